@@ -31,13 +31,26 @@ int ReadNumber(const std::u16string& f, size_t& i, const TkqFormatArgs& args, si
   return n;
 }
 
+std::string UnsignedDigits(uint64_t n, unsigned base) {
+  std::string s;
+  do {
+    s.insert(s.begin(), "0123456789ABCDEF"[n % base]);
+    n /= base;
+  } while (n);
+  return s;
+}
+
 // Inserts thousands separators into the integer part of a fixed number.
 std::string WithThousands(std::string s) {
-  size_t start = (s[0] == '-') ? 1 : 0;
+  size_t start = (!s.empty() && s[0] == '-') ? 1 : 0;
   size_t end = s.find('.');
   if (end == std::string::npos) end = s.size();
-  for (long p = static_cast<long>(end) - 3; p > static_cast<long>(start); p -= 3) s.insert(p, ",");
-  return s;
+  std::string out = s.substr(0, start);
+  for (size_t i = start; i < end; ++i) {
+    if (i > start && (end - i) % 3 == 0) out.push_back(',');
+    out.push_back(s[i]);
+  }
+  return out + s.substr(end);
 }
 
 std::string FormatFloat(double v, const Spec& sp) {
@@ -65,17 +78,14 @@ std::u16string Convert(const Spec& sp, const TkqFormatArg& arg) {
     case 'x': {
       if (!std::holds_alternative<int64_t>(v)) throw EkqFormatError("Format: integer placeholder needs an integer");
       int64_t n = std::get<int64_t>(v);
-      char buf[64];
-      if (sp.Type == 'x') {
-        std::snprintf(buf, sizeof buf, "%0*llX", sp.Prec < 0 ? 1 : sp.Prec, static_cast<unsigned long long>(n));
-      } else if (sp.Type == 'u') {
-        std::snprintf(buf, sizeof buf, "%0*llu", sp.Prec < 0 ? 1 : sp.Prec,
-                      static_cast<unsigned long long>(static_cast<uint32_t>(n)));
-      } else {
-        std::snprintf(buf, sizeof buf, "%s%0*llu", n < 0 ? "-" : "", sp.Prec < 0 ? 1 : sp.Prec,
-                      n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n));
-      }
-      return Ascii(buf);
+      bool negative = sp.Type == 'd' && n < 0;
+      std::string digits;
+      if (sp.Type == 'x') digits = UnsignedDigits(static_cast<uint64_t>(n), 16);
+      else if (sp.Type == 'u') digits = UnsignedDigits(static_cast<uint32_t>(n), 10);
+      else digits = UnsignedDigits(negative ? 0ULL - static_cast<uint64_t>(n) : static_cast<uint64_t>(n), 10);
+      if (sp.Prec > 0 && digits.size() < static_cast<size_t>(sp.Prec)) digits.insert(0, sp.Prec - digits.size(), '0');
+      if (negative) digits.insert(0, 1, '-');
+      return Ascii(digits);
     }
     case 'f':
     case 'e':

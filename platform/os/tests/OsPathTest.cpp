@@ -1,0 +1,30 @@
+#include "OsPath.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+TEST(OsPath, SameFileNameIgnoresCase) {
+  EXPECT_TRUE(OsSameFileName("Datas.DAT", "datas.dat"));
+  EXPECT_TRUE(OsSameFileName("LEÍRÁS.pdf", "Leírás.PDF"));
+  EXPECT_TRUE(OsSameFileName("ŐSZ", "ősz"));
+  EXPECT_FALSE(OsSameFileName("Datas", "Data"));
+  EXPECT_FALSE(OsSameFileName("a.dat", "b.dat"));
+}
+
+TEST(OsPath, ResolveFindsExistingFileInAnyCase) {
+  fs::path root = fs::temp_directory_path() / ("ospath-" + std::to_string(::getpid()));
+  fs::create_directories(root / "DbDir");
+  std::ofstream(root / "DbDir" / "Datas.dat") << "x";
+  const std::string r = root.string();
+
+  EXPECT_EQ(OsResolvePath(r + "\\dbdir\\DATAS.DAT"), r + "/DbDir/Datas.dat");
+  EXPECT_EQ(OsResolvePath(r + "/DbDir/Datas.dat"), r + "/DbDir/Datas.dat");
+  // A missing name keeps its spelling, under the folder that does exist.
+  EXPECT_EQ(OsResolvePath(r + "/dbdir/New.dat"), r + "/DbDir/New.dat");
+  EXPECT_EQ(OsResolvePath(r + "/nothere/x/y"), r + "/nothere/x/y");
+  fs::remove_all(root);
+}

@@ -25,6 +25,15 @@ void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
   if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(u"Stream write error");
 }
 
+int64_t TStream::SeekTarget(int64_t Position, int64_t Offset, uint16_t Origin) {
+  switch (Origin) {
+    case soFromBeginning: return Offset;
+    case soFromCurrent: return Position + Offset;
+    case soFromEnd: return GetSize() + Offset;
+    default: return Position;
+  }
+}
+
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
   int64_t size = GetSize();
   if (Count <= 0 || FPosition < 0 || FPosition >= size) return 0;
@@ -43,12 +52,7 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, uint16_t Origin) {
-  switch (Origin) {
-    case soFromBeginning: FPosition = Offset; break;
-    case soFromCurrent: FPosition += Offset; break;
-    case soFromEnd: FPosition = GetSize() + Offset; break;
-    default: break;
-  }
+  FPosition = SeekTarget(FPosition, Offset, Origin);
   return FPosition;
 }
 
@@ -97,12 +101,7 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TFileStream::Seek(int64_t Offset, uint16_t Origin) {
-  switch (Origin) {
-    case soFromBeginning: FPosition = Offset; break;
-    case soFromCurrent: FPosition += Offset; break;
-    case soFromEnd: FPosition = GetSize() + Offset; break;
-    default: break;
-  }
+  FPosition = SeekTarget(FPosition, Offset, Origin);
   return FPosition;
 }
 

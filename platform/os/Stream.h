@@ -69,6 +69,11 @@ class TStream {
   void ReadBuffer(void* Buffer, int32_t Count);
   // Writes exactly Count bytes or raises EWriteError "Stream write error".
   void WriteBuffer(const void* Buffer, int32_t Count);
+
+ protected:
+  // The position that Seek (Offset, Origin) reaches from Position, without
+  // clamping; another origin keeps Position.
+  int64_t SeekTarget(int64_t Position, int64_t Offset, uint16_t Origin);
 };
 
 // A stream over a growable block of its own; Memory stays valid until the

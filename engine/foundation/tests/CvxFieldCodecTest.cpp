@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST(CvxFieldCodec, NumberImagesAndReadBack) {
       {"Guid", 16, [g](void* p, int32_t o, int32_t s, bool n, int16_t l) { WriteFieldGuid(p, o, s, n, l, g, false); },
        [g](const void* p, int32_t o, int32_t s, bool n, int16_t l) {
          TGUID v;
-         return ReadFieldGuid(p, o, s, n, l, v) && v == g;
+         return ReadFieldGuid(p, o, s, n, l, v) && std::memcmp(&v, &g, sizeof g) == 0;
        },
        gb},
   };
@@ -200,7 +201,7 @@ TEST(CvxFieldCodec, NullReadsGiveZero) {
   EXPECT_FALSE(ReadFieldDouble(r.Ptr(), At, 17, true, 5, d));
   EXPECT_FALSE(ReadFieldGuid(r.Ptr(), At, 17, true, 5, g));
   EXPECT_EQ((std::tuple{u8, i16, i64, d}), (std::tuple{uint8_t{0}, int16_t{0}, int64_t{0}, 0.0}));
-  EXPECT_EQ(g, TGUID{});
+  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(&g), reinterpret_cast<uint8_t*>(&g) + 16), Fill(16, 0));
 }
 
 TEST(CvxFieldCodec, NullWithoutIndicator) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/text/Unicode.h"
 
@@ -266,3 +267,119 @@ int16_t CheckEngineResultInternal(int16_t Result) {
 }
 
 void RaiseEngineError(int16_t ACode, const std::u16string& ADescription) { throw ECvxEngine(ACode, ADescription); }
+
+// ---------------------------------------------------------------------------
+// Relation indexes
+
+TCvxRltnIdxSet AllRltnIdxSet;
+
+namespace {
+const bool kAllRltnIdxSetBuilt = (InitAllRltnIdxSet(), true);
+}
+
+void InitAllRltnIdxSet() { SetAllRltnIdx(AllRltnIdxSet); }
+
+void SetAllRltnIdx(TCvxRltnIdxSet& S) {
+  ClearRltnIdxSet(S);
+  for (int i = 1; i <= CVX_MAX_RLTN_IDX; ++i) IncludeRltnIdx(S, i);
+}
+
+void ClearRltnIdxSet(TCvxRltnIdxSet& S) { S.Bytes.fill(0); }
+
+bool IsEmptyRltnIdxSet(const TCvxRltnIdxSet& S) { return S == TCvxRltnIdxSet(); }
+
+TCvxRltnIdxSet SingleRltnIdxSet(int32_t Idx) {
+  TCvxRltnIdxSet S;
+  IncludeRltnIdx(S, Idx);
+  return S;
+}
+
+void IncludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx) {
+  if (Idx >= 0 && Idx <= 255) S.Bytes[Idx / 8] |= static_cast<uint8_t>(1u << (Idx % 8));
+}
+
+void ExcludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx) {
+  if (Idx >= 0 && Idx <= 255) S.Bytes[Idx / 8] &= static_cast<uint8_t>(~(1u << (Idx % 8)));
+}
+
+bool RltnIdxInSet(const TCvxRltnIdxSet& S, int32_t Idx) {
+  return Idx >= 0 && Idx <= 255 && ((S.Bytes[Idx / 8] >> (Idx % 8)) & 1);
+}
+
+void UnionRltnIdxSet(TCvxRltnIdxSet& S, const TCvxRltnIdxSet& Other) {
+  for (size_t i = 0; i < S.Bytes.size(); ++i) S.Bytes[i] |= Other.Bytes[i];
+}
+
+TCvxRltnIdxSet ComplementRltnIdxSet(const TCvxRltnIdxSet& S) {
+  TCvxRltnIdxSet R;
+  for (size_t i = 0; i < R.Bytes.size(); ++i) R.Bytes[i] = static_cast<uint8_t>(AllRltnIdxSet.Bytes[i] & ~S.Bytes[i]);
+  return R;
+}
+
+bool SameRltnIdxSet(const TCvxRltnIdxSet& A, const TCvxRltnIdxSet& B) { return A == B; }
+
+TCvxRltnIdxVector EmptyRltnIdxVector() {
+  TCvxRltnIdxVector V;
+  V.fill(-1);
+  return V;
+}
+
+int IndexOfRltnIdx(const TCvxRltnIdxVector& V, TCvxRltnIdx Idx) {
+  for (int i = 0; i < CVX_MAX_RLTN_IDX && V[i] >= 0; ++i)
+    if (V[i] == Idx) return i;
+  return -1;
+}
+
+void AddRltnIdx(TCvxRltnIdxVector& V, int& Count, TCvxRltnIdx Idx) {
+  if (IndexOfRltnIdx(V, Idx) >= 0) return;
+  if (Count < 0 || Count >= CVX_MAX_RLTN_IDX) throw std::out_of_range("relation index vector is full");
+  V[Count++] = Idx;
+}
+
+int LastRltnIdxInSet(const TCvxRltnIdxVector& V, const TCvxRltnIdxSet& S) {
+  for (int i = CVX_MAX_RLTN_IDX - 1; i >= 0; --i)
+    if (RltnIdxInSet(S, V[i])) return i;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Locations and blob lists
+
+bool IsRemoteLocation(const std::u16string& Loc) { return Loc.find(u'@') != std::u16string::npos; }
+
+std::u16string LocationDatabase(const std::u16string& Loc) { return Loc.substr(0, Loc.find(u'@')); }
+
+std::u16string LocationServer(const std::u16string& Loc) {
+  const size_t At = Loc.find(u'@');
+  return At == std::u16string::npos ? std::u16string() : Loc.substr(At + 1);
+}
+
+void ClearBlobDataList(TCvxBlobDataList& List) {
+  for (TCvxBlobData& Entry : List) Entry = TCvxBlobData();
+}
+
+// ---------------------------------------------------------------------------
+// Encryption method codes
+
+TCvxEncryptionMethod CryptorToEncryptionMethod(TkqEncryptionMethod M) {
+  switch (static_cast<uint8_t>(M) & 0x7F) {
+    case emProtection: return temProtection;
+    case emClassic1:
+    case emClassic5: return temClassic;
+    case emFast: return temFastEncrypt;
+    case emBlowfish: return temBlowfish;
+    case emRijndael: return temRijndael;
+    default: return temNone;
+  }
+}
+
+TkqEncryptionMethod EncryptionMethodToCryptor(TCvxEncryptionMethod M) {
+  switch (static_cast<uint8_t>(M) & 0x7F) {
+    case temProtection: return emProtection;
+    case temClassic: return emClassic5;
+    case temFastEncrypt: return emFast;
+    case temBlowfish: return emBlowfish;
+    case temRijndael: return emRijndael;
+    default: return emNone;
+  }
+}

@@ -383,3 +383,142 @@ TkqEncryptionMethod EncryptionMethodToCryptor(TCvxEncryptionMethod M) {
     default: return emNone;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Comma texts
+
+namespace {
+
+bool NeedsQuotes(const std::u16string& Item) {
+  for (char16_t c : Item)
+    if (c <= u' ' || c == u',' || c == u'"') return true;
+  return false;
+}
+
+std::u16string Quoted(const std::u16string& Item) {
+  std::u16string Out = u"\"";
+  for (char16_t c : Item) {
+    if (c == u'"') Out += u'"';
+    Out += c;
+  }
+  return Out + u"\"";
+}
+
+// Reads a quoted item from Text[Pos] (the opening quote) and moves Pos past it.
+std::u16string ReadQuoted(const std::u16string& Text, size_t& Pos) {
+  std::u16string Item;
+  for (++Pos; Pos < Text.size(); ++Pos) {
+    if (Text[Pos] != u'"') {
+      Item += Text[Pos];
+    } else if (Pos + 1 < Text.size() && Text[Pos + 1] == u'"') {
+      Item += u'"';
+      ++Pos;
+    } else {
+      ++Pos;
+      break;
+    }
+  }
+  return Item;
+}
+
+void SkipBlanks(const std::u16string& Text, size_t& Pos) {
+  while (Pos < Text.size() && Text[Pos] <= u' ') ++Pos;
+}
+
+std::u16string WithoutPrefix(const std::u16string& Name) {
+  return !Name.empty() && Name[0] == u'$' ? Name.substr(1) : Name;
+}
+
+std::u16string JoinWithoutPrefix(const std::vector<std::u16string>& Names) {
+  std::u16string Out;
+  for (size_t i = 0; i < Names.size(); ++i) Out += (i ? u"," : u"") + WithoutPrefix(Names[i]);
+  return Out;
+}
+
+std::u16string PrefixEach(const std::u16string& CommaText) {
+  std::vector<std::u16string> Names = SplitCommaText(CommaText);
+  for (std::u16string& Name : Names) Name.insert(0, u"$");
+  return MakeCommaText(Names);
+}
+
+}  // namespace
+
+std::u16string MakeCommaText(const std::vector<std::u16string>& Items) {
+  if (Items.size() == 1 && Items[0].empty()) return u"\"\"";
+  std::u16string Out;
+  for (size_t i = 0; i < Items.size(); ++i) {
+    if (i) Out += u',';
+    Out += NeedsQuotes(Items[i]) ? Quoted(Items[i]) : Items[i];
+  }
+  return Out;
+}
+
+std::vector<std::u16string> SplitCommaText(const std::u16string& Text) {
+  std::vector<std::u16string> Items;
+  size_t Pos = 0;
+  SkipBlanks(Text, Pos);
+  while (Pos < Text.size()) {
+    std::u16string Item;
+    if (Text[Pos] == u'"') {
+      Item = ReadQuoted(Text, Pos);
+    } else {
+      const size_t End = Text.find(u',', Pos);
+      Item = Text.substr(Pos, End == std::u16string::npos ? std::u16string::npos : End - Pos);
+      Pos = End == std::u16string::npos ? Text.size() : End;
+    }
+    Items.push_back(std::move(Item));
+    SkipBlanks(Text, Pos);
+    if (Pos < Text.size() && Text[Pos] == u',') {
+      ++Pos;
+      SkipBlanks(Text, Pos);
+      if (Pos == Text.size()) Items.emplace_back();  // a trailing "," ends an empty item
+    }
+  }
+  return Items;
+}
+
+// ---------------------------------------------------------------------------
+// Foreign keys
+
+TCvxForeignKeyDef::TCvxForeignKeyDef(const std::u16string& Name, const std::u16string& ColumnNames,
+                                     const std::u16string& ParentTableName, const std::u16string& ParentColumnNames,
+                                     TCvxReferentialAction UpdateAction, TCvxReferentialAction DeleteAction)
+    : TCvxNamedDef(Name),
+      FColumnNames(SplitCommaText(ColumnNames)),
+      FParentTableName(ParentTableName),
+      FParentColumnNames(SplitCommaText(ParentColumnNames)),
+      FUpdateAction(UpdateAction),
+      FDeleteAction(DeleteAction) {}
+
+std::unique_ptr<TCvxForeignKeyDef> TCvxForeignKeyDef::CreateStr(const std::u16string& Name,
+                                                                const std::u16string& ColumnNames,
+                                                                const std::u16string& ParentTableName,
+                                                                const std::u16string& ParentColumnNames,
+                                                                TCvxReferentialAction UpdateAction,
+                                                                TCvxReferentialAction DeleteAction) {
+  return std::make_unique<TCvxForeignKeyDef>(Name, PrefixEach(ColumnNames), ParentTableName,
+                                             PrefixEach(ParentColumnNames), UpdateAction, DeleteAction);
+}
+
+std::unique_ptr<TCvxNamedDef> TCvxForeignKeyDef::Clone() const {
+  auto Copy = std::make_unique<TCvxForeignKeyDef>(FName, u"", FParentTableName, u"", FUpdateAction, FDeleteAction);
+  Copy->FColumnNames = FColumnNames;
+  Copy->FParentColumnNames = FParentColumnNames;
+  return Copy;
+}
+
+std::u16string TCvxForeignKeyDef::ColumnNamesCvx() const { return MakeCommaText(FColumnNames); }
+
+std::u16string TCvxForeignKeyDef::ParentColumnNamesCvx() const { return MakeCommaText(FParentColumnNames); }
+
+void TCvxForeignKeyDef::SetColumnNamesCvx(const std::u16string& CommaText) {
+  FColumnNames = SplitCommaText(CommaText);
+}
+
+void TCvxForeignKeyDef::SetParentColumnNamesCvx(const std::u16string& CommaText) {
+  FParentColumnNames = SplitCommaText(CommaText);
+}
+
+std::u16string TCvxForeignKeyDef::ColumnNamesStr() const { return JoinWithoutPrefix(FColumnNames); }
+
+std::u16string TCvxForeignKeyDef::ParentColumnNamesStr() const { return JoinWithoutPrefix(FParentColumnNames); }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,3 +189,91 @@ enum TCvxReferentialAction : uint8_t {
   traSetDefault = 2,
   traCascade = 3,
 };
+
+// ---------------------------------------------------------------------------
+// Named schema definitions
+
+// The base of every named definition of a table's schema.
+class TCvxNamedDef {
+ public:
+  explicit TCvxNamedDef(std::u16string Name) : FName(std::move(Name)) {}
+  virtual ~TCvxNamedDef() = default;
+  TCvxNamedDef(const TCvxNamedDef&) = delete;
+  TCvxNamedDef& operator=(const TCvxNamedDef&) = delete;
+
+  const std::u16string& Name() const { return FName; }
+  void SetName(const std::u16string& Name) { FName = Name; }
+  // A new definition of the same class; the caller owns it.
+  virtual std::unique_ptr<TCvxNamedDef> Clone() const = 0;
+
+ protected:
+  std::u16string FName;
+};
+
+// A foreign key: child columns, parent table and columns, the actions on
+// update and delete, and three numbers resolved when the table is opened.
+class TCvxForeignKeyDef : public TCvxNamedDef {
+ public:
+  // The comma texts are split as they are.
+  TCvxForeignKeyDef(const std::u16string& Name, const std::u16string& ColumnNames,
+                    const std::u16string& ParentTableName, const std::u16string& ParentColumnNames,
+                    TCvxReferentialAction UpdateAction, TCvxReferentialAction DeleteAction);
+  // The same, but every column name of both lists gets the engine's column
+  // prefix "$" in front.
+  static std::unique_ptr<TCvxForeignKeyDef> CreateStr(const std::u16string& Name, const std::u16string& ColumnNames,
+                                                      const std::u16string& ParentTableName,
+                                                      const std::u16string& ParentColumnNames,
+                                                      TCvxReferentialAction UpdateAction,
+                                                      TCvxReferentialAction DeleteAction);
+  // Name, lists, parent table and actions; the resolved numbers start at 0.
+  std::unique_ptr<TCvxNamedDef> Clone() const override;
+
+  void AddColumnName(const std::u16string& Name) { FColumnNames.push_back(Name); }
+  void AddParentColumnName(const std::u16string& Name) { FParentColumnNames.push_back(Name); }
+  // Out of range raises std::out_of_range.
+  const std::u16string& GetColumnName(int Index) const { return FColumnNames.at(Index); }
+  const std::u16string& GetParentColumnName(int Index) const { return FParentColumnNames.at(Index); }
+  int ColumnCount() const { return static_cast<int>(FColumnNames.size()); }
+  int ParentColumnCount() const { return static_cast<int>(FParentColumnNames.size()); }
+
+  // The stored lists as comma text.
+  std::u16string ColumnNamesCvx() const;
+  std::u16string ParentColumnNamesCvx() const;
+  void SetColumnNamesCvx(const std::u16string& CommaText);
+  void SetParentColumnNamesCvx(const std::u16string& CommaText);
+  // The names joined by "," with a leading "$" of each name removed.
+  std::u16string ColumnNamesStr() const;
+  std::u16string ParentColumnNamesStr() const;
+
+  const std::u16string& ParentTableName() const { return FParentTableName; }
+  void SetParentTableName(const std::u16string& Name) { FParentTableName = Name; }
+  TCvxReferentialAction UpdateAction() const { return FUpdateAction; }
+  TCvxReferentialAction DeleteAction() const { return FDeleteAction; }
+  void SetUpdateAction(TCvxReferentialAction Action) { FUpdateAction = Action; }
+  void SetDeleteAction(TCvxReferentialAction Action) { FDeleteAction = Action; }
+
+  TCvxIndexNo ChildIndexNo() const { return FChildIndexNo; }
+  TCvxRltnIdx ParentRltnIdx() const { return FParentRltnIdx; }
+  TCvxIndexNo ParentIndexNo() const { return FParentIndexNo; }
+  void SetChildIndexNo(TCvxIndexNo Value) { FChildIndexNo = Value; }
+  void SetParentRltnIdx(TCvxRltnIdx Value) { FParentRltnIdx = Value; }
+  void SetParentIndexNo(TCvxIndexNo Value) { FParentIndexNo = Value; }
+
+ private:
+  std::vector<std::u16string> FColumnNames;
+  std::u16string FParentTableName;
+  std::vector<std::u16string> FParentColumnNames;
+  TCvxReferentialAction FUpdateAction;
+  TCvxReferentialAction FDeleteAction;
+  TCvxIndexNo FChildIndexNo = 0;
+  TCvxRltnIdx FParentRltnIdx = 0;
+  TCvxIndexNo FParentIndexNo = 0;
+};
+
+// The platform's comma text of a string list: items joined by ","; an item
+// holding a blank, a control character, "," or a double quote is written
+// between double quotes with inner quotes doubled.
+std::u16string MakeCommaText(const std::vector<std::u16string>& Items);
+// The inverse of MakeCommaText: quoted items are unquoted, blanks between
+// items are skipped.
+std::vector<std::u16string> SplitCommaText(const std::u16string& Text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/Unicode.h"
+
 TEST(CvxCommon, CheckEngineResultPassesSuccessThrough) {
   EXPECT_EQ(CheckEngineResult(0), 0);
   EXPECT_EQ(CheckEngineResult(5), 5);
@@ -167,4 +169,66 @@ TEST(CvxCommon, EncryptionMethodCodes) {
   };
   for (auto [In, Out] : ToCryptor)
     EXPECT_EQ(EncryptionMethodToCryptor(static_cast<TCvxEncryptionMethod>(In)), Out) << In;
+}
+
+TEST(CvxCommon, CommaTexts) {
+  struct Case {
+    std::u16string Text;
+    std::vector<std::u16string> Items;
+    std::u16string Written;
+  } Cases[] = {
+      {u"A,B", {u"A", u"B"}, u"A,B"},
+      {u"", {}, u""},
+      {u"\"a b\",\"x,y\",\"q\"\"\"", {u"a b", u"x,y", u"q\""}, u"\"a b\",\"x,y\",\"q\"\"\""},
+      {u" A , B", {u"A ", u"B"}, u"\"A \",B"},
+      {u"A,,B,", {u"A", u"", u"B", u""}, u"A,,B,"},
+      {u"\"\"", {u""}, u"\"\""},
+  };
+  for (const auto& c : Cases) {
+    EXPECT_EQ(SplitCommaText(c.Text), c.Items) << Utf16ToUtf8(c.Text);
+    EXPECT_EQ(MakeCommaText(c.Items), c.Written) << Utf16ToUtf8(c.Text);
+  }
+}
+
+TEST(CvxCommon, ForeignKeyColumnLists) {
+  auto Str = TCvxForeignKeyDef::CreateStr(u"FK", u"A,B", u"Parent", u"X,Y", traCascade, traSetNull);
+  EXPECT_EQ(Str->ColumnNamesCvx(), u"$A,$B");
+  EXPECT_EQ(Str->ColumnNamesStr(), u"A,B");
+  EXPECT_EQ(Str->ParentColumnNamesCvx(), u"$X,$Y");
+  EXPECT_EQ(Str->ParentColumnNamesStr(), u"X,Y");
+  EXPECT_EQ(Str->GetColumnName(1), u"$B");
+  EXPECT_EQ(Str->UpdateAction(), traCascade);
+  EXPECT_EQ(Str->DeleteAction(), traSetNull);
+
+  TCvxForeignKeyDef Plain(u"FK2", u"$A,C", u"P", u"", traNone, traSetDefault);
+  EXPECT_EQ(Plain.ColumnCount(), 2);
+  EXPECT_EQ(Plain.ParentColumnCount(), 0);
+  Plain.AddParentColumnName(u"$K");
+  Plain.AddColumnName(u"D");
+  EXPECT_EQ(Plain.ColumnNamesStr(), u"A,C,D");
+  EXPECT_EQ(Plain.ParentColumnNamesStr(), u"K");
+  EXPECT_THROW(Plain.GetParentColumnName(1), std::out_of_range);
+  Plain.SetColumnNamesCvx(u"E");
+  EXPECT_EQ(Plain.ColumnNamesCvx(), u"E");
+  Plain.SetParentColumnNamesCvx(u"$F,$G");
+  EXPECT_EQ(Plain.GetParentColumnName(1), u"$G");
+}
+
+TEST(CvxCommon, ForeignKeyCloneDropsTheResolvedNumbers) {
+  TCvxForeignKeyDef Key(u"FK", u"$A", u"Parent", u"$X", traSetNull, traCascade);
+  Key.SetChildIndexNo(3);
+  Key.SetParentRltnIdx(7);
+  Key.SetParentIndexNo(2);
+  Key.SetName(u"Renamed");
+  auto Base = Key.Clone();
+  auto& Copy = dynamic_cast<TCvxForeignKeyDef&>(*Base);
+  EXPECT_EQ(Copy.Name(), u"Renamed");
+  EXPECT_EQ(Copy.ColumnNamesCvx(), u"$A");
+  EXPECT_EQ(Copy.ParentColumnNamesCvx(), u"$X");
+  EXPECT_EQ(Copy.ParentTableName(), u"Parent");
+  EXPECT_EQ(Copy.UpdateAction(), traSetNull);
+  EXPECT_EQ(Copy.DeleteAction(), traCascade);
+  EXPECT_EQ(Copy.ChildIndexNo(), 0);
+  EXPECT_EQ(Copy.ParentRltnIdx(), 0);
+  EXPECT_EQ(Copy.ParentIndexNo(), 0);
 }

@@ -64,6 +64,7 @@ class TkqObjectList {
   explicit TkqObjectList(bool AOwnsObjects = true) : FOwnsObjects(AOwnsObjects) {}
   TkqObjectList(const TkqObjectList&) = delete;
   TkqObjectList& operator=(const TkqObjectList&) = delete;
+  // Destroy: an owning list frees every object.
   ~TkqObjectList() { Clear(); }
 
   int32_t Add(std::unique_ptr<T> Item) {
@@ -236,7 +237,7 @@ class TkqSynchronizedObjectList : public TSynchroObject {
     return Operation();
   }
 
-  // Declared first: the inner list (and its objects) is freed before the lock.
+  // Declared first: Destroy frees the inner list (and its objects) before the lock.
   TkqCriticalSection FCriticalSection;
   std::unique_ptr<TkqObjectList<T>> FObjectList;
 };

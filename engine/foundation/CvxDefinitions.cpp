@@ -4,24 +4,12 @@
 #include <cstring>
 
 #include "kqMemory.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 
 constexpr int8_t kColumnTypeString = 1;
 constexpr int8_t kColumnTypeWideString = 18;
-
-// The engine's ANSI form of a source text stored in a legacy header.
-std::string SourceToAnsi(const std::u16string& Source) {
-  std::string Out;
-  for (char16_t c : Source) Out += c < 0x80 ? static_cast<char>(c) : '?';
-  return Out;
-}
-
-std::u16string SourceFromAnsi(const std::string& Ansi) {
-  std::u16string Out;
-  for (char c : Ansi) Out += static_cast<char16_t>(static_cast<unsigned char>(c));
-  return Out;
-}
 
 }  // namespace
 
@@ -86,7 +74,7 @@ void TCvxSortDef::GetVectorData(uint8_t* VectorData) const {
     TkqMemory::WriteInt16(VectorData, 0, -1);
     TkqMemory::WriteInt16(VectorData, 2, Items[0].Size);
     TkqMemory::WriteInt8(VectorData, 4, Items[0].ColumnType);
-    TkqMemory::WriteBPAnsiString(VectorData, 5, SourceToAnsi(Source()), CVX_SORT_VECTOR_SOURCE_LEN);
+    TkqMemory::WriteBPAnsiString(VectorData, 5, Utf16ToAnsi(Source()), CVX_SORT_VECTOR_SOURCE_LEN);
     return;
   }
   const int Levels = std::min<int>(LevelCount, CVX_SORT_VECTOR_ENTRIES);
@@ -110,7 +98,7 @@ void TCvxSortDef::SetVectorData(const uint8_t* VectorData,
     Items[0].ColumnType = TkqMemory::ReadInt8(VectorData, 4);
     std::string Ansi = TkqMemory::ReadBPAnsiString(VectorData, 5);
     Ansi.resize(std::min<size_t>(Ansi.size(), CVX_SORT_VECTOR_SOURCE_LEN));
-    const std::u16string Text = SourceFromAnsi(Ansi);
+    const std::u16string Text = AnsiToUtf16(Ansi);
     FSource = Text;
     if (CreateIndexCalculation) FCalculation = CreateIndexCalculation(Text, Level);
     return;

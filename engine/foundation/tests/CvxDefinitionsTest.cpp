@@ -241,3 +241,15 @@ TEST(CvxSortDef, IndexInfoCopyAndClear) {
   EXPECT_EQ(A->Key[3], 0);
   EXPECT_EQ(A->Key[4], 0x5A);
 }
+
+TEST(CvxSortDef, VectorFormStoresTheSourceInTheAnsiCodePage) {
+  auto Def = CalculatedDef(u"Név+ő", 8, 1);
+  uint8_t V[CVX_SORT_VECTOR_SIZE];
+  Def->GetVectorData(V);
+  const uint8_t Source[] = {5, 'N', 0xE9, 'v', '+', 0xF5, 0};
+  EXPECT_EQ(std::vector<uint8_t>(V + 5, V + 12), std::vector<uint8_t>(Source, Source + 7));
+  TCvxSortDef Back(u"B");
+  Back.SetVectorData(V, nullptr, 3);
+  EXPECT_EQ(Back.Source(), u"Név+ő");
+  EXPECT_EQ(Back.Calculation(), nullptr);  // no factory given
+}

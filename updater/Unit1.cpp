@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "platform/net/NetFtp.h"
@@ -220,46 +221,51 @@ bool TForm1::ReadParameters() {
   return true;
 }
 
-bool TForm1::Connect() {
-  Log(QStringLiteral("Csatlakozás a frissítő kiszolgálóhoz..."));
+bool TForm1::Attempt(const std::function<void()>& Action, const QString& Box, const QString& LogLine) {
   try {
-    FTP->Connect(FSettings.FtpHost.toStdString(), FSettings.FtpUserName.toStdString(),
-                 FSettings.FtpPassword.toStdString());
+    Action();
+    return true;
   } catch (const std::exception&) {
-    Fail(QStringLiteral("Nem hozható létre kapcsolat a frissítő kiszolgálóval !!!"),
-         QStringLiteral("HIBA TÖRTÉNT: Nem hozható létre kapcsolat a frissítő kiszolgálóval !!!"));
+    Fail(Box, LogLine);
     return false;
   }
-  Log(QStringLiteral("Csatlakozás a frissítő kiszolgálóhoz: RENDBEN."));
-  return true;
+}
+
+bool TForm1::Connect() {
+  Log(QStringLiteral("Csatlakozás a frissítő kiszolgálóhoz..."));
+  const bool ok = Attempt(
+      [this] {
+        FTP->Connect(FSettings.FtpHost.toStdString(), FSettings.FtpUserName.toStdString(),
+                     FSettings.FtpPassword.toStdString());
+      },
+      QStringLiteral("Nem hozható létre kapcsolat a frissítő kiszolgálóval !!!"),
+      QStringLiteral("HIBA TÖRTÉNT: Nem hozható létre kapcsolat a frissítő kiszolgálóval !!!"));
+  if (ok) Log(QStringLiteral("Csatlakozás a frissítő kiszolgálóhoz: RENDBEN."));
+  return ok;
 }
 
 bool TForm1::ChangeRemoteDir() {
   Log(QStringLiteral("Információs állomány letöltése..."));
   Log(QStringLiteral("Távoli könyvtár beállítása..."));
-  try {
-    FTP->ChangeDir(FSettings.FtpRemoteDir.toStdString());
-  } catch (const std::exception&) {
-    Fail(QStringLiteral("Távoli könyvtár beállítása nem lehetsége !!!"),
-         QStringLiteral("HIBA TÖRTÉNT: Távoli könyvtár beállítása nem lehetséges!!!"));
-    return false;
-  }
-  Log(QStringLiteral("Távoli könyvtár beállítása: RENDBEN."));
-  return true;
+  const bool ok = Attempt([this] { FTP->ChangeDir(FSettings.FtpRemoteDir.toStdString()); },
+                          QStringLiteral("Távoli könyvtár beállítása nem lehetsége !!!"),
+                          QStringLiteral("HIBA TÖRTÉNT: Távoli könyvtár beállítása nem lehetséges!!!"));
+  if (ok) Log(QStringLiteral("Távoli könyvtár beállítása: RENDBEN."));
+  return ok;
 }
 
 bool TForm1::FetchInfo() {
-  try {
-    const QString local = LocalPath(FInfFile);
-    if (local.isEmpty()) throw ENetFtpError("no local name for the description file");
-    FTP->Get(FInfFile.toLatin1().toStdString(), FileName(local));
-  } catch (const std::exception&) {
-    Fail(QStringLiteral("Információs állomány nem tölthető le (átviteli hiba)!!!"),
-         QStringLiteral("HIBA TÖRTÉNT: Információs állomány nem tölthető le (átviteli hiba)!!!"));
-    return false;
-  }
-  Log(QStringLiteral("Információs állomány letöltése: RENDBEN."));
-  return true;
+  const bool ok = Attempt([this] { Download(FInfFile.toLatin1().toStdString(), FInfFile); },
+                          QStringLiteral("Információs állomány nem tölthető le (átviteli hiba)!!!"),
+                          QStringLiteral("HIBA TÖRTÉNT: Információs állomány nem tölthető le (átviteli hiba)!!!"));
+  if (ok) Log(QStringLiteral("Információs állomány letöltése: RENDBEN."));
+  return ok;
+}
+
+void TForm1::Download(const std::string& Remote, const QString& Name) {
+  const QString local = LocalPath(Name);
+  if (local.isEmpty()) throw ENetFtpError("no local file name for " + Remote);
+  FTP->Get(Remote, FileName(local));
 }
 
 void TForm1::ReadInfo() {
@@ -301,24 +307,13 @@ bool TForm1::CheckOffer() {
 bool TForm1::FetchArchive() {
   Log(QStringLiteral("Frissítő állomány letöltése..."));
   const std::string remote = FInfo[uilArchive].toStdString();
-  try {
-    ProgressBar1->setMaximum(ProgressValue(FTP->Size(remote)));
-  } catch (const std::exception&) {
-    Fail(QStringLiteral("Frissítő állomány mérete nem határozható meg !!!"),
-         QStringLiteral("HIBA TÖRTÉNT: Frissítő állomány mérete nem határozható meg !!!"));
+  if (!Attempt([&] { ProgressBar1->setMaximum(ProgressValue(FTP->Size(remote))); },
+               QStringLiteral("Frissítő állomány mérete nem határozható meg !!!"),
+               QStringLiteral("HIBA TÖRTÉNT: Frissítő állomány mérete nem határozható meg !!!")))
     return false;
-  }
   Log(QStringLiteral("Frissítő állomány mérete: ") + QString::number(ProgressBar1->maximum()) + " byte.");
-  try {
-    const QString local = LocalPath(Info(uilArchive));
-    if (local.isEmpty()) throw ENetFtpError("no local name for the archive");
-    FTP->Get(remote, FileName(local));
-  } catch (const std::exception&) {
-    Fail(QStringLiteral("Frissítő állomány nem tölthető le !!!"),
-         QStringLiteral("HIBA TÖRTÉNT: Frissítő állomány nem tölthető le !!!"));
-    return false;
-  }
-  return true;
+  return Attempt([&] { Download(remote, Info(uilArchive)); }, QStringLiteral("Frissítő állomány nem tölthető le !!!"),
+                 QStringLiteral("HIBA TÖRTÉNT: Frissítő állomány nem tölthető le !!!"));
 }
 
 // The archive counts only when its signature on the server matches the

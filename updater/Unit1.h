@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "updater/UpdateFile.h"
@@ -68,6 +69,10 @@ class TForm1 : public QWidget {
 
   void Log(const QString& Line);
   void Fail(const QString& Box, const QString& LogLine);
+  // Runs one step of the road; any error takes the step's failure road.
+  bool Attempt(const std::function<void()>& Action, const QString& Box, const QString& LogLine);
+  // Fetches Remote into the current folder under the file-name part of Name.
+  void Download(const std::string& Remote, const QString& Name);
   void FinishInstall(bool Installed);
 
   void RunUpdate();

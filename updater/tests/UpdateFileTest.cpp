@@ -8,14 +8,11 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/net/tests/TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class UpdateFile : public ::testing::Test {
  protected:
@@ -44,7 +41,7 @@ class UpdateFile : public ::testing::Test {
 TEST_F(UpdateFile, WritesTheMainProgramsFileExactly) {
   const std::string path = (FDir / UPDATE_FILE_NAME).string();
   WriteUpdateFile(path, MirthelUpdateValues());
-  EXPECT_EQ(ReadFile(path), ReadFile(fs::path(CVX_TEST_DATA) / "update.nfo"));
+  EXPECT_EQ(ReadTestFile(path), ReadTestFile(fs::path(CVX_TEST_DATA) / "update.nfo"));
   TUpdateValues read;
   ASSERT_TRUE(ReadUpdateFile(path, read));
   TUpdateValues expected = MirthelUpdateValues();

@@ -175,3 +175,79 @@ void ClearIndexInfoKey(TCvxLongIndexInfo& Info, int Size) {
 void CopyIndexInfo(TCvxLongIndexInfo& Dest, const TCvxLongIndexInfo& Source, int Size) {
   if (Size > 0) std::memcpy(&Dest, &Source, std::min<size_t>(Size, sizeof(TCvxLongIndexInfo)));
 }
+
+// ---------------------------------------------------------------------------
+// Check, key and type definitions
+
+std::unique_ptr<TCvxNamedDef> TCvxCheckDef::Clone() const {
+  return std::make_unique<TCvxCheckDef>(FName, FCondition ? FCondition->Clone() : nullptr);
+}
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// The items of a "," list without encloser: leading and trailing blanks cut,
+// no empty item after a final separator.
+std::vector<std::u16string> SplitColumnList(const std::u16string& Text) {
+  std::vector<std::u16string> Items;
+  size_t Pos = 0;
+  while (Pos < Text.size()) {
+    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
+    const size_t Comma = std::min(Text.find(u',', Pos), Text.size());
+    size_t End = Comma;
+    while (End > Pos && IsBlank(Text[End - 1])) --End;
+    Items.push_back(Text.substr(Pos, End - Pos));
+    Pos = Comma + 1;
+  }
+  return Items;
+}
+
+std::u16string WithoutColumnPrefix(const std::u16string& Name) {
+  return !Name.empty() && Name[0] == u'$' ? Name.substr(1) : Name;
+}
+
+void CopyZeroTerminated(char16_t* Dest, const std::u16string& Source, size_t MaxLen) {
+  const size_t Len = std::min(Source.size(), MaxLen);
+  std::copy(Source.begin(), Source.begin() + Len, Dest);
+  Dest[Len] = 0;
+}
+
+}  // namespace
+
+TCvxCandidateKeyDef::TCvxCandidateKeyDef(const std::u16string& Name, const std::u16string& Columns, bool IsPrimary)
+    : TCvxNamedDef(Name), FIsPrimary(IsPrimary) {
+  for (std::u16string Item : SplitColumnList(Columns)) {
+    Item = WithoutColumnPrefix(Item);
+    if (!Item.empty() && Item[0] == u'{') Item = Item.size() >= 2 ? Item.substr(1, Item.size() - 2) : u"";
+    FColumnNames.push_back(Item);
+  }
+}
+
+std::unique_ptr<TCvxNamedDef> TCvxCandidateKeyDef::Clone() const {
+  auto Copy = std::make_unique<TCvxCandidateKeyDef>(FName, u"", FIsPrimary);
+  Copy->FColumnNames = FColumnNames;
+  return Copy;
+}
+
+std::u16string TCvxCandidateKeyDef::ColumnNamesStr() const {
+  std::u16string Out;
+  for (size_t i = 0; i < FColumnNames.size(); ++i) Out += (i ? u"," : u"") + WithoutColumnPrefix(FColumnNames[i]);
+  return Out;
+}
+
+std::u16string TCvxCandidateKeyDef::ColumnNamesCvx() const {
+  std::u16string Out;
+  for (size_t i = 0; i < FColumnNames.size(); ++i) Out += (i ? u",${" : u"${") + FColumnNames[i] + u"}";
+  return Out;
+}
+
+void TCvxCandidateKeyDef::GetKeySpec(TCvxKeySpec& KeySpec) const {
+  KeySpec.IsPrimaryKey = FIsPrimary;
+  CopyZeroTerminated(KeySpec.Name, FName, 40);
+  CopyZeroTerminated(KeySpec.Fields, ColumnNamesStr(), 255);
+}
+
+std::unique_ptr<TCvxNamedDef> TCvxTypeDef::Clone() const {
+  return std::make_unique<TCvxTypeDef>(FName, TypeCode, SuperTypeCode);
+}

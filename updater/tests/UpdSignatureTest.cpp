@@ -16,9 +16,10 @@ TEST(UpdSignature, HoldsForOneArchiveAsOneVersionOnly) {
   char tmpl[] = "/tmp/updsig-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   const std::string archive = (dir / "a.zip").string();
-  std::ofstream(archive, std::ios::binary) << std::string("PK\x05\x06 archive bytes", 20);
+  const std::string bytes = "PK\x05\x06 archive bytes";
+  std::ofstream(archive, std::ios::binary) << bytes;
   const TUpdTestSigner signer, stranger(99);
-  const std::string good = signer.Sign("Mirthel Revelo", "2.10.0.0", "FULL", std::string("PK\x05\x06 archive bytes", 20));
+  const std::string good = signer.Sign("Mirthel Revelo", "2.10.0.0", "FULL", bytes);
   std::string flipped = good;
   flipped[10] ^= 1;
   const std::string key = signer.PublicKeyHex();

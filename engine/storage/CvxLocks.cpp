@@ -310,33 +310,35 @@ void TCvxLockFile::LogIn(const std::u16string& BaseFileName, int16_t TableLevel,
   }
 }
 
+// Busy is the number of rounds that found the file held exclusively: only a
+// creator does that, and only until the header is written, so a file that
+// stays held that long is held by something else.
 void TCvxLockFile::OpenOrCreateNetFile() {
+  int32_t busy = 0;
   for (;;) {
     if (FFileSystem->FileExists(FNetFileName)) {
-      if (TryOpenNetFile()) return;
+      if (TryOpenNetFile(busy)) return;
     } else {
-      TryCreateNetFile();
+      TryCreateNetFile(busy);
     }
   }
 }
 
-bool TCvxLockFile::TryOpenNetFile() {
+bool TCvxLockFile::TryOpenNetFile(int32_t& Busy) {
   try {
     FNetFile = std::make_unique<TkqFileSystemStream>(FNetFileName, kSharedReadWrite, *FFileSystem);
     return true;
   } catch (const EkqFileNotFoundError&) {
     return false;  // deleted meanwhile: create it
   } catch (const EFOpenError& e) {
-    // Only the creator holds a lock file exclusively, and only until the
-    // header is written.
-    if (FFileSystem->LastError() != static_cast<int32_t>(OS_ERROR_SHARING_VIOLATION))
+    if (FFileSystem->LastError() != static_cast<int32_t>(OS_ERROR_SHARING_VIOLATION) || ++Busy > LockRetryCount)
       throw ECvxEngine(106, TkqFormatArgs{e.Message()});
     WaitRandomly();
     return false;
   }
 }
 
-void TCvxLockFile::TryCreateNetFile() {
+void TCvxLockFile::TryCreateNetFile(int32_t& Busy) {
   FFileSystem->ForcePath(DirectoryOf(FNetFileName));
   try {
     TkqFileSystemStream file(FNetFileName, fmCreate, *FFileSystem);
@@ -345,15 +347,25 @@ void TCvxLockFile::TryCreateNetFile() {
     file.WriteBuffer(data, CVX_TABLE_LOCK_DATA_SIZE);
   } catch (const EkqFileAlreadyExistsError&) {
     // Another session creates it; the next round opens it.
+  } catch (const EWriteError&) {
+    FFileSystem->DeleteFile(FNetFileName);
+    throw ECvxEngine(115, TkqFormatArgs{FNetFileName});
   } catch (const EStreamError&) {
     // A file that another session created and holds meanwhile is opened
     // by the next round, never emptied.
     if (!FFileSystem->FileExists(FNetFileName)) throw ECvxEngine(115, TkqFormatArgs{FNetFileName});
+    ++Busy;
     WaitRandomly();
   }
 }
 
+// An empty file is one whose creator died before writing the header (it
+// holds the file exclusively until then): it gets the header now.
 void TCvxLockFile::CheckNetFileFormat() {
+  if (FNetFile->GetSize() == 0) {
+    FTableLockData = TCvxTableLockData::Fresh();
+    WriteHeader();
+  }
   if (FTableLockData.Tag != CVX_LOCK_FILE_TAG || FTableLockData.Version != CVX_LOCK_FILE_VERSION)
     throw ECvxEngine(185, TkqFormatArgs{FNetFileName});
 }
@@ -761,7 +773,12 @@ int16_t TCvxRedoLog::Open() {
     FLogFile.Close();
     return -1;
   }
-  FPosition = FindLogEnd(size);
+  const int64_t end = FindLogEnd(size);
+  if (end < 0) {
+    FLogFile.Close();
+    return static_cast<int16_t>(end);
+  }
+  FPosition = end;
   if (FPosition < size) FLogFile.Cut(FPosition);
   return 0;
 }
@@ -874,7 +891,8 @@ bool TCvxRedoLog::ReadPriorAction() {
 // complete entry (or of the header) and kind, number and length agree; the
 // file is scanned once, every position tried as an end, so that bytes of a
 // value that look like a link cannot cut the run short. Value entries only
-// follow an update, a delete or another value entry.
+// follow an update, a delete or another value entry. A read failure is
+// answered as the stream's code, so that no entry is cut for it.
 int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
   struct TEntryEnd {
     uint8_t Kind;  // of the entry that ends here
@@ -889,7 +907,8 @@ int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
   // Q is the position of a link; the entry before it starts at Q - link.
   for (int64_t q0 = CVX_REDO_LOG_HEADER_SIZE + kEntryHeadSize; q0 + kLinkSize <= Size; q0 += kScanChunk) {
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(kScanChunk, Size - kLinkSize - q0 + 1));
-    if (FLogFile.ReadNBytes(q0, count + kLinkSize - 1, chunk.data(), false) != 0) return last;
+    const int16_t read = FLogFile.ReadNBytes(q0, count + kLinkSize - 1, chunk.data(), false);
+    if (read != 0) return read;
     for (int32_t j = 0; j < count; ++j) {
       const int64_t q = q0 + j;
       const int32_t l = TkqMemory::ReadInt32(chunk.data(), j);
@@ -899,7 +918,8 @@ int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
       TEntryEnd& before = it->second;
       if (!before.Known) {
         uint8_t head[kEntryHeadSize];
-        if (FLogFile.ReadNBytes(q - l, kEntryHeadSize, head, false) != 0) return last;
+        const int16_t read = FLogFile.ReadNBytes(q - l, kEntryHeadSize, head, false);
+        if (read != 0) return read;
         before.NextKind = head[0];
         before.NextNumber = TkqMemory::ReadInt32(head, 1);
         before.Known = true;

@@ -172,8 +172,8 @@ class TCvxLockFile {
   class TMutexScope;
 
   void OpenOrCreateNetFile();
-  bool TryOpenNetFile();
-  void TryCreateNetFile();
+  bool TryOpenNetFile(int32_t& Busy);
+  void TryCreateNetFile(int32_t& Busy);
   void CheckNetFileFormat();
   void TakeSlot();
   void OpenMovFile();

@@ -124,6 +124,15 @@ TEST_F(LockFileTest, ForeignOrOldFilesAreRefused) {
   }
 }
 
+TEST_F(LockFileTest, EmptyFileOfADeadCreatorGetsItsHeader) {
+  WriteBytes(NetFile(), {});
+  auto a = Session(1);
+  const TBytes file = ReadBytes(NetFile());
+  ASSERT_EQ(file.size(), 86u);
+  EXPECT_EQ(Slice(file, 0, 6), Hex("55 CF 4B 83 07 00"));
+  EXPECT_EQ(a->SessionCount(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Slots and dead sessions
 

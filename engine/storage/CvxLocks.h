@@ -1,10 +1,8 @@
-// The multi-user side of a table: the lock file with its protocol (log-in,
-// table and record locks, removal of dead sessions), the record-move file
-// that publishes record moves, and the redo log of a running transaction.
-// Each object belongs to one base table of one session and is used under
-// that table's locking mutex; between objects and processes the lock file's
-// mutex bytes serialise every access to the file (byte-range locks held per
-// open file, so sessions of one process exclude each other like processes).
+// A table's multi-user files: the lock file with its protocol (log-in, table
+// and record locks, removal of dead sessions), the record-move file and the
+// redo log of a transaction. One object per table and session, used under the
+// base table's locking mutex; between objects and processes the lock file's
+// mutex bytes (locks held per open file) serialise every access to the file.
 #pragma once
 #include <array>
 #include <cstdint>

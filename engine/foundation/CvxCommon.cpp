@@ -2,7 +2,9 @@
 
 #include <array>
 #include <mutex>
+#include <stdexcept>
 
+#include "CvxCollation.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -266,3 +268,274 @@ int16_t CheckEngineResultInternal(int16_t Result) {
 }
 
 void RaiseEngineError(int16_t ACode, const std::u16string& ADescription) { throw ECvxEngine(ACode, ADescription); }
+
+// ---------------------------------------------------------------------------
+// Relation indexes
+
+TCvxRltnIdxSet AllRltnIdxSet;
+
+namespace {
+const bool kAllRltnIdxSetBuilt = (InitAllRltnIdxSet(), true);
+}
+
+void InitAllRltnIdxSet() { SetAllRltnIdx(AllRltnIdxSet); }
+
+void SetAllRltnIdx(TCvxRltnIdxSet& S) {
+  ClearRltnIdxSet(S);
+  for (int i = 1; i <= CVX_MAX_RLTN_IDX; ++i) IncludeRltnIdx(S, i);
+}
+
+void ClearRltnIdxSet(TCvxRltnIdxSet& S) { S.Bytes.fill(0); }
+
+bool IsEmptyRltnIdxSet(const TCvxRltnIdxSet& S) { return S == TCvxRltnIdxSet(); }
+
+TCvxRltnIdxSet SingleRltnIdxSet(int32_t Idx) {
+  TCvxRltnIdxSet S;
+  IncludeRltnIdx(S, Idx);
+  return S;
+}
+
+void IncludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx) {
+  if (Idx >= 0 && Idx <= 255) S.Bytes[Idx / 8] |= static_cast<uint8_t>(1u << (Idx % 8));
+}
+
+void ExcludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx) {
+  if (Idx >= 0 && Idx <= 255) S.Bytes[Idx / 8] &= static_cast<uint8_t>(~(1u << (Idx % 8)));
+}
+
+bool RltnIdxInSet(const TCvxRltnIdxSet& S, int32_t Idx) {
+  return Idx >= 0 && Idx <= 255 && ((S.Bytes[Idx / 8] >> (Idx % 8)) & 1);
+}
+
+void UnionRltnIdxSet(TCvxRltnIdxSet& S, const TCvxRltnIdxSet& Other) {
+  for (size_t i = 0; i < S.Bytes.size(); ++i) S.Bytes[i] |= Other.Bytes[i];
+}
+
+TCvxRltnIdxSet ComplementRltnIdxSet(const TCvxRltnIdxSet& S) {
+  TCvxRltnIdxSet R;
+  for (size_t i = 0; i < R.Bytes.size(); ++i) R.Bytes[i] = static_cast<uint8_t>(AllRltnIdxSet.Bytes[i] & ~S.Bytes[i]);
+  return R;
+}
+
+bool SameRltnIdxSet(const TCvxRltnIdxSet& A, const TCvxRltnIdxSet& B) { return A == B; }
+
+TCvxRltnIdxVector EmptyRltnIdxVector() {
+  TCvxRltnIdxVector V;
+  V.fill(-1);
+  return V;
+}
+
+int IndexOfRltnIdx(const TCvxRltnIdxVector& V, TCvxRltnIdx Idx) {
+  for (int i = 0; i < CVX_MAX_RLTN_IDX && V[i] >= 0; ++i)
+    if (V[i] == Idx) return i;
+  return -1;
+}
+
+void AddRltnIdx(TCvxRltnIdxVector& V, int& Count, TCvxRltnIdx Idx) {
+  if (IndexOfRltnIdx(V, Idx) >= 0) return;
+  if (Count < 0 || Count >= CVX_MAX_RLTN_IDX) throw std::out_of_range("relation index vector is full");
+  V[Count++] = Idx;
+}
+
+int LastRltnIdxInSet(const TCvxRltnIdxVector& V, const TCvxRltnIdxSet& S) {
+  for (int i = CVX_MAX_RLTN_IDX - 1; i >= 0; --i)
+    if (RltnIdxInSet(S, V[i])) return i;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Locations and blob lists
+
+bool IsRemoteLocation(const std::u16string& Loc) { return Loc.find(u'@') != std::u16string::npos; }
+
+std::u16string LocationDatabase(const std::u16string& Loc) { return Loc.substr(0, Loc.find(u'@')); }
+
+std::u16string LocationServer(const std::u16string& Loc) {
+  const size_t At = Loc.find(u'@');
+  return At == std::u16string::npos ? std::u16string() : Loc.substr(At + 1);
+}
+
+void ClearBlobDataList(TCvxBlobDataList& List) {
+  for (TCvxBlobData& Entry : List) Entry = TCvxBlobData();
+}
+
+// ---------------------------------------------------------------------------
+// Encryption method codes
+
+TCvxEncryptionMethod CryptorToEncryptionMethod(TkqEncryptionMethod M) {
+  switch (static_cast<uint8_t>(M) & 0x7F) {
+    case emProtection: return temProtection;
+    case emClassic1:
+    case emClassic5: return temClassic;
+    case emFast: return temFastEncrypt;
+    case emBlowfish: return temBlowfish;
+    case emRijndael: return temRijndael;
+    default: return temNone;
+  }
+}
+
+TkqEncryptionMethod EncryptionMethodToCryptor(TCvxEncryptionMethod M) {
+  switch (static_cast<uint8_t>(M) & 0x7F) {
+    case temProtection: return emProtection;
+    case temClassic: return emClassic5;
+    case temFastEncrypt: return emFast;
+    case temBlowfish: return emBlowfish;
+    case temRijndael: return emRijndael;
+    default: return emNone;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comma texts
+
+namespace {
+
+bool NeedsQuotes(const std::u16string& Item) {
+  for (char16_t c : Item)
+    if (c <= u' ' || c == u',' || c == u'"') return true;
+  return false;
+}
+
+std::u16string Quoted(const std::u16string& Item) {
+  std::u16string Out = u"\"";
+  for (char16_t c : Item) {
+    if (c == u'"') Out += u'"';
+    Out += c;
+  }
+  return Out + u"\"";
+}
+
+// Reads a quoted item from Text[Pos] (the opening quote) and moves Pos past it.
+std::u16string ReadQuoted(const std::u16string& Text, size_t& Pos) {
+  std::u16string Item;
+  for (++Pos; Pos < Text.size(); ++Pos) {
+    if (Text[Pos] != u'"') {
+      Item += Text[Pos];
+    } else if (Pos + 1 < Text.size() && Text[Pos + 1] == u'"') {
+      Item += u'"';
+      ++Pos;
+    } else {
+      ++Pos;
+      break;
+    }
+  }
+  return Item;
+}
+
+void SkipBlanks(const std::u16string& Text, size_t& Pos) {
+  while (Pos < Text.size() && Text[Pos] <= u' ') ++Pos;
+}
+
+std::u16string WithoutPrefix(const std::u16string& Name) {
+  return !Name.empty() && Name[0] == u'$' ? Name.substr(1) : Name;
+}
+
+std::u16string JoinWithoutPrefix(const std::vector<std::u16string>& Names) {
+  std::u16string Out;
+  for (size_t i = 0; i < Names.size(); ++i) Out += (i ? u"," : u"") + WithoutPrefix(Names[i]);
+  return Out;
+}
+
+std::u16string PrefixEach(const std::u16string& CommaText) {
+  std::vector<std::u16string> Names = SplitCommaText(CommaText);
+  for (std::u16string& Name : Names) Name.insert(0, u"$");
+  return MakeCommaText(Names);
+}
+
+}  // namespace
+
+std::u16string MakeCommaText(const std::vector<std::u16string>& Items) {
+  if (Items.size() == 1 && Items[0].empty()) return u"\"\"";
+  std::u16string Out;
+  for (size_t i = 0; i < Items.size(); ++i) {
+    if (i) Out += u',';
+    Out += NeedsQuotes(Items[i]) ? Quoted(Items[i]) : Items[i];
+  }
+  return Out;
+}
+
+std::vector<std::u16string> SplitCommaText(const std::u16string& Text) {
+  std::vector<std::u16string> Items;
+  size_t Pos = 0;
+  SkipBlanks(Text, Pos);
+  while (Pos < Text.size()) {
+    std::u16string Item;
+    if (Text[Pos] == u'"') {
+      Item = ReadQuoted(Text, Pos);
+    } else {
+      const size_t End = Text.find(u',', Pos);
+      Item = Text.substr(Pos, End == std::u16string::npos ? std::u16string::npos : End - Pos);
+      Pos = End == std::u16string::npos ? Text.size() : End;
+    }
+    Items.push_back(std::move(Item));
+    SkipBlanks(Text, Pos);
+    if (Pos < Text.size() && Text[Pos] == u',') {
+      ++Pos;
+      SkipBlanks(Text, Pos);
+      if (Pos == Text.size()) Items.emplace_back();  // a trailing "," ends an empty item
+    }
+  }
+  return Items;
+}
+
+// ---------------------------------------------------------------------------
+// Named definitions
+
+int32_t TCvxNamedDefs::FindByName(const std::u16string& Name) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TCvxNamedDef* Def = GetItem(i);
+    if (Def && CompareIdentifiers(Def->Name(), Name) == 0) return i;
+  }
+  return -1;
+}
+
+void TCvxNamedDefs::DeleteByName(const std::u16string& Name) {
+  const int32_t Index = FindByName(Name);
+  if (Index >= 0) Delete(Index);
+}
+
+// ---------------------------------------------------------------------------
+// Foreign keys
+
+TCvxForeignKeyDef::TCvxForeignKeyDef(const std::u16string& Name, const std::u16string& ColumnNames,
+                                     const std::u16string& ParentTableName, const std::u16string& ParentColumnNames,
+                                     TCvxReferentialAction UpdateAction, TCvxReferentialAction DeleteAction)
+    : TCvxNamedDef(Name),
+      FColumnNames(SplitCommaText(ColumnNames)),
+      FParentTableName(ParentTableName),
+      FParentColumnNames(SplitCommaText(ParentColumnNames)),
+      FUpdateAction(UpdateAction),
+      FDeleteAction(DeleteAction) {}
+
+std::unique_ptr<TCvxForeignKeyDef> TCvxForeignKeyDef::CreateStr(const std::u16string& Name,
+                                                                const std::u16string& ColumnNames,
+                                                                const std::u16string& ParentTableName,
+                                                                const std::u16string& ParentColumnNames,
+                                                                TCvxReferentialAction UpdateAction,
+                                                                TCvxReferentialAction DeleteAction) {
+  return std::make_unique<TCvxForeignKeyDef>(Name, PrefixEach(ColumnNames), ParentTableName,
+                                             PrefixEach(ParentColumnNames), UpdateAction, DeleteAction);
+}
+
+std::unique_ptr<TCvxNamedDef> TCvxForeignKeyDef::Clone() const {
+  auto Copy = std::make_unique<TCvxForeignKeyDef>(FName, u"", FParentTableName, u"", FUpdateAction, FDeleteAction);
+  Copy->FColumnNames = FColumnNames;
+  Copy->FParentColumnNames = FParentColumnNames;
+  return Copy;
+}
+
+std::u16string TCvxForeignKeyDef::ColumnNamesCvx() const { return MakeCommaText(FColumnNames); }
+
+std::u16string TCvxForeignKeyDef::ParentColumnNamesCvx() const { return MakeCommaText(FParentColumnNames); }
+
+void TCvxForeignKeyDef::SetColumnNamesCvx(const std::u16string& CommaText) {
+  FColumnNames = SplitCommaText(CommaText);
+}
+
+void TCvxForeignKeyDef::SetParentColumnNamesCvx(const std::u16string& CommaText) {
+  FParentColumnNames = SplitCommaText(CommaText);
+}
+
+std::u16string TCvxForeignKeyDef::ColumnNamesStr() const { return JoinWithoutPrefix(FColumnNames); }
+
+std::u16string TCvxForeignKeyDef::ParentColumnNamesStr() const { return JoinWithoutPrefix(FParentColumnNames); }

@@ -1,13 +1,19 @@
 // The engine's shared vocabulary: the message table of engine codes 1..191,
-// the engine exception ECvxEngine with its compiler descendant, and the
-// routines that turn signed 16-bit engine results into exceptions.
-// The message table is filled once at start-up and read from any thread
-// without a lock afterwards.
+// the engine exception ECvxEngine with its compiler descendant, the routines
+// that turn signed 16-bit engine results into exceptions, relation-index sets
+// and vectors, database locations, blob value lists, encryption method codes
+// and the named schema definitions with the foreign key. The message table
+// and the all-relations set are built once at start-up and read from any
+// thread without a lock afterwards; everything else belongs to its caller.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "kqUtils.h"
 #include "platform/text/Format.h"
 
 // Code of the internal non-critical exception; it has no table entry.
@@ -73,3 +79,216 @@ int16_t CheckEngineResult(int16_t Result, const TkqFormatArgs& Args = {});
 int16_t CheckEngineResultInternal(int16_t Result);
 // Raises ECvxEngine (ACode, ADescription); never returns.
 [[noreturn]] void RaiseEngineError(int16_t ACode, const std::u16string& ADescription);
+
+// ---------------------------------------------------------------------------
+// Relation indexes, index numbers and their sets and vectors
+
+// The index of an open relation within its session's catalog: 1..254 valid;
+// 0 and negative values mean "none" or end markers.
+using TCvxRltnIdx = int16_t;
+// The number of an index of a table, -1..50 (-1 = none).
+using TCvxIndexNo = int8_t;
+
+constexpr int CVX_MAX_RLTN_IDX = 254;
+
+// A set of 0..255 in 32 bytes: member i is bit i mod 8 of byte i div 8.
+struct TCvxRltnIdxSet {
+  std::array<uint8_t, 32> Bytes{};
+  bool operator==(const TCvxRltnIdxSet&) const = default;
+};
+
+// Up to 254 relation indexes, filled from the front and ended by the first
+// negative entry; the entries behind the last one hold -1.
+using TCvxRltnIdxVector = std::array<TCvxRltnIdx, CVX_MAX_RLTN_IDX>;
+
+// The process-wide set 1..254, built at start-up by InitAllRltnIdxSet.
+extern TCvxRltnIdxSet AllRltnIdxSet;
+void InitAllRltnIdxSet();
+
+void SetAllRltnIdx(TCvxRltnIdxSet& S);
+void ClearRltnIdxSet(TCvxRltnIdxSet& S);
+bool IsEmptyRltnIdxSet(const TCvxRltnIdxSet& S);
+TCvxRltnIdxSet SingleRltnIdxSet(int32_t Idx);
+// Add / remove Idx when it is 0..255; other values are ignored.
+void IncludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx);
+void ExcludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx);
+// Membership; false for every Idx outside 0..255.
+bool RltnIdxInSet(const TCvxRltnIdxSet& S, int32_t Idx);
+void UnionRltnIdxSet(TCvxRltnIdxSet& S, const TCvxRltnIdxSet& Other);
+// The members of 1..254 that are not in S.
+TCvxRltnIdxSet ComplementRltnIdxSet(const TCvxRltnIdxSet& S);
+bool SameRltnIdxSet(const TCvxRltnIdxSet& A, const TCvxRltnIdxSet& B);
+
+// A vector with every entry -1 (no relation index).
+TCvxRltnIdxVector EmptyRltnIdxVector();
+// The 0-based position of Idx, scanning up to the first negative entry; -1 if absent.
+int IndexOfRltnIdx(const TCvxRltnIdxVector& V, TCvxRltnIdx Idx);
+// Appends Idx at V[Count] and counts it, unless V already holds it. A full
+// vector raises std::out_of_range.
+void AddRltnIdx(TCvxRltnIdxVector& V, int& Count, TCvxRltnIdx Idx);
+// Scanning all entries from the last to the first: the position of the first
+// one whose relation index is in S; 0 also when none is.
+int LastRltnIdxInSet(const TCvxRltnIdxVector& V, const TCvxRltnIdxSet& S);
+
+// ---------------------------------------------------------------------------
+// Database locations: "database" locally, "database@server" for a database
+// reached through the remote session.
+
+bool IsRemoteLocation(const std::u16string& Loc);
+// The text before the first "@", or the whole text.
+std::u16string LocationDatabase(const std::u16string& Loc);
+// The text after the first "@", or empty.
+std::u16string LocationServer(const std::u16string& Loc);
+
+// ---------------------------------------------------------------------------
+// Blob values of a record handed through the flat interface
+
+struct TCvxBlobData {
+  int32_t FieldNo = 0;
+  std::string AnsiData;
+  std::u16string WideData;
+};
+using TCvxBlobDataList = std::vector<TCvxBlobData>;
+
+// Every entry: FieldNo 0, both texts empty; the list keeps its length.
+void ClearBlobDataList(TCvxBlobDataList& List);
+
+// ---------------------------------------------------------------------------
+// Encryption method codes: the public one of tables and databases (its
+// ordinal is the cipher byte of table headers) and the cryptor's one.
+
+enum TCvxEncryptionMethod : uint8_t {
+  temDefault = 0,
+  temNone = 1,
+  temProtection = 2,
+  temClassic = 3,
+  temFastEncrypt = 4,
+  temBlowfish = 5,
+  temRijndael = 6,
+};
+
+enum TkqEncryptionMethod : uint8_t {
+  emNone = 0,
+  emProtection = 1,
+  emClassic1 = 2,
+  emClassic5 = 3,
+  emFast = 4,
+  emBlowfish = 5,
+  emRijndael = 6,
+};
+
+// Both read only the low 7 bits; unknown values map to "none".
+TCvxEncryptionMethod CryptorToEncryptionMethod(TkqEncryptionMethod M);
+TkqEncryptionMethod EncryptionMethodToCryptor(TCvxEncryptionMethod M);
+
+// ---------------------------------------------------------------------------
+// Referential actions of a foreign key
+
+enum TCvxReferentialAction : uint8_t {
+  traNone = 0,
+  traSetNull = 1,
+  traSetDefault = 2,
+  traCascade = 3,
+};
+
+// ---------------------------------------------------------------------------
+// Named schema definitions
+
+// The base of every named definition of a table's schema.
+class TCvxNamedDef {
+ public:
+  explicit TCvxNamedDef(std::u16string Name) : FName(std::move(Name)) {}
+  virtual ~TCvxNamedDef() = default;
+  TCvxNamedDef(const TCvxNamedDef&) = delete;
+  TCvxNamedDef& operator=(const TCvxNamedDef&) = delete;
+
+  const std::u16string& Name() const { return FName; }
+  void SetName(const std::u16string& Name) { FName = Name; }
+  // A new definition of the same class; the caller owns it.
+  virtual std::unique_ptr<TCvxNamedDef> Clone() const = 0;
+
+ protected:
+  std::u16string FName;
+};
+
+// A list of named definitions; whether it owns them is its creator's choice.
+class TCvxNamedDefs : public TkqObjectList<TCvxNamedDef> {
+ public:
+  explicit TCvxNamedDefs(bool AOwnsObjects = true) : TkqObjectList<TCvxNamedDef>(AOwnsObjects) {}
+  virtual ~TCvxNamedDefs() = default;
+
+  // The definition at Index; a bad index raises EListError.
+  virtual TCvxNamedDef* GetNamedDef(int32_t Index) const { return GetItem(Index); }
+  // The index of the first definition named Name (CompareIdentifiers), -1 if none.
+  int32_t FindByName(const std::u16string& Name) const;
+  // Deletes that definition when found (freeing it when the list owns it).
+  void DeleteByName(const std::u16string& Name);
+};
+
+// A foreign key: child columns, parent table and columns, the actions on
+// update and delete, and three numbers resolved when the table is opened.
+class TCvxForeignKeyDef : public TCvxNamedDef {
+ public:
+  // The comma texts are split as they are.
+  TCvxForeignKeyDef(const std::u16string& Name, const std::u16string& ColumnNames,
+                    const std::u16string& ParentTableName, const std::u16string& ParentColumnNames,
+                    TCvxReferentialAction UpdateAction, TCvxReferentialAction DeleteAction);
+  // The same, but every column name of both lists gets the engine's column
+  // prefix "$" in front.
+  static std::unique_ptr<TCvxForeignKeyDef> CreateStr(const std::u16string& Name, const std::u16string& ColumnNames,
+                                                      const std::u16string& ParentTableName,
+                                                      const std::u16string& ParentColumnNames,
+                                                      TCvxReferentialAction UpdateAction,
+                                                      TCvxReferentialAction DeleteAction);
+  // Name, lists, parent table and actions; the resolved numbers start at 0.
+  std::unique_ptr<TCvxNamedDef> Clone() const override;
+
+  void AddColumnName(const std::u16string& Name) { FColumnNames.push_back(Name); }
+  void AddParentColumnName(const std::u16string& Name) { FParentColumnNames.push_back(Name); }
+  // Out of range raises std::out_of_range.
+  const std::u16string& GetColumnName(int Index) const { return FColumnNames.at(Index); }
+  const std::u16string& GetParentColumnName(int Index) const { return FParentColumnNames.at(Index); }
+  int ColumnCount() const { return static_cast<int>(FColumnNames.size()); }
+  int ParentColumnCount() const { return static_cast<int>(FParentColumnNames.size()); }
+
+  // The stored lists as comma text.
+  std::u16string ColumnNamesCvx() const;
+  std::u16string ParentColumnNamesCvx() const;
+  void SetColumnNamesCvx(const std::u16string& CommaText);
+  void SetParentColumnNamesCvx(const std::u16string& CommaText);
+  // The names joined by "," with a leading "$" of each name removed.
+  std::u16string ColumnNamesStr() const;
+  std::u16string ParentColumnNamesStr() const;
+
+  const std::u16string& ParentTableName() const { return FParentTableName; }
+  void SetParentTableName(const std::u16string& Name) { FParentTableName = Name; }
+  TCvxReferentialAction UpdateAction() const { return FUpdateAction; }
+  TCvxReferentialAction DeleteAction() const { return FDeleteAction; }
+  void SetUpdateAction(TCvxReferentialAction Action) { FUpdateAction = Action; }
+  void SetDeleteAction(TCvxReferentialAction Action) { FDeleteAction = Action; }
+
+  TCvxIndexNo ChildIndexNo() const { return FChildIndexNo; }
+  TCvxRltnIdx ParentRltnIdx() const { return FParentRltnIdx; }
+  TCvxIndexNo ParentIndexNo() const { return FParentIndexNo; }
+  void SetChildIndexNo(TCvxIndexNo Value) { FChildIndexNo = Value; }
+  void SetParentRltnIdx(TCvxRltnIdx Value) { FParentRltnIdx = Value; }
+  void SetParentIndexNo(TCvxIndexNo Value) { FParentIndexNo = Value; }
+
+ private:
+  std::vector<std::u16string> FColumnNames;
+  std::u16string FParentTableName;
+  std::vector<std::u16string> FParentColumnNames;
+  TCvxReferentialAction FUpdateAction;
+  TCvxReferentialAction FDeleteAction;
+  TCvxIndexNo FChildIndexNo = 0;
+  TCvxRltnIdx FParentRltnIdx = 0;
+  TCvxIndexNo FParentIndexNo = 0;
+};
+
+// The platform's comma text of a string list: items joined by ","; an item
+// holding a blank, a control character, "," or a double quote is written
+// between double quotes with inner quotes doubled.
+std::u16string MakeCommaText(const std::vector<std::u16string>& Items);
+// The inverse of MakeCommaText: quoted items are unquoted, blanks between
+// items are skipped.
+std::vector<std::u16string> SplitCommaText(const std::u16string& Text);

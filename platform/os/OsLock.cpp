@@ -1,0 +1,133 @@
+#include "OsLock.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "OsError.h"
+#include "OsFile.h"
+
+namespace {
+
+// Share-mode marks live far past any data offset the engine locks (below
+// 4 GB), so they never meet a data lock or the mandatory-lock check.
+constexpr int64_t kShareBase = 0x7FFFFFFF00000000LL;
+constexpr int64_t kGate = kShareBase;
+constexpr int64_t kOpenMark = kShareBase + 1;
+constexpr int64_t kAccessMark = kShareBase + 2;  // + 0 read, + 1 write
+constexpr int64_t kDenyMark = kShareBase + 4;    // + 0 read, + 1 write
+
+struct TRange {
+  int64_t Start;
+  int64_t Length;
+};
+
+// The ranges each handle holds, so that the Windows rules on overlapping
+// and unmatched ranges of one handle can be applied.
+std::mutex gLocksMutex;
+std::map<int32_t, std::vector<TRange>> gLocks;
+
+int Fcntl(int32_t Handle, int Cmd, short Type, int64_t Start, int64_t Length, flock* Out = nullptr) {
+  flock fl{};
+  fl.l_type = Type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = Start;
+  fl.l_len = Length;
+  int rc;
+  do {
+    rc = ::fcntl(Handle, Cmd, &fl);
+  } while (rc == -1 && errno == EINTR);
+  if (Out) *Out = fl;
+  return rc;
+}
+
+// An exclusive lock, or a shared one on a descriptor that cannot write.
+int SetLock(int32_t Handle, int Cmd, int64_t Start, int64_t Length) {
+  int rc = Fcntl(Handle, Cmd, F_WRLCK, Start, Length);
+  if (rc == -1 && errno == EBADF) rc = Fcntl(Handle, Cmd, F_RDLCK, Start, Length);
+  return rc;
+}
+
+bool HeldElsewhere(int32_t Handle, short Type, int64_t Start, int64_t Length) {
+  flock fl{};
+  if (Fcntl(Handle, F_OFD_GETLK, Type, Start, Length, &fl) == -1) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+bool Overlaps(const std::vector<TRange>& Ranges, int64_t Start, int64_t Length) {
+  for (const TRange& r : Ranges)
+    if (Start < r.Start + r.Length && r.Start < Start + Length) return true;
+  return false;
+}
+
+bool Fail(uint32_t Code) {
+  OsSetLastError(Code);
+  return false;
+}
+
+}  // namespace
+
+bool OsLockFileRange(int32_t Handle, int64_t Start, int64_t Length) {
+  if (Start < 0 || Length < 0 || Start + Length > kShareBase) return Fail(OS_ERROR_INVALID_PARAMETER);
+  if (Length == 0) return true;
+  std::lock_guard<std::mutex> guard(gLocksMutex);
+  std::vector<TRange>& own = gLocks[Handle];
+  if (Overlaps(own, Start, Length)) return Fail(OS_ERROR_LOCK_VIOLATION);
+  if (SetLock(Handle, F_OFD_SETLK, Start, Length) == -1) {
+    int err = errno;
+    if (own.empty()) gLocks.erase(Handle);
+    return Fail(err == EAGAIN || err == EACCES ? OS_ERROR_LOCK_VIOLATION : OsErrorFromErrno(err));
+  }
+  own.push_back({Start, Length});
+  return true;
+}
+
+bool OsUnlockFileRange(int32_t Handle, int64_t Start, int64_t Length) {
+  if (Length == 0) return true;
+  std::lock_guard<std::mutex> guard(gLocksMutex);
+  auto it = gLocks.find(Handle);
+  if (it == gLocks.end()) return Fail(OS_ERROR_NOT_LOCKED);
+  std::vector<TRange>& own = it->second;
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (own[i].Start != Start || own[i].Length != Length) continue;
+    if (Fcntl(Handle, F_OFD_SETLK, F_UNLCK, Start, Length) == -1) return Fail(OsLastError());
+    own.erase(own.begin() + static_cast<ptrdiff_t>(i));
+    if (own.empty()) gLocks.erase(it);
+    return true;
+  }
+  return Fail(OS_ERROR_NOT_LOCKED);
+}
+
+bool OsRangeBlocked(int32_t Handle, int64_t Start, int64_t Length, bool ForWrite) {
+  if (Length <= 0 || Start < 0) return false;
+  return HeldElsewhere(Handle, ForWrite ? F_WRLCK : F_RDLCK, Start, Length);
+}
+
+TOsShareGate::TOsShareGate(int32_t Handle) : FHandle(Handle) { SetLock(FHandle, F_OFD_SETLKW, kGate, 1); }
+
+TOsShareGate::~TOsShareGate() { Fcntl(FHandle, F_OFD_SETLK, F_UNLCK, kGate, 1); }
+
+bool OsTakeShare(int32_t Handle, uint32_t Access, uint32_t Deny) {
+  for (int bit = 0; bit < 2; ++bit) {
+    uint32_t kind = 1u << bit;
+    if ((Access & kind) && HeldElsewhere(Handle, F_WRLCK, kDenyMark + bit, 1)) return Fail(OS_ERROR_SHARING_VIOLATION);
+    if ((Deny & kind) && HeldElsewhere(Handle, F_WRLCK, kAccessMark + bit, 1)) return Fail(OS_ERROR_SHARING_VIOLATION);
+  }
+  bool ok = Fcntl(Handle, F_OFD_SETLK, F_RDLCK, kOpenMark, 1) == 0;
+  for (int bit = 0; bit < 2 && ok; ++bit) {
+    uint32_t kind = 1u << bit;
+    if (Access & kind) ok = Fcntl(Handle, F_OFD_SETLK, F_RDLCK, kAccessMark + bit, 1) == 0;
+    if (ok && (Deny & kind)) ok = Fcntl(Handle, F_OFD_SETLK, F_RDLCK, kDenyMark + bit, 1) == 0;
+  }
+  return ok || Fail(OsLastError());
+}
+
+bool OsFileOpenElsewhere(int32_t Handle) { return HeldElsewhere(Handle, F_WRLCK, kOpenMark, 1); }
+
+void OsForgetLocks(int32_t Handle) {
+  std::lock_guard<std::mutex> guard(gLocksMutex);
+  gLocks.erase(Handle);
+}

@@ -1,0 +1,207 @@
+#include "OsFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "OsError.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("osfile-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string Path(const std::string& name) const { return (root / name).string(); }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(root / name) << text; }
+
+  fs::path root;
+};
+
+}  // namespace
+
+// Windows share-mode rules: the second open succeeds only when neither
+// handle denies what the other one asks for.
+TEST_F(OsFileTest, ShareModesFollowWindowsRules) {
+  struct Case {
+    uint32_t first, second;
+    bool granted;
+  };
+  const Case cases[] = {
+      {OS_OPEN_READ | OS_SHARE_DENY_NONE, OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, true},
+      {OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE, OS_OPEN_READ | OS_SHARE_DENY_NONE, false},
+      {OS_OPEN_READ | OS_SHARE_DENY_NONE, OS_OPEN_READ | OS_SHARE_EXCLUSIVE, false},
+      {OS_OPEN_READ | OS_SHARE_DENY_WRITE, OS_OPEN_READ | OS_SHARE_DENY_WRITE, true},
+      {OS_OPEN_READ | OS_SHARE_DENY_WRITE, OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, false},
+      {OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, OS_OPEN_READ | OS_SHARE_DENY_WRITE, false},
+      {OS_OPEN_WRITE | OS_SHARE_DENY_READ, OS_OPEN_WRITE | OS_SHARE_DENY_NONE, true},
+      {OS_OPEN_WRITE | OS_SHARE_DENY_READ, OS_OPEN_READ | OS_SHARE_DENY_NONE, false},
+      {OS_OPEN_READ | OS_SHARE_COMPAT, OS_OPEN_READ | OS_SHARE_DENY_NONE, false},
+  };
+  Write("f.dat", "abc");
+  for (const Case& c : cases) {
+    int32_t a = OsFileOpen(Path("f.dat"), c.first);
+    ASSERT_GE(a, 0);
+    int32_t b = OsFileOpen(Path("f.dat"), c.second);
+    EXPECT_EQ(b >= 0, c.granted) << std::hex << c.first << " then " << c.second;
+    if (b >= 0)
+      OsFileClose(b);
+    else
+      EXPECT_EQ(OsGetLastError(), OS_ERROR_SHARING_VIOLATION);
+    OsFileClose(a);
+  }
+}
+
+TEST_F(OsFileTest, CreateNeverTruncatesAFileOpenElsewhere) {
+  Write("live.net", "0123456789");
+  int32_t h = OsFileOpen(Path("live.net"), OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(OsFileCreate(Path("LIVE.NET")), OS_INVALID_HANDLE);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(OsFileSize(h), 10);
+  OsFileClose(h);
+
+  int32_t c = OsFileCreate(Path("Live.Net"));
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(OsFileSize(c), 0);
+  // The existing entry was reused in its own case.
+  EXPECT_TRUE(fs::exists(root / "live.net"));
+  EXPECT_FALSE(fs::exists(root / "Live.Net") && !fs::equivalent(root / "Live.Net", root / "live.net"));
+  OsFileClose(c);
+}
+
+TEST_F(OsFileTest, ReadWriteSizeTruncate) {
+  int32_t h = OsFileCreate(Path("New.dat"));
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(fs::exists(root / "New.dat"));
+  EXPECT_EQ(OsFileWrite(h, 100, "xyz", 3), 3);
+  EXPECT_EQ(OsFileSize(h), 103);
+  char buf[8] = {};
+  EXPECT_EQ(OsFileRead(h, 101, buf, 8), 2);
+  EXPECT_EQ(std::string(buf, 2), "yz");
+  EXPECT_EQ(OsFileRead(h, 500, buf, 8), 0);
+  EXPECT_TRUE(OsFileTruncate(h, 50));
+  EXPECT_EQ(OsFileSize(h), 50);
+  OsFileClose(h);
+
+  int32_t r = OsFileOpen(Path("new.dat"), OS_OPEN_READ | OS_SHARE_DENY_NONE);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(OsFileWrite(r, 0, "a", 1), -1);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(OsFileTruncate(r, 0));
+  OsFileClose(r);
+  EXPECT_EQ(OsFileRead(r, 0, buf, 1), -1);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(OsFileTest, OpenErrorsCarryWindowsNumbers) {
+  fs::create_directories(root / "sub");
+  struct Case {
+    std::string path;
+    uint32_t mode, error;
+  };
+  const Case cases[] = {
+      {"missing.dat", OS_OPEN_READ, OS_ERROR_FILE_NOT_FOUND},
+      {"nodir/missing.dat", OS_OPEN_READ, OS_ERROR_PATH_NOT_FOUND},
+      {"sub", OS_OPEN_READ, OS_ERROR_ACCESS_DENIED},
+      {"sub", 0x03, OS_ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OsFileOpen(Path(c.path), c.mode), OS_INVALID_HANDLE) << c.path;
+    EXPECT_EQ(OsGetLastError(), c.error) << c.path;
+  }
+  EXPECT_EQ(OsFileCreate(Path("nodir/x.dat")), OS_INVALID_HANDLE);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(OsFileTest, DeleteAndRenameRefuseOpenFiles) {
+  Write("a.dat", "a");
+  Write("b.dat", "b");
+  int32_t h = OsFileOpen(Path("a.dat"), OS_OPEN_READ | OS_SHARE_DENY_NONE);
+  ASSERT_GE(h, 0);
+  EXPECT_FALSE(OsFileDelete(Path("A.DAT")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(OsFileRename(Path("a.dat"), Path("c.dat")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_SHARING_VIOLATION);
+  OsFileClose(h);
+
+  EXPECT_FALSE(OsFileRename(Path("a.dat"), Path("B.dat")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(OsFileRename(Path("a.dat"), Path("A.dat")));
+  EXPECT_TRUE(fs::exists(root / "A.dat"));
+  EXPECT_TRUE(OsFileRename(Path("a.DAT"), Path("c.dat")));
+  EXPECT_TRUE(OsFileDelete(Path("C.dat")));
+  EXPECT_FALSE(OsFileDelete(Path("c.dat")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(OsFileTest, Directories) {
+  EXPECT_TRUE(OsCreateDir(Path("Db")));
+  EXPECT_FALSE(OsCreateDir(Path("db")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(OsCreateDir(Path("x/y")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_PATH_NOT_FOUND);
+  Write("Db/t.dat", "t");
+  EXPECT_FALSE(OsRemoveDir(Path("DB")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(OsFileDelete(Path("Db")));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_ACCESS_DENIED);
+  fs::remove(root / "Db" / "t.dat");
+  EXPECT_TRUE(OsRemoveDir(Path("dB")));
+}
+
+TEST_F(OsFileTest, FindByPattern) {
+  for (const char* n : {"Log0001.txt", "log0002.TXT", "Log01.txt", "other.dat"}) Write(n, "x");
+  fs::create_directories(root / "Logs.txt");
+  auto names = [&](const std::string& pattern, int32_t exclude) {
+    std::vector<std::string> out;
+    TOsFindData d;
+    TOsFindHandlePtr h = OsFindFirst(Path(pattern), exclude, d);
+    if (!h) return out;
+    do out.push_back(d.Name);
+    while (OsFindNext(*h, d));
+    return out;
+  };
+  EXPECT_EQ(names("LOG????.txt", OS_FA_DIRECTORY), (std::vector<std::string>{"Log0001.txt", "log0002.TXT"}));
+  EXPECT_EQ(names("*.*", OS_FA_DIRECTORY).size(), 4u);
+  EXPECT_EQ(names("*.*", 0).size(), 5u);
+  EXPECT_EQ(names("logs.TXT", OS_FA_DIRECTORY).size(), 0u);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(names("logs.TXT", 0), (std::vector<std::string>{"Logs.txt"}));
+  TOsFindData d;
+  ASSERT_TRUE(OsFindFirst(Path("other.dat"), 0, d));
+  EXPECT_EQ(d.Size, 1);
+  EXPECT_EQ(d.Attr & OS_FA_DIRECTORY, 0);
+  EXPECT_GT(d.Time >> 16 >> 9, 40);  // after 2020
+  EXPECT_FALSE(OsFindFirst(Path("none/*.*"), 0, d));
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_PATH_NOT_FOUND);
+}
+
+// Share modes hold between processes as they do between handles.
+TEST_F(OsFileTest, ExclusiveOpenExcludesAnotherProcess) {
+  Write("x.dat", "x");
+  int32_t h = OsFileOpen(Path("x.dat"), OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
+  ASSERT_GE(h, 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool refused = OsFileOpen(Path("x.dat"), OS_OPEN_READ | OS_SHARE_DENY_NONE) == OS_INVALID_HANDLE &&
+                   OsGetLastError() == OS_ERROR_SHARING_VIOLATION && OsFileCreate(Path("x.dat")) == OS_INVALID_HANDLE;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  OsFileClose(h);
+}

@@ -1,10 +1,8 @@
 #include "CvxBookmarkList.h"
 
 #include <algorithm>
-#include <stdexcept>
-#include <string>
-
 #include "CvxBitArray.h"
+#include "platform/os/RtlException.h"
 
 namespace {
 constexpr int32_t kFirstCapacity = 1024;
@@ -25,7 +23,7 @@ void TCvxBookmarkList::Grow() {
 }
 
 void TCvxBookmarkList::CheckIndex(int32_t Index, int32_t Limit) const {
-  if (Index < 0 || Index >= Limit) throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+  if (Index < 0 || Index >= Limit) RaiseListIndexError(Index);
 }
 
 void TCvxBookmarkList::Append(int32_t RecNo) { InsertAt(FSize, RecNo); }

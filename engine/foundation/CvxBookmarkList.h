@@ -24,6 +24,7 @@ class TCvxBookmarkList {
   // Appends RecNo (also one already in the list); doubles the capacity when full.
   void Append(int32_t RecNo);
   // Stores RecNo at slot Index (0 .. Size), shifting the following slots up.
+  // A bad index here and in GetItem / SetItem raises EListError.
   void InsertAt(int32_t Index, int32_t RecNo);
   // The slot of RecNo, -1 when absent or RecNo <= 0.
   int32_t Find(int32_t RecNo) const;

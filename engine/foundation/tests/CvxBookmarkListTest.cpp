@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CvxBitArray.h"
+#include "platform/os/RtlException.h"
 
 namespace {
 std::vector<int32_t> Slots(const TCvxBookmarkList& L) {
@@ -80,8 +81,8 @@ TEST(CvxBookmarkList, FlipInsertAndDirectAccess) {
   L.SetItem(1, 2);
   L.SetItem(3, 0);
   EXPECT_EQ(L.Count(), 3);
-  EXPECT_THROW(L.GetItem(4), std::out_of_range);
-  EXPECT_THROW(L.InsertAt(6, 1), std::out_of_range);
+  EXPECT_THROW(L.GetItem(4), EListError);
+  EXPECT_THROW(L.InsertAt(6, 1), EListError);
   L.Compress();
   EXPECT_EQ(Slots(L), (std::vector<int32_t>{1, 2, 6}));
   L.Clear();

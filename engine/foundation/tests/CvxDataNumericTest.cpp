@@ -28,6 +28,17 @@ TEST(CvxIntegerType, FieldLayoutByLevel) {
   EXPECT_EQ(L6.Type->DataSize(), 5);
   EXPECT_EQ(Plain(ctLongInt)->DataSize(), 4);
   EXPECT_EQ(Plain(ctLink, true)->DataSize(), 4);  // null is the record id 0
+
+  TValue F6(Plain(ctFloat, true, 6)), F5(Plain(ctFloat, true, 5));
+  F6.Dbl(2.5);
+  F5.Dbl(2.5);
+  EXPECT_EQ(F6.V.FloatValue6.NotNull, 1);
+  EXPECT_EQ(F6.V.FloatValue6.Value, 2.5);
+  EXPECT_EQ(F5.V.FloatValue1.NotNull, 1);
+  EXPECT_EQ(F5.V.FloatValue1.Value, 2.5);
+  TValue E(EnumAB());
+  E.Int(2);
+  EXPECT_EQ(E.V.EnumValue, 2);
 }
 
 TEST(CvxIntegerType, Limits) {
@@ -137,6 +148,14 @@ TEST(CvxIntegerType, ReferenceWritesTheRecordField) {
   T->CopyTo(Ref.V, Copy.V);  // a reference stays a reference to the same field
   T->SetInteger(Copy.V, 7);
   EXPECT_EQ(T->GetInteger(Ref.V), 7);
+
+  uint8_t Doubles[12] = {};
+  TValue F(Plain(ctFloat, true, 6));
+  F.Type->SetReference(F.V, Doubles + 1);
+  F.Dbl(-1.25);
+  EXPECT_EQ(F.V.FloatRefValue6->NotNull, 1);
+  EXPECT_EQ(F.V.FloatRefValue6->Value, -1.25);
+  EXPECT_EQ(Doubles[1], 1);
 }
 
 namespace {

@@ -321,6 +321,7 @@ TEST(CvxCharType, TextAndLimits) {
 
   TValue Level1(Plain(ctChar, true, 1));
   Level1.Text(u"é");  // kept in code page 850 at level 1
-  EXPECT_EQ(Level1.V.Number[0], 0x82);
+  EXPECT_EQ(Level1.V.CharValue1.Value, 0x82);
+  EXPECT_EQ(Level1.V.CharValue1.NotNull, 1);
   EXPECT_EQ(Level1.Str(), u"é");
 }

@@ -62,13 +62,8 @@ int32_t TkqMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TkqMemoryStream::Seek(int64_t Offset, uint16_t Origin) {
-  auto offset = static_cast<int32_t>(Offset);
-  switch (Origin) {
-    case soFromBeginning: FPosition = offset; break;
-    case soFromCurrent: FPosition += offset; break;
-    case soFromEnd: FPosition = FSize + offset; break;
-    default: break;
-  }
+  // Positions and offsets are 32-bit here.
+  FPosition = static_cast<int32_t>(SeekTarget(FPosition, static_cast<int32_t>(Offset), Origin));
   return FPosition;
 }
 

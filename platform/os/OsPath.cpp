@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -91,4 +94,28 @@ std::string OsResolvePath(const std::string& Path) {
     pos = slash + 1;
   }
   return done;
+}
+
+std::string OsExpandFileName(const std::string& Path) {
+  std::string p = OsNormalizePath(Path);
+  if (p.empty() || p[0] != '/') {
+    char cwd[4096];
+    p = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + p;
+  }
+  std::vector<std::string> parts;
+  size_t pos = 1;
+  while (pos <= p.size()) {
+    size_t slash = std::min(p.find('/', pos), p.size());
+    std::string part = p.substr(pos, slash - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  if (out.empty() || (p.size() > 1 && p.back() == '/')) out += "/";
+  return out;
 }

@@ -16,3 +16,7 @@ bool OsSameFileName(const std::string& A, const std::string& B);
 // component has no match, it and the rest are kept as given (so a new file
 // is created with the name as given). Separators are normalised.
 std::string OsResolvePath(const std::string& Path);
+
+// Path as an absolute path: relative paths are taken from the current
+// folder; "." and ".." components are folded away. Separators are normalised.
+std::string OsExpandFileName(const std::string& Path);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -27,4 +28,14 @@ TEST(OsPath, ResolveFindsExistingFileInAnyCase) {
   EXPECT_EQ(OsResolvePath(r + "/dbdir/New.dat"), r + "/DbDir/New.dat");
   EXPECT_EQ(OsResolvePath(r + "/nothere/x/y"), r + "/nothere/x/y");
   fs::remove_all(root);
+}
+
+TEST(OsPath, ExpandFileName) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  struct Case {
+    std::string Path, Expanded;
+  } cases[] = {{"/a/b/../c", "/a/c"},     {"\\a\\.\\b\\", "/a/b/"}, {"/../x", "/x"},
+               {"/", "/"},                {"x.dat", std::string(cwd) + "/x.dat"}};
+  for (const Case& c : cases) EXPECT_EQ(OsExpandFileName(c.Path), c.Expanded) << c.Path;
 }

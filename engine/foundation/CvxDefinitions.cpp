@@ -7,6 +7,7 @@
 #include "CvxCollation.h"
 #include "CvxDataDateTime.h"
 #include "kqMemory.h"
+#include "kqStrUtils.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
 
@@ -618,24 +619,6 @@ std::unique_ptr<TCvxNamedDef> TCvxCheckDef::Clone() const {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// The items of a "," list without encloser: leading and trailing blanks cut,
-// no empty item after a final separator.
-std::vector<std::u16string> SplitColumnList(const std::u16string& Text) {
-  std::vector<std::u16string> Items;
-  size_t Pos = 0;
-  while (Pos < Text.size()) {
-    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
-    const size_t Comma = std::min(Text.find(u',', Pos), Text.size());
-    size_t End = Comma;
-    while (End > Pos && IsBlank(Text[End - 1])) --End;
-    Items.push_back(Text.substr(Pos, End - Pos));
-    Pos = Comma + 1;
-  }
-  return Items;
-}
-
 std::u16string WithoutColumnPrefix(const std::u16string& Name) {
   return !Name.empty() && Name[0] == u'$' ? Name.substr(1) : Name;
 }
@@ -650,7 +633,9 @@ void CopyZeroTerminated(char16_t* Dest, const std::u16string& Source, size_t Max
 
 TCvxCandidateKeyDef::TCvxCandidateKeyDef(const std::u16string& Name, const std::u16string& Columns, bool IsPrimary)
     : TCvxNamedDef(Name), FIsPrimary(IsPrimary) {
-  for (std::u16string Item : SplitColumnList(Columns)) {
+  std::vector<std::u16string> Items;
+  SplitList(Columns, u',', 0, Items);
+  for (std::u16string Item : Items) {
     Item = WithoutColumnPrefix(Item);
     if (!Item.empty() && Item[0] == u'{') Item = Item.size() >= 2 ? Item.substr(1, Item.size() - 2) : u"";
     FColumnNames.push_back(Item);

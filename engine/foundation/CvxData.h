@@ -293,12 +293,11 @@ class TCvxDataType {
                                                     const TCvxDataType* DataType2) const;
   // Binary: ResultValue := DataValue1 Op DataValue2, written through ResultType.
   virtual void CalculateWith(TCvxDataBinaryOperator Op, const TCvxDataValue& DataValue1,
-                             const TCvxDataValue& DataValue2, TCvxDataValue& ResultValue,
-                             const TCvxDataType* DataType1, const TCvxDataType* DataType2,
-                             const TCvxDataType* ResultType) const;
+                             const TCvxDataValue& DataValue2, TCvxDataValue& ResultValue, const TCvxDataType* DataType1,
+                             const TCvxDataType* DataType2, const TCvxDataType* ResultType) const;
   // Unary: ThisValue (of this type) := Op ArgumentValue.
-  virtual void CalculateWith(TCvxDataUnaryOperator Op, TCvxDataValue& ThisValue,
-                             const TCvxDataValue& ArgumentValue, const TCvxDataType* ArgumentType) const;
+  virtual void CalculateWith(TCvxDataUnaryOperator Op, TCvxDataValue& ThisValue, const TCvxDataValue& ArgumentValue,
+                             const TCvxDataType* ArgumentType) const;
 
   // SetNull when the type is nullable, else GetDefault.
   void SetNullOrDefault(TCvxDataValue& ThisValue) const;
@@ -329,8 +328,7 @@ class TCvxDataType {
                                              const std::u16string& CollationName, int16_t Level);
   static const TCvxDataType* GetApproxStringType(TCvxColumnType ColumnType, bool Nullable, int32_t MaxLength,
                                                  const std::u16string& CollationName, int16_t Level);
-  static const TCvxDataType* GetBinaryType(TCvxColumnType ColumnType, bool Nullable, int32_t MaxSize,
-                                           int16_t Level);
+  static const TCvxDataType* GetBinaryType(TCvxColumnType ColumnType, bool Nullable, int32_t MaxSize, int16_t Level);
   // The type of a language variable that receives a column of ColumnType.
   static const TCvxDataType* GetCorvoPLDataType(TCvxColumnType ColumnType);
   // Memo -> unbounded String, WideMemo -> unbounded WideString, else DataType.

@@ -1,10 +1,9 @@
-#include "engine/foundation/CvxDataDateTime.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "CvxDataTestUtil.h"
+#include "engine/foundation/CvxDataDateTime.h"
 
 namespace {
 
@@ -238,8 +237,8 @@ TEST(CvxDateTimeType, NullOperandGivesNull) {
 }
 
 TEST(CvxDateTimeType, SuperTypes) {
-  const auto* Mixed = dynamic_cast<const TCvxDateTimeType*>(
-      TCvxDataType::GetSuperType(TimeType(2, false, 5), DateType(false, 5)));
+  const auto* Mixed =
+      dynamic_cast<const TCvxDateTimeType*>(TCvxDataType::GetSuperType(TimeType(2, false, 5), DateType(false, 5)));
   ASSERT_NE(Mixed, nullptr);
   EXPECT_EQ(Mixed->ColumnType(), ctDateTime);
   EXPECT_EQ(Mixed->Level(), 6);

@@ -32,9 +32,9 @@ TEST(CvxIntegerType, FieldLayoutByLevel) {
   F6.Dbl(2.5);
   F5.Dbl(2.5);
   EXPECT_EQ(F6.V.FloatValue6.NotNull, 1);
-  EXPECT_EQ(F6.V.FloatValue6.Value, 2.5);
+  EXPECT_EQ(+F6.V.FloatValue6.Value, 2.5);
   EXPECT_EQ(F5.V.FloatValue1.NotNull, 1);
-  EXPECT_EQ(F5.V.FloatValue1.Value, 2.5);
+  EXPECT_EQ(+F5.V.FloatValue1.Value, 2.5);
   TValue E(EnumAB());
   E.Int(2);
   EXPECT_EQ(E.V.EnumValue, 2);
@@ -152,7 +152,7 @@ TEST(CvxIntegerType, ReferenceWritesTheRecordField) {
   F.Type->SetReference(F.V, Doubles + 1);
   F.Dbl(-1.25);
   EXPECT_EQ(F.V.FloatRefValue6->NotNull, 1);
-  EXPECT_EQ(F.V.FloatRefValue6->Value, -1.25);
+  EXPECT_EQ(+F.V.FloatRefValue6->Value, -1.25);
   EXPECT_EQ(Doubles[1], 1);
 }
 

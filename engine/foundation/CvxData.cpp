@@ -13,24 +13,12 @@
 #include "platform/text/Format.h"
 #include "platform/text/Unicode.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 const std::array<std::u16string_view, 23> ColumnTypeNames = {
     u"Char",    u"String",   u"Int16",      u"Float",    u"Byte",     u"Boolean", u"Date", u"Memo",
     u"Enum",    u"RecordId", u"Link",       u"Blob",     u"Relation", u"Time",    u"",     u"",
     u"LongInt", u"DateTime", u"WideString", u"WideMemo", u"Int64",    u"Guid",    u""};
-
-void RaiseDataError(const char* Message) { throw EkqException(Utf8ToUtf16(Message)); }
-
-bool IsNullType(const TCvxDataType* DataType) { return DataType && DataType->ColumnType() == ctNull; }
-bool IsIntegerType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxIntegerType*>(DataType); }
-bool IsNumericType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxNumericType*>(DataType); }
-bool IsFloatType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxFloatType*>(DataType); }
-bool IsStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxStringType*>(DataType); }
-bool IsAnsiStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxAnsiStringType*>(DataType); }
-bool IsEnumType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxEnumType*>(DataType); }
-bool IsDateTimeType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxDateTimeType*>(DataType); }
-bool IsBinaryType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxBinaryType*>(DataType); }
 
 namespace {
 
@@ -112,6 +100,18 @@ int32_t MirrorCompareResult(int32_t Result) {
 }  // namespace
 
 namespace CvxData {
+
+void RaiseDataError(const char* Message) { throw EkqException(Utf8ToUtf16(Message)); }
+
+bool IsNullType(const TCvxDataType* DataType) { return DataType && DataType->ColumnType() == ctNull; }
+bool IsIntegerType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxIntegerType*>(DataType); }
+bool IsNumericType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxNumericType*>(DataType); }
+bool IsFloatType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxFloatType*>(DataType); }
+bool IsStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxStringType*>(DataType); }
+bool IsAnsiStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxAnsiStringType*>(DataType); }
+bool IsEnumType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxEnumType*>(DataType); }
+bool IsDateTimeType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxDateTimeType*>(DataType); }
+bool IsBinaryType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxBinaryType*>(DataType); }
 
 TCvxDataType::TCvxDataType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
     : FLevel(ALevel), FColumnType(AColumnType), FNullable(ANullable) {}

@@ -9,7 +9,7 @@
 #include "engine/foundation/CvxFieldCodec.h"
 #include "platform/text/Format.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/foundation/kqUtils.h"
 #include "platform/text/Unicode.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 namespace {
 

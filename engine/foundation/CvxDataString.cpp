@@ -11,7 +11,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Format.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <cstdlib>
 
+#include "engine/foundation/kqUtils.h"
+
 namespace {
 
 std::atomic<int16_t> GDateStyle{3};
@@ -73,6 +75,30 @@ std::u16string TimeText12(TTimeParts p, int Precision) {
   p.H %= 12;
   if (p.H == 0) p.H = 12;
   return TimeText(p, Precision, 1, u'.') + (pm ? u" pm" : u" am");
+}
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool StartsWithNoCase(std::u16string_view S, std::u16string_view Prefix) {
+  if (S.size() < Prefix.size()) return false;
+  for (size_t i = 0; i < Prefix.size(); ++i)
+    if (AsciiLower(S[i]) != Prefix[i]) return false;
+  return true;
+}
+
+bool HasMeridiem(std::u16string_view Picture) {
+  for (size_t i = 0; i < Picture.size(); ++i)
+    if (StartsWithNoCase(Picture.substr(i), u"am/pm") || StartsWithNoCase(Picture.substr(i), u"ampm") ||
+        StartsWithNoCase(Picture.substr(i), u"a/p"))
+      return true;
+  return false;
+}
+
+// The length of the run of letter c (any case) at I.
+size_t RunLength(std::u16string_view S, size_t I) {
+  size_t n = 1;
+  while (I + n < S.size() && AsciiLower(S[I + n]) == AsciiLower(S[I])) ++n;
+  return n;
 }
 
 // ---- text input ----
@@ -203,6 +229,8 @@ int WeekOfYear(int32_t P) {
   return static_cast<int>((w - first) / 7 + 1);
 }
 
+std::u16string DayName(int32_t N) { return SystemLongDayName(static_cast<int>(FloorMod(int64_t{N} + 5, 7)) + 1); }
+
 // ---- times of day ----
 
 int32_t EncodeTimeMsChecked(int32_t H, int32_t N, int32_t S, int32_t Ms) {
@@ -256,6 +284,14 @@ TCvxTimeStamp MakeTimeStamp(int32_t P, int32_t Ms) { return {P, Ms}; }
 TCvxTimeStamp MakeTimeStampFromTicks(int32_t N, int64_t T) { return {DaysToPackedDate(N), TicksToMs(T)}; }
 
 TCvxTimeStamp TicksToTimeStamp(int64_t T) { return {0, TicksToMs(T)}; }
+
+int CompareTimeStamps(const TCvxTimeStamp& A, const TCvxTimeStamp& B) {
+  auto inDay = [](int32_t T) { return T >= 0 && T < MsPerDay; };
+  CheckPrecondition(inDay(A.Time) && inDay(B.Time), u"Invalid time stamp in CompareTimeStamps");
+  if (A.Date != B.Date) return A.Date < B.Date ? -1 : 1;
+  if (A.Time != B.Time) return A.Time < B.Time ? -1 : 1;
+  return 0;
+}
 
 void IncTimeStampMs(const TCvxTimeStamp& A, int64_t Delta, TCvxTimeStamp& R) {
   int64_t total = A.Time + Delta;
@@ -320,6 +356,69 @@ TCvxTimeStamp RtlTimeStampToTimeStamp(const TTimeStamp& R, bool RoundToSeconds) 
 void SetDateTimeStyles(int16_t DateStyle, int16_t TimeStyle) {
   GDateStyle.store(DateStyle, std::memory_order_relaxed);
   GTimeStyle.store(TimeStyle, std::memory_order_relaxed);
+}
+
+std::u16string FormatDateTimePicture(std::u16string_view Picture, const TCvxTimeStamp& A) {
+  int32_t y, m, d;
+  DecodePackedDate(A.Date, y, m, d);
+  TTimeParts t = SplitMs(A.Time);
+  bool twelveHour = HasMeridiem(Picture);
+  bool pm = t.H >= 12;
+  bool afterHour = false;  // an "m" right after the hour is the minute
+  std::u16string out;
+  for (size_t i = 0; i < Picture.size();) {
+    std::u16string_view rest = Picture.substr(i);
+    char16_t c = AsciiLower(Picture[i]);
+    if (c == u'"' || c == u'\'') {
+      size_t end = Picture.find(Picture[i], i + 1);
+      if (end == Picture.npos) end = Picture.size();
+      out += Picture.substr(i + 1, end - i - 1);
+      i = end + 1;
+      continue;
+    }
+    if (StartsWithNoCase(rest, u"am/pm") || StartsWithNoCase(rest, u"ampm")) {
+      out += pm ? u"pm" : u"am";
+      i += rest[2] == u'/' ? 5 : 4;
+      continue;
+    }
+    if (StartsWithNoCase(rest, u"a/p")) {
+      out += pm ? u'p' : u'a';
+      i += 3;
+      continue;
+    }
+    size_t run = RunLength(Picture, i);
+    int width = run >= 2 ? 2 : 1;
+    switch (c) {
+      case u'd':
+        out += run >= 3 ? DayName(PackedDateToDays(A.Date)) : Digits(d, width);
+        break;
+      case u'm':
+        out += Digits(afterHour ? t.N : m, width);
+        break;
+      case u'y':
+        out += run <= 2 ? Digits(y % 100, 2) : Digits(y, 4);
+        break;
+      case u'h':
+        out += Digits(twelveHour ? (t.H % 12 == 0 ? 12 : t.H % 12) : t.H, width);
+        break;
+      case u'n':
+        out += Digits(t.N, width);
+        break;
+      case u's':
+        out += Digits(t.S, width);
+        break;
+      case u'z':
+        out += Digits(t.Ms, run >= 3 ? 3 : 1);
+        break;
+      default:
+        out.append(run, Picture[i]);
+        i += run;
+        continue;
+    }
+    afterHour = c == u'h';
+    i += run;
+  }
+  return out;
 }
 
 // ---- parsing ----
@@ -416,6 +515,8 @@ std::u16string FormatPackedDate(int32_t P) {
       return Digits(d, 1) + u'.' + Digits(m, 2) + u'.' + Digits(y % 100, 2);
     case 2:
       return Digits(m, 1) + u'/' + Digits(d, 1) + u'/' + Digits(y % 100, 2);
+    case -1:
+      return FormatDateTimePicture(SystemShortDateFormat(), MakeTimeStamp(P, 0));
     default:
       return Digits(y, 4) + u'-' + Digits(m, 2) + u'-' + Digits(d, 2);
   }
@@ -438,6 +539,9 @@ std::u16string FormatTimeMs(int32_t T, int Precision) {
       return TimeText(p, Precision, 1, u',');
     case 2:
       return TimeText12(p, Precision);
+    case -1:
+      return FormatDateTimePicture(Precision <= 2 ? SystemShortTimeFormat() : SystemLongTimeFormat(),
+                                   MakeTimeStamp(0, T));
     default:
       return TimeText(p, Precision, 1, u'.');
   }

@@ -49,6 +49,8 @@ int32_t DaysToRtlDays(int32_t N);
 int32_t TodayPackedDate();
 // ISO 8601 week number; 0 for P <= 0.
 int WeekOfYear(int32_t P);
+// The user's long name of the weekday of engine day N.
+std::u16string DayName(int32_t N);
 
 // Times of day. -1 unless H 0..23, N and S 0..59, Ms 0..999.
 int32_t EncodeTimeMsChecked(int32_t H, int32_t N, int32_t S, int32_t Ms);
@@ -74,6 +76,9 @@ TCvxTimeStamp MakeTimeStamp(int32_t P, int32_t Ms);
 // From a day number and a time of day in ticks.
 TCvxTimeStamp MakeTimeStampFromTicks(int32_t N, int64_t T);
 TCvxTimeStamp TicksToTimeStamp(int64_t T);
+// -1, 0 or 1 by date, then time. Raises EkqPreconditionFailed for a time
+// outside the day.
+int CompareTimeStamps(const TCvxTimeStamp& A, const TCvxTimeStamp& B);
 // A plus Delta milliseconds, carrying whole days into the date.
 void IncTimeStampMs(const TCvxTimeStamp& A, int64_t Delta, TCvxTimeStamp& R);
 int64_t TimeStampDiffMs(const TCvxTimeStamp& A, const TCvxTimeStamp& B);
@@ -116,3 +121,7 @@ std::u16string FormatTicks(int Precision, int64_t T);
 std::u16string FormatTimeStamp(const TCvxTimeStamp& A, int Precision);
 // dd.mm.yyyy_hh:nn:ss.zzz (cut by precision) whatever the style.
 std::u16string FormatTimeStampFixed(const TCvxTimeStamp& A, int Precision);
+// The platform's date-time picture (d dd ddd m mm yy yyyy h hh n nn s ss z zzz
+// am/pm ampm a/p, quoted literals; an m after an hour is the minute) applied to
+// A; the form of the regional style -1.
+std::u16string FormatDateTimePicture(std::u16string_view Picture, const TCvxTimeStamp& A);

@@ -11,18 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/OsGuid.h"
+
 static_assert(std::endian::native == std::endian::little, "stored values are the processor's little-endian order");
-
-// A GUID in its in-memory field order (16 bytes, no padding).
-struct TGUID {
-  uint32_t D1 = 0;
-  uint16_t D2 = 0;
-  uint16_t D3 = 0;
-  uint8_t D4[8] = {};
-
-  friend bool operator==(const TGUID&, const TGUID&) = default;
-};
-static_assert(sizeof(TGUID) == 16);
 
 // The 6-byte real as stored: byte 0 the exponent biased by 129 (0 means the
 // value 0), bytes 1..5 the 39 fraction bits least significant first, and the

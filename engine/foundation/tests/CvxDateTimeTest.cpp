@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/foundation/kqUtils.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -283,4 +284,66 @@ TEST(CvxDateTime, StyledFormats) {
     EXPECT_EQ(FormatTimeStamp(MakeTimeStamp(p, morning), 3), u"09.03.2017 7:04:05");
   }
   EXPECT_EQ(FormatPackedDate(p), u"2017-03-09");
+}
+
+TEST(CvxDateTime, CompareTimeStamps) {
+  int32_t p = Packed(2017, 3, 9);
+  struct Case {
+    TCvxTimeStamp A, B;
+    int Expected;
+  } cases[] = {
+      {{p, 5}, {p, 5}, 0},           {{p, 4}, {p, 5}, -1},     {{p, 86'399'999}, {p + 1, 0}, -1},
+      {{p + 1, 0}, {p, 86'399'999}, 1}, {{0, 0}, {p, 0}, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareTimeStamps(c.A, c.B), c.Expected) << c.A.Date << " " << c.A.Time;
+  for (int32_t bad : {-1, MsPerDay}) {
+    try {
+      CompareTimeStamps({p, 0}, {p, bad});
+      FAIL() << bad;
+    } catch (const EkqPreconditionFailed& e) {
+      EXPECT_EQ(e.Message(), u"Invalid time stamp in CompareTimeStamps");
+    }
+    EXPECT_THROW(CompareTimeStamps({p, bad}, {p, 0}), EkqPreconditionFailed);
+  }
+}
+
+TEST(CvxDateTime, DayNames) {
+  // 0000-01-01 is a Saturday; the regional names count from Sunday = 1.
+  EXPECT_EQ(DayName(1), SystemLongDayName(7));
+  EXPECT_EQ(DayName(2), SystemLongDayName(1));
+  EXPECT_EQ(DayName(PackedDateToDays(Packed(2017, 3, 9))), SystemLongDayName(5));
+  EXPECT_FALSE(DayName(PackedDateToDays(Packed(2017, 3, 9))).empty());
+}
+
+TEST(CvxDateTime, Pictures) {
+  TCvxTimeStamp a = MakeTimeStamp(Packed(2017, 3, 9), EncodeTimeMsChecked(19, 4, 5, 6));
+  TCvxTimeStamp midnight = MakeTimeStamp(Packed(2017, 3, 9), 0);
+  struct Case {
+    const char16_t* Picture;
+    TCvxTimeStamp Stamp;
+    std::u16string Expected;
+  } cases[] = {
+      {u"dd.mm.yyyy", a, u"09.03.2017"},
+      {u"d/m/yy", a, u"9/3/17"},
+      {u"yyyy-mm-dd", a, u"2017-03-09"},
+      {u"hh:nn:ss", a, u"19:04:05"},
+      {u"h:nn:ss.zzz", a, u"19:04:05.006"},
+      {u"h:n:s.z", a, u"19:4:5.6"},
+      {u"hh:mm", a, u"19:04"},
+      {u"hh:nn ampm", a, u"07:04 pm"},
+      {u"h:nn AM/PM", a, u"7:04 pm"},
+      {u"h:nn a/p", midnight, u"12:00 a"},
+      {u"yyyy\"y.\" m\"m\"", a, u"2017y. 3m"},
+      {u"'at' hh", a, u"at 19"},
+      {u"dddd", a, DayName(PackedDateToDays(Packed(2017, 3, 9)))},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDateTimePicture(c.Picture, c.Stamp), c.Expected) << Utf16ToUtf8(c.Picture);
+
+  // The regional style applies the user's pictures.
+  StyleGuard styles(-1, -1);
+  EXPECT_EQ(FormatPackedDate(a.Date), FormatDateTimePicture(SystemShortDateFormat(), MakeTimeStamp(a.Date, 0)));
+  EXPECT_EQ(FormatTimeMs(a.Time, 2), FormatDateTimePicture(SystemShortTimeFormat(), MakeTimeStamp(0, a.Time)));
+  EXPECT_EQ(FormatTimeMs(a.Time, 4), FormatDateTimePicture(SystemLongTimeFormat(), MakeTimeStamp(0, a.Time)));
+  EXPECT_FALSE(FormatPackedDate(a.Date).empty());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST(CvxFieldCodec, NumberImagesAndReadBack) {
       {"Guid", 16, [g](void* p, int32_t o, int32_t s, bool n, int16_t l) { WriteFieldGuid(p, o, s, n, l, g, false); },
        [g](const void* p, int32_t o, int32_t s, bool n, int16_t l) {
          TGUID v;
-         return ReadFieldGuid(p, o, s, n, l, v) && v == g;
+         return ReadFieldGuid(p, o, s, n, l, v) && std::memcmp(&v, &g, sizeof g) == 0;
        },
        gb},
   };
@@ -200,7 +201,7 @@ TEST(CvxFieldCodec, NullReadsGiveZero) {
   EXPECT_FALSE(ReadFieldDouble(r.Ptr(), At, 17, true, 5, d));
   EXPECT_FALSE(ReadFieldGuid(r.Ptr(), At, 17, true, 5, g));
   EXPECT_EQ((std::tuple{u8, i16, i64, d}), (std::tuple{uint8_t{0}, int16_t{0}, int64_t{0}, 0.0}));
-  EXPECT_EQ(g, TGUID{});
+  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(&g), reinterpret_cast<uint8_t*>(&g) + 16), Fill(16, 0));
 }
 
 TEST(CvxFieldCodec, NullWithoutIndicator) {
@@ -238,6 +239,39 @@ TEST(CvxFieldCodec, NullWithoutIndicator) {
   WriteFieldNull(dt.Ptr(), At, 9, DateTime, true, 6);
   EXPECT_EQ(dt.Field(), Fill(9, 0));
   EXPECT_TRUE(IsFieldNull(dt.Ptr(), DateTime, At, 9, true, 6));
+}
+
+TEST(CvxFieldCodec, CharImages) {
+  auto writer = [](char Value) {
+    return [Value](void* p, int32_t o, int32_t s, bool n, int16_t l, bool isNull) {
+      WriteFieldChar(p, o, s, n, l, Value, isNull);
+    };
+  };
+  // Level 1 stores code page 850 (Windows-1252 0xE9 is 0x82 there).
+  ExpectImages(writer('\xE9'), {
+                                   {"nullable", 6, true, 2, false, {1, 0xE9}},
+                                   {"nullable", 5, true, 2, false, {0xE9, 1}},
+                                   {"null", 6, true, 2, true, {0, 0xE9}},
+                                   {"not nullable", 6, false, 1, false, {0xE9}},
+                                   {"OEM", 1, false, 1, false, {0x82}},
+                                   {"OEM nullable", 1, true, 2, false, {0x82, 1}},
+                               });
+  struct Case {
+    int16_t Level;
+    bool HasNullByte;
+    Bytes Field;
+    bool Result;
+    char Ch;
+  } cases[] = {
+      {6, true, {1, 0xE9}, true, '\xE9'}, {5, true, {0xE9, 1}, true, '\xE9'}, {1, false, {0x82}, true, '\xE9'},
+      {1, true, {0x82, 0}, false, '?'},   {6, true, {0, 'A'}, false, '?'},
+  };
+  for (const auto& c : cases) {
+    Record r(static_cast<int32_t>(c.Field.size()), c.Field);
+    char ch = '?';
+    EXPECT_EQ(ReadFieldChar(r.Ptr(), At, r.Size, c.HasNullByte, c.Level, ch), c.Result) << c.Level;
+    EXPECT_EQ(ch, c.Ch) << c.Level;
+  }
 }
 
 TEST(CvxFieldCodec, AnsiStringImages) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -46,7 +47,8 @@ TEST(kqMemory, GuidFieldsInMemoryOrder) {
   TkqMemory::WriteGuid(b.data(), 1, g);
   EXPECT_EQ((Bytes{b.begin() + 1, b.end()}), (Bytes{0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA,
                                                    0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
-  EXPECT_EQ(TkqMemory::ReadGuid(b.data(), 1), g);
+  TGUID back = TkqMemory::ReadGuid(b.data(), 1);
+  EXPECT_EQ(std::memcmp(&back, &g, sizeof g), 0);
 }
 
 TEST(kqMemory, Real48Decoding) {

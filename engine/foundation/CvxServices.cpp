@@ -9,6 +9,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/os/OsTempDir.h"
 #include "platform/os/RtlException.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -34,9 +35,6 @@ std::u16string FormatEntry(int16_t Code, const TkqFormatArgs& Args) {
     return u"Invalid error message: " + Entry;
   }
 }
-
-// The engine's ANSI form of a log text.
-std::string ToLogText(const std::u16string& Text) { return Utf16ToUtf8(Text); }
 
 std::u16string NowText() {
   return FormatTimeStamp(MakeTimeStamp(TodayPackedDate(), TicksToMs(NowTicks())), 3);
@@ -193,7 +191,7 @@ void TCvxServices::CloseLog() {
 
 void TCvxServices::LogMessage(int16_t Level, const std::u16string& SubSystem, const std::u16string& MsgText) {
   if (FLogFile < 0 || FLogLevel < Level) return;
-  WriteLogLine(ToLogText(kqFormat(u"%12s%2d%20s%s\r\n", {NowText(), Level, SubSystem, MsgText})));
+  WriteLogLine(Utf16ToAnsi(kqFormat(u"%12s%2d%20s%s\r\n", {NowText(), Level, SubSystem, MsgText})));
 }
 
 void TCvxServices::WriteLogLine(const std::string& Line) {

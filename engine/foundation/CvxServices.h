@@ -140,6 +140,8 @@ class TCvxServices {
   std::u16string LogFileName(int Generation) const;
 
   // Expressions, built by the installed factories (nullptr without one).
+  const TCvxCalculationFactoryProc& OnCreateCalculation() const { return FOnCreateCalculation; }
+  const TCvxConditionFactoryProc& OnCreateCondition() const { return FOnCreateCondition; }
   void SetOnCreateCalculation(TCvxCalculationFactoryProc Value) { FOnCreateCalculation = std::move(Value); }
   void SetOnCreateCondition(TCvxConditionFactoryProc Value) { FOnCreateCondition = std::move(Value); }
   std::unique_ptr<TCvxCalculation> CreateCalculation(TCvxExpressionSyntax Kind, const std::u16string& Source) const;
@@ -154,6 +156,8 @@ class TCvxServices {
   static std::u16string GetConditionDef(const TCvxCondition& Condition, int TableLevel);
 
   // Catalog lookups through the events the local session binds.
+  const TCvxFindRltnIdxEvent& OnFindRltnIdx() const { return FOnFindRltnIdx; }
+  const TCvxCalcRltnHdlEvent& OnCalcRltnHdl() const { return FOnCalcRltnHdl; }
   void SetOnFindRltnIdx(TCvxFindRltnIdxEvent Value) { FOnFindRltnIdx = std::move(Value); }
   void SetOnCalcRltnHdl(TCvxCalcRltnHdlEvent Value) { FOnCalcRltnHdl = std::move(Value); }
   // 0 when no event is bound.

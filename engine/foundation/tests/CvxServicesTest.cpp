@@ -184,6 +184,13 @@ TEST_F(CvxServicesTest, LogLinesAndLevels) {
   EXPECT_EQ(LogMessages().size(), 4u);
 }
 
+TEST_F(CvxServicesTest, LogIsWrittenInTheAnsiCodePage) {
+  S.SetLogLevel(1);
+  S.LogMessage(1, u"Teszt", u"tűz ő");
+  S.SetLogLevel(0);
+  EXPECT_NE(LogText().find("t\xFBz \xF5\r\n"), std::string::npos);
+}
+
 TEST_F(CvxServicesTest, LevelChangesWhileOnOrOff) {
   EXPECT_EQ(S.SetLogLevel(-3), 0);  // off stays off
   EXPECT_EQ(S.LogLevel(), 0);

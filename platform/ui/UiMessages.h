@@ -1,0 +1,26 @@
+// Message boxes of the programs: an OK box with a text and a caption, and the
+// box for an exception that no handler caught. Tests route the boxes to a
+// recorder, so no box blocks them. GUI thread only.
+#pragma once
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+// Caption of the boxes that report a failure.
+inline const QString UI_CAPTION_ERROR = QStringLiteral("Hiba történt:");
+// Caption of the boxes that warn.
+inline const QString UI_CAPTION_WARNING = QStringLiteral("Figyelem:");
+
+using TUiMessageSink = std::function<void(const QString& Text, const QString& Caption)>;
+
+// Shows Text in a modal box with an OK button and Caption as its title.
+void UiShowMessage(const QString& Text, const QString& Caption);
+
+// The box for an exception that ends a handler: its text, captioned with the
+// application's title.
+void UiShowException(const std::exception& Error);
+
+// Sends every box to Sink instead of the screen; an empty Sink shows them on
+// the screen again. Returns the sink that was set before.
+TUiMessageSink UiSetMessageSink(TUiMessageSink Sink);

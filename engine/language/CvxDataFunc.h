@@ -76,8 +76,9 @@ class TCvxDataFunc {
   // table level 6); nil for an unknown id or a missing first argument type
   // where the result is that type.
   const CvxData::TCvxDataType* CalcResultType(std::span<const CvxData::TCvxDataType* const> ParameterTypes) const;
-  // Computes the call into Result. The caller passes MaxParams values with
-  // their types, none of them null; fewer raise EkqPreconditionFailed.
+  // Computes the call into Result. The caller (the expression tree's
+  // TCorvoPlFunction node) passes MaxParams values with their types, none of
+  // them null; fewer raise EkqPreconditionFailed.
   void Calculate(std::span<TCvxDataValue* const> Parameters,
                  std::span<const CvxData::TCvxDataType* const> ParameterTypes, TCvxDataValue* Result,
                  const CvxData::TCvxDataType* ResultType) const;

@@ -60,6 +60,66 @@ constexpr uint16_t CVX_REFERENCE_BIT = 0x8000;
 // Room for the largest fixed-size field (a GUID with its not-null indicator).
 constexpr int CVX_INLINE_VALUE_SIZE = 17;
 
+// Typed views of the inline field bytes, laid out like the record fields: the
+// suffix 1 marks levels 1 to 5 (indicator last), 6 level 6 (indicator first).
+// Packed, so that they may also view a field anywhere in a record.
+#pragma pack(push, 1)
+struct TCvxCharValue1 {
+  uint8_t Value;
+  uint8_t NotNull;
+};
+struct TCvxCharValue6 {
+  uint8_t NotNull;
+  uint8_t Value;
+};
+struct TCvxFloatValue1 {
+  double Value;
+  uint8_t NotNull;
+};
+struct TCvxFloatValue6 {
+  uint8_t NotNull;
+  double Value;
+};
+struct TCvxGuidValue1 {
+  TGUID Value;
+  uint8_t NotNull;
+};
+struct TCvxGuidValue6 {
+  uint8_t NotNull;
+  TGUID Value;
+};
+// A time of precision 1 or 2 in whole minutes (L) or of 3 or 4 in milliseconds (H).
+struct TCvxTimeValueL1 {
+  int16_t Minutes;
+  uint8_t NotNull;
+};
+struct TCvxTimeValueL6 {
+  uint8_t NotNull;
+  int16_t Minutes;
+};
+struct TCvxTimeValueH1 {
+  int32_t Ms;
+  uint8_t NotNull;
+};
+struct TCvxTimeValueH6 {
+  uint8_t NotNull;
+  int32_t Ms;
+};
+struct TCvxTimeStampValue1 {
+  int32_t Date;
+  int32_t Time;
+  uint8_t NotNull;
+};
+struct TCvxTimeStampValue6 {
+  uint8_t NotNull;
+  int32_t Date;
+  int32_t Time;
+};
+struct TCvxInt32Field {
+  int32_t Value;
+};
+#pragma pack(pop)
+
 // An owned ANSI string buffer, or with the reference bit the record field it
 // points into (capacity 0). Laid out like the string's record field.
 struct TCvxAnsiStrValue {
@@ -93,13 +153,33 @@ struct TCvxDataValue {
   bool Assigned;
   union {
     uint8_t Number[CVX_INLINE_VALUE_SIZE];  // inline field bytes
-    void* DataPtr;                          // a reference
+    TCvxCharValue1 CharValue1;
+    TCvxCharValue6 CharValue6;
+    TCvxFloatValue1 FloatValue1;
+    TCvxFloatValue6 FloatValue6;
+    TCvxGuidValue1 GuidValue1;
+    TCvxGuidValue6 GuidValue6;
+    TCvxTimeValueL1 TimeValueL1;
+    TCvxTimeValueL6 TimeValueL6;
+    TCvxTimeValueH1 TimeValueH1;
+    TCvxTimeValueH6 TimeValueH6;
+    TCvxInt32Field DateValue;  // packed date; null is 0
+    TCvxTimeStampValue1 TimeStampValue1;
+    TCvxTimeStampValue6 TimeStampValue6;
+    uint8_t EnumValue;
+    void* DataPtr;  // a reference, and its typed views
+    TCvxInt32Field* IntRef;
+    TCvxFloatValue1* FloatRefValue1;
+    TCvxFloatValue6* FloatRefValue6;
+    TCvxInt32Field* DateRefValue;
     TCvxAnsiStrValue AnsiValue;
     TCvxWideStrValue WideValue;
     TCvxBinaryValue BinaryValue;
     TCvxObjectValue ObjectValue;
   };
 };
+
+static_assert(sizeof(TCvxGuidValue6) <= CVX_INLINE_VALUE_SIZE && sizeof(TCvxFloatValue6) == 9);
 
 class TCvxEnumType;
 class TCvxStringType;

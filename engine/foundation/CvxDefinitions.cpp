@@ -2,16 +2,422 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
+#include "CvxCollation.h"
+#include "CvxDataDateTime.h"
 #include "kqMemory.h"
+#include "kqStrUtils.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Unicode.h"
+
+using CvxData::TCvxDataType;
+
+// ---------------------------------------------------------------------------
+// Column definitions
 
 namespace {
 
-constexpr int8_t kColumnTypeString = 1;
-constexpr int8_t kColumnTypeWideString = 18;
+constexpr int16_t kTypeNotKnown = 144;
+constexpr int16_t kStringLengthOutOfRange = 189;
+
+bool IsBlobLike(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+int32_t ReadStreamInt32(TStream& S) {
+  uint8_t Bytes[4];
+  S.ReadBuffer(Bytes, 4);
+  return TkqMemory::ReadInt32(Bytes, 0);
+}
+
+int16_t ReadStreamInt16(TStream& S) { return static_cast<int16_t>(ReadStreamUInt16(S)); }
+
+// The in-process identities of the data types written in stream forms.
+struct TDataTypeIds {
+  std::mutex Lock;
+  std::vector<const TCvxDataType*> Types;
+};
+
+TDataTypeIds& DataTypeIds() {
+  static TDataTypeIds Ids;
+  return Ids;
+}
 
 }  // namespace
+
+int32_t DataTypeStreamId(const TCvxDataType* DataType) {
+  TDataTypeIds& Ids = DataTypeIds();
+  std::lock_guard<std::mutex> Guard(Ids.Lock);
+  const auto It = std::find(Ids.Types.begin(), Ids.Types.end(), DataType);
+  if (It != Ids.Types.end()) return static_cast<int32_t>(It - Ids.Types.begin()) + 1;
+  Ids.Types.push_back(DataType);
+  return static_cast<int32_t>(Ids.Types.size());
+}
+
+const TCvxDataType* DataTypeOfStreamId(int32_t Id) {
+  TDataTypeIds& Ids = DataTypeIds();
+  std::lock_guard<std::mutex> Guard(Ids.Lock);
+  return Id >= 1 && Id <= static_cast<int32_t>(Ids.Types.size()) ? Ids.Types[Id - 1] : nullptr;
+}
+
+TCvxColumnDef::TCvxColumnDef(const std::u16string& AName, const TCvxDataType* ADataType, uint32_t AOptions)
+    : Name(AName), DataType(ADataType), Size(BaseSize(ADataType)), Options(AOptions) {}
+
+TCvxColumnDef::TCvxColumnDef(const TCvxColumnDef& Source)
+    : Name(Source.Name),
+      DataType(Source.DataType),
+      Size(Source.Size),
+      Options(Source.Options),
+      Position(Source.Position),
+      BaseRltnIdx(Source.BaseRltnIdx),
+      BaseFieldNo(Source.BaseFieldNo),
+      FCalculation(Source.FCalculation ? Source.FCalculation->Clone() : nullptr) {}
+
+std::unique_ptr<TCvxColumnDef> TCvxColumnDef::Clone() const {
+  return std::unique_ptr<TCvxColumnDef>(new TCvxColumnDef(*this));
+}
+
+int16_t TCvxColumnDef::BaseSize(const TCvxDataType* DataType) {
+  return IsBlobLike(DataType->ColumnType()) ? 4 : DataType->DataSize();
+}
+
+const TCvxStringType* TCvxColumnDef::StringType() const { return dynamic_cast<const TCvxStringType*>(DataType); }
+
+std::u16string TCvxColumnDef::CalculationSource() const {
+  return FCalculation ? FCalculation->Source() : std::u16string();
+}
+
+TCvxCalculationPurposes TCvxColumnDef::CalculationPurposes() const {
+  if (!FCalculation) return 0;
+  if (!(Options & CVX_COL_CALC_ON_STORE)) return clpInitialization;
+  return (Options & CVX_COL_CALC_ON_APPEND) ? clpAppending : clpUpdating;
+}
+
+std::u16string TCvxColumnDef::Collation() const {
+  const TCvxStringType* T = StringType();
+  return T ? T->CollationName() : std::u16string();
+}
+
+uint32_t TCvxColumnDef::LocaleId() const {
+  const TCvxStringType* T = StringType();
+  return T ? T->LocaleId() : 0;
+}
+
+TStrCmpOptions TCvxColumnDef::StrCmpOptions() const {
+  const TCvxStringType* T = StringType();
+  return T ? T->StrCmpOptions() : TStrCmpOptions();
+}
+
+void TCvxColumnDef::SetNullable(bool Value, int16_t /*TableLevel*/) {
+  DataType = DataType->GetNullableType(Value);
+  Size = BaseSize(DataType);
+  Options &= ~(CVX_COL_NULL_BYTE | CVX_COL_NULLABLE);
+  if (!Value) return;
+  Options |= CVX_COL_NULLABLE;
+  if (!IsBlobLike(DataType->ColumnType()) && DataType->HasNullByte()) Options |= CVX_COL_NULL_BYTE;
+}
+
+void TCvxColumnDef::SetTableLevel(int16_t Level) {
+  DataType = DataType->GetLevelType(Level);
+  const TCvxColumnType Type = DataType->ColumnType();
+  // Dates mark null by zero there.
+  if (Level > 5 && (Type == ctDate || Type == ctDateTime)) Options &= ~CVX_COL_NULL_BYTE;
+}
+
+bool TCvxColumnDef::MayBeNullable(TCvxColumnType ColumnType, int16_t TableLevel) {
+  if (ColumnType == ctRecordId) return false;
+  if (TableLevel >= 4) return true;
+  return ColumnType != ctChar && ColumnType != ctString && ColumnType != ctWideString;
+}
+
+void TCvxColumnDef::SaveToStream(TStream& S) const {
+  WriteStreamInt32(S, DataTypeStreamId(DataType));
+  WriteStreamStr(S, Name);
+  WriteStreamInt32(S, static_cast<int32_t>(Options));
+  WriteStreamInt16(S, Size);
+}
+
+void TCvxColumnDef::LoadFromStream(TStream& S) {
+  Name = ReadStreamStr(S);
+  Options = static_cast<uint32_t>(ReadStreamInt32(S));
+  Size = ReadStreamInt16(S);
+}
+
+std::unique_ptr<TCvxColumnDef> TCvxColumnDef::CreateColumnDef(const std::u16string& Name, const TCvxDataType* DataType,
+                                                              uint16_t Options) {
+  uint32_t Opts = Options | CVX_COL_NULL_BYTE;
+  if (DataType->ColumnType() == ctNull) DataType = TCvxDataType::GetDataType(ctByte, true, DataType->Level());
+  const TCvxColumnType Type = DataType->ColumnType();
+  if (IsBlobLike(Type) || !DataType->HasNullByte()) Opts &= ~CVX_COL_NULL_BYTE;
+  switch (Type) {
+    case ctChar:
+    case ctString:
+    case ctMemo:
+    case ctWideString:
+    case ctWideMemo:
+      return std::make_unique<TCvxTextColumnDef>(Name, DataType, Opts);
+    case ctFloat:
+      return std::make_unique<TCvxNumberColumnDef>(Name, DataType, Opts);
+    case ctEnum:
+      return std::make_unique<TCvxEnumColumnDef>(Name, DataType, Opts);
+    case ctLink:
+    case ctRelation:
+      return std::make_unique<TCvxAdlColumnDef>(Name, DataType, Opts);
+    case ctTime:
+      return std::make_unique<TCvxTimeColumnDef>(Name, DataType, Opts);
+    case ctRecordId:
+      return std::make_unique<TCvxRecordIdColumnDef>(Name, DataType, Opts);
+    default:
+      if (Type < 0 || Type == 14 || Type == 15 || Type > ctGuid) return nullptr;
+      return std::make_unique<TCvxColumnDef>(Name, DataType, Opts);
+  }
+}
+
+std::unique_ptr<TCvxColumnDef> TCvxColumnDef::CreateStringColumnDef(const std::u16string& Name,
+                                                                    const TCvxStringType* DataType, uint32_t Options,
+                                                                    const std::u16string& CollationName) {
+  Options &= ~CVX_COL_NULL_BYTE;
+  const TCvxColumnType Type = DataType->ColumnType();
+  if (Type != ctMemo && Type != ctWideMemo && DataType->HasNullByte()) Options |= CVX_COL_NULL_BYTE;
+  return std::make_unique<TCvxTextColumnDef>(Name, DataType, Options, CollationName);
+}
+
+// Text columns
+
+TCvxTextColumnDef::TCvxTextColumnDef(const std::u16string& AName, const TCvxDataType* ADataType, uint32_t AOptions)
+    : TCvxColumnDef(AName, ADataType, AOptions) {
+  const TCvxColumnType Type = ADataType->ColumnType();
+  const TCvxStringType* Str = StringType();
+  const int32_t Len = MaxLen();
+  if (Type == ctString && Len > CVX_MAX_ANSI_STRING_LENGTH)
+    throw ECvxEngine(kStringLengthOutOfRange, TkqFormatArgs{Len, 1, CVX_MAX_ANSI_STRING_LENGTH});
+  if (Type == ctWideString && Len > CVX_MAX_WIDE_STRING_LENGTH)
+    throw ECvxEngine(kStringLengthOutOfRange, TkqFormatArgs{Len, 1, CVX_MAX_WIDE_STRING_LENGTH});
+  if (Str) FCollationName = Str->CollationName();
+  int32_t Bytes;
+  switch (Type) {
+    case ctChar: Bytes = 1; break;
+    case ctString: Bytes = Len + 1 + (Len >= 256 ? 1 : 0); break;
+    case ctWideString: Bytes = 2 * Len + 2; break;
+    default: Bytes = 4; break;  // Memo, WideMemo
+  }
+  if (AOptions & CVX_COL_NULL_BYTE) ++Bytes;
+  Size = static_cast<int16_t>(Bytes);
+}
+
+TCvxTextColumnDef::TCvxTextColumnDef(const std::u16string& AName, const TCvxDataType* ADataType, uint32_t AOptions,
+                                     const std::u16string& ACollationName)
+    : TCvxTextColumnDef(AName, ADataType, AOptions) {
+  FCollationName = ACollationName;
+}
+
+std::unique_ptr<TCvxColumnDef> TCvxTextColumnDef::Clone() const {
+  return std::unique_ptr<TCvxColumnDef>(new TCvxTextColumnDef(*this));
+}
+
+int32_t TCvxTextColumnDef::MaxLen() const {
+  const TCvxStringType* Str = StringType();
+  return Str ? Str->MaxLength() : 1;
+}
+
+// Number columns
+
+std::unique_ptr<TCvxColumnDef> TCvxNumberColumnDef::Clone() const {
+  return std::unique_ptr<TCvxColumnDef>(new TCvxNumberColumnDef(*this));
+}
+
+int16_t TCvxNumberColumnDef::Precision() const {
+  const auto* F = dynamic_cast<const TCvxFloatType*>(DataType);
+  return F ? F->Precision() : 0;
+}
+
+int16_t TCvxNumberColumnDef::Scale() const {
+  const auto* F = dynamic_cast<const TCvxFloatType*>(DataType);
+  return F ? F->Scale() : 0;
+}
+
+void TCvxNumberColumnDef::SetScale(int16_t Scale) {
+  DataType = TCvxDataType::GetFloatType(ctFloat, DataType->Nullable(), Scale, DataType->Level());
+}
+
+void TCvxNumberColumnDef::SaveToStream(TStream& S) const {
+  TCvxColumnDef::SaveToStream(S);
+  WriteStreamInt32(S, Precision());
+  WriteStreamInt32(S, Scale());
+}
+
+void TCvxNumberColumnDef::LoadFromStream(TStream& S) {
+  TCvxColumnDef::LoadFromStream(S);
+  ReadStreamInt32(S);  // precision and scale come with the data type
+  ReadStreamInt32(S);
+}
+
+// Time columns
+
+TCvxTimeColumnDef::TCvxTimeColumnDef(const std::u16string& AName, const TCvxDataType* ADataType, uint32_t AOptions)
+    : TCvxColumnDef(AName, ADataType, AOptions) {
+  const auto* T = dynamic_cast<const TCvxDateTimeType*>(ADataType);
+  FPrecision = T ? T->Precision() : 2;
+  if (FPrecision < 1 || FPrecision > 4) FPrecision = 2;
+  Size = static_cast<int16_t>((FPrecision <= 2 ? 2 : 4) + ((AOptions & CVX_COL_NULL_BYTE) ? 1 : 0));
+}
+
+std::unique_ptr<TCvxColumnDef> TCvxTimeColumnDef::Clone() const {
+  return std::unique_ptr<TCvxColumnDef>(new TCvxTimeColumnDef(*this));
+}
+
+void TCvxTimeColumnDef::SaveToStream(TStream& S) const {
+  TCvxColumnDef::SaveToStream(S);
+  WriteStreamInt16(S, FPrecision);
+}
+
+void TCvxTimeColumnDef::LoadFromStream(TStream& S) {
+  TCvxColumnDef::LoadFromStream(S);
+  ReadStreamInt16(S);  // the precision comes with the data type
+}
+
+// Link and relation columns
+
+TCvxAdlColumnDef::TCvxAdlColumnDef(const std::u16string& AName, const TCvxDataType* ADataType, uint32_t AOptions,
+                                   const std::u16string& ALinkedTable)
+    : TCvxColumnDef(AName, ADataType, AOptions), LinkedTable(ALinkedTable) {}
+
+TCvxAdlColumnDef::TCvxAdlColumnDef(const TCvxAdlColumnDef& Source)
+    : TCvxColumnDef(Source), LinkedTable(Source.LinkedTable) {}
+
+std::unique_ptr<TCvxColumnDef> TCvxAdlColumnDef::Clone() const {
+  return std::unique_ptr<TCvxColumnDef>(new TCvxAdlColumnDef(*this));
+}
+
+void TCvxAdlColumnDef::SaveToStream(TStream& S) const {
+  TCvxColumnDef::SaveToStream(S);
+  WriteStreamStr(S, LinkedTable);
+}
+
+void TCvxAdlColumnDef::LoadFromStream(TStream& S) {
+  TCvxColumnDef::LoadFromStream(S);
+  LinkedTable = ReadStreamStr(S);
+}
+
+// Record-id columns
+
+TCvxRecordIdColumnDef::TCvxRecordIdColumnDef(const std::u16string& AName, const TCvxDataType* ADataType,
+                                             uint32_t AOptions)
+    : TCvxColumnDef(AName, ADataType, AOptions) {}
+
+TCvxRecordIdColumnDef::TCvxRecordIdColumnDef(const std::u16string& AName, const TCvxDataType* ADataType,
+                                             uint32_t AOptions, const std::u16string& AIndexSpec)
+    : TCvxColumnDef(AName, ADataType, AOptions), IndexSpec(AIndexSpec), StartValue(1) {}
+
+std::unique_ptr<TCvxColumnDef> TCvxRecordIdColumnDef::Clone() const {
+  return std::unique_ptr<TCvxColumnDef>(new TCvxRecordIdColumnDef(*this));
+}
+
+void TCvxRecordIdColumnDef::SetUniqueIdInfo(bool Value) {
+  if (Value)
+    Options |= CVX_COL_UNIQUE_ID_INFO;
+  else
+    Options &= ~CVX_COL_UNIQUE_ID_INFO;
+}
+
+void TCvxRecordIdColumnDef::SaveToStream(TStream& S) const {
+  TCvxColumnDef::SaveToStream(S);
+  WriteStreamStr(S, IndexSpec);
+}
+
+void TCvxRecordIdColumnDef::LoadFromStream(TStream& S) {
+  TCvxColumnDef::LoadFromStream(S);
+  IndexSpec = ReadStreamStr(S);
+}
+
+// Enum columns
+
+TCvxEnumColumnDef::TCvxEnumColumnDef(const std::u16string& AName, const std::u16string& EnumNames, uint32_t AOptions,
+                                     int16_t Level)
+    : TCvxColumnDef(AName,
+                    TCvxDataType::GetEnumType((AOptions & CVX_COL_NULLABLE) != 0, EnumNames, u',', u'\0', Level),
+                    AOptions) {}
+
+std::unique_ptr<TCvxColumnDef> TCvxEnumColumnDef::Clone() const {
+  return std::unique_ptr<TCvxColumnDef>(new TCvxEnumColumnDef(*this));
+}
+
+const TCvxEnumType& TCvxEnumColumnDef::EnumType() const { return dynamic_cast<const TCvxEnumType&>(*DataType); }
+
+std::u16string TCvxEnumColumnDef::CalcEnumValueList(char16_t Separator) const {
+  std::u16string Out;
+  const TCvxEnumType& Enum = EnumType();
+  for (int32_t i = 0; i < Enum.ItemCount(); ++i) {
+    if (i) Out += Separator;
+    Out += Enum.GetEnumName(i);
+  }
+  return Out;
+}
+
+int32_t TCvxEnumColumnDef::GetEnumValue(const std::u16string& EnumText) const {
+  if (EnumText.size() == 1 && EnumText[0] >= 1 && EnumText[0] <= 15) return EnumText[0];
+  return EnumType().FindEnumValue(EnumText);
+}
+
+void TCvxEnumColumnDef::SaveToStream(TStream& S) const {
+  TCvxColumnDef::SaveToStream(S);
+  const TCvxEnumType& Enum = EnumType();
+  WriteStreamInt16(S, static_cast<int16_t>(Enum.ItemCount()));
+  for (int32_t i = 0; i < Enum.ItemCount(); ++i) WriteStreamStr(S, Enum.GetEnumName(i));
+}
+
+void TCvxEnumColumnDef::LoadFromStream(TStream& S) {
+  TCvxColumnDef::LoadFromStream(S);
+  const int16_t Count = ReadStreamInt16(S);
+  for (int16_t i = 0; i < Count; ++i) ReadStreamStr(S);  // the names come with the data type
+}
+
+// Column list
+
+int32_t TCvxColumnDefs::RecordSize() const {
+  const TCvxColumnDef* Last = FColumns.GetItem(Count() - 1);
+  return Last->Position + Last->Size;
+}
+
+int32_t TCvxColumnDefs::Add(std::unique_ptr<TCvxColumnDef> ColumnDef) {
+  const int32_t Index = FColumns.Add(std::move(ColumnDef));
+  CalcPositions(Index);
+  return Index;
+}
+
+int32_t TCvxColumnDefs::Add(const std::u16string& Name, const TCvxDataType* DataType, uint16_t Options) {
+  std::unique_ptr<TCvxColumnDef> Def = TCvxColumnDef::CreateColumnDef(Name, DataType, Options);
+  if (!Def) throw ECvxEngine(kTypeNotKnown, Name);
+  return Add(std::move(Def));
+}
+
+void TCvxColumnDefs::Replace(int32_t Index, std::unique_ptr<TCvxColumnDef> ColumnDef) {
+  FColumns.SetItem(Index, std::move(ColumnDef));
+  CalcPositions(Index);
+}
+
+void TCvxColumnDefs::CalcPositions(int32_t From) {
+  for (int32_t i = std::max(From, 0); i < Count(); ++i) {
+    TCvxColumnDef* Def = FColumns.GetItem(i);
+    if (i == 0) {
+      Def->Position = 0;
+    } else {
+      const TCvxColumnDef* Previous = FColumns.GetItem(i - 1);
+      Def->Position = Previous->Position + Previous->Size;
+    }
+  }
+}
+
+int32_t TCvxColumnDefs::Find(const std::u16string& Name) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (CompareIdentifiers(FColumns.GetItem(i)->Name, Name) == 0) return i;
+  return -1;
+}
+
+TCvxColumnDef* TCvxColumnDefs::FindFirst(TCvxColumnType ColumnType) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (FColumns.GetItem(i)->ColumnType() == ColumnType) return FColumns.GetItem(i);
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Sort definitions
@@ -66,6 +472,34 @@ bool TCvxSortDef::Covers(const TCvxSortDef& IndexDef, bool AllowReverse, bool& R
     if ((Items[k].Descending != Reverse) != IndexDef.Items[k].Descending) return false;
   }
   return true;
+}
+
+std::u16string TCvxSortDef::CalcSpecification(const TCvxColumnDefs& ColumnDefs, bool Readable, bool FieldNumbers,
+                                              int WithSize, bool Reverse) const {
+  if (IsCalculated) {
+    const bool Marked = FCalculation && FCalculation->Kind() == tesCorvoPL && ColumnDefs.Count() > 0 &&
+                        ColumnDefs.GetColumnDef(0)->DataType->Level() > 4;
+    return u"(" + std::u16string(Marked ? u"@" : u"") + Source() + u")";
+  }
+  std::u16string Spec;
+  for (int k = 0; k < LevelCount; ++k) {
+    const TCvxSortLevel& L = Items[k];
+    if (k) Spec += u", ";
+    if (L.Descending != Reverse) Spec += u'-';
+    const bool Known = L.FieldNo >= 1 && L.FieldNo <= ColumnDefs.Count();
+    const TCvxColumnDef* Column = Known ? ColumnDefs.GetColumnDef(L.FieldNo - 1) : nullptr;
+    if (FieldNumbers)
+      Spec += (Readable ? u"" : u"$") + Utf8ToUtf16(std::to_string(L.FieldNo));
+    else if (!Column)
+      Spec += u'?';
+    else
+      Spec += Readable ? Column->Name : u"${" + Column->Name + u"}";
+    if (WithSize == 2 || (WithSize == 1 && (!Column || Column->Size != L.Size))) {
+      const int Shown = L.ColumnType == ctString ? L.Size - 1 : L.ColumnType == ctWideString ? L.Size / 2 - 1 : L.Size;
+      Spec += u":" + Utf8ToUtf16(std::to_string(Shown)).substr(0, 3);
+    }
+  }
+  return Spec;
 }
 
 void TCvxSortDef::GetVectorData(uint8_t* VectorData) const {
@@ -151,15 +585,15 @@ int CalcIndexInfoSize(const TCvxSortDef& Def, int TableLevel) {
 
 int CalcKeyPartSize(const uint8_t* KeyPart, const TCvxSortDef& Def, int LevelNo, bool HasNullByte, int TableLevel,
                     int LevelSize) {
-  const int8_t Type = Def.Items[LevelNo - 1].ColumnType;
-  if (!Def.IsVarSize || (Type != kColumnTypeString && Type != kColumnTypeWideString)) return LevelSize;
+  const TCvxColumnType Type = Def.Items[LevelNo - 1].ColumnType;
+  if (!Def.IsVarSize || (Type != ctString && Type != ctWideString)) return LevelSize;
   int32_t Offset = 0;
   if (TableLevel >= 6 && HasNullByte) {
     if (TkqMemory::ReadUInt8(KeyPart, 0) == 0) return 1;
     Offset = 1;
   }
   int Size;
-  if (Type == kColumnTypeWideString)
+  if (Type == ctWideString)
     Size = 2 + 2 * static_cast<uint16_t>(TkqMemory::ReadInt16(KeyPart, Offset));
   else if (LevelSize <= 256 || (LevelSize == 257 && HasNullByte))
     Size = 1 + TkqMemory::ReadUInt8(KeyPart, Offset);
@@ -185,24 +619,6 @@ std::unique_ptr<TCvxNamedDef> TCvxCheckDef::Clone() const {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// The items of a "," list without encloser: leading and trailing blanks cut,
-// no empty item after a final separator.
-std::vector<std::u16string> SplitColumnList(const std::u16string& Text) {
-  std::vector<std::u16string> Items;
-  size_t Pos = 0;
-  while (Pos < Text.size()) {
-    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
-    const size_t Comma = std::min(Text.find(u',', Pos), Text.size());
-    size_t End = Comma;
-    while (End > Pos && IsBlank(Text[End - 1])) --End;
-    Items.push_back(Text.substr(Pos, End - Pos));
-    Pos = Comma + 1;
-  }
-  return Items;
-}
-
 std::u16string WithoutColumnPrefix(const std::u16string& Name) {
   return !Name.empty() && Name[0] == u'$' ? Name.substr(1) : Name;
 }
@@ -217,7 +633,9 @@ void CopyZeroTerminated(char16_t* Dest, const std::u16string& Source, size_t Max
 
 TCvxCandidateKeyDef::TCvxCandidateKeyDef(const std::u16string& Name, const std::u16string& Columns, bool IsPrimary)
     : TCvxNamedDef(Name), FIsPrimary(IsPrimary) {
-  for (std::u16string Item : SplitColumnList(Columns)) {
+  std::vector<std::u16string> Items;
+  SplitList(Columns, u',', 0, Items);
+  for (std::u16string Item : Items) {
     Item = WithoutColumnPrefix(Item);
     if (!Item.empty() && Item[0] == u'{') Item = Item.size() >= 2 ? Item.substr(1, Item.size() - 2) : u"";
     FColumnNames.push_back(Item);

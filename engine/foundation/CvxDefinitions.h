@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "CvxCommon.h"
-
-namespace CvxData {
-class TCvxDataType;
-}
-struct TCvxDataValue;
+#include "CvxData.h"
+#include "CvxDataNumeric.h"
+#include "CvxDataString.h"
+#include "platform/os/Stream.h"
 
 // ---------------------------------------------------------------------------
 // Calculations and conditions
@@ -66,8 +65,8 @@ class TCvxCalculation {
   const std::u16string& Source() const { return FSource; }
   const TCvxRltnIdxSet& UsedRelations() const { return FUsedRelations; }
   // The shared type of the result; nullptr until prepared or forced.
-  CvxData::TCvxDataType* ResultType() const { return FResultType; }
-  void ForceResultType(CvxData::TCvxDataType* DataType) { FResultType = DataType; }
+  const CvxData::TCvxDataType* ResultType() const { return FResultType; }
+  void ForceResultType(const CvxData::TCvxDataType* DataType) { FResultType = DataType; }
 
  protected:
   // The copy for Clone: the source text only; no used relations, no result type.
@@ -75,7 +74,7 @@ class TCvxCalculation {
 
   std::u16string FSource;
   TCvxRltnIdxSet FUsedRelations;
-  CvxData::TCvxDataType* FResultType = nullptr;
+  const CvxData::TCvxDataType* FResultType = nullptr;
 };
 
 // An expression that yields true or false.
@@ -115,6 +114,254 @@ class TCvxCondition {
 };
 
 // ---------------------------------------------------------------------------
+// Column definitions
+
+// Option bits of a column; other bits are carried unchanged.
+constexpr uint32_t CVX_COL_CALC_ON_STORE = 0x01;   // recomputed when the record is stored
+constexpr uint32_t CVX_COL_CALC_ON_APPEND = 0x04;  // with 0x01: recomputed on appending only
+constexpr uint32_t CVX_COL_NULL_BYTE = 0x08;       // a null byte in the record buffer
+constexpr uint32_t CVX_COL_NULLABLE = 0x20;
+constexpr uint32_t CVX_COL_UNIQUE_ID_INFO = 0x40;  // record-id columns
+
+// When a calculated column is computed, as bits of one byte.
+enum TCvxCalculationPurpose : uint8_t {
+  clpInitialization = 0x01,
+  clpAppending = 0x02,
+  clpUpdating = 0x04,
+};
+using TCvxCalculationPurposes = uint8_t;
+
+// A column of a table or a query result. The data type is the cache's shared
+// object, never owned; the calculation of a calculated column is owned.
+class TCvxColumnDef {
+ public:
+  // Size: 4 for Memo, Blob and WideMemo, else the data type's data size.
+  TCvxColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions);
+  virtual ~TCvxColumnDef() = default;
+  TCvxColumnDef& operator=(const TCvxColumnDef&) = delete;
+
+  // A copy of the object's own class, the calculation cloned.
+  virtual std::unique_ptr<TCvxColumnDef> Clone() const;
+  // The type of the same kind for that table level.
+  virtual void SetTableLevel(int16_t Level);
+  // The stream form; meaningful only within this process (the first item is
+  // the data type's in-process identity, see DataTypeStreamId).
+  virtual void SaveToStream(TStream& S) const;
+  // Reads the stream form after the identity, which the caller has read.
+  virtual void LoadFromStream(TStream& S);
+
+  // The definition of the class that fits the data type; nullptr for a type
+  // without one (the codes 14, 15 and those above 21).
+  static std::unique_ptr<TCvxColumnDef> CreateColumnDef(const std::u16string& Name,
+                                                        const CvxData::TCvxDataType* DataType, uint16_t Options);
+  // A text column with a collation; the null byte follows the string type.
+  static std::unique_ptr<TCvxColumnDef> CreateStringColumnDef(const std::u16string& Name,
+                                                              const TCvxStringType* DataType, uint32_t Options,
+                                                              const std::u16string& CollationName);
+  // From level 4 on every type but RecordId; up to level 3 not Char,
+  // String, RecordId and WideString.
+  static bool MayBeNullable(TCvxColumnType ColumnType, int16_t TableLevel);
+
+  bool HasNullByte() const { return (Options & CVX_COL_NULL_BYTE) != 0; }
+  bool Nullable() const { return (Options & CVX_COL_NULLABLE) != 0; }
+  TCvxColumnType ColumnType() const { return DataType->ColumnType(); }
+  TCvxCalculation* Calculation() const { return FCalculation.get(); }
+  // Frees the previous calculation and takes the new one.
+  void SetCalculation(std::unique_ptr<TCvxCalculation> Value) { FCalculation = std::move(Value); }
+  std::u16string CalculationSource() const;
+  TCvxCalculationPurposes CalculationPurposes() const;
+  // Those of a string data type; empty, 0 and [] otherwise.
+  std::u16string Collation() const;
+  uint32_t LocaleId() const;
+  TStrCmpOptions StrCmpOptions() const;
+  // The nullable or non-nullable variant of the type; Size and the option
+  // bits 0x08 and 0x20 follow it. TableLevel is not used.
+  void SetNullable(bool Value, int16_t TableLevel);
+
+  std::u16string Name;
+  const CvxData::TCvxDataType* DataType;
+  int16_t Size = 0;
+  uint32_t Options;
+  int32_t Position = 0;
+  TCvxRltnIdx BaseRltnIdx = 0;
+  int16_t BaseFieldNo = 0;
+
+ protected:
+  TCvxColumnDef(const TCvxColumnDef& Source);
+  // The base rule of Size.
+  static int16_t BaseSize(const CvxData::TCvxDataType* DataType);
+  const TCvxStringType* StringType() const;
+
+ private:
+  std::unique_ptr<TCvxCalculation> FCalculation;
+};
+
+// Char, String, Memo, WideString and WideMemo columns.
+class TCvxTextColumnDef : public TCvxColumnDef {
+ public:
+  // A String above 32764 or a WideString above 16382 characters raises 189.
+  TCvxTextColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions);
+  TCvxTextColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions,
+                    const std::u16string& ACollationName);
+  std::unique_ptr<TCvxColumnDef> Clone() const override;
+
+  // The string type's maximum length (1 for Char).
+  int32_t MaxLen() const;
+  const std::u16string& CollationName() const { return FCollationName; }
+  void SetCollationName(const std::u16string& Value) { FCollationName = Value; }
+
+ protected:
+  TCvxTextColumnDef(const TCvxTextColumnDef& Source) = default;
+
+ private:
+  std::u16string FCollationName;
+};
+
+// Float columns.
+class TCvxNumberColumnDef : public TCvxColumnDef {
+ public:
+  using TCvxColumnDef::TCvxColumnDef;
+  std::unique_ptr<TCvxColumnDef> Clone() const override;
+  void SaveToStream(TStream& S) const override;
+  void LoadFromStream(TStream& S) override;
+
+  int16_t Precision() const;
+  int16_t Scale() const;
+  // Switches to the float type with that scale, same nullability and level.
+  void SetScale(int16_t Scale);
+
+ protected:
+  TCvxNumberColumnDef(const TCvxNumberColumnDef& Source) = default;
+};
+
+// Time columns.
+class TCvxTimeColumnDef : public TCvxColumnDef {
+ public:
+  // Precision from the type (2 when not 1..4); Size 2 for precision 1 and 2,
+  // else 4, plus 1 with a null byte.
+  TCvxTimeColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions);
+  std::unique_ptr<TCvxColumnDef> Clone() const override;
+  void SaveToStream(TStream& S) const override;
+  void LoadFromStream(TStream& S) override;
+
+  // 1 hours, 2 minutes, 3 seconds, 4 milliseconds.
+  int16_t Precision() const { return FPrecision; }
+
+ protected:
+  TCvxTimeColumnDef(const TCvxTimeColumnDef& Source) = default;
+
+ private:
+  int16_t FPrecision;
+};
+
+// Link and Relation columns.
+class TCvxAdlColumnDef : public TCvxColumnDef {
+ public:
+  TCvxAdlColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions,
+                   const std::u16string& ALinkedTable = std::u16string());
+  // A copy without the numbers resolved when the table opens.
+  std::unique_ptr<TCvxColumnDef> Clone() const override;
+  void SaveToStream(TStream& S) const override;
+  void LoadFromStream(TStream& S) override;
+
+  int32_t StartValue() const { return 1; }
+
+  std::u16string LinkedTable;
+  TCvxRltnIdx LinkedRltnIdx = 0;
+  TCvxRltnIdx RelatedRltnIdx = 0;
+  TCvxIndexNo LinkIndexNo = 0;
+  int16_t LinkColumnNo = 0;
+
+ protected:
+  TCvxAdlColumnDef(const TCvxAdlColumnDef& Source);
+};
+
+// RecordId (auto-increment) columns.
+class TCvxRecordIdColumnDef : public TCvxColumnDef {
+ public:
+  // As the base makes it: no index specification, StartValue 0.
+  TCvxRecordIdColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions);
+  // StartValue 1.
+  TCvxRecordIdColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions,
+                        const std::u16string& AIndexSpec);
+  std::unique_ptr<TCvxColumnDef> Clone() const override;
+  void SaveToStream(TStream& S) const override;
+  void LoadFromStream(TStream& S) override;
+
+  void SetIndexSpec(const std::u16string& Value) { IndexSpec = Value; }
+  bool UniqueIdInfo() const { return (Options & CVX_COL_UNIQUE_ID_INFO) != 0; }
+  void SetUniqueIdInfo(bool Value);
+
+  std::u16string IndexSpec;
+  int32_t StartValue = 0;
+
+ protected:
+  TCvxRecordIdColumnDef(const TCvxRecordIdColumnDef& Source) = default;
+};
+
+// Enum columns.
+class TCvxEnumColumnDef : public TCvxColumnDef {
+ public:
+  using TCvxColumnDef::TCvxColumnDef;
+  // The enumeration of the comma-separated EnumNames, nullable with option 0x20.
+  TCvxEnumColumnDef(const std::u16string& AName, const std::u16string& EnumNames, uint32_t AOptions, int16_t Level);
+  std::unique_ptr<TCvxColumnDef> Clone() const override;
+  void SaveToStream(TStream& S) const override;
+  void LoadFromStream(TStream& S) override;
+
+  // The item names joined with Separator.
+  std::u16string CalcEnumValueList(char16_t Separator) const;
+  // A text of one character with code 1..15 is that value itself; any other
+  // text is looked up among the item names (-1 when none has it).
+  int32_t GetEnumValue(const std::u16string& EnumText) const;
+
+ protected:
+  TCvxEnumColumnDef(const TCvxEnumColumnDef& Source) = default;
+
+ private:
+  const TCvxEnumType& EnumType() const;
+};
+
+// The columns of a record in order; each Position is the previous Position
+// plus Size, the first 0, after every Add, Replace and ColumnDefChanged.
+class TCvxColumnDefs {
+ public:
+  TCvxColumnDefs() = default;
+  TCvxColumnDefs(const TCvxColumnDefs&) = delete;
+  TCvxColumnDefs& operator=(const TCvxColumnDefs&) = delete;
+
+  int32_t Count() const { return FColumns.Count(); }
+  // Position + Size of the last column; an empty list raises EListError.
+  int32_t RecordSize() const;
+  // Appends and sets the column's position; answers its index.
+  int32_t Add(std::unique_ptr<TCvxColumnDef> ColumnDef);
+  // CreateColumnDef, then Add; a type without a definition class raises 144.
+  int32_t Add(const std::u16string& Name, const CvxData::TCvxDataType* DataType, uint16_t Options);
+  // Frees the old definition and recomputes the positions from Index on.
+  void Replace(int32_t Index, std::unique_ptr<TCvxColumnDef> ColumnDef);
+  // Frees one definition; the positions stay until ColumnDefChanged.
+  void Delete(int32_t Index) { FColumns.Delete(Index); }
+  void ColumnDefChanged() { CalcPositions(0); }
+  void Clear() { FColumns.Clear(); }
+  // The index of the first column named Name (CompareIdentifiers), -1 if none.
+  int32_t Find(const std::u16string& Name) const;
+  // The first column of that type, nullptr if none.
+  TCvxColumnDef* FindFirst(TCvxColumnType ColumnType) const;
+  // A bad index raises EListError.
+  TCvxColumnDef* GetColumnDef(int32_t Index) const { return FColumns.GetItem(Index); }
+
+ private:
+  void CalcPositions(int32_t From);
+
+  TkqObjectList<TCvxColumnDef> FColumns{true};
+};
+
+// The in-process identity of a shared data type in the stream form of a
+// column, and the type of such an identity (nullptr when unknown).
+int32_t DataTypeStreamId(const CvxData::TCvxDataType* DataType);
+const CvxData::TCvxDataType* DataTypeOfStreamId(int32_t Id);
+
+// ---------------------------------------------------------------------------
 // Sort definitions
 
 // One level of a sort definition (8 bytes).
@@ -133,8 +380,6 @@ constexpr int CVX_MAX_SORT_LEVELS = 256;
 constexpr int CVX_SORT_VECTOR_SIZE = 50;
 constexpr int CVX_SORT_VECTOR_ENTRIES = 10;
 constexpr int CVX_SORT_VECTOR_SOURCE_LEN = 44;
-
-class TCvxColumnDefs;
 
 // Makes the calculation of a calculated index from its stored source.
 using TCvxCreateIndexCalculationProc =

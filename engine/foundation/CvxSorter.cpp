@@ -90,7 +90,8 @@ TCvxSortElement* TCvxSorter::MergeSort(TCvxSortElement* Head, const TCompareFunc
   TCvxSortElement** Tail = &Merged;
   while (First && Second) {
     bool Unique = false;
-    TCvxSortElement*& Taken = Less(Second->Inhalt.get(), First->Inhalt.get(), SortVar, Options, Unique) ? Second : First;
+    const bool SecondFirst = Less(Second->Inhalt.get(), First->Inhalt.get(), SortVar, Options, Unique);
+    TCvxSortElement*& Taken = SecondFirst ? Second : First;
     *Tail = Taken;
     Tail = &Taken->Rest;
     Taken = Taken->Rest;

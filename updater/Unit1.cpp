@@ -147,7 +147,7 @@ void TForm1::FTPWork(int64_t Count) {
 void TForm1::Log(const QString& Line) { Memo1->appendPlainText(Line); }
 
 void TForm1::Fail(const QString& Box, const QString& LogLine) {
-  if (!Box.isEmpty()) UiShowMessage(Box, UI_CAPTION_ERROR);
+  UiShowMessage(Box, UI_CAPTION_ERROR);
   Log(LogLine);
   Log(CLICK_CLOSE);
 }
@@ -318,15 +318,19 @@ bool TForm1::FetchArchive() {
 
 // The archive counts only when its signature on the server matches the
 // publisher's key for the offered name, version and type, and it is a valid
-// ZIP file; null otherwise.
+// ZIP file; null otherwise. The bytes checked are the bytes extracted.
 std::unique_ptr<TZipArchive> TForm1::CheckArchive() {
   try {
-    const std::string local = FileName(LocalPath(Info(uilArchive)));
+    QFile file(LocalPath(Info(uilArchive)));
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    std::string bytes = file.readAll().toStdString();
     const std::string signature = FTP->GetBytes(FInfo[uilArchive].toStdString() + ".sig", MAX_SIGNATURE_FILE);
-    if (VerifyUpdateSignature(local, signature, FSettings.UpdatePublicKey.toStdString(), FInfo[uilName].toStdString(),
+    if (VerifyUpdateSignature(bytes, signature, FSettings.UpdatePublicKey.toStdString(), FInfo[uilName].toStdString(),
                               FInfo[uilVersion].toStdString(), FInfo[uilType].toStdString()))
-      return std::make_unique<TZipArchive>(local);
+      return std::make_unique<TZipArchive>(std::move(bytes));
   } catch (const std::exception&) {
+    // A signature that can't be fetched, or bytes that are no archive, fail
+    // the check like a bad signature.
   }
   return nullptr;
 }

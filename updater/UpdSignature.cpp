@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace {
@@ -31,14 +29,6 @@ std::optional<std::array<uint8_t, ED25519_KEY_SIZE>> ParseKey(std::string_view H
   return key;
 }
 
-std::optional<std::string> ReadFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  return data;
-}
-
 }  // namespace
 
 std::string UpdateSignedMessage(std::string_view Name, std::string_view Version, std::string_view Type,
@@ -50,14 +40,12 @@ std::string UpdateSignedMessage(std::string_view Name, std::string_view Version,
   return message;
 }
 
-bool VerifyUpdateSignature(const std::string& ArchivePath, std::string_view Signature, std::string_view PublicKeyHex,
+bool VerifyUpdateSignature(std::string_view Archive, std::string_view Signature, std::string_view PublicKeyHex,
                            std::string_view Name, std::string_view Version, std::string_view Type) {
   static_assert(UPDATE_SIGNATURE_SIZE == ED25519_SIGNATURE_SIZE);
   const auto key = ParseKey(PublicKeyHex);
   if (!key || Signature.size() != UPDATE_SIGNATURE_SIZE) return false;
-  const auto archive = ReadFile(ArchivePath);
-  if (!archive) return false;
-  const std::string message = UpdateSignedMessage(Name, Version, Type, *archive);
+  const std::string message = UpdateSignedMessage(Name, Version, Type, Archive);
   return ed25519_sha512_verify(key->data(), message.size(), reinterpret_cast<const uint8_t*>(message.data()),
                                reinterpret_cast<const uint8_t*>(Signature.data())) == 1;
 }

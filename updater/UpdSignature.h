@@ -1,7 +1,7 @@
 // The origin check of an update archive: a detached Ed25519 signature that
 // the publisher makes over the offered program's name, version and type and
 // the archive's bytes, so that one signature holds for one archive offered as
-// one version only. Pure functions and a file read; safe from any thread.
+// one version only. Pure functions; safe from any thread.
 #pragma once
 #include <string>
 #include <string_view>
@@ -14,9 +14,8 @@ constexpr size_t UPDATE_SIGNATURE_SIZE = 64;
 std::string UpdateSignedMessage(std::string_view Name, std::string_view Version, std::string_view Type,
                                 std::string_view Archive);
 
-// True when Signature signs the message of the file ArchivePath with the
-// public key PublicKeyHex (64 hexadecimal digits, blanks around ignored).
-// False for a key or signature of the wrong form or an archive that can't
-// be read.
-bool VerifyUpdateSignature(const std::string& ArchivePath, std::string_view Signature, std::string_view PublicKeyHex,
+// True when Signature signs the message of Archive with the public key
+// PublicKeyHex (64 hexadecimal digits, blanks around ignored). False for a
+// key or signature of the wrong form.
+bool VerifyUpdateSignature(std::string_view Archive, std::string_view Signature, std::string_view PublicKeyHex,
                            std::string_view Name, std::string_view Version, std::string_view Type);

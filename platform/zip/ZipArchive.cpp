@@ -78,16 +78,22 @@ struct TZipArchive::TEntry {
   mode_t Mode = 0;
 };
 
-TZipArchive::TZipArchive(const std::string& Path) {
-  int code = 0;
-  FZip = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+TZipArchive::TZipArchive(std::string Bytes) : FBytes(std::move(Bytes)) {
+  // libzip reads zero bytes as an archive without entries; no file is that.
+  if (FBytes.empty()) Fail("not a valid archive: no bytes");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(FBytes.data(), FBytes.size(), 0, &error);
+  if (source) {
+    FZip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!FZip) zip_source_free(source);
+  }
   if (!FZip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
     const std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    Fail("not a valid archive " + Path + ": " + text);
+    Fail("not a valid archive: " + text);
   }
+  zip_error_fini(&error);
 }
 
 TZipArchive::~TZipArchive() {

@@ -1,6 +1,7 @@
 // Reading of ZIP archives over libzip and their extraction into a folder,
-// keeping every written file inside that folder. An archive object belongs
-// to one thread.
+// keeping every written file inside that folder. The archive is read from
+// bytes in memory, so what is extracted is exactly what was checked before.
+// An archive object belongs to one thread.
 #pragma once
 #include <stdexcept>
 #include <string>
@@ -16,9 +17,9 @@ class EZipError : public std::runtime_error {
 
 class TZipArchive {
  public:
-  // Opens Path and checks the archive's structure; throws EZipError when it
-  // is not a valid ZIP file.
-  explicit TZipArchive(const std::string& Path);
+  // Takes the archive's bytes and checks its structure; throws EZipError
+  // when they are not a valid ZIP file.
+  explicit TZipArchive(std::string Bytes);
   ~TZipArchive();
   TZipArchive(const TZipArchive&) = delete;
   TZipArchive& operator=(const TZipArchive&) = delete;
@@ -37,5 +38,6 @@ class TZipArchive {
   TEntry Entry(unsigned long long Index) const;
   void ExtractFile(const TEntry& File, const std::string& Root);
 
+  std::string FBytes;   // read by FZip
   zip* FZip = nullptr;  // owned
 };

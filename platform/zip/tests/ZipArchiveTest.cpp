@@ -35,10 +35,11 @@ class ZipArchive : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(FRoot); }
 
+  // The bytes of an archive of Entries.
   std::string Zip(const std::vector<TZipTestEntry>& Entries) {
     const std::string path = (FRoot / "a.zip").string();
     WriteTestZip(path, Entries);
-    return path;
+    return ReadTestFile(path);
   }
   fs::path Own() const { return FRoot / "own"; }
 
@@ -66,7 +67,7 @@ TEST_F(ZipArchive, ExtractsFoldersAndReplacesFiles) {
 }
 
 TEST_F(ZipArchive, RejectsWhatIsNotAValidArchive) {
-  const std::string valid = ReadTestFile(Zip({{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}}));
+  const std::string valid = Zip({{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}});
   const struct {
     const char* Name;
     std::string Bytes;
@@ -76,23 +77,18 @@ TEST_F(ZipArchive, RejectsWhatIsNotAValidArchive) {
       {"cut in half", valid.substr(0, valid.size() / 2)},
       {"no end record", valid.substr(0, valid.size() - 22)},
   };
-  for (const auto& c : cases) {
-    WriteTestFile(FRoot / "bad.zip", c.Bytes);
-    EXPECT_THROW(TZipArchive((FRoot / "bad.zip").string()), EZipError) << c.Name;
-  }
-  EXPECT_THROW(TZipArchive((FRoot / "missing.zip").string()), EZipError);
+  for (const auto& c : cases) EXPECT_THROW(TZipArchive{c.Bytes}, EZipError) << c.Name;
 }
 
 TEST_F(ZipArchive, DamagedContentsFailWithoutAHalfFile) {
   // Data that doesn't compress stands in the archive as it is.
   std::string data;
   for (uint32_t x = 1; data.size() < 5000; x = x * 1103515245u + 12345u) data += static_cast<char>(x >> 24);
-  std::string bytes = ReadTestFile(Zip({{"a.txt", data, S_IFREG | 0644}}));
+  std::string bytes = Zip({{"a.txt", data, S_IFREG | 0644}});
   const size_t at = bytes.find(data.substr(2000, 16));
   ASSERT_NE(at, std::string::npos);
   bytes[at] = static_cast<char>(~bytes[at]);
-  WriteTestFile(FRoot / "bad.zip", bytes);
-  TZipArchive zip((FRoot / "bad.zip").string());
+  TZipArchive zip(bytes);
   EXPECT_THROW(zip.ExtractAll(Own().string()), EZipError);
   EXPECT_EQ(CountFiles(Own()), 0u);
 }

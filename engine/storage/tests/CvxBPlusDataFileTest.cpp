@@ -122,6 +122,10 @@ TEST_F(CvxBPlusDataFileTest, TreePagesNeverTouchTheHeaderArea) {
   Unchanged(Cleared);
   ASSERT_EQ(File->InsertRecord(Record(4).data()), 4);
   EXPECT_EQ(File->Tree().PageCount(), FirstPage + 1);
+  ASSERT_EQ(File->DeleteRecord(4), 0);
+  EXPECT_EQ(File->Tree().PageCount(), FirstPage);
+  ASSERT_EQ(File->Flush(), 0);
+  Unchanged(Folder.FileBytes("B.cvxt"));
 }
 
 TEST_F(CvxBPlusDataFileTest, PageZeroImage) {

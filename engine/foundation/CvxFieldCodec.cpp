@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/foundation/CvxCollation.h"
+
 namespace {
 
 // Column-type codes this unit tells apart.
@@ -153,6 +155,13 @@ bool ReadFieldAnsiChars(const void* Ptr, int32_t Offset, int32_t Size, bool HasN
   return true;
 }
 
+bool ReadFieldChar(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, char& Ch) {
+  if (!HasValue(Ptr, Offset, Size, HasNullByte, Level)) return false;
+  uint8_t stored = TkqMemory::ReadUInt8(Ptr, ValueOffset(Offset, HasNullByte, Level));
+  Ch = static_cast<char>(Level == 1 ? OemToAnsiChar(stored) : stored);
+  return true;
+}
+
 bool ReadFieldUInt8(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, uint8_t& Value) {
   return ReadNumber(Ptr, Offset, Size, HasNullByte, Level, Value, TkqMemory::ReadUInt8);
 }
@@ -247,6 +256,12 @@ void WriteFieldAnsiString(void* Ptr, int32_t Offset, int32_t Size, bool HasNullB
     TkqMemory::WriteBPAnsiString(Ptr, at, Value, n - 1);
   else
     TkqMemory::WriteWPAnsiString(Ptr, at, Value, n - 2);
+}
+
+void WriteFieldChar(void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, char Value,
+                    bool IsNull) {
+  auto ch = static_cast<uint8_t>(Value);
+  WriteFieldUInt8(Ptr, Offset, Size, HasNullByte, Level, Level == 1 ? AnsiToOemChar(ch) : ch, IsNull);
 }
 
 void WriteFieldUInt8(void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, uint8_t Value,

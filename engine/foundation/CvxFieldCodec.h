@@ -36,6 +36,8 @@ bool ReadFieldAnsiString(const void* Ptr, int32_t Offset, int32_t Size, bool Has
 // The characters in place, without copying.
 bool ReadFieldAnsiChars(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level,
                         const char*& Chars, int32_t& Len);
+// One ANSI character; level 1 stores it in OEM code page 850.
+bool ReadFieldChar(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, char& Ch);
 // Numbers read as 0 when null.
 bool ReadFieldUInt8(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, uint8_t& Value);
 bool ReadFieldInt16(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, int16_t& Value);
@@ -67,6 +69,7 @@ bool ReadFieldWideChars(const void* Ptr, int32_t Offset, int32_t Size, bool HasN
 // the field.
 void WriteFieldAnsiString(void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level,
                           std::string_view Value, bool IsNull);
+void WriteFieldChar(void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, char Value, bool IsNull);
 void WriteFieldUInt8(void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, uint8_t Value,
                      bool IsNull);
 void WriteFieldInt16(void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, int16_t Value,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/CvxCollation.h"
 #include "platform/os/RtlException.h"
 
 namespace {
@@ -127,9 +128,10 @@ bool TryDecimal(const std::u16string& S, int32_t& Value) {
   return true;
 }
 
-std::u16string AsciiUpper(std::u16string S) {
-  for (char16_t& c : S)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+// The built-in Latin-1 upper case of the engine.
+std::u16string UpperCase(std::u16string S) {
+  const int32_t n = static_cast<int32_t>(S.size());
+  UpperCaseStrLocale(S.data(), S.data(), n, CVX_LOCALE_BUILTIN, n);
   return S;
 }
 
@@ -290,7 +292,7 @@ std::u16string TkqCryptor::Password() const {
     case emClassic1: {
       size_t semi = FKey.rfind(u';');
       if (semi == std::u16string::npos) throw ERtlException(u"Invalid Key");
-      return AsciiUpper(FKey.substr(0, semi)).substr(0, 10);
+      return UpperCase(FKey.substr(0, semi)).substr(0, 10);
     }
     case emProtection: return FKey.substr(0, 10);
     default: return u"";

@@ -4,6 +4,9 @@
 
 #include "Unicode.h"
 
+EkqException::EkqException(const std::u16string& AMessage)
+    : std::runtime_error(Utf16ToUtf8(AMessage)), FMessage(AMessage) {}
+
 TkqFormatArg::TkqFormatArg(const std::string& v) : Value(Utf8ToUtf16(v)) {}
 TkqFormatArg::TkqFormatArg(const char* v) : Value(Utf8ToUtf16(v)) {}
 

@@ -241,6 +241,39 @@ TEST(CvxFieldCodec, NullWithoutIndicator) {
   EXPECT_TRUE(IsFieldNull(dt.Ptr(), DateTime, At, 9, true, 6));
 }
 
+TEST(CvxFieldCodec, CharImages) {
+  auto writer = [](char Value) {
+    return [Value](void* p, int32_t o, int32_t s, bool n, int16_t l, bool isNull) {
+      WriteFieldChar(p, o, s, n, l, Value, isNull);
+    };
+  };
+  // Level 1 stores code page 850 (Windows-1252 0xE9 is 0x82 there).
+  ExpectImages(writer('\xE9'), {
+                                   {"nullable", 6, true, 2, false, {1, 0xE9}},
+                                   {"nullable", 5, true, 2, false, {0xE9, 1}},
+                                   {"null", 6, true, 2, true, {0, 0xE9}},
+                                   {"not nullable", 6, false, 1, false, {0xE9}},
+                                   {"OEM", 1, false, 1, false, {0x82}},
+                                   {"OEM nullable", 1, true, 2, false, {0x82, 1}},
+                               });
+  struct Case {
+    int16_t Level;
+    bool HasNullByte;
+    Bytes Field;
+    bool Result;
+    char Ch;
+  } cases[] = {
+      {6, true, {1, 0xE9}, true, '\xE9'}, {5, true, {0xE9, 1}, true, '\xE9'}, {1, false, {0x82}, true, '\xE9'},
+      {1, true, {0x82, 0}, false, '?'},   {6, true, {0, 'A'}, false, '?'},
+  };
+  for (const auto& c : cases) {
+    Record r(static_cast<int32_t>(c.Field.size()), c.Field);
+    char ch = '?';
+    EXPECT_EQ(ReadFieldChar(r.Ptr(), At, r.Size, c.HasNullByte, c.Level, ch), c.Result) << c.Level;
+    EXPECT_EQ(ch, c.Ch) << c.Level;
+  }
+}
+
 TEST(CvxFieldCodec, AnsiStringImages) {
   std::string s300(300, 'x');
   auto writer = [](std::string Value) {

@@ -169,12 +169,12 @@ TEST(kqCrypt, CryptorBuildsTheObjectOfItsMethod) {
 TEST(kqCrypt, ClassicKeysUseTheirNumberOrTheirRest) {
   TkqCryptor classic1;
   classic1.SetEncryptionMethod(emClassic1);
-  classic1.SetKey(u"jelszavam hosszu;12");
+  classic1.SetKey(u"jelszó hosszú;12");
   std::vector<uint8_t> a = Pattern(50), b = Pattern(50);
   classic1.CreateEncryption()->EncryptBlock(a.data(), 50);
   TCvxFastEncryption(12).EncryptBlock(b.data(), 50);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(classic1.Password(), u"JELSZAVAM ");
+  EXPECT_EQ(classic1.Password(), u"JELSZÓ HOS");
   EXPECT_TRUE(classic1.CanBeClassic());
 
   TkqCryptor classic5;

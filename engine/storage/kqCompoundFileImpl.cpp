@@ -424,7 +424,9 @@ int32_t TkqCompoundFileImpl::FreePagesCount() {
   return count;
 }
 
-void TkqCompoundFileImpl::ReadRawTile(int32_t TileNo, uint8_t* Data) {
+void TkqCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
+  // Tile 0 is read before the tile count is known.
+  if (TileNo != CF_MASTER_TILE && (TileNo < 0 || TileNo >= TileCount())) RaiseInvalidFile();
   auto readSpan = [&](int64_t Pos, uint8_t* Buffer, int32_t Count) {
     const int32_t got = OsFileRead(FHandle, Pos, Buffer, Count);
     if (got < 0)
@@ -441,12 +443,6 @@ void TkqCompoundFileImpl::ReadRawTile(int32_t TileNo, uint8_t* Data) {
   readSpan(pos, Data, CF_LOCK_FIRST);
   std::memset(Data + CF_LOCK_FIRST, 0, CF_FAT_OFFSET - CF_LOCK_FIRST);
   readSpan(pos + CF_FAT_OFFSET, Data + CF_FAT_OFFSET, CF_TILE_SIZE - CF_FAT_OFFSET);
-}
-
-void TkqCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
-  // Tile 0 is read before the tile count is known.
-  if (TileNo != CF_MASTER_TILE && (TileNo < 0 || TileNo >= TileCount())) RaiseInvalidFile();
-  ReadRawTile(TileNo, Data);
 }
 
 void TkqCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart) {

@@ -152,12 +152,12 @@ class TkqCompoundFileImpl {
 
   // Writes the tiles of a file past the cache into an operating-system file.
   void ExportFile(TkqVirtualFile& File, const std::u16string& Target);
-  // A raw tile read past the cache (tile 0 without its lock bytes).
-  void ReadRawTile(int32_t TileNo, uint8_t* Data);
 
   // Used by the file objects.
   TkqMasterFile& MasterFile() { return *FMasterFile; }
   TkqVirtualDirectory& RootDir() { return *FRootDir; }
+  // A tile read past the cache (tile 0 without its lock bytes); the
+  // container's invalid-file error for a tile it does not have.
   void ReadTile(int32_t TileNo, uint8_t* Data);
   void WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart);
   // Appends Count tiles after LastTile (an empty chain: below 0, StartTile
@@ -181,7 +181,6 @@ class TkqCompoundFileImpl {
   bool IsOpen() const { return FHandle != OS_INVALID_HANDLE; }
   int32_t PageSize() const { return FTileSize; }
   char16_t Delimiter() const { return FDelimiter; }
-  TkqPhysicalLockType PhysicalLockType() const { return FPhysicalLockType; }
   TkqCriticalSection& StateLock() { return FStateLock; }
 
  private:

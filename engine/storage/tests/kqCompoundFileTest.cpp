@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -390,6 +391,25 @@ TEST_F(kqCompoundFileTest, LockFileTakesABracket) {
   b->UnlockFile(hb, 10, 14, true);
   a->CloseFile(ha);
   b->CloseFile(hb);
+}
+
+TEST_F(kqCompoundFileTest, FileOperationsNeverWaitForAnotherThreadsBracket) {
+  // The page cache calls file operations under its own lock, so they must
+  // not wait for a bracket that another thread holds across its page reads.
+  auto a = Container();
+  auto b = Container();
+  Write(*a, u"p", Pattern(100));
+  ASSERT_EQ(a->BeginWrite(), 0);
+  auto other = std::async(std::launch::async, [&] {
+    const TBytes same = Read(*a, u"p");
+    const int32_t busy = b->OpenFile(u"p", 0);
+    return std::make_pair(same, std::make_pair(busy, b->GetLastError()));
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto [same, busy] = other.get();
+  EXPECT_EQ(same, Pattern(100)) << "the bracket's own client goes on";
+  EXPECT_EQ(busy, std::make_pair(-1, 32)) << "another client is refused at once";
+  a->EndWrite();
 }
 
 TEST_F(kqCompoundFileTest, ClosingAFileInsideAWriteBracketKeepsItsTiles) {

@@ -47,7 +47,8 @@ class TStrCmpOptions {
 // All comparisons answer -1 (first less), 0 (equal) or 1 (first greater).
 // Lengths count characters; a negative length means "up to the terminating
 // zero". ANSI text is Windows-1252 for the built-in collation and the
-// locale's code page otherwise.
+// locale's code page otherwise (the engine's ANSI code page where the
+// locale's is none of Windows-1250, Windows-1252 and OEM 850).
 
 // The general comparison. A final zero character makes a string the upper
 // bound of all strings that begin with the rest. Locale 512 is the built-in

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "CvxCollation.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -475,6 +476,22 @@ std::vector<std::u16string> SplitCommaText(const std::u16string& Text) {
     }
   }
   return Items;
+}
+
+// ---------------------------------------------------------------------------
+// Named definitions
+
+int32_t TCvxNamedDefs::FindByName(const std::u16string& Name) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TCvxNamedDef* Def = GetItem(i);
+    if (Def && CompareIdentifiers(Def->Name(), Name) == 0) return i;
+  }
+  return -1;
+}
+
+void TCvxNamedDefs::DeleteByName(const std::u16string& Name) {
+  const int32_t Index = FindByName(Name);
+  if (Index >= 0) Delete(Index);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kqUtils.h"
 #include "platform/text/Format.h"
 
 // Code of the internal non-critical exception; it has no table entry.
@@ -208,6 +209,20 @@ class TCvxNamedDef {
 
  protected:
   std::u16string FName;
+};
+
+// A list of named definitions; whether it owns them is its creator's choice.
+class TCvxNamedDefs : public TkqObjectList<TCvxNamedDef> {
+ public:
+  explicit TCvxNamedDefs(bool AOwnsObjects = true) : TkqObjectList<TCvxNamedDef>(AOwnsObjects) {}
+  virtual ~TCvxNamedDefs() = default;
+
+  // The definition at Index; a bad index raises EListError.
+  virtual TCvxNamedDef* GetNamedDef(int32_t Index) const { return GetItem(Index); }
+  // The index of the first definition named Name (CompareIdentifiers), -1 if none.
+  int32_t FindByName(const std::u16string& Name) const;
+  // Deletes that definition when found (freeing it when the list owns it).
+  void DeleteByName(const std::u16string& Name);
 };
 
 // A foreign key: child columns, parent table and columns, the actions on

@@ -4,24 +4,12 @@
 #include <cstring>
 
 #include "kqMemory.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 
 constexpr int8_t kColumnTypeString = 1;
 constexpr int8_t kColumnTypeWideString = 18;
-
-// The engine's ANSI form of a source text stored in a legacy header.
-std::string SourceToAnsi(const std::u16string& Source) {
-  std::string Out;
-  for (char16_t c : Source) Out += c < 0x80 ? static_cast<char>(c) : '?';
-  return Out;
-}
-
-std::u16string SourceFromAnsi(const std::string& Ansi) {
-  std::u16string Out;
-  for (char c : Ansi) Out += static_cast<char16_t>(static_cast<unsigned char>(c));
-  return Out;
-}
 
 }  // namespace
 
@@ -86,7 +74,7 @@ void TCvxSortDef::GetVectorData(uint8_t* VectorData) const {
     TkqMemory::WriteInt16(VectorData, 0, -1);
     TkqMemory::WriteInt16(VectorData, 2, Items[0].Size);
     TkqMemory::WriteInt8(VectorData, 4, Items[0].ColumnType);
-    TkqMemory::WriteBPAnsiString(VectorData, 5, SourceToAnsi(Source()), CVX_SORT_VECTOR_SOURCE_LEN);
+    TkqMemory::WriteBPAnsiString(VectorData, 5, Utf16ToAnsi(Source()), CVX_SORT_VECTOR_SOURCE_LEN);
     return;
   }
   const int Levels = std::min<int>(LevelCount, CVX_SORT_VECTOR_ENTRIES);
@@ -110,7 +98,7 @@ void TCvxSortDef::SetVectorData(const uint8_t* VectorData,
     Items[0].ColumnType = TkqMemory::ReadInt8(VectorData, 4);
     std::string Ansi = TkqMemory::ReadBPAnsiString(VectorData, 5);
     Ansi.resize(std::min<size_t>(Ansi.size(), CVX_SORT_VECTOR_SOURCE_LEN));
-    const std::u16string Text = SourceFromAnsi(Ansi);
+    const std::u16string Text = AnsiToUtf16(Ansi);
     FSource = Text;
     if (CreateIndexCalculation) FCalculation = CreateIndexCalculation(Text, Level);
     return;
@@ -186,4 +174,80 @@ void ClearIndexInfoKey(TCvxLongIndexInfo& Info, int Size) {
 
 void CopyIndexInfo(TCvxLongIndexInfo& Dest, const TCvxLongIndexInfo& Source, int Size) {
   if (Size > 0) std::memcpy(&Dest, &Source, std::min<size_t>(Size, sizeof(TCvxLongIndexInfo)));
+}
+
+// ---------------------------------------------------------------------------
+// Check, key and type definitions
+
+std::unique_ptr<TCvxNamedDef> TCvxCheckDef::Clone() const {
+  return std::make_unique<TCvxCheckDef>(FName, FCondition ? FCondition->Clone() : nullptr);
+}
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// The items of a "," list without encloser: leading and trailing blanks cut,
+// no empty item after a final separator.
+std::vector<std::u16string> SplitColumnList(const std::u16string& Text) {
+  std::vector<std::u16string> Items;
+  size_t Pos = 0;
+  while (Pos < Text.size()) {
+    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
+    const size_t Comma = std::min(Text.find(u',', Pos), Text.size());
+    size_t End = Comma;
+    while (End > Pos && IsBlank(Text[End - 1])) --End;
+    Items.push_back(Text.substr(Pos, End - Pos));
+    Pos = Comma + 1;
+  }
+  return Items;
+}
+
+std::u16string WithoutColumnPrefix(const std::u16string& Name) {
+  return !Name.empty() && Name[0] == u'$' ? Name.substr(1) : Name;
+}
+
+void CopyZeroTerminated(char16_t* Dest, const std::u16string& Source, size_t MaxLen) {
+  const size_t Len = std::min(Source.size(), MaxLen);
+  std::copy(Source.begin(), Source.begin() + Len, Dest);
+  Dest[Len] = 0;
+}
+
+}  // namespace
+
+TCvxCandidateKeyDef::TCvxCandidateKeyDef(const std::u16string& Name, const std::u16string& Columns, bool IsPrimary)
+    : TCvxNamedDef(Name), FIsPrimary(IsPrimary) {
+  for (std::u16string Item : SplitColumnList(Columns)) {
+    Item = WithoutColumnPrefix(Item);
+    if (!Item.empty() && Item[0] == u'{') Item = Item.size() >= 2 ? Item.substr(1, Item.size() - 2) : u"";
+    FColumnNames.push_back(Item);
+  }
+}
+
+std::unique_ptr<TCvxNamedDef> TCvxCandidateKeyDef::Clone() const {
+  auto Copy = std::make_unique<TCvxCandidateKeyDef>(FName, u"", FIsPrimary);
+  Copy->FColumnNames = FColumnNames;
+  return Copy;
+}
+
+std::u16string TCvxCandidateKeyDef::ColumnNamesStr() const {
+  std::u16string Out;
+  for (size_t i = 0; i < FColumnNames.size(); ++i) Out += (i ? u"," : u"") + WithoutColumnPrefix(FColumnNames[i]);
+  return Out;
+}
+
+std::u16string TCvxCandidateKeyDef::ColumnNamesCvx() const {
+  std::u16string Out;
+  for (size_t i = 0; i < FColumnNames.size(); ++i) Out += (i ? u",${" : u"${") + FColumnNames[i] + u"}";
+  return Out;
+}
+
+void TCvxCandidateKeyDef::GetKeySpec(TCvxKeySpec& KeySpec) const {
+  KeySpec.IsPrimaryKey = FIsPrimary;
+  CopyZeroTerminated(KeySpec.Name, FName, 40);
+  CopyZeroTerminated(KeySpec.Fields, ColumnNamesStr(), 255);
+}
+
+std::unique_ptr<TCvxNamedDef> TCvxTypeDef::Clone() const {
+  return std::make_unique<TCvxTypeDef>(FName, TypeCode, SuperTypeCode);
 }

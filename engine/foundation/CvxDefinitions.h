@@ -207,3 +207,67 @@ int CalcKeyPartSize(const uint8_t* KeyPart, const TCvxSortDef& Def, int LevelNo,
 // Zeroes bytes 4 .. Size - 1, keeping the record number.
 void ClearIndexInfoKey(TCvxLongIndexInfo& Info, int Size);
 void CopyIndexInfo(TCvxLongIndexInfo& Dest, const TCvxLongIndexInfo& Source, int Size);
+
+// ---------------------------------------------------------------------------
+// Check, key and type definitions
+
+// A named check constraint owning its condition.
+class TCvxCheckDef : public TCvxNamedDef {
+ public:
+  TCvxCheckDef(const std::u16string& Name, std::unique_ptr<TCvxCondition> Condition)
+      : TCvxNamedDef(Name), FCondition(std::move(Condition)) {}
+  // The same name with a clone of the condition.
+  std::unique_ptr<TCvxNamedDef> Clone() const override;
+  TCvxCondition* Condition() const { return FCondition.get(); }
+
+ private:
+  std::unique_ptr<TCvxCondition> FCondition;
+};
+
+// The flat interface's description of a primary or unique key.
+struct TCvxKeySpec {
+  bool IsPrimaryKey;
+  char16_t Name[41];     // zero-terminated, at most 40 characters
+  char16_t Fields[256];  // the column names as one comma text, zero-terminated
+};
+
+// A primary or unique key over plain column names.
+class TCvxCandidateKeyDef : public TCvxNamedDef {
+ public:
+  // Columns is a comma list; each item loses a leading "$", and an item
+  // starting with "{" loses its first and last character.
+  TCvxCandidateKeyDef(const std::u16string& Name, const std::u16string& Columns, bool IsPrimary);
+  // Name, primary flag and column names; not the resolved index.
+  std::unique_ptr<TCvxNamedDef> Clone() const override;
+
+  bool IsPrimaryKey() const { return FIsPrimary; }
+  void AddColumnName(const std::u16string& Name) { FColumnNames.push_back(Name); }
+  // Out of range raises std::out_of_range.
+  const std::u16string& GetColumnName(int Index) const { return FColumnNames.at(Index); }
+  int ColumnCount() const { return static_cast<int>(FColumnNames.size()); }
+  // The names joined by "," without a leading "$".
+  std::u16string ColumnNamesStr() const;
+  // Each name as "${name}", joined by ",".
+  std::u16string ColumnNamesCvx() const;
+  // The key's index, set by the table that resolves the key; owned.
+  TCvxSortDef* IndexDef() const { return FIndexDef.get(); }
+  void SetIndexDef(std::unique_ptr<TCvxSortDef> Value) { FIndexDef = std::move(Value); }
+  // Primary flag, the name cut to 40 and the column names cut to 255 characters.
+  void GetKeySpec(TCvxKeySpec& KeySpec) const;
+
+ private:
+  bool FIsPrimary;
+  std::vector<std::u16string> FColumnNames;
+  std::unique_ptr<TCvxSortDef> FIndexDef;
+};
+
+// A user type.
+class TCvxTypeDef : public TCvxNamedDef {
+ public:
+  TCvxTypeDef(const std::u16string& Name, int16_t ATypeCode, int16_t ASuperTypeCode)
+      : TCvxNamedDef(Name), TypeCode(ATypeCode), SuperTypeCode(ASuperTypeCode) {}
+  std::unique_ptr<TCvxNamedDef> Clone() const override;
+
+  int16_t TypeCode;
+  int16_t SuperTypeCode;
+};

@@ -64,39 +64,27 @@ class TkqObjectList {
   explicit TkqObjectList(bool AOwnsObjects = true) : FOwnsObjects(AOwnsObjects) {}
   TkqObjectList(const TkqObjectList&) = delete;
   TkqObjectList& operator=(const TkqObjectList&) = delete;
-  ~TkqObjectList() { Clear(); }
+  // Destroy: an owning list frees every object.
+  ~TkqObjectList() = default;
 
-  int32_t Add(std::unique_ptr<T> Item) {
-    assert(FOwnsObjects || !Item);
-    FList.push_back(std::move(Item));
-    return Count() - 1;
-  }
-  int32_t Add(T* Item) { return Add(Adopt(Item)); }
-  int32_t Add(std::nullptr_t) { return Add(static_cast<T*>(nullptr)); }
+  int32_t Add(std::unique_ptr<T> Item) { return AddSlot(Given(std::move(Item))); }
+  int32_t Add(T* Item) { return AddSlot(Referenced(Item)); }
+  int32_t Add(std::nullptr_t) { return AddSlot(TSlot()); }
 
   // Inserts before Index (Index = Count appends).
-  void Insert(int32_t Index, std::unique_ptr<T> AObject) {
-    assert(FOwnsObjects || !AObject);
-    if (Index < 0 || Index > Count()) RaiseListIndexError(Index);
-    FList.insert(FList.begin() + Index, std::move(AObject));
-  }
-  void Insert(int32_t Index, T* AObject) { Insert(Index, Adopt(AObject)); }
-  void Insert(int32_t Index, std::nullptr_t) { Insert(Index, static_cast<T*>(nullptr)); }
+  void Insert(int32_t Index, std::unique_ptr<T> AObject) { InsertSlot(Index, Given(std::move(AObject))); }
+  void Insert(int32_t Index, T* AObject) { InsertSlot(Index, Referenced(AObject)); }
+  void Insert(int32_t Index, std::nullptr_t) { InsertSlot(Index, TSlot()); }
 
   T* GetItem(int32_t Index) const { return FList[Check(Index)].get(); }
 
   // Replaces a slot; an owning list frees the old object unless it is the new one.
-  void SetItem(int32_t Index, std::unique_ptr<T> Item) {
-    assert(FOwnsObjects || !Item);
-    auto& slot = FList[Check(Index)];
-    Forget(slot);
-    slot = std::move(Item);
-  }
+  void SetItem(int32_t Index, std::unique_ptr<T> Item) { FList[Check(Index)] = Given(std::move(Item)); }
   void SetItem(int32_t Index, T* Item) {
     if (Item && GetItem(Index) == Item) return;
-    SetItem(Index, Adopt(Item));
+    FList[Check(Index)] = Referenced(Item);
   }
-  void SetItem(int32_t Index, std::nullptr_t) { SetItem(Index, static_cast<T*>(nullptr)); }
+  void SetItem(int32_t Index, std::nullptr_t) { FList[Check(Index)].reset(); }
 
   void Delete(int32_t Index) {
     SetItem(Index, nullptr);
@@ -137,7 +125,6 @@ class TkqObjectList {
   // Appends nil slots or deletes slots from the end until Count = Value.
   void SetCount(int32_t Value) {
     if (Value < 0) RaiseListCountError(Value);
-    while (Count() > Value) Delete(Count() - 1);
     FList.resize(Value);
   }
 
@@ -149,33 +136,49 @@ class TkqObjectList {
   }
 
   bool OwnsObjects() const { return FOwnsObjects; }
-  void SetOwnsObjects(bool Value) { FOwnsObjects = Value; }
-
-  // Sets every slot to nil (freeing owned objects), then empties the list.
-  void Clear() {
-    for (auto& slot : FList) Forget(slot);
-    FList.clear();
+  // Applies to the objects already in the list as well.
+  void SetOwnsObjects(bool Value) {
+    FOwnsObjects = Value;
+    for (TSlot& slot : FList) slot.get_deleter().Owns = Value;
   }
 
+  // Sets every slot to nil (freeing owned objects), then empties the list.
+  void Clear() { FList.clear(); }
+
  private:
+  // A slot frees its object only while the list owns its objects, so an
+  // object referenced by a list that does not own is never freed by it.
+  struct TSlotDeleter {
+    bool Owns = true;
+    void operator()(T* Item) const {
+      if (Owns) delete Item;
+    }
+  };
+  using TSlot = std::unique_ptr<T, TSlotDeleter>;
+
+  TSlot Given(std::unique_ptr<T> Item) const {
+    assert(FOwnsObjects || !Item);
+    return TSlot(Item.release(), TSlotDeleter{FOwnsObjects});
+  }
+  // A plain pointer: nil, or a reference of a list that does not own.
+  TSlot Referenced(T* Item) const {
+    assert(!FOwnsObjects || !Item);
+    return TSlot(Item, TSlotDeleter{FOwnsObjects});
+  }
+  int32_t AddSlot(TSlot Item) {
+    FList.push_back(std::move(Item));
+    return Count() - 1;
+  }
+  void InsertSlot(int32_t Index, TSlot Item) {
+    if (Index < 0 || Index > Count()) RaiseListIndexError(Index);
+    FList.insert(FList.begin() + Index, std::move(Item));
+  }
   int32_t Check(int32_t Index) const {
     if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
     return Index;
   }
-  // A plain pointer becomes a slot: nil, or a reference of a list that does not own.
-  std::unique_ptr<T> Adopt(T* Item) const {
-    assert(!FOwnsObjects || !Item);
-    return std::unique_ptr<T>(Item);
-  }
-  // Empties a slot, freeing its object only when the list owns it.
-  void Forget(std::unique_ptr<T>& Slot) {
-    if (FOwnsObjects)
-      Slot.reset();
-    else
-      Slot.release();
-  }
 
-  std::vector<std::unique_ptr<T>> FList;
+  std::vector<TSlot> FList;
   bool FOwnsObjects;
 };
 
@@ -236,7 +239,7 @@ class TkqSynchronizedObjectList : public TSynchroObject {
     return Operation();
   }
 
-  // Declared first: the inner list (and its objects) is freed before the lock.
+  // Declared first: Destroy frees the inner list (and its objects) before the lock.
   TkqCriticalSection FCriticalSection;
   std::unique_ptr<TkqObjectList<T>> FObjectList;
 };

@@ -76,12 +76,16 @@ int32_t OsStreamOpen(const std::string& Path, uint32_t Mode) {
   return OsFileOpen(Path, OS_OPEN_READ_WRITE | share);
 }
 
+void RaiseFileStreamError(const std::string& FileName, uint32_t Mode, const char16_t* CreateFmt,
+                          const char16_t* OpenFmt) {
+  const TkqFormatArgs args{OsExpandFileName(FileName), OsErrorText(OsGetLastError())};
+  if ((Mode & 0xFF00) == fmCreate) throw EFCreateError(kqFormat(CreateFmt, args));
+  throw EFOpenError(kqFormat(OpenFmt, args));
+}
+
 TFileStream::TFileStream(const std::string& FileName, uint32_t Mode)
     : FFileName(FileName), FHandle(OsStreamOpen(FileName, Mode)) {
-  if (FHandle >= 0) return;
-  const TkqFormatArgs args{OsExpandFileName(FileName), OsErrorText(OsGetLastError())};
-  if ((Mode & 0xFF00) == fmCreate) throw EFCreateError(kqFormat(u"Cannot create file \"%s\". %s", args));
-  throw EFOpenError(kqFormat(u"Cannot open file \"%s\". %s", args));
+  if (FHandle < 0) RaiseFileStreamError(FileName, Mode, u"Cannot create file \"%s\". %s", u"Cannot open file \"%s\". %s");
 }
 
 TFileStream::~TFileStream() { OsFileClose(FHandle); }

@@ -72,7 +72,8 @@ class TStream {
 
  protected:
   // The position that Seek (Offset, Origin) reaches from Position, without
-  // clamping; another origin keeps Position.
+  // clamping; another origin keeps Position. From the end it asks GetSize,
+  // which a stream that seeks this way overrides.
   int64_t SeekTarget(int64_t Position, int64_t Offset, uint16_t Origin);
 };
 
@@ -106,6 +107,12 @@ constexpr uint32_t fmCreate = 0xFF00;
 // kept exclusive when the low byte is 0, 0x10 or 0xFF, else shared as the
 // low byte says. The OsFile handle, or -1 with the thread's last error.
 int32_t OsStreamOpen(const std::string& Path, uint32_t Mode);
+
+// Raises EFCreateError (CreateFmt) when Mode creates, else EFOpenError
+// (OpenFmt), formatted with the expanded FileName and the system's text of
+// the thread's last error.
+[[noreturn]] void RaiseFileStreamError(const std::string& FileName, uint32_t Mode, const char16_t* CreateFmt,
+                                       const char16_t* OpenFmt);
 
 // A stream over one file, read and written at its own position.
 class TFileStream : public TStream {

@@ -232,3 +232,26 @@ TEST(CvxCommon, ForeignKeyCloneDropsTheResolvedNumbers) {
   EXPECT_EQ(Copy.ParentRltnIdx(), 0);
   EXPECT_EQ(Copy.ParentIndexNo(), 0);
 }
+
+TEST(CvxCommon, NamedDefinitionListFindsNamesIgnoringCase) {
+  TCvxNamedDefs Owning;
+  Owning.Add(std::make_unique<TCvxForeignKeyDef>(u"Kulcs", u"", u"P", u"", traNone, traNone));
+  Owning.Add(std::make_unique<TCvxForeignKeyDef>(u"Straße", u"", u"P", u"", traNone, traNone));
+  EXPECT_EQ(Owning.FindByName(u"KULCS"), 0);
+  EXPECT_EQ(Owning.FindByName(u"strasse"), 1);
+  EXPECT_EQ(Owning.FindByName(u"other"), -1);
+  EXPECT_EQ(Owning.GetNamedDef(1)->Name(), u"Straße");
+  EXPECT_THROW(Owning.GetNamedDef(2), EListError);
+  Owning.DeleteByName(u"kulcs");
+  Owning.DeleteByName(u"missing");
+  EXPECT_EQ(Owning.Count(), 1);
+
+  TCvxForeignKeyDef Kept(u"Kept", u"", u"P", u"", traNone, traNone);
+  {
+    TCvxNamedDefs Borrowing(false);
+    Borrowing.Add(&Kept);
+    Borrowing.DeleteByName(u"KEPT");
+    EXPECT_EQ(Borrowing.Count(), 0);
+  }
+  EXPECT_EQ(Kept.Name(), u"Kept");  // not freed by a list that does not own it
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CvxFakeExpressions.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 
@@ -240,4 +241,83 @@ TEST(CvxSortDef, IndexInfoCopyAndClear) {
   EXPECT_EQ(A->DateiVerweis, 77);
   EXPECT_EQ(A->Key[3], 0);
   EXPECT_EQ(A->Key[4], 0x5A);
+}
+
+TEST(CvxSortDef, VectorFormStoresTheSourceInTheAnsiCodePage) {
+  auto Def = CalculatedDef(u"Név+ő", 8, 1);
+  uint8_t V[CVX_SORT_VECTOR_SIZE];
+  Def->GetVectorData(V);
+  const uint8_t Source[] = {5, 'N', 0xE9, 'v', '+', 0xF5, 0};
+  EXPECT_EQ(std::vector<uint8_t>(V + 5, V + 12), std::vector<uint8_t>(Source, Source + 7));
+  TCvxSortDef Back(u"B");
+  Back.SetVectorData(V, nullptr, 3);
+  EXPECT_EQ(Back.Source(), u"Név+ő");
+  EXPECT_EQ(Back.Calculation(), nullptr);  // no factory given
+}
+
+TEST(CvxCheckDef, CloneClonesTheCondition) {
+  TCvxCheckDef Check(u"Positive", std::make_unique<TFakeCondition>(u"a > 0"));
+  auto Copy = Check.Clone();
+  auto& C = dynamic_cast<TCvxCheckDef&>(*Copy);
+  EXPECT_EQ(C.Name(), u"Positive");
+  ASSERT_NE(C.Condition(), nullptr);
+  EXPECT_NE(C.Condition(), Check.Condition());
+  EXPECT_EQ(C.Condition()->Source(), u"a > 0");
+}
+
+TEST(CvxCandidateKeyDef, ColumnListForms) {
+  struct Case {
+    std::u16string Columns;
+    std::vector<std::u16string> Names;
+    std::u16string Str, Cvx;
+  } Cases[] = {
+      {u"A,B", {u"A", u"B"}, u"A,B", u"${A},${B}"},
+      {u"$A, ${Long Name} ,C,", {u"A", u"Long Name", u"C"}, u"A,Long Name,C", u"${A},${Long Name},${C}"},
+      {u"{X}", {u"X"}, u"X", u"${X}"},
+      {u"a,,b", {u"a", u"", u"b"}, u"a,,b", u"${a},${},${b}"},
+      {u"", {}, u"", u""},
+  };
+  for (const auto& c : Cases) {
+    TCvxCandidateKeyDef Key(u"PK", c.Columns, true);
+    ASSERT_EQ(Key.ColumnCount(), static_cast<int>(c.Names.size())) << Utf16ToUtf8(c.Columns);
+    for (int i = 0; i < Key.ColumnCount(); ++i) EXPECT_EQ(Key.GetColumnName(i), c.Names[i]);
+    EXPECT_EQ(Key.ColumnNamesStr(), c.Str);
+    EXPECT_EQ(Key.ColumnNamesCvx(), c.Cvx);
+  }
+}
+
+TEST(CvxCandidateKeyDef, CloneAndKeySpec) {
+  TCvxCandidateKeyDef Key(std::u16string(45, u'k'), u"A", false);
+  Key.AddColumnName(u"$B");
+  Key.SetIndexDef(std::make_unique<TCvxSortDef>(u"I"));
+  EXPECT_EQ(Key.ColumnNamesStr(), u"A,B");
+  auto Copy = Key.Clone();
+  auto& K = dynamic_cast<TCvxCandidateKeyDef&>(*Copy);
+  EXPECT_FALSE(K.IsPrimaryKey());
+  EXPECT_EQ(K.ColumnCount(), 2);
+  EXPECT_EQ(K.IndexDef(), nullptr);
+  EXPECT_THROW(K.GetColumnName(2), std::out_of_range);
+
+  TCvxKeySpec Spec;
+  std::memset(&Spec, 0x58, sizeof Spec);
+  Key.GetKeySpec(Spec);
+  EXPECT_FALSE(Spec.IsPrimaryKey);
+  EXPECT_EQ(std::u16string(Spec.Name), std::u16string(40, u'k'));
+  EXPECT_EQ(std::u16string(Spec.Fields), u"A,B");
+
+  std::u16string Many;
+  for (int i = 0; i < 100; ++i) Many += u"Col,";
+  TCvxCandidateKeyDef Long(u"U", Many, true);
+  Long.GetKeySpec(Spec);
+  EXPECT_TRUE(Spec.IsPrimaryKey);
+  EXPECT_EQ(std::u16string(Spec.Fields).size(), 255u);
+}
+
+TEST(CvxTypeDef, Clone) {
+  TCvxTypeDef Type(u"Money", 3, 2);
+  auto Copy = Type.Clone();
+  auto& T = dynamic_cast<TCvxTypeDef&>(*Copy);
+  EXPECT_EQ(T.Name(), u"Money");
+  EXPECT_EQ(T.TypeCode, 3);
+  EXPECT_EQ(T.SuperTypeCode, 2);
 }

@@ -8,21 +8,12 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/net/tests/TestFiles.h"
 #include "platform/net/tests/FtpTestServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const fs::path& Path, const std::string& Data) {
-  fs::create_directories(Path.parent_path());
-  std::ofstream(Path, std::ios::binary) << Data;
-}
 
 class NetFtp : public ::testing::Test {
  protected:
@@ -30,8 +21,8 @@ class NetFtp : public ::testing::Test {
     char tmpl[] = "/tmp/netftp-XXXXXX";
     FRoot = ::mkdtemp(tmpl);
     for (size_t i = 0; i < 200000; ++i) FBig += static_cast<char>((i * 7919) >> 3);
-    WriteFile(FRoot / "srv" / "dir" / "sub" / "big.bin", FBig);
-    WriteFile(FRoot / "srv" / "dir" / "small.txt", "small file\r\n");
+    WriteTestFile(FRoot / "srv" / "dir" / "sub" / "big.bin", FBig);
+    WriteTestFile(FRoot / "srv" / "dir" / "small.txt", "small file\r\n");
     fs::create_directories(FRoot / "local");
     FServer = std::make_unique<TFtpTestServer>((FRoot / "srv").string(), "user", "secret");
   }
@@ -58,9 +49,9 @@ TEST_F(NetFtp, FetchesIntoAFreshFileWithProgress) {
 
   // A longer leftover file is replaced, never resumed into.
   const fs::path local = FRoot / "local" / "big.bin";
-  WriteFile(local, std::string(FBig.size() + 5000, 'x'));
+  WriteTestFile(local, std::string(FBig.size() + 5000, 'x'));
   ftp.Get("sub/big.bin", local.string());
-  EXPECT_EQ(ReadFile(local), FBig);
+  EXPECT_EQ(ReadTestFile(local), FBig);
   EXPECT_EQ(begins, 1);
   ASSERT_FALSE(work.empty());
   EXPECT_TRUE(std::is_sorted(work.begin(), work.end()));
@@ -76,7 +67,7 @@ TEST_F(NetFtp, FetchesIntoAFreshFileWithProgress) {
 TEST_F(NetFtp, FailuresRaiseAndLeaveLocalFilesAlone) {
   TClosedTestPort closed;
   const fs::path local = FRoot / "local" / "keep.txt";
-  WriteFile(local, "old");
+  WriteTestFile(local, "old");
   const std::string host = FServer->Host();
   const struct {
     const char* Name;
@@ -95,7 +86,7 @@ TEST_F(NetFtp, FailuresRaiseAndLeaveLocalFilesAlone) {
     TNetFtpClient ftp;
     EXPECT_THROW(c.Run(ftp), ENetFtpError) << c.Name;
   }
-  EXPECT_EQ(ReadFile(local), "old");
+  EXPECT_EQ(ReadTestFile(local), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(FRoot / "local"), {}), 1);
 }
 

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QString>
 #include <memory>
+#include <ostream>
+
+// Lets failed expectations show texts as text.
+inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
 
 class TQtTestApp : public ::testing::Environment {
  public:

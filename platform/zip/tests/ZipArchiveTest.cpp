@@ -8,18 +8,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/net/tests/TestFiles.h"
 #include "platform/zip/tests/ZipTestWriter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const fs::path& Path, const std::string& Data) { std::ofstream(Path, std::ios::binary) << Data; }
 
 mode_t ModeOf(const fs::path& Path) {
   struct stat st {};
@@ -52,7 +46,7 @@ class ZipArchive : public ::testing::Test {
 };
 
 TEST_F(ZipArchive, ExtractsFoldersAndReplacesFiles) {
-  WriteFile(Own() / "old.txt", "old contents");
+  WriteTestFile(Own() / "old.txt", "old contents");
   fs::permissions(Own() / "old.txt", fs::perms(0600));
   TZipArchive zip(Zip({{"top.txt", "top"},
                        {"docs/", "", S_IFDIR | 0755},
@@ -61,18 +55,18 @@ TEST_F(ZipArchive, ExtractsFoldersAndReplacesFiles) {
                        {"bin/prog", "#!/bin/sh\n", S_IFREG | 0777},
                        {"old.txt", "new", S_IFREG | 0644}}));
   zip.ExtractAll(Own().string());
-  EXPECT_EQ(ReadFile(Own() / "top.txt"), "top");
-  EXPECT_EQ(ReadFile(Own() / "docs" / "deep" / "a.txt"), "deep");
-  EXPECT_EQ(ReadFile(Own() / "win" / "path.txt"), "backslash");
+  EXPECT_EQ(ReadTestFile(Own() / "top.txt"), "top");
+  EXPECT_EQ(ReadTestFile(Own() / "docs" / "deep" / "a.txt"), "deep");
+  EXPECT_EQ(ReadTestFile(Own() / "win" / "path.txt"), "backslash");
   EXPECT_EQ(ModeOf(Own() / "bin" / "prog"), 0755u);  // never world-writable
   EXPECT_EQ(ModeOf(Own() / "top.txt"), 0644u);
-  EXPECT_EQ(ReadFile(Own() / "old.txt"), "new");
+  EXPECT_EQ(ReadTestFile(Own() / "old.txt"), "new");
   EXPECT_EQ(ModeOf(Own() / "old.txt"), 0600u);  // a replaced file keeps its mode
   EXPECT_EQ(CountFiles(Own()), 9u);             // no temporary files left
 }
 
 TEST_F(ZipArchive, RejectsWhatIsNotAValidArchive) {
-  const std::string valid = ReadFile(Zip({{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}}));
+  const std::string valid = ReadTestFile(Zip({{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}}));
   const struct {
     const char* Name;
     std::string Bytes;
@@ -83,7 +77,7 @@ TEST_F(ZipArchive, RejectsWhatIsNotAValidArchive) {
       {"no end record", valid.substr(0, valid.size() - 22)},
   };
   for (const auto& c : cases) {
-    WriteFile(FRoot / "bad.zip", c.Bytes);
+    WriteTestFile(FRoot / "bad.zip", c.Bytes);
     EXPECT_THROW(TZipArchive((FRoot / "bad.zip").string()), EZipError) << c.Name;
   }
   EXPECT_THROW(TZipArchive((FRoot / "missing.zip").string()), EZipError);
@@ -93,11 +87,11 @@ TEST_F(ZipArchive, DamagedContentsFailWithoutAHalfFile) {
   // Data that doesn't compress stands in the archive as it is.
   std::string data;
   for (uint32_t x = 1; data.size() < 5000; x = x * 1103515245u + 12345u) data += static_cast<char>(x >> 24);
-  std::string bytes = ReadFile(Zip({{"a.txt", data, S_IFREG | 0644}}));
+  std::string bytes = ReadTestFile(Zip({{"a.txt", data, S_IFREG | 0644}}));
   const size_t at = bytes.find(data.substr(2000, 16));
   ASSERT_NE(at, std::string::npos);
   bytes[at] = static_cast<char>(~bytes[at]);
-  WriteFile(FRoot / "bad.zip", bytes);
+  WriteTestFile(FRoot / "bad.zip", bytes);
   TZipArchive zip((FRoot / "bad.zip").string());
   EXPECT_THROW(zip.ExtractAll(Own().string()), EZipError);
   EXPECT_EQ(CountFiles(Own()), 0u);
@@ -118,14 +112,14 @@ TEST_F(ZipArchive, SymbolicLinksAreNeitherCreatedNorFollowedOut) {
   TZipArchive links(Zip({{"ln", (FRoot / "outside").string(), S_IFLNK | 0777}, {"ln/x.txt", "x"}}));
   links.ExtractAll(Own().string());
   EXPECT_FALSE(fs::is_symlink(Own() / "ln"));
-  EXPECT_EQ(ReadFile(Own() / "ln" / "x.txt"), "x");
+  EXPECT_EQ(ReadTestFile(Own() / "ln" / "x.txt"), "x");
 
   fs::create_directory_symlink(FRoot / "outside", Own() / "out");
   fs::create_directory(Own() / "real");
   fs::create_directory_symlink(Own() / "real", Own() / "in");
   TZipArchive through(Zip({{"in/ok.txt", "ok"}, {"out/x.txt", "x"}}));
   EXPECT_THROW(through.ExtractAll(Own().string()), EZipError);
-  EXPECT_EQ(ReadFile(Own() / "real" / "ok.txt"), "ok");  // a link inside the folder is fine
+  EXPECT_EQ(ReadTestFile(Own() / "real" / "ok.txt"), "ok");  // a link inside the folder is fine
   EXPECT_EQ(CountFiles(FRoot / "outside"), 0u);
 }
 

@@ -1,0 +1,392 @@
+#include "kqStrUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/text/CodePage.h"
+#include "platform/text/Unicode.h"
+
+namespace {
+
+bool Pattern(std::u16string_view s, std::u16string_view p, TStrCmpOptions o = {}, char16_t escape = u'\\',
+             uint32_t locale = CVX_LOCALE_BUILTIN) {
+  return MatchesPattern(s.data(), p.data(), static_cast<int32_t>(s.size()), escape, u'*', u'?', o, locale,
+                        static_cast<int32_t>(p.size()));
+}
+
+// A final escape is ignored: the pattern without it.
+std::u16string DropFinalEscape(std::u16string p) {
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i] == u'\\' && ++i == p.size()) p.pop_back();
+  return p;
+}
+
+// The step-by-step definition of pattern matching, by recursion, as the
+// reference for the matcher's walk.
+bool ReferenceMatch(std::u16string_view s, size_t a, std::u16string_view p, size_t b) {
+  if (b == p.size()) return a == s.size();
+  const char16_t c = p[b];
+  if (c == u'?') return a < s.size() && ReferenceMatch(s, a + 1, p, b + 1);
+  if (c == u'*') {
+    if (b + 1 == p.size()) return true;
+    for (size_t q = a; q < s.size(); ++q)
+      if (ReferenceMatch(s, q, p, b + 1)) return true;
+    return false;
+  }
+  if (a == s.size()) return false;
+  size_t start = c == u'\\' ? b + 1 : b;
+  size_t end = start + 1;
+  while (end < p.size() && p[end] != u'\\' && p[end] != u'*' && p[end] != u'?') ++end;
+  const size_t len = end - start;
+  if (a + len > s.size()) return false;
+  for (size_t i = 0; i < len; ++i)
+    if (s[a + i] != p[start + i]) return false;
+  return ReferenceMatch(s, a + len, p, end);
+}
+
+}  // namespace
+
+TEST(kqStrUtils, MatchesPattern) {
+  struct Case {
+    std::u16string Str, Pattern;
+    bool Expected;
+  } cases[] = {
+      {u"abc", u"a*", true},     {u"abc", u"*c", true},      {u"abc", u"a?c", true},  {u"abc", u"*", true},
+      {u"a", u"a**", false},     {u"ab", u"a**", true},      {u"", u"*", true},       {u"", u"**", false},
+      {u"", u"", true},          {u"a", u"", false},         {u"ABC", u"a*", true},   {u"abc", u"a?", false},
+      {u"a*c", u"a\\*c", true},  {u"abc", u"a\\*c", false},  {u"ab", u"ab\\", true},  {u"a\\b", u"a\\\\b", true},
+      {u"café", u"CAFE", true},  {u"aXbXc", u"*X*X*", true}, {u"ab", u"abc", false},  {u"mississippi", u"*sip*", true},
+      {u"mississippi", u"m*ss*ppi", true},                   {u"mississippi", u"m*x*", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Pattern(c.Str, c.Pattern), c.Expected) << Utf16ToUtf8(c.Str) << " ~ " << Utf16ToUtf8(c.Pattern);
+
+  EXPECT_FALSE(Pattern(u"café", u"cafe", {scoAccentSensitive}));
+  EXPECT_FALSE(Pattern(u"ABC", u"a*", {scoCaseSensitive}));
+  EXPECT_TRUE(Pattern(u"a*", u"a*", {}, 0));  // without escape the backslash has no meaning
+  EXPECT_TRUE(Pattern(u"a\\b", u"a\\b", {}, 0));
+  const uint32_t german = LocaleIdFromName(u"German");
+  EXPECT_TRUE(Pattern(u"Äpfel und Birnen", u"apfel*", {}, u'\\', german));
+  const std::string text = Utf16ToAnsi(u"Straße", CP_WINDOWS_1252), pattern = "STRA?E";
+  EXPECT_TRUE(MatchesPatternAnsi(text.data(), pattern.data(), 6, '\\', '*', '?', {}, CVX_LOCALE_BUILTIN, 6));
+}
+
+TEST(kqStrUtils, MatchesPatternAgreesWithItsDefinition) {
+  std::mt19937 random(7);
+  const char16_t alphabet[] = u"ab*?\\";
+  auto draw = [&](size_t max, size_t letters) {
+    std::u16string s(std::uniform_int_distribution<size_t>(0, max)(random), u'a');
+    for (auto& c : s) c = alphabet[std::uniform_int_distribution<size_t>(0, letters - 1)(random)];
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::u16string s = draw(7, 3), p = draw(6, 5);
+    ASSERT_EQ(Pattern(s, p), ReferenceMatch(s, 0, DropFinalEscape(p), 0)) << Utf16ToUtf8(s) << " ~ " << Utf16ToUtf8(p);
+  }
+}
+
+TEST(kqStrUtils, MatchesPatternStaysFastOnManyStars) {
+  const std::u16string text(3000, u'a');
+  EXPECT_FALSE(Pattern(text, u"*a*a*a*a*a*a*a*a*a*a*b"));
+  EXPECT_TRUE(Pattern(text, u"*a*a*a*a*a*a*a*a*a*a*"));
+}
+
+TEST(kqStrUtils, MatchesMask) {
+  struct Case {
+    std::u16string Str, Mask;
+    bool Expected;
+  } cases[] = {
+      {u"anything", u"", true}, {u"ab", u"a?", true},  {u"ab", u"a", false},  {u"AB", u"a*", true},
+      {u"a", u"a**", false},    {u"ab", u"a*", true},  {u"a", u"a*", true},   {u"", u"*", true},
+      {u"abc", u"*b*", true},   {u"abc", u"*d", false}, {u"äb", u"Ä?", true}, {u"", u"?", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.Str, c.Mask), c.Expected) << Utf16ToUtf8(c.Str) << " ~ " << Utf16ToUtf8(c.Mask);
+  EXPECT_FALSE(MatchesMaskEx(u"AB", u"a*", true, 0, u'*', u'?'));
+  EXPECT_TRUE(MatchesMaskEx(u"a?", u"a#?", false, u'#', u'*', u'?'));
+  EXPECT_FALSE(MatchesMaskEx(u"ab", u"a#?", false, u'#', u'*', u'?'));
+  EXPECT_TRUE(MatchesMaskEx(u"#x", u"##?", false, u'#', u'*', u'?'));
+  EXPECT_FALSE(MatchesMaskEx(u"a", u"a#", false, u'#', u'*', u'?'));
+}
+
+TEST(kqStrUtils, ExtractListItem) {
+  struct Case {
+    std::u16string Text;
+    char16_t Encloser;
+    std::vector<std::u16string> Items;
+  } cases[] = {
+      {u"a,,b", 0, {u"a", u"", u"b"}},
+      {u"a,b,", 0, {u"a", u"b"}},
+      {u"(a,b),c", u'(', {u"a,b", u"c"}},
+      {u" x , y ", 0, {u"x", u"y"}},
+      {u"'a,b' ,'c'", u'\'', {u"a,b", u"c"}},
+      {u"", 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::u16string> items;
+    SplitList(c.Text, u',', c.Encloser, items);
+    EXPECT_EQ(items, c.Items) << Utf16ToUtf8(c.Text);
+  }
+  EXPECT_EQ(JoinList({u"a", u"b"}, u',', u'"'), u"\"a\",\"b\"");
+  EXPECT_EQ(JoinList({u"a", u"b"}, 0, 0), u"ab");
+  EXPECT_EQ(JoinList({}, u',', u'"'), u"");
+}
+
+TEST(kqStrUtils, ExtractNestedListItems) {
+  const std::u16string text = u"f(a,b),'x,y',{c}";
+  std::vector<std::u16string> items;
+  std::u16string item;
+  for (int pos = 1; ExtractFieldListItem(text, pos, item);) items.push_back(item);
+  EXPECT_EQ(items, (std::vector<std::u16string>{u"f(a,b)", u"'x,y'", u"c"}));
+
+  struct Case {
+    std::u16string Text;
+    std::vector<int> Results;
+  } cases[] = {
+      {u"a,", {1, 1, 0}},                                  // a trailing empty item
+      {u"a", {1, 0}},
+      {u"", {0}},
+      {u"(a", {-1}},
+      {u"((((((((((a))))))))))", {1, 0}},                  // ten levels
+      {u"(((((((((((a)))))))))))", {-1}},                  // eleven
+      {u"[a)", {-1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> results;
+    int pos = 1;
+    for (size_t i = 0; i < c.Results.size(); ++i) results.push_back(ExtractNestedListItem(c.Text, u',', u"([{'\"", item, pos));
+    EXPECT_EQ(results, c.Results) << Utf16ToUtf8(c.Text);
+  }
+}
+
+TEST(kqStrUtils, ExtractIndexFieldItem) {
+  struct Case {
+    std::u16string Text, Item;
+    int Size;
+    bool Descending;
+  } cases[] = {
+      {u"-$Name:20", u"Name", 20, true},
+      {u"Name", u"Name", 0, false},
+      {u"Name:x", u"Name", 0, false},
+      {u"{UPPER(Name)}", u"UPPER(Name)", 0, false},
+      {u"-Name", u"Name", 0, true},
+      {u"$A:5", u"A", 5, false},
+  };
+  for (const auto& c : cases) {
+    int pos = 1, size = -1;
+    bool descending = !c.Descending;
+    std::u16string item;
+    ASSERT_TRUE(ExtractIndexFieldItem(c.Text, pos, item, size, descending)) << Utf16ToUtf8(c.Text);
+    EXPECT_EQ(item, c.Item);
+    EXPECT_EQ(size, c.Size);
+    EXPECT_EQ(descending, c.Descending);
+  }
+}
+
+TEST(kqStrUtils, Padding) {
+  struct Case {
+    std::string S;
+    int Width;
+    bool Left;
+    std::string Expected;
+  } cases[] = {
+      {"abc", 5, false, "abc.."}, {"abc", 5, true, "..abc"}, {"abcdef", 3, false, "abc"},
+      {"a\x01" "b", 3, false, "a\x01" "b."},  // control characters do not count
+      {"ab\x01", 1, true, "a"},               // dropped from the end while too long
+      {"", 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    ShortString s(c.S);
+    if (c.Left) PadShortStrLeft(s, c.Width, '.');
+    else PadShortStrRight(s, c.Width, '.');
+    EXPECT_EQ(s.Str(), c.Expected) << c.S;
+  }
+  ShortString full(std::string(250, 'x'));
+  PadShortStrRight(full, 300, '.');
+  EXPECT_EQ(full.Len, 255);
+
+  std::string a = "abcdef";
+  PadAnsiStrLeft(a, 3, ' ');
+  EXPECT_EQ(a, "abc");
+  PadAnsiStrLeft(a, 5, '0');
+  EXPECT_EQ(a, "00abc");
+  PadAnsiStrLeft(a, 8, 0);
+  EXPECT_EQ(a, "00abc");
+  EXPECT_EQ(PadRightPattern(u"ab", u"xyz", 7), u"abxyzxy");
+  EXPECT_EQ(PadRightPattern(u"abcd", u"x", 2), u"abcd");
+  EXPECT_EQ(PadRightPattern(u"ab", u"", 5), u"ab");
+}
+
+TEST(kqStrUtils, TrimAndReplace) {
+  EXPECT_EQ(TrimAnsi("\t a b \r\n"), "a b");
+  EXPECT_EQ(TrimRightAnsi("  a  "), "  a");
+  EXPECT_EQ(TrimAnsi("   "), "");
+  std::u16string s = u"xxaxx";
+  TrimLeftChar(s, u'x');
+  EXPECT_EQ(s, u"axx");
+  TrimRightChar(s, u'x');
+  EXPECT_EQ(s, u"a");
+  s = u"xxx";
+  TrimRightChar(s, u'x');
+  EXPECT_EQ(s, u"");
+
+  struct Case {
+    std::u16string S, Old, New, Expected;
+  } cases[] = {
+      {u"aaa", u"a", u"aa", u"aaaaaa"},  // the inserted text is not searched again
+      {u"abab", u"ab", u"", u""},
+      {u"abc", u"", u"x", u"abc"},
+      {u"a.b.c", u".", u"::", u"a::b::c"},
+  };
+  for (const auto& c : cases) {
+    std::u16string t = c.S;
+    ReplaceSubStr(t, c.Old, c.New);
+    EXPECT_EQ(t, c.Expected);
+  }
+  s = u"a.b.c";
+  ReplaceChar(s, u'.', u'/');
+  EXPECT_EQ(s, u"a/b/c");
+  char16_t buf[] = u"a.b";
+  ReplaceCharBuf(buf, u'.', u'-');
+  EXPECT_EQ(std::u16string(buf), u"a-b");
+}
+
+TEST(kqStrUtils, Searching) {
+  EXPECT_EQ(PosChar(u'b', u"abcb", 1), 2);
+  EXPECT_EQ(PosChar(u'b', u"abcb", 3), 4);
+  EXPECT_EQ(PosChar(u'x', u"abcb", 1), 0);
+  EXPECT_EQ(PosCharAnsi('c', "abc", 0), 3);
+  EXPECT_EQ(PosCharOrEndAnsi('x', "abc", 1), 4);
+  EXPECT_EQ(PosCharOrEndAnsi('b', "abc", 1), 2);
+  EXPECT_EQ(PosEx(u"ab", u"xabab", 3), 4);
+  EXPECT_EQ(PosEx(u"", u"abc", 1), 0);
+  EXPECT_EQ(PosExAnsi("c", "abc", 9), 0);
+  EXPECT_EQ(CountSubStr(u"aa", u"aaaa"), 3);
+  EXPECT_EQ(CountSubStr(u"", u"aaaa"), 0);
+  EXPECT_EQ(LastPosOfChar(u'a', u"abca"), 4);
+  EXPECT_EQ(LastPosOfChar(u'z', u"abca"), 0);
+
+  const std::u16string text = u"ab\r\ncd\nef\rgh";
+  struct Case {
+    int Line, Col, Expected;
+  } cases[] = {{1, 1, 1}, {1, 2, 2}, {1, 3, 3}, {1, 4, -1}, {2, 1, 5}, {3, 2, 9},
+               {4, 2, 12}, {4, 3, 13}, {5, 1, -1}, {0, 1, -1}, {1, 0, -1}};
+  for (const auto& c : cases) EXPECT_EQ(LineColToPos(text, c.Line, c.Col), c.Expected) << c.Line << ":" << c.Col;
+
+  EXPECT_EQ(CopyChars(u"abcdef", 2, 3), u"bcd");
+  EXPECT_EQ(CopyCharsAnsi("abcdef", 5, 2), "ef");
+  EXPECT_EQ(CopyChars(u"abc", 1, 0), u"");
+}
+
+TEST(kqStrUtils, UmlautsAndRandomNames) {
+  std::u16string s = u"Größe-Äußerung über";
+  UmlautsToAscii(s);
+  EXPECT_EQ(s, u"GrOESSeAEuSSerung UEber");
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = RandomName(3, 6);
+    EXPECT_GE(name.size(), 3u);
+    EXPECT_LE(name.size(), 6u);
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+  }
+  EXPECT_EQ(RandomNameW(4, 4).size(), 4u);
+  EXPECT_EQ(RandomNameW(5, 2).size(), 5u);
+}
+
+TEST(kqStrUtils, HtmlEntities) {
+  struct Case {
+    uint8_t Ch;
+    const char* Expected;
+  } cases[] = {{'"', "&quot;"},    {'&', "&amp;"},    {'<', "&lt;"},       {'>', "&gt;"},     {0xA2, "&cent;"},
+               {0xA9, "&copy;"},   {0xC0, "&Agrave;"}, {0xC6, "&AElig;"},  {0xE6, "&aelig;"}, {0xF8, "&oslash;"},
+               {0xFC, "&uuml;"},   {0xDF, "&szlig;"},  {0xFF, "&#255;"},   {0xC3, "&#195;"},  {0xC7, "&#199;"},
+               {0xDD, "&#221;"},   {0xE3, "&#227;"},   {0x80, "&#128;"},   {'a', "a"},        {'\'', "'"}};
+  for (const auto& c : cases) EXPECT_EQ(HtmlEncodeChar(c.Ch).Str(), c.Expected) << int(c.Ch);
+  EXPECT_EQ(HtmlEncodeWideChar(u'é'), u"&eacute;");
+  EXPECT_EQ(HtmlEncodeWideChar(u'ő'), u"ő");
+  std::u16string s = u"<a href=\"x\">Ärger & ő</a>";
+  HtmlEncode(s, u"<>\"");
+  EXPECT_EQ(s, u"<a href=\"x\">&Auml;rger &amp; ő</a>");
+}
+
+TEST(kqStrUtils, Buffers) {
+  char16_t wide[8];
+  EXPECT_EQ(WideBufLength(StrToWideBuf(wide, u"abc")), 3);
+  EXPECT_EQ(WideBufLength(nullptr), 0);
+  char16_t copy[8];
+  EXPECT_EQ(std::u16string(WideBufCopy(copy, wide)), u"abc");
+  EXPECT_EQ(std::u16string(WideBufCopyMax(copy, wide, 2)), u"ab");
+  EXPECT_EQ(std::u16string(StrToWideBufMax(copy, u"abcdef", 4)), u"abcd");
+
+  ShortString s;
+  WideBufToShortStr(s, u"ab\0cd", 9);
+  EXPECT_EQ(s.Str(), "ab");
+  WideBufToShortStr(s, nullptr, 9);
+  EXPECT_EQ(s.Str(), "");
+  StrToShortStr(s, u"Ő1234", 3);
+  EXPECT_EQ(s.Str(), "P12");  // low bytes: U+0150 gives 0x50
+  StrToShortStr(s, std::u16string(300, u'x'), 300);
+  EXPECT_EQ(s.Len, 255);
+
+  char ansi[8];
+  WideBufToAnsiBuf(ansi, u"abcdef", 3);
+  EXPECT_STREQ(ansi, "abc");
+  StrLToAnsiBuf(ansi, std::u16string(u"a\0b", 3), 5);
+  EXPECT_STREQ(ansi, "a");
+  EXPECT_STREQ(StrToAnsiBuf(ansi, u"xé"), "x\xE9");
+}
+
+TEST(kqStrUtils, WordPrefixedStrings) {
+  uint8_t buf[1 + 2 + 2 * 8];  // odd offset: the strings need no alignment
+  void* p = buf + 1;
+  StrToWPWideString(p, u"héllo", 4);
+  EXPECT_EQ(WPWideStringLength(p), 4);
+  EXPECT_EQ(buf[1], 4);
+  EXPECT_EQ(buf[2], 0);
+  EXPECT_EQ(buf[3], 'h');
+  EXPECT_EQ(buf[5], 0xE9);
+  EXPECT_EQ(WPWideStringToStr(p), u"héll");
+  EXPECT_EQ(WPWideStringToStr(nullptr), u"");
+  EXPECT_EQ(WPWideStringLength(nullptr), 0);
+
+  char16_t out[8];
+  WPWideStringToBuf(out, p, 2);
+  EXPECT_EQ(std::u16string(out), u"hé");
+  uint8_t other[2 + 2 * 8];
+  CopyWPWideString(other, p);
+  EXPECT_EQ(WPWideStringToStr(other), u"héll");
+  CopyWPWideStringMax(other, p, 1);
+  EXPECT_EQ(WPWideStringToStr(other), u"h");
+}
+
+TEST(kqStrUtils, FileNames) {
+  struct Case {
+    std::u16string Path, Dir, Base, Ext;
+  } cases[] = {
+      {u"C:\\data\\table.dat", u"C:\\data\\", u"table", u".dat"},
+      {u"/tmp/a.b.c", u"/tmp/", u"a.b", u".c"},
+      {u"noext", u"", u"noext", u""},
+      {u"dir/", u"dir/", u"", u""},
+      {u"d.x/file", u"d.x/", u"file", u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string dir, base, ext;
+    SplitFileName(c.Path, dir, base, ext);
+    EXPECT_EQ(dir, c.Dir) << Utf16ToUtf8(c.Path);
+    EXPECT_EQ(base, c.Base) << Utf16ToUtf8(c.Path);
+    EXPECT_EQ(ext, c.Ext) << Utf16ToUtf8(c.Path);
+    EXPECT_EQ(ExtractFileBaseName(c.Path), c.Base);
+  }
+  EXPECT_EQ(BuildFilePath(u"/db", u"x\\Datas.old", u".dat"), u"/db/Datas.dat");
+  EXPECT_EQ(BuildFilePath(u"/db/", u"Datas", u".idx"), u"/db/Datas.idx");
+  EXPECT_EQ(BuildFilePath(u"", u"Datas.dat", u".mem"), u"Datas.mem");
+
+  const auto dir = std::filesystem::path(CVX_BINARY_DIR) / "kqStrUtilsTest";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Present.dat") << "x";
+  EXPECT_TRUE(IsExistingFile(Utf8ToUtf16((dir / "Present.dat").string())));
+  EXPECT_TRUE(IsExistingFile(Utf8ToUtf16((dir / "PRESENT.DAT").string())));
+  EXPECT_FALSE(IsExistingFile(Utf8ToUtf16((dir / "absent.dat").string())));
+  EXPECT_FALSE(IsExistingFile(Utf8ToUtf16(dir.string())));
+}

@@ -1,0 +1,830 @@
+#include "CvxPageMan.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <mutex>
+
+#include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/kqLog.h"
+#include "engine/foundation/kqMemory.h"
+#include "kqCrypt.h"
+#include "kqFileSystem.h"
+
+namespace {
+
+// Pooled pages are kept in classes of their memory size div this.
+constexpr int32_t kSizeClassBytes = 8192;
+constexpr int32_t kMinBuckets = 64;
+constexpr int32_t kTilesPerBucket = 10;
+constexpr int32_t kMaxWPLength = 0xFFFF;
+
+using TLock = std::lock_guard<TkqCriticalSection>;
+
+int32_t TilesPerPage(int32_t PageSize, int32_t TileSize) { return PageSize > TileSize ? PageSize / TileSize : 1; }
+
+bool PageSizeFits(int32_t PageSize, int32_t TileSize) {
+  if (PageSize <= 0 || TileSize <= 0) return false;
+  return PageSize > TileSize ? PageSize % TileSize == 0 : TileSize % PageSize == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Page objects, storages, file-system entries
+
+TCvxStoragePage::TCvxStoragePage(TCvxPageManager& PageManager, int32_t MemorySize)
+    : FPageManager(&PageManager), FMemory(new uint8_t[static_cast<size_t>(MemorySize)]()), FMemorySize(MemorySize) {}
+
+TCvxStorage::~TCvxStorage() {
+  for (std::unique_ptr<TCvxStoragePage>& bucket : FCachedPages)
+    while (bucket) bucket = std::move(bucket->FNextInHash);
+}
+
+TCvxFileSystemEntry::TCvxFileSystemEntry(const std::u16string& Name, std::unique_ptr<TkqFileSystem> FileSystem)
+    : FName(Name), FFileSystem(std::move(FileSystem)) {}
+
+TCvxFileSystemEntry::~TCvxFileSystemEntry() = default;
+
+// ---------------------------------------------------------------------------
+// Page manager: registry
+
+TCvxPageManager::TCvxPageManager() = default;
+
+TCvxPageManager::~TCvxPageManager() = default;
+
+TCvxPageManager& GetPageManager() {
+  static TCvxPageManager manager;
+  return manager;
+}
+
+void TCvxPageManager::RegisterClient(int32_t, int32_t CacheSize) {
+  // Taken under the lock as well, so that trimming never reads a torn limit.
+  TLock lock(FCriticalSection);
+  FCacheLimit += CacheSize * 1024;
+}
+
+void TCvxPageManager::UnregisterClient(int32_t, int32_t CacheSize) {
+  TLock lock(FCriticalSection);
+  FCacheLimit = std::max(0, FCacheLimit - CacheSize * 1024);
+  TrimCache();
+}
+
+int32_t TCvxPageManager::CacheLimit() {
+  TLock lock(FCriticalSection);
+  return FCacheLimit;
+}
+
+int32_t TCvxPageManager::CacheSize() {
+  TLock lock(FCriticalSection);
+  return FCacheSize;
+}
+
+bool TCvxPageManager::AddFileSystem(const std::u16string& Name, std::unique_ptr<TkqFileSystem> FileSystem) {
+  TLock lock(FCriticalSection);
+  for (int32_t i = 0; i < FFileSystems.Count(); ++i) {
+    TCvxFileSystemEntry* entry = FFileSystems.GetItem(i);
+    if (CompareIdentifiers(entry->FName, Name) == 0) {
+      entry->AddReference();
+      return false;
+    }
+  }
+  FFileSystems.Add(std::make_unique<TCvxFileSystemEntry>(Name, std::move(FileSystem)));
+  return true;
+}
+
+TkqFileSystem* TCvxPageManager::GetFileSystem(const std::u16string& Name) {
+  TLock lock(FCriticalSection);
+  for (int32_t i = 0; i < FFileSystems.Count(); ++i) {
+    TCvxFileSystemEntry* entry = FFileSystems.GetItem(i);
+    if (CompareIdentifiers(entry->FName, Name) == 0) {
+      entry->AddReference();
+      return entry->FFileSystem.get();
+    }
+  }
+  return nullptr;
+}
+
+void TCvxPageManager::ReleaseFileSystem(TkqFileSystem* FileSystem) {
+  TLock lock(FCriticalSection);
+  for (int32_t i = 0; i < FFileSystems.Count(); ++i) {
+    TCvxFileSystemEntry* entry = FFileSystems.GetItem(i);
+    if (entry->FFileSystem.get() != FileSystem) continue;
+    if (entry->ReleaseReference()) {
+      FileSystem->Close();
+      FFileSystems.Delete(i);
+    }
+    return;
+  }
+  RaiseError(u"Releasing file system",
+             kqFormat(u"File system \"%s\" not fond", {FileSystem ? FileSystem->BaseDirectory() : u""}));
+}
+
+// ---------------------------------------------------------------------------
+// Page manager: errors and log
+
+void TCvxPageManager::Log(int16_t Severity, const std::u16string& Msg, const TkqFormatArgs& Args) {
+  if (FLog) FLog->Log(Severity, u"Page Manager", Msg, Args);
+}
+
+void TCvxPageManager::RaiseError(const std::u16string& Context, const std::u16string& Text) {
+  Log(3, u"%s", {Context});
+  throw ECvxPageManager(Context + u": " + Text);
+}
+
+template <class E>
+void TCvxPageManager::RaiseStorageError(const std::u16string& Text) {
+  Log(3, u"%s", {Text});
+  throw E(Text);
+}
+
+// ---------------------------------------------------------------------------
+// Page manager: storages
+
+TCvxStorage& TCvxPageManager::Storage(TCvxStorageHdl StorageHdl) {
+  TCvxStorage* storage = StorageHdl > 0 && StorageHdl <= FStorages.Count() ? FStorages.GetItem(StorageHdl - 1) : nullptr;
+  if (!storage) RaiseError(u"Accessing storage", kqFormat(u"Storage %d is not open", {StorageHdl}));
+  return *storage;
+}
+
+int32_t TCvxPageManager::TileSizeOf(const TCvxStorage& Storage) const { return Storage.FFileSystem->PageSize(); }
+
+int32_t TCvxPageManager::TileCountOfFile(TCvxStorage& Storage) {
+  const int64_t tile = TileSizeOf(Storage);
+  return static_cast<int32_t>((Storage.FFileSystem->GetFileSize(Storage.FFileHdl) + tile - 1) / tile);
+}
+
+TCvxStorageHdl TCvxPageManager::AddStorage(std::unique_ptr<TCvxStorage> Storage, bool UseFreeSlot) {
+  if (UseFreeSlot)
+    for (int32_t i = FStorages.Count() - 1; i >= 0; --i)
+      if (!FStorages.GetItem(i)) {
+        FStorages.SetItem(i, std::move(Storage));
+        return i + 1;
+      }
+  FStorages.Add(std::move(Storage));
+  int32_t open = 0;
+  for (int32_t i = 0; i < FStorages.Count(); ++i) open += FStorages.GetItem(i) != nullptr;
+  Log(2, u"There are %d open storages", {open});
+  return FStorages.Count();
+}
+
+TCvxStorageHdl TCvxPageManager::OpenStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor, bool ReadOnly,
+                                            bool Exclusive) {
+  TkqFileSystem& fs = Client.FileSystem();
+  const std::u16string& name = Client.Name();
+  for (int32_t i = 0; i < FStorages.Count(); ++i) {
+    TCvxStorage* open = FStorages.GetItem(i);
+    if (!open || open->FFileSystem != &fs || CompareIdentifiers(open->FName, name) != 0) continue;
+    if (Exclusive || open->FExclusive)
+      RaiseStorageError<ECvxPMStorageAccessDenied>(
+          kqFormat(u"Cannot open storage \"%s\": May not be opened twice if one is exclusive", {name}));
+    if ((Cryptor != nullptr) != (open->FEncryption != nullptr) ||
+        (Cryptor && !Cryptor->IsCorrectEncryption(*open->FEncryption)))
+      RaiseStorageError<ECvxPMStorageAccessDenied>(u"Wrong encryption");
+    ++open->FRefCounter;
+    return i + 1;
+  }
+  if (!fs.FileExists(name)) RaiseStorageError<ECvxPMStorageNotFound>(kqFormat(u"Storage \"%s\" not found", {name}));
+  const int32_t mode = Exclusive ? (ReadOnly ? 0x10 : 0x12) : (ReadOnly ? 0x40 : 0x42);
+  const int32_t handle = fs.OpenFile(name, mode);
+  if (!TkqFileSystem::IsValidHandle(handle))
+    RaiseStorageError<ECvxPMStorageAccessDenied>(
+        kqFormat(u"Cannot open storage \"%s\": %s", {name, fs.GetErrorMessage(fs.LastError())}));
+  auto storage = std::make_unique<TCvxStorage>();
+  storage->FName = name;
+  storage->FFileSystem = &fs;
+  storage->FReadOnly = ReadOnly;
+  storage->FExclusive = Exclusive;
+  storage->FFileHdl = handle;
+  if (Cryptor) storage->FEncryption = Cryptor->CreateEncryption();
+  try {
+    storage->FTileCount = TileCountOfFile(*storage);
+  } catch (...) {
+    fs.CloseFile(handle);
+    throw;
+  }
+  storage->FCachedPages.resize(static_cast<size_t>(std::max(kMinBuckets, storage->FTileCount / kTilesPerBucket)));
+  storage->FRefCounter = 1;
+  const TCvxStorageHdl result = AddStorage(std::move(storage), false);
+  Log(1, u"Storage \"%s\" opened.", {name});
+  return result;
+}
+
+TCvxStorageHdl TCvxPageManager::CreateStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor) {
+  TkqFileSystem& fs = Client.FileSystem();
+  const int32_t handle = fs.CreateFile(Client.Name());
+  if (!TkqFileSystem::IsValidHandle(handle))
+    RaiseError(u"Cannot create storage " + Client.Name(), kqFormat(u"Error %d", {fs.LastError()}));
+  auto storage = std::make_unique<TCvxStorage>();
+  storage->FName = Client.Name();
+  storage->FFileSystem = &fs;
+  storage->FFileHdl = handle;
+  if (Cryptor) storage->FEncryption = Cryptor->CreateEncryption();
+  storage->FCachedPages.resize(kMinBuckets);
+  storage->FRefCounter = 1;
+  return AddStorage(std::move(storage), true);
+}
+
+void TCvxPageManager::ReleaseStorage(TCvxStorageHdl StorageHdl) {
+  TCvxStorage& storage = Storage(StorageHdl);
+  if (--storage.FRefCounter > 0) return;
+  for (std::unique_ptr<TCvxStoragePage>& bucket : storage.FCachedPages)
+    while (bucket) {
+      std::unique_ptr<TCvxStoragePage> page = std::move(bucket);
+      bucket = std::move(page->FNextInHash);
+      assert(page->FLocks == 0 && "a page site outlived its storage");
+      ReturnToPool(std::move(page));
+    }
+  storage.FFirstModifiedPage = nullptr;
+  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  FStorages.SetItem(StorageHdl - 1, nullptr);
+}
+
+void TCvxPageManager::UpdateStorageDir(TCvxStorageHdl StorageHdl) {
+  TLock lock(FCriticalSection);
+  TCvxStorage& storage = Storage(StorageHdl);
+  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  storage.FFileHdl = storage.FFileSystem->OpenFile(storage.FName, 0x42);
+}
+
+// ---------------------------------------------------------------------------
+// Page manager: reading and writing tiles
+
+void TCvxPageManager::ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t FirstTile, int32_t TileCount) {
+  const int32_t tile = TileSizeOf(Storage);
+  uint8_t* memory = Page.FMemory.get() + static_cast<size_t>(FirstTile) * tile;
+  const int32_t size = TileCount * tile;
+  const int32_t got = Storage.FFileSystem->FileRead(Storage.FFileHdl, (int64_t{Page.FTileNo} + FirstTile) * tile,
+                                                    memory, size);
+  if (got < 0) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+  // Past the end of the file a page reads as zeros, never as what its
+  // memory held for another storage.
+  std::memset(memory + got, 0, static_cast<size_t>(size - got));
+  if (Storage.FEncryption)
+    for (int32_t t = 0; t < TileCount; ++t) Storage.FEncryption->DecryptBlock(memory + static_cast<size_t>(t) * tile, tile);
+}
+
+void TCvxPageManager::WritePage(TCvxStorage& Storage, TCvxStoragePage& Page) {
+  const int32_t tile = TileSizeOf(Storage);
+  const uint8_t* data = Page.FMemory.get();
+  std::vector<uint8_t> cipher;
+  if (Storage.FEncryption) {
+    // Encrypted in a copy: sites of other threads may read the page meanwhile.
+    cipher.assign(data, data + Page.FMemorySize);
+    for (int32_t pos = 0; pos < Page.FMemorySize; pos += tile)
+      Storage.FEncryption->EncryptBlock(cipher.data() + pos, std::min(tile, Page.FMemorySize - pos));
+    data = cipher.data();
+  }
+  const int32_t written =
+      Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{Page.FTileNo} * tile, data, Page.FMemorySize);
+  if (written != Page.FMemorySize) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+}
+
+void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {
+  while (TCvxStoragePage* page = Storage.FFirstModifiedPage) {
+    if (page->FClientHdl > 0) WritePage(Storage, *page);
+    Storage.FFirstModifiedPage = page->FNextModified;
+    page->FNextModified = nullptr;
+    page->FClientHdl = 0;
+  }
+}
+
+void TCvxPageManager::FlushStorage(TCvxStorage& Storage) {
+  if (!Storage.FReadOnly)
+    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, int64_t{Storage.FTileCount} * TileSizeOf(Storage));
+  WriteModifiedPages(Storage);
+}
+
+TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
+                                                  int32_t TileNo) {
+  TLock lock(FCriticalSection);
+  TCvxStorage& storage = Storage(StorageHdl);
+  const int32_t tile = TileSizeOf(storage);
+  const int32_t wanted = TileCount * tile;
+  const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
+  for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get()) {
+    if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
+    if (p->FMemorySize < wanted) {
+      // Enlarged with the following tiles of the file.
+      const int32_t had = p->FMemorySize / tile;
+      std::unique_ptr<uint8_t[]> memory(new uint8_t[static_cast<size_t>(wanted)]);
+      std::memcpy(memory.get(), p->FMemory.get(), static_cast<size_t>(p->FMemorySize));
+      p->FMemory = std::move(memory);
+      FCacheSize += wanted - p->FMemorySize;
+      p->FMemorySize = wanted;
+      ReadTiles(storage, *p, had, TileCount - had);
+    }
+    return p;
+  }
+  TrimCache();
+  std::unique_ptr<TCvxStoragePage> page = TakePage(wanted);
+  page->FStorageHdl = StorageHdl;
+  page->FTileNo = TileNo;
+  try {
+    ReadTiles(storage, *page, 0, TileCount);
+  } catch (...) {
+    ReturnToPool(std::move(page));
+    throw;
+  }
+  TCvxStoragePage* result = page.get();
+  AddToHash(storage, std::move(page));
+  return result;
+}
+
+TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
+                                                 int32_t TileNo) {
+  TLock lock(FCriticalSection);
+  TCvxStorage& storage = Storage(StorageHdl);
+  // A page left over from before the storage was cut must not shadow the
+  // new one.
+  const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
+  for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get())
+    if (p->FTileNo == TileNo && p->FClientHdl != -1) {
+      DropPages(storage, [TileNo](TCvxStoragePage& q) {
+        if (q.FTileNo != TileNo) return false;
+        if (q.FLocks == 0) return true;
+        q.FClientHdl = -1;
+        return false;
+      });
+      break;
+    }
+  TrimCache();
+  std::unique_ptr<TCvxStoragePage> page = TakePage(TileCount * TileSizeOf(storage));
+  std::memset(page->FMemory.get(), 0, static_cast<size_t>(page->FMemorySize));
+  page->FStorageHdl = StorageHdl;
+  page->FTileNo = TileNo;
+  TCvxStoragePage* result = page.get();
+  AddToHash(storage, std::move(page));
+  if (TileNo >= storage.FTileCount) storage.FTileCount = TileNo + TileCount;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Page manager: hash, modified chain, pool
+
+void TCvxPageManager::AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage> Page) {
+  std::unique_ptr<TCvxStoragePage>* link =
+      &Storage.FCachedPages[static_cast<size_t>(Page->FTileNo) % Storage.FCachedPages.size()];
+  while (*link) link = &(*link)->FNextInHash;
+  *link = std::move(Page);
+}
+
+std::unique_ptr<TCvxStoragePage> TCvxPageManager::RemoveFromHash(TCvxStorage& Storage, TCvxStoragePage* Page) {
+  std::unique_ptr<TCvxStoragePage>* link =
+      &Storage.FCachedPages[static_cast<size_t>(Page->FTileNo) % Storage.FCachedPages.size()];
+  while (link->get() != Page) link = &(*link)->FNextInHash;
+  std::unique_ptr<TCvxStoragePage> owned = std::move(*link);
+  *link = std::move(owned->FNextInHash);
+  return owned;
+}
+
+void TCvxPageManager::PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl) {
+  Page.FNextModified = Storage.FFirstModifiedPage;
+  Storage.FFirstModifiedPage = &Page;
+  Page.FClientHdl = ClientHdl;
+}
+
+void TCvxPageManager::RebuildModifiedChain(TCvxStorage& Storage) {
+  TCvxStoragePage* head = nullptr;
+  TCvxStoragePage** tail = &head;
+  for (TCvxStoragePage* p = Storage.FFirstModifiedPage; p;) {
+    TCvxStoragePage* next = p->FNextModified;
+    p->FNextModified = nullptr;
+    if (p->FClientHdl > 0) {
+      *tail = p;
+      tail = &p->FNextModified;
+    }
+    p = next;
+  }
+  Storage.FFirstModifiedPage = head;
+}
+
+template <class F>
+void TCvxPageManager::DropPages(TCvxStorage& Storage, F Rule) {
+  std::vector<std::unique_ptr<TCvxStoragePage>> dropped;
+  for (std::unique_ptr<TCvxStoragePage>& bucket : Storage.FCachedPages) {
+    std::unique_ptr<TCvxStoragePage>* link = &bucket;
+    while (*link) {
+      if (Rule(**link)) {
+        std::unique_ptr<TCvxStoragePage> page = std::move(*link);
+        *link = std::move(page->FNextInHash);
+        page->FClientHdl = 0;
+        dropped.push_back(std::move(page));
+      } else {
+        link = &(*link)->FNextInHash;
+      }
+    }
+  }
+  // The dropped pages are still alive here, so the chain may be walked.
+  RebuildModifiedChain(Storage);
+  for (std::unique_ptr<TCvxStoragePage>& page : dropped) ReturnToPool(std::move(page));
+}
+
+std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
+  const int32_t sizeClass = MemorySize / kSizeClassBytes;
+  std::unique_ptr<TCvxStoragePage> page;
+  if (sizeClass < FTileCaches.Count() && FTileCaches.GetItem(sizeClass)->Count() > 0) {
+    TkqObjectList<TCvxStoragePage>* pool = FTileCaches.GetItem(sizeClass);
+    page.reset(pool->ExtractAt(pool->Count() - 1));
+    if (page->FMemorySize != MemorySize) {
+      FCacheSize += MemorySize - page->FMemorySize;
+      page->FMemory.reset(new uint8_t[static_cast<size_t>(MemorySize)]);
+      page->FMemorySize = MemorySize;
+    }
+  } else {
+    page = std::make_unique<TCvxStoragePage>(*this, MemorySize);
+    FCacheSize += MemorySize;
+  }
+  page->FClientHdl = 0;
+  return page;
+}
+
+void TCvxPageManager::ReturnToPool(std::unique_ptr<TCvxStoragePage> Page) {
+  Page->FClientHdl = 0;
+  Page->FStorageHdl = 0;
+  Page->FTileNo = 0;
+  Page->FLocks = 0;
+  Page->FNextInHash.reset();
+  Page->FNextModified = nullptr;
+  const int32_t sizeClass = Page->FMemorySize / kSizeClassBytes;
+  while (FTileCaches.Count() <= sizeClass) FTileCaches.Add(std::make_unique<TkqObjectList<TCvxStoragePage>>(true));
+  FTileCaches.GetItem(sizeClass)->Add(std::move(Page));
+}
+
+void TCvxPageManager::ShrinkPool() {
+  while (int64_t{FCacheSize} * 10 >= int64_t{FCacheLimit} * 7) {
+    TkqObjectList<TCvxStoragePage>* fullest = nullptr;
+    for (int32_t i = 0; i < FTileCaches.Count(); ++i) {
+      TkqObjectList<TCvxStoragePage>* pool = FTileCaches.GetItem(i);
+      if (!fullest || pool->Count() > fullest->Count()) fullest = pool;
+    }
+    if (!fullest || fullest->Count() == 0) return;
+    for (int32_t n = (fullest->Count() + 1) / 2; n > 0; --n) {
+      FCacheSize -= fullest->GetItem(fullest->Count() - 1)->FMemorySize;
+      fullest->Delete(fullest->Count() - 1);
+    }
+  }
+}
+
+void TCvxPageManager::TrimCache() {
+  if (FCacheSize < FCacheLimit) return;
+  ShrinkPool();
+  if (FCacheSize < FCacheLimit) return;
+  for (int32_t i = 0; i < FStorages.Count(); ++i)
+    if (TCvxStorage* storage = FStorages.GetItem(i))
+      DropPages(*storage, [](TCvxStoragePage& p) { return p.FClientHdl == 0 && p.FLocks == 0; });
+  FCacheSize = 0;
+  for (int32_t i = 0; i < FStorages.Count(); ++i)
+    if (TCvxStorage* storage = FStorages.GetItem(i))
+      for (const std::unique_ptr<TCvxStoragePage>& bucket : storage->FCachedPages)
+        for (const TCvxStoragePage* p = bucket.get(); p; p = p->FNextInHash.get()) FCacheSize += p->FMemorySize;
+  for (int32_t i = 0; i < FTileCaches.Count(); ++i) {
+    TkqObjectList<TCvxStoragePage>* pool = FTileCaches.GetItem(i);
+    for (int32_t k = 0; k < pool->Count(); ++k) FCacheSize += pool->GetItem(k)->FMemorySize;
+  }
+  ShrinkPool();
+  if (FCacheSize >= FCacheLimit) Log(2, u"Cache size is over limit (%d) but cannot be reduced", {FCacheLimit});
+}
+
+void TCvxPageManager::Unpin(TCvxStoragePage* Page, int32_t WantedSize) {
+  if (--Page->FLocks > 0) return;
+  // A modified page stays whatever its size: Flush writes it.
+  const int32_t client = Page->FClientHdl;
+  if (client == -1 || (client == 0 && Page->FMemorySize != WantedSize))
+    ReturnToPool(RemoveFromHash(Storage(Page->FStorageHdl), Page));
+}
+
+void TCvxPageManager::ChangePageSize(TCvxStorage& Storage, int32_t PageSize) {
+  const int32_t tile = TileSizeOf(Storage);
+  if (TilesPerPage(PageSize, tile) != TilesPerPage(Storage.FPageSize, tile)) {
+    // Pages of the old shape cannot be found again: what they hold that the
+    // file lacks is written first.
+    WriteModifiedPages(Storage);
+    DropPages(Storage, [](TCvxStoragePage& p) {
+      if (p.FLocks == 0) return true;
+      p.FClientHdl = -1;
+      return false;
+    });
+  }
+  Storage.FPageSize = PageSize;
+}
+
+// ---------------------------------------------------------------------------
+// Client storage
+
+TCvxClientStorage::TCvxClientStorage(TCvxPageManager& PageManager, TkqFileSystem& FileSystem, int32_t ClientHdl,
+                                     TkqCryptor* Cryptor)
+    : FPageManager(&PageManager), FFileSystem(&FileSystem), FCryptor(Cryptor), FPageManClientHdl(ClientHdl) {}
+
+TCvxClientStorage::~TCvxClientStorage() { Close(); }
+
+std::unique_ptr<TCvxClientStorage> TCvxClientStorage::CreateSibling() const {
+  return std::make_unique<TCvxClientStorage>(*FPageManager, *FFileSystem, FPageManClientHdl, nullptr);
+}
+
+void TCvxClientStorage::CreateWorkPage() { FWorkPage = CreatePageSite(); }
+
+void TCvxClientStorage::Open(bool ReadOnly, bool Exclusive) {
+  TLock lock(FPageManager->FCriticalSection);
+  FStorageHdl = FPageManager->OpenStorage(*this, FCryptor, ReadOnly, Exclusive);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  if (storage.FPageSize == 0) storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
+  FPageSize = storage.FPageSize;
+  CreateWorkPage();
+}
+
+void TCvxClientStorage::NewStorage() {
+  TLock lock(FPageManager->FCriticalSection);
+  FStorageHdl = FPageManager->CreateStorage(*this, FCryptor);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
+  FPageSize = storage.FPageSize;
+  CreateWorkPage();
+}
+
+void TCvxClientStorage::Close() {
+  FWorkPage.reset();
+  if (!IsOpen()) return;
+  TLock lock(FPageManager->FCriticalSection);
+  FPageManager->ReleaseStorage(FStorageHdl);
+  FStorageHdl = 0;
+}
+
+void TCvxClientStorage::Flush() {
+  if (!IsOpen()) return;
+  TLock lock(FPageManager->FCriticalSection);
+  FPageManager->FlushStorage(FPageManager->Storage(FStorageHdl));
+}
+
+void TCvxClientStorage::Invalidate() {
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  FPageManager->DropPages(storage, [](TCvxStoragePage& p) {
+    if (p.FLocks == 0) return true;
+    p.FClientHdl = -1;
+    return false;
+  });
+  storage.FTileCount = FPageManager->TileCountOfFile(storage);
+}
+
+void TCvxClientStorage::Undo() {
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  FPageManager->DropPages(storage, [](TCvxStoragePage& p) {
+    if (p.FClientHdl <= 0) return false;
+    if (p.FLocks == 0) return true;
+    p.FClientHdl = -1;
+    return false;
+  });
+  storage.FTileCount = FPageManager->TileCountOfFile(storage);
+}
+
+void TCvxClientStorage::SetPageCount(int32_t PageCount) {
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  const int32_t tile = FPageManager->TileSizeOf(storage);
+  const int32_t tiles = static_cast<int32_t>((int64_t{PageCount} * FPageSize - 1) / tile + 1);
+  if (tiles == storage.FTileCount) return;
+  storage.FTileCount = tiles;
+  if (FWorkPage) FWorkPage->UnloadPage();
+  FPageManager->DropPages(storage, [tiles](TCvxStoragePage& p) {
+    if (p.FTileNo < tiles) return false;
+    if (p.FLocks == 0 && p.FClientHdl == 0) return true;
+    p.FClientHdl = -1;
+    return false;
+  });
+}
+
+void TCvxClientStorage::SetPageSize(int32_t PageSize) {
+  TLock lock(FPageManager->FCriticalSection);
+  const int32_t tile = FFileSystem->PageSize();
+  if (!PageSizeFits(PageSize, tile))
+    FPageManager->RaiseError(kqFormat(u"Setting page size of storage \"%s\"", {FName}),
+                             kqFormat(u"Page size %d does not fit tiles of %d bytes", {PageSize, tile}));
+  if (IsOpen()) FPageManager->ChangePageSize(FPageManager->Storage(FStorageHdl), PageSize);
+  FPageSize = PageSize;
+}
+
+void TCvxClientStorage::UpdateDir() { FPageManager->UpdateStorageDir(FStorageHdl); }
+
+int32_t TCvxClientStorage::ReadDirect(int64_t Pos, void* Buffer, int32_t Size) {
+  int32_t handle;
+  {
+    TLock lock(FPageManager->FCriticalSection);
+    handle = FPageManager->Storage(FStorageHdl).FFileHdl;
+  }
+  return FFileSystem->FileRead(handle, Pos, Buffer, Size);
+}
+
+int32_t TCvxClientStorage::WriteDirect(int64_t Pos, const void* Buffer, int32_t Size) {
+  int32_t handle;
+  {
+    TLock lock(FPageManager->FCriticalSection);
+    handle = FPageManager->Storage(FStorageHdl).FFileHdl;
+  }
+  return FFileSystem->FileWrite(handle, Pos, Buffer, Size);
+}
+
+std::unique_ptr<TCvxStoragePageSite> TCvxClientStorage::CreatePageSite() {
+  return std::make_unique<TCvxStoragePageSite>(*this);
+}
+
+std::unique_ptr<TCvxStoragePageSite> TCvxClientStorage::ReadPage(int32_t PageNo) {
+  std::unique_ptr<TCvxStoragePageSite> site = CreatePageSite();
+  site->LoadPage(PageNo);
+  return site;
+}
+
+std::unique_ptr<TCvxStoragePageSite> TCvxClientStorage::NewPage(int32_t PageNo) {
+  std::unique_ptr<TCvxStoragePageSite> site = CreatePageSite();
+  site->InitPage(PageNo);
+  return site;
+}
+
+bool TCvxClientStorage::ReadOnly() const {
+  if (!IsOpen()) return false;
+  TLock lock(FPageManager->FCriticalSection);
+  return FPageManager->Storage(FStorageHdl).FReadOnly;
+}
+
+bool TCvxClientStorage::Exclusive() const {
+  if (!IsOpen()) return false;
+  TLock lock(FPageManager->FCriticalSection);
+  return FPageManager->Storage(FStorageHdl).FExclusive;
+}
+
+int64_t TCvxClientStorage::Size() const {
+  if (!IsOpen()) return 0;
+  TLock lock(FPageManager->FCriticalSection);
+  const TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  return int64_t{storage.FTileCount} * FPageManager->TileSizeOf(storage);
+}
+
+int32_t TCvxClientStorage::PageCount() const {
+  if (FPageSize <= 0) return 0;
+  return static_cast<int32_t>((Size() + FPageSize - 1) / FPageSize);
+}
+
+// ---------------------------------------------------------------------------
+// Page site
+
+TCvxStoragePageSite::~TCvxStoragePageSite() { UnloadPage(); }
+
+void TCvxStoragePageSite::Bind(bool Create) {
+  TCvxPageManager& manager = FClientStorage->PageManager();
+  TLock lock(manager.FCriticalSection);
+  const TCvxStorageHdl handle = FClientStorage->StorageHdl();
+  TCvxStorage& storage = manager.Storage(handle);
+  if (FPageNo < 0)
+    manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
+  const int32_t tile = manager.TileSizeOf(storage);
+  const int32_t pageSize = storage.FPageSize;
+  const int32_t tpp = TilesPerPage(pageSize, tile);
+  const int64_t byte = int64_t{FPageNo} * pageSize;
+  const int32_t tileNo = static_cast<int32_t>(byte / tile / tpp * tpp);
+  const int32_t memorySize = tpp * tile;
+  const int32_t offset = pageSize <= tile ? static_cast<int32_t>(byte % tile) : 0;
+  if (FStorageTile && FStorageTile->FStorageHdl == handle && FStorageTile->FTileNo == tileNo &&
+      FStorageTile->FMemorySize >= memorySize && FStorageTile->FClientHdl != -1 && FTileOffset == offset)
+    return;
+  if (FStorageTile) {
+    manager.Unpin(FStorageTile, memorySize);
+    FStorageTile = nullptr;
+  }
+  TCvxStoragePage* page;
+  if (tileNo < storage.FTileCount)
+    page = manager.ReadStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
+  else if (Create)
+    page = manager.NewStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
+  else
+    manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
+  ++page->FLocks;
+  FStorageTile = page;
+  FTileOffset = offset;
+}
+
+uint8_t* TCvxStoragePageSite::Fresh() {
+  if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);
+  return FStorageTile->FMemory.get() + FTileOffset;
+}
+
+void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
+  if (PageNo < 0 || PageNo >= FClientStorage->PageCount()) {
+    TCvxPageManager& manager = FClientStorage->PageManager();
+    manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
+                       u"Page no is invalid");
+  }
+  FPageNo = PageNo;
+  Bind(false);
+}
+
+void TCvxStoragePageSite::InitPage(int32_t PageNo) {
+  FPageNo = PageNo;
+  Bind(true);
+}
+
+void TCvxStoragePageSite::UnloadPage() {
+  if (FStorageTile) {
+    TCvxPageManager& manager = FClientStorage->PageManager();
+    TLock lock(manager.FCriticalSection);
+    manager.Unpin(FStorageTile, FStorageTile->FMemorySize);
+    FStorageTile = nullptr;
+  }
+  FPageNo = -1;
+}
+
+uint8_t TCvxStoragePageSite::ReadInt8(int32_t Offset) { return TkqMemory::ReadUInt8(Fresh(), Offset); }
+
+int16_t TCvxStoragePageSite::ReadInt16(int32_t Offset) { return TkqMemory::ReadInt16(Fresh(), Offset); }
+
+int32_t TCvxStoragePageSite::ReadInt32(int32_t Offset) { return TkqMemory::ReadInt32(Fresh(), Offset); }
+
+void TCvxStoragePageSite::WriteInt8(int32_t Offset, uint8_t Value) {
+  TkqMemory::WriteUInt8(Fresh(), Offset, Value);
+  Modify();
+}
+
+void TCvxStoragePageSite::WriteInt16(int32_t Offset, int16_t Value) {
+  TkqMemory::WriteInt16(Fresh(), Offset, Value);
+  Modify();
+}
+
+void TCvxStoragePageSite::WriteInt32(int32_t Offset, int32_t Value) {
+  TkqMemory::WriteInt32(Fresh(), Offset, Value);
+  Modify();
+}
+
+std::string TCvxStoragePageSite::ReadWPAnsiString(int32_t Offset) { return TkqMemory::ReadWPAnsiString(Fresh(), Offset); }
+
+std::u16string TCvxStoragePageSite::ReadWPWideString(int32_t Offset) {
+  return TkqMemory::ReadWPWideString(Fresh(), Offset);
+}
+
+void TCvxStoragePageSite::WriteWPAnsiString(int32_t Offset, const std::string& Value) {
+  TkqMemory::WriteWPAnsiString(Fresh(), Offset, Value, -1);
+  Modify();
+}
+
+void TCvxStoragePageSite::WriteWPAnsiString(const std::string& Value, int32_t& Offset) {
+  WriteWPAnsiString(Offset, Value);
+  Offset += std::min(static_cast<int32_t>(Value.size()), kMaxWPLength) + 2;
+}
+
+void TCvxStoragePageSite::WriteWPWideString(int32_t Offset, const std::u16string& Value) {
+  TkqMemory::WriteWPWideString(Fresh(), Offset, Value, -1);
+  Modify();
+}
+
+void TCvxStoragePageSite::WriteWPWideString(const std::u16string& Value, int32_t& Offset) {
+  WriteWPWideString(Offset, Value);
+  Offset += 2 * std::min(static_cast<int32_t>(Value.size()), kMaxWPLength) + 2;
+}
+
+void TCvxStoragePageSite::Copy(int32_t OffsetFrom, int32_t OffsetTo, int32_t Count) {
+  uint8_t* memory = Fresh();
+  std::memmove(memory + OffsetTo, memory + OffsetFrom, static_cast<size_t>(Count));
+  Modify();
+}
+
+void TCvxStoragePageSite::CopyFrom(const void* Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count) {
+  std::memcpy(Fresh() + OffsetTo, static_cast<const uint8_t*>(Source) + OffsetFrom, static_cast<size_t>(Count));
+  Modify();
+}
+
+void TCvxStoragePageSite::CopyFrom(TCvxStoragePageSite& Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count) {
+  const uint8_t* from = Source.Fresh() + OffsetFrom;
+  std::memmove(Fresh() + OffsetTo, from, static_cast<size_t>(Count));
+  Modify();
+}
+
+void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetTo, int32_t Count) {
+  std::memcpy(static_cast<uint8_t*>(Dest) + OffsetTo, Fresh() + OffsetFrom, static_cast<size_t>(Count));
+}
+
+void TCvxStoragePageSite::Modify() {
+  TCvxStoragePage* page = FStorageTile;
+  if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
+  // Under the lock: trimming and flushing walk the same chain.
+  TCvxPageManager& manager = FClientStorage->PageManager();
+  TLock lock(manager.FCriticalSection);
+  if (page->FClientHdl == 0)
+    manager.PushModified(manager.Storage(FClientStorage->StorageHdl()), *page, FClientStorage->ClientHdl());
+}
+
+void TCvxStoragePageSite::MovePage(int32_t PageNo) {
+  if (PageNo == FPageNo) return;
+  TCvxPageManager& manager = FClientStorage->PageManager();
+  TLock lock(manager.FCriticalSection);
+  TCvxStoragePageSite& work = *FClientStorage->FWorkPage;
+  work.LoadPage(FPageNo);
+  FPageNo = PageNo;
+  Bind(true);
+  std::memcpy(Fresh(), work.Fresh(), static_cast<size_t>(PageSize()));
+  Modify();
+}
+
+uint8_t* TCvxStoragePageSite::GetAddress(int32_t Offset) { return Fresh() + Offset; }
+
+std::unique_ptr<TCvxStoragePageSite> TCvxStoragePageSite::CreateSibling() const {
+  return std::make_unique<TCvxStoragePageSite>(*FClientStorage);
+}

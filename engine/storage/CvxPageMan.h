@@ -1,0 +1,332 @@
+// The process-wide page manager and page cache: every open storage file is
+// kept once per process, however many sessions use it; its tiles (pages of
+// the file system) are cached under a common memory limit, decrypted as they
+// are read and encrypted as they are written; the file systems of open
+// databases are registered here. Files work through a client storage (one
+// per file object and session) and page sites (cursors on one page).
+// Locking: one re-entrant critical section guards the registry, the storage
+// list, every storage's hash and modified chain and the pool. Reads and
+// writes through a site touch only the pinned page memory and take no lock;
+// writers of one page must be kept apart by the table locks above.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/kqUtils.h"
+#include "platform/os/RtlException.h"
+#include "platform/text/Format.h"
+
+class TCvxEncryption;
+class TkqCryptor;
+class TkqFileSystem;
+class TkqLog;
+class TCvxPageManager;
+
+using TCvxStorageHdl = int32_t;
+
+// A failure of the page manager: context + ": " + text.
+class ECvxPageManager : public ERtlException {
+ public:
+  using ERtlException::ERtlException;
+};
+// "Storage \"%s\" not found".
+class ECvxPMStorageNotFound : public ECvxPageManager {
+ public:
+  using ECvxPageManager::ECvxPageManager;
+};
+// A storage could not be opened, or not a second time as asked.
+class ECvxPMStorageAccessDenied : public ECvxPageManager {
+ public:
+  using ECvxPageManager::ECvxPageManager;
+};
+
+// One cached page object: one tile, or the tiles of one page larger than a
+// tile. Pooled (free), cached clean (client handle 0), cached modified
+// (client handle > 0, on its storage's modified chain) or stale (-1: read
+// again before use, dropped when its last site lets it go). Every field is
+// changed under the page manager's lock; the client handle is also read
+// without it by the sites.
+class TCvxStoragePage {
+ public:
+  explicit TCvxStoragePage(TCvxPageManager& PageManager, int32_t MemorySize);
+  TCvxStoragePage(const TCvxStoragePage&) = delete;
+  TCvxStoragePage& operator=(const TCvxStoragePage&) = delete;
+
+  TCvxPageManager* FPageManager;
+  std::unique_ptr<uint8_t[]> FMemory;
+  std::atomic<int32_t> FClientHdl{0};
+  TCvxStorageHdl FStorageHdl = 0;
+  int32_t FTileNo = 0;
+  int32_t FMemorySize;
+  std::unique_ptr<TCvxStoragePage> FNextInHash;  // the rest of the bucket chain
+  int32_t FLocks = 0;                            // pins by page sites
+  TCvxStoragePage* FNextModified = nullptr;
+};
+
+// One open storage file of the process, shared by its client storages.
+class TCvxStorage {
+ public:
+  TCvxStorage() = default;
+  // Frees the cached pages chain by chain, without recursion.
+  ~TCvxStorage();
+  TCvxStorage(const TCvxStorage&) = delete;
+  TCvxStorage& operator=(const TCvxStorage&) = delete;
+
+  std::u16string FName;
+  TkqFileSystem* FFileSystem = nullptr;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  int32_t FFileHdl = -1;
+  std::unique_ptr<TCvxEncryption> FEncryption;  // nil = plain
+  int32_t FTileCount = 0;
+  int32_t FPageSize = 0;  // of its clients; 0 until set
+  int32_t FRefCounter = 0;
+  // Hash buckets by tile number; the bucket count is fixed at open.
+  std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
+  TCvxStoragePage* FFirstModifiedPage = nullptr;
+};
+
+// A file system registered under the path of its database.
+class TCvxFileSystemEntry {
+ public:
+  TCvxFileSystemEntry(const std::u16string& Name, std::unique_ptr<TkqFileSystem> FileSystem);
+  ~TCvxFileSystemEntry();
+  TCvxFileSystemEntry(const TCvxFileSystemEntry&) = delete;
+  TCvxFileSystemEntry& operator=(const TCvxFileSystemEntry&) = delete;
+
+  void AddReference() { ++FReferenceCounter; }
+  // True when no reference is left.
+  bool ReleaseReference() { return --FReferenceCounter < 1; }
+
+  std::u16string FName;
+  std::unique_ptr<TkqFileSystem> FFileSystem;
+  int32_t FReferenceCounter = 0;
+};
+
+class TCvxStoragePageSite;
+
+// A client's view of one storage file. Not shared between threads.
+class TCvxClientStorage {
+ public:
+  // Not open; the name and page size are set afterwards. The file system
+  // and the cryptor (nil = plain) are not owned.
+  TCvxClientStorage(TCvxPageManager& PageManager, TkqFileSystem& FileSystem, int32_t ClientHdl, TkqCryptor* Cryptor);
+  // Closes the storage when it is open.
+  ~TCvxClientStorage();
+  TCvxClientStorage(const TCvxClientStorage&) = delete;
+  TCvxClientStorage& operator=(const TCvxClientStorage&) = delete;
+
+  // A further client storage on the same manager, file system and client
+  // handle, without cryptor, name or page size.
+  std::unique_ptr<TCvxClientStorage> CreateSibling() const;
+
+  // Opens the storage Name (shared with other clients of the process).
+  // Raises ECvxPMStorageNotFound or ECvxPMStorageAccessDenied.
+  void Open(bool ReadOnly, bool Exclusive);
+  // Creates (or truncates) the file Name as a new storage.
+  void NewStorage();
+  // Drops this client's reference; the last one discards unflushed pages.
+  void Close();
+  // Writes every modified page of the storage (of every client).
+  void Flush();
+  // Drops cached pages (held ones become stale) after others' changes.
+  void Invalidate();
+  // Discards every modified page.
+  void Undo();
+  // Sets the storage to PageCount pages (never fewer than one tile); the
+  // file is cut at the next Flush.
+  void SetPageCount(int32_t PageCount);
+  // The page size of this client and of the storage. A page larger than a
+  // tile must be a multiple of it, a smaller one must divide it.
+  void SetPageSize(int32_t PageSize);
+  // Opens the storage's file again.
+  void UpdateDir();
+  // Reads and writes the file directly, past cache, lock and encryption.
+  int32_t ReadDirect(int64_t Pos, void* Buffer, int32_t Size);
+  int32_t WriteDirect(int64_t Pos, const void* Buffer, int32_t Size);
+
+  std::unique_ptr<TCvxStoragePageSite> CreatePageSite();
+  // A site on page PageNo (ReadPage: an existing page; NewPage: created when
+  // beyond the end).
+  std::unique_ptr<TCvxStoragePageSite> ReadPage(int32_t PageNo);
+  std::unique_ptr<TCvxStoragePageSite> NewPage(int32_t PageNo);
+
+  bool IsOpen() const { return FStorageHdl != 0; }
+  const std::u16string& Name() const { return FName; }
+  void SetName(const std::u16string& Value) { FName = Value; }
+  bool ReadOnly() const;
+  bool Exclusive() const;
+  int32_t ClientHdl() const { return FPageManClientHdl; }
+  TCvxPageManager& PageManager() const { return *FPageManager; }
+  TkqFileSystem& FileSystem() const { return *FFileSystem; }
+  // Tile count × tile size.
+  int64_t Size() const;
+  int32_t PageSize() const { return FPageSize; }
+  // Size divided by PageSize, rounded up.
+  int32_t PageCount() const;
+  TCvxStorageHdl StorageHdl() const { return FStorageHdl; }
+
+ private:
+  friend class TCvxStoragePageSite;
+
+  void CreateWorkPage();
+
+  TCvxPageManager* FPageManager;
+  TkqFileSystem* FFileSystem;
+  TkqCryptor* FCryptor;
+  int32_t FPageSize = 0;
+  int32_t FPageManClientHdl;
+  TCvxStorageHdl FStorageHdl = 0;
+  std::u16string FName;
+  std::unique_ptr<TCvxStoragePageSite> FWorkPage;  // the source of MovePage
+};
+
+// A cursor on one page of a client storage, with typed little-endian reads
+// and writes at offsets from the page's first byte. Every access first binds
+// a stale page again. Not shared between threads.
+class TCvxStoragePageSite {
+ public:
+  explicit TCvxStoragePageSite(TCvxClientStorage& ClientStorage) : FClientStorage(&ClientStorage) {}
+  // Unpins the page.
+  ~TCvxStoragePageSite();
+  TCvxStoragePageSite(const TCvxStoragePageSite&) = delete;
+  TCvxStoragePageSite& operator=(const TCvxStoragePageSite&) = delete;
+
+  // Makes PageNo current; ECvxPageManager "Page no is invalid" outside
+  // 0 .. PageCount - 1.
+  void LoadPage(int32_t PageNo);
+  // Makes PageNo current, creating a new page at or beyond the end.
+  void InitPage(int32_t PageNo);
+  void UnloadPage();
+
+  uint8_t ReadInt8(int32_t Offset);
+  int16_t ReadInt16(int32_t Offset);
+  int32_t ReadInt32(int32_t Offset);
+  void WriteInt8(int32_t Offset, uint8_t Value);
+  void WriteInt16(int32_t Offset, int16_t Value);
+  void WriteInt32(int32_t Offset, int32_t Value);
+  // A uint16 count, then the bytes (ANSI) or UTF-16 characters (Wide).
+  std::string ReadWPAnsiString(int32_t Offset);
+  std::u16string ReadWPWideString(int32_t Offset);
+  void WriteWPAnsiString(int32_t Offset, const std::string& Value);
+  // The same; Offset then moves past the string.
+  void WriteWPAnsiString(const std::string& Value, int32_t& Offset);
+  void WriteWPWideString(int32_t Offset, const std::u16string& Value);
+  void WriteWPWideString(const std::u16string& Value, int32_t& Offset);
+  // Moves Count bytes inside the page (the ranges may overlap).
+  void Copy(int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
+  void CopyFrom(const void* Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
+  void CopyFrom(TCvxStoragePageSite& Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
+  void CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetTo, int32_t Count);
+  // Marks the page modified by this site's client.
+  void Modify();
+  // Makes PageNo current with a copy of the current page's content; the
+  // old page keeps its content.
+  void MovePage(int32_t PageNo);
+  // Valid while the page stays current. Callers that write through it call
+  // Modify.
+  uint8_t* GetAddress(int32_t Offset);
+  uint8_t* Memory() { return GetAddress(0); }
+  std::unique_ptr<TCvxStoragePageSite> CreateSibling() const;
+
+  int32_t PageSize() const { return FClientStorage->PageSize(); }
+  int32_t PageNo() const { return FPageNo; }
+
+ private:
+  void Bind(bool Create);
+  // The first byte of the page, bound again when it went stale.
+  uint8_t* Fresh();
+
+  TCvxClientStorage* FClientStorage;
+  int32_t FPageNo = -1;
+  int32_t FTileOffset = 0;
+  TCvxStoragePage* FStorageTile = nullptr;  // pinned; owned by its storage
+};
+
+class TCvxPageManager {
+ public:
+  TCvxPageManager();
+  ~TCvxPageManager();
+  TCvxPageManager(const TCvxPageManager&) = delete;
+  TCvxPageManager& operator=(const TCvxPageManager&) = delete;
+
+  // Adds CacheSize KB to the memory limit.
+  void RegisterClient(int32_t ClientHdl, int32_t CacheSize);
+  // Takes CacheSize KB from the limit (not below 0) and trims the cache.
+  void UnregisterClient(int32_t ClientHdl, int32_t CacheSize);
+  // Registers FileSystem under Name (compared ignoring case) with no
+  // reference yet and answers true; when Name is registered already, takes
+  // one more reference on that one, frees FileSystem and answers false.
+  bool AddFileSystem(const std::u16string& Name, std::unique_ptr<TkqFileSystem> FileSystem);
+  // The file system registered under Name with one more reference, or nil.
+  TkqFileSystem* GetFileSystem(const std::u16string& Name);
+  // Drops one reference; the last one closes and frees the file system.
+  void ReleaseFileSystem(TkqFileSystem* FileSystem);
+  // The cached page of TileNo, read from the file when missing.
+  TCvxStoragePage* ReadStorageTile(int32_t ClientHdl, TCvxStorageHdl StorageHdl, int32_t TileCount, int32_t TileNo);
+  // A new page of TileCount tiles at TileNo, not read; extends the storage.
+  TCvxStoragePage* NewStorageTile(int32_t ClientHdl, TCvxStorageHdl StorageHdl, int32_t TileCount, int32_t TileNo);
+  // Opens the storage's file again for reading and writing, shared.
+  void UpdateStorageDir(TCvxStorageHdl StorageHdl);
+  // Attaches a log (not owned; nil detaches).
+  void SetLog(TkqLog* Log) { FLog = Log; }
+
+  // Bytes of page memory allowed and held (cached and pooled).
+  int32_t CacheLimit();
+  int32_t CacheSize();
+
+ private:
+  friend class TCvxClientStorage;
+  friend class TCvxStoragePageSite;
+
+  TCvxStorage& Storage(TCvxStorageHdl StorageHdl);
+  int32_t TileSizeOf(const TCvxStorage& Storage) const;
+  [[noreturn]] void RaiseError(const std::u16string& Context, const std::u16string& Text);
+  template <class E>
+  [[noreturn]] void RaiseStorageError(const std::u16string& Text);
+  void Log(int16_t Severity, const std::u16string& Msg, const TkqFormatArgs& Args);
+
+  TCvxStorageHdl OpenStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor, bool ReadOnly, bool Exclusive);
+  TCvxStorageHdl CreateStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor);
+  TCvxStorageHdl AddStorage(std::unique_ptr<TCvxStorage> Storage, bool UseFreeSlot);
+  void ReleaseStorage(TCvxStorageHdl StorageHdl);
+  void FlushStorage(TCvxStorage& Storage);
+  // Writes and cleans every modified page of the storage, each with its own
+  // memory size; a failing page stays modified, with the rest after it.
+  void WriteModifiedPages(TCvxStorage& Storage);
+  void WritePage(TCvxStorage& Storage, TCvxStoragePage& Page);
+  void ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t FirstTile, int32_t TileCount);
+  int32_t TileCountOfFile(TCvxStorage& Storage);
+
+  // Walks the cached pages of a storage; Rule answers whether a page leaves
+  // the cache (for the pool). The modified chain is rebuilt afterwards.
+  template <class F>
+  void DropPages(TCvxStorage& Storage, F Rule);
+  void RebuildModifiedChain(TCvxStorage& Storage);
+  // Sets the geometry of the storage's pages to PageSize.
+  void ChangePageSize(TCvxStorage& Storage, int32_t PageSize);
+  void AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage> Page);
+  std::unique_ptr<TCvxStoragePage> RemoveFromHash(TCvxStorage& Storage, TCvxStoragePage* Page);
+  void PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl);
+
+  void TrimCache();
+  void ShrinkPool();
+  std::unique_ptr<TCvxStoragePage> TakePage(int32_t MemorySize);
+  void ReturnToPool(std::unique_ptr<TCvxStoragePage> Page);
+  // A site lets its page go; a stale or resized page nobody holds leaves.
+  void Unpin(TCvxStoragePage* Page, int32_t WantedSize);
+
+  TkqObjectList<TCvxFileSystemEntry> FFileSystems{true};
+  TkqObjectList<TCvxStorage> FStorages{true};
+  TkqObjectList<TkqObjectList<TCvxStoragePage>> FTileCaches{true};
+  TkqCriticalSection FCriticalSection;
+  TkqLog* FLog = nullptr;
+  int32_t FCacheLimit = 0;
+  int32_t FCacheSize = 0;
+};
+
+// The one page manager of the process, created on the first call.
+TCvxPageManager& GetPageManager();

@@ -1,0 +1,382 @@
+#include "CvxPageMan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/kqLog.h"
+#include "kqCrypt.h"
+#include "kqFileSystem.h"
+#include "platform/text/Unicode.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kTile = 8192;
+constexpr int32_t kClient = 1;
+
+class CvxPageManTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("pageman-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    osfs.SetBaseDirectory(Utf8ToUtf16(root.string()));
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A file of Tiles tiles; byte i of tile t holds t + i.
+  void MakeFile(const std::string& name, int tiles) const {
+    std::ofstream out(root / name, std::ios::binary);
+    for (int t = 0; t < tiles; ++t)
+      for (int i = 0; i < kTile; ++i) out.put(static_cast<char>(t + i));
+  }
+  std::string FileBytes(const std::string& name) const {
+    std::ifstream in(root / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::unique_ptr<TCvxClientStorage> Client(const std::u16string& name, TkqCryptor* cryptor = nullptr,
+                                            int32_t client = kClient) {
+    auto c = std::make_unique<TCvxClientStorage>(manager, osfs, client, cryptor);
+    c->SetName(name);
+    return c;
+  }
+
+  fs::path root;
+  TkqOSFileSystem osfs;
+  TCvxPageManager manager;
+};
+
+template <class E>
+std::u16string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return u"<no exception>";
+}
+
+}  // namespace
+
+TEST_F(CvxPageManTest, WithoutALimitEveryLoadTrims) {
+  MakeFile("t.dat", 4);
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  EXPECT_EQ(c->PageCount(), 4);
+  for (int p = 0; p < 4; ++p) {
+    auto site = c->ReadPage(p);
+    EXPECT_EQ(site->ReadInt8(5), static_cast<uint8_t>(p + 5));
+    EXPECT_EQ(manager.CacheSize(), kTile);  // the others left the cache
+  }
+  manager.RegisterClient(kClient, 64);
+  EXPECT_EQ(manager.CacheLimit(), 64 * 1024);
+  for (int p = 0; p < 4; ++p) c->ReadPage(p);
+  EXPECT_EQ(manager.CacheSize(), 4 * kTile);
+  manager.UnregisterClient(kClient, 100);
+  EXPECT_EQ(manager.CacheLimit(), 0);
+  EXPECT_EQ(manager.CacheSize(), 0);
+}
+
+TEST_F(CvxPageManTest, ClientsOfOneFileShareOneStorage) {
+  MakeFile("t.dat", 2);
+  auto a = Client(u"t.dat");
+  auto b = Client(u"T.DAT", nullptr, 2);
+  a->Open(false, false);
+  b->Open(false, false);
+  EXPECT_EQ(a->StorageHdl(), b->StorageHdl());
+  a->ReadPage(1)->WriteInt32(100, 0x12345678);
+  EXPECT_EQ(b->ReadPage(1)->ReadInt32(100), 0x12345678);
+
+  auto c = Client(u"t.dat");
+  EXPECT_EQ(MessageOf<ECvxPMStorageAccessDenied>([&] { c->Open(false, true); }),
+            u"Cannot open storage \"t.dat\": May not be opened twice if one is exclusive");
+  EXPECT_FALSE(c->IsOpen());
+  auto missing = Client(u"none.dat");
+  EXPECT_EQ(MessageOf<ECvxPMStorageNotFound>([&] { missing->Open(false, false); }), u"Storage \"none.dat\" not found");
+
+  a->Flush();
+  a->Close();
+  b->Close();
+  EXPECT_EQ(FileBytes("t.dat").substr(kTile + 100, 4), std::string("\x78\x56\x34\x12", 4));
+}
+
+TEST_F(CvxPageManTest, ExclusiveStorageRefusesEveryOtherOpener) {
+  MakeFile("x.dat", 1);
+  auto a = Client(u"x.dat");
+  a->Open(true, true);
+  EXPECT_TRUE(a->ReadOnly());
+  EXPECT_TRUE(a->Exclusive());
+  auto b = Client(u"x.dat");
+  EXPECT_THROW(b->Open(true, false), ECvxPMStorageAccessDenied);
+  // Another process (another file system object here) is refused by the file's share mode.
+  TkqOSFileSystem other;
+  other.SetBaseDirectory(osfs.BaseDirectory());
+  TCvxClientStorage c(manager, other, kClient, nullptr);
+  c.SetName(u"x.dat");
+  EXPECT_NE(MessageOf<ECvxPMStorageAccessDenied>([&] { c.Open(true, false); }).find(u"Cannot open storage \"x.dat\": "),
+            std::u16string::npos);
+}
+
+TEST_F(CvxPageManTest, SmallPagesShareATile) {
+  auto c = Client(u"small.dat");
+  c->SetPageSize(1024);
+  c->NewStorage();
+  EXPECT_EQ(c->PageCount(), 0);
+  {
+    auto site = c->NewPage(9);
+    site->WriteWPAnsiString(10, "joke");
+    int32_t offset = 20;
+    site->WriteWPWideString(u"vicc", offset);
+    EXPECT_EQ(offset, 30);
+  }
+  EXPECT_EQ(c->Size(), 2 * kTile);
+  auto sibling = c->CreateSibling();
+  sibling->SetName(u"small.dat");
+  sibling->Open(false, false);
+  EXPECT_EQ(sibling->PageSize(), 1024);
+  auto other = sibling->ReadPage(9);
+  EXPECT_EQ(other->ReadWPAnsiString(10), "joke");
+  EXPECT_EQ(other->ReadWPWideString(20), u"vicc");
+  c->Flush();
+  EXPECT_EQ(FileBytes("small.dat").substr(kTile + 1024 + 10, 6), std::string("\x04\0joke", 6));
+  other.reset();
+  sibling->Close();
+}
+
+TEST_F(CvxPageManTest, PageRangeAndPageCount) {
+  MakeFile("t.dat", 3);
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  auto site = c->CreatePageSite();
+  EXPECT_EQ(MessageOf<ECvxPageManager>([&] { site->LoadPage(3); }),
+            u"Loading page 3 of storage \"t.dat\": Page no is invalid");
+  EXPECT_EQ(site->PageNo(), -1);
+  site->InitPage(3);
+  EXPECT_EQ(c->PageCount(), 4);
+  EXPECT_EQ(site->ReadInt32(0), 0);  // a new page holds zeros
+  site->UnloadPage();
+  c->SetPageCount(0);
+  EXPECT_EQ(c->Size(), kTile);
+  c->Flush();
+  EXPECT_EQ(fs::file_size(root / "t.dat"), static_cast<uintmax_t>(kTile));
+}
+
+TEST_F(CvxPageManTest, UndoMakesAHeldPageStale) {
+  MakeFile("t.dat", 1);
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  auto site = c->ReadPage(0);
+  site->WriteInt8(7, 0xEE);
+  EXPECT_EQ(site->ReadInt8(7), 0xEE);
+  c->Undo();
+  EXPECT_EQ(site->ReadInt8(7), 7);  // read again from the file
+  c->Flush();
+  EXPECT_EQ(FileBytes("t.dat")[7], 7);
+}
+
+TEST_F(CvxPageManTest, InvalidateRereadsWhatOthersWrote) {
+  MakeFile("t.dat", 1);
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  auto site = c->ReadPage(0);
+  EXPECT_EQ(site->ReadInt8(1), 1);
+  EXPECT_EQ(c->WriteDirect(1, "\x55", 1), 1);
+  EXPECT_EQ(site->ReadInt8(1), 1);  // still the cached tile
+  c->Invalidate();
+  EXPECT_EQ(site->ReadInt8(1), 0x55);
+  char b = 0;
+  EXPECT_EQ(c->ReadDirect(1, &b, 1), 1);
+  EXPECT_EQ(b, 0x55);
+}
+
+TEST_F(CvxPageManTest, MovePageCopiesTheCurrentPage) {
+  MakeFile("t.dat", 2);
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  auto site = c->ReadPage(0);
+  site->MovePage(4);
+  EXPECT_EQ(site->PageNo(), 4);
+  EXPECT_EQ(site->ReadInt8(9), 9);
+  site->WriteInt8(9, 0);
+  EXPECT_EQ(c->ReadPage(0)->ReadInt8(9), 9);  // the old page keeps its content
+  site.reset();
+  c->Flush();
+  EXPECT_EQ(fs::file_size(root / "t.dat"), static_cast<uintmax_t>(5 * kTile));
+  EXPECT_EQ(FileBytes("t.dat")[4 * kTile + 10], 10);
+}
+
+TEST_F(CvxPageManTest, PagesLargerThanATileAndCopies) {
+  auto c = Client(u"big.dat");
+  c->SetPageSize(2 * kTile);
+  c->NewStorage();
+  auto a = c->NewPage(1);
+  std::vector<uint8_t> bytes(300, 0xAB);
+  a->CopyFrom(bytes.data(), 0, kTile + 100, 300);
+  a->Copy(kTile + 100, 10, 300);
+  auto b = c->NewPage(0);
+  b->CopyFrom(*a, 10, 0, 4);
+  uint8_t out[4] = {};
+  b->CopyTo(0, out, 0, 4);
+  EXPECT_EQ(out[3], 0xAB);
+  EXPECT_EQ(c->Size(), 4 * kTile);
+  EXPECT_THROW(c->SetPageSize(3000), ECvxPageManager);
+  a.reset();
+  b.reset();
+  c->Flush();
+  EXPECT_EQ(static_cast<uint8_t>(FileBytes("big.dat")[3 * kTile + 399]), 0xAB);
+}
+
+// A change of the page geometry drops the cached pages; what they held
+// that the file lacked reaches the file first, held or not.
+TEST_F(CvxPageManTest, NoModificationIsLostToAPageSizeChange) {
+  MakeFile("t.dat", 4);
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  auto held = c->ReadPage(1);
+  held->WriteInt32(0, 111);
+  c->ReadPage(2)->WriteInt32(0, 222);
+  c->SetPageSize(2 * kTile);
+  EXPECT_EQ(held->PageNo(), 1);
+  held.reset();
+  c->Flush();
+  const std::string bytes = FileBytes("t.dat");
+  EXPECT_EQ(static_cast<uint8_t>(bytes[kTile]), 111);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[2 * kTile]), 222);
+  EXPECT_EQ(c->ReadPage(0)->ReadInt32(kTile), 111);
+}
+
+TEST_F(CvxPageManTest, EncryptedStoragesKeepEachTileEncryptedAlone) {
+  TkqCryptor cryptor;
+  cryptor.SetEncryptionMethod(emBlowfish);
+  cryptor.SetKey(u"titok");
+  ASSERT_TRUE(cryptor.Initialize());
+  auto c = Client(u"enc.dat", &cryptor);
+  c->NewStorage();
+  {
+    auto p0 = c->NewPage(0), p1 = c->NewPage(1);
+    p0->WriteWPAnsiString(0, "first tile");
+    p1->WriteWPAnsiString(0, "first tile");
+  }
+  c->Flush();
+  EXPECT_EQ(c->ReadPage(0)->ReadWPAnsiString(0), "first tile");  // plain in the cache
+  const std::string bytes = FileBytes("enc.dat");
+  ASSERT_EQ(bytes.size(), 2u * kTile);
+  EXPECT_EQ(bytes.substr(0, kTile), bytes.substr(kTile));  // each tile on its own
+  std::vector<uint8_t> tile(bytes.begin(), bytes.begin() + kTile);
+  TCvxBlowfishEncryption(u"titok").DecryptBlock(tile.data(), kTile);
+  EXPECT_EQ(std::string(tile.begin() + 2, tile.begin() + 12), "first tile");
+  c->Close();
+
+  auto reopened = Client(u"enc.dat", &cryptor);
+  reopened->Open(true, false);
+  EXPECT_EQ(reopened->ReadPage(1)->ReadWPAnsiString(0), "first tile");
+  TkqCryptor wrong;
+  wrong.SetEncryptionMethod(emBlowfish);
+  wrong.SetKey(u"Titok");
+  auto second = Client(u"enc.dat", &wrong);
+  EXPECT_EQ(MessageOf<ECvxPMStorageAccessDenied>([&] { second->Open(true, false); }), u"Wrong encryption");
+  auto plain = Client(u"enc.dat");
+  EXPECT_EQ(MessageOf<ECvxPMStorageAccessDenied>([&] { plain->Open(true, false); }), u"Wrong encryption");
+}
+
+TEST_F(CvxPageManTest, NewStorageRefusesAFileInUse) {
+  MakeFile("t.dat", 1);
+  auto a = Client(u"t.dat");
+  a->Open(false, false);
+  TkqOSFileSystem other;
+  other.SetBaseDirectory(osfs.BaseDirectory());
+  TCvxClientStorage b(manager, other, kClient, nullptr);
+  b.SetName(u"t.dat");
+  EXPECT_EQ(MessageOf<ECvxPageManager>([&] { b.NewStorage(); }), u"Cannot create storage t.dat: Error 32");
+  EXPECT_EQ(fs::file_size(root / "t.dat"), static_cast<uintmax_t>(kTile));
+}
+
+TEST_F(CvxPageManTest, FileSystemRegistry) {
+  auto created = std::make_unique<TkqOSFileSystem>();
+  created->SetBaseDirectory(u"/data/db");
+  TkqFileSystem* registered = created.get();
+  EXPECT_EQ(manager.GetFileSystem(u"/data/db"), nullptr);
+  EXPECT_TRUE(manager.AddFileSystem(u"/data/db", std::move(created)));
+  EXPECT_EQ(manager.GetFileSystem(u"/DATA/DB"), registered);
+  EXPECT_FALSE(manager.AddFileSystem(u"/Data/Db", std::make_unique<TkqOSFileSystem>()));
+  manager.ReleaseFileSystem(registered);
+  manager.ReleaseFileSystem(registered);
+  EXPECT_EQ(manager.GetFileSystem(u"/data/db"), nullptr);
+  TkqOSFileSystem stray;
+  stray.SetBaseDirectory(u"/x");
+  EXPECT_EQ(MessageOf<ECvxPageManager>([&] { manager.ReleaseFileSystem(&stray); }),
+            u"Releasing file system: File system \"/x\" not fond");
+}
+
+TEST_F(CvxPageManTest, WritesItsDiagnosticsToALog) {
+  TkqLog log;
+  log.SetFilePath(Utf8ToUtf16((root / "logs" / "pm.txt").string()));
+  log.SetSeverityThreshold(3);
+  manager.SetLog(&log);
+  MakeFile("t.dat", 1);
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  c->ReadPage(0);  // no client registered: the cache is always over its limit
+  EXPECT_THROW(c->ReadPage(5), ECvxPageManager);
+  c->Close();
+  manager.SetLog(nullptr);
+  log.SetSeverityThreshold(-1);
+  std::ifstream in(root / "logs" / "pm0001.txt");
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  EXPECT_NE(text.find("Storage \"t.dat\" opened."), std::string::npos);
+  EXPECT_NE(text.find("There are 1 open storages"), std::string::npos);
+  EXPECT_NE(text.find("Loading page 5 of storage \"t.dat\""), std::string::npos);
+  EXPECT_NE(text.find("Cache size is over limit (0) but cannot be reduced"), std::string::npos);
+}
+
+// Sessions on several threads write their own pages of one storage while
+// another thread keeps trimming the cache; every modification reaches the
+// file at the next flush.
+TEST_F(CvxPageManTest, NoModifiedPageIsLostToTrimmingOnAnotherThread) {
+  constexpr int kWriters = 4, kPagesEach = 8, kRounds = 40;
+  MakeFile("shared.dat", kWriters * kPagesEach);
+  MakeFile("other.dat", 16);
+  std::vector<std::unique_ptr<TCvxClientStorage>> clients;
+  for (int w = 0; w < kWriters; ++w) {
+    clients.push_back(Client(u"shared.dat", nullptr, w + 1));
+    clients.back()->Open(false, false);
+  }
+  auto reader = Client(u"other.dat", nullptr, 99);
+  reader->Open(true, false);
+  std::atomic<bool> done{false};
+  std::thread trimmer([&] {
+    for (int i = 0; !done; ++i) reader->ReadPage(i % 16)->ReadInt32(0);
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int r = 1; r <= kRounds; ++r)
+        for (int p = 0; p < kPagesEach; ++p) clients[w]->ReadPage(w * kPagesEach + p)->WriteInt32(64, r * 1000 + w);
+    });
+  for (std::thread& t : writers) t.join();
+  done = true;
+  trimmer.join();
+  clients[0]->Flush();
+  const std::string bytes = FileBytes("shared.dat");
+  for (int w = 0; w < kWriters; ++w)
+    for (int p = 0; p < kPagesEach; ++p) {
+      int32_t value;
+      std::memcpy(&value, bytes.data() + (w * kPagesEach + p) * kTile + 64, 4);
+      EXPECT_EQ(value, kRounds * 1000 + w) << "page " << w * kPagesEach + p;
+    }
+}

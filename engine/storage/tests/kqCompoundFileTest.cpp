@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CvxPageMan.h"
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
@@ -410,6 +411,37 @@ TEST_F(kqCompoundFileTest, FileOperationsNeverWaitForAnotherThreadsBracket) {
   EXPECT_EQ(same, Pattern(100)) << "the bracket's own client goes on";
   EXPECT_EQ(busy, std::make_pair(-1, 32)) << "another client is refused at once";
   a->EndWrite();
+}
+
+TEST_F(kqCompoundFileTest, PageCacheAndContainerLocksCannotDeadlock) {
+  auto c = Container();
+  const TBytes data = Pattern(2 * CF_TILE_SIZE);
+  Write(*c, u"t", data);
+  TCvxPageManager pm;
+  pm.RegisterClient(1, 1024);
+  pm.RegisterClient(2, 1024);
+  // A session's bracket, held while it reads pages through the cache.
+  ASSERT_EQ(c->BeginWrite(), 0);
+  // Meanwhile another session opens and reads a storage: the cache calls the
+  // container under its own lock, and the container must not wait there.
+  auto other = std::async(std::launch::async, [&] {
+    TCvxClientStorage s(pm, *c, 2, nullptr);
+    s.SetName(u"t");
+    s.Open(false, false);
+    const int32_t value = s.ReadPage(1)->ReadInt32(0);
+    s.Close();
+    return value;
+  });
+  const bool finished = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!finished) c->EndWrite();
+  ASSERT_TRUE(finished);
+  TCvxClientStorage mine(pm, *c, 1, nullptr);
+  mine.SetName(u"t");
+  mine.Open(false, false);
+  EXPECT_EQ(mine.ReadPage(0)->ReadInt32(0), TkqMemory::ReadInt32(data.data(), 0));
+  mine.Close();
+  c->EndWrite();
+  EXPECT_EQ(other.get(), TkqMemory::ReadInt32(data.data(), CF_TILE_SIZE));
 }
 
 TEST_F(kqCompoundFileTest, ClosingAFileInsideAWriteBracketKeepsItsTiles) {

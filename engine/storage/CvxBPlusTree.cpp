@@ -1,0 +1,788 @@
+#include "CvxBPlusTree.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxPageMan.h"
+
+namespace {
+
+constexpr int16_t kErrItemTooLarge = 11;
+constexpr uint16_t kNoPosition = 65535;
+
+// Header field positions relative to the tree's offset.
+constexpr int kHdrPageCount = 0;
+constexpr int kHdrHeight = 4;
+constexpr int kHdrRoot = 6;
+constexpr int kHdrFreeList = 10;
+constexpr int kHdrPageSize = 14;
+constexpr int kHdrItemCount = 18;
+
+constexpr uint16_t kInnerItemOffset = 4;
+constexpr uint16_t kLeafItemOffset = 8;
+
+uint8_t* MemoryOf(TCvxStoragePageSite& Page) { return static_cast<uint8_t*>(Page.GetAddress(0)); }
+
+// The position-table entry of item KeyIndex (1-based entries grow downward).
+int32_t EntryOffset(int32_t PageSize, int KeyIndex) { return PageSize - 2 - 2 * KeyIndex; }
+
+void SetCountOf(uint8_t* M, int32_t PageSize, int Count) {
+  TkqMemory::WriteInt16(M, PageSize - 2, static_cast<int16_t>(Count));
+}
+
+uint16_t ReadPos(const uint8_t* M, int32_t PageSize, int KeyIndex) {
+  return static_cast<uint16_t>(TkqMemory::ReadInt16(M, EntryOffset(PageSize, KeyIndex)));
+}
+
+void WritePos(uint8_t* M, int32_t PageSize, int KeyIndex, uint32_t Value) {
+  TkqMemory::WriteInt16(M, EntryOffset(PageSize, KeyIndex), static_cast<int16_t>(Value));
+}
+
+// An empty page of either kind on a bare cursor.
+void InitializeRawPage(TCvxStoragePageSite& Page, bool Leaf) {
+  uint8_t* M = MemoryOf(Page);
+  SetCountOf(M, Page.PageSize(), 0);
+  TkqMemory::WriteInt32(M, 0, 0);
+  if (Leaf) TkqMemory::WriteInt32(M, 4, 0);
+  Page.Modify();
+}
+
+}  // namespace
+
+// ---- pages ------------------------------------------------------------------
+
+TCvxBPlusPage::TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
+                             const void* CompareParam, uint16_t ItemOffset)
+    : FOnIsLess(CompareFunction),
+      FIsLessParameter(CompareParam),
+      FStoragePage(std::move(PageSite)),
+      FItemOffset(ItemOffset) {}
+
+TCvxBPlusPage::~TCvxBPlusPage() = default;
+
+int32_t TCvxBPlusPage::PageNo() const { return FStoragePage->PageNo(); }
+
+int TCvxBPlusPage::CountOf(TCvxStoragePageSite& Page) {
+  return static_cast<uint16_t>(Page.ReadInt16(Page.PageSize() - 2));
+}
+
+uint16_t TCvxBPlusPage::PositionOf(TCvxStoragePageSite& Page, int KeyIndex, uint16_t ItemOffset) {
+  if (KeyIndex == 0) return ItemOffset;
+  return static_cast<uint16_t>(Page.ReadInt16(EntryOffset(Page.PageSize(), KeyIndex)));
+}
+
+int TCvxBPlusPage::Count() { return CountOf(*FStoragePage); }
+
+uint16_t TCvxBPlusPage::ItemStart(int KeyIndex) {
+  if (KeyIndex == 0) return FItemOffset;
+  return ReadPos(MemoryOf(*FStoragePage), FStoragePage->PageSize(), KeyIndex);
+}
+
+const uint8_t* TCvxBPlusPage::ItemAddress(int KeyIndex) { return MemoryOf(*FStoragePage) + ItemStart(KeyIndex); }
+
+bool TCvxBPlusPage::IsLess(const void* X, const void* Y) {
+  bool Equal = false;
+  return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
+}
+
+int TCvxBPlusPage::UpperBound(const void* Key) {
+  const uint8_t* M = MemoryOf(*FStoragePage);
+  const int32_t PageSize = FStoragePage->PageSize();
+  int Lo = -1, Hi = Count();
+  while (Lo + 1 < Hi) {
+    const int Mid = (Lo + Hi) / 2;
+    const uint16_t Start = Mid == 0 ? FItemOffset : ReadPos(M, PageSize, Mid);
+    if (IsLess(Key, M + Start))
+      Hi = Mid;
+    else
+      Lo = Mid;
+  }
+  return Hi;
+}
+
+int TCvxBPlusPage::Fill() {
+  const int32_t PageSize = FStoragePage->PageSize();
+  return (ItemEnd() + 2 * Count() + 2) * 100 / PageSize;
+}
+
+uint16_t TCvxBPlusPage::GetKeySize(int /*KeyIndex*/) { return 0; }
+
+void TCvxBPlusPage::InitializePage() {
+  SetCountOf(MemoryOf(*FStoragePage), FStoragePage->PageSize(), 0);
+  FStoragePage->Modify();
+}
+
+void TCvxBPlusPage::CreatePage(int32_t PageNo) {
+  FStoragePage->InitPage(PageNo);
+  InitializePage();
+}
+
+void TCvxBPlusPage::LoadPage(int32_t PageNo) { FStoragePage->LoadPage(PageNo); }
+
+void TCvxBPlusPage::UnloadPage() { FStoragePage->UnloadPage(); }
+
+void TCvxBPlusPage::GetItem(int KeyIndex, void* Item, int32_t MaxItemSize) {
+  const int32_t Size = std::min<int32_t>(ItemSize(KeyIndex), std::max<int32_t>(MaxItemSize, 0));
+  std::memmove(Item, ItemAddress(KeyIndex), static_cast<size_t>(Size));
+}
+
+uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
+  uint8_t* M = MemoryOf(*FStoragePage);
+  const int32_t PageSize = FStoragePage->PageSize();
+  const int N = Count();
+  const uint16_t Start = ItemStart(KeyIndex);
+  const uint16_t End = ItemEnd();
+  std::memmove(M + Start + Size, M + Start, End - Start);
+  for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
+  WritePos(M, PageSize, KeyIndex + 1, Start + Size);
+  SetCountOf(M, PageSize, N + 1);
+  FStoragePage->Modify();
+  return Start;
+}
+
+void TCvxBPlusPage::DeleteKey(int KeyIndex) {
+  uint8_t* M = MemoryOf(*FStoragePage);
+  const int32_t PageSize = FStoragePage->PageSize();
+  const int N = Count();
+  const uint16_t Start = ItemStart(KeyIndex);
+  const uint16_t Size = ItemSize(KeyIndex);
+  const uint16_t End = ItemEnd();
+  std::memmove(M + Start, M + Start + Size, End - Start - Size);
+  for (int K = KeyIndex + 1; K < N; ++K) WritePos(M, PageSize, K, ReadPos(M, PageSize, K + 1) - Size);
+  SetCountOf(M, PageSize, N - 1);
+  FStoragePage->Modify();
+}
+
+void TCvxBPlusPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {
+  uint8_t* M = MemoryOf(*FStoragePage);
+  uint8_t* T = MemoryOf(Target);
+  const int32_t PageSize = FStoragePage->PageSize();
+  const int N = Count();
+  const uint16_t From = ItemStart(FromIndex);
+  std::memcpy(T + FItemOffset, M + From, ItemEnd() - From);
+  for (int K = FromIndex + 1; K <= N; ++K) WritePos(T, PageSize, K - FromIndex, ReadPos(M, PageSize, K) - From + FItemOffset);
+  SetCountOf(T, PageSize, N - FromIndex);
+  Target.Modify();
+  SetCountOf(M, PageSize, FromIndex);
+  FStoragePage->Modify();
+}
+
+void TCvxBPlusPage::AppendItemsFrom(TCvxStoragePageSite& Source) {
+  uint8_t* M = MemoryOf(*FStoragePage);
+  const uint8_t* S = MemoryOf(Source);
+  const int32_t PageSize = FStoragePage->PageSize();
+  const int N = Count();
+  const int SN = CountOf(Source);
+  const uint16_t End = ItemEnd();
+  const uint16_t SourceEnd = PositionOf(Source, SN, FItemOffset);
+  std::memcpy(M + End, S + FItemOffset, SourceEnd - FItemOffset);
+  for (int K = 1; K <= SN; ++K) WritePos(M, PageSize, N + K, ReadPos(S, PageSize, K) + End - FItemOffset);
+  SetCountOf(M, PageSize, N + SN);
+  FStoragePage->Modify();
+}
+
+// ---- inner pages ------------------------------------------------------------
+
+TCvxBPlusInnerPage::TCvxBPlusInnerPage(std::unique_ptr<TCvxStoragePageSite> PageSite,
+                                       const TVglFun& CompareFunction, const void* CompareParam)
+    : TCvxBPlusPage(std::move(PageSite), CompareFunction, CompareParam, kInnerItemOffset) {}
+
+uint16_t TCvxBPlusInnerPage::GetKeySize(int KeyIndex) { return static_cast<uint16_t>(ItemSize(KeyIndex) - 4); }
+
+int32_t TCvxBPlusInnerPage::GetChildPageNo(int KeyIndex) {
+  return TkqMemory::ReadInt32(MemoryOf(*FStoragePage), KeyIndex == 0 ? 0 : ItemStart(KeyIndex) - 4);
+}
+
+void TCvxBPlusInnerPage::SetChildPageNo(int32_t PageNo) { FStoragePage->WriteInt32(0, PageNo); }
+
+int32_t TCvxBPlusInnerPage::FindFollowUpPage(const void* Key, uint16_t /*Options*/) {
+  return GetChildPageNo(UpperBound(Key));
+}
+
+void TCvxBPlusInnerPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {
+  Target.WriteInt32(0, GetChildPageNo(FromIndex));
+  TCvxBPlusPage::MoveItemsTo(Target, FromIndex);
+}
+
+bool TCvxBPlusInnerPage::CanInsert(uint16_t KeySize) {
+  const int32_t Free = FStoragePage->PageSize() - 2 * Count() - ItemEnd() - 2;
+  return Free >= KeySize + 6;
+}
+
+bool TCvxBPlusInnerPage::CanMerge(uint16_t ParentKeySize, TCvxStoragePageSite& Other) {
+  const int ON = CountOf(Other);
+  const int32_t OtherItems = PositionOf(Other, ON, FItemOffset) - FItemOffset;
+  return FStoragePage->PageSize() >= ItemEnd() + OtherItems + ParentKeySize + 8 + 2 * (Count() + ON);
+}
+
+void TCvxBPlusInnerPage::InsertKey(int KeyIndex, const void* Key, const void* Data, uint16_t KeySize) {
+  const uint16_t Start = OpenGap(KeyIndex, static_cast<uint16_t>(KeySize + 4));
+  uint8_t* M = MemoryOf(*FStoragePage);
+  std::memcpy(M + Start, Key, KeySize);
+  std::memcpy(M + Start + KeySize, Data, 4);
+}
+
+// ---- leaf pages -------------------------------------------------------------
+
+TCvxBPlusLeafPage::TCvxBPlusLeafPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
+                                     const void* CompareParam, uint16_t ValueSize)
+    : TCvxBPlusPage(std::move(PageSite), CompareFunction, CompareParam, kLeafItemOffset),
+      FValueSize(ValueSize),
+      FWorkPageSite(FStoragePage->CreateSibling()) {}
+
+TCvxBPlusLeafPage::~TCvxBPlusLeafPage() = default;
+
+uint16_t TCvxBPlusLeafPage::GetKeySize(int KeyIndex) { return static_cast<uint16_t>(ItemSize(KeyIndex) - FValueSize); }
+
+int32_t TCvxBPlusLeafPage::NextLeaf() { return FStoragePage->ReadInt32(4); }
+
+void TCvxBPlusLeafPage::GetKey(int KeyIndex, void* Key) { std::memcpy(Key, ItemAddress(KeyIndex), GetKeySize(KeyIndex)); }
+
+void TCvxBPlusLeafPage::InitializePage() {
+  TCvxBPlusPage::InitializePage();
+  FStoragePage->WriteInt32(0, 0);
+  FStoragePage->WriteInt32(4, 0);
+}
+
+// The new right sibling on Target joins the leaf chain behind this page.
+void TCvxBPlusLeafPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {
+  const int32_t OldNext = NextLeaf();
+  Target.WriteInt32(0, PageNo());
+  Target.WriteInt32(4, OldNext);
+  if (OldNext != 0) {
+    FWorkPageSite->LoadPage(OldNext);
+    FWorkPageSite->WriteInt32(0, Target.PageNo());
+    FWorkPageSite->UnloadPage();
+  }
+  FStoragePage->WriteInt32(4, Target.PageNo());
+  TCvxBPlusPage::MoveItemsTo(Target, FromIndex);
+}
+
+void TCvxBPlusLeafPage::AppendItemsFrom(TCvxStoragePageSite& Source) {
+  TCvxBPlusPage::AppendItemsFrom(Source);
+  FStoragePage->WriteInt32(4, Source.ReadInt32(4));
+}
+
+bool TCvxBPlusLeafPage::CanInsert(uint16_t KeySize) {
+  const int32_t Free = FStoragePage->PageSize() - 2 * Count() - ItemEnd() - 2;
+  return Free >= KeySize + FValueSize + 2;
+}
+
+bool TCvxBPlusLeafPage::CanMerge(uint16_t /*ParentKeySize*/, TCvxStoragePageSite& Other) {
+  const int ON = CountOf(Other);
+  const int32_t OtherItems = PositionOf(Other, ON, FItemOffset) - FItemOffset;
+  return FStoragePage->PageSize() >= ItemEnd() + OtherItems + 2 + 2 * (Count() + ON);
+}
+
+void TCvxBPlusLeafPage::InsertKey(int KeyIndex, const void* Key, const void* /*Data*/, uint16_t KeySize) {
+  const uint16_t Start = OpenGap(KeyIndex, static_cast<uint16_t>(KeySize + FValueSize));
+  std::memcpy(MemoryOf(*FStoragePage) + Start, Key, KeySize);
+}
+
+// ---- the tree: header and path ----------------------------------------------
+
+TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, uint16_t /*Version*/, uint16_t Offset,
+                             TVglFun CompareFunction)
+    : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)) {}
+
+TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& Source)
+    : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {}
+
+TCvxBPlusTree::~TCvxBPlusTree() = default;
+
+int32_t TCvxBPlusTree::ReadHeader(int Field) {
+  if (Field == kHdrHeight) return FHeaderPageSite->ReadInt16(FOffset + Field);
+  return FHeaderPageSite->ReadInt32(FOffset + Field);
+}
+
+void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
+  if (Field == kHdrHeight)
+    FHeaderPageSite->WriteInt16(FOffset + Field, static_cast<int16_t>(Value));
+  else
+    FHeaderPageSite->WriteInt32(FOffset + Field, Value);
+}
+
+void TCvxBPlusTree::SetHeight(int Value) { WriteHeader(kHdrHeight, Value); }
+
+uint16_t TCvxBPlusTree::Height() { return IsOpen() ? static_cast<uint16_t>(ReadHeader(kHdrHeight)) : 0; }
+int32_t TCvxBPlusTree::ItemCount() { return IsOpen() ? ReadHeader(kHdrItemCount) : 0; }
+int32_t TCvxBPlusTree::PageSize() { return IsOpen() ? ReadHeader(kHdrPageSize) : 0; }
+int32_t TCvxBPlusTree::PageCount() { return IsOpen() ? ReadHeader(kHdrPageCount) : 0; }
+
+// Bounded so that any split finds a point where both halves fit their
+// pages: every item, also as a separator of an inner page, takes at most a
+// quarter of a page.
+int32_t TCvxBPlusTree::MaxItemSize() { return (PageSize() - 6) / 4 - 6; }
+
+int32_t TCvxBPlusTree::CalcPageSize(uint16_t, uint16_t, int32_t) { return 4096; }
+
+int32_t TCvxBPlusTree::CalcCapacity() { return std::numeric_limits<int32_t>::max(); }
+
+std::unique_ptr<TCvxTreeBase> TCvxBPlusTree::Clone(TCvxClientStorage& Storage) {
+  return std::make_unique<TCvxBPlusTree>(Storage, *this);
+}
+
+TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
+  if (FPages.size() <= static_cast<size_t>(L)) FPages.resize(L + 4);
+  const bool Leaf = L == Height() - 1;
+  auto& Page = FPages[L];
+  if (!Page || Page->IsLeaf() != Leaf) {
+    if (Leaf)
+      Page = std::make_unique<TCvxBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
+    else
+      Page = std::make_unique<TCvxBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
+  }
+  return *Page;
+}
+
+TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo) {
+  auto& Page = Level(L);
+  Page.LoadPage(PageNo);
+  return Page;
+}
+
+TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
+  const int H = Height();
+  for (; L < H - 1; ++L) {
+    auto& Page = Inner(L);
+    LoadLevel(L + 1, Page.GetChildPageNo(Leftmost ? 0 : Page.Count()));
+  }
+  return LeafAt(H - 1);
+}
+
+TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
+  const int H = Height();
+  LoadLevel(0, Root());
+  for (int L = 0; L < H - 1; ++L) LoadLevel(L + 1, Inner(L).FindFollowUpPage(Key, 0));
+  return LeafAt(H - 1);
+}
+
+int TCvxBPlusTree::PositionInParent(int L) {
+  auto& Parent = Inner(L - 1);
+  const int32_t PageNo = Level(L).PageNo();
+  const int N = Parent.Count();
+  for (int I = 0; I <= N; ++I)
+    if (Parent.GetChildPageNo(I) == PageNo) return I;
+  return kNoPosition;
+}
+
+bool TCvxBPlusTree::Equal(const void* X, const void* Y) {
+  bool Unused = false;
+  return !FOnIsLess(X, Y, FIsLessParam, 0, Unused) && !FOnIsLess(Y, X, FIsLessParam, 0, Unused);
+}
+
+void TCvxBPlusTree::CopyItem(TCvxBPlusPage& Page, int KeyIndex, void* Dest, int32_t DestSize) {
+  Page.GetItem(KeyIndex, Dest, DestSize);
+}
+
+// ---- pages of the file ------------------------------------------------------
+
+int32_t TCvxBPlusTree::TakeNewPage() {
+  const int32_t PageNo = ReadHeader(kHdrPageCount);
+  WriteHeader(kHdrPageCount, PageNo + 1);
+  return PageNo;
+}
+
+// The last page of the file is cut off; any other goes on the free list.
+void TCvxBPlusTree::FreePage(int32_t PageNo, TCvxStoragePageSite& Site) {
+  const int32_t Count = ReadHeader(kHdrPageCount);
+  if (PageNo == Count - 1) {
+    Site.UnloadPage();
+    WriteHeader(kHdrPageCount, Count - 1);
+    FStorage->SetPageCount(Count - 1);
+  } else {
+    Site.WriteInt32(0, ReadHeader(kHdrFreeList));
+    WriteHeader(kHdrFreeList, PageNo);
+  }
+}
+
+// ---- inserting --------------------------------------------------------------
+
+bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
+  if (ItemSize > MaxItemSize()) {
+    const std::u16string Detail =
+        kqFormat(u"%s: %d bytes, at most %d", {FStorage->Name(), int{ItemSize}, MaxItemSize()});
+    throw ECvxEngine(kErrItemTooLarge, TkqFormatArgs{Detail});
+  }
+  const int H = Height();
+  if (H == 0) {
+    const int32_t PageNo = TakeNewPage();
+    SetHeight(1);
+    WriteHeader(kHdrRoot, PageNo);
+    auto& Leaf = Level(0);
+    Leaf.CreatePage(PageNo);
+    Leaf.InsertKey(0, Item, nullptr, ItemSize);
+  } else {
+    DescendByKey(Item);
+    InsertIntoLevel(H - 1, Item, ItemSize, nullptr);
+  }
+  WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
+  return true;
+}
+
+void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data) {
+  int Pos = Level(L).UpperBound(Key);
+  if (!Level(L).CanInsert(KeySize)) {
+    const uint16_t Cost = static_cast<uint16_t>(KeySize + (Level(L).IsLeaf() ? FValueSize + 2 : 6));
+    Split(L, Pos, Cost);
+  }
+  Level(L).InsertKey(Pos, Key, Data, KeySize);
+}
+
+// The split index: items from it on move to the new right page (an inner
+// page pushes it up instead). The middle of the used bytes is preferred, as
+// long as both halves keep at least one item and fit their pages with the
+// pending item (PendingCost bytes, its position entry included) placed.
+int TCvxBPlusTree::ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost) {
+  const int N = Page.Count();
+  const bool Leaf = Page.IsLeaf();
+  const int32_t Start = Page.ItemStart(0);
+  const int32_t Room = Page.Site().PageSize() - Start - 2;
+  const int32_t Total = Page.ItemEnd() - Start + 2 * N;
+  auto Prefix = [&](int S) { return Page.ItemStart(S) - Start + 2 * S; };
+  // Imbalance of a valid split index, -1 for an invalid one.
+  auto Imbalance = [&](int S) -> int32_t {
+    if (S < 0 || S >= N) return -1;
+    int32_t Left = Prefix(S);
+    int32_t Right = Total - (Leaf ? Prefix(S) : Prefix(S + 1));
+    int LeftCount = S;
+    int RightCount = Leaf ? N - S : N - S - 1;
+    if (Pos <= S) {
+      Left += PendingCost;
+      ++LeftCount;
+    } else {
+      Right += PendingCost;
+      ++RightCount;
+    }
+    if (LeftCount < 1 || RightCount < 1 || Left > Room || Right > Room) return -1;
+    return std::abs(Left - Right);
+  };
+  const int32_t Middle = (Start + Page.ItemEnd()) / 2;
+  int S = 0;
+  while (S < N - 1 && Page.ItemStart(S + 1) < Middle) ++S;
+  if (S == Pos - 1) S = Pos;
+  if (Imbalance(S) >= 0) return S;
+  int Best = -1;
+  int32_t BestImbalance = std::numeric_limits<int32_t>::max();
+  for (int Candidate = 0; Candidate < N; ++Candidate) {
+    const int32_t Value = Imbalance(Candidate);
+    if (Value >= 0 && Value < BestImbalance) {
+      Best = Candidate;
+      BestImbalance = Value;
+    }
+  }
+  if (Best < 0) throw ECvxEngine(kErrItemTooLarge, TkqFormatArgs{FStorage->Name()});
+  return Best;
+}
+
+// Splits the page of level L before the pending insert at Pos; on return L
+// and Pos name the page (loaded in its level object) and position that take it.
+void TCvxBPlusTree::Split(int& L, int& Pos, uint16_t PendingCost) {
+  if (L == 0) {
+    const int32_t NewRoot = TakeNewPage();
+    const int32_t OldRoot = Level(0).PageNo();
+    auto RootPage = std::make_unique<TCvxBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
+    RootPage->CreatePage(NewRoot);
+    RootPage->SetChildPageNo(OldRoot);
+    FPages.insert(FPages.begin(), std::move(RootPage));
+    SetHeight(Height() + 1);
+    WriteHeader(kHdrRoot, NewRoot);
+    L = 1;
+  }
+  const int32_t NewPageNo = TakeNewPage();
+  TCvxBPlusPage& Page = Level(L);
+  const bool Leaf = Page.IsLeaf();
+  const int S = ChooseSplitIndex(Page, Pos, PendingCost);
+  const uint16_t SeparatorSize = Page.GetKeySize(S);
+  const std::vector<uint8_t> Separator(Page.ItemAddress(S), Page.ItemAddress(S) + SeparatorSize);
+  uint8_t Child[4];
+  TkqMemory::WriteInt32(Child, 0, NewPageNo);
+  const int HeightBefore = Height();
+  InsertIntoLevel(L - 1, Separator.data(), SeparatorSize, Child);
+  L += Height() - HeightBefore;
+
+  FWorkPageSite->InitPage(NewPageNo);
+  InitializeRawPage(*FWorkPageSite, Leaf);
+  int MovedFrom;
+  if (Leaf) {
+    Page.MoveItemsTo(*FWorkPageSite, S);
+    MovedFrom = S;
+  } else {
+    Page.MoveItemsTo(*FWorkPageSite, S + 1);
+    Page.DeleteKey(S);
+    MovedFrom = S + 1;
+  }
+  if (Leaf ? Pos > MovedFrom : Pos >= MovedFrom) {
+    FWorkPageSite->UnloadPage();
+    Page.LoadPage(NewPageNo);
+    Pos -= MovedFrom;
+  }
+}
+
+// ---- deleting ---------------------------------------------------------------
+
+bool TCvxBPlusTree::Delete(const void* Item) {
+  const int H = Height();
+  if (H == 0) return false;
+  auto& Leaf = DescendByKey(Item);
+  const int P = Leaf.UpperBound(Item);
+  if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return false;
+  Leaf.DeleteKey(P - 1);
+  if (Leaf.Fill() < 30) Rebalance(H - 1);
+  WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) - 1);
+  return true;
+}
+
+void TCvxBPlusTree::Rebalance(int L) {
+  if (L == 0) {
+    auto& Root = Level(0);
+    if (Root.Count() > 0) return;
+    const int32_t NextRoot = Root.IsLeaf() ? 0 : Inner(0).GetChildPageNo(0);
+    FreePage(Root.PageNo(), Root.Site());
+    FPages.erase(FPages.begin());
+    SetHeight(Height() - 1);
+    WriteHeader(kHdrRoot, Height() == 0 ? 0 : NextRoot);
+    return;
+  }
+  const int C = PositionInParent(L);
+  if (C == kNoPosition) return;
+  if (C < Level(L - 1).Count() && Merge(L, C)) return;
+  if (C > 0) Merge(L, C - 1);
+}
+
+// Merges children I and I + 1 of the parent at level L - 1 into child I when
+// they fit one page.
+bool TCvxBPlusTree::Merge(int L, int I) {
+  auto& Parent = Inner(L - 1);
+  const int32_t RightNo = Parent.GetChildPageNo(I + 1);
+  auto& Page = LoadLevel(L, Parent.GetChildPageNo(I));
+  FWorkPageSite->LoadPage(RightNo);
+  const uint16_t SeparatorSize = Parent.GetKeySize(I);
+  if (!Page.CanMerge(SeparatorSize, *FWorkPageSite)) return false;
+  if (!Page.IsLeaf()) {
+    uint8_t Child[4];
+    TkqMemory::WriteInt32(Child, 0, FWorkPageSite->ReadInt32(0));
+    Page.InsertKey(Page.Count(), Parent.ItemAddress(I), Child, SeparatorSize);
+  }
+  Page.AppendItemsFrom(*FWorkPageSite);
+  FreePage(RightNo, *FWorkPageSite);
+  Parent.DeleteKey(I);
+  if (Parent.Fill() < 50) Rebalance(L - 1);
+  return true;
+}
+
+// ---- searching --------------------------------------------------------------
+
+// Moves the path from the current leaf to the next (or previous) one,
+// climbing through the parents; false at the end of the tree.
+bool TCvxBPlusTree::StepLeaf(bool Forward) {
+  for (int Up = Height() - 1; Up > 0; --Up) {
+    const int C = PositionInParent(Up);
+    if (C == kNoPosition) return false;
+    auto& Parent = Inner(Up - 1);
+    if (Forward ? C < Parent.Count() : C > 0) {
+      LoadLevel(Up, Parent.GetChildPageNo(Forward ? C + 1 : C - 1));
+      Descend(Up, Forward);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The current leaf, or the nearest one in the direction, that holds items. A
+// leaf can be left empty when its parent has no other child to merge it with.
+TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
+  for (;;) {
+    auto& Leaf = LeafAt(Height() - 1);
+    if (Leaf.Count() > 0) return &Leaf;
+    if (!StepLeaf(Forward)) return nullptr;
+  }
+}
+
+int16_t TCvxBPlusTree::FindFirst(void* Item, int32_t MaxSize) {
+  if (Height() == 0) return NO_ITEM;
+  LoadLevel(0, Root());
+  Descend(0, true);
+  TCvxBPlusLeafPage* Leaf = SkipEmptyLeaves(true);
+  if (!Leaf) return NO_ITEM;
+  CopyItem(*Leaf, 0, Item, MaxSize);
+  return FOUND;
+}
+
+int16_t TCvxBPlusTree::FindLast(void* Item, int32_t MaxSize) {
+  if (Height() == 0) return NO_ITEM;
+  LoadLevel(0, Root());
+  Descend(0, false);
+  TCvxBPlusLeafPage* Leaf = SkipEmptyLeaves(false);
+  if (!Leaf) return NO_ITEM;
+  CopyItem(*Leaf, Leaf->Count() - 1, Item, MaxSize);
+  return FOUND;
+}
+
+int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
+  if (Height() == 0) return NO_ITEM;
+  auto& Leaf = DescendByKey(Item);
+  const int P = Leaf.UpperBound(Item);
+  if (P > 0 && Equal(Leaf.ItemAddress(P - 1), Item)) {
+    CopyItem(Leaf, P - 1, FoundItem, FoundSize);
+    return FOUND;
+  }
+  if (P < Leaf.Count()) {
+    CopyItem(Leaf, P, FoundItem, FoundSize);
+    return FOUND;
+  }
+  // Every item of this leaf is below Item: the answer opens a later leaf.
+  TCvxBPlusLeafPage* Next = StepLeaf(true) ? SkipEmptyLeaves(true) : nullptr;
+  if (!Next) return NO_ITEM;
+  CopyItem(*Next, 0, FoundItem, FoundSize);
+  return FOUND;
+}
+
+int16_t TCvxBPlusTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
+  if (Height() == 0) return NO_ITEM;
+  auto& Leaf = DescendByKey(Item);
+  const int P = Leaf.UpperBound(Item);
+  if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return NOT_IN_TREE;
+  if (P < Leaf.Count()) {
+    CopyItem(Leaf, P, SuccItem, SuccSize);
+    return FOUND;
+  }
+  TCvxBPlusLeafPage* Next = StepLeaf(true) ? SkipEmptyLeaves(true) : nullptr;
+  if (!Next) return NO_ITEM;
+  CopyItem(*Next, 0, SuccItem, SuccSize);
+  return FOUND;
+}
+
+int16_t TCvxBPlusTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
+  if (Height() == 0) return NO_ITEM;
+  auto& Leaf = DescendByKey(Item);
+  const int P = Leaf.UpperBound(Item);
+  if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return NOT_IN_TREE;
+  if (P > 1) {
+    CopyItem(Leaf, P - 2, PrevItem, PrevSize);
+    return FOUND;
+  }
+  TCvxBPlusLeafPage* Prev = StepLeaf(false) ? SkipEmptyLeaves(false) : nullptr;
+  if (!Prev) return NO_ITEM;
+  CopyItem(*Prev, Prev->Count() - 1, PrevItem, PrevSize);
+  return FOUND;
+}
+
+int32_t TCvxBPlusTree::CalcItemSequenceNo(const void* Item) {
+  if (Height() == 0) return 0;
+  LoadLevel(0, Root());
+  auto& Leaf = Descend(0, true);
+  int32_t Count = 1;
+  for (;;) {
+    const int N = Leaf.Count();
+    for (int K = 0; K < N; ++K, ++Count) {
+      const uint8_t* Current = Leaf.ItemAddress(K);
+      if (!Leaf.IsLess(Current, Item)) return Equal(Current, Item) ? Count : 0;
+    }
+    const int32_t Next = Leaf.NextLeaf();
+    if (Next == 0) return 0;
+    Leaf.LoadPage(Next);
+  }
+}
+
+void TCvxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
+  ItemCount = 0;
+  WrongSortCount = 0;
+  if (Height() == 0) return;
+  LoadLevel(0, Root());
+  Descend(0, true);
+  do {
+    auto& Leaf = LeafAt(Height() - 1);
+    const int N = Leaf.Count();
+    for (int K = 0; K < N; ++K) {
+      const uint8_t* Current = Leaf.ItemAddress(K);
+      if (ItemCount > 0 && !Leaf.IsLess(FItemBuffer.data(), Current)) ++WrongSortCount;
+      Leaf.GetItem(K, FItemBuffer.data(), static_cast<int32_t>(FItemBuffer.size()));
+      ++ItemCount;
+    }
+  } while (StepLeaf(true));
+}
+
+// ---- lifecycle --------------------------------------------------------------
+
+void TCvxBPlusTree::New(int32_t PageSize, const void* CompareParam) {
+  if (PageSize < MIN_PAGE_SIZE || PageSize > MAX_PAGE_SIZE)
+    throw std::invalid_argument("B+ tree page size must lie between 256 and 65536 bytes");
+  auto Site = FStorage->CreatePageSite();
+  Site->InitPage(0);
+  Site->WriteInt32(FOffset + kHdrPageSize, PageSize);
+  Site->WriteInt16(FOffset + kHdrHeight, 0);
+  Site->WriteInt32(FOffset + kHdrPageCount, 1);
+  Site->WriteInt32(FOffset + kHdrRoot, 0);
+  Site->WriteInt32(FOffset + kHdrFreeList, 0);
+  Site->WriteInt32(FOffset + kHdrItemCount, 0);
+  Site->UnloadPage();
+  FStorage->Flush();
+  Site.reset();
+  Open(CompareParam);
+}
+
+void TCvxBPlusTree::Open(const void* CompareParam) {
+  FIsLessParam = CompareParam;
+  FWorkPageSite = FStorage->CreatePageSite();
+  FHeaderPageSite = FStorage->CreatePageSite();
+  FHeaderPageSite->LoadPage(0);
+  FValueSize = 0;
+  FPages.clear();
+  FPages.resize(10);
+  const int32_t Size = PageSize();
+  if (Size < MIN_PAGE_SIZE || Size > MAX_PAGE_SIZE) {
+    Close();
+    throw std::runtime_error("B+ tree header is damaged");
+  }
+  FItemBuffer.assign(static_cast<size_t>(Size), 0);
+}
+
+void TCvxBPlusTree::Preload() {
+  const int32_t Count = PageCount();
+  for (int32_t PageNo = 1; PageNo < Count; ++PageNo) FWorkPageSite->LoadPage(PageNo);
+}
+
+void TCvxBPlusTree::Flush() {
+  FStorage->Flush();
+  const int32_t Count = PageCount();
+  if (FStorage->PageCount() != Count) {
+    FStorage->SetPageCount(Count);
+    FStorage->Flush();
+  }
+}
+
+void TCvxBPlusTree::Undo() { FStorage->Undo(); }
+
+void TCvxBPlusTree::Update() {
+  FWorkPageSite->UnloadPage();
+  FHeaderPageSite->UnloadPage();
+  FPages.clear();
+  FPages.resize(10);
+  FStorage->Invalidate();
+  FHeaderPageSite->LoadPage(0);
+}
+
+void TCvxBPlusTree::UpdateDir() { FStorage->UpdateDir(); }
+
+void TCvxBPlusTree::Close() {
+  FPages.clear();
+  FHeaderPageSite.reset();
+  FWorkPageSite.reset();
+  FItemBuffer.clear();
+}
+
+void TCvxBPlusTree::Clear() {
+  FPages.clear();
+  FPages.resize(10);
+  SetHeight(0);
+  WriteHeader(kHdrFreeList, 0);
+  WriteHeader(kHdrPageCount, 1);
+  WriteHeader(kHdrItemCount, 0);
+  FStorage->SetPageCount(1);
+}

@@ -1,0 +1,201 @@
+// The B+ tree of variable-size items behind index files with variable-size
+// keys and the B+ tree table file. All items live in slotted leaf pages
+// chained left to right; inner pages hold separator keys and child numbers.
+// The header lies at an offset of page 0 of the owner's storage and is read
+// and written at once, so the object holds no copy of it. One thread at a time.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "engine/storage/CvxTreeBase.h"
+
+class TCvxStoragePageSite;
+
+// One page of the tree on its own cursor. Items are packed from FItemOffset;
+// a table of 16-bit item positions grows down from the item count in the
+// page's last two bytes.
+class TCvxBPlusPage {
+ public:
+  TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
+                const void* CompareParam, uint16_t ItemOffset);
+  TCvxBPlusPage(const TCvxBPlusPage&) = delete;
+  TCvxBPlusPage& operator=(const TCvxBPlusPage&) = delete;
+  virtual ~TCvxBPlusPage();
+
+  virtual bool IsLeaf() const = 0;
+  // Size of the key of item KeyIndex.
+  virtual uint16_t GetKeySize(int KeyIndex);
+  // Moves items FromIndex.. to the front of the empty page on Target.
+  virtual void MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex);
+  // Appends all items of the page on Source behind this page's items.
+  virtual void AppendItemsFrom(TCvxStoragePageSite& Source);
+  virtual bool CanInsert(uint16_t KeySize) = 0;
+  // True when this page and Other (with the parent's separator for inner pages) fit one page.
+  virtual bool CanMerge(uint16_t ParentKeySize, TCvxStoragePageSite& Other) = 0;
+  virtual void InitializePage();
+  // Opens room at item KeyIndex and writes KeySize bytes of Key (and Data for inner pages).
+  virtual void InsertKey(int KeyIndex, const void* Key, const void* Data, uint16_t KeySize) = 0;
+
+  int32_t PageNo() const;
+  TCvxStoragePageSite& Site() { return *FStoragePage; }
+  void CreatePage(int32_t PageNo);
+  void LoadPage(int32_t PageNo);
+  void UnloadPage();
+  // Copies item KeyIndex whole, at most MaxItemSize bytes.
+  void GetItem(int KeyIndex, void* Item, int32_t MaxItemSize);
+  void DeleteKey(int KeyIndex);
+
+  int Count();
+  uint16_t ItemStart(int KeyIndex);
+  uint16_t ItemEnd() { return ItemStart(Count()); }
+  uint16_t ItemSize(int KeyIndex) { return static_cast<uint16_t>(ItemStart(KeyIndex + 1) - ItemStart(KeyIndex)); }
+  const uint8_t* ItemAddress(int KeyIndex);
+  // The number of items <= Key: the index of the first item greater than Key.
+  int UpperBound(const void* Key);
+  // Percent of the page in use.
+  int Fill();
+  bool IsLess(const void* X, const void* Y);
+
+  // Layout access on any cursor of a page with items from ItemOffset.
+  static int CountOf(TCvxStoragePageSite& Page);
+  static uint16_t PositionOf(TCvxStoragePageSite& Page, int KeyIndex, uint16_t ItemOffset);
+
+ protected:
+  // Opens Size bytes at item KeyIndex and returns their position.
+  uint16_t OpenGap(int KeyIndex, uint16_t Size);
+
+  TVglFun FOnIsLess;
+  const void* FIsLessParameter;
+  std::unique_ptr<TCvxStoragePageSite> FStoragePage;
+  uint16_t FItemOffset;
+};
+
+// Inner page: +0 child 0, then separator keys each followed by the int32
+// number of the child to its right.
+class TCvxBPlusInnerPage : public TCvxBPlusPage {
+ public:
+  TCvxBPlusInnerPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
+                     const void* CompareParam);
+  bool IsLeaf() const override { return false; }
+  uint16_t GetKeySize(int KeyIndex) override;
+  void MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) override;
+  bool CanInsert(uint16_t KeySize) override;
+  bool CanMerge(uint16_t ParentKeySize, TCvxStoragePageSite& Other) override;
+  void InsertKey(int KeyIndex, const void* Key, const void* Data, uint16_t KeySize) override;
+
+  int32_t GetChildPageNo(int KeyIndex);
+  void SetChildPageNo(int32_t PageNo);
+  int32_t FindFollowUpPage(const void* Key, uint16_t Options);
+};
+
+// Leaf page: +0 previous leaf, +4 next leaf, then the items.
+class TCvxBPlusLeafPage : public TCvxBPlusPage {
+ public:
+  TCvxBPlusLeafPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
+                    const void* CompareParam, uint16_t ValueSize);
+  ~TCvxBPlusLeafPage() override;
+  bool IsLeaf() const override { return true; }
+  uint16_t GetKeySize(int KeyIndex) override;
+  void MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) override;
+  void AppendItemsFrom(TCvxStoragePageSite& Source) override;
+  bool CanInsert(uint16_t KeySize) override;
+  bool CanMerge(uint16_t ParentKeySize, TCvxStoragePageSite& Other) override;
+  void InitializePage() override;
+  void InsertKey(int KeyIndex, const void* Key, const void* Data, uint16_t KeySize) override;
+
+  void GetKey(int KeyIndex, void* Key);
+  int32_t NextLeaf();
+
+ private:
+  uint16_t FValueSize;
+  std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
+};
+
+class TCvxBPlusTree : public TCvxTreeBase {
+ public:
+  static constexpr uint16_t HEADER_SIZE = 22;
+  static constexpr int32_t MAX_PAGE_SIZE = 65536;
+  static constexpr int32_t MIN_PAGE_SIZE = 256;
+
+  // Create: Version is not used.
+  TCvxBPlusTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunction);
+  // The copy constructor: Source's offset and callback on another storage.
+  TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& Source);
+  ~TCvxBPlusTree() override;
+
+  bool IsOpen() const { return FHeaderPageSite != nullptr; }
+  bool IsEmpty() { return Height() == 0; }
+  int32_t PageCount();
+  // The largest item a page of this tree takes; larger ones are refused.
+  int32_t MaxItemSize();
+
+  uint16_t Version() override { return 6; }
+  uint16_t Height() override;
+  int32_t ItemCount() override;
+  uint16_t Offset() override { return FOffset; }
+  uint16_t HeaderSize() override { return HEADER_SIZE; }
+  int64_t Size() override { return 0; }
+  int32_t PageSize() override;
+  int32_t CalcPageSize(uint16_t Version, uint16_t MaxKeySize, int32_t Capacity) override;
+  int32_t CalcCapacity() override;
+  std::unique_ptr<TCvxTreeBase> Clone(TCvxClientStorage& Storage) override;
+  void New(int32_t PageSize, const void* CompareParam) override;
+  void Open(const void* CompareParam) override;
+  void Preload() override;
+  void Flush() override;
+  void Undo() override;
+  void Update() override;
+  void UpdateDir() override;
+  void Close() override;
+  void Check(int32_t& ItemCount, int32_t& WrongSortCount) override;
+  int16_t FindFirst(void* Item, int32_t MaxSize) override;
+  int16_t FindLast(void* Item, int32_t MaxSize) override;
+  int16_t FindNext(const void* Item, void* SuccItem, int32_t SuccSize) override;
+  int16_t FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) override;
+  int16_t Find(const void* Item, void* FoundItem, int32_t FoundSize) override;
+  int32_t CalcItemSequenceNo(const void* Item) override;
+  bool Insert(const void* Item, uint16_t ItemSize) override;
+  bool Delete(const void* Item) override;
+  void Clear() override;
+  void BulkInsert() override {}
+
+ private:
+  // Header fields at FOffset.
+  int32_t ReadHeader(int Field);
+  void WriteHeader(int Field, int32_t Value);
+  void SetHeight(int Value);
+  int32_t Root() { return ReadHeader(6); }
+
+  // The path: the page object of a level, created with the right kind.
+  TCvxBPlusPage& Level(int L);
+  TCvxBPlusPage& LoadLevel(int L, int32_t PageNo);
+  TCvxBPlusInnerPage& Inner(int L) { return static_cast<TCvxBPlusInnerPage&>(Level(L)); }
+  TCvxBPlusLeafPage& LeafAt(int L) { return static_cast<TCvxBPlusLeafPage&>(Level(L)); }
+  TCvxBPlusLeafPage& DescendByKey(const void* Key);
+  // From the loaded page of level L down to a leaf by child 0 or the last child.
+  TCvxBPlusLeafPage& Descend(int L, bool Leftmost);
+  int PositionInParent(int L);
+  bool Equal(const void* X, const void* Y);
+  void CopyItem(TCvxBPlusPage& Page, int KeyIndex, void* Dest, int32_t DestSize);
+
+  int32_t TakeNewPage();
+  void FreePage(int32_t PageNo, TCvxStoragePageSite& Site);
+  void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data);
+  int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
+  void Split(int& L, int& Pos, uint16_t PendingCost);
+  void Rebalance(int L);
+  bool Merge(int L, int I);
+  bool StepLeaf(bool Forward);
+  TCvxBPlusLeafPage* SkipEmptyLeaves(bool Forward);
+
+  TCvxClientStorage* FStorage;
+  uint16_t FOffset;
+  TVglFun FOnIsLess;
+  const void* FIsLessParam = nullptr;
+  std::unique_ptr<TCvxStoragePageSite> FHeaderPageSite;
+  std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
+  uint16_t FValueSize = 0;
+  std::vector<std::unique_ptr<TCvxBPlusPage>> FPages;
+  // One page of scratch room for items that must outlive a page change.
+  std::vector<uint8_t> FItemBuffer;
+};

@@ -1,0 +1,824 @@
+#include "CvxBTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxPageMan.h"
+
+namespace {
+
+constexpr int32_t kMinPageSize = 256;
+constexpr int16_t kErrDeleteFromIndex = 5;
+constexpr int16_t kErrWriteToIndex = 90;
+constexpr int16_t kErrCapacityReached = 171;
+
+// Page-cache failures become engine error Code; engine errors pass unchanged.
+template <typename F>
+void WithEngineError(int16_t Code, F&& Body) {
+  try {
+    Body();
+  } catch (const ECvxEngine&) {
+    throw;
+  } catch (const std::exception&) {
+    throw ECvxEngine(Code, TkqFormatArgs{});
+  }
+}
+
+[[noreturn]] void RaiseTreeError(const char* Text) { throw std::runtime_error(Text); }
+
+int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (Version <= 3) return std::min(PageCapacity * 65535, kMax);
+  return std::min(PageCapacity * kMax, kMax);
+}
+
+}  // namespace
+
+TCvxBTree::TCvxBTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunc)
+    : FOffset(static_cast<int16_t>(Offset)), FVersion(Version), FStorage(&Storage), Less(std::move(CompareFunc)) {}
+
+TCvxBTree::TCvxBTree(const TCvxBTree& BTree, TCvxClientStorage& Storage)
+    : TCvxBTree(Storage, BTree.FVersion, static_cast<uint16_t>(BTree.FOffset), BTree.Less) {}
+
+TCvxBTree::~TCvxBTree() = default;
+
+void TCvxBTree::SetItemSize(uint16_t ItemSize) { FKeySize = ItemSize; }
+
+int32_t TCvxBTree::GetMaxPageSize(uint16_t Version) { return Version >= 4 ? 16777216 : 16384; }
+
+int32_t TCvxBTree::PageSizeFor(uint16_t Version, uint16_t MaxKeySize, int32_t Capacity) {
+  const int64_t Item = MaxKeySize + (Version <= 3 ? 2 : 4);
+  const int64_t MaxSize = GetMaxPageSize(Version);
+  const int64_t DataOffset = Version <= 3 ? 4 : 6;
+  int64_t Size = 4096;
+  while (Size < Item + 8) Size *= 2;
+  while (Size / Item < 39 && 2 * Size <= MaxSize) Size *= 2;
+  while (CapacityOf(Version, (Size - DataOffset) / Item) < 2 * int64_t{Capacity} && 2 * Size <= MaxSize) Size *= 2;
+  return static_cast<int32_t>(Size);
+}
+
+int32_t TCvxBTree::CalcPageSize(uint16_t Version, uint16_t MaxKeySize, int32_t Capacity) {
+  return PageSizeFor(Version, MaxKeySize, Capacity);
+}
+
+int32_t TCvxBTree::CalcCapacity() { return static_cast<int32_t>(CapacityOf(FVersion, FPageCapacity)); }
+
+std::unique_ptr<TCvxTreeBase> TCvxBTree::Clone(TCvxClientStorage& Storage) {
+  return std::make_unique<TCvxBTree>(*this, Storage);
+}
+
+bool TCvxBTree::IsOpen() const { return FStorage->IsOpen(); }
+
+int32_t TCvxBTree::MaxItemCount() {
+  const int64_t Count = int64_t{FStorage->PageCount()} * FPageCapacity;
+  return static_cast<int32_t>(std::min<int64_t>(Count, std::numeric_limits<int32_t>::max()));
+}
+
+uint16_t TCvxBTree::HeaderSize() {
+  if (FVersion <= 3) return 14;
+  return FVersion <= 6 ? 24 : 0;
+}
+
+int64_t TCvxBTree::Size() { return FStorage->Size(); }
+
+uint16_t TCvxBTree::Height() {
+  if (!FHeaderPage) return 0;
+  return static_cast<uint16_t>(FHeaderPage->ReadInt16(FHeightOffset));
+}
+
+// ---- header -----------------------------------------------------------------
+
+void TCvxBTree::SetHeaderPositions() {
+  if (WideLayout()) {
+    FHeightOffset = static_cast<int16_t>(FOffset + 8);
+    FPageCountOffset = static_cast<int16_t>(FOffset + 10);
+    FNextPageOffset = static_cast<int16_t>(FOffset + 18);
+  } else {
+    FHeightOffset = 6;
+    FPageCountOffset = 8;
+    FNextPageOffset = static_cast<int16_t>(FPageSize - 2);
+  }
+}
+
+void TCvxBTree::AllocWorkItems() {
+  u.assign(FKeySize + 4u, 0);
+  v.assign(FKeySize + 4u, 0);
+  w.assign(FKeySize + 4u, 0);
+}
+
+int32_t TCvxBTree::HeaderPageCount() {
+  if (WideLayout()) return FHeaderPage->ReadInt32(FPageCountOffset);
+  return FHeaderPage->ReadInt16(FPageCountOffset);
+}
+
+void TCvxBTree::SetHeaderPageCount(int32_t Value) {
+  if (WideLayout())
+    FHeaderPage->WriteInt32(FPageCountOffset, Value);
+  else
+    FHeaderPage->WriteInt16(FPageCountOffset, static_cast<int16_t>(Value));
+}
+
+void TCvxBTree::SetHeaderHeight(int16_t Value) { FHeaderPage->WriteInt16(FHeightOffset, Value); }
+
+// Versions 1 and 2 keep no free list: the head reads as 0 and is never written.
+int32_t TCvxBTree::FreeHead() {
+  if (WideLayout()) return FHeaderPage->ReadInt32(FNextPageOffset);
+  if (FVersion == 3) return FHeaderPage->ReadInt16(FNextPageOffset);
+  return 0;
+}
+
+void TCvxBTree::SetFreeHead(int32_t Value) {
+  if (WideLayout())
+    FHeaderPage->WriteInt32(FNextPageOffset, Value);
+  else if (FVersion == 3)
+    FHeaderPage->WriteInt16(FNextPageOffset, static_cast<int16_t>(Value));
+}
+
+// ---- node access ------------------------------------------------------------
+
+TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
+  auto& Entry = FPath[Level];
+  if (!Entry.Page) Entry.Page = FStorage->CreatePageSite();
+  return *Entry.Page;
+}
+
+bool TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
+  try {
+    PathPage(Level).LoadPage(PageNo);
+  } catch (const std::exception&) {
+    FTreeError = TREE_LOAD_FAILED;
+    FPath[Level].PageNo = 0;
+    return false;
+  }
+  FPath[Level].PageNo = PageNo;
+  return true;
+}
+
+int TCvxBTree::Count(TCvxStoragePageSite& Page) { return Page.ReadInt16(FItemCountOffset); }
+
+void TCvxBTree::SetCount(TCvxStoragePageSite& Page, int Value) {
+  Page.WriteInt16(FItemCountOffset, static_cast<int16_t>(Value));
+}
+
+int32_t TCvxBTree::Child(TCvxStoragePageSite& Page, int Slot) {
+  const int32_t Pos = Slot == 0 ? 0 : SlotOffset(Slot);
+  return WideLayout() ? Page.ReadInt32(Pos) : Page.ReadInt16(Pos);
+}
+
+void TCvxBTree::SetChild(TCvxStoragePageSite& Page, int Slot, int32_t PageNo) {
+  const int32_t Pos = Slot == 0 ? 0 : SlotOffset(Slot);
+  if (WideLayout())
+    Page.WriteInt32(Pos, PageNo);
+  else
+    Page.WriteInt16(Pos, static_cast<int16_t>(PageNo));
+}
+
+const void* TCvxBTree::ItemAt(TCvxStoragePageSite& Page, int Slot) {
+  return Page.GetAddress(SlotOffset(Slot) + ChildWidth());
+}
+
+void TCvxBTree::ReadSlot(TCvxStoragePageSite& Page, int Slot, uint8_t* Work) {
+  TkqMemory::WriteInt32(Work, 0, Child(Page, Slot));
+  Page.CopyTo(SlotOffset(Slot) + ChildWidth(), Work, 4, FKeySize);
+}
+
+void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Work) {
+  SetChild(Page, Slot, TkqMemory::ReadInt32(Work, 0));
+  Page.CopyFrom(Work, 4, SlotOffset(Slot) + ChildWidth(), FKeySize);
+}
+
+void TCvxBTree::MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count) {
+  if (Count > 0) Page.Copy(SlotOffset(FromSlot), SlotOffset(ToSlot), Count * FItemSize);
+}
+
+void TCvxBTree::CopySlots(TCvxStoragePageSite& Source, int FromSlot, TCvxStoragePageSite& Target, int ToSlot,
+                          int Count) {
+  if (Count > 0) Target.CopyFrom(Source, SlotOffset(FromSlot), SlotOffset(ToSlot), Count * FItemSize);
+}
+
+void TCvxBTree::InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0) {
+  Page.InitPage(PageNo);
+  SetChild(Page, 0, Child0);
+  SetCount(Page, 0);
+}
+
+bool TCvxBTree::IsLess(const void* X, const void* Y) { return Less(X, Y, FCompareParam, 0, FUnique); }
+
+void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
+  std::memmove(Dest, Source, static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize)));
+}
+
+// ---- searching --------------------------------------------------------------
+
+// Binary search: the position r (0..n) with item r <= Key < item r + 1.
+int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found) {
+  Found = false;
+  const int N = Count(Page);
+  if (N < 0 || N > FPageCapacity) {
+    FTreeError = TREE_DAMAGED_PAGE;
+    return 0;
+  }
+  if (N == 0) return 0;
+  int Lo = 1, Hi = N;
+  while (Lo < Hi) {
+    const int Mid = (Lo + Hi) / 2;
+    if (IsLess(ItemAt(Page, Mid), Key))
+      Lo = Mid + 1;
+    else
+      Hi = Mid;
+  }
+  if (IsLess(Key, ItemAt(Page, Hi))) return Hi - 1;
+  Found = !IsLess(ItemAt(Page, Hi), Key);
+  return Hi;
+}
+
+TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
+  TPathResult Result;
+  const int H = Height();
+  int32_t PageNo = 1;
+  for (int Level = 1; Level <= H; ++Level) {
+    if (Level > MAX_PATH_LEVELS || PageNo <= 0 || !LoadLevel(Level, PageNo)) {
+      Result.Error = true;
+      return Result;
+    }
+    FTreeError = TREE_OK;
+    bool Found;
+    const int Pos = PageSearch(PathPage(Level), Key, Found);
+    if (FTreeError != TREE_OK) {
+      Result.Error = true;
+      return Result;
+    }
+    Result.Level = Level;
+    Result.Pos = Pos;
+    if (Found) {
+      Result.Found = true;
+      return Result;
+    }
+    PageNo = Child(PathPage(Level), Pos);
+  }
+  return Result;
+}
+
+// Loads PageNo at Level and follows child 0 (or the last child) down to a leaf;
+// returns the leaf's level in the path, or raises the operation's name.
+int TCvxBTree::DescendToLeaf(int Level, int32_t PageNo, bool Leftmost, const char* Operation) {
+  for (;;) {
+    if (Level > MAX_PATH_LEVELS || PageNo <= 0 || !LoadLevel(Level, PageNo)) RaiseTreeError(Operation);
+    auto& Page = PathPage(Level);
+    const int N = Count(Page);
+    if (N < 0 || N > FPageCapacity) RaiseTreeError(Operation);
+    if (Child(Page, 0) == 0) return Level;
+    PageNo = Child(Page, Leftmost ? 0 : N);
+    ++Level;
+  }
+}
+
+int16_t TCvxBTree::FindFirst(void* Item, int32_t MaxSize) {
+  if (Height() == 0) return NO_ITEM;
+  auto& Leaf = PathPage(DescendToLeaf(1, 1, true, "FindFirst"));
+  if (Count(Leaf) == 0) return NO_ITEM;
+  CopyItem(ItemAt(Leaf, 1), Item, MaxSize);
+  return FOUND;
+}
+
+int16_t TCvxBTree::FindLast(void* Item, int32_t MaxSize) {
+  if (Height() == 0) return NO_ITEM;
+  auto& Leaf = PathPage(DescendToLeaf(1, 1, false, "FindLast"));
+  if (Count(Leaf) == 0) return NO_ITEM;
+  CopyItem(ItemAt(Leaf, Count(Leaf)), Item, MaxSize);
+  return FOUND;
+}
+
+int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
+  const TPathResult R = PathSearch(Item);
+  if (R.Error) RaiseTreeError("FindNext");
+  if (!R.Found) return NOT_IN_TREE;
+  auto& Page = PathPage(R.Level);
+  const int32_t Right = Child(Page, R.Pos);
+  if (Right != 0) {
+    auto& Leaf = PathPage(DescendToLeaf(R.Level + 1, Right, true, "FindNext"));
+    if (Count(Leaf) == 0) return NO_ITEM;
+    CopyItem(ItemAt(Leaf, 1), SuccItem, SuccSize);
+    return FOUND;
+  }
+  if (R.Pos < Count(Page)) {
+    CopyItem(ItemAt(Page, R.Pos + 1), SuccItem, SuccSize);
+    return FOUND;
+  }
+  for (int Level = R.Level - 1; Level >= 1; --Level) {
+    auto& Upper = PathPage(Level);
+    bool Found;
+    const int Pos = PageSearch(Upper, Item, Found) + 1;
+    if (Pos <= Count(Upper)) {
+      CopyItem(ItemAt(Upper, Pos), SuccItem, SuccSize);
+      return FOUND;
+    }
+  }
+  return NO_ITEM;
+}
+
+int16_t TCvxBTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
+  const TPathResult R = PathSearch(Item);
+  if (R.Error) RaiseTreeError("FindPrev");
+  if (!R.Found) return NOT_IN_TREE;
+  auto& Page = PathPage(R.Level);
+  const int32_t Left = Child(Page, R.Pos - 1);
+  if (Left != 0) {
+    auto& Leaf = PathPage(DescendToLeaf(R.Level + 1, Left, false, "FindPrev"));
+    if (Count(Leaf) == 0) return NO_ITEM;
+    CopyItem(ItemAt(Leaf, Count(Leaf)), PrevItem, PrevSize);
+    return FOUND;
+  }
+  if (R.Pos >= 2) {
+    CopyItem(ItemAt(Page, R.Pos - 1), PrevItem, PrevSize);
+    return FOUND;
+  }
+  for (int Level = R.Level - 1; Level >= 1; --Level) {
+    auto& Upper = PathPage(Level);
+    bool Found;
+    const int Pos = PageSearch(Upper, Item, Found);
+    if (Pos >= 1) {
+      CopyItem(ItemAt(Upper, Pos), PrevItem, PrevSize);
+      return FOUND;
+    }
+  }
+  return NO_ITEM;
+}
+
+int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
+  if (Height() == 0) return NOT_IN_TREE;
+  const TPathResult R = PathSearch(Item);
+  if (R.Error) return NOT_IN_TREE;
+  auto& Page = PathPage(R.Level);
+  if (R.Found) {
+    CopyItem(ItemAt(Page, R.Pos), FoundItem, FoundSize);
+    return FOUND;
+  }
+  const int N = Count(Page);
+  if (R.Pos < N) {
+    CopyItem(ItemAt(Page, R.Pos + 1), FoundItem, FoundSize);
+    return FOUND;
+  }
+  if (R.Pos == 0) return NO_ITEM;
+  // The leaf's largest item is below Item: its successor is the answer.
+  std::memcpy(v.data() + 4, ItemAt(Page, R.Pos), FKeySize);
+  const int16_t Result = FindNext(v.data() + 4, v.data() + 4, FKeySize);
+  CopyItem(v.data() + 4, FoundItem, FoundSize);
+  return Result;
+}
+
+// Visits the items of the subtree at PageNo in order until Visit answers false;
+// subtrees whose page cannot be loaded are skipped.
+void TCvxBTree::WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
+                            std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites) {
+  if (PageNo <= 0 || Depth >= MAX_PATH_LEVELS) return;
+  if (Sites.size() <= static_cast<size_t>(Depth)) Sites.push_back(FStorage->CreatePageSite());
+  auto& Page = *Sites[Depth];
+  try {
+    Page.LoadPage(PageNo);
+  } catch (const std::exception&) {
+    return;
+  }
+  const int N = std::clamp(Count(Page), 0, static_cast<int>(FPageCapacity));
+  const bool Leaf = Child(Page, 0) == 0;
+  for (int Slot = 0; Slot <= N; ++Slot) {
+    if (Slot > 0 && !Visit(ItemAt(Page, Slot))) {
+      Sites.clear();
+      return;
+    }
+    if (!Leaf) {
+      WalkInOrder(Child(Page, Slot), Depth + 1, Visit, Sites);
+      if (Sites.empty()) return;
+    }
+  }
+}
+
+int32_t TCvxBTree::CalcItemSequenceNo(const void* Item) {
+  const int32_t PageCount = HeaderPageCount();
+  if (PageCount <= 0) return 0;
+  if (PageCount > 1000) {
+    if (!LoadLevel(1, 1)) return 0;
+    auto& Root = PathPage(1);
+    const int N = Count(Root);
+    if (N <= 0) return 0;
+    bool Found;
+    const int R = PageSearch(Root, Item, Found);
+    return static_cast<int32_t>(std::nearbyint(PageCount * 1.5 * FOrder * R / N)) + 1;
+  }
+  int32_t Position = 0;
+  int32_t Result = 0;
+  std::vector<std::unique_ptr<TCvxStoragePageSite>> Sites;
+  WalkInOrder(1, 0, [&](const void* Current) {
+    ++Position;
+    if (!IsLess(Current, Item)) {
+      if (!IsLess(Item, Current)) Result = Position;
+      return false;
+    }
+    return true;
+  }, Sites);
+  return Result;
+}
+
+void TCvxBTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
+  ItemCount = 0;
+  WrongSortCount = 0;
+  if (HeaderPageCount() <= 0) return;
+  std::vector<std::unique_ptr<TCvxStoragePageSite>> Sites;
+  WalkInOrder(1, 0, [&](const void* Current) {
+    if (ItemCount > 0 && !IsLess(w.data() + 4, Current)) ++WrongSortCount;
+    std::memcpy(w.data() + 4, Current, FKeySize);
+    ++ItemCount;
+    return true;
+  }, Sites);
+}
+
+// ---- inserting --------------------------------------------------------------
+
+int32_t TCvxBTree::TakeNewPage() {
+  const int32_t Head = FreeHead();
+  if (Head != 0) {
+    auto& Work = PathPage(0);
+    WithEngineError(kErrWriteToIndex, [&] { Work.LoadPage(Head); });
+    SetFreeHead(-Child(Work, 0));
+    return Head;
+  }
+  const int32_t PageCount = HeaderPageCount();
+  if (PageCount >= PageLimit()) throw ECvxEngine(kErrCapacityReached, TkqFormatArgs{FStorage->Name()});
+  SetHeaderPageCount(PageCount + 1);
+  return PageCount + 1;
+}
+
+void TCvxBTree::FreePage(TCvxStoragePageSite& Page) {
+  const int32_t PageNo = Page.PageNo();
+  SetCount(Page, 0);
+  SetChild(Page, 0, -FreeHead());
+  SetFreeHead(PageNo);
+}
+
+bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
+  std::fill(u.begin(), u.end(), 0);
+  std::memcpy(u.data() + 4, Item, FKeySize);
+  if (Height() == 0) {
+    try {
+      auto& Root = PathPage(0);
+      InitNode(Root, 1, 0);
+      WriteSlot(Root, 1, u.data());
+      SetCount(Root, 1);
+      SetHeaderHeight(1);
+      SetHeaderPageCount(1);
+    } catch (const std::exception&) {
+      RaiseTreeError("BTree error while inserting item in root page");
+    }
+    return true;
+  }
+  const TPathResult R = PathSearch(Item);
+  if (R.Error) RaiseTreeError("BTree error while searching start node for insertion");
+  if (R.Found) return false;
+  WithEngineError(kErrWriteToIndex, [&] { InsertIntoFullPage(R.Level, R.Pos); });
+  return true;
+}
+
+// Puts u behind slot Pos of the path page at Level, splitting full pages
+// upward; the item that a split pushes up travels in u.
+void TCvxBTree::InsertIntoFullPage(int Level, int Pos) {
+  const int N = FOrder;
+  for (;;) {
+    auto& Page = PathPage(Level);
+    const int Count = this->Count(Page);
+    if (Count < FPageCapacity) {
+      MoveSlots(Page, Pos + 1, Pos + 2, Count - Pos);
+      WriteSlot(Page, Pos + 1, u.data());
+      SetCount(Page, Count + 1);
+      return;
+    }
+    const int32_t NewPageNo = TakeNewPage();
+    auto& Sibling = PathPage(0);
+    InitNode(Sibling, NewPageNo, 0);
+    if (Pos > N) {
+      ReadSlot(Page, N + 1, v.data());
+      CopySlots(Page, N + 2, Sibling, 1, Pos - N - 1);
+      WriteSlot(Sibling, Pos - N, u.data());
+      CopySlots(Page, Pos + 1, Sibling, Pos - N + 1, 2 * N - Pos);
+    } else if (Pos == N) {
+      v = u;
+      CopySlots(Page, N + 1, Sibling, 1, N);
+    } else {
+      ReadSlot(Page, N, v.data());
+      MoveSlots(Page, Pos + 1, Pos + 2, N - 1 - Pos);
+      WriteSlot(Page, Pos + 1, u.data());
+      CopySlots(Page, N + 1, Sibling, 1, N);
+    }
+    SetCount(Page, N);
+    SetCount(Sibling, N);
+    SetChild(Sibling, 0, TkqMemory::ReadInt32(v.data(), 0));
+    u = v;
+    TkqMemory::WriteInt32(u.data(), 0, NewPageNo);
+    if (Level == 1) {
+      SplitRoot();
+      return;
+    }
+    --Level;
+    bool Found;
+    Pos = PageSearch(PathPage(Level), u.data() + 4, Found);
+  }
+}
+
+// The root keeps page 1: its old content moves to a new page, and page 1
+// becomes a root with that page and the pushed-up item u.
+void TCvxBTree::SplitRoot() {
+  const int32_t MovedTo = TakeNewPage();
+  SetHeaderHeight(static_cast<int16_t>(Height() + 1));
+  auto& OldRoot = PathPage(1);
+  OldRoot.LoadPage(1);
+  OldRoot.MovePage(MovedTo);
+  auto& Root = PathPage(0);
+  InitNode(Root, 1, MovedTo);
+  WriteSlot(Root, 1, u.data());
+  SetCount(Root, 1);
+  LoadLevel(1, 1);
+}
+
+// ---- deleting ---------------------------------------------------------------
+
+bool TCvxBTree::Delete(const void* Item) {
+  const TPathResult R = PathSearch(Item);
+  if (R.Error) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
+  if (!R.Found) return false;
+  WithEngineError(kErrDeleteFromIndex, [&] {
+    int Level = R.Level;
+    int Pos = R.Pos;
+    ReadSlot(PathPage(Level), Pos, u.data());
+    const int H = Height();
+    if (Level < H) {
+      // An inner item is replaced by its successor, the first item of the
+      // leftmost leaf of its right subtree; that leaf then loses its first item.
+      int32_t PageNo = TkqMemory::ReadInt32(u.data(), 0);
+      int Down = Level + 1;
+      for (;;) {
+        if (Down > MAX_PATH_LEVELS || Down > H || PageNo <= 0 || !LoadLevel(Down, PageNo))
+          throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
+        PageNo = Child(PathPage(Down), 0);
+        if (PageNo == 0) break;
+        ++Down;
+      }
+      auto& Leaf = PathPage(Down);
+      if (Count(Leaf) <= 0) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
+      std::memcpy(u.data() + 4, ItemAt(Leaf, 1), FKeySize);
+      WriteSlot(PathPage(Level), Pos, u.data());
+      Level = Down;
+      Pos = 1;
+    }
+    auto& Page = PathPage(Level);
+    const int N = Count(Page);
+    MoveSlots(Page, Pos + 1, Pos, N - Pos);
+    SetCount(Page, N - 1);
+    RebalanceAfterDelete(Level);
+  });
+  return true;
+}
+
+// Mends underflow from Level upward: merges with a neighbour when both fit
+// one page, else borrows one item through the parent.
+void TCvxBTree::RebalanceAfterDelete(int Level) {
+  while (Level > 1) {
+    auto& Page = PathPage(Level);
+    const int PageNo = FPath[Level].PageNo;
+    const int N = Count(Page);
+    if (N >= FOrder) return;
+    auto& Parent = PathPage(Level - 1);
+    const int ParentCount = Count(Parent);
+    bool Found;
+    int K = PageSearch(Parent, u.data() + 4, Found);
+    const bool Right = K == 0;
+    if (Right) K = 1;
+    const int32_t NeighbourNo = Right ? Child(Parent, 1) : Child(Parent, K - 1);
+    auto& Neighbour = PathPage(0);
+    Neighbour.LoadPage(NeighbourNo);
+    const int NN = Count(Neighbour);
+    // w: the parent's separator with the child number that goes with it.
+    std::memcpy(w.data() + 4, ItemAt(Parent, K), FKeySize);
+    if (N + NN < FPageCapacity) {
+      if (Right) {
+        TkqMemory::WriteInt32(w.data(), 0, Child(Neighbour, 0));
+        WriteSlot(Page, N + 1, w.data());
+        CopySlots(Neighbour, 1, Page, N + 2, NN);
+        SetCount(Page, N + 1 + NN);
+        FreePage(Neighbour);
+      } else {
+        TkqMemory::WriteInt32(w.data(), 0, Child(Page, 0));
+        WriteSlot(Neighbour, NN + 1, w.data());
+        CopySlots(Page, 1, Neighbour, NN + 2, N);
+        SetCount(Neighbour, NN + 1 + N);
+        FreePage(Page);
+      }
+      MoveSlots(Parent, K + 1, K, ParentCount - K);
+      SetCount(Parent, ParentCount - 1);
+      if (Level - 1 == 1 && ParentCount - 1 == 0) {
+        CollapseRoot();
+        return;
+      }
+      --Level;
+      continue;
+    }
+    if (Right) {
+      TkqMemory::WriteInt32(w.data(), 0, Child(Neighbour, 0));
+      WriteSlot(Page, N + 1, w.data());
+      SetCount(Page, N + 1);
+      ReadSlot(Neighbour, 1, v.data());
+      SetChild(Neighbour, 0, TkqMemory::ReadInt32(v.data(), 0));
+      MoveSlots(Neighbour, 2, 1, NN - 1);
+      SetCount(Neighbour, NN - 1);
+      TkqMemory::WriteInt32(v.data(), 0, NeighbourNo);
+    } else {
+      ReadSlot(Neighbour, NN, v.data());
+      SetCount(Neighbour, NN - 1);
+      MoveSlots(Page, 1, 2, N);
+      TkqMemory::WriteInt32(w.data(), 0, Child(Page, 0));
+      WriteSlot(Page, 1, w.data());
+      SetCount(Page, N + 1);
+      SetChild(Page, 0, TkqMemory::ReadInt32(v.data(), 0));
+      TkqMemory::WriteInt32(v.data(), 0, PageNo);
+    }
+    WriteSlot(Parent, K, v.data());
+    return;
+  }
+}
+
+// The root lost its last item: its only child moves to page 1.
+void TCvxBTree::CollapseRoot() {
+  const int32_t ChildNo = Child(PathPage(1), 0);
+  for (auto& Entry : FPath) {
+    if (Entry.Page) Entry.Page->UnloadPage();
+    Entry.PageNo = 0;
+  }
+  auto& Site = PathPage(0);
+  Site.LoadPage(ChildNo);
+  Site.MovePage(1);
+  Site.LoadPage(ChildNo);
+  FreePage(Site);
+  SetHeaderHeight(static_cast<int16_t>(Height() - 1));
+}
+
+// ---- lifecycle --------------------------------------------------------------
+
+void TCvxBTree::New(int32_t PageSize, const void* CompareParam) {
+  for (auto& Entry : FPath) {
+    Entry.Page.reset();
+    Entry.PageNo = 0;
+  }
+  FCompareParam = CompareParam;
+  if (PageSize < kMinPageSize || PageSize > GetMaxPageSize(FVersion)) {
+    FTreeError = TREE_BAD_PAGE_SIZE;
+    return;
+  }
+  FPageSize = PageSize;
+  FOrder = 0;
+  if (FVersion >= 1 && FVersion <= 3) {
+    FItemCountOffset = 2;
+    FDataOffset = 4;
+    FItemSize = static_cast<uint16_t>(FKeySize + 2);
+    FOrder = static_cast<int16_t>(((PageSize - 4) / FItemSize) / 2);
+  } else if (FVersion >= 4 && FVersion <= 6) {
+    FItemCountOffset = 4;
+    FDataOffset = 6;
+    FItemSize = static_cast<uint16_t>(FKeySize + 4);
+    FOrder = static_cast<int16_t>(std::min(((PageSize - 6) / FItemSize) / 2, 32767));
+  }
+  if (FOrder <= 0) {
+    FTreeError = TREE_BAD_PAGE_SIZE;
+    return;
+  }
+  SetHeaderPositions();
+  FStorage->SetPageCount(1);
+  FHeaderPage = FStorage->CreatePageSite();
+  FPageCapacity = static_cast<uint16_t>(2 * FOrder);
+  AllocWorkItems();
+  try {
+    FHeaderPage->InitPage(0);
+    if (WideLayout()) {
+      FHeaderPage->WriteInt32(FOffset, FPageSize);
+      FHeaderPage->WriteInt16(FOffset + 4, static_cast<int16_t>(FKeySize));
+      FHeaderPage->WriteInt16(FOffset + 6, static_cast<int16_t>(FItemSize));
+      FHeaderPage->WriteInt16(FOffset + 14, FOrder);
+      FHeaderPage->WriteInt16(FOffset + 16, static_cast<int16_t>(FPageCapacity));
+    } else {
+      FHeaderPage->WriteInt16(0, static_cast<int16_t>(FPageSize));
+      FHeaderPage->WriteInt16(2, static_cast<int16_t>(FKeySize));
+      FHeaderPage->WriteInt16(4, static_cast<int16_t>(FItemSize));
+      FHeaderPage->WriteInt16(10, FOrder);
+      FHeaderPage->WriteInt16(12, static_cast<int16_t>(FPageCapacity));
+    }
+    SetHeaderHeight(0);
+    SetHeaderPageCount(0);
+    SetFreeHead(0);
+    FTreeError = TREE_OK;
+  } catch (const std::exception&) {
+    FTreeError = TREE_WRITE_FAILED;
+  }
+}
+
+void TCvxBTree::Open(const void* CompareParam) {
+  FCompareParam = CompareParam;
+  FHeaderPage = FStorage->CreatePageSite();
+  for (auto& Entry : FPath) {
+    Entry.Page.reset();
+    Entry.PageNo = 0;
+  }
+  FPageSize = 0;
+  SetHeaderPositions();
+  try {
+    FHeaderPage->LoadPage(0);
+    if (WideLayout()) {
+      FPageSize = FHeaderPage->ReadInt32(FOffset);
+      FKeySize = static_cast<uint16_t>(FHeaderPage->ReadInt16(FOffset + 4));
+      FItemSize = static_cast<uint16_t>(FHeaderPage->ReadInt16(FOffset + 6));
+      FOrder = FHeaderPage->ReadInt16(FOffset + 14);
+      FPageCapacity = static_cast<uint16_t>(FHeaderPage->ReadInt16(FOffset + 16));
+      FItemCountOffset = 4;
+      FDataOffset = 6;
+    } else {
+      FPageSize = static_cast<uint16_t>(FHeaderPage->ReadInt16(0));
+      FKeySize = static_cast<uint16_t>(FHeaderPage->ReadInt16(2));
+      FItemSize = static_cast<uint16_t>(FHeaderPage->ReadInt16(4));
+      FOrder = FHeaderPage->ReadInt16(10);
+      FPageCapacity = static_cast<uint16_t>(FHeaderPage->ReadInt16(12));
+      FItemCountOffset = 2;
+      FDataOffset = 4;
+    }
+    FStorage->SetPageSize(FPageSize);
+    SetHeaderPositions();
+    AllocWorkItems();
+    const int32_t PageCount = HeaderPageCount();
+    FTreeError = PageCount != 0 && FStorage->PageCount() < PageCount + 1 ? TREE_LOAD_FAILED : TREE_OK;
+  } catch (const std::exception&) {
+    FTreeError = TREE_LOAD_FAILED;
+  }
+}
+
+void TCvxBTree::Preload() {
+  const int32_t PageCount = HeaderPageCount();
+  for (int32_t PageNo = 1; PageNo < PageCount; ++PageNo) FHeaderPage->LoadPage(PageNo);
+  FHeaderPage->LoadPage(0);
+}
+
+void TCvxBTree::Flush() {
+  if (FStorage->ReadOnly()) return;
+  FStorage->Flush();
+  if (FTreeError != TREE_OK) return;
+  const int32_t Wanted = HeaderPageCount() + 1;
+  if (FStorage->PageCount() == Wanted) return;
+  try {
+    FStorage->SetPageCount(Wanted);
+    FStorage->Flush();
+    FTreeError = TREE_OK;
+  } catch (const std::exception&) {
+    FTreeError = TREE_WRITE_FAILED;
+  }
+}
+
+void TCvxBTree::Undo() { FStorage->Undo(); }
+
+void TCvxBTree::Update() {
+  for (auto& Entry : FPath) {
+    if (Entry.Page) Entry.Page->UnloadPage();
+    Entry.PageNo = 0;
+  }
+  FStorage->Invalidate();
+}
+
+void TCvxBTree::UpdateDir() { FStorage->UpdateDir(); }
+
+void TCvxBTree::Close() {
+  FTreeError = TREE_OK;
+  for (auto& Entry : FPath) {
+    Entry.Page.reset();
+    Entry.PageNo = 0;
+  }
+  FHeaderPage.reset();
+  u.clear();
+  v.clear();
+  w.clear();
+}
+
+void TCvxBTree::Clear() {
+  for (auto& Entry : FPath) {
+    Entry.Page.reset();
+    Entry.PageNo = 0;
+  }
+  SetHeaderPageCount(0);
+  SetHeaderHeight(0);
+  SetFreeHead(0);
+}
+
+void TCvxBTree::ReadUserData(int32_t Offset, void* Data, int32_t Size) {
+  FHeaderPage->CopyTo(FOffset + HeaderSize() + Offset, Data, 0, Size);
+}
+
+void TCvxBTree::WriteUserData(int32_t Offset, const void* Data, int32_t Size) {
+  FHeaderPage->CopyFrom(Data, 0, FOffset + HeaderSize() + Offset, Size);
+}

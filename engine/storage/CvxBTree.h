@@ -1,0 +1,160 @@
+// The classic B-tree of fixed-size items behind index files of every table
+// level and the full-text index. Its header lies at an offset of page 0 of
+// its owner's storage; pages 1.. hold the nodes, the root always page 1.
+// One thread at a time; the tree keeps no copy of the header values that
+// change, so a second tree object on the same storage sees its changes.
+#pragma once
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/CvxTreeBase.h"
+
+class TCvxStoragePageSite;
+
+class TCvxBTree : public TCvxTreeBase {
+ public:
+  // Status codes of TreeError.
+  static constexpr int16_t TREE_OK = 0;
+  static constexpr int16_t TREE_DAMAGED_PAGE = 1;
+  static constexpr int16_t TREE_LOAD_FAILED = 2;
+  static constexpr int16_t TREE_WRITE_FAILED = 3;
+  static constexpr int16_t TREE_BAD_PAGE_SIZE = 98;
+  // Levels of the root-to-leaf path; entry 0 of the path is the work page.
+  static constexpr int MAX_PATH_LEVELS = 30;
+
+  // Create: stores the four values; reads nothing.
+  TCvxBTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunc);
+  // CreateCopy: a new, unopened tree on Storage with BTree's version, offset and callback.
+  TCvxBTree(const TCvxBTree& BTree, TCvxClientStorage& Storage);
+  ~TCvxBTree() override;
+
+  // Sets the owner's item size; called right after construction and before New.
+  void SetItemSize(uint16_t ItemSize);
+  // Largest page size of a version.
+  static int32_t GetMaxPageSize(uint16_t Version);
+  // The page-size rule of CalcPageSize, callable without a tree.
+  static int32_t PageSizeFor(uint16_t Version, uint16_t MaxKeySize, int32_t Capacity);
+  // Copy Size bytes between Data and the owner's area of page 0 behind the tree header.
+  void ReadUserData(int32_t Offset, void* Data, int32_t Size);
+  void WriteUserData(int32_t Offset, const void* Data, int32_t Size);
+
+  bool IsOpen() const;
+  int16_t TreeError() const { return FTreeError; }
+  void SetTreeError(int16_t Value) { FTreeError = Value; }
+  void SetVersion(uint16_t Value) { FVersion = Value; }
+  int16_t Order() const { return FOrder; }
+  uint16_t PageCapacity() const { return FPageCapacity; }
+  uint16_t KeySize() const { return FKeySize; }
+  // Storage page count times PageCapacity: an upper bound of the item count.
+  int32_t MaxItemCount();
+
+  uint16_t Version() override { return FVersion; }
+  uint16_t Height() override;
+  int32_t ItemCount() override { return MaxItemCount(); }
+  uint16_t Offset() override { return static_cast<uint16_t>(FOffset); }
+  uint16_t HeaderSize() override;
+  int64_t Size() override;
+  int32_t PageSize() override { return FPageSize; }
+  int32_t CalcPageSize(uint16_t Version, uint16_t MaxKeySize, int32_t Capacity) override;
+  int32_t CalcCapacity() override;
+  std::unique_ptr<TCvxTreeBase> Clone(TCvxClientStorage& Storage) override;
+  void New(int32_t PageSize, const void* CompareParam) override;
+  void Open(const void* CompareParam) override;
+  void Preload() override;
+  void Flush() override;
+  void Undo() override;
+  void Update() override;
+  void UpdateDir() override;
+  void Close() override;
+  void Check(int32_t& ItemCount, int32_t& WrongSortCount) override;
+  int16_t FindFirst(void* Item, int32_t MaxSize) override;
+  int16_t FindLast(void* Item, int32_t MaxSize) override;
+  int16_t FindNext(const void* Item, void* SuccItem, int32_t SuccSize) override;
+  int16_t FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) override;
+  int16_t Find(const void* Item, void* FoundItem, int32_t FoundSize) override;
+  int32_t CalcItemSequenceNo(const void* Item) override;
+  bool Insert(const void* Item, uint16_t ItemSize) override;
+  bool Delete(const void* Item) override;
+  void Clear() override;
+  void BulkInsert() override {}
+
+ private:
+  // One level of the path: the page number and its cursor.
+  struct TPathEntry {
+    int32_t PageNo = 0;
+    std::unique_ptr<TCvxStoragePageSite> Page;
+  };
+  // Outcome of a path search: found or not, the level and the position there.
+  struct TPathResult {
+    bool Error = false;
+    bool Found = false;
+    int Level = 0;
+    int Pos = 0;
+  };
+
+  bool WideLayout() const { return FVersion >= 4; }
+  int ChildWidth() const { return WideLayout() ? 4 : 2; }
+  int32_t PageLimit() const { return WideLayout() ? 1073741822 : 32766; }
+  void SetHeaderPositions();
+  void AllocWorkItems();
+
+  // Header values, read from page 0 at each use.
+  int32_t HeaderPageCount();
+  void SetHeaderPageCount(int32_t Value);
+  void SetHeaderHeight(int16_t Value);
+  int32_t FreeHead();
+  void SetFreeHead(int32_t Value);
+
+  // Node access; slots are 1-based, slot 0 names child 0.
+  TCvxStoragePageSite& PathPage(int Level);
+  bool LoadLevel(int Level, int32_t PageNo);
+  int Count(TCvxStoragePageSite& Page);
+  void SetCount(TCvxStoragePageSite& Page, int Value);
+  int32_t SlotOffset(int Slot) const { return FDataOffset + (Slot - 1) * FItemSize; }
+  int32_t Child(TCvxStoragePageSite& Page, int Slot);
+  void SetChild(TCvxStoragePageSite& Page, int Slot, int32_t PageNo);
+  const void* ItemAt(TCvxStoragePageSite& Page, int Slot);
+  void ReadSlot(TCvxStoragePageSite& Page, int Slot, uint8_t* Work);
+  void WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Work);
+  void MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count);
+  void CopySlots(TCvxStoragePageSite& Source, int FromSlot, TCvxStoragePageSite& Target, int ToSlot, int Count);
+  void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);
+  bool IsLess(const void* X, const void* Y);
+
+  // Algorithms.
+  int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
+  TPathResult PathSearch(const void* Key);
+  int32_t TakeNewPage();
+  void FreePage(TCvxStoragePageSite& Page);
+  void InsertIntoFullPage(int Level, int Pos);
+  void SplitRoot();
+  void RebalanceAfterDelete(int Level);
+  int DescendToLeaf(int Level, int32_t PageNo, bool Leftmost, const char* Operation);
+  void CollapseRoot();
+  void CopyItem(const void* Source, void* Dest, int32_t DestSize);
+  void WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
+                   std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites);
+
+  int16_t FOffset;
+  int16_t FHeightOffset = 0;
+  int16_t FPageCountOffset = 0;
+  int16_t FNextPageOffset = 0;
+  int32_t FPageSize = 0;
+  uint16_t FKeySize = 0;
+  uint16_t FItemSize = 0;
+  int16_t FOrder = 0;
+  uint16_t FPageCapacity = 0;
+  uint16_t FVersion;
+  int16_t FTreeError = TREE_OK;
+  TCvxClientStorage* FStorage;
+  std::unique_ptr<TCvxStoragePageSite> FHeaderPage;
+  int32_t FItemCountOffset = 0;
+  int32_t FDataOffset = 0;
+  bool FUnique = false;
+  // Work items of KeySize + 4 bytes: a 32-bit child page number, then the item.
+  std::vector<uint8_t> u, v, w;
+  TVglFun Less;
+  const void* FCompareParam = nullptr;
+  std::array<TPathEntry, MAX_PATH_LEVELS + 1> FPath;
+};

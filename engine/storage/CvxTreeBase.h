@@ -1,0 +1,86 @@
+// The abstract ordered tree of opaque items kept in one page file: the one
+// interface through which index files, the B+ tree table file and the
+// full-text index use a B-tree or a B+ tree without knowing which it is.
+// A tree does not own its storage; it is used by one thread at a time, and
+// the page cache below it has its own lock.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TCvxClientStorage;
+
+// The order of a tree's items: true when X sorts strictly before Y. Z is the
+// compare parameter given to New or Open; the trees pass empty Options and
+// never read Equal. Two items are equal when neither sorts before the other.
+using TVglFun = std::function<bool(const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal)>;
+
+class TCvxTreeBase {
+ public:
+  TCvxTreeBase() = default;
+  TCvxTreeBase(const TCvxTreeBase&) = delete;
+  TCvxTreeBase& operator=(const TCvxTreeBase&) = delete;
+  virtual ~TCvxTreeBase() = default;
+
+  // Results of the Find family.
+  static constexpr int16_t FOUND = 0;     // an item was delivered
+  static constexpr int16_t NO_ITEM = 1;   // there is no such item
+  static constexpr int16_t NOT_IN_TREE = -1;  // the given item is not in the tree
+
+  // Format version of the tree.
+  virtual uint16_t Version() = 0;
+  // Number of levels, 0 for an empty tree.
+  virtual uint16_t Height() = 0;
+  // Item count as the implementation defines it.
+  virtual int32_t ItemCount() = 0;
+  // Byte offset of the tree header in page 0.
+  virtual uint16_t Offset() = 0;
+  // Bytes reserved for the tree header.
+  virtual uint16_t HeaderSize() = 0;
+  // Size of the storage.
+  virtual int64_t Size() = 0;
+  // Page size of the tree.
+  virtual int32_t PageSize() = 0;
+  // Page size to use for a new tree of this class.
+  virtual int32_t CalcPageSize(uint16_t Version, uint16_t MaxKeySize, int32_t Capacity) = 0;
+  // How many items the tree can hold.
+  virtual int32_t CalcCapacity() = 0;
+  // A new, unopened tree of the same class on another storage; the caller owns it.
+  virtual std::unique_ptr<TCvxTreeBase> Clone(TCvxClientStorage& Storage) = 0;
+  // Initialises an empty tree in a freshly created storage.
+  virtual void New(int32_t PageSize, const void* CompareParam) = 0;
+  // Attaches to the tree stored in an open storage.
+  virtual void Open(const void* CompareParam) = 0;
+  // Reads the tree's pages into the page cache.
+  virtual void Preload() = 0;
+  // Writes modified pages and fixes the storage's page count.
+  virtual void Flush() = 0;
+  // Drops unflushed page changes.
+  virtual void Undo() = 0;
+  // Forgets cached pages after another process changed the file.
+  virtual void Update() = 0;
+  // Passes a directory change on to the storage.
+  virtual void UpdateDir() = 0;
+  // Releases page cursors and work buffers; the storage stays open.
+  virtual void Close() = 0;
+  // Counts the items and the neighbours that are out of order.
+  virtual void Check(int32_t& ItemCount, int32_t& WrongSortCount) = 0;
+  virtual int16_t FindFirst(void* Item, int32_t MaxSize) = 0;
+  virtual int16_t FindLast(void* Item, int32_t MaxSize) = 0;
+  // The item after Item; Item and SuccItem may be one buffer.
+  virtual int16_t FindNext(const void* Item, void* SuccItem, int32_t SuccSize) = 0;
+  // The item before Item; Item and PrevItem may be one buffer.
+  virtual int16_t FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) = 0;
+  // Item or the next greater item.
+  virtual int16_t Find(const void* Item, void* FoundItem, int32_t FoundSize) = 0;
+  // 1-based position of Item in item order (0 when it cannot be told).
+  virtual int32_t CalcItemSequenceNo(const void* Item) = 0;
+  // Adds an item; false when the tree refused it as equal to one it holds.
+  virtual bool Insert(const void* Item, uint16_t ItemSize) = 0;
+  // Removes an item; false when it is absent.
+  virtual bool Delete(const void* Item) = 0;
+  // Makes the tree empty.
+  virtual void Clear() = 0;
+  // Reserved; does nothing in both trees.
+  virtual void BulkInsert() = 0;
+};

@@ -1,0 +1,263 @@
+#include "engine/storage/CvxBTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/foundation/CvxCommon.h"
+#include "engine/storage/tests/CvxTreeTestStorage.h"
+
+using namespace cvxtest;
+
+namespace {
+
+class BTreeTest : public ::testing::Test {
+ protected:
+  // A new tree of KeySize-byte items in a fresh storage.
+  TCvxBTree& NewTree(uint16_t Version, int32_t PageSize, uint16_t KeySize) {
+    Storage = Folder.NewStorage(u"tree.ind", PageSize);
+    Tree = std::make_unique<TCvxBTree>(*Storage, Version, Version >= 4 ? 6 : 0, LessByKey);
+    Tree->SetItemSize(KeySize);
+    Tree->New(PageSize, nullptr);
+    EXPECT_EQ(Tree->TreeError(), 0);
+    return *Tree;
+  }
+  void Insert(int32_t Key) {
+    const auto Item = MakeItem(Key, Tree->KeySize());
+    Tree->Insert(Item.data(), Tree->KeySize());
+  }
+  // A header field of page 0 (16-bit for versions 1 to 3).
+  int32_t HeaderPageCount() {
+    auto Page = Storage->ReadPage(0);
+    return Tree->Version() >= 4 ? Page->ReadInt32(Tree->Offset() + 10) : Page->ReadInt16(8);
+  }
+  void TearDown() override {
+    if (Tree) Tree->Close();
+    Tree.reset();
+    if (Storage) Storage->Close();
+  }
+
+  TTestFolder Folder;
+  std::unique_ptr<TCvxClientStorage> Storage;
+  std::unique_ptr<TCvxBTree> Tree;
+  uint8_t Found[64] = {};
+};
+
+struct BTreeRun {
+  uint16_t Version;
+  int32_t PageSize;
+  uint16_t KeySize;
+  TRandomRun Run;
+};
+
+class BTreeRandomTest : public BTreeTest, public ::testing::WithParamInterface<BTreeRun> {};
+
+TEST_P(BTreeRandomTest, MatchesMapUnderRandomInsertsAndDeletes) {
+  const BTreeRun& P = GetParam();
+  TCvxBTree& T = NewTree(P.Version, P.PageSize, P.KeySize);
+  RunAgainstMap(T, P.Run);
+  EXPECT_EQ(T.Height(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BTreeRandomTest,
+                         ::testing::Values(BTreeRun{4, 256, 12, {1, 6000, 1500, 12, 12}},
+                                           BTreeRun{5, 512, 40, {2, 6000, 1500, 40, 40}},
+                                           BTreeRun{3, 256, 12, {3, 6000, 1500, 12, 12}},
+                                           BTreeRun{2, 256, 20, {4, 6000, 1500, 20, 20}},
+                                           BTreeRun{6, 4096, 8, {5, 30000, 20000, 8, 8}}));
+
+TEST_F(BTreeTest, EmptyTreeAnswersNoItem) {
+  TCvxBTree& T = NewTree(4, 256, 8);
+  const auto Probe = MakeItem(1, 8);
+  EXPECT_EQ(T.Height(), 0);
+  EXPECT_EQ(T.Find(Probe.data(), Found, 8), -1);
+  EXPECT_EQ(T.FindNext(Probe.data(), Found, 8), -1);
+  EXPECT_EQ(T.FindPrev(Probe.data(), Found, 8), -1);
+  EXPECT_EQ(T.FindFirst(Found, 8), 1);
+  EXPECT_EQ(T.FindLast(Found, 8), 1);
+  EXPECT_EQ(T.CalcItemSequenceNo(Probe.data()), 0);
+}
+
+TEST_F(BTreeTest, FindsNeighboursAndBounds) {
+  TCvxBTree& T = NewTree(4, 256, 8);
+  for (int32_t Key : {30, 10, 20}) Insert(Key);
+  struct Case {
+    const char* Name;
+    int16_t (TCvxBTree::*Op)(const void*, void*, int32_t);
+    int32_t Key;
+    int16_t Result;
+    int32_t FoundKey;
+  } Cases[] = {
+      {"next of largest", &TCvxBTree::FindNext, 30, 1, 0},
+      {"prev of smallest", &TCvxBTree::FindPrev, 10, 1, 0},
+      {"next of absent", &TCvxBTree::FindNext, 15, -1, 0},
+      {"prev of absent", &TCvxBTree::FindPrev, 15, -1, 0},
+      {"next", &TCvxBTree::FindNext, 10, 0, 20},
+      {"prev", &TCvxBTree::FindPrev, 30, 0, 20},
+      {"find between", &TCvxBTree::Find, 25, 0, 30},
+      {"find equal", &TCvxBTree::Find, 20, 0, 20},
+      {"find beyond", &TCvxBTree::Find, 35, 1, 0},
+      {"find below", &TCvxBTree::Find, 5, 0, 10},
+  };
+  for (const Case& C : Cases) {
+    const auto Probe = MakeItem(C.Key, 8);
+    EXPECT_EQ((T.*C.Op)(Probe.data(), Found, 8), C.Result) << C.Name;
+    if (C.Result == 0) {
+      EXPECT_EQ(KeyOf(Found), C.FoundKey) << C.Name;
+    }
+  }
+}
+
+TEST_F(BTreeTest, EqualItemIsRefusedAndAbsentDeleteChangesNothing) {
+  TCvxBTree& T = NewTree(4, 256, 8);
+  const auto Item = MakeItem(5, 8);
+  EXPECT_TRUE(T.Insert(Item.data(), 8));
+  EXPECT_FALSE(T.Insert(Item.data(), 8));
+  const auto Absent = MakeItem(6, 8);
+  EXPECT_FALSE(T.Delete(Absent.data()));
+  int32_t Count = 0, Wrong = 0;
+  T.Check(Count, Wrong);
+  EXPECT_EQ(Count, 1);
+}
+
+TEST_F(BTreeTest, RootSplitKeepsTheRootOnPageOne) {
+  TCvxBTree& T = NewTree(4, 256, 12);
+  ASSERT_EQ(T.PageCapacity(), 14);
+  for (int32_t Key = 1; Key <= 15; ++Key) Insert(Key);
+  EXPECT_EQ(T.Height(), 2);
+  auto Root = Storage->ReadPage(1);
+  EXPECT_EQ(Root->ReadInt16(4), 1);  // one separator
+  const int32_t Left = Root->ReadInt32(0);
+  EXPECT_GT(Left, 1);  // the old root's content moved to a new page
+  auto Moved = Storage->ReadPage(Left);
+  EXPECT_EQ(Moved->ReadInt32(0), 0);  // a leaf
+  EXPECT_EQ(Moved->ReadInt32(6 + 4), 1);  // holding the smallest item
+}
+
+TEST_F(BTreeTest, DeletingEveryItemLeavesAnEmptyRootThatFillsAgain) {
+  TCvxBTree& T = NewTree(4, 256, 12);
+  for (int32_t Key = 1; Key <= 60; ++Key) Insert(Key);
+  for (int32_t Key = 1; Key <= 60; ++Key) ASSERT_TRUE(T.Delete(MakeItem(Key, 12).data()));
+  EXPECT_EQ(T.Height(), 1);
+  EXPECT_EQ(T.FindFirst(Found, 12), 1);
+  Insert(99);
+  EXPECT_EQ(T.Height(), 1);
+  ASSERT_EQ(T.FindFirst(Found, 12), 0);
+  EXPECT_EQ(KeyOf(Found), 99);
+}
+
+// Version 3 takes freed pages from its free list before the file grows;
+// versions 1 and 2 keep no list.
+TEST_F(BTreeTest, FreedPagesAreReusedFromVersionThreeOn) {
+  for (uint16_t Version : {2, 3, 4}) {
+    TCvxBTree& T = NewTree(Version, 256, 20);
+    for (int32_t Key = 0; Key < 300; ++Key) Insert(Key);
+    for (int32_t Key = 0; Key < 250; ++Key) T.Delete(MakeItem(Key, 20).data());
+    const int32_t Before = HeaderPageCount();
+    for (int32_t Key = 0; Key < 100; ++Key) Insert(Key);
+    const int32_t After = HeaderPageCount();
+    if (Version == 2)
+      EXPECT_GT(After, Before) << "version " << Version;
+    else
+      EXPECT_EQ(After, Before) << "version " << Version;
+    TearDown();
+  }
+}
+
+TEST_F(BTreeTest, SequenceNumbersAreExactUpToAThousandPagesAndEstimatedAbove) {
+  TCvxBTree& T = NewTree(4, 256, 12);
+  for (int32_t Key = 1; Key <= 300; ++Key) Insert(Key * 2);
+  EXPECT_EQ(T.CalcItemSequenceNo(MakeItem(2, 12).data()), 1);
+  EXPECT_EQ(T.CalcItemSequenceNo(MakeItem(400, 12).data()), 200);
+  EXPECT_EQ(T.CalcItemSequenceNo(MakeItem(401, 12).data()), 0);
+  for (int32_t Key = 301; Key <= 12000; ++Key) Insert(Key * 2);
+  const int32_t Pages = HeaderPageCount();
+  ASSERT_GT(Pages, 1000);
+  const auto Item = MakeItem(12000, 12);
+  auto Root = Storage->ReadPage(1);
+  const int N = Root->ReadInt16(4);
+  int R = 0;
+  while (R < N && Root->ReadInt32(6 + R * 16 + 4) <= 12000) ++R;
+  EXPECT_EQ(T.CalcItemSequenceNo(Item.data()),
+            static_cast<int32_t>(std::nearbyint(Pages * 1.5 * T.Order() * R / N)) + 1);
+}
+
+TEST_F(BTreeTest, ClearAndFlushLeaveOnePage) {
+  TCvxBTree& T = NewTree(4, 256, 12);
+  for (int32_t Key = 1; Key <= 2000; ++Key) Insert(Key);
+  T.Flush();
+  EXPECT_GT(Folder.FileSize("tree.ind"), 8192);
+  T.Clear();
+  T.Flush();
+  EXPECT_EQ(T.Height(), 0);
+  EXPECT_EQ(Folder.FileSize("tree.ind"), 8192);  // one tile holds page 0
+  EXPECT_EQ(T.FindFirst(Found, 12), 1);
+}
+
+TEST_F(BTreeTest, FlushedTreeOpensAgain) {
+  TCvxBTree& T = NewTree(5, 512, 16);
+  for (int32_t Key = 1; Key <= 500; ++Key) Insert(Key * 3);
+  uint8_t UserData[4] = {1, 2, 3, 4};
+  T.WriteUserData(2, UserData, 4);
+  T.Flush();
+  TearDown();
+  Storage = Folder.MakeStorage(u"tree.ind");
+  Storage->Open(false, false);
+  Tree = std::make_unique<TCvxBTree>(*Storage, 5, 6, LessByKey);
+  Tree->Open(nullptr);
+  ASSERT_EQ(Tree->TreeError(), 0);
+  EXPECT_EQ(Tree->KeySize(), 16);
+  EXPECT_EQ(Tree->PageSize(), 512);
+  uint8_t Back[4] = {};
+  Tree->ReadUserData(2, Back, 4);
+  EXPECT_EQ(std::memcmp(Back, UserData, 4), 0);
+  int32_t Count = 0, Wrong = 0;
+  Tree->Check(Count, Wrong);
+  EXPECT_EQ(Count, 500);
+  EXPECT_EQ(Wrong, 0);
+  EXPECT_EQ(Tree->CalcItemSequenceNo(MakeItem(30, 16).data()), 10);
+}
+
+TEST_F(BTreeTest, NewRefusesPageSizesOutOfRange) {
+  struct Case {
+    uint16_t Version;
+    int32_t PageSize;
+    uint16_t KeySize;
+  } Cases[] = {{4, 255, 8}, {4, 16777217, 8}, {3, 16385, 8}, {4, 256, 200}, {7, 4096, 8}};
+  for (const Case& C : Cases) {
+    auto S = Folder.NewStorage(u"bad.ind", 4096);
+    TCvxBTree T(*S, C.Version, 6, LessByKey);
+    T.SetItemSize(C.KeySize);
+    T.New(C.PageSize, nullptr);
+    EXPECT_EQ(T.TreeError(), TCvxBTree::TREE_BAD_PAGE_SIZE) << C.Version << " " << C.PageSize;
+    T.Close();
+    S->Close();
+  }
+}
+
+TEST(BTreePageSize, GrowsForBigKeysAndCapacity) {
+  struct Case {
+    uint16_t Version;
+    uint16_t KeySize;
+    int32_t Capacity;
+    int32_t PageSize;
+  } Cases[] = {{4, 10, 1000, 4096}, {4, 200, 1000, 8192}, {2, 200, 1000, 8192},
+               {2, 10, 10000000, 4096}, {2, 10, 20000000, 8192}, {2, 8000, 1000, 16384}};
+  for (const Case& C : Cases)
+    EXPECT_EQ(TCvxBTree::PageSizeFor(C.Version, C.KeySize, C.Capacity), C.PageSize) << C.KeySize << " " << C.Capacity;
+}
+
+TEST_F(BTreeTest, FullFileRaisesTheCapacityError) {
+  TCvxBTree& T = NewTree(2, 256, 60);
+  ASSERT_EQ(T.PageCapacity(), 4);
+  int Code = 0;
+  try {
+    for (int32_t Key = 0; Key < 200000; ++Key) Insert(Key);
+  } catch (const ECvxEngine& E) {
+    Code = E.Code();
+    EXPECT_NE(std::string(E.what()).find("tree.ind"), std::string::npos);
+  }
+  EXPECT_EQ(Code, 171);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/CvxCommon.h"
@@ -268,7 +269,7 @@ class TCvxRelation {
   // ---- Errors
 
   // The engine exception for Code and its arguments, for the caller to raise.
-  static ECvxEngine RaiseEngineError(int16_t Code, const TkqFormatArgs& Args = {});
+  [[nodiscard]] static ECvxEngine RaiseEngineError(int16_t Code, const TkqFormatArgs& Args = {});
   // Records the error as the session's last error; answers -9999.
   int16_t SetErrorResult(int16_t Code, const TkqFormatArgs& Args = {});
 
@@ -431,13 +432,19 @@ class TCvxRelation {
  protected:
   // Allocates a zeroed FRecBuffer of RecordSize bytes.
   void AllocRecBuffer();
-  // The field's position, size, null byte and level, for the codecs.
+  // A field's place, null byte and level, handed to the record-field codecs.
   struct TFieldAccess {
     TCvxColumnDef* Col;
+    int32_t FieldNo;
     int32_t Pos;
     int32_t Size;
     bool HasNullByte;
     int16_t Level;
+    // Codec (Buffer, Pos, Size, HasNullByte, Level, Args...).
+    template <class Codec, class Ptr, class... Args>
+    auto Apply(Codec C, Ptr Buffer, Args&&... A) const {
+      return C(Buffer, Pos, Size, HasNullByte, Level, std::forward<Args>(A)...);
+    }
   };
   TFieldAccess FieldAccess(int32_t FieldNo);
 
@@ -472,7 +479,13 @@ class TCvxRelation {
   int16_t PutLinkValue(uint8_t* Buffer, TFieldAccess& F, const TCvxDataValue& DataValue,
                        const CvxData::TCvxDataType* DataType);
   int16_t PutEnumName(uint8_t* Buffer, TFieldAccess& F, const std::u16string& Text);
+  // The display text of a field that is not null.
+  std::string FieldTextA(const uint8_t* Buffer, int32_t FieldNo, TFieldAccess& F);
+  // Parses S into the field; bad text raises.
   void ParseAnsiText(uint8_t* Buffer, TFieldAccess& F, const std::string& S, bool Undefined);
+  uint8_t EnumOrdinalOfText(int32_t FieldNo, const std::string& S);
+  // Records error 55 for Text and the field's type; answers its result.
+  int16_t NotConvertible(const std::u16string& Text, TFieldAccess& F);
 };
 
 // The process-wide table from relation handle to relation. A handle is

@@ -474,8 +474,10 @@ class TCvxRelation {
   TCvxRltnIdx FRltnIdx = 0;
 
  private:
-  int16_t SetLinkByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
-  void SetRelationByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
+  // The record id the link now holds, or a negative engine result.
+  int32_t SetLinkByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
+  // Adds the pairs of the "/"-separated record texts; 0 or a negative result.
+  int16_t SetRelationByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
   int16_t PutLinkValue(uint8_t* Buffer, TFieldAccess& F, const TCvxDataValue& DataValue,
                        const CvxData::TCvxDataType* DataType);
   int16_t PutEnumName(uint8_t* Buffer, TFieldAccess& F, const std::u16string& Text);

@@ -7,6 +7,7 @@
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/tables/CvxRelation.h"
+#include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsLocale.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
@@ -206,9 +207,7 @@ int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
     case ctMemo:
     case ctBlob:
     case ctWideMemo: return 0;
-    case ctRelation:
-      SetRelationByText(Buffer, FieldNo, IsNull ? std::u16string() : ValueText(DataType, DataValue));
-      return 0;
+    case ctRelation: return SetRelationByText(Buffer, FieldNo, IsNull ? std::u16string() : ValueText(DataType, DataValue));
     default: break;
   }
   auto Store = [&](const TCvxDataType* Type, const TCvxDataValue& Value) {
@@ -244,8 +243,8 @@ int16_t TCvxRelation::PutLinkValue(uint8_t* Buffer, TFieldAccess& F, const TCvxD
     WriteFieldLink(Buffer, F.Pos, F.Size, false, F.Level, IsNull ? 0 : DoubleToIntSat(DataType->GetDouble(DataValue)),
                    IsNull);
   } else if (IsStringType(DataType)) {
-    const int16_t Result = SetLinkByText(Buffer, F.FieldNo, ValueText(DataType, DataValue));
-    if (Result < 0) return Result;
+    const int32_t Result = SetLinkByText(Buffer, F.FieldNo, ValueText(DataType, DataValue));
+    if (Result < 0) return static_cast<int16_t>(Result);
   }
   return 0;
 }
@@ -482,7 +481,7 @@ int16_t TCvxRelation::SetAsStringW(uint8_t* Buffer, int32_t FieldNo, const std::
 
 int32_t TCvxRelation::ReadRecordId(int32_t RecordNo) {
   if (FRecordIdFieldNo <= 0) return -64;
-  const int16_t Lock = BeginRead(true);
+  const int16_t Lock = WaitRead(*this);
   if (Lock < 0) return Lock;
   const int16_t Read = ReadRecord(RecordNo, FRecBuffer.get());
   int32_t RecordId = 0;

@@ -171,11 +171,11 @@ class TCvxRelation {
   // The link-table file name of a Relation column of this relation.
   virtual std::u16string CalcRelTableFileName(const std::u16string& RelFieldName);
   virtual std::u16string GetPhysicalColumnName(int16_t AFieldNo);
-  // Defined with the index machinery (CvxRelationIndex.cpp).
+  // Opens the index on demand (failure raises the internal error); defined
+  // with the index machinery (CvxRelationIndex.cpp).
   virtual TCvxLongIndexInfo* GetIndexWorkInfo(TCvxSortNo AccessId, int32_t WorkInfoIndex);
   virtual void MoveIndex(TCvxIndexNo IndexNoFrom, TCvxIndexNo IndexNoTo) = 0;
-  // The four walks and FindSortInfo: defined with the index machinery
-  // (CvxRelationIndex.cpp).
+  // The four walks and FindSortInfo: defined with the keys (CvxRelationKeys.cpp).
   virtual int16_t FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   virtual int16_t FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo,
                                TCvxLongIndexInfo& FoundInfo);

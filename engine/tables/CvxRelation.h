@@ -177,8 +177,7 @@ class TCvxRelation {
   virtual void MoveIndex(TCvxIndexNo IndexNoFrom, TCvxIndexNo IndexNoTo) = 0;
   // The four walks and FindSortInfo: defined with the keys (CvxRelationKeys.cpp).
   virtual int16_t FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
-  virtual int16_t FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo,
-                               TCvxLongIndexInfo& FoundInfo);
+  virtual int16_t FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo, TCvxLongIndexInfo& FoundInfo);
   virtual int16_t FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   virtual int16_t FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   virtual int16_t FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
@@ -197,8 +196,8 @@ class TCvxRelation {
   virtual int16_t InitRecord(uint8_t* RecBuffer, bool Preset) = 0;
   virtual int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) = 0;
   // Does nothing here.
-  virtual int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer,
-                                const TCvxBlobDataList& Blobs, int32_t RecNo);
+  virtual int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, const TCvxBlobDataList& Blobs,
+                                int32_t RecNo);
   virtual int16_t DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) = 0;
   // Computes the calculated columns.
   virtual int16_t BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) = 0;
@@ -355,8 +354,7 @@ class TCvxRelation {
   // Value := the field as DataType; 0.
   int16_t GetValue(const uint8_t* Buffer, int32_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
   // StoreFieldValue; a negative result is recorded (code only) and answered.
-  int16_t SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& Value,
-                   const CvxData::TCvxDataType* DataType);
+  int16_t SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
   // The full store: conversions, link and relation texts, enumeration names.
   int16_t PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& DataValue,
                    const CvxData::TCvxDataType* DataType);

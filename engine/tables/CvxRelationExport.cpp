@@ -143,8 +143,10 @@ int16_t TCvxRelation::GetRecordField(const uint8_t* ARecordPtr, int32_t FieldNo,
       std::string S(Chars, static_cast<size_t>(Len));
       // Short columns of level 1 hold their text in code page 850.
       if (F.Level == 1 && ValueSize <= 256) S = OemToAnsi(S);
-      if (GenericType == gtNative) Ok = Sink.ShortString(std::string(Chars, static_cast<size_t>(Len)));
-      else Ok = Text(Sink, GenericType, S);
+      if (GenericType == gtNative)
+        Ok = Sink.ShortString(std::string(Chars, static_cast<size_t>(Len)));
+      else
+        Ok = Text(Sink, GenericType, S);
       break;
     }
     case ctInt16: {
@@ -153,7 +155,8 @@ int16_t TCvxRelation::GetRecordField(const uint8_t* ARecordPtr, int32_t FieldNo,
       break;
     }
     case ctFloat: {
-      const double V = F.Level == 1 && ValueSize == 6 ? TkqMemory::ReadReal48(Value, 0) : TkqMemory::ReadDouble(Value, 0);
+      const double V =
+          F.Level == 1 && ValueSize == 6 ? TkqMemory::ReadReal48(Value, 0) : TkqMemory::ReadDouble(Value, 0);
       if (GenericType == gtNative || GenericType == gtDouble) {
         Ok = Sink.Double(V);
       } else if (GenericType == gtAnsiText) {
@@ -170,10 +173,12 @@ int16_t TCvxRelation::GetRecordField(const uint8_t* ARecordPtr, int32_t FieldNo,
     case ctByte:
     case ctBoolean: {
       const uint8_t V = Value[0];
-      if (GenericType == gtNative) Ok = Sink.Bytes(Value, 1);
+      if (GenericType == gtNative)
+        Ok = Sink.Bytes(Value, 1);
       else if (T == ctBoolean && (GenericType == gtAnsiText || GenericType == gtShortString))
         Ok = Text(Sink, GenericType, V ? "True" : "False");
-      else Ok = Number(Sink, GenericType, V);
+      else
+        Ok = Number(Sink, GenericType, V);
       break;
     }
     case ctDate: {
@@ -199,25 +204,34 @@ int16_t TCvxRelation::GetRecordField(const uint8_t* ARecordPtr, int32_t FieldNo,
     case ctBlob: {
       const int32_t Block = TkqMemory::ReadInt32(Value, 0);
       if (Block == 0) Null = true;
-      if (GenericType == gtNative || GenericType == gtInteger) Ok = Sink.Int32(Block);
-      else if (T == ctBlob) Ok = Text(Sink, GenericType, Block == 0 ? "(Blob)" : "(BLOB)");
-      else Ok = Text(Sink, GenericType, Block == 0 ? "" : "Memo");
+      if (GenericType == gtNative || GenericType == gtInteger)
+        Ok = Sink.Int32(Block);
+      else if (T == ctBlob)
+        Ok = Text(Sink, GenericType, Block == 0 ? "(Blob)" : "(BLOB)");
+      else
+        Ok = Text(Sink, GenericType, Block == 0 ? "" : "Memo");
       break;
     }
     case ctEnum: {
       const uint8_t V = Value[0];
-      if (GenericType == gtNative) Ok = Sink.Bytes(Value, 1);
-      else if (GenericType == gtInteger) Ok = Sink.Int32(V);
-      else Ok = Text(Sink, GenericType, Utf16ToAnsi(GetEnumString(FieldNo, V)));
+      if (GenericType == gtNative)
+        Ok = Sink.Bytes(Value, 1);
+      else if (GenericType == gtInteger)
+        Ok = Sink.Int32(V);
+      else
+        Ok = Text(Sink, GenericType, Utf16ToAnsi(GetEnumString(FieldNo, V)));
       break;
     }
     case ctRecordId:
     case ctLink:
     case ctLongInt: {
       const int32_t V = TkqMemory::ReadInt32(Value, 0);
-      if (GenericType == gtNative) Ok = Sink.Int32(V);
-      else if (T == ctRecordId && GenericType == gtAnsiText) Ok = false;
-      else Ok = Number(Sink, GenericType, V, T == ctRecordId);
+      if (GenericType == gtNative)
+        Ok = Sink.Int32(V);
+      else if (T == ctRecordId && GenericType == gtAnsiText)
+        Ok = false;
+      else
+        Ok = Number(Sink, GenericType, V, T == ctRecordId);
       break;
     }
     case ctRelation:
@@ -231,9 +245,12 @@ int16_t TCvxRelation::GetRecordField(const uint8_t* ARecordPtr, int32_t FieldNo,
       }
       int64_t Ticks = 0;
       Null = !ReadFieldTicks(ARecordPtr, F.Pos, F.Size, F.HasNullByte, F.Level, Ticks);
-      if (GenericType == gtInteger) Ok = Sink.Int32(TicksToMs(Ticks));
-      else if (GenericType == gtDouble) Ok = Sink.Double(static_cast<double>(Ticks) / static_cast<double>(TicksPerDay));
-      else Ok = Text(Sink, GenericType, Utf16ToAnsi(FormatTicks(4, Ticks)));
+      if (GenericType == gtInteger)
+        Ok = Sink.Int32(TicksToMs(Ticks));
+      else if (GenericType == gtDouble)
+        Ok = Sink.Double(static_cast<double>(Ticks) / static_cast<double>(TicksPerDay));
+      else
+        Ok = Text(Sink, GenericType, Utf16ToAnsi(FormatTicks(4, Ticks)));
       break;
     }
     case ctDateTime: {
@@ -271,8 +288,10 @@ int16_t TCvxRelation::GetRecordField(const uint8_t* ARecordPtr, int32_t FieldNo,
     }
     case ctInt64: {
       const int64_t V = TkqMemory::ReadInt64(Value, 0);
-      if (GenericType == gtNative || GenericType == gtNative64) Ok = Sink.Bytes(Value, 8);
-      else Ok = Number(Sink, GenericType, V, false);
+      if (GenericType == gtNative || GenericType == gtNative64)
+        Ok = Sink.Bytes(Value, 8);
+      else
+        Ok = Number(Sink, GenericType, V, false);
       break;
     }
     case ctGuid: {

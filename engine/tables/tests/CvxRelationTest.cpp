@@ -64,8 +64,12 @@ TEST_F(RelationTest, NotifyKinds) {
 
 TEST(RelationNames, CalcStdTableName) {
   const std::pair<std::u16string, std::u16string> Cases[] = {
-      {u"C:\\db\\Kunden.CVXT", u"Kunden"}, {u"/db/Kunden.cvxt", u"Kunden"}, {u"db/Orte.Dat", u"Orte"},
-      {u"/db/Orte.rel", u"Orte.rel"},      {u"Orte", u"Orte"},              {u"a.dat.bak", u"a.dat.bak"},
+      {u"C:\\db\\Kunden.CVXT", u"Kunden"},
+      {u"/db/Kunden.cvxt", u"Kunden"},
+      {u"db/Orte.Dat", u"Orte"},
+      {u"/db/Orte.rel", u"Orte.rel"},
+      {u"Orte", u"Orte"},
+      {u"a.dat.bak", u"a.dat.bak"},
   };
   for (const auto& [In, Out] : Cases) EXPECT_EQ(TCvxRelation::CalcStdTableName(In), Out);
 }
@@ -255,9 +259,9 @@ TEST(RelationFieldSpec, ConvertColumnDefToFieldSpec) {
     int32_t Param;
     std::u16string Select, Formula;
   } Cases[] = {
-      {1, ctString, 1, u"", u""},        {2, ctString, 30, u"German", u""}, {3, ctFloat, 3, u"", u""},
-      {4, ctEnum, 0, u"Rot,Blau", u""},  {5, ctRecordId, 1, u"Name, Ort", u""}, {6, ctLink, 0, u"Orte", u""},
-      {7, ctTime, 3, u"", u""},          {8, ctMemo, 0, u"", u"@x+1"},        {9, ctInt16, 0, u"", u"y"},
+      {1, ctString, 1, u"", u""},       {2, ctString, 30, u"German", u""},     {3, ctFloat, 3, u"", u""},
+      {4, ctEnum, 0, u"Rot,Blau", u""}, {5, ctRecordId, 1, u"Name, Ort", u""}, {6, ctLink, 0, u"Orte", u""},
+      {7, ctTime, 3, u"", u""},         {8, ctMemo, 0, u"", u"@x+1"},          {9, ctInt16, 0, u"", u"y"},
   };
   TCvxFieldSpec Spec;
   for (const auto& C : Cases) {

@@ -173,6 +173,8 @@ class TCvpProcedure {
                 TCvpProcedureAttributes Attributes, std::u16string Description);
   TCvpProcedure(const TCvpProcedure&) = delete;
   TCvpProcedure& operator=(const TCvpProcedure&) = delete;
+  // Built-in procedures derive from this class and are freed through it.
+  virtual ~TCvpProcedure() = default;
 
   int16_t Id() const { return FId; }
   const std::u16string& Name() const { return FName; }

@@ -1,0 +1,804 @@
+#include "kqCompoundFileImpl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "engine/foundation/kqDelCompat.h"
+#include "engine/foundation/kqMemory.h"
+#include "platform/os/OsError.h"
+#include "platform/os/OsFile.h"
+#include "platform/os/OsRandom.h"
+#include "platform/text/Unicode.h"
+
+namespace {
+
+constexpr int32_t kBusy = -static_cast<int32_t>(OS_ERROR_SHARING_VIOLATION);
+constexpr int32_t kNotFound = -static_cast<int32_t>(OS_ERROR_FILE_NOT_FOUND);
+constexpr int32_t kNoDirectory = -static_cast<int32_t>(OS_ERROR_PATH_NOT_FOUND);
+constexpr int32_t kDenied = -static_cast<int32_t>(OS_ERROR_ACCESS_DENIED);
+constexpr int32_t kBadName = -static_cast<int32_t>(OS_ERROR_INVALID_NAME);
+constexpr int32_t kExists = -static_cast<int32_t>(OS_ERROR_ALREADY_EXISTS);
+constexpr int32_t kOtherDirectory = -1;
+constexpr int32_t kFound = 1;
+constexpr int32_t kLockEnd = CF_LOCK_FIRST + CF_LOCK_COUNT;
+
+uint32_t LockWaitMs() { return 10 + OsRandom(10); }
+
+// A name that a new or renamed entry may take: not empty and no pattern.
+bool IsNewName(const std::string& Name) { return !Name.empty() && Name[0] != '*'; }
+
+std::u16string WithoutTrailingDelimiters(std::u16string Path) {
+  while (!Path.empty() && IsPathDelimiter(Path.back())) Path.pop_back();
+  return Path;
+}
+
+char16_t AsciiUpper(char16_t C) { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - u'a' + u'A') : C; }
+
+bool SameIgnoringAsciiCase(const std::u16string& A, const std::u16string& B) {
+  return A.size() == B.size() &&
+         std::equal(A.begin(), A.end(), B.begin(), [](char16_t a, char16_t b) { return AsciiUpper(a) == AsciiUpper(b); });
+}
+
+bool SameDirectory(const std::u16string& A, const std::u16string& B) {
+  const auto a = PathComponents(A), b = PathComponents(B);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameIgnoringAsciiCase);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TkqCompoundFileThread
+
+TkqCompoundFileThread::TkqCompoundFileThread(TkqCompoundFileImpl& CompoundFile) : FCompoundFile(&CompoundFile) {}
+
+TkqCompoundFileThread::~TkqCompoundFileThread() {
+  std::u16string failure;
+  TerminateAndWait(failure);
+}
+
+void TkqCompoundFileThread::Start() {
+  FThread = std::thread([this] { Execute(); });
+}
+
+bool TkqCompoundFileThread::TerminateAndWait(std::u16string& Failure) {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FTerminated = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+  Failure = FFailure;
+  return FFailed;
+}
+
+void TkqCompoundFileThread::Execute() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  while (!FWake.wait_for(lock, std::chrono::milliseconds(TkqCompoundFileImpl::kIdleIntervalMs),
+                         [this] { return FTerminated; })) {
+    lock.unlock();
+    try {
+      FCompoundFile->TryIdleLockStep();
+    } catch (const std::exception& e) {
+      FFailure = Utf8ToUtf16(e.what());
+      FFailed = true;
+      return;
+    }
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TkqCompoundFileImpl: life cycle and clients
+
+TkqCompoundFileImpl::TkqCompoundFileImpl(const std::u16string& FileName, bool ReadOnly, bool Exclusive)
+    : FFileName(FileName), FReadOnly(ReadOnly), FExclusive(Exclusive) {}
+
+TkqCompoundFileImpl::~TkqCompoundFileImpl() {
+  FCompoundFileThread.reset();
+  CloseHandle();
+}
+
+int32_t TkqCompoundFileImpl::FileMode() const { return CompoundFileMode(FReadOnly, FExclusive); }
+
+void TkqCompoundFileImpl::Open(int32_t Client) {
+  {
+    std::lock_guard<TkqCriticalSection> state(FStateLock);
+    try {
+      OpenLocked(Client);
+    } catch (...) {
+      CloseHandle();
+      throw;
+    }
+  }
+  FCompoundFileThread = std::make_unique<TkqCompoundFileThread>(*this);
+  FCompoundFileThread->Start();
+  std::this_thread::yield();
+}
+
+void TkqCompoundFileImpl::OpenLocked(int32_t Client) {
+  FHandle = OsFileOpen(Utf16ToUtf8(FFileName), static_cast<uint32_t>(FileMode()));
+  if (FHandle == OS_INVALID_HANDLE)
+    throw EInOutError(kqFormat(u"Cannot open file %s.", {FFileName}), OsGetLastError());
+  if (!LockRead()) throw EInOutError(kqFormat(u"Cannot lock file %s.", {FFileName}), OS_ERROR_SHARING_VIOLATION);
+  // The read lock is a bracket of the opening client while the header is read.
+  FPhysicalLockType = pltRead;
+  ++Locks(Client).Read;
+  try {
+    uint8_t header[CF_HEADER_SIZE];
+    CheckCompoundFileHeader(header, OsFileRead(FHandle, 0, header, CF_HEADER_SIZE), FFileName);
+    auto master = std::make_unique<TkqMasterFile>(*this, TkqMemory::ReadInt32(header, CF_HDR_TILE_COUNT));
+    FMasterFile = master.get();
+    FVirtualFiles.Add(std::move(master));
+    auto root = std::make_unique<TkqVirtualDirectory>(*this, nullptr, -1, CF_ROOT_TILE,
+                                                      TkqMemory::ReadInt32(header, CF_HDR_ROOT_SIZE));
+    FRootDir = root.get();
+    FVirtualFiles.Add(std::move(root));
+  } catch (...) {
+    --Locks(Client).Read;
+    throw;
+  }
+  --Locks(Client).Read;
+  UnlockRead();
+  FPhysicalLockType = pltNone;
+}
+
+void TkqCompoundFileImpl::Close() {
+  {
+    std::lock_guard<TkqCriticalSection> state(FStateLock);
+    IdleLockStep();
+    if (FPhysicalLockType != pltNone) throw EkqCompoundFileError(u"Closing compound file with active lock.");
+  }
+  std::u16string failure;
+  const bool failed = FCompoundFileThread && FCompoundFileThread->TerminateAndWait(failure);
+  FCompoundFileThread.reset();
+  if (failed) throw EkqCompoundFileError(failure);
+  std::lock_guard<TkqCriticalSection> state(FStateLock);
+  CloseHandle();
+}
+
+void TkqCompoundFileImpl::CloseHandle() {
+  FVirtualFiles.Clear();
+  FMasterFile = nullptr;
+  FRootDir = nullptr;
+  if (FHandle != OS_INVALID_HANDLE) OsFileClose(FHandle);
+  FHandle = OS_INVALID_HANDLE;
+  FPhysicalLockType = pltNone;
+}
+
+void TkqCompoundFileImpl::CheckClosed() const {
+  if (IsOpen()) throw EkqCompoundFileError(u"Must close compound file before destroying it.");
+}
+
+int32_t TkqCompoundFileImpl::AddClient() {
+  std::lock_guard<TkqCriticalSection> state(FStateLock);
+  auto free = std::find_if(FLocks.begin(), FLocks.end(), [](const TkqClientLocks& l) { return !l.InUse(); });
+  if (free == FLocks.end()) {
+    constexpr size_t kGrowth = 10;
+    FLocks.resize(FLocks.size() + kGrowth);
+    free = FLocks.end() - kGrowth;
+  }
+  *free = TkqClientLocks{0, 0};
+  return static_cast<int32_t>(free - FLocks.begin()) + 1;
+}
+
+TkqClientLocks& TkqCompoundFileImpl::Locks(int32_t Client) { return FLocks.at(static_cast<size_t>(Client - 1)); }
+
+void TkqCompoundFileImpl::CheckClientIdle(int32_t Client) {
+  std::lock_guard<TkqCriticalSection> state(FStateLock);
+  if (Locks(Client).InBracket()) throw EkqCompoundFileError(u"Closing compound file with active lock.");
+}
+
+bool TkqCompoundFileImpl::HasOtherClients(int32_t Client) {
+  std::lock_guard<TkqCriticalSection> state(FStateLock);
+  for (size_t i = 0; i < FLocks.size(); ++i)
+    if (static_cast<int32_t>(i) + 1 != Client && FLocks[i].InUse()) return true;
+  return false;
+}
+
+void TkqCompoundFileImpl::FreeClient(int32_t Client) {
+  std::lock_guard<TkqCriticalSection> state(FStateLock);
+  Locks(Client) = TkqClientLocks{};
+}
+
+// ---------------------------------------------------------------------------
+// Brackets and the process's lock
+
+bool TkqCompoundFileImpl::AnyBracket(int32_t ExceptClient, bool WritesOnly) const {
+  for (size_t i = 0; i < FLocks.size(); ++i) {
+    if (static_cast<int32_t>(i) + 1 == ExceptClient) continue;
+    if (FLocks[i].Write > 0 || (!WritesOnly && FLocks[i].Read > 0)) return true;
+  }
+  return false;
+}
+
+int32_t TkqCompoundFileImpl::TakeReadBracket(int32_t Client) {
+  TkqClientLocks& me = Locks(Client);
+  if (!me.InBracket()) {
+    if (AnyBracket(Client, true)) return kBusy;
+    if (FPhysicalLockType == pltNone) {
+      if (!LockRead()) return kBusy;
+      FPhysicalLockType = pltRead;
+      CheckChangeCounter();
+    }
+  }
+  ++me.Read;
+  return 0;
+}
+
+int32_t TkqCompoundFileImpl::TakeWriteBracket(int32_t Client) {
+  TkqClientLocks& me = Locks(Client);
+  if (me.Write == 0) {
+    if (FReadOnly) return kDenied;
+    if (AnyBracket(Client, false)) return kBusy;
+    if (FPhysicalLockType != pltWrite) {
+      const bool hadRead = FPhysicalLockType == pltRead;
+      if (hadRead) UnlockRead();
+      FPhysicalLockType = pltNone;
+      if (!LockWrite()) {
+        if (hadRead && me.Read > 0) RestoreReadLock();
+        return kBusy;
+      }
+      FPhysicalLockType = pltWrite;
+      CheckChangeCounter();
+      // Once per write period, so that the other processes drop their caches.
+      FMasterFile->SetHeaderInt(CF_HDR_CHANGE_COUNTER, FMasterFile->HeaderInt(CF_HDR_CHANGE_COUNTER) + 1);
+    }
+  }
+  ++me.Write;
+  return 0;
+}
+
+void TkqCompoundFileImpl::RestoreReadLock() {
+  if (!LockRead()) throw EkqCompoundFileError(u"Could not downgrade compound file locking");
+  FPhysicalLockType = pltRead;
+  CheckChangeCounter();
+}
+
+void TkqCompoundFileImpl::DropReadBracket(int32_t Client) {
+  TkqClientLocks& me = Locks(Client);
+  if (me.Read <= 0) throw EkqCompoundFileError(u"EndRead without BeginRead called.");
+  --me.Read;
+}
+
+void TkqCompoundFileImpl::DropWriteBracket(int32_t Client) {
+  TkqClientLocks& me = Locks(Client);
+  if (me.Write <= 0) throw EkqCompoundFileError(u"EndWrite without BeginWrite called.");
+  --me.Write;
+}
+
+namespace {
+
+// Enters a critical section for an explicit bracket and leaves it again
+// unless the bracket was taken.
+template <class Take>
+int32_t EnterBracket(TkqCriticalSection& Section, TkqCriticalSection& State, Take TakeIt) {
+  Section.Enter();
+  int32_t result;
+  try {
+    std::lock_guard<TkqCriticalSection> state(State);
+    result = TakeIt();
+  } catch (...) {
+    Section.Leave();
+    throw;
+  }
+  if (result != 0) Section.Leave();
+  return result;
+}
+
+}  // namespace
+
+int32_t TkqCompoundFileImpl::BeginRead(int32_t Client) {
+  return EnterBracket(FCriticalSection, FStateLock, [&] { return TakeReadBracket(Client); });
+}
+
+int32_t TkqCompoundFileImpl::BeginWrite(int32_t Client) {
+  return EnterBracket(FCriticalSection, FStateLock, [&] { return TakeWriteBracket(Client); });
+}
+
+void TkqCompoundFileImpl::EndRead(int32_t Client) {
+  {
+    std::lock_guard<TkqCriticalSection> state(FStateLock);
+    DropReadBracket(Client);
+  }
+  FCriticalSection.Leave();
+}
+
+void TkqCompoundFileImpl::EndWrite(int32_t Client) {
+  {
+    std::lock_guard<TkqCriticalSection> state(FStateLock);
+    DropWriteBracket(Client);
+  }
+  FCriticalSection.Leave();
+}
+
+TkqCompoundFileImpl::TBracket::TBracket(TkqCompoundFileImpl& CompoundFile, int32_t Client, bool ForWriting)
+    : FCompoundFile(CompoundFile), FLock(CompoundFile.FStateLock), FClient(Client), FForWriting(ForWriting) {
+  FResult = ForWriting ? CompoundFile.TakeWriteBracket(Client) : CompoundFile.TakeReadBracket(Client);
+}
+
+TkqCompoundFileImpl::TBracket::~TBracket() {
+  if (FResult != 0) return;
+  if (FForWriting)
+    FCompoundFile.DropWriteBracket(FClient);
+  else
+    FCompoundFile.DropReadBracket(FClient);
+}
+
+bool TkqCompoundFileImpl::LockWrite() {
+  if (FExclusive) return true;
+  for (int32_t round = 0; round < kLockRounds; ++round) {
+    if (LockFileRange(FHandle, CF_LOCK_FIRST, kLockEnd)) return true;
+    SleepMs(LockWaitMs());
+  }
+  return false;
+}
+
+bool TkqCompoundFileImpl::LockRead() {
+  if (FExclusive) return true;
+  int32_t pos = FLockPosition;
+  for (int32_t round = 0; round < kLockRounds; ++round) {
+    for (; pos < kLockEnd; ++pos)
+      if (LockFileRange(FHandle, static_cast<uint32_t>(pos), static_cast<uint32_t>(pos + 1))) {
+        FLockPosition = pos;
+        return true;
+      }
+    SleepMs(LockWaitMs());
+    pos = CF_LOCK_FIRST;
+  }
+  return false;
+}
+
+void TkqCompoundFileImpl::UnlockRead() {
+  if (!FExclusive) UnlockFileRange(FHandle, static_cast<uint32_t>(FLockPosition), static_cast<uint32_t>(FLockPosition + 1));
+}
+
+void TkqCompoundFileImpl::UnlockWrite() {
+  if (!FExclusive) UnlockFileRange(FHandle, CF_LOCK_FIRST, kLockEnd);
+}
+
+void TkqCompoundFileImpl::IdleLockStep() {
+  if (!IsOpen()) return;
+  if (FPhysicalLockType == pltWrite && !AnyBracket(0, true)) {
+    FlushAllFiles();
+    UnlockWrite();
+    FPhysicalLockType = pltNone;
+    if (AnyBracket(0, false)) RestoreReadLock();
+  } else if (FPhysicalLockType == pltRead && !AnyBracket(0, false)) {
+    UnlockRead();
+    FPhysicalLockType = pltNone;
+  }
+}
+
+void TkqCompoundFileImpl::TryIdleLockStep() {
+  if (!FCriticalSection.TryEnter()) return;
+  std::lock_guard<TkqCriticalSection> section(FCriticalSection, std::adopt_lock);
+  if (!FStateLock.TryEnter()) return;
+  std::lock_guard<TkqCriticalSection> state(FStateLock, std::adopt_lock);
+  IdleLockStep();
+}
+
+void TkqCompoundFileImpl::FlushAllFiles() {
+  // Children before their directories, files before the root, the root
+  // before the master file: each flush records into its parent.
+  std::vector<std::pair<int32_t, int32_t>> order;
+  for (int32_t i = 0; i < FVirtualFiles.Count(); ++i)
+    if (TkqVirtualFile* f = FVirtualFiles.GetItem(i)) order.emplace_back(f->Depth(), i);
+  std::sort(order.begin(), order.end(), std::greater<>());
+  for (const auto& [depth, index] : order) FVirtualFiles.GetItem(index)->Flush();
+  CheckChangeCounter();
+}
+
+void TkqCompoundFileImpl::CheckChangeCounter() {
+  uint8_t counter[4];
+  if (OsFileRead(FHandle, CF_HDR_CHANGE_COUNTER, counter, 4) != 4) RaiseInvalidFile();
+  if (TkqMemory::ReadInt32(counter, 0) == FMasterFile->HeaderInt(CF_HDR_CHANGE_COUNTER)) return;
+  for (int32_t i = 0; i < FVirtualFiles.Count(); ++i) {
+    TkqVirtualFile* f = FVirtualFiles.GetItem(i);
+    if (f && f != FMasterFile) f->DropAllSlots();
+  }
+  FMasterFile->ReloadHeader();
+  FRootDir->FSize = FMasterFile->HeaderInt(CF_HDR_ROOT_SIZE);
+}
+
+// ---------------------------------------------------------------------------
+// Tiles and chains
+
+[[noreturn]] void TkqCompoundFileImpl::RaiseInvalidFile() const {
+  throw EInOutError(kqFormat(u"File %s is not a valid kelbrow Compound file.", {FFileName}));
+}
+
+int32_t TkqCompoundFileImpl::TileCount() { return FMasterFile->HeaderInt(CF_HDR_TILE_COUNT); }
+
+void TkqCompoundFileImpl::SetTileCount(int32_t Value) {
+  FMasterFile->SetHeaderInt(CF_HDR_TILE_COUNT, Value);
+  FMasterFile->FSize = MasterFileSize(Value);
+}
+
+int32_t TkqCompoundFileImpl::FreeListHead() { return FMasterFile->HeaderInt(CF_HDR_FREE_LIST); }
+
+int32_t TkqCompoundFileImpl::FreePagesCount() {
+  int32_t count = 0;
+  for (int32_t t = FreeListHead(); t >= 0; t = FMasterFile->GetFatEntry(t))
+    if (++count > TileCount()) RaiseInvalidFile();
+  return count;
+}
+
+void TkqCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
+  // Tile 0 is read before the tile count is known.
+  if (TileNo != CF_MASTER_TILE && (TileNo < 0 || TileNo >= TileCount())) RaiseInvalidFile();
+  auto readSpan = [&](int64_t Pos, uint8_t* Buffer, int32_t Count) {
+    const int32_t got = OsFileRead(FHandle, Pos, Buffer, Count);
+    if (got < 0)
+      throw EInOutError(kqFormat(u"Cannot read page %d of compound file %s: %s",
+                                 {TileNo, FFileName, OsErrorText(OsGetLastError())}),
+                        OsGetLastError());
+    std::memset(Buffer + got, 0, static_cast<size_t>(Count - got));  // past the end of the file
+  };
+  const int64_t pos = int64_t{TileNo} * CF_TILE_SIZE;
+  if (TileNo != CF_MASTER_TILE) {
+    readSpan(pos, Data, CF_TILE_SIZE);
+    return;
+  }
+  readSpan(pos, Data, CF_LOCK_FIRST);
+  std::memset(Data + CF_LOCK_FIRST, 0, CF_FAT_OFFSET - CF_LOCK_FIRST);
+  readSpan(pos + CF_FAT_OFFSET, Data + CF_FAT_OFFSET, CF_TILE_SIZE - CF_FAT_OFFSET);
+}
+
+void TkqCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart) {
+  if (FTileSize < CF_TILE_SIZE)
+    throw EkqCompoundFileError(u"Fatal compound file error: Memory corruption on variable FTileSize detected.");
+  if (TileNo == CF_MASTER_TILE && Data[0] == 0)
+    throw EkqCompoundFileError(u"Fatal compound file error: Writing corrupted header tile.");
+  if (TileNo < 0 || TileNo >= TileCount()) RaiseInvalidFile();
+  if (OsFileWrite(FHandle, int64_t{TileNo} * CF_TILE_SIZE, Data, CF_TILE_SIZE) != CF_TILE_SIZE)
+    throw EkqCompoundFileError(kqFormat(u"Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
+                                        {TileNo, FileStart, OsErrorText(OsGetLastError())}));
+}
+
+void TkqCompoundFileImpl::GrowMasterChain(int32_t Missing) {
+  TkqMasterFile& m = *FMasterFile;
+  int32_t last = CF_MASTER_TILE;
+  int64_t tiles = 1;
+  for (int32_t next; (next = m.GetFatEntry(last)) >= 0; ++tiles) {
+    if (tiles > TileCount()) RaiseInvalidFile();
+    last = next;
+  }
+  // Room for the entries of every tile, those about to be added included.
+  while (MasterFileSize(TileCount() + Missing + 1) > tiles * CF_TILE_SIZE) {
+    const int32_t tile = TileCount();
+    SetTileCount(tile + 1);
+    m.SetFatEntry(last, tile);
+    m.SetFatEntry(tile, CF_CHAIN_END);
+    last = tile;
+    ++tiles;
+  }
+}
+
+int32_t TkqCompoundFileImpl::AllocateTiles(int32_t LastTile, int32_t Count, int32_t& StartTile) {
+  TkqMasterFile& m = *FMasterFile;
+  auto link = [&](int32_t Tile) {
+    if (LastTile < 0)
+      StartTile = Tile;
+    else
+      m.SetFatEntry(LastTile, Tile);
+    LastTile = Tile;
+  };
+  for (; Count > 0 && FreeListHead() >= 0; --Count) {
+    const int32_t head = FreeListHead();
+    link(head);
+    m.SetHeaderInt(CF_HDR_FREE_LIST, m.GetFatEntry(head));
+  }
+  if (Count > 0) GrowMasterChain(Count);
+  for (; Count > 0; --Count) {
+    const int32_t tile = TileCount();
+    SetTileCount(tile + 1);
+    link(tile);
+  }
+  if (LastTile >= 0) m.SetFatEntry(LastTile, CF_CHAIN_END);
+  return LastTile;
+}
+
+void TkqCompoundFileImpl::FreeChain(int32_t First) {
+  TkqMasterFile& m = *FMasterFile;
+  int32_t last = First;
+  for (int32_t next, steps = 0; (next = m.GetFatEntry(last)) >= 0; last = next)
+    if (++steps > TileCount()) RaiseInvalidFile();
+  m.SetFatEntry(last, FreeListHead());
+  m.SetHeaderInt(CF_HDR_FREE_LIST, First);
+}
+
+bool TkqCompoundFileImpl::TakeOffFreeList(int32_t Tile) {
+  if (Tile <= CF_ROOT_TILE) return false;
+  TkqMasterFile& m = *FMasterFile;
+  int32_t prev = CF_CHAIN_END, t = FreeListHead();
+  for (int32_t steps = 0; t >= 0 && t != Tile; t = m.GetFatEntry(t)) {
+    if (++steps > TileCount()) RaiseInvalidFile();
+    prev = t;
+  }
+  if (t != Tile) return false;
+  const int32_t next = m.GetFatEntry(t);
+  if (prev < 0) {
+    m.SetHeaderInt(CF_HDR_FREE_LIST, next);
+  } else {
+    m.SetFatEntry(prev, next);
+    m.SetFatEntry(t, CF_NO_TILE);
+  }
+  return true;
+}
+
+void TkqCompoundFileImpl::SetChainLength(int32_t& StartTile, int64_t Tiles) {
+  TkqMasterFile& m = *FMasterFile;
+  int32_t last = CF_CHAIN_END;
+  int64_t have = 0;
+  if (StartTile >= 0 && Tiles > 0)
+    for (last = StartTile, have = 1; have < Tiles; ++have) {
+      const int32_t next = m.GetFatEntry(last);
+      if (next < 0) break;
+      last = next;
+    }
+  if (StartTile >= 0 && have == Tiles) {
+    const int32_t rest = Tiles == 0 ? StartTile : m.GetFatEntry(last);
+    if (rest >= 0) FreeChain(rest);
+    if (Tiles == 0)
+      StartTile = CF_CHAIN_END;
+    else
+      m.SetFatEntry(last, CF_CHAIN_END);
+  }
+  while (TakeOffFreeList(TileCount() - 1)) SetTileCount(TileCount() - 1);
+  if (have < Tiles) AllocateTiles(last, static_cast<int32_t>(Tiles - have), StartTile);
+  if (!TruncateFile(FHandle, int64_t{TileCount()} * CF_TILE_SIZE))
+    throw EInOutError(u"Cannot set end of of file", GetLastOSError());
+  m.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// File objects, paths and entries
+
+void TkqCompoundFileImpl::AddFileObject(std::unique_ptr<TkqVirtualFile> File) {
+  for (int32_t i = CF_ROOT_TILE + 1; i < FVirtualFiles.Count(); ++i)
+    if (!FVirtualFiles.GetItem(i)) {
+      FVirtualFiles.SetItem(i, std::move(File));
+      return;
+    }
+  FVirtualFiles.Add(std::move(File));
+}
+
+void TkqCompoundFileImpl::DropFileObject(TkqVirtualFile& File) {
+  // Objects below a directory go with it: they point at it.
+  for (int32_t i = 0; i < FVirtualFiles.Count(); ++i) {
+    TkqVirtualFile* f = FVirtualFiles.GetItem(i);
+    if (f && f->FDirectory == &File) DropFileObject(*f);
+  }
+  FVirtualFiles.SetItem(FVirtualFiles.IndexOf(&File), nullptr);
+}
+
+TkqVirtualFile* TkqCompoundFileImpl::FileObjectOf(TkqVirtualDirectory& Dir, int32_t Index) {
+  for (int32_t i = 0; i < FVirtualFiles.Count(); ++i) {
+    TkqVirtualFile* f = FVirtualFiles.GetItem(i);
+    if (f && f->FDirectory == &Dir && f->FDirIndex == Index) return f;
+  }
+  return nullptr;
+}
+
+TkqVirtualFile& TkqCompoundFileImpl::EntryFile(TkqVirtualDirectory& Dir, int32_t Index) {
+  if (TkqVirtualFile* f = FileObjectOf(Dir, Index)) return *f;
+  TkqDirEntry e;
+  Dir.ReadEntry(Index, e);
+  std::unique_ptr<TkqVirtualFile> file;
+  if (e.IsDirectory())
+    file = std::make_unique<TkqVirtualDirectory>(*this, &Dir, Index, e.FirstTile, e.Size);
+  else
+    file = std::make_unique<TkqVirtualFile>(*this, &Dir, Index, e.FirstTile, e.Size);
+  TkqVirtualFile& result = *file;
+  AddFileObject(std::move(file));
+  return result;
+}
+
+TkqVirtualDirectory* TkqCompoundFileImpl::FindDirectory(const std::u16string& DirPath) {
+  if (DirPath.find(u':') != std::u16string::npos)
+    throw EInOutError(kqFormat(u"\"%s\" is an invalid directory name", {DirPath}));
+  TkqVirtualDirectory* dir = FRootDir;
+  for (const std::u16string& part : PathComponents(DirPath)) {
+    const int32_t i = dir->FindEntry(StoredName(part));
+    if (i < 0) return nullptr;
+    TkqDirEntry e;
+    dir->ReadEntry(i, e);
+    if (!e.IsDirectory()) return nullptr;
+    dir = static_cast<TkqVirtualDirectory*>(&EntryFile(*dir, i));
+  }
+  return dir;
+}
+
+int32_t TkqCompoundFileImpl::FindFileEntry(const std::u16string& Path, TkqVirtualDirectory*& Dir, TkqDirEntry& Entry) {
+  Dir = FindDirectory(PathDirPart(Path));
+  if (!Dir) return kNoDirectory;
+  const std::string name = StoredName(PathNamePart(Path));
+  const int32_t i = name.empty() ? -1 : Dir->FindEntry(name);
+  if (i < 0) return kNotFound;
+  Dir->ReadEntry(i, Entry);
+  return i;
+}
+
+TkqVirtualFile* TkqCompoundFileImpl::FindFile(const std::u16string& FilePath) {
+  TkqVirtualDirectory* dir;
+  TkqDirEntry e;
+  const int32_t i = FindFileEntry(FilePath, dir, e);
+  return i < 0 ? nullptr : &EntryFile(*dir, i);
+}
+
+int32_t TkqCompoundFileImpl::CreateFile(const std::u16string& FilePath, TkqVirtualFile*& File) {
+  TkqVirtualDirectory* dir = FindDirectory(PathDirPart(FilePath));
+  if (!dir) return kNoDirectory;
+  const std::string name = StoredName(PathNamePart(FilePath));
+  if (!IsNewName(name)) return kBadName;
+  int32_t i = dir->FindEntry(name);
+  TkqVirtualFile* file;
+  if (i >= 0) {
+    TkqDirEntry e;
+    dir->ReadEntry(i, e);
+    if (e.IsDirectory()) return kDenied;
+    file = &EntryFile(*dir, i);
+    if (file->FRefCount > 0) return kBusy;
+    file->SetSize(0);
+  } else {
+    i = dir->AddEntry(name, 0, CF_CHAIN_END);
+    file = &EntryFile(*dir, i);
+  }
+  ++file->FRefCount;
+  File = file;
+  return 0;
+}
+
+int32_t TkqCompoundFileImpl::OpenFile(const std::u16string& FilePath, TkqVirtualFile*& File) {
+  TkqVirtualDirectory* dir;
+  TkqDirEntry e;
+  const int32_t i = FindFileEntry(FilePath, dir, e);
+  if (i < 0 || e.IsDirectory()) return kNotFound;
+  File = &EntryFile(*dir, i);
+  ++File->FRefCount;
+  return 0;
+}
+
+void TkqCompoundFileImpl::CloseFile(TkqVirtualFile& File) {
+  std::lock_guard<TkqCriticalSection> state(FStateLock);
+  if (--File.FRefCount > 0) return;
+  IdleLockStep();
+  // A write bracket still holds the container: the file's tiles go out now,
+  // before its object and with it its cache are dropped.
+  if (FPhysicalLockType == pltWrite && File.HasUnwrittenTiles()) File.Flush();
+  DropFileObject(File);
+}
+
+int32_t TkqCompoundFileImpl::CreateDir(const std::u16string& DirPath) {
+  const std::u16string path = WithoutTrailingDelimiters(DirPath);
+  if (PathComponents(path).empty()) return -kExists;
+  TkqVirtualDirectory* dir = FindDirectory(PathDirPart(path));
+  if (!dir) return -kNoDirectory;
+  const std::string name = StoredName(PathNamePart(path));
+  if (!IsNewName(name)) return -kBadName;
+  if (dir->FindEntry(name) >= 0) return -kExists;
+  dir->AddEntry(name, CF_ATTR_DIRECTORY, CF_CHAIN_END);
+  return 0;
+}
+
+int32_t TkqCompoundFileImpl::RemoveDir(const std::u16string& DirPath) {
+  const std::u16string path = WithoutTrailingDelimiters(DirPath);
+  if (PathComponents(path).empty()) return kNotFound;
+  TkqVirtualDirectory* parent;
+  TkqDirEntry e;
+  const int32_t i = FindFileEntry(path, parent, e);
+  if (i < 0 || !e.IsDirectory()) return kNotFound;
+  auto& dir = static_cast<TkqVirtualDirectory&>(EntryFile(*parent, i));
+  if (!dir.IsEmpty()) return kNotFound;
+  int32_t start = dir.StartPageNo();
+  DropFileObject(dir);
+  SetChainLength(start, 0);
+  parent->DeleteEntry(e.Name);
+  return 0;
+}
+
+int32_t TkqCompoundFileImpl::DeleteFile(const std::u16string& FilePath) {
+  TkqVirtualDirectory* dir;
+  TkqDirEntry e;
+  const int32_t i = FindFileEntry(FilePath, dir, e);
+  if (i < 0) return kNotFound;
+  if (e.IsDirectory()) return kDenied;
+  int32_t start = e.FirstTile;
+  if (TkqVirtualFile* f = FileObjectOf(*dir, i)) {
+    if (f->FRefCount > 0) return kBusy;
+    start = f->StartPageNo();
+    DropFileObject(*f);
+  }
+  SetChainLength(start, 0);
+  dir->DeleteEntry(e.Name);
+  return 0;
+}
+
+int32_t TkqCompoundFileImpl::RenameFile(const std::u16string& OldName, const std::u16string& NewName) {
+  if (!SameDirectory(PathDirPart(OldName), PathDirPart(NewName))) return kOtherDirectory;
+  TkqVirtualDirectory* dir;
+  TkqDirEntry e;
+  const int32_t i = FindFileEntry(OldName, dir, e);
+  if (i < 0) return kNotFound;
+  if (TkqVirtualFile* f = FileObjectOf(*dir, i); f && f->FRefCount > 0) return kBusy;
+  const std::string name = StoredName(PathNamePart(NewName));
+  if (!IsNewName(name)) return kBadName;
+  // A second entry of one name could never be reached again.
+  const int32_t other = dir->FindEntry(name);
+  if (other >= 0 && other != i) return kExists;
+  dir->RenameEntry(i, name);
+  return 0;
+}
+
+int32_t TkqCompoundFileImpl::FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& Rec) {
+  Rec.VirtDir = nullptr;
+  Rec.DirIndex = -1;
+  if (PathComponents(Path).empty()) {
+    if (!(Attr & OS_FA_DIRECTORY)) return 0;
+    Rec.Time = 0;
+    Rec.Size = FRootDir->Size();
+    Rec.Attr = OS_FA_DIRECTORY;
+    Rec.Name = std::u16string(1, FDelimiter);
+    return kFound;
+  }
+  TkqVirtualDirectory* dir = FindDirectory(PathDirPart(Path));
+  if (!dir) return kNoDirectory;
+  const std::u16string pattern = PathNamePart(Path).substr(0, std::size(Rec.PathPattern) - 1);
+  std::fill(std::begin(Rec.PathPattern), std::end(Rec.PathPattern), u'\0');
+  std::copy(pattern.begin(), pattern.end(), Rec.PathPattern);
+  Rec.VirtDir = dir;
+  return FindFromRec(Rec, 0);
+}
+
+int32_t TkqCompoundFileImpl::FindNextFile(TkqFindFileRec& Rec) {
+  // The directory may have been removed since the search began.
+  if (!Rec.VirtDir || FVirtualFiles.IndexOf(Rec.VirtDir) < 0) return 0;
+  return FindFromRec(Rec, Rec.DirIndex + 1);
+}
+
+int32_t TkqCompoundFileImpl::FindFromRec(TkqFindFileRec& Rec, int32_t Index) {
+  const std::string pattern = StoredName(std::u16string(Rec.PathPattern));
+  const int32_t i = Rec.VirtDir->FindEntry(pattern, Index);
+  if (i < 0) return 0;
+  TkqDirEntry e;
+  Rec.VirtDir->ReadEntry(i, e);
+  // A file in use knows a size that its entry gets only at the next flush.
+  TkqVirtualFile* open = FileObjectOf(*Rec.VirtDir, i);
+  Rec.Time = DateTimeToPackedFileTime(e.ChangeTime);
+  Rec.Size = open ? open->Size() : e.Size;
+  Rec.Attr = e.IsDirectory() ? OS_FA_DIRECTORY : 0;
+  Rec.Name = NameFromStored(e.Name);
+  Rec.DirIndex = i;
+  return kFound;
+}
+
+bool TkqCompoundFileImpl::HasOpenFiles() {
+  for (int32_t i = CF_ROOT_TILE + 1; i < FVirtualFiles.Count(); ++i)
+    if (TkqVirtualFile* f = FVirtualFiles.GetItem(i); f && f->FRefCount > 0) return true;
+  return false;
+}
+
+void TkqCompoundFileImpl::ExportFile(TkqVirtualFile& File, const std::u16string& Target) {
+  // The tiles are read from the file: this process's changes go there first.
+  if (FPhysicalLockType == pltWrite) FlushAllFiles();
+  TkqOSFileSystem os;
+  const int32_t handle = os.CreateFile(Target);
+  if (handle < 0) throw EInOutError(kqFormat(u"Cannot create file %s.", {Target}), OsGetLastError());
+  std::vector<uint8_t> tile(CF_TILE_SIZE);
+  try {
+    const int64_t size = File.Size();
+    int32_t tileNo = File.StartPageNo();
+    for (int64_t pos = 0; pos < size; pos += CF_TILE_SIZE) {
+      if (pos > 0) tileNo = FMasterFile->CalcTileNo(tileNo, 1);
+      ReadTile(tileNo, tile.data());
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(CF_TILE_SIZE, size - pos));
+      if (os.FileWrite(handle, pos, tile.data(), n) != n)
+        throw EInOutError(kqFormat(u"Cannot write file %s.", {Target}), OsGetLastError());
+    }
+  } catch (...) {
+    os.CloseFile(handle);
+    throw;
+  }
+  os.CloseFile(handle);
+}

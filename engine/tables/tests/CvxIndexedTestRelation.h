@@ -184,6 +184,11 @@ class IndexedRelationTest : public ::testing::Test {
     return static_cast<TCvxIndexNo>(No);
   }
   void Open() { ASSERT_EQ(Rel.Open(false), 0); }
+  // The definition of an index, opened (a build leaves its file closed).
+  const TCvxSortDef& DefOf(TCvxIndexNo No) {
+    CheckIndexOpen(Rel, No);
+    return *Rel.GetIndexFile(No)->IndexDef();
+  }
 
   TCvxServices Services{1};
   TTestFolder Folder;

@@ -1,5 +1,3 @@
-#include "engine/tables/CvxRelationIndex.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/tests/CvxIndexedTestRelation.h"
 #include "platform/text/Unicode.h"
@@ -224,9 +223,15 @@ TEST_F(IndexTest, IndexKindsAtLevel6) {
   struct Case {
     const char16_t* Name;
     TCvxIndexKind Kind;
-  } Cases[] = {{u"sys_In3", tikAdl},          {u"SYS_id", tikAdl},        {u"sys_Inr", tikAdl},
-               {u"sys_In0", tikConstraint},   {u"sys_Unique", tikConstraint}, {u"sys_Primary", tikConstraint},
-               {u"tmp007", tikTemporary},     {u"Tmp007", tikUser},       {u"Ort", tikUser},
+  } Cases[] = {{u"sys_In3", tikAdl},
+               {u"SYS_id", tikAdl},
+               {u"sys_Inr", tikAdl},
+               {u"sys_In0", tikConstraint},
+               {u"sys_Unique", tikConstraint},
+               {u"sys_Primary", tikConstraint},
+               {u"tmp007", tikTemporary},
+               {u"Tmp007", tikUser},
+               {u"Ort", tikUser},
                {u"sys_Id.ind", tikUser}};
   for (const Case& C : Cases) EXPECT_EQ(GetIndexKind(Rel, C.Name), C.Kind) << Utf8(C.Name);
 }
@@ -235,9 +240,10 @@ TEST_F(Level3IndexTest, IndexKindsAtLevel3) {
   struct Case {
     const char16_t* Name;
     TCvxIndexKind Kind;
-  } Cases[] = {{u"Ort", tikUser},        {u"Ort.IND", tikUser},   {u"Ort.$$i", tikUser},
-               {u"Kunden.$07", tikTemporary}, {u"Kunden.inr", tikAdl}, {u"Kunden.Id", tikAdl},
-               {u"Kunden.in4", tikAdl},  {u"Kunden.in0", tikUnknown}, {u"Kunden.txt", tikUnknown}};
+  } Cases[] = {
+      {u"Ort", tikUser},          {u"Ort.IND", tikUser},  {u"Ort.$$i", tikUser},   {u"Kunden.$07", tikTemporary},
+      {u"Kunden.inr", tikAdl},    {u"Kunden.Id", tikAdl}, {u"Kunden.in4", tikAdl}, {u"Kunden.in0", tikUnknown},
+      {u"Kunden.txt", tikUnknown}};
   for (const Case& C : Cases) EXPECT_EQ(GetIndexKind(Rel, C.Name), C.Kind) << Utf8(C.Name);
 }
 

@@ -1,5 +1,3 @@
-#include "engine/tables/CvxRelationKeys.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "engine/foundation/kqMemory.h"
 #include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/tests/CvxIndexedTestRelation.h"
 
 using namespace cvxtest;
@@ -81,7 +80,8 @@ TEST(RelationKeys, CompareFieldsTexts) {
     return V;
   };
   auto CmpAnsi = [&](const std::string& A, const std::string& B, TStrCmpOptions O) {
-    return SignOf(CompareFields(Rel, Ansi(A).data(), Ansi(B).data(), ctString, 12, 12, 12, false, CVX_LOCALE_BUILTIN, O));
+    return SignOf(
+        CompareFields(Rel, Ansi(A).data(), Ansi(B).data(), ctString, 12, 12, 12, false, CVX_LOCALE_BUILTIN, O));
   };
   EXPECT_EQ(CmpAnsi("abc", "abd", {}), -1);
   EXPECT_EQ(CmpAnsi("ab", "abc", {}), -1);
@@ -227,7 +227,7 @@ TEST_F(KeyTest, RangeBounds) {
     const char* Name;
     bool WithLower, WithUpper;
     int16_t Expected;
-  } Cases[] = {{"bert", true, true, 0}, {"anna", true, true, 1}, {"dora", true, true, 1},
+  } Cases[] = {{"bert", true, true, 0},  {"anna", true, true, 1},  {"dora", true, true, 1},
                {"anna", false, true, 0}, {"dora", true, false, 0}, {"c", true, true, 0}};
   for (const Case& C : Cases) {
     KeyOf(Record(C.Name, 1), D, 4, Test);
@@ -411,7 +411,9 @@ TEST(RelationKeys, DataFileKeyOrders) {
     std::u16string B;
     int32_t AfterB;
     int Expected;
-  } Cases[] = {{u"apfel", 9, u"Birne", 1, -1}, {u"APFEL", 1, u"apfel", 2, -1}, {u"apfel", 2, u"Apfel", 2, 0},
+  } Cases[] = {{u"apfel", 9, u"Birne", 1, -1},
+               {u"APFEL", 1, u"apfel", 2, -1},
+               {u"apfel", 2, u"Apfel", 2, 0},
                {u"zug", 1, u"Zu", 9, 1}};
   for (const Case& C : Cases)
     EXPECT_EQ(CompareFTKeys(Word(C.A, C.AfterA).data(), 1, Word(C.B, C.AfterB).data(), 1, nullptr), C.Expected);

@@ -9,50 +9,40 @@
 #include "engine/foundation/CvxDataDateTime.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
+#include "engine/foundation/kqUtils.h"
 #include "platform/text/Format.h"
 #include "platform/text/Unicode.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 const std::array<std::u16string_view, 23> ColumnTypeNames = {
-    u"Char",     u"String", u"Int16", u"Float",   u"Byte",     u"Boolean",    u"Date",     u"Memo",
-    u"Enum",     u"RecordId", u"Link", u"Blob",  u"Relation", u"Time",       u"",         u"",
-    u"LongInt",  u"DateTime", u"WideString", u"WideMemo", u"Int64", u"Guid", u""};
-
-void RaiseDataError(const char* Message) { throw EkqException(Utf8ToUtf16(Message)); }
-
-bool IsNullType(const TCvxDataType* DataType) { return DataType && DataType->ColumnType() == ctNull; }
-bool IsIntegerType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxIntegerType*>(DataType); }
-bool IsNumericType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxNumericType*>(DataType); }
-bool IsFloatType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxFloatType*>(DataType); }
-bool IsStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxStringType*>(DataType); }
-bool IsAnsiStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxAnsiStringType*>(DataType); }
-bool IsEnumType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxEnumType*>(DataType); }
-bool IsDateTimeType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxDateTimeType*>(DataType); }
-bool IsBinaryType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxBinaryType*>(DataType); }
+    u"Char",    u"String",   u"Int16",      u"Float",    u"Byte",     u"Boolean", u"Date", u"Memo",
+    u"Enum",    u"RecordId", u"Link",       u"Blob",     u"Relation", u"Time",    u"",     u"",
+    u"LongInt", u"DateTime", u"WideString", u"WideMemo", u"Int64",    u"Guid",    u""};
 
 namespace {
 
-// The process-wide type cache: types are appended on first request and live
-// until the program ends. Any thread may ask first, so lookups and appends
-// happen under one lock; the constructors called under it never ask the cache.
+// The process-wide type cache: an owning list to which types are appended on
+// first request and which keeps them until the program ends. Any thread may
+// ask first, so lookups and appends happen under its critical section; the
+// constructors called under it never ask the cache.
 class TTypeCache {
  public:
   // The first entry of class T that Match accepts, else a new one from Make.
   template <typename T, typename TMatch, typename TMake>
   const T* Find(TMatch Match, TMake Make) {
-    std::lock_guard<std::mutex> Guard(FLock);
-    for (const auto& Entry : FTypes)
-      if (const T* Type = dynamic_cast<const T*>(Entry.get()); Type && Match(*Type)) return Type;
+    std::lock_guard<TkqCriticalSection> Guard(FLock);
+    for (int32_t I = 0; I < FTypes.Count(); ++I)
+      if (const T* Type = dynamic_cast<const T*>(FTypes.GetItem(I)); Type && Match(*Type)) return Type;
     std::unique_ptr<T> Created = Make();
     const T* Result = Created.get();
-    FTypes.push_back(std::move(Created));
+    FTypes.Add(std::unique_ptr<TCvxDataType>(std::move(Created)));
     return Result;
   }
 
  private:
-  std::mutex FLock;
-  std::vector<std::unique_ptr<TCvxDataType>> FTypes;
+  TkqCriticalSection FLock;
+  TkqObjectList<TCvxDataType> FTypes{true};
 };
 
 TTypeCache& TypeCache() {
@@ -111,6 +101,18 @@ int32_t MirrorCompareResult(int32_t Result) {
 
 namespace CvxData {
 
+void RaiseDataError(const char* Message) { throw EkqException(Utf8ToUtf16(Message)); }
+
+bool IsNullType(const TCvxDataType* DataType) { return DataType && DataType->ColumnType() == ctNull; }
+bool IsIntegerType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxIntegerType*>(DataType); }
+bool IsNumericType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxNumericType*>(DataType); }
+bool IsFloatType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxFloatType*>(DataType); }
+bool IsStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxStringType*>(DataType); }
+bool IsAnsiStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxAnsiStringType*>(DataType); }
+bool IsEnumType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxEnumType*>(DataType); }
+bool IsDateTimeType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxDateTimeType*>(DataType); }
+bool IsBinaryType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxBinaryType*>(DataType); }
+
 TCvxDataType::TCvxDataType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
     : FLevel(ALevel), FColumnType(AColumnType), FNullable(ANullable) {}
 
@@ -131,9 +133,7 @@ void TCvxDataType::DoneValue(TCvxDataValue& ThisValue) const { InitValue(ThisVal
 void TCvxDataType::SetInteger(TCvxDataValue&, int64_t) const { RaiseDataError("Cannot assign integer."); }
 int64_t TCvxDataType::GetInteger(const TCvxDataValue&) const { RaiseDataError("Is not an integer."); }
 void TCvxDataType::SetDouble(TCvxDataValue&, double) const { RaiseDataError("Cannot assign double."); }
-double TCvxDataType::GetDouble(const TCvxDataValue&) const {
-  throw ECvxEngine(44, CvpName() + u"->Double");
-}
+double TCvxDataType::GetDouble(const TCvxDataValue&) const { throw ECvxEngine(44, CvpName() + u"->Double"); }
 void TCvxDataType::SetGuid(TCvxDataValue&, const TGUID&) const { RaiseDataError("Cannot assign GUID."); }
 void TCvxDataType::GetGuid(const TCvxDataValue&, TGUID&) const { RaiseDataError("Is not a GUID."); }
 TGUID TCvxDataType::GetGuid(const TCvxDataValue& ThisValue) const {
@@ -183,12 +183,9 @@ void TCvxDataType::SetBytes(TCvxDataValue&, const void*, const void*, int32_t, i
 }
 std::string TCvxDataType::GetBytes(const TCvxDataValue&) const { RaiseDataError("Is not a binary."); }
 
-bool TCvxDataType::CanCompareTo(const TCvxDataType* OtherType) const {
-  return OtherType->ColumnType() == FColumnType;
-}
+bool TCvxDataType::CanCompareTo(const TCvxDataType* OtherType) const { return OtherType->ColumnType() == FColumnType; }
 
-int32_t TCvxDataType::CompareTo(const TCvxDataValue&, const TCvxDataValue&, const TCvxDataType*,
-                                TStrCmpOptions) const {
+int32_t TCvxDataType::CompareTo(const TCvxDataValue&, const TCvxDataValue&, const TCvxDataType*, TStrCmpOptions) const {
   RaiseDataError("Cannot compare these types");
 }
 
@@ -248,9 +245,8 @@ const TCvxDataType* TCvxDataType::GetResultDataTypeWith(TCvxDataBinaryOperator, 
   return nullptr;
 }
 
-void TCvxDataType::CalculateWith(TCvxDataBinaryOperator, const TCvxDataValue&, const TCvxDataValue&,
-                                 TCvxDataValue&, const TCvxDataType*, const TCvxDataType*,
-                                 const TCvxDataType*) const {
+void TCvxDataType::CalculateWith(TCvxDataBinaryOperator, const TCvxDataValue&, const TCvxDataValue&, TCvxDataValue&,
+                                 const TCvxDataType*, const TCvxDataType*, const TCvxDataType*) const {
   RaiseOperationNotSupported();
 }
 
@@ -338,9 +334,7 @@ void TCvxDataType::RaiseNotNullable(const std::u16string& Name) { throw ECvxEngi
 
 void TCvxDataType::RaiseDivisionByZero() { throw ECvxEngine(178, TkqFormatArgs{}); }
 
-void TCvxDataType::RaiseOperationNotSupported() {
-  RaiseDataError("Cannot perform the operation on this data type.");
-}
+void TCvxDataType::RaiseOperationNotSupported() { RaiseDataError("Cannot perform the operation on this data type."); }
 
 // ---- The cache's factory functions ----
 
@@ -378,13 +372,11 @@ const TCvxDataType* TCvxDataType::GetDataType(TCvxColumnType ColumnType, bool Nu
     default:
       return nullptr;
   }
-  return TypeCache().Find<TCvxDataType>(
-      [&](const TCvxDataType& T) { return SameKey(T, ColumnType, Nullable, Level); },
-      [&] { return MakePlainType(ColumnType, Nullable, Level); });
+  return TypeCache().Find<TCvxDataType>([&](const TCvxDataType& T) { return SameKey(T, ColumnType, Nullable, Level); },
+                                        [&] { return MakePlainType(ColumnType, Nullable, Level); });
 }
 
-const TCvxDataType* TCvxDataType::GetDataType(TCvxColumnType ColumnType, bool Nullable, int32_t Size,
-                                              int16_t Level) {
+const TCvxDataType* TCvxDataType::GetDataType(TCvxColumnType ColumnType, bool Nullable, int32_t Size, int16_t Level) {
   if (ColumnType != ctString && ColumnType != ctWideString) return GetDataType(ColumnType, Nullable, Level);
   return GetStringType(ColumnType, Nullable, TCvxStringType::CalcMaxLength(ColumnType, Nullable, Size, Level), u"",
                        Level);
@@ -392,8 +384,7 @@ const TCvxDataType* TCvxDataType::GetDataType(TCvxColumnType ColumnType, bool Nu
 
 const TCvxDataType* TCvxDataType::GetNullType(int16_t Level) { return GetDataType(ctNull, true, Level); }
 
-const TCvxDataType* TCvxDataType::GetFloatType(TCvxColumnType ColumnType, bool Nullable, int16_t Scale,
-                                               int16_t Level) {
+const TCvxDataType* TCvxDataType::GetFloatType(TCvxColumnType ColumnType, bool Nullable, int16_t Scale, int16_t Level) {
   return TypeCache().Find<TCvxFloatType>(
       [&](const TCvxFloatType& T) { return SameKey(T, ctFloat, Nullable, Level) && T.Scale() == Scale; },
       [&] { return std::make_unique<TCvxFloatType>(ColumnType, Nullable, Scale, Level); });
@@ -403,8 +394,7 @@ const TCvxDataType* TCvxDataType::GetDateTimeType(TCvxColumnType ColumnType, boo
                                                   bool HasNullByte, int16_t Level) {
   return TypeCache().Find<TCvxDateTimeType>(
       [&](const TCvxDateTimeType& T) {
-        return SameKey(T, ColumnType, Nullable, Level) && T.HasNullByte() == HasNullByte &&
-               T.Precision() == Precision;
+        return SameKey(T, ColumnType, Nullable, Level) && T.HasNullByte() == HasNullByte && T.Precision() == Precision;
       },
       [&] { return std::make_unique<TCvxDateTimeType>(ColumnType, Precision, Nullable, HasNullByte, Level); });
 }
@@ -501,9 +491,8 @@ bool TCvxDataType::CanCompare(const TCvxDataType* DataType1, const TCvxDataType*
   return DataType1->CanCompareTo(DataType2) || DataType2->CanCompareTo(DataType1);
 }
 
-int32_t TCvxDataType::Compare(const TCvxDataValue& Value1, const TCvxDataValue& Value2,
-                              const TCvxDataType* DataType1, const TCvxDataType* DataType2,
-                              TStrCmpOptions Options) {
+int32_t TCvxDataType::Compare(const TCvxDataValue& Value1, const TCvxDataValue& Value2, const TCvxDataType* DataType1,
+                              const TCvxDataType* DataType2, TStrCmpOptions Options) {
   if (DataType1->CanCompareTo(DataType2)) return DataType1->CompareTo(Value1, Value2, DataType2, Options);
   return MirrorCompareResult(DataType2->CompareTo(Value2, Value1, DataType1, Options));
 }
@@ -551,9 +540,8 @@ const TCvxDataType* TCvxDataType::GetResultDataType(TCvxDataBinaryOperator Op, c
 }
 
 void TCvxDataType::Calculate(TCvxDataBinaryOperator Op, const TCvxDataValue& DataValue1,
-                             const TCvxDataValue& DataValue2, TCvxDataValue& ResultValue,
-                             const TCvxDataType* DataType1, const TCvxDataType* DataType2,
-                             const TCvxDataType* ResultType) {
+                             const TCvxDataValue& DataValue2, TCvxDataValue& ResultValue, const TCvxDataType* DataType1,
+                             const TCvxDataType* DataType2, const TCvxDataType* ResultType) {
   if (DataType1->GetResultDataTypeWith(Op, DataType1, DataType2))
     DataType1->CalculateWith(Op, DataValue1, DataValue2, ResultValue, DataType1, DataType2, ResultType);
   else if (DataType2->GetResultDataTypeWith(Op, DataType1, DataType2))

@@ -1,10 +1,8 @@
-// The engine's data types: shared, immutable type objects handed out by a
-// process-wide cache, the value record they describe, and the comparison,
-// conversion and calculation framework that records, expressions, queries and
-// the language use. The concrete types live in CvxDataNumeric, CvxDataDateTime,
-// CvxDataString and CvxDataBinary. The cache owns every type object and is
-// guarded by its own lock; type objects may be shared by all threads, a value
-// record belongs to one thread at a time.
+// The engine's data types: immutable type objects from a process-wide cache,
+// the value record they describe, and the comparison, conversion and
+// calculation framework (concrete types: CvxDataNumeric, CvxDataDateTime,
+// CvxDataString, CvxDataBinary). The cache owns every type behind its own lock;
+// types are shared by all threads, a value record belongs to one at a time.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -293,12 +291,11 @@ class TCvxDataType {
                                                     const TCvxDataType* DataType2) const;
   // Binary: ResultValue := DataValue1 Op DataValue2, written through ResultType.
   virtual void CalculateWith(TCvxDataBinaryOperator Op, const TCvxDataValue& DataValue1,
-                             const TCvxDataValue& DataValue2, TCvxDataValue& ResultValue,
-                             const TCvxDataType* DataType1, const TCvxDataType* DataType2,
-                             const TCvxDataType* ResultType) const;
+                             const TCvxDataValue& DataValue2, TCvxDataValue& ResultValue, const TCvxDataType* DataType1,
+                             const TCvxDataType* DataType2, const TCvxDataType* ResultType) const;
   // Unary: ThisValue (of this type) := Op ArgumentValue.
-  virtual void CalculateWith(TCvxDataUnaryOperator Op, TCvxDataValue& ThisValue,
-                             const TCvxDataValue& ArgumentValue, const TCvxDataType* ArgumentType) const;
+  virtual void CalculateWith(TCvxDataUnaryOperator Op, TCvxDataValue& ThisValue, const TCvxDataValue& ArgumentValue,
+                             const TCvxDataType* ArgumentType) const;
 
   // SetNull when the type is nullable, else GetDefault.
   void SetNullOrDefault(TCvxDataValue& ThisValue) const;
@@ -329,8 +326,7 @@ class TCvxDataType {
                                              const std::u16string& CollationName, int16_t Level);
   static const TCvxDataType* GetApproxStringType(TCvxColumnType ColumnType, bool Nullable, int32_t MaxLength,
                                                  const std::u16string& CollationName, int16_t Level);
-  static const TCvxDataType* GetBinaryType(TCvxColumnType ColumnType, bool Nullable, int32_t MaxSize,
-                                           int16_t Level);
+  static const TCvxDataType* GetBinaryType(TCvxColumnType ColumnType, bool Nullable, int32_t MaxSize, int16_t Level);
   // The type of a language variable that receives a column of ColumnType.
   static const TCvxDataType* GetCorvoPLDataType(TCvxColumnType ColumnType);
   // Memo -> unbounded String, WideMemo -> unbounded WideString, else DataType.
@@ -392,18 +388,18 @@ class TCvxDataType {
   bool FNullable;
 };
 
-}  // namespace CvxData
-
 // Type tests used throughout the conversion rules.
-bool IsNullType(const CvxData::TCvxDataType* DataType);
-bool IsIntegerType(const CvxData::TCvxDataType* DataType);
-bool IsNumericType(const CvxData::TCvxDataType* DataType);
-bool IsFloatType(const CvxData::TCvxDataType* DataType);
-bool IsStringType(const CvxData::TCvxDataType* DataType);
-bool IsAnsiStringType(const CvxData::TCvxDataType* DataType);
-bool IsEnumType(const CvxData::TCvxDataType* DataType);
-bool IsDateTimeType(const CvxData::TCvxDataType* DataType);
-bool IsBinaryType(const CvxData::TCvxDataType* DataType);
+bool IsNullType(const TCvxDataType* DataType);
+bool IsIntegerType(const TCvxDataType* DataType);
+bool IsNumericType(const TCvxDataType* DataType);
+bool IsFloatType(const TCvxDataType* DataType);
+bool IsStringType(const TCvxDataType* DataType);
+bool IsAnsiStringType(const TCvxDataType* DataType);
+bool IsEnumType(const TCvxDataType* DataType);
+bool IsDateTimeType(const TCvxDataType* DataType);
+bool IsBinaryType(const TCvxDataType* DataType);
 
 // Raises the plain exception with a UTF-8 message.
 [[noreturn]] void RaiseDataError(const char* Message);
+
+}  // namespace CvxData

@@ -5,7 +5,7 @@
 
 #include "engine/foundation/kqMemory.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 namespace {
 

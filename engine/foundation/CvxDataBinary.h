@@ -25,11 +25,9 @@ class TCvxBinaryType : public CvxData::TCvxDataType {
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   // Binary values are never references: both forms do nothing.
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   void DoneValue(TCvxDataValue& ThisValue) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   // An empty value is null.
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
@@ -59,10 +57,8 @@ class TCvxRelationType : public CvxData::TCvxDataType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
 };
@@ -84,10 +80,8 @@ class TCvxNullType : public CvxData::TCvxDataType {
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   // Both raise "Null type cannot be a reference.".
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
   const TCvxDataType* GetSuperType(const TCvxDataType* OtherType) const override;

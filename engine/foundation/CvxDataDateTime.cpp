@@ -9,7 +9,7 @@
 #include "engine/foundation/CvxFieldCodec.h"
 #include "platform/text/Format.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 namespace {
 
@@ -287,8 +287,8 @@ bool TCvxDateTimeType::CanConvertFrom(const TCvxDataType* OtherType, bool Explic
   bool Accepted;
   switch (ColumnType()) {
     case ctTime:
-      Accepted = (Temporal && IsCode(OtherType, ctTime)) || (Explicitly && IsNumberTarget(OtherType, true, false) &&
-                                                               !IsCode(OtherType, ctInt64));
+      Accepted = (Temporal && IsCode(OtherType, ctTime)) ||
+                 (Explicitly && IsNumberTarget(OtherType, true, false) && !IsCode(OtherType, ctInt64));
       break;
     case ctDate:
       Accepted = (Temporal && IsCode(OtherType, ctDate)) || (Explicitly && IsNumberTarget(OtherType, false, false));
@@ -420,8 +420,7 @@ void TCvxDateTimeType::ConvertFromString(TCvxDataValue& ThisValue, const std::u1
     }
     default: {
       TCvxTimeStamp Stamp;
-      if (StrToTimeStamp(Str, Stamp) != 0)
-        throw EkqConvertError(kqFormat(u"\"%s\" is not a valid time stamp", {Str}));
+      if (StrToTimeStamp(Str, Stamp) != 0) throw EkqConvertError(kqFormat(u"\"%s\" is not a valid time stamp", {Str}));
       return SetTimeStamp(ThisValue, Stamp);
     }
   }
@@ -444,8 +443,7 @@ const TCvxDataType* TCvxDateTimeType::GetResultDataTypeWith(TCvxDataBinaryOperat
   if (IsFloatType(DataType2)) return GetDateTimeType(ctDateTime, Either, 4, Level());
   if (Op != dboMinus || !IsDateTimeType(DataType2)) return nullptr;
   if (ColumnType() == ctDate && IsCode(DataType2, ctDate)) return GetDataType(ctLongInt, Either, Level());
-  if ((IsDateOrDateTime(this) && IsDateOrDateTime(DataType2)) ||
-      (ColumnType() == ctTime && IsCode(DataType2, ctTime)))
+  if ((IsDateOrDateTime(this) && IsDateOrDateTime(DataType2)) || (ColumnType() == ctTime && IsCode(DataType2, ctTime)))
     return GetFloatType(ctFloat, Either, 2, Level());
   return nullptr;
 }
@@ -464,7 +462,8 @@ void TCvxDateTimeType::CalculateWith(TCvxDataBinaryOperator Op, const TCvxDataVa
       return ResultType->SetDate(ResultValue, DaysToPackedDate(static_cast<int32_t>(Days)));
     }
     const double X = DataType2->GetDouble(DataValue2);
-    if (Left == ctTime) return ResultType->SetTime(ResultValue, IncTicksMinutes(Sign * X, DataType1->GetTime(DataValue1)));
+    if (Left == ctTime)
+      return ResultType->SetTime(ResultValue, IncTicksMinutes(Sign * X, DataType1->GetTime(DataValue1)));
     TCvxTimeStamp Result;
     IncTimeStampMs(DataType1->GetTimeStamp(DataValue1), Sign * RoundMs(X), Result);
     return ResultType->SetTimeStamp(ResultValue, Result);

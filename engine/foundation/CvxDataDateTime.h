@@ -9,8 +9,7 @@
 
 class TCvxDateTimeType : public CvxData::TCvxDataType {
  public:
-  TCvxDateTimeType(TCvxColumnType AColumnType, int16_t APrecision, bool ANullable, bool AHasNullByte,
-                   int16_t ALevel);
+  TCvxDateTimeType(TCvxColumnType AColumnType, int16_t APrecision, bool ANullable, bool AHasNullByte, int16_t ALevel);
 
   // 1 hours, 2 minutes, 3 seconds, 4 milliseconds.
   int16_t Precision() const { return FPrecision; }
@@ -27,10 +26,8 @@ class TCvxDateTimeType : public CvxData::TCvxDataType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
   void SetTime(TCvxDataValue& ThisValue, int64_t Time) const override;
@@ -40,8 +37,8 @@ class TCvxDateTimeType : public CvxData::TCvxDataType {
   void SetTimeStamp(TCvxDataValue& ThisValue, const TCvxTimeStamp& TimeStamp) const override;
   TCvxTimeStamp GetTimeStamp(const TCvxDataValue& ThisValue) const override;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertTo(const TCvxDataType* OtherType, bool Explicitly) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   void ConvertTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,

@@ -7,14 +7,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxFieldCodec.h"
-#include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxUtils.h"
+#include "engine/foundation/kqStrUtils.h"
 #include "engine/foundation/kqUtils.h"
 #include "platform/text/Unicode.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 namespace {
 
@@ -126,9 +127,10 @@ int64_t StrToInt64(const std::u16string& S) {
     Valid = ++Pos < S.size();
     for (; Valid && Pos < S.size(); ++Pos) {
       const char16_t C = S[Pos];
-      int Digit = C >= u'0' && C <= u'9' ? C - u'0' : C >= u'a' && C <= u'f' ? C - u'a' + 10
-                                                     : C >= u'A' && C <= u'F' ? C - u'A' + 10
-                                                                              : -1;
+      int Digit = C >= u'0' && C <= u'9'   ? C - u'0'
+                  : C >= u'a' && C <= u'f' ? C - u'a' + 10
+                  : C >= u'A' && C <= u'F' ? C - u'A' + 10
+                                           : -1;
       Valid = Digit >= 0 && Magnitude <= (static_cast<unsigned __int128>(1) << 64) / 16;
       Magnitude = Magnitude * 16 + (Digit < 0 ? 0 : Digit);
     }
@@ -148,47 +150,13 @@ int64_t StrToInt64(const std::u16string& S) {
   throw EkqConvertError(kqFormat(u"\"%s\" is not a valid integer value", {S}));
 }
 
-bool IsListBlank(char16_t C) { return C == u'\t' || C == u'\n' || C == u'\r' || C == u' '; }
-
-// The next item of a separated list from the 1-based Pos; an item may be
-// enclosed in Encloser (the brackets close with their partner).
-bool ExtractListItem(const std::u16string& Text, char16_t Separator, char16_t Encloser, std::u16string& Item,
-                     int32_t& Pos) {
-  const auto Len = static_cast<int32_t>(Text.size());
-  Item.clear();
-  if (Pos > Len) return false;
-  int32_t I = Pos - 1;
-  while (I < Len && IsListBlank(Text[I])) ++I;
-  const bool Enclosed = Encloser && I < Len && Text[I] == Encloser;
-  const char16_t Closer = Encloser == u'(' ? u')' : Encloser == u'[' ? u']' : Encloser == u'{' ? u'}' : Encloser;
-  if (Enclosed) ++I;
-  const int32_t Start = I;
-  bool Inside = Enclosed;
-  for (; I < Len; ++I) {
-    if (Enclosed && Text[I] == Closer)
-      Inside = !Inside;
-    else if (!Inside && Text[I] == Separator)
-      break;
-  }
-  int32_t End = I;
-  while (End > Start && IsListBlank(Text[End - 1])) --End;
-  if (Enclosed && End > Start && Text[End - 1] == Closer) --End;
-  Item = Text.substr(static_cast<size_t>(Start), static_cast<size_t>(End - Start));
-  Pos = I + 2;
-  return true;
-}
-
-int32_t CompareNumbers(int64_t A, int64_t B) {
-  return A < B ? CVX_CMP_LESS : A > B ? CVX_CMP_GREATER : CVX_CMP_EQUAL;
-}
+int32_t CompareNumbers(int64_t A, int64_t B) { return A < B ? CVX_CMP_LESS : A > B ? CVX_CMP_GREATER : CVX_CMP_EQUAL; }
 
 }  // namespace
 
 // ---- TCvxNumericType ----
 
-bool TCvxNumericType::GetHasNullByte() const {
-  return Nullable() && ColumnTypeHasNullByte(ColumnType(), Level());
-}
+bool TCvxNumericType::GetHasNullByte() const { return Nullable() && ColumnTypeHasNullByte(ColumnType(), Level()); }
 
 const TCvxDataType* TCvxNumericType::GetSuperType(const TCvxDataType* OtherType) const {
   if (!IsNumericType(OtherType)) return nullptr;
@@ -588,9 +556,7 @@ void TCvxFloatType::CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherV
   CopyFixed(ThisValue, OtherValue);
 }
 
-void TCvxFloatType::SetReference(TCvxDataValue& ThisValue, void* Ref) const {
-  MakeReference(ThisValue, ctFloat, Ref);
-}
+void TCvxFloatType::SetReference(TCvxDataValue& ThisValue, void* Ref) const { MakeReference(ThisValue, ctFloat, Ref); }
 
 void TCvxFloatType::SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType*) const {
   ReferToValue(ThisValue, OtherValue);
@@ -711,8 +677,8 @@ void TCvxFloatType::CalculateWith(TCvxDataBinaryOperator Op, const TCvxDataValue
   ResultType->SetDouble(ResultValue, Result);
 }
 
-void TCvxFloatType::CalculateWith(TCvxDataUnaryOperator, TCvxDataValue& ThisValue,
-                                  const TCvxDataValue& ArgumentValue, const TCvxDataType* ArgumentType) const {
+void TCvxFloatType::CalculateWith(TCvxDataUnaryOperator, TCvxDataValue& ThisValue, const TCvxDataValue& ArgumentValue,
+                                  const TCvxDataType* ArgumentType) const {
   if (ArgumentType->IsNull(ArgumentValue))
     SetNull(ThisValue);
   else
@@ -727,9 +693,7 @@ TCvxEnumType::TCvxEnumType(const std::u16string& AName, bool ANullable, bool AFl
 
 const std::u16string& TCvxEnumType::GetEnumName(int32_t Index) const { return FEnumItems.at(Index).Name; }
 
-uint8_t TCvxEnumType::GetEnumValue(int32_t Index) const {
-  return static_cast<uint8_t>(FEnumItems.at(Index).Value);
-}
+uint8_t TCvxEnumType::GetEnumValue(int32_t Index) const { return static_cast<uint8_t>(FEnumItems.at(Index).Value); }
 
 std::u16string TCvxEnumType::FindEnumName(int32_t Value) const {
   for (const auto& Item : FEnumItems)
@@ -777,7 +741,7 @@ std::u16string TCvxEnumType::CalcDefaultEnumNames(int32_t EnumCount, char16_t Se
 
 void TCvxEnumType::CalcEnumNames(const std::u16string& EnumNames, char16_t Separator,
                                  std::vector<std::u16string>& Names, char16_t Quote) {
-  int32_t Pos = 1;
+  int Pos = 1;
   std::u16string Item;
   while (ExtractListItem(EnumNames, Separator, Quote, Item, Pos)) Names.push_back(Item);
 }
@@ -1040,7 +1004,8 @@ void TCvxGuidType::SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherVa
 
 void TCvxGuidType::Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
                           const TCvxDataType* OtherType) const {
-  if (!AssignedEmptyOrNull(ThisValue, OtherValue, OtherType)) StoreGuid(ThisValue, OtherType->GetGuid(OtherValue), true);
+  if (!AssignedEmptyOrNull(ThisValue, OtherValue, OtherType))
+    StoreGuid(ThisValue, OtherType->GetGuid(OtherValue), true);
 }
 
 bool TCvxGuidType::IsNull(const TCvxDataValue& ThisValue) const {

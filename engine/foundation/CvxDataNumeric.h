@@ -31,10 +31,8 @@ class TCvxIntegerType : public TCvxNumericType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
   // Raises code 81 outside the type's range.
@@ -42,8 +40,8 @@ class TCvxIntegerType : public TCvxNumericType {
   int64_t GetInteger(const TCvxDataValue& ThisValue) const override;
   double GetDouble(const TCvxDataValue& ThisValue) const override;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertTo(const TCvxDataType* OtherType, bool Explicitly) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   void ConvertTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
@@ -93,18 +91,16 @@ class TCvxFloatType : public TCvxNumericType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
   void SetInteger(TCvxDataValue& ThisValue, int64_t Value) const override;
   void SetDouble(TCvxDataValue& ThisValue, double Value) const override;
   double GetDouble(const TCvxDataValue& ThisValue) const override;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertTo(const TCvxDataType* OtherType, bool Explicitly) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   void ConvertTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
@@ -174,10 +170,8 @@ class TCvxEnumType : public CvxData::TCvxDataType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
   // Raises the overflow error "Enum overflow" for a value no item has.
@@ -186,8 +180,8 @@ class TCvxEnumType : public CvxData::TCvxDataType {
   using CvxData::TCvxDataType::GetWideString;
   void GetWideString(const TCvxDataValue& ThisValue, std::u16string& Str) const override;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertTo(const TCvxDataType* OtherType, bool Explicitly) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   void ConvertTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
@@ -220,17 +214,15 @@ class TCvxGuidType : public CvxData::TCvxDataType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
   void SetGuid(TCvxDataValue& ThisValue, const TGUID& Value) const override;
   using CvxData::TCvxDataType::GetGuid;
   void GetGuid(const TCvxDataValue& ThisValue, TGUID& Guid) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   void ConvertFrom(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
                    const TCvxDataType* OtherType) const override;

@@ -7,25 +7,26 @@
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxFieldCodec.h"
 #include "engine/foundation/kqMemory.h"
+#include "engine/foundation/kqStrUtils.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Format.h"
 
-using CvxData::TCvxDataType;
+using namespace CvxData;
 
 namespace {
 
 // Room of an unbounded string buffer at least, in characters.
 constexpr int32_t kMinUnboundedRoom = 80;
 
-const TCvxStringType* AsString(const TCvxDataType* DataType) {
-  return dynamic_cast<const TCvxStringType*>(DataType);
-}
+const TCvxStringType* AsString(const TCvxDataType* DataType) { return dynamic_cast<const TCvxStringType*>(DataType); }
 
-bool IsWideStringType(const TCvxDataType* DataType) {
-  return dynamic_cast<const TCvxWideStringType*>(DataType);
-}
+bool IsWideStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxWideStringType*>(DataType); }
 
 bool IsMemoCode(TCvxColumnType Code) { return Code == ctMemo || Code == ctWideMemo; }
+
+bool IsStringCode(TCvxColumnType Code) {
+  return Code == ctString || Code == ctMemo || Code == ctWideString || Code == ctWideMemo;
+}
 
 TStrCmpOptions Combine(TStrCmpOptions A, TStrCmpOptions B) { return TStrCmpOptions::FromBits(A.Bits() | B.Bits()); }
 
@@ -47,71 +48,9 @@ std::string_view AnsiCharsOf(const TCvxDataValue& Value, const TCvxDataType* Dat
   return Holder;
 }
 
-// The LIKE matcher: wildcards count characters, literal runs compare by the
-// collation (Options plus ligature sensitivity, so that runs keep their length).
-// An Escape of 0 disables escaping.
-template <typename TChar, typename TComparePrefix>
-class TPatternMatcher {
- public:
-  TPatternMatcher(const TChar* Str, int32_t StrLen, const TChar* Pattern, int32_t PatternLen, TChar Escape, TChar Many,
-                  TChar One, TStrCmpOptions Options, uint32_t Locale, TComparePrefix ComparePrefixFn)
-      : FStr(Str), FPattern(Pattern), FStrLen(StrLen), FPatternLen(PatternLen), FEscape(Escape), FMany(Many),
-        FOne(One), FOptions(Options + scoLigatureSensitive), FLocale(Locale), FComparePrefix(ComparePrefixFn) {}
-
-  bool Match(int32_t A, int32_t B) const {
-    for (;;) {
-      if (B == FPatternLen) return A == FStrLen;
-      const TChar C = FPattern[B];
-      if (C == FOne) {
-        if (A == FStrLen) return false;
-        ++A;
-        ++B;
-      } else if (C == FMany) {
-        if (B == FPatternLen - 1) return true;
-        for (int32_t P = A; P < FStrLen; ++P)
-          if (Match(P, B + 1)) return true;
-        return false;
-      } else {
-        if (A == FStrLen) return false;
-        int32_t Start = B;
-        if (FEscape && C == FEscape && ++Start == FPatternLen) return true;  // a final escape is ignored
-        int32_t End = Start + 1;
-        while (End < FPatternLen && !IsSpecial(FPattern[End])) ++End;
-        int32_t Used = 0;
-        if (FComparePrefix(FStr + A, FPattern + Start, FStrLen - A, Used, FOptions, FLocale, End - Start) != 0)
-          return false;
-        A += Used;
-        B = End;
-      }
-    }
-  }
-
- private:
-  bool IsSpecial(TChar C) const { return C == FOne || C == FMany || (FEscape && C == FEscape); }
-
-  const TChar* FStr;
-  const TChar* FPattern;
-  int32_t FStrLen;
-  int32_t FPatternLen;
-  TChar FEscape, FMany, FOne;
-  TStrCmpOptions FOptions;
-  uint32_t FLocale;
-  TComparePrefix FComparePrefix;
-};
-
-bool MatchesPatternAnsi(const char* Str, const char* Pattern, int32_t StrLen, char Escape, char Many, char One,
-                        TStrCmpOptions Options, uint32_t Locale, int32_t PatternLen) {
-  return TPatternMatcher(Str, StrLen, Pattern, PatternLen, Escape, Many, One, Options, Locale, ComparePrefixAnsi)
-      .Match(0, 0);
+int32_t ToCompareResult(int32_t Result) {
+  return Result < 0 ? CVX_CMP_LESS : Result > 0 ? CVX_CMP_GREATER : CVX_CMP_EQUAL;
 }
-
-bool MatchesPattern(const char16_t* Str, const char16_t* Pattern, int32_t StrLen, char16_t Escape, char16_t Many,
-                    char16_t One, TStrCmpOptions Options, uint32_t Locale, int32_t PatternLen) {
-  return TPatternMatcher(Str, StrLen, Pattern, PatternLen, Escape, Many, One, Options, Locale, ComparePrefix)
-      .Match(0, 0);
-}
-
-int32_t ToCompareResult(int32_t Result) { return Result < 0 ? CVX_CMP_LESS : Result > 0 ? CVX_CMP_GREATER : CVX_CMP_EQUAL; }
 
 // The larger of two string types, this one on a tie.
 const TCvxDataType* Longer(const TCvxStringType* This, const TCvxDataType* Other) {
@@ -238,9 +177,7 @@ int32_t TCvxStringType::SizeByteCount() const {
   return FMaxLength <= 65535 ? 2 : 4;
 }
 
-int32_t TCvxStringType::LeadingIndicator() const {
-  return Nullable() && (Level() > 5 || IsUnbounded()) ? 0 : -1;
-}
+int32_t TCvxStringType::LeadingIndicator() const { return Nullable() && (Level() > 5 || IsUnbounded()) ? 0 : -1; }
 
 int32_t TCvxStringType::PrefixOffset() const { return LeadingIndicator() < 0 ? 0 : 1; }
 int32_t TCvxStringType::CharsOffset() const { return PrefixOffset() + SizeByteCount(); }
@@ -259,6 +196,8 @@ uint8_t* TCvxStringType::CharsOf(const TCvxDataValue& Value) const {
 }
 
 void TCvxStringType::Reserve(TCvxDataValue& ThisValue, int32_t Len) const {
+  // A value of another kind holds no string buffer: it starts afresh.
+  if (ThisValue.Assigned && !IsReference(ThisValue) && !IsStringCode(ValueCode(ThisValue))) InitValue(ThisValue);
   Stamp(ThisValue);
   if (IsReference(ThisValue)) return;
   const int32_t Room = IsUnbounded() ? std::max(Len, kMinUnboundedRoom) : FMaxLength;
@@ -299,8 +238,9 @@ void TCvxStringType::StoreChars(TCvxDataValue& ThisValue, const void* Chars, int
 }
 
 void TCvxStringType::MakeOwned(TCvxDataValue& ThisValue) const {
+  // A reference owns nothing; Reserve drops a value of another kind.
   if (IsReference(ThisValue)) InitValue(ThisValue);
-  Stamp(ThisValue);
+  Reserve(ThisValue, 0);
   ThisValue.ColumnType = ColumnType();
 }
 
@@ -407,7 +347,8 @@ void TCvxStringType::SetReference(TCvxDataValue& ThisValue, TCvxDataValue& Other
 }
 
 void TCvxStringType::DoneValue(TCvxDataValue& ThisValue) const {
-  if (ThisValue.Assigned && !IsReference(ThisValue) && OwnedBuffer(ThisValue)) {
+  // Only an owned string value holds a buffer.
+  if (ThisValue.Assigned && !IsReference(ThisValue) && IsStringCode(ValueCode(ThisValue)) && OwnedBuffer(ThisValue)) {
     void* Block = OwnedBuffer(ThisValue);
     TkqMemory::FreeMemory(Block);
   }
@@ -534,8 +475,7 @@ const TCvxDataType* TCvxAnsiStringType::GetSuperType(const TCvxDataType* OtherTy
   return IsAnsiStringType(OtherType) ? Longer(this, OtherType) : nullptr;
 }
 
-const TCvxDataType* TCvxAnsiStringType::GetResultDataTypeWith(TCvxDataBinaryOperator Op,
-                                                              const TCvxDataType* DataType1,
+const TCvxDataType* TCvxAnsiStringType::GetResultDataTypeWith(TCvxDataBinaryOperator Op, const TCvxDataType* DataType1,
                                                               const TCvxDataType* DataType2) const {
   if (Op != dboPlus || !IsAnsiStringType(DataType1) || !IsAnsiStringType(DataType2)) return nullptr;
   const bool Either = DataType1->Nullable() || DataType2->Nullable();
@@ -645,17 +585,15 @@ const TCvxDataType* TCvxWideStringType::GetSuperType(const TCvxDataType* OtherTy
   return IsStringType(OtherType) ? Longer(this, OtherType) : nullptr;
 }
 
-const TCvxDataType* TCvxWideStringType::GetResultDataTypeWith(TCvxDataBinaryOperator Op,
-                                                              const TCvxDataType* DataType1,
+const TCvxDataType* TCvxWideStringType::GetResultDataTypeWith(TCvxDataBinaryOperator Op, const TCvxDataType* DataType1,
                                                               const TCvxDataType* DataType2) const {
   if (Op != dboPlus || !IsStringType(DataType1) || !IsStringType(DataType2)) return nullptr;
   const bool Either = DataType1->Nullable() || DataType2->Nullable();
   if (DataType1->ColumnType() == ctWideMemo || DataType2->ColumnType() == ctWideMemo)
     return GetStringType(ctWideMemo, Either, 0, CollationName(), Level());
   const int64_t Sum = int64_t{AsString(DataType1)->MaxLength()} + AsString(DataType2)->MaxLength();
-  return GetStringType(ctWideString, Either,
-                       static_cast<int32_t>(std::min<int64_t>(Sum, CVX_MAX_WIDE_STRING_LENGTH)), CollationName(),
-                       Level());
+  return GetStringType(ctWideString, Either, static_cast<int32_t>(std::min<int64_t>(Sum, CVX_MAX_WIDE_STRING_LENGTH)),
+                       CollationName(), Level());
 }
 
 void TCvxWideStringType::CalculateWith(TCvxDataBinaryOperator Op, const TCvxDataValue& DataValue1,

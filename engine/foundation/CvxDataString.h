@@ -27,18 +27,16 @@ class TCvxCharType : public CvxData::TCvxDataType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
   using CvxData::TCvxDataType::SetAnsiString;
   // The first character, or 0 for an empty text.
   void SetAnsiString(TCvxDataValue& ThisValue, const char* Str, int32_t Len) const override;
   std::string GetAnsiString(const TCvxDataValue& ThisValue) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   void ConvertToString(const TCvxDataValue& ThisValue, std::u16string& Str) const override;
   // Raises the conversion error "String too long" for more than one character.
@@ -55,8 +53,8 @@ class TCvxStringType : public CvxData::TCvxDataType {
  public:
   // Raises code 189 for a length beyond the kind's bound and 138 for a
   // collation name that does not parse. MaxLength 0 makes the type unbounded.
-  TCvxStringType(TCvxColumnType AColumnType, bool ANullable, int32_t AMaxLength,
-                 const std::u16string& ACollationName, int16_t ALevel);
+  TCvxStringType(TCvxColumnType AColumnType, bool ANullable, int32_t AMaxLength, const std::u16string& ACollationName,
+                 int16_t ALevel);
 
   // 2147483647 for an unbounded type.
   int32_t MaxLength() const { return FMaxLength; }
@@ -96,8 +94,7 @@ class TCvxStringType : public CvxData::TCvxDataType {
   int32_t GetSize(const TCvxDataValue& ThisValue) const override;
   void CopyTo(const TCvxDataValue& ThisValue, TCvxDataValue& OtherValue) const override;
   void SetReference(TCvxDataValue& ThisValue, void* Ref) const override;
-  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType) const override;
+  void SetReference(TCvxDataValue& ThisValue, TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   void DoneValue(TCvxDataValue& ThisValue) const override;
   bool IsNull(const TCvxDataValue& ThisValue) const override;
   void SetNull(TCvxDataValue& ThisValue) const override;
@@ -145,8 +142,7 @@ class TCvxAnsiStringType : public TCvxStringType {
 
   int32_t CharSize() const override { return 1; }
   std::u16string GetSqlName() const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   using CvxData::TCvxDataType::SetAnsiString;
   void SetAnsiString(TCvxDataValue& ThisValue, const char* Str, int32_t Len) const override;
   using CvxData::TCvxDataType::SetWideString;
@@ -159,8 +155,8 @@ class TCvxAnsiStringType : public TCvxStringType {
   using CvxData::TCvxDataType::GetWideString;
   void GetWideString(const TCvxDataValue& ThisValue, std::u16string& Str) const override;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   void ConvertFrom(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
                    const TCvxDataType* OtherType) const override;
@@ -185,8 +181,7 @@ class TCvxWideStringType : public TCvxStringType {
 
   int32_t CharSize() const override { return 2; }
   std::u16string GetSqlName() const override;
-  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-              const TCvxDataType* OtherType) const override;
+  void Assign(TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType) const override;
   using CvxData::TCvxDataType::SetAnsiString;
   // Converted with the engine's ANSI code page.
   void SetAnsiString(TCvxDataValue& ThisValue, const char* Str, int32_t Len) const override;
@@ -198,8 +193,8 @@ class TCvxWideStringType : public TCvxStringType {
   // The first character inside the buffer (possibly unaligned).
   const uint8_t* GetCharPtr(const TCvxDataValue& ThisValue) const;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
-  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,
-                    const TCvxDataType* OtherType, TStrCmpOptions Options) const override;
+  int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
+                    TStrCmpOptions Options) const override;
   bool CanConvertFrom(const TCvxDataType* OtherType, bool Explicitly) const override;
   bool Matches(const TCvxDataValue& Value, const TCvxDataValue& Pattern, const TCvxDataType* OtherType,
                char16_t MultiJoker, char16_t SingleJoker, char16_t Escape) const override;

@@ -15,10 +15,9 @@ namespace {
 constexpr int16_t kNoNativeKey = -187;
 
 bool EndsWithNoCase(const std::u16string& S, std::u16string_view Suffix) {
-  return S.size() >= Suffix.size() && CompareIdentifiers(std::u16string_view(S).substr(S.size() - Suffix.size()),
-                                                         Suffix) == 0;
+  return S.size() >= Suffix.size() &&
+         CompareIdentifiers(std::u16string_view(S).substr(S.size() - Suffix.size()), Suffix) == 0;
 }
-
 
 }  // namespace
 

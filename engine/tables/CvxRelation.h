@@ -171,14 +171,13 @@ class TCvxRelation {
   // The link-table file name of a Relation column of this relation.
   virtual std::u16string CalcRelTableFileName(const std::u16string& RelFieldName);
   virtual std::u16string GetPhysicalColumnName(int16_t AFieldNo);
-  // Defined with the index machinery (CvxRelationIndex.cpp).
+  // Opens the index on demand (failure raises the internal error); defined
+  // with the index machinery (CvxRelationIndex.cpp).
   virtual TCvxLongIndexInfo* GetIndexWorkInfo(TCvxSortNo AccessId, int32_t WorkInfoIndex);
   virtual void MoveIndex(TCvxIndexNo IndexNoFrom, TCvxIndexNo IndexNoTo) = 0;
-  // The four walks and FindSortInfo: defined with the index machinery
-  // (CvxRelationIndex.cpp).
+  // The four walks and FindSortInfo: defined with the keys (CvxRelationKeys.cpp).
   virtual int16_t FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
-  virtual int16_t FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo,
-                               TCvxLongIndexInfo& FoundInfo);
+  virtual int16_t FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo, TCvxLongIndexInfo& FoundInfo);
   virtual int16_t FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   virtual int16_t FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   virtual int16_t FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
@@ -197,8 +196,8 @@ class TCvxRelation {
   virtual int16_t InitRecord(uint8_t* RecBuffer, bool Preset) = 0;
   virtual int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) = 0;
   // Does nothing here.
-  virtual int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer,
-                                const TCvxBlobDataList& Blobs, int32_t RecNo);
+  virtual int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, const TCvxBlobDataList& Blobs,
+                                int32_t RecNo);
   virtual int16_t DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) = 0;
   // Computes the calculated columns.
   virtual int16_t BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) = 0;
@@ -355,8 +354,7 @@ class TCvxRelation {
   // Value := the field as DataType; 0.
   int16_t GetValue(const uint8_t* Buffer, int32_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
   // StoreFieldValue; a negative result is recorded (code only) and answered.
-  int16_t SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& Value,
-                   const CvxData::TCvxDataType* DataType);
+  int16_t SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
   // The full store: conversions, link and relation texts, enumeration names.
   int16_t PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& DataValue,
                    const CvxData::TCvxDataType* DataType);
@@ -474,8 +472,10 @@ class TCvxRelation {
   TCvxRltnIdx FRltnIdx = 0;
 
  private:
-  int16_t SetLinkByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
-  void SetRelationByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
+  // The record id the link now holds, or a negative engine result.
+  int32_t SetLinkByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
+  // Adds the pairs of the "/"-separated record texts; 0 or a negative result.
+  int16_t SetRelationByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
   int16_t PutLinkValue(uint8_t* Buffer, TFieldAccess& F, const TCvxDataValue& DataValue,
                        const CvxData::TCvxDataType* DataType);
   int16_t PutEnumName(uint8_t* Buffer, TFieldAccess& F, const std::u16string& Text);

@@ -1,8 +1,7 @@
 // TCvxRelation: reading and writing one field of a record buffer, by engine
 // type, as a typed value and as text.
-#include "engine/tables/CvxRelation.h"
-
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/tables/CvxRelation.h"
 
 // ---------------------------------------------------------------------------
 // Column metadata
@@ -230,8 +229,8 @@ int32_t TCvxRelation::GetMemoLength(const uint8_t* ARecordPtr, int16_t FieldNo) 
   return GetMemoLength(FieldNo, BlockIdx);
 }
 
-int16_t TCvxRelation::ReadMemoString(const uint8_t* ARecordPtr, int16_t FieldNo, std::string& MemoStr,
-                                     int32_t MaxLen, bool SupressCrLf) {
+int16_t TCvxRelation::ReadMemoString(const uint8_t* ARecordPtr, int16_t FieldNo, std::string& MemoStr, int32_t MaxLen,
+                                     bool SupressCrLf) {
   int32_t BlockIdx;
   GetBlockIdx(ARecordPtr, FieldNo, BlockIdx);
   if (BlockIdx > 0) return ReadMemoString(FieldNo, BlockIdx, MaxLen, SupressCrLf, MemoStr);

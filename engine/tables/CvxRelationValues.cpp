@@ -7,6 +7,7 @@
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/tables/CvxRelation.h"
+#include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsLocale.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
@@ -52,11 +53,18 @@ bool InRange(int64_t V, int64_t Lo, int64_t Hi) { return V >= Lo && V <= Hi; }
 // The column kinds whose stored value is an integer of a bounded range.
 bool IsIntegerColumn(TCvxColumnType T) {
   switch (T) {
-    case ctInt16: case ctByte: case ctBoolean: case ctEnum: case ctMemo: case ctBlob:
-    case ctRecordId: case ctLink: case ctLongInt: case ctInt64: case 25:
-      return true;
-    default:
-      return false;
+    case ctInt16:
+    case ctByte:
+    case ctBoolean:
+    case ctEnum:
+    case ctMemo:
+    case ctBlob:
+    case ctRecordId:
+    case ctLink:
+    case ctLongInt:
+    case ctInt64:
+    case 25: return true;
+    default: return false;
   }
 }
 
@@ -160,7 +168,9 @@ int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Posi
 }
 
 bool IsAssignableColumnType(int16_t DestType, int16_t SourceType) {
-  auto IsText = [](int16_t T) { return T == ctChar || T == ctString || T == ctMemo || T == ctWideString || T == ctWideMemo; };
+  auto IsText = [](int16_t T) {
+    return T == ctChar || T == ctString || T == ctMemo || T == ctWideString || T == ctWideMemo;
+  };
   auto IsInteger = [](int16_t T) {
     return T == ctInt16 || T == ctByte || T == ctEnum || T == ctRecordId || T == ctLink || T == ctLongInt ||
            T == ctInt64;
@@ -169,10 +179,13 @@ bool IsAssignableColumnType(int16_t DestType, int16_t SourceType) {
   if (IsInteger(DestType)) return IsInteger(SourceType);
   if (DestType == ctFloat) return SourceType == ctFloat || IsInteger(SourceType);
   switch (DestType) {
-    case ctBoolean: case ctDate: case ctBlob: case ctTime: case ctDateTime: case ctGuid:
-      return SourceType == DestType;
-    default:
-      return false;
+    case ctBoolean:
+    case ctDate:
+    case ctBlob:
+    case ctTime:
+    case ctDateTime:
+    case ctGuid: return SourceType == DestType;
+    default: return false;
   }
 }
 
@@ -189,8 +202,8 @@ int16_t TCvxRelation::GetValue(const uint8_t* Buffer, int32_t FieldNo, TCvxDataV
 int16_t TCvxRelation::SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& Value,
                                const CvxData::TCvxDataType* DataType) {
   TFieldAccess F = FieldAccess(FieldNo);
-  const int16_t Result = StoreFieldValue(Buffer, F.Col->ColumnType(), F.Pos, DataType, Value, F.Level,
-                                         F.HasNullByte, static_cast<int16_t>(F.Size));
+  const int16_t Result = StoreFieldValue(Buffer, F.Col->ColumnType(), F.Pos, DataType, Value, F.Level, F.HasNullByte,
+                                         static_cast<int16_t>(F.Size));
   if (Result < 0) FServices->SetLastError(static_cast<int16_t>(-Result), TkqFormatArgs{});
   return Result;
 }
@@ -207,8 +220,7 @@ int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
     case ctBlob:
     case ctWideMemo: return 0;
     case ctRelation:
-      SetRelationByText(Buffer, FieldNo, IsNull ? std::u16string() : ValueText(DataType, DataValue));
-      return 0;
+      return SetRelationByText(Buffer, FieldNo, IsNull ? std::u16string() : ValueText(DataType, DataValue));
     default: break;
   }
   auto Store = [&](const TCvxDataType* Type, const TCvxDataValue& Value) {
@@ -237,15 +249,15 @@ int16_t TCvxRelation::PutLinkValue(uint8_t* Buffer, TFieldAccess& F, const TCvxD
                                    const CvxData::TCvxDataType* DataType) {
   if (IsIntegerType(DataType)) {
     const bool IsNull = DataType->IsNull(DataValue);
-    WriteFieldLink(Buffer, F.Pos, F.Size, false, F.Level, IsNull ? 0 : static_cast<int32_t>(DataType->GetInteger(DataValue)),
-                   IsNull);
+    WriteFieldLink(Buffer, F.Pos, F.Size, false, F.Level,
+                   IsNull ? 0 : static_cast<int32_t>(DataType->GetInteger(DataValue)), IsNull);
   } else if (IsFloatType(DataType)) {
     const bool IsNull = DataType->IsNull(DataValue);
     WriteFieldLink(Buffer, F.Pos, F.Size, false, F.Level, IsNull ? 0 : DoubleToIntSat(DataType->GetDouble(DataValue)),
                    IsNull);
   } else if (IsStringType(DataType)) {
-    const int16_t Result = SetLinkByText(Buffer, F.FieldNo, ValueText(DataType, DataValue));
-    if (Result < 0) return Result;
+    const int32_t Result = SetLinkByText(Buffer, F.FieldNo, ValueText(DataType, DataValue));
+    if (Result < 0) return static_cast<int16_t>(Result);
   }
   return 0;
 }
@@ -298,9 +310,7 @@ std::string TCvxRelation::FieldTextA(const uint8_t* Buffer, int32_t FieldNo, TFi
     }
     case ctRecordId:
     case ctLongInt:
-    case ctLink:
-      F.Apply(ReadFieldInt32, Buffer, I32);
-      return Decimal(I32);
+    case ctLink: F.Apply(ReadFieldInt32, Buffer, I32); return Decimal(I32);
     case ctInt64: {
       int64_t V;
       F.Apply(ReadFieldInt64, Buffer, V);
@@ -312,16 +322,10 @@ std::string TCvxRelation::FieldTextA(const uint8_t* Buffer, int32_t FieldNo, TFi
       const auto* Number = dynamic_cast<const TCvxNumberColumnDef*>(F.Col);
       return FloatToAnsiStr(Number ? Number->Scale() : -1, V);
     }
-    case ctDate:
-      F.Apply(ReadFieldInt32, Buffer, I32);
-      return Ansi(PackedDateToDMY(I32));
+    case ctDate: F.Apply(ReadFieldInt32, Buffer, I32); return Ansi(PackedDateToDMY(I32));
     case ctMemo:
-    case ctWideMemo:
-      GetBlockIdx(Buffer, FieldNo, I32);
-      return I32 > 0 ? "Memo" : "";
-    case ctBlob:
-      GetBlockIdx(Buffer, FieldNo, I32);
-      return I32 > 0 ? "Blob" : "";
+    case ctWideMemo: GetBlockIdx(Buffer, FieldNo, I32); return I32 > 0 ? "Memo" : "";
+    case ctBlob: GetBlockIdx(Buffer, FieldNo, I32); return I32 > 0 ? "Blob" : "";
     case ctEnum: {
       uint8_t V;
       F.Apply(ReadFieldUInt8, Buffer, V);
@@ -381,9 +385,8 @@ int16_t TCvxRelation::SetAsStringA(uint8_t* Buffer, int32_t FieldNo, const std::
 
 int16_t TCvxRelation::NotConvertible(const std::u16string& Text, TFieldAccess& F) {
   const TCvxColumnType T = F.Col->ColumnType();
-  const std::u16string TypeName = T >= 0 && T < static_cast<int>(ColumnTypeNames.size())
-                                      ? std::u16string(ColumnTypeNames[T])
-                                      : std::u16string();
+  const std::u16string TypeName =
+      T >= 0 && T < static_cast<int>(ColumnTypeNames.size()) ? std::u16string(ColumnTypeNames[T]) : std::u16string();
   return FServices->SetLastError(55, TkqFormatArgs{Text + u" -> " + TypeName});
 }
 
@@ -392,9 +395,7 @@ void TCvxRelation::ParseAnsiText(uint8_t* Buffer, TFieldAccess& F, const std::st
   const bool Null = Undefined || S.empty();
   auto SetNull = [&] { WriteFieldNull(Buffer, F.Pos, F.Size, T, F.HasNullByte, F.Level); };
   switch (T) {
-    case ctChar:
-      F.Apply(WriteFieldChar, Buffer, S.empty() ? '\0' : S[0], Undefined);
-      return;
+    case ctChar: F.Apply(WriteFieldChar, Buffer, S.empty() ? '\0' : S[0], Undefined); return;
     case ctString: F.Apply(WriteFieldAnsiString, Buffer, S, Undefined); return;
     case ctWideString: F.Apply(WriteFieldWideString, Buffer, AnsiToUtf16(S), Undefined); return;
     case ctMemo:
@@ -482,7 +483,7 @@ int16_t TCvxRelation::SetAsStringW(uint8_t* Buffer, int32_t FieldNo, const std::
 
 int32_t TCvxRelation::ReadRecordId(int32_t RecordNo) {
   if (FRecordIdFieldNo <= 0) return -64;
-  const int16_t Lock = BeginRead(true);
+  const int16_t Lock = WaitRead(*this);
   if (Lock < 0) return Lock;
   const int16_t Read = ReadRecord(RecordNo, FRecBuffer.get());
   int32_t RecordId = 0;

@@ -1,8 +1,7 @@
-#include "engine/foundation/CvxDataBinary.h"
-
 #include <gtest/gtest.h>
 
 #include "CvxDataTestUtil.h"
+#include "engine/foundation/CvxDataBinary.h"
 
 TEST(CvxBinaryType, BytesNullAndReuse) {
   TType B = Plain(ctBlob, true);

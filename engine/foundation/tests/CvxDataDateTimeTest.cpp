@@ -1,10 +1,9 @@
-#include "engine/foundation/CvxDataDateTime.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "CvxDataTestUtil.h"
+#include "engine/foundation/CvxDataDateTime.h"
 
 namespace {
 
@@ -61,11 +60,11 @@ TEST(CvxDateTimeType, TextForms) {
   }
   TValue Minutes(TimeType(2, true));
   Minutes.Text(u"10:15:59");
-  EXPECT_EQ(Minutes.V.TimeValueL6.Minutes, 615);
+  EXPECT_EQ(+Minutes.V.TimeValueL6.Minutes, 615);
   EXPECT_EQ(Minutes.V.TimeValueL6.NotNull, 1);
   TValue Ms(TimeType(4, true, 5));
   Ms.Text(u"00:00:01.5");
-  EXPECT_EQ(Ms.V.TimeValueH1.Ms, 1005);  // the fraction counts milliseconds
+  EXPECT_EQ(+Ms.V.TimeValueH1.Ms, 1005);  // the fraction counts milliseconds
   EXPECT_EQ(Ms.V.TimeValueH1.NotNull, 1);
 }
 
@@ -94,14 +93,14 @@ TEST(CvxDateTimeType, NullForms) {
   TValue Stamp(StampType(true)), Date(DateType(true)), Time(TimeType(4, true));
   Stamp.Text(u"2020-01-01_10:00");
   Stamp.Null();
-  EXPECT_EQ(Stamp.V.TimeStampValue1.Date, 0);
-  EXPECT_EQ(Stamp.V.TimeStampValue1.Time, 0);
+  EXPECT_EQ(+Stamp.V.TimeStampValue1.Date, 0);
+  EXPECT_EQ(+Stamp.V.TimeStampValue1.Time, 0);
   EXPECT_TRUE(Stamp.Type->IsNull(Stamp.V));
   Date.Text(u"2020-01-01");
-  EXPECT_EQ(Date.V.DateValue.Value, 2020 << 9 | 1 << 5 | 1);
+  EXPECT_EQ(+Date.V.DateValue.Value, 2020 << 9 | 1 << 5 | 1);
   Date.Null();
   EXPECT_TRUE(Date.Type->IsNull(Date.V));
-  EXPECT_EQ(Date.V.DateValue.Value, 0);
+  EXPECT_EQ(+Date.V.DateValue.Value, 0);
   Time.Text(u"00:00");
   EXPECT_FALSE(Time.Type->IsNull(Time.V));  // midnight is a time, the indicator says so
   Time.Null();
@@ -238,8 +237,8 @@ TEST(CvxDateTimeType, NullOperandGivesNull) {
 }
 
 TEST(CvxDateTimeType, SuperTypes) {
-  const auto* Mixed = dynamic_cast<const TCvxDateTimeType*>(
-      TCvxDataType::GetSuperType(TimeType(2, false, 5), DateType(false, 5)));
+  const auto* Mixed =
+      dynamic_cast<const TCvxDateTimeType*>(TCvxDataType::GetSuperType(TimeType(2, false, 5), DateType(false, 5)));
   ASSERT_NE(Mixed, nullptr);
   EXPECT_EQ(Mixed->ColumnType(), ctDateTime);
   EXPECT_EQ(Mixed->Level(), 6);

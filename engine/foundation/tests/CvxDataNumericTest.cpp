@@ -1,11 +1,10 @@
-#include "engine/foundation/CvxDataNumeric.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 
 #include "CvxDataTestUtil.h"
+#include "engine/foundation/CvxDataNumeric.h"
 
 namespace {
 
@@ -33,9 +32,9 @@ TEST(CvxIntegerType, FieldLayoutByLevel) {
   F6.Dbl(2.5);
   F5.Dbl(2.5);
   EXPECT_EQ(F6.V.FloatValue6.NotNull, 1);
-  EXPECT_EQ(F6.V.FloatValue6.Value, 2.5);
+  EXPECT_EQ(+F6.V.FloatValue6.Value, 2.5);
   EXPECT_EQ(F5.V.FloatValue1.NotNull, 1);
-  EXPECT_EQ(F5.V.FloatValue1.Value, 2.5);
+  EXPECT_EQ(+F5.V.FloatValue1.Value, 2.5);
   TValue E(EnumAB());
   E.Int(2);
   EXPECT_EQ(E.V.EnumValue, 2);
@@ -45,9 +44,8 @@ TEST(CvxIntegerType, Limits) {
   struct Case {
     TCvxColumnType Code;
     int64_t Min, Max;
-  } Cases[] = {{ctInt16, -32768, 32767},       {ctByte, 0, 255},
-               {ctBoolean, 0, 1},              {ctRecordId, 0, 2147483647},
-               {ctLink, 0, 2147483647},        {ctLongInt, -2147483648LL, 2147483647},
+  } Cases[] = {{ctInt16, -32768, 32767},       {ctByte, 0, 255},        {ctBoolean, 0, 1},
+               {ctRecordId, 0, 2147483647},    {ctLink, 0, 2147483647}, {ctLongInt, -2147483648LL, 2147483647},
                {ctInt64, INT64_MIN, INT64_MAX}};
   for (const auto& C : Cases) {
     TValue V(Plain(C.Code, false, 3));
@@ -154,7 +152,7 @@ TEST(CvxIntegerType, ReferenceWritesTheRecordField) {
   F.Type->SetReference(F.V, Doubles + 1);
   F.Dbl(-1.25);
   EXPECT_EQ(F.V.FloatRefValue6->NotNull, 1);
-  EXPECT_EQ(F.V.FloatRefValue6->Value, -1.25);
+  EXPECT_EQ(+F.V.FloatRefValue6->Value, -1.25);
   EXPECT_EQ(Doubles[1], 1);
 }
 
@@ -380,7 +378,8 @@ TEST(CvxGuidType, RegistryForm) {
   const TGUID Expected{0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
   EXPECT_TRUE(SameGuid(G->GetGuid(V.V), Expected));
   EXPECT_EQ(V.Str(), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
-  for (const char16_t* Bad : {u"xyz", u"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f}", u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"})
+  for (const char16_t* Bad :
+       {u"xyz", u"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f}", u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"})
     EXPECT_EQ(EngineCode([&] { V.Text(Bad); }), 44) << Utf16ToUtf8(Bad);
   V.Text(u"");
   EXPECT_TRUE(G->IsNull(V.V));

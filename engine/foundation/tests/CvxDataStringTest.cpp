@@ -1,10 +1,9 @@
-#include "engine/foundation/CvxDataString.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "CvxDataTestUtil.h"
+#include "engine/foundation/CvxDataString.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "engine/foundation/CvxData.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "CvxDataTestUtil.h"
+#include "engine/foundation/CvxData.h"
 
 namespace {
 
@@ -17,24 +16,12 @@ struct TNamedType {
 };
 
 std::vector<TNamedType> MatrixTypes() {
-  return {{"Int16", Plain(ctInt16)},
-          {"Byte", Plain(ctByte)},
-          {"Boolean", Plain(ctBoolean)},
-          {"RecordId", Plain(ctRecordId)},
-          {"Link", Plain(ctLink)},
-          {"LongInt", Plain(ctLongInt)},
-          {"Int64", Plain(ctInt64)},
-          {"Float", Plain(ctFloat)},
-          {"Enum", EnumAB()},
-          {"Guid", Plain(ctGuid)},
-          {"Date", Plain(ctDate)},
-          {"Time", Plain(ctTime)},
-          {"DateTime", Plain(ctDateTime)},
-          {"Char", Plain(ctChar)},
-          {"String", Str(20)},
-          {"Memo", Plain(ctMemo)},
-          {"WideString", WStr(20)},
-          {"WideMemo", Plain(ctWideMemo)},
+  return {{"Int16", Plain(ctInt16)},       {"Byte", Plain(ctByte)},   {"Boolean", Plain(ctBoolean)},
+          {"RecordId", Plain(ctRecordId)}, {"Link", Plain(ctLink)},   {"LongInt", Plain(ctLongInt)},
+          {"Int64", Plain(ctInt64)},       {"Float", Plain(ctFloat)}, {"Enum", EnumAB()},
+          {"Guid", Plain(ctGuid)},         {"Date", Plain(ctDate)},   {"Time", Plain(ctTime)},
+          {"DateTime", Plain(ctDateTime)}, {"Char", Plain(ctChar)},   {"String", Str(20)},
+          {"Memo", Plain(ctMemo)},         {"WideString", WStr(20)},  {"WideMemo", Plain(ctWideMemo)},
           {"Blob", Plain(ctBlob)}};
 }
 
@@ -46,7 +33,8 @@ TEST(CvxDataCache, SameDescriptionSameObject) {
   EXPECT_NE(Plain(ctLongInt), Plain(ctLongInt, false, 5));
   EXPECT_EQ(Str(20), Str(20));
   EXPECT_NE(Str(20), Str(20, false, 6, u"German"));
-  EXPECT_EQ(TCvxDataType::GetStringType(ctMemo, false, 10, u"", 6), TCvxDataType::GetStringType(ctMemo, false, 99, u"", 6));
+  EXPECT_EQ(TCvxDataType::GetStringType(ctMemo, false, 10, u"", 6),
+            TCvxDataType::GetStringType(ctMemo, false, 99, u"", 6));
   EXPECT_EQ(TCvxDataType::GetFloatType(ctFloat, false, 4, 6), TCvxDataType::GetFloatType(ctFloat, false, 4, 6));
   EXPECT_EQ(EnumAB(), TCvxDataType::GetEnumType(false, false, {{u"a", 1}, {u"b", 2}}, 6));
   EXPECT_NE(EnumAB(), TCvxDataType::GetEnumType(false, false, {{u"A", 1}, {u"B", 3}}, 6));
@@ -55,8 +43,8 @@ TEST(CvxDataCache, SameDescriptionSameObject) {
 }
 
 TEST(CvxDataCache, CodesWithoutTypeGiveNil) {
-  for (TCvxColumnType Code : {ctString, ctEnum, ctWideString, TCvxColumnType(14), TCvxColumnType(15),
-                              TCvxColumnType(23), TCvxColumnType(-2)})
+  for (TCvxColumnType Code :
+       {ctString, ctEnum, ctWideString, TCvxColumnType(14), TCvxColumnType(15), TCvxColumnType(23), TCvxColumnType(-2)})
     EXPECT_EQ(Plain(Code), nullptr) << Code;
   EXPECT_EQ(TCvxDataType::GetBinaryType(ctBinary, false, 10, 6), nullptr);
   EXPECT_EQ(TCvxDataType::GetStringType(ctChar, false, 10, u"", 6), nullptr);
@@ -70,15 +58,24 @@ TEST(CvxDataCache, TypesPerCode) {
     const char16_t* CvpName;
     int16_t DataSize;
   } Cases[] = {
-      {ctChar, u"CHAR(1) NOT NULL", u"String", 1},  {ctInt16, u"SmallInt", u"Integer", 2},
-      {ctFloat, u"DOUBLE", u"Real", 8},             {ctByte, u"Byte", u"Integer", 1},
-      {ctBoolean, u"Boolean", u"Integer", 1},       {ctDate, u"Date", u"Date", 4},
-      {ctMemo, u"LONGVARCHAR", u"String", 4},       {ctRecordId, u"RecordId", u"Integer", 4},
-      {ctLink, u"Link", u"Integer", 4},             {ctBlob, u"LONGVARBINARY", u"Blob", 4},
-      {ctRelation, u"Relation", u"Relation", 0},    {ctTime, u"Time", u"Time", 4},
-      {ctLongInt, u"Integer", u"Integer", 4},       {ctDateTime, u"TimeStamp", u"DateTime", 8},
-      {ctWideMemo, u"LONGVARWCHAR", u"String", 4},  {ctInt64, u"BigInt", u"Integer", 8},
-      {ctGuid, u"Guid", u"Guid", 16},               {ctNull, u"<null type>", u"<null type>", 0},
+      {ctChar, u"CHAR(1) NOT NULL", u"String", 1},
+      {ctInt16, u"SmallInt", u"Integer", 2},
+      {ctFloat, u"DOUBLE", u"Real", 8},
+      {ctByte, u"Byte", u"Integer", 1},
+      {ctBoolean, u"Boolean", u"Integer", 1},
+      {ctDate, u"Date", u"Date", 4},
+      {ctMemo, u"LONGVARCHAR", u"String", 4},
+      {ctRecordId, u"RecordId", u"Integer", 4},
+      {ctLink, u"Link", u"Integer", 4},
+      {ctBlob, u"LONGVARBINARY", u"Blob", 4},
+      {ctRelation, u"Relation", u"Relation", 0},
+      {ctTime, u"Time", u"Time", 4},
+      {ctLongInt, u"Integer", u"Integer", 4},
+      {ctDateTime, u"TimeStamp", u"DateTime", 8},
+      {ctWideMemo, u"LONGVARWCHAR", u"String", 4},
+      {ctInt64, u"BigInt", u"Integer", 8},
+      {ctGuid, u"Guid", u"Guid", 16},
+      {ctNull, u"<null type>", u"<null type>", 0},
   };
   for (const auto& C : Cases) {
     TType T = Plain(C.Code);
@@ -97,7 +94,7 @@ TEST(CvxDataCache, FieldSizeGivesStringLength) {
     bool Nullable;
     int32_t Size;
     int32_t MaxLength;
-  } Cases[] = {{ctString, false, 256, 255}, {ctString, false, 258, 256}, {ctString, true, 257, 255},
+  } Cases[] = {{ctString, false, 256, 255}, {ctString, false, 258, 256},   {ctString, true, 257, 255},
                {ctString, true, 259, 256},  {ctWideString, false, 42, 20}, {ctWideString, true, 43, 20}};
   for (const auto& C : Cases) {
     const auto* T = dynamic_cast<const TCvxStringType*>(TCvxDataType::GetDataType(C.Code, C.Nullable, C.Size, 6));
@@ -111,12 +108,12 @@ TEST(CvxDataCache, ApproxStringLengths) {
   struct Case {
     TCvxColumnType Code;
     int32_t Asked, Given;
-  } Cases[] = {{ctString, 3, 10},     {ctString, 11, 20},       {ctString, 100, 100},
-               {ctString, 101, 200},  {ctString, 1001, 2000},   {ctString, 10000, 10000},
+  } Cases[] = {{ctString, 3, 10},        {ctString, 11, 20},          {ctString, 100, 100},
+               {ctString, 101, 200},     {ctString, 1001, 2000},      {ctString, 10000, 10000},
                {ctString, 10001, 32764}, {ctWideString, 10001, 16382}};
   for (const auto& C : Cases) {
-    const auto* T = dynamic_cast<const TCvxStringType*>(
-        TCvxDataType::GetApproxStringType(C.Code, false, C.Asked, u"", 6));
+    const auto* T =
+        dynamic_cast<const TCvxStringType*>(TCvxDataType::GetApproxStringType(C.Code, false, C.Asked, u"", 6));
     ASSERT_NE(T, nullptr);
     EXPECT_EQ(T->MaxLength(), C.Given) << C.Asked;
   }
@@ -300,7 +297,8 @@ TEST(CvxDataSuperType, CommonTypes) {
       {Plain(ctChar), Plain(ctChar, true), Plain(ctChar, true)},
       {EnumAB(), TCvxDataType::GetEnumType(false, false, {{u"a", 5}, {u"b", 6}}, 6), EnumAB()},
   };
-  for (const auto& C : Cases) EXPECT_EQ(TCvxDataType::GetSuperType(C.A, C.B), C.Expected) << Utf16ToUtf8(C.A->SqlName());
+  for (const auto& C : Cases)
+    EXPECT_EQ(TCvxDataType::GetSuperType(C.A, C.B), C.Expected) << Utf16ToUtf8(C.A->SqlName());
 }
 
 TEST(CvxDataCalculate, UndefinedOperationsRaise) {

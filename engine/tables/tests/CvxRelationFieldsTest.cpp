@@ -278,8 +278,12 @@ TEST(RelationFields, PutValueRangeTests) {
     int16_t Result;
     std::string Text;
   } Cases[] = {
-      {ctInt16, 40000, -81, "7"}, {ctInt16, -32768, 0, "-32768"}, {ctByte, 255, 0, "255"},
-      {ctByte, 256, -81, "7"},    {ctByte, -1, -81, "7"},         {ctLongInt, 1LL << 31, -81, "7"},
+      {ctInt16, 40000, -81, "7"},
+      {ctInt16, -32768, 0, "-32768"},
+      {ctByte, 255, 0, "255"},
+      {ctByte, 256, -81, "7"},
+      {ctByte, -1, -81, "7"},
+      {ctLongInt, 1LL << 31, -81, "7"},
       {ctInt64, 1LL << 40, 0, "1099511627776"},
   };
   for (const auto& C : Cases) {
@@ -533,7 +537,8 @@ TEST(RelationFields, GetAsStringAByColumnType) {
     std::string Text;
     int16_t Result;
   } Blobs[] = {
-      {ctBlob, 0, "", 0}, {ctBlob, 3, "Blob", 1}, {ctMemo, 0, "", 0}, {ctMemo, 3, "Memo", 1}, {ctWideMemo, 2, "Memo", 1},
+      {ctBlob, 0, "", 0},     {ctBlob, 3, "Blob", 1},     {ctMemo, 0, "", 0},
+      {ctMemo, 3, "Memo", 1}, {ctWideMemo, 2, "Memo", 1},
   };
   for (const auto& C : Blobs) {
     TOneField F(C.Code, true, 6);
@@ -577,13 +582,14 @@ TEST(RelationFields, IsAssignableColumnType) {
     int16_t Dest, Source;
     bool Expected;
   } Cases[] = {
-      {ctString, ctWideMemo, true}, {ctChar, ctMemo, true},     {ctString, ctInt16, false},
-      {ctInt16, ctInt64, true},     {ctLink, ctEnum, true},     {ctInt16, ctFloat, false},
-      {ctFloat, ctLongInt, true},   {ctFloat, ctFloat, true},   {ctFloat, ctString, false},
-      {ctBoolean, ctBoolean, true}, {ctBoolean, ctByte, false}, {ctGuid, ctGuid, true},
+      {ctString, ctWideMemo, true}, {ctChar, ctMemo, true},          {ctString, ctInt16, false},
+      {ctInt16, ctInt64, true},     {ctLink, ctEnum, true},          {ctInt16, ctFloat, false},
+      {ctFloat, ctLongInt, true},   {ctFloat, ctFloat, true},        {ctFloat, ctString, false},
+      {ctBoolean, ctBoolean, true}, {ctBoolean, ctByte, false},      {ctGuid, ctGuid, true},
       {ctDate, ctDateTime, false},  {ctRelation, ctRelation, false}, {ctBinary, ctBinary, false},
   };
-  for (const auto& C : Cases) EXPECT_EQ(IsAssignableColumnType(C.Dest, C.Source), C.Expected) << C.Dest << " " << C.Source;
+  for (const auto& C : Cases)
+    EXPECT_EQ(IsAssignableColumnType(C.Dest, C.Source), C.Expected) << C.Dest << " " << C.Source;
 }
 
 // ---- record ids and linked records

@@ -1,0 +1,518 @@
+#include "engine/storage/CvxBlobFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqCrypt.h"
+
+namespace {
+
+constexpr uint8_t CR = 13;
+constexpr uint8_t LF = 10;
+constexpr uint8_t EOF_MARK = 26;
+
+int32_t LinkOf(const uint8_t* Block) { return TkqMemory::ReadInt32(Block, TBlobBlock::Link); }
+void SetLink(uint8_t* Block, int32_t Link) { TkqMemory::WriteInt32(Block, TBlobBlock::Link, Link); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TCvxBlockedBinaryFile
+
+TCvxBlockedBinaryFile::TCvxBlockedBinaryFile(std::unique_ptr<TCvxClientStorage> Storage)
+    : TCvxBlockedBinaryFile(std::move(Storage), 0) {}
+
+TCvxBlockedBinaryFile::TCvxBlockedBinaryFile(std::unique_ptr<TCvxClientStorage> Storage, int32_t FixedSize)
+    : FStorage(std::move(Storage)), FFixedBlockSize(FixedSize > 0), FBlockSize(FixedSize) {}
+
+TCvxBlockedBinaryFile::~TCvxBlockedBinaryFile() { Close(); }
+
+void TCvxBlockedBinaryFile::SetBlockSize(int32_t Value) {
+  if (!FFixedBlockSize) FBlockSize = Value;
+}
+
+int64_t TCvxBlockedBinaryFile::FileSize() const { return FStorage->Size(); }
+
+bool TCvxBlockedBinaryFile::IsOpen() const { return FStorage->IsOpen(); }
+
+void TCvxBlockedBinaryFile::AllocateBuffers() {
+  FWorkBlock.assign(FBlockSize, 0);
+  FTempBlock.assign(FBlockSize, 0);
+}
+
+int16_t TCvxBlockedBinaryFile::NewFile() {
+  FDamaged = false;
+  if (FBlockSize == 0) FBlockSize = CVX_ZERO_BLOB_BLOCK_SIZE;
+  if (!ValidBlockSize()) return CVX_BLOB_WRITE_ERROR;
+  try {
+    FStorage->SetPageSize(FBlockSize);
+    FStorage->NewStorage();
+    FPage = FStorage->CreatePageSite();
+    FPage->InitPage(0);
+  } catch (const std::exception&) {
+    FPage.reset();
+    if (FStorage->IsOpen()) FStorage->Close();
+    return CVX_BLOB_WRITE_ERROR;
+  }
+  FNextBlock = 1;
+  FLastBlock = 0;
+  AllocateBuffers();
+  return WriteHeader();
+}
+
+int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
+  FDamaged = false;
+  try {
+    FStorage->Open(ReadOnly, Exclusive);
+    FPage = FStorage->CreatePageSite();
+    ReadHeader();
+    if (!ValidBlockSize()) {
+      FDamaged = true;
+      return 0;
+    }
+    FPage->UnloadPage();
+    FStorage->SetPageSize(FBlockSize);
+    FPage->LoadPage(0);
+    if (FileSize() / FBlockSize < FNextBlock) FDamaged = true;
+  } catch (const std::exception&) {
+    FPage.reset();
+    if (FStorage->IsOpen()) FStorage->Close();
+    return CVX_BLOB_READ_ERROR;
+  }
+  AllocateBuffers();
+  return 0;
+}
+
+void TCvxBlockedBinaryFile::Close() {
+  FPage.reset();
+  if (FStorage->IsOpen()) FStorage->Close();
+  FWorkBlock.clear();
+  FTempBlock.clear();
+}
+
+void TCvxBlockedBinaryFile::Flush() { FStorage->Flush(); }
+
+void TCvxBlockedBinaryFile::Undo() {
+  FStorage->Undo();
+  ReadHeader();
+}
+
+void TCvxBlockedBinaryFile::Update() {
+  FStorage->Invalidate();
+  ReadHeader();
+}
+
+void TCvxBlockedBinaryFile::UpdateDir() { FStorage->UpdateDir(); }
+
+void TCvxBlockedBinaryFile::ReadHeader() {
+  FPage->LoadPage(0);
+  FNextBlock = FPage->ReadInt32(TBlobBlock::NextBlock);
+  FLastBlock = FPage->ReadInt32(TBlobBlock::LastBlock);
+  if (FFixedBlockSize) return;
+  FBlockSize = FPage->ReadInt32(TBlobBlock::BlockSize);
+  if (FBlockSize == 0) FBlockSize = CVX_ZERO_BLOB_BLOCK_SIZE;
+}
+
+int16_t TCvxBlockedBinaryFile::WriteHeader() {
+  try {
+    FPage->LoadPage(0);
+    FPage->WriteInt32(TBlobBlock::NextBlock, FNextBlock);
+    FPage->WriteInt32(TBlobBlock::LastBlock, FLastBlock);
+    FPage->WriteInt32(TBlobBlock::BlockSize, FBlockSize);
+  } catch (const std::exception&) {
+    return CVX_BLOB_WRITE_ERROR;
+  }
+  return 0;
+}
+
+int16_t TCvxBlockedBinaryFile::Empty() {
+  FNextBlock = 1;
+  FLastBlock = 0;
+  int16_t Result = WriteHeader();
+  if (Result < 0) return Result;
+  try {
+    FStorage->SetPageCount(1);
+  } catch (const std::exception&) {
+    return CVX_BLOB_WRITE_ERROR;
+  }
+  return 0;
+}
+
+void TCvxBlockedBinaryFile::Assign(const TCvxBlockedBinaryFile& Other) {
+  FEncryption = Other.FEncryption;
+  FFixedBlockSize = Other.FFixedBlockSize;
+  FBlockSize = Other.FBlockSize;
+  FDamaged = Other.FDamaged;
+}
+
+int32_t TCvxBlockedBinaryFile::CopyFrom(TCvxBlockedBinaryFile& Other, int32_t BlockIdx) {
+  std::string Value;
+  int16_t Result = Other.ReadString(BlockIdx, Value);
+  if (Result < 0) return Result;
+  return WriteString(0, Value);
+}
+
+int16_t TCvxBlockedBinaryFile::ReadBlock(int32_t BlockNo, uint8_t* Block) {
+  if (!ValidBlockSize()) return CVX_BLOB_READ_ERROR;
+  try {
+    FPage->LoadPage(BlockNo);
+    FPage->CopyTo(0, Block, 0, FBlockSize);
+  } catch (const std::exception&) {
+    return CVX_BLOB_READ_ERROR;
+  }
+  if (FEncryption) FEncryption->DecryptBlock(Block, FBlockSize);
+  return 0;
+}
+
+int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
+  if (!ValidBlockSize()) return CVX_BLOB_WRITE_ERROR;
+  if (FEncryption) FEncryption->EncryptBlock(Block, FBlockSize);
+  int16_t Result = 0;
+  try {
+    if (BlockNo > FLastBlock)
+      FPage->InitPage(BlockNo);
+    else
+      FPage->LoadPage(BlockNo);
+    FPage->CopyFrom(Block, 0, 0, FBlockSize);
+  } catch (const std::exception&) {
+    Result = CVX_BLOB_WRITE_ERROR;
+  }
+  if (FEncryption) FEncryption->DecryptBlock(Block, FBlockSize);
+  return Result;
+}
+
+int16_t TCvxBlockedBinaryFile::MarkDamaged(int16_t Code) {
+  FDamaged = true;
+  return Code;
+}
+
+int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
+  if (FNextBlock > CVX_MAX_BLOCK_NO) return CVX_BLOB_FILE_FULL;
+  if (FNextBlock < 0 || FNextBlock > FLastBlock) {
+    int32_t BlockNo = FLastBlock + 1;
+    SetLink(Block, IsLast ? CVX_LAST_LINK : FLastBlock + 2);
+    int16_t Result = WriteBlock(BlockNo, Block);
+    if (Result < 0) return Result;
+    FLastBlock = BlockNo;
+    FNextBlock = FLastBlock + 1;
+    return BlockNo;
+  }
+  int16_t Result = ReadBlock(FNextBlock, FTempBlock.data());
+  if (Result < 0) return Result;
+  int32_t FreeLink = LinkOf(FTempBlock.data());
+  if (FreeLink < 1 || FreeLink > FLastBlock + 1) {
+    FNextBlock = FLastBlock + 1;
+    return MarkDamaged(CVX_BLOB_DAMAGED);
+  }
+  int32_t BlockNo = FNextBlock;
+  SetLink(Block, IsLast ? CVX_LAST_LINK : FreeLink);
+  Result = WriteBlock(BlockNo, Block);
+  if (Result < 0) return Result;
+  FNextBlock = FreeLink;
+  return BlockNo;
+}
+
+int32_t TCvxBlockedBinaryFile::FindChainEnd(int32_t BlockIdx) {
+  if (FVersion < 5) return FreeBlockChain(BlockIdx);
+  // A chain visits each block at most once; a longer walk is a cycle.
+  int32_t BlockNo = BlockIdx;
+  for (int32_t Steps = 0; Steps <= FLastBlock; ++Steps) {
+    if (!IsChainLink(BlockNo)) break;
+    int16_t Result = ReadBlock(BlockNo, FTempBlock.data());
+    if (Result < 0) return Result;
+    int32_t Link = LinkOf(FTempBlock.data());
+    if (Link == CVX_LAST_LINK) return BlockNo;
+    BlockNo = Link;
+  }
+  return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
+}
+
+int16_t TCvxBlockedBinaryFile::FreeChain(int32_t First, int32_t Last) {
+  int16_t Result = ReadBlock(Last, FTempBlock.data());
+  if (Result < 0) return Result;
+  SetLink(FTempBlock.data(), FNextBlock);
+  Result = WriteBlock(Last, FTempBlock.data());
+  if (Result < 0) return Result;
+  FNextBlock = First;
+  return 0;
+}
+
+template <class F>
+int32_t TCvxBlockedBinaryFile::ReplaceValue(int32_t BlockIdx, F WriteChain) {
+  if (FDamaged) return CVX_BLOB_DAMAGED;
+  int32_t OldLast = 0;
+  if (BlockIdx > 0) {
+    OldLast = FindChainEnd(BlockIdx);
+    if (OldLast < 0) return OldLast;
+  }
+  // Every block written before a failure links as the free list or the
+  // appending did, so the header copy alone undoes the allocations.
+  const int32_t SavedNext = FNextBlock;
+  const int32_t SavedLast = FLastBlock;
+  int32_t First = WriteChain();
+  if (First < 0) {
+    FNextBlock = SavedNext;
+    FLastBlock = SavedLast;
+    return First;
+  }
+  if (BlockIdx > 0) {
+    int16_t Result = FreeChain(BlockIdx, OldLast);
+    if (Result < 0) return Result;
+  }
+  int16_t Result = WriteHeader();
+  return Result < 0 ? Result : First;
+}
+
+int16_t TCvxBlockedBinaryFile::CreateBlockList(TBlobBlockList& BlockList, int32_t& CountBlocks,
+                                               int32_t& FirstFreeBlock) {
+  BlockList.clear();
+  CountBlocks = ValidBlockSize() ? static_cast<int32_t>(FileSize() / FBlockSize) - 1 : 0;
+  if (CountBlocks > FLastBlock + 1) CountBlocks = FLastBlock;
+  CountBlocks = std::max(CountBlocks, 0);
+  FirstFreeBlock = FNextBlock;
+  BlockList.resize(CountBlocks);
+  for (int32_t BlockNo = 1; BlockNo <= CountBlocks; ++BlockNo) {
+    int16_t Result = ReadBlock(BlockNo, FTempBlock.data());
+    if (Result < 0) {
+      BlockList.clear();
+      return Result;
+    }
+    TBlobBlockListItem& Item = BlockList[BlockNo - 1];
+    Item.NextBlockNo = LinkOf(FTempBlock.data());
+    FillBlockListItem(FTempBlock.data(), Item);
+  }
+  return FLastBlock > CountBlocks ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// TCvxMemoFile
+
+TCvxMemoFile::TCvxMemoFile(std::unique_ptr<TCvxClientStorage> Storage)
+    : TCvxBlockedBinaryFile(std::move(Storage), CVX_MEMO_BLOCK_SIZE) {}
+
+int32_t TCvxMemoFile::TextEnd(const uint8_t* Block) const {
+  for (int32_t i = TBlobBlock::Data; i < FBlockSize; ++i)
+    if (Block[i] == 0 || Block[i] == EOF_MARK) return i;
+  return -1;
+}
+
+int32_t TCvxMemoFile::WriteText(const std::string& S) {
+  uint8_t* Block = FWorkBlock.data();
+  int32_t First = 0;
+  int32_t Pos = TBlobBlock::Data;
+  auto Allocate = [&](bool IsLast) -> int32_t {
+    int32_t BlockNo = AllocateBlock(Block, IsLast);
+    if (BlockNo > 0 && First == 0) First = BlockNo;
+    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+    Pos = TBlobBlock::Data;
+    return BlockNo;
+  };
+  std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+  for (size_t i = 0; i < S.size(); ++i) {
+    uint8_t C = static_cast<uint8_t>(S[i]);
+    if (C == LF) C = CR;
+    if (static_cast<uint8_t>(S[i]) == CR && i + 1 < S.size() && S[i + 1] == LF) ++i;
+    Block[Pos++] = C;
+    if (Pos == FBlockSize) {
+      int32_t BlockNo = Allocate(false);
+      if (BlockNo < 0) return BlockNo;
+    }
+  }
+  Block[Pos] = 0;
+  int32_t BlockNo = Allocate(true);
+  return BlockNo < 0 ? BlockNo : First;
+}
+
+int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
+  return ReplaceValue(BlockIdx, [&]() -> int32_t { return S.empty() ? 0 : WriteText(S); });
+}
+
+int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxLen, bool SupressCrLf) {
+  Memo.clear();
+  if (BlockIdx == 0) return 0;
+  if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
+  const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
+  uint8_t* Block = FTempBlock.data();
+  int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
+  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+    int16_t Result = ReadBlock(BlockNo, Block);
+    if (Result < 0) return Result;
+    for (int32_t i = TBlobBlock::Data; i < FBlockSize; ++i) {
+      uint8_t C = Block[i];
+      if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;
+      if (C == CR && !SupressCrLf) {
+        Memo += "\r\n";
+        // A pair that does not fit whole is left out.
+        if (Memo.size() > Limit) {
+          Memo.resize(Memo.size() - 2);
+          return 0;
+        }
+      } else if (C == CR || C == LF) {
+        Memo += ' ';
+      } else {
+        Memo += static_cast<char>(C);
+      }
+    }
+    BlockNo = LinkOf(Block) & CVX_MAX_BLOCK_NO;
+  }
+  return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
+}
+
+int16_t TCvxMemoFile::ReadString(int32_t BlockIdx, std::string& S) { return ReadMemo(BlockIdx, S, -1, false); }
+
+int32_t TCvxMemoFile::CalcMemoLength(int32_t BlockIdx) {
+  if (BlockIdx == 0) return 0;
+  if (!IsChainLink(BlockIdx)) return CVX_BLOB_READ_ERROR;
+  uint8_t* Block = FTempBlock.data();
+  int32_t Length = 0;
+  int32_t BlockNo = BlockIdx;
+  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+    int16_t Result = ReadBlock(BlockNo, Block);
+    if (Result < 0) return Result;
+    int32_t End = TextEnd(Block);
+    int32_t Stop = End < 0 ? FBlockSize : End;
+    for (int32_t i = TBlobBlock::Data; i < Stop; ++i) Length += Block[i] == CR ? 2 : 1;
+    if (End >= 0) return Length;
+    BlockNo = LinkOf(Block);
+  }
+  return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
+}
+
+int32_t TCvxMemoFile::FreeBlockChain(int32_t BlockIdx) {
+  uint8_t* Block = FTempBlock.data();
+  int32_t BlockNo = BlockIdx;
+  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+    int16_t Result = ReadBlock(BlockNo, Block);
+    if (Result < 0) return Result;
+    if (TextEnd(Block) >= 0) return BlockNo;
+    BlockNo = LinkOf(Block);
+  }
+  return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
+}
+
+void TCvxMemoFile::FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) {
+  Item.BlobSize = -1;
+  Item.IsLast = TextEnd(Block) >= 0;
+}
+
+int16_t TCvxMemoFile::Check() {
+  int32_t BlockNo = FNextBlock;
+  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+    if (ReadBlock(BlockNo, FTempBlock.data()) < 0) break;
+    BlockNo = LinkOf(FTempBlock.data());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// TCvxBlobFile
+
+TCvxBlobFile::TCvxBlobFile(std::unique_ptr<TCvxClientStorage> Storage) : TCvxBlockedBinaryFile(std::move(Storage)) {}
+
+int32_t TCvxBlobFile::WriteBytes(const uint8_t* Data, int32_t Size) {
+  uint8_t* Block = FWorkBlock.data();
+  int32_t First = 0;
+  int32_t Done = 0;
+  bool FirstBlock = true;
+  while (Done < Size) {
+    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+    int32_t Offset = TBlobBlock::Data;
+    if (FirstBlock) {
+      TkqMemory::WriteInt32(Block, TBlobBlock::BlobSize, Size);
+      Offset = TBlobBlock::BlobData;
+    }
+    int32_t Count = std::min(FBlockSize - Offset, Size - Done);
+    std::memcpy(Block + Offset, Data + Done, Count);
+    Done += Count;
+    int32_t BlockNo = AllocateBlock(Block, Done == Size);
+    if (BlockNo < 0) return BlockNo;
+    if (FirstBlock) First = BlockNo;
+    FirstBlock = false;
+  }
+  return First;
+}
+
+int32_t TCvxBlobFile::WriteData(int32_t BlockIdx, const void* Data, int32_t Size) {
+  return ReplaceValue(BlockIdx, [&]() -> int32_t {
+    return Size <= 0 ? 0 : WriteBytes(static_cast<const uint8_t*>(Data), Size);
+  });
+}
+
+int32_t TCvxBlobFile::WriteString(int32_t BlockIdx, const std::string& S) {
+  return WriteData(BlockIdx, S.data(), static_cast<int32_t>(S.size()));
+}
+
+int16_t TCvxBlobFile::ReadBytes(int32_t BlockIdx, std::string& S) {
+  uint8_t* Block = FTempBlock.data();
+  int16_t Result = ReadBlock(BlockIdx, Block);
+  if (Result < 0) return Result;
+  int32_t Size = TkqMemory::ReadInt32(Block, TBlobBlock::BlobSize);
+  // More than the file's blocks can hold is as broken as a negative size.
+  if (Size < 0 || Size > static_cast<int64_t>(FLastBlock) * DataSize()) return MarkDamaged(CVX_BLOB_DAMAGED);
+  S.resize(Size);
+  int32_t Done = std::min(FirstDataSize(), Size);
+  std::memcpy(S.data(), Block + TBlobBlock::BlobData, Done);
+  while (Done < Size) {
+    int32_t BlockNo = LinkOf(Block);
+    if (!IsChainLink(BlockNo)) return MarkDamaged(CVX_BLOB_DAMAGED);
+    Result = ReadBlock(BlockNo, Block);
+    if (Result < 0) return Result;
+    int32_t Count = std::min(DataSize(), Size - Done);
+    std::memcpy(S.data() + Done, Block + TBlobBlock::Data, Count);
+    Done += Count;
+  }
+  return 0;
+}
+
+int16_t TCvxBlobFile::ReadString(int32_t BlockIdx, std::string& S) {
+  S.clear();
+  if (BlockIdx == 0) return 0;
+  int16_t Result;
+  try {
+    Result = ReadBytes(BlockIdx, S);
+  } catch (const std::exception&) {
+    Result = MarkDamaged(CVX_BLOB_DAMAGED);
+  }
+  if (Result < 0) S.clear();
+  return Result;
+}
+
+int32_t TCvxBlobFile::CalcBlobLength(int32_t BlockIdx) {
+  if (BlockIdx == 0) return 0;
+  int16_t Result = ReadBlock(BlockIdx, FTempBlock.data());
+  if (Result < 0) return Result;
+  int32_t Size = TkqMemory::ReadInt32(FTempBlock.data(), TBlobBlock::BlobSize);
+  return Size < 0 ? MarkDamaged(CVX_BLOB_DAMAGED) : Size;
+}
+
+int16_t TCvxBlobFile::ReadBlobType(int32_t BlockIdx) {
+  if (BlockIdx == 0) return 0;
+  int16_t Result = ReadBlock(BlockIdx, FTempBlock.data());
+  if (Result < 0) return Result;
+  if (TkqMemory::ReadInt32(FTempBlock.data(), TBlobBlock::BlobSize) < 2) return 0;
+  return TkqMemory::ReadInt16(FTempBlock.data(), TBlobBlock::BlobData);
+}
+
+int32_t TCvxBlobFile::FreeBlockChain(int32_t BlockIdx) {
+  uint8_t* Block = FTempBlock.data();
+  int16_t Result = ReadBlock(BlockIdx, Block);
+  if (Result < 0) return Result;
+  int64_t Remaining = static_cast<int64_t>(TkqMemory::ReadInt32(Block, TBlobBlock::BlobSize)) - FirstDataSize();
+  int32_t BlockNo = BlockIdx;
+  for (int32_t Steps = 0; Remaining > 0; ++Steps) {
+    BlockNo = LinkOf(Block);
+    if (Steps > FLastBlock || !IsChainLink(BlockNo)) return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
+    Result = ReadBlock(BlockNo, Block);
+    if (Result < 0) return Result;
+    Remaining -= DataSize();
+  }
+  return BlockNo;
+}
+
+void TCvxBlobFile::FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) {
+  Item.BlobSize = TkqMemory::ReadInt32(Block, TBlobBlock::BlobSize);
+  Item.IsLast = false;
+}

@@ -1,0 +1,219 @@
+// Memo and blob files: arrays of equal-size blocks on a client storage of the
+// page cache, one storage page per block. Block 0 is the plain header; every
+// value is a chain of enciphered data blocks linked by block numbers, and
+// freed chains form a free list. A file object belongs to one table and is
+// used under that table's locks; it takes no lock of its own.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TCvxClientStorage;
+class TCvxEncryption;
+class TCvxStoragePageSite;
+
+// Byte positions inside a block. The header block holds the free-list head
+// (or the number the next new block gets), the highest block number in use
+// and the block size; a data block starts with the link to the next block of
+// its chain (-1 in the last one); the first block of a blob value carries the
+// value's length in front of its data.
+struct TBlobBlock {
+  static constexpr int32_t NextBlock = 0;
+  static constexpr int32_t LastBlock = 4;
+  static constexpr int32_t BlockSize = 8;
+  static constexpr int32_t Link = 0;
+  static constexpr int32_t Data = 4;
+  static constexpr int32_t BlobSize = 4;
+  static constexpr int32_t BlobData = 8;
+};
+
+constexpr int32_t CVX_MEMO_BLOCK_SIZE = 256;
+// A stored blob block size of 0 stands for this size.
+constexpr int32_t CVX_ZERO_BLOB_BLOCK_SIZE = 4096;
+constexpr int32_t CVX_MAX_BLOCK_SIZE = 65768;
+constexpr int32_t CVX_MAX_BLOCK_NO = 0x0FFFFFFF;
+// The link of the last block of a chain.
+constexpr int32_t CVX_LAST_LINK = -1;
+
+// Results besides block numbers (negated engine codes).
+constexpr int16_t CVX_BLOB_READ_ERROR = -2;
+constexpr int16_t CVX_BLOB_WRITE_ERROR = -3;
+constexpr int16_t CVX_MEMO_CHAIN_BROKEN = -112;
+constexpr int16_t CVX_BLOB_DAMAGED = -113;
+constexpr int16_t CVX_BLOB_FILE_FULL = -156;
+
+// One block as the table analysis sees it.
+struct TBlobBlockListItem {
+  int32_t BlobSize = 0;
+  int32_t NextBlockNo = 0;
+  int32_t RecordNo = 0;
+  int32_t FieldNo = 0;
+  bool IsLast = false;
+};
+// Item i describes block i + 1.
+using TBlobBlockList = std::vector<TBlobBlockListItem>;
+
+// The block management shared by memo and blob files.
+class TCvxBlockedBinaryFile {
+ public:
+  // Takes the storage, which is named but not open.
+  explicit TCvxBlockedBinaryFile(std::unique_ptr<TCvxClientStorage> Storage);
+  // Closes the file and frees the storage.
+  virtual ~TCvxBlockedBinaryFile();
+  TCvxBlockedBinaryFile(const TCvxBlockedBinaryFile&) = delete;
+  TCvxBlockedBinaryFile& operator=(const TCvxBlockedBinaryFile&) = delete;
+
+  // Creates the storage with header {1, 0, block size}; 0 or -3.
+  int16_t NewFile();
+  // Opens the storage and reads the header; 0, or -2 with the storage closed.
+  int16_t Open(bool ReadOnly, bool Exclusive);
+  void Close();
+  bool IsOpen() const;
+  // Writes the storage's modified pages; page-cache failures pass through.
+  void Flush();
+  // Drops unflushed changes and reads the header again.
+  void Undo();
+  // Forgets cached pages after other sessions' changes and reads the header again.
+  void Update();
+  // Opens the storage's file handle again.
+  void UpdateDir();
+  // Header {1, 0, block size} and a storage of one page; 0 or -3.
+  int16_t Empty();
+  // Takes Other's encryption, fixed-size flag, block size and damaged flag.
+  void Assign(const TCvxBlockedBinaryFile& Other);
+  // Writes Other's value at BlockIdx as a new value here: its first block or
+  // a negative code.
+  int32_t CopyFrom(TCvxBlockedBinaryFile& Other, int32_t BlockIdx);
+  // One item per block the file holds (at most LastBlock); FirstFreeBlock is
+  // the free-list head. 0, 1 when the file is shorter than the header
+  // claims, or the read error (the list then empty).
+  int16_t CreateBlockList(TBlobBlockList& BlockList, int32_t& CountBlocks, int32_t& FirstFreeBlock);
+
+  // Finds the last block of the chain at BlockIdx in files of levels below 5,
+  // whose last link may not be -1: that block's number or a negative code.
+  virtual int32_t FreeBlockChain(int32_t BlockIdx) = 0;
+  // The class's part of an item of CreateBlockList for a block read into Block.
+  virtual void FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) = 0;
+  // The value at BlockIdx; 0 or a negative code.
+  virtual int16_t ReadString(int32_t BlockIdx, std::string& S) = 0;
+  // Writes S as a new value and then frees the chain at BlockIdx (when > 0),
+  // so that a failure leaves the old value readable: the new value's first
+  // block, 0 for an empty value, or a negative code.
+  virtual int32_t WriteString(int32_t BlockIdx, const std::string& S) = 0;
+  virtual int16_t Check() = 0;
+
+  // Not owned; nil = plain blocks.
+  TCvxEncryption* Encryption() const { return FEncryption; }
+  void SetEncryption(TCvxEncryption* Value) { FEncryption = Value; }
+  bool FixedBlockSize() const { return FFixedBlockSize; }
+  int32_t BlockSize() const { return FBlockSize; }
+  // Ignored when the block size is fixed.
+  void SetBlockSize(int32_t Value);
+  // The table level.
+  int16_t Version() const { return FVersion; }
+  void SetVersion(int16_t Value) { FVersion = Value; }
+  bool Damaged() const { return FDamaged; }
+  int64_t FileSize() const;
+  int32_t NextBlock() const { return FNextBlock; }
+  int32_t LastBlock() const { return FLastBlock; }
+  TCvxClientStorage& Storage() const { return *FStorage; }
+
+ protected:
+  TCvxBlockedBinaryFile(std::unique_ptr<TCvxClientStorage> Storage, int32_t FixedSize);
+
+  // Block n into Block, deciphered; 0 or -2.
+  int16_t ReadBlock(int32_t BlockNo, uint8_t* Block);
+  // Block into block n, enciphered there; Block stays plain. 0 or -3.
+  int16_t WriteBlock(int32_t BlockNo, uint8_t* Block);
+  int16_t WriteHeader();
+  // Puts Block into a new block of the chain being written and returns its
+  // number (the link names the block the following allocation returns).
+  int32_t AllocateBlock(uint8_t* Block, bool IsLast);
+  // Writes a value through WriteChain, which allocates its blocks and
+  // answers the first one (0 for none) or a negative code, then frees the
+  // chain at BlockIdx and writes the header. A failure inside WriteChain
+  // restores the header copy, so the old chain and the free list stay as
+  // they were.
+  template <class F>
+  int32_t ReplaceValue(int32_t BlockIdx, F WriteChain);
+  // Whether n may be the link of a block that is not a chain's last.
+  bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
+  int16_t MarkDamaged(int16_t Code);
+
+  // The data bytes of a data block and of a blob's first block.
+  int32_t DataSize() const { return FBlockSize - TBlobBlock::Data; }
+  int32_t FirstDataSize() const { return FBlockSize - TBlobBlock::BlobData; }
+
+  std::unique_ptr<TCvxClientStorage> FStorage;
+  std::unique_ptr<TCvxStoragePageSite> FPage;
+  TCvxEncryption* FEncryption = nullptr;
+  bool FFixedBlockSize = false;
+  int32_t FBlockSize;
+  int16_t FVersion = 6;
+  int32_t FNextBlock = 1;
+  int32_t FLastBlock = 0;
+  bool FDamaged = false;
+  std::vector<uint8_t> FWorkBlock;
+  std::vector<uint8_t> FTempBlock;
+
+ private:
+  void ReadHeader();
+  void AllocateBuffers();
+  bool ValidBlockSize() const { return FBlockSize > 0 && FBlockSize <= CVX_MAX_BLOCK_SIZE; }
+  // The last block of the chain at BlockIdx, or a negative code.
+  int32_t FindChainEnd(int32_t BlockIdx);
+  // Makes the chain from First to Last the head of the free list.
+  int16_t FreeChain(int32_t First, int32_t Last);
+};
+
+// ANSI text with every line end stored as one CR, ended by a 0 byte.
+class TCvxMemoFile : public TCvxBlockedBinaryFile {
+ public:
+  // Block size fixed at 256.
+  explicit TCvxMemoFile(std::unique_ptr<TCvxClientStorage> Storage);
+
+  // The text at BlockIdx, at most MaxLen characters (MaxLen < 0: all); a
+  // stored CR becomes CR LF, or a blank with SupressCrLf. 0 or a negative code.
+  int16_t ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxLen, bool SupressCrLf);
+  // The length ReadMemo gives without limit and with CR LF, or a negative code.
+  int32_t CalcMemoLength(int32_t BlockIdx);
+
+  int32_t FreeBlockChain(int32_t BlockIdx) override;
+  void FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) override;
+  // ReadMemo without limit, line ends as CR LF.
+  int16_t ReadString(int32_t BlockIdx, std::string& S) override;
+  int32_t WriteString(int32_t BlockIdx, const std::string& S) override;
+  // Walks the free list; reports nothing.
+  int16_t Check() override;
+
+ private:
+  // Where the text ends in a data block (0 or 26), or -1.
+  int32_t TextEnd(const uint8_t* Block) const;
+  int32_t WriteText(const std::string& S);
+};
+
+// Bytes with a length word in the first block.
+class TCvxBlobFile : public TCvxBlockedBinaryFile {
+ public:
+  // A new file takes its block size from SetBlockSize before NewFile.
+  explicit TCvxBlobFile(std::unique_ptr<TCvxClientStorage> Storage);
+
+  // The stored length of the value at BlockIdx, or a negative code.
+  int32_t CalcBlobLength(int32_t BlockIdx);
+  // The value's first two bytes as a word (0 for a shorter value), or the read error.
+  int16_t ReadBlobType(int32_t BlockIdx);
+  // Writes Size bytes as a new value, then frees the chain at BlockIdx.
+  int32_t WriteData(int32_t BlockIdx, const void* Data, int32_t Size);
+
+  int32_t FreeBlockChain(int32_t BlockIdx) override;
+  void FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) override;
+  int16_t ReadString(int32_t BlockIdx, std::string& S) override;
+  // WriteData with the string's bytes.
+  int32_t WriteString(int32_t BlockIdx, const std::string& S) override;
+  int16_t Check() override { return 0; }
+
+ private:
+  int32_t WriteBytes(const uint8_t* Data, int32_t Size);
+  int16_t ReadBytes(int32_t BlockIdx, std::string& S);
+};

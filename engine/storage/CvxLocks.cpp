@@ -1,0 +1,935 @@
+#include "CvxLocks.h"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <unordered_map>
+
+#include "engine/foundation/kqMemory.h"
+#include "engine/foundation/kqStrUtils.h"
+#include "engine/foundation/kqUtils.h"
+#include "kqFileSystem.h"
+#include "platform/os/OsError.h"
+#include "platform/os/OsRandom.h"
+#include "platform/text/CodePage.h"
+
+int32_t LockRetryDelay = 5;
+int32_t LockRetryCount = 20000 / LockRetryDelay;
+
+void WaitRandomly() {
+  SleepMs(OsRandom(static_cast<uint32_t>(LockRetryDelay)) + static_cast<uint32_t>(LockRetryDelay / 2));
+}
+
+namespace {
+
+// The lock file and the record-move file are shared freely between sessions.
+constexpr uint32_t kSharedReadWrite = OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE;
+constexpr int64_t kMutexStart = 0;
+constexpr int64_t kMutexLength = 4;
+constexpr int32_t kVitalSignOffset = 55;
+constexpr int32_t kRecordMoveSize = 8;
+
+int64_t SlotPos(int32_t Index) {
+  return CVX_TABLE_LOCK_DATA_SIZE + static_cast<int64_t>(CVX_SESSION_LOCK_DATA_SIZE) * Index;
+}
+
+std::u16string DirectoryOf(const std::u16string& Path) {
+  std::u16string dir, base, ext;
+  SplitFileName(Path, dir, base, ext);
+  return dir;
+}
+
+// Lock counters recounted from the live slots.
+struct TLockCounts {
+  int16_t Read = 0, Upgrade = 0, Write = 0, Waiting = 0, WriteWaiting = 0, Sessions = 0;
+};
+
+[[noreturn]] void RaiseInconsistentLocks(const char16_t* Text) { throw ECvxEngine(109, TkqFormatArgs{Text}); }
+
+void CountSlot(const TCvxSessionLockData& Slot, TLockCounts& Counts) {
+  ++Counts.Sessions;
+  if (Slot.DesiredLock != tltNone) {
+    ++Counts.Waiting;
+    if (Slot.DesiredLock == tltWrite) ++Counts.WriteWaiting;
+  }
+  switch (Slot.TableLock) {
+    case tltRead:
+      if (Counts.Write > 0) RaiseInconsistentLocks(u"net file contains read and write locks");
+      ++Counts.Read;
+      break;
+    case tltUpgrade:
+      if (Counts.Upgrade > 0 || Counts.Write > 0) RaiseInconsistentLocks(u"net file contains upgrade and write locks");
+      ++Counts.Upgrade;
+      break;
+    case tltWrite:
+      if (Counts.Read > 0 || Counts.Upgrade > 0 || Counts.Write > 0)
+        RaiseInconsistentLocks(u"net file contains read and write locks");
+      ++Counts.Write;
+      break;
+    default: break;
+  }
+}
+
+// Stores the recount; true when anything changed.
+bool StoreCounts(const TLockCounts& C, TCvxTableLockData& H) {
+  if (C.Read == H.ReadLocks && C.Upgrade == H.UpgradeLocks && C.Write == H.WriteLocks &&
+      C.Waiting == H.LockWaiters && C.WriteWaiting == H.WriteWaiters && C.Sessions == H.SessionCount)
+    return false;
+  H.ReadLocks = C.Read;
+  H.UpgradeLocks = C.Upgrade;
+  H.WriteLocks = C.Write;
+  H.LockWaiters = C.Waiting;
+  H.WriteWaiters = C.WriteWaiting;
+  H.SessionCount = C.Sessions;
+  return true;
+}
+
+int32_t UsageLockCode(TCvxTableLockType Lock) {
+  switch (Lock) {
+    case tltRead: return 1;
+    case tltUpgrade: return 2;
+    case tltWrite: return -1;
+    default: return 0;
+  }
+}
+
+void EncodeUsageEntry(const TCvxSessionLockData& Slot, uint8_t* P) {
+  std::fill(P, P + CVX_USAGE_USER_ENTRY_SIZE, uint8_t{0});
+  TkqMemory::WriteBPAnsiString(P, 0, Slot.Name, -1);
+  TkqMemory::WriteInt32(P, 256, static_cast<int32_t>(Slot.Id));
+  TkqMemory::WriteUInt8(P, 260, Slot.Id != 0 ? 1 : 0);
+  TkqMemory::WriteInt32(P, 264, UsageLockCode(Slot.TableLock));
+  TkqMemory::WriteInt32(P, 272, Slot.EditRecNo);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// File records
+
+TCvxTableLockData TCvxTableLockData::Fresh() {
+  TCvxTableLockData data;
+  data.Tag = CVX_LOCK_FILE_TAG;
+  data.Version = CVX_LOCK_FILE_VERSION;
+  return data;
+}
+
+void TCvxTableLockData::Decode(const uint8_t* P) {
+  Tag = static_cast<uint32_t>(TkqMemory::ReadInt32(P, 0));
+  Version = TkqMemory::ReadInt16(P, 4);
+  ChangeCount = TkqMemory::ReadInt64(P, 6);
+  IndexCount = TkqMemory::ReadInt16(P, 14);
+  ReadLocks = TkqMemory::ReadInt16(P, 16);
+  UpgradeLocks = TkqMemory::ReadInt16(P, 18);
+  WriteLocks = TkqMemory::ReadInt16(P, 20);
+  LockWaiters = TkqMemory::ReadInt16(P, 22);
+  WriteWaiters = TkqMemory::ReadInt16(P, 24);
+  ItemCount = TkqMemory::ReadInt16(P, 26);
+  SessionCount = TkqMemory::ReadInt16(P, 28);
+}
+
+void TCvxTableLockData::Encode(uint8_t* P) const {
+  TkqMemory::WriteInt32(P, 0, static_cast<int32_t>(Tag));
+  TkqMemory::WriteInt16(P, 4, Version);
+  TkqMemory::WriteInt64(P, 6, ChangeCount);
+  TkqMemory::WriteInt16(P, 14, IndexCount);
+  TkqMemory::WriteInt16(P, 16, ReadLocks);
+  TkqMemory::WriteInt16(P, 18, UpgradeLocks);
+  TkqMemory::WriteInt16(P, 20, WriteLocks);
+  TkqMemory::WriteInt16(P, 22, LockWaiters);
+  TkqMemory::WriteInt16(P, 24, WriteWaiters);
+  TkqMemory::WriteInt16(P, 26, ItemCount);
+  TkqMemory::WriteInt16(P, 28, SessionCount);
+}
+
+void TCvxSessionLockData::Decode(const uint8_t* P) {
+  Id = TkqMemory::ReadInt64(P, 0);
+  // A damaged length byte must not reach past the name's 40 characters.
+  const uint8_t length = std::min<uint8_t>(TkqMemory::ReadUInt8(P, 8), CVX_SESSION_NAME_LENGTH);
+  Name.assign(reinterpret_cast<const char*>(P) + 9, length);
+  TableLock = static_cast<TCvxTableLockType>(TkqMemory::ReadUInt8(P, 49));
+  DesiredLock = static_cast<TCvxTableLockType>(TkqMemory::ReadUInt8(P, 50));
+  EditRecNo = TkqMemory::ReadInt32(P, 51);
+}
+
+void TCvxSessionLockData::Encode(uint8_t* P) const {
+  std::fill(P, P + CVX_SESSION_LOCK_DATA_SIZE, uint8_t{0});
+  TkqMemory::WriteInt64(P, 0, Id);
+  TkqMemory::WriteBPAnsiString(P, 8, Name, CVX_SESSION_NAME_LENGTH);
+  TkqMemory::WriteUInt8(P, 49, TableLock);
+  TkqMemory::WriteUInt8(P, 50, DesiredLock);
+  TkqMemory::WriteInt32(P, 51, EditRecNo);
+  TkqMemory::WriteUInt8(P, 55, VitalSign);
+}
+
+// ---------------------------------------------------------------------------
+// TCvxLockFile
+
+// Holds the lock-file mutex for one scope, also when the scope raises.
+class TCvxLockFile::TMutexScope {
+ public:
+  explicit TMutexScope(TCvxLockFile& Owner) : FOwner(Owner) { FOwner.EnterMutex(); }
+  ~TMutexScope() { FOwner.LeaveMutex(); }
+  TMutexScope(const TMutexScope&) = delete;
+  TMutexScope& operator=(const TMutexScope&) = delete;
+
+ private:
+  TCvxLockFile& FOwner;
+};
+
+TCvxLockFile::TCvxLockFile(TkqFileSystem& FileSystem) : FFileSystem(&FileSystem), FMovFile(FileSystem) {}
+
+TCvxLockFile::~TCvxLockFile() {
+  try {
+    LogOut();
+  } catch (const std::exception&) {
+    // The slot is freed before anything can fail; the files are closed.
+  }
+}
+
+void TCvxLockFile::EnterMutex() {
+  assert(FNetFile);
+  if (FEntered == 0) {
+    while (!FNetFile->LockRange(kMutexStart, kMutexLength, true)) WaitRandomly();
+    try {
+      ReadHeader();
+      if (FSessionDataPos >= 0) FSessionLockData = ReadSlot(FSessionDataPos);
+    } catch (...) {
+      FNetFile->UnlockRange(kMutexStart, kMutexLength, true);
+      throw;
+    }
+  }
+  ++FEntered;
+}
+
+void TCvxLockFile::LeaveMutex() {
+  if (FEntered == 0) return;  // an EnterMutex that failed
+  if (--FEntered == 0) FNetFile->UnlockRange(kMutexStart, kMutexLength, true);
+}
+
+void TCvxLockFile::ReadHeader() {
+  uint8_t data[CVX_TABLE_LOCK_DATA_SIZE] = {};
+  FNetFile->SetPosition(0);
+  // A file cut short reads as zeros, which fail the format check.
+  if (FNetFile->Read(data, CVX_TABLE_LOCK_DATA_SIZE) < 0) throw EReadError(u"Stream read error");
+  FTableLockData.Decode(data);
+}
+
+void TCvxLockFile::WriteHeader() {
+  uint8_t data[CVX_TABLE_LOCK_DATA_SIZE];
+  FTableLockData.Encode(data);
+  FNetFile->SetPosition(0);
+  FNetFile->WriteBuffer(data, CVX_TABLE_LOCK_DATA_SIZE);
+}
+
+bool TCvxLockFile::SlotInFile(int32_t Index) { return FNetFile->GetSize() >= SlotPos(Index + 1); }
+
+TCvxSessionLockData TCvxLockFile::ReadSlot(int32_t Index) {
+  uint8_t data[CVX_SESSION_LOCK_DATA_SIZE] = {};
+  FNetFile->SetPosition(SlotPos(Index));
+  FNetFile->ReadBuffer(data, CVX_SESSION_LOCK_DATA_USED);
+  TCvxSessionLockData slot;
+  slot.Decode(data);
+  return slot;
+}
+
+void TCvxLockFile::WriteSlot(int32_t Index, const TCvxSessionLockData& Slot) {
+  uint8_t data[CVX_SESSION_LOCK_DATA_SIZE];
+  Slot.Encode(data);
+  FNetFile->SetPosition(SlotPos(Index));
+  FNetFile->WriteBuffer(data, CVX_SESSION_LOCK_DATA_USED);
+}
+
+void TCvxLockFile::ClearSlot(int32_t Index) { WriteSlot(Index, TCvxSessionLockData()); }
+
+// The stream cannot truncate; a second handle can, and closing it leaves the
+// locks of this session's handle alone.
+void TCvxLockFile::CutToSlots(int16_t ItemCount) {
+  const int32_t handle = FFileSystem->OpenFile(FNetFileName, kSharedReadWrite);
+  if (!TkqFileSystem::IsValidHandle(handle)) return;  // the next sweep tries again
+  try {
+    FFileSystem->SetFileSize(handle, SlotPos(ItemCount));
+  } catch (...) {
+    FFileSystem->CloseFile(handle);
+    throw;
+  }
+  FFileSystem->CloseFile(handle);
+}
+
+bool TCvxLockFile::SweepDeadSessions() {
+  TLockCounts counts;
+  bool cleared = false;
+  int16_t itemCount = FTableLockData.ItemCount;
+  for (int32_t i = 0; i < itemCount; ++i) {
+    if (!SlotInFile(i)) {
+      itemCount = static_cast<int16_t>(std::max<int64_t>(0, (FNetFile->GetSize() - CVX_TABLE_LOCK_DATA_SIZE) /
+                                                                CVX_SESSION_LOCK_DATA_SIZE));
+      CutToSlots(itemCount);
+      break;
+    }
+    const TCvxSessionLockData slot = ReadSlot(i);
+    if (slot.Id == 0) continue;
+    if (i != FSessionDataPos && !FNetFile->IsRangeLocked(SlotPos(i) + kVitalSignOffset, 1)) {
+      ClearSlot(i);
+      cleared = true;
+      continue;
+    }
+    CountSlot(slot, counts);
+  }
+  const bool shrunk = itemCount != FTableLockData.ItemCount;
+  FTableLockData.ItemCount = itemCount;
+  if (StoreCounts(counts, FTableLockData) || shrunk) WriteHeader();
+  if (cleared && FOnHijack) FOnHijack();
+  return cleared;
+}
+
+// ---------------------------------------------------------------------------
+// Log-in and log-out
+
+void TCvxLockFile::LogIn(const std::u16string& BaseFileName, int16_t TableLevel, bool IsRelTable) {
+  LogOut();
+  const bool level6 = TableLevel >= 6;
+  FNetFileName = BaseFileName + (level6 ? u".cvxl" : IsRelTable ? u".rnt" : u".net");
+  FMovFileName = BaseFileName + (level6 ? u".cvxv" : IsRelTable ? u".rmv" : u".mov");
+  OpenOrCreateNetFile();
+  try {
+    TMutexScope mutex(*this);
+    CheckNetFileFormat();
+    SweepDeadSessions();
+    TakeSlot();
+  } catch (...) {
+    FNetFile.reset();
+    FEntered = 0;
+    throw;
+  }
+  try {
+    OpenMovFile();
+  } catch (...) {
+    LogOut();
+    throw;
+  }
+}
+
+// Busy is the number of rounds that found the file held exclusively: only a
+// creator does that, and only until the header is written, so a file that
+// stays held that long is held by something else.
+void TCvxLockFile::OpenOrCreateNetFile() {
+  int32_t busy = 0;
+  for (;;) {
+    if (FFileSystem->FileExists(FNetFileName)) {
+      if (TryOpenNetFile(busy)) return;
+    } else {
+      TryCreateNetFile(busy);
+    }
+  }
+}
+
+bool TCvxLockFile::TryOpenNetFile(int32_t& Busy) {
+  try {
+    FNetFile = std::make_unique<TkqFileSystemStream>(FNetFileName, kSharedReadWrite, *FFileSystem);
+    return true;
+  } catch (const EkqFileNotFoundError&) {
+    return false;  // deleted meanwhile: create it
+  } catch (const EFOpenError& e) {
+    if (FFileSystem->LastError() != static_cast<int32_t>(OS_ERROR_SHARING_VIOLATION) || ++Busy > LockRetryCount)
+      throw ECvxEngine(106, TkqFormatArgs{e.Message()});
+    WaitRandomly();
+    return false;
+  }
+}
+
+void TCvxLockFile::TryCreateNetFile(int32_t& Busy) {
+  FFileSystem->ForcePath(DirectoryOf(FNetFileName));
+  try {
+    TkqFileSystemStream file(FNetFileName, fmCreate, *FFileSystem);
+    uint8_t data[CVX_TABLE_LOCK_DATA_SIZE];
+    TCvxTableLockData::Fresh().Encode(data);
+    file.WriteBuffer(data, CVX_TABLE_LOCK_DATA_SIZE);
+  } catch (const EkqFileAlreadyExistsError&) {
+    // Another session creates it; the next round opens it.
+  } catch (const EWriteError&) {
+    FFileSystem->DeleteFile(FNetFileName);
+    throw ECvxEngine(115, TkqFormatArgs{FNetFileName});
+  } catch (const EStreamError&) {
+    // A file that another session created and holds meanwhile is opened
+    // by the next round, never emptied.
+    if (!FFileSystem->FileExists(FNetFileName)) throw ECvxEngine(115, TkqFormatArgs{FNetFileName});
+    ++Busy;
+    WaitRandomly();
+  }
+}
+
+// An empty file is one whose creator died before writing the header (it
+// holds the file exclusively until then): it gets the header now.
+void TCvxLockFile::CheckNetFileFormat() {
+  if (FNetFile->GetSize() == 0) {
+    FTableLockData = TCvxTableLockData::Fresh();
+    WriteHeader();
+  }
+  if (FTableLockData.Tag != CVX_LOCK_FILE_TAG || FTableLockData.Version != CVX_LOCK_FILE_VERSION)
+    throw ECvxEngine(185, TkqFormatArgs{FNetFileName});
+}
+
+void TCvxLockFile::TakeSlot() {
+  int32_t index = 0;
+  while (index < FTableLockData.ItemCount && ReadSlot(index).Id != 0) ++index;
+  if (index == FTableLockData.ItemCount) ++FTableLockData.ItemCount;
+  TCvxSessionLockData slot;
+  slot.Id = FSessionId;
+  slot.Name = Utf16ToAnsi(FSessionName).substr(0, CVX_SESSION_NAME_LENGTH);
+  slot.VitalSign = CVX_VITAL_SIGN;
+  uint8_t data[CVX_SESSION_LOCK_DATA_SIZE];
+  slot.Encode(data);
+  FNetFile->SetPosition(SlotPos(index));
+  FNetFile->WriteBuffer(data, CVX_SESSION_LOCK_DATA_SIZE);
+  ++FTableLockData.SessionCount;
+  WriteHeader();
+  if (!FNetFile->LockRange(SlotPos(index) + kVitalSignOffset, 1, true))
+    throw ECvxEngine(106, TkqFormatArgs{FNetFileName});
+  FSessionDataPos = index;
+  FSessionLockData = slot;
+  FTableLock = tltNone;
+  FChangeCount = 0;
+}
+
+void TCvxLockFile::OpenMovFile() {
+  for (int32_t attempt = 0;; ++attempt) {
+    if (!FFileSystem->FileExists(FMovFileName)) {
+      // Refused while another session has the file open: never emptied.
+      const int32_t handle = FFileSystem->CreateFile(FMovFileName);
+      if (TkqFileSystem::IsValidHandle(handle)) FFileSystem->CloseFile(handle);
+    }
+    if (FMovFile.Reset(FMovFileName, static_cast<uint8_t>(kSharedReadWrite)) == 0) break;
+    if (attempt >= LockRetryCount)
+      throw ECvxEngine(106, TkqFormatArgs{FFileSystem->GetErrorMessage(FFileSystem->LastError())});
+    WaitRandomly();
+  }
+  FMovePos = static_cast<int32_t>(std::max<int64_t>(0, FMovFile.Size()));
+}
+
+void TCvxLockFile::LogOut() {
+  if (FSessionDataPos < 0) return;
+  bool last = false;
+  std::exception_ptr failure;
+  try {
+    TMutexScope mutex(*this);
+    const int32_t own = FSessionDataPos;
+    FNetFile->UnlockRange(SlotPos(own) + kVitalSignOffset, 1, true);
+    FSessionDataPos = -1;
+    ClearSlot(own);
+    --FTableLockData.SessionCount;
+    WriteHeader();
+    SweepDeadSessions();
+    last = FTableLockData.SessionCount <= 0;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FSessionDataPos = -1;
+  FSessionLockData = TCvxSessionLockData();
+  FTableLock = tltNone;
+  CloseFiles(last);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// A file that another session opened meanwhile is not deleted: the file
+// system refuses to delete open files, and an opener that finds its file
+// deleted under it opens by name again.
+void TCvxLockFile::CloseFiles(bool Last) {
+  FMovFile.Close();
+  if (Last) FFileSystem->DeleteFile(FMovFileName);
+  FNetFile.reset();
+  FEntered = 0;
+  if (Last) FFileSystem->DeleteFile(FNetFileName);
+}
+
+// ---------------------------------------------------------------------------
+// Table locks
+
+void TCvxLockFile::ReleaseLock(TCvxTableLockType Lock) {
+  TCvxTableLockData& h = FTableLockData;
+  switch (Lock) {
+    case tltRead: --h.ReadLocks; break;
+    case tltUpgrade: h.UpgradeLocks = 0; break;
+    case tltWrite: h.WriteLocks = 0; break;
+    default: return;
+  }
+  FSessionLockData.TableLock = tltNone;
+  // A session's own changes are no changes by others.
+  if (Lock != tltRead) FChangeCount = ++h.ChangeCount;
+}
+
+bool TCvxLockFile::TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  const TCvxTableLockData& h = FTableLockData;
+  switch (ToLock) {
+    case tltRead:
+      if (h.WriteLocks != 0 || h.WriteWaiters != 0) return false;
+      // One table lock per session: a held lock is replaced.
+      ReleaseLock(FromLock);
+      FSessionLockData.TableLock = tltRead;
+      ++FTableLockData.ReadLocks;
+      return true;
+    case tltUpgrade:
+      if (FromLock != tltNone && FromLock != tltRead) return false;
+      if (h.UpgradeLocks != 0 || h.WriteLocks != 0) return false;
+      ReleaseLock(FromLock);
+      FSessionLockData.TableLock = tltUpgrade;
+      FTableLockData.UpgradeLocks = 1;
+      return true;
+    case tltWrite:
+      if (FromLock == tltNone) {
+        if (h.ReadLocks != 0 || h.UpgradeLocks != 0 || h.WriteLocks != 0) return false;
+      } else if (FromLock == tltRead || FromLock == tltUpgrade) {
+        if (h.ReadLocks + h.UpgradeLocks + h.WriteLocks > 1) return false;
+        ReleaseLock(FromLock);
+      } else {
+        return false;
+      }
+      FSessionLockData.TableLock = tltWrite;
+      FTableLockData.WriteLocks = 1;
+      return true;
+    default: return false;
+  }
+}
+
+bool TCvxLockFile::LockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate) {
+  TMutexScope mutex(*this);
+  bool granted = TryConvertLock(FromLock, ToLock);
+  if (granted) {
+    WriteOwnSlot();
+    WriteHeader();
+  } else if (!Immediate) {
+    granted = WaitForTableLock(FromLock, ToLock);
+  }
+  if (granted) FTableLock = ToLock;
+  return granted;
+}
+
+bool TCvxLockFile::WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  FSessionLockData.DesiredLock = ToLock;
+  WriteOwnSlot();
+  ++FTableLockData.LockWaiters;
+  if (ToLock == tltWrite) ++FTableLockData.WriteWaiters;
+  WriteHeader();
+  bool granted = false;
+  try {
+    for (int32_t i = 0; i < LockRetryCount && !granted; ++i) {
+      LeaveMutex();
+      WaitRandomly();
+      EnterMutex();
+      granted = TryConvertLock(FromLock, ToLock);
+    }
+    if (!granted && SweepDeadSessions()) granted = TryConvertLock(FromLock, ToLock);
+  } catch (...) {
+    if (FEntered > 0) {
+      try {
+        EndTableLockWait(ToLock);
+      } catch (const std::exception&) {
+        // The next sweep recounts the waiters from the slots.
+      }
+    }
+    throw;
+  }
+  EndTableLockWait(ToLock);
+  return granted;
+}
+
+// Also writes what a grant changed.
+void TCvxLockFile::EndTableLockWait(TCvxTableLockType ToLock) {
+  FSessionLockData.DesiredLock = tltNone;
+  WriteOwnSlot();
+  if (ToLock == tltWrite) --FTableLockData.WriteWaiters;
+  --FTableLockData.LockWaiters;
+  WriteHeader();
+}
+
+void TCvxLockFile::ConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  ReleaseLock(FromLock);
+  if (ToLock == tltRead) {
+    FSessionLockData.TableLock = tltRead;
+    ++FTableLockData.ReadLocks;
+  } else if (ToLock == tltUpgrade) {
+    FSessionLockData.TableLock = tltUpgrade;
+    FTableLockData.UpgradeLocks = 1;
+  }
+  WriteOwnSlot();
+  WriteHeader();
+  FTableLock = ToLock;
+}
+
+void TCvxLockFile::UnlockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  TMutexScope mutex(*this);
+  ConvertLock(FromLock, ToLock);
+}
+
+bool TCvxLockFile::UnlockTableIfRequired(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  TMutexScope mutex(*this);
+  if (FTableLockData.LockWaiters <= 0) return false;
+  ConvertLock(FromLock, ToLock);
+  return true;
+}
+
+bool TCvxLockFile::LockExclusive() {
+  EnterMutex();
+  bool granted = false;
+  try {
+    SweepDeadSessions();
+    granted = FTableLockData.SessionCount == 1;
+  } catch (const ECvxEngine&) {
+    granted = false;
+  } catch (...) {
+    LeaveMutex();
+    throw;
+  }
+  if (!granted) LeaveMutex();
+  return granted;
+}
+
+void TCvxLockFile::UnlockExclusive() { LeaveMutex(); }
+
+// ---------------------------------------------------------------------------
+// Record locks
+
+bool TCvxLockFile::TryLockRecord(int32_t RecordNo) {
+  if (FTableLockData.WriteLocks > 0 && FSessionLockData.TableLock != tltWrite) return false;
+  for (int32_t i = 0; i < FTableLockData.ItemCount && SlotInFile(i); ++i) {
+    if (i == FSessionDataPos) continue;
+    const TCvxSessionLockData slot = ReadSlot(i);
+    if (slot.Id != 0 && slot.EditRecNo == RecordNo) return false;
+  }
+  FSessionLockData.EditRecNo = RecordNo;
+  WriteOwnSlot();
+  return true;
+}
+
+bool TCvxLockFile::LockRecord(int32_t RecordNo) {
+  TMutexScope mutex(*this);
+  if (TryLockRecord(RecordNo)) return true;
+  LeaveMutex();
+  WaitRandomly();
+  EnterMutex();
+  if (TryLockRecord(RecordNo)) return true;
+  return SweepDeadSessions() && TryLockRecord(RecordNo);
+}
+
+void TCvxLockFile::UnlockRecord(int32_t) {
+  TMutexScope mutex(*this);
+  FSessionLockData.EditRecNo = 0;
+  WriteOwnSlot();
+}
+
+void TCvxLockFile::SwitchRecordLock(int32_t FromRecNo, int32_t ToRecNo) {
+  TMutexScope mutex(*this);
+  for (int32_t i = 0; i < FTableLockData.ItemCount && SlotInFile(i); ++i) {
+    TCvxSessionLockData slot = ReadSlot(i);
+    if (slot.Id == 0 || slot.EditRecNo != FromRecNo) continue;
+    slot.EditRecNo = ToRecNo;
+    WriteSlot(i, slot);
+    if (i == FSessionDataPos) FSessionLockData.EditRecNo = ToRecNo;
+  }
+}
+
+// Read under the mutex: another session's SwitchRecordLock may have moved it.
+int32_t TCvxLockFile::GetLockedRecord() {
+  TMutexScope mutex(*this);
+  return FSessionLockData.EditRecNo;
+}
+
+// ---------------------------------------------------------------------------
+// Counters and usage
+
+bool TCvxLockFile::CheckUpdate() {
+  TMutexScope mutex(*this);
+  return FTableLockData.ChangeCount > FChangeCount;
+}
+
+void TCvxLockFile::WriteIndexCount(int16_t IndexCount) {
+  TMutexScope mutex(*this);
+  FTableLockData.IndexCount = IndexCount;
+  WriteHeader();
+}
+
+int16_t TCvxLockFile::ReadLockWaiters() {
+  TMutexScope mutex(*this);
+  return FTableLockData.LockWaiters;
+}
+
+void TCvxLockFile::GetLockInfo(TCvxTableUsage& TableUsage) {
+  TMutexScope mutex(*this);
+  const TCvxTableLockData& h = FTableLockData;
+  TableUsage.ItemCount = h.ItemCount;
+  TableUsage.UserCount = h.SessionCount;
+  TableUsage.ReadCount = h.ReadLocks;
+  TableUsage.UpgradeCount = h.UpgradeLocks;
+  TableUsage.WriteCount = h.WriteLocks;
+  TableUsage.WaitCount = h.LockWaiters;
+  TableUsage.WaitWriteCount = h.WriteWaiters;
+  TableUsage.UpdateCount = static_cast<int32_t>(h.ChangeCount);
+  for (int32_t i = 0; i < h.ItemCount && i < CVX_USAGE_USER_ENTRIES && SlotInFile(i); ++i)
+    EncodeUsageEntry(ReadSlot(i), TableUsage.UserInfo.data() + i * CVX_USAGE_USER_ENTRY_SIZE);
+}
+
+// ---------------------------------------------------------------------------
+// Record moves
+
+void TCvxLockFile::AddRecordMove(int32_t FromRecNo, int32_t ToRecNo) {
+  uint8_t entry[kRecordMoveSize];
+  TkqMemory::WriteInt32(entry, 0, ToRecNo);
+  TkqMemory::WriteInt32(entry, 4, FromRecNo);
+  // One write, so that a reader never meets half an entry.
+  const int64_t end = FMovFile.Size();
+  if (end < 0 || FMovFile.WriteNBytes(end, kRecordMoveSize, entry, false) != 0)
+    throw ECvxEngine(3, TkqFormatArgs{FMovFileName});
+  FMovePos = static_cast<int32_t>(end + kRecordMoveSize);
+}
+
+bool TCvxLockFile::ReadRecordMove(int32_t& FromRecNo, int32_t& ToRecNo) {
+  const int64_t size = FMovFile.Size();
+  if (size < 0 || FMovePos + kRecordMoveSize > size) return false;
+  uint8_t entry[kRecordMoveSize];
+  if (FMovFile.ReadNBytes(FMovePos, kRecordMoveSize, entry, false) != 0)
+    throw ECvxEngine(2, TkqFormatArgs{FMovFileName});
+  ToRecNo = TkqMemory::ReadInt32(entry, 0);
+  FromRecNo = TkqMemory::ReadInt32(entry, 4);
+  FMovePos += kRecordMoveSize;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TCvxRedoLog
+
+namespace {
+
+constexpr uint8_t kRedoLogAccess = OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE;
+constexpr int32_t kEntryHeadSize = 5;  // kind and number
+constexpr int32_t kLinkSize = 4;
+// No table has more columns, so no value entry names a higher column.
+constexpr int32_t kMaxColumnNo = 1000;
+// The kind before the first entry.
+constexpr uint8_t kNoEntry = 0xFF;
+constexpr int32_t kScanChunk = 65536;
+
+std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLevel, bool IsRel) {
+  std::u16string dir, base, ext;
+  SplitFileName(TableName, dir, base, ext);
+  return dir + base + (TableLevel >= 6 ? u".cvxr" : IsRel ? u".rtr" : u".tra");
+}
+
+void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
+                 int32_t Length) {
+  const size_t start = Out.size();
+  Out.resize(start + kEntryHeadSize + static_cast<size_t>(Length) + kLinkSize);
+  uint8_t* p = Out.data() + start;
+  TkqMemory::WriteUInt8(p, 0, Kind);
+  TkqMemory::WriteInt32(p, 1, Number);
+  if (Length > 0) TkqMemory::Copy(Payload, 0, p, kEntryHeadSize, Length);
+  TkqMemory::WriteInt32(p, kEntryHeadSize + Length, kEntryHeadSize + Length);
+}
+
+void AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) {
+  if (Blob.WideData.empty()) {
+    AppendEntry(Out, takBlob, Blob.FieldNo, Blob.AnsiData.data(), static_cast<int32_t>(Blob.AnsiData.size()));
+    return;
+  }
+  std::vector<uint8_t> units(Blob.WideData.size() * 2);
+  for (size_t i = 0; i < Blob.WideData.size(); ++i)
+    TkqMemory::WriteInt16(units.data(), static_cast<int32_t>(i * 2), static_cast<int16_t>(Blob.WideData[i]));
+  AppendEntry(Out, takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
+}
+
+bool IsValueKind(uint8_t Kind) { return Kind == takBlob || Kind == takWideMemo; }
+
+}  // namespace
+
+TCvxRedoLog::TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableName, int16_t TableLevel, bool IsRel,
+                         int32_t RecordSize)
+    : FFileName(RedoLogFileName(TableName, TableLevel, IsRel)),
+      FLogFile(FileSystem),
+      FRecordSize(RecordSize),
+      FLastActionRecBuffer(static_cast<size_t>(std::max(0, RecordSize))) {}
+
+TCvxRedoLog::~TCvxRedoLog() { FLogFile.Close(); }
+
+int16_t TCvxRedoLog::NewFile() {
+  TCvxLowFileRights rights;
+  rights.set(lfrReadUser).set(lfrWriteUser).set(lfrReadGroup).set(lfrWriteGroup);
+  int16_t result = FLogFile.Rewrite(FFileName, kRedoLogAccess, rights);
+  if (result != 0) return result;
+  uint8_t header[CVX_REDO_LOG_HEADER_SIZE];
+  TkqMemory::WriteInt32(header, 0, static_cast<int32_t>(CVX_REDO_LOG_MAGIC));
+  TkqMemory::WriteInt32(header, 4, 0);
+  result = FLogFile.WriteNBytes(0, CVX_REDO_LOG_HEADER_SIZE, header, false);
+  if (result == 0) FPosition = CVX_REDO_LOG_HEADER_SIZE;
+  return result;
+}
+
+int16_t TCvxRedoLog::Open() {
+  int16_t result = FLogFile.Reset(FFileName, kRedoLogAccess);
+  if (result != 0) return result;
+  uint8_t magic[4];
+  result = FLogFile.ReadNBytes(0, 4, magic, false);
+  if (result != 0) return result;
+  const int64_t size = FLogFile.Size();
+  if (static_cast<uint32_t>(TkqMemory::ReadInt32(magic, 0)) != CVX_REDO_LOG_MAGIC || size < CVX_REDO_LOG_HEADER_SIZE) {
+    FLogFile.Close();
+    return -1;
+  }
+  const int64_t end = FindLogEnd(size);
+  if (end < 0) {
+    FLogFile.Close();
+    return static_cast<int16_t>(end);
+  }
+  FPosition = end;
+  if (FPosition < size) FLogFile.Cut(FPosition);
+  return 0;
+}
+
+void TCvxRedoLog::Close() { FLogFile.Close(); }
+
+void TCvxRedoLog::Erase() {
+  if (FLogFile.IsOpen()) FLogFile.Cut(CVX_REDO_LOG_HEADER_SIZE);
+  FLogFile.Close();
+  FLogFile.Erase();
+  FPosition = 0;
+}
+
+int16_t TCvxRedoLog::Append(const std::vector<uint8_t>& Entries) {
+  const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(Entries.size()), Entries.data(), false);
+  if (result == 0) FPosition += static_cast<int64_t>(Entries.size());
+  return result;
+}
+
+int16_t TCvxRedoLog::LogInsert(int32_t RecordNo) {
+  std::vector<uint8_t> entry;
+  AppendEntry(entry, takInsert, RecordNo, nullptr, 0);
+  return Append(entry);
+}
+
+int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
+                                     const TCvxBlobDataList& Blobs) {
+  std::vector<uint8_t> entries;
+  AppendEntry(entries, Kind, RecordNo, RecBuffer, FRecordSize);
+  for (const TCvxBlobData& blob : Blobs)
+    if (blob.FieldNo > 0) AppendValueEntry(entries, blob);
+  // The whole group in one write.
+  return Append(entries);
+}
+
+int16_t TCvxRedoLog::LogUpdate(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobDataList) {
+  return LogRecordAction(takUpdate, RecordNo, RecBuffer, BlobDataList);
+}
+
+int16_t TCvxRedoLog::LogDelete(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobData) {
+  return LogRecordAction(takDelete, RecordNo, RecBuffer, BlobData);
+}
+
+bool TCvxRedoLog::EntryAgrees(uint8_t Kind, int32_t Number, int32_t Link) const {
+  if (Number < 1) return false;
+  switch (Kind) {
+    case takInsert: return Link == kEntryHeadSize;
+    case takUpdate:
+    case takDelete: return Link == kEntryHeadSize + FRecordSize;
+    case takBlob: return Number <= kMaxColumnNo;
+    case takWideMemo: return Number <= kMaxColumnNo && (Link - kEntryHeadSize) % 2 == 0;
+    default: return false;
+  }
+}
+
+bool TCvxRedoLog::ReadEntryAt(int64_t Start, int32_t Link, TCvxTableActionKind& Kind, int32_t& Number) {
+  uint8_t head[kEntryHeadSize];
+  if (FLogFile.ReadNBytes(Start, kEntryHeadSize, head, false) != 0) return false;
+  Kind = static_cast<TCvxTableActionKind>(TkqMemory::ReadUInt8(head, 0));
+  Number = TkqMemory::ReadInt32(head, 1);
+  return EntryAgrees(Kind, Number, Link);
+}
+
+bool TCvxRedoLog::TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, int64_t Start, int32_t Link) {
+  const int32_t length = Link - kEntryHeadSize;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  if (length > 0 && FLogFile.ReadNBytes(Start + kEntryHeadSize, length, bytes.data(), false) != 0) return false;
+  if (FLastActionBlobs.size() < static_cast<size_t>(ColumnNo)) FLastActionBlobs.resize(static_cast<size_t>(ColumnNo));
+  TCvxBlobData& blob = FLastActionBlobs[static_cast<size_t>(ColumnNo - 1)];
+  blob.FieldNo = ColumnNo;
+  if (Kind == takBlob) {
+    blob.AnsiData.assign(bytes.begin(), bytes.end());
+    blob.WideData.clear();
+    return true;
+  }
+  blob.WideData.resize(static_cast<size_t>(length / 2));
+  for (size_t i = 0; i < blob.WideData.size(); ++i)
+    blob.WideData[i] = static_cast<char16_t>(TkqMemory::ReadInt16(bytes.data(), static_cast<int32_t>(i * 2)));
+  return true;
+}
+
+bool TCvxRedoLog::ReadPriorAction() {
+  FLastActionBlobs.clear();
+  for (;;) {
+    if (FPosition < CVX_REDO_LOG_HEADER_SIZE) return false;
+    uint8_t link[kLinkSize];
+    if (FLogFile.ReadNBytes(FPosition - kLinkSize, kLinkSize, link, false) != 0) return false;
+    const int32_t l = TkqMemory::ReadInt32(link, 0);
+    if (l < 1) return false;
+    const int64_t start = FPosition - kLinkSize - l;
+    if (l < kEntryHeadSize || start < CVX_REDO_LOG_HEADER_SIZE) return false;
+    TCvxTableActionKind kind;
+    int32_t number;
+    if (!ReadEntryAt(start, l, kind, number)) return false;
+    if (IsValueKind(kind)) {
+      if (!TakeValue(kind, number, start, l)) return false;
+    } else if (kind != takInsert &&
+               FLogFile.ReadNBytes(start + kEntryHeadSize, FRecordSize, FLastActionRecBuffer.data(), false) != 0) {
+      return false;
+    }
+    FLastActionKind = kind;
+    FLastActionRecordNo = number;
+    FPosition = start;
+    if (!IsValueKind(kind)) return true;
+  }
+}
+
+// The end of the longest run of complete entries from the header on. An
+// entry ending at E is complete when its back link leads to the end of a
+// complete entry (or of the header) and kind, number and length agree; the
+// file is scanned once, every position tried as an end, so that bytes of a
+// value that look like a link cannot cut the run short. Value entries only
+// follow an update, a delete or another value entry. A read failure is
+// answered as the stream's code, so that no entry is cut for it.
+int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
+  struct TEntryEnd {
+    uint8_t Kind;  // of the entry that ends here
+    bool Known = false;  // whether the next entry's head is read
+    uint8_t NextKind = 0;
+    int32_t NextNumber = 0;
+  };
+  std::unordered_map<int64_t, TEntryEnd> ends;
+  ends.emplace(CVX_REDO_LOG_HEADER_SIZE, TEntryEnd{kNoEntry});
+  int64_t last = CVX_REDO_LOG_HEADER_SIZE;
+  std::vector<uint8_t> chunk(kScanChunk + kLinkSize);
+  // Q is the position of a link; the entry before it starts at Q - link.
+  for (int64_t q0 = CVX_REDO_LOG_HEADER_SIZE + kEntryHeadSize; q0 + kLinkSize <= Size; q0 += kScanChunk) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(kScanChunk, Size - kLinkSize - q0 + 1));
+    const int16_t read = FLogFile.ReadNBytes(q0, count + kLinkSize - 1, chunk.data(), false);
+    if (read != 0) return read;
+    for (int32_t j = 0; j < count; ++j) {
+      const int64_t q = q0 + j;
+      const int32_t l = TkqMemory::ReadInt32(chunk.data(), j);
+      if (l < kEntryHeadSize || l > q - CVX_REDO_LOG_HEADER_SIZE) continue;
+      auto it = ends.find(q - l);
+      if (it == ends.end()) continue;
+      TEntryEnd& before = it->second;
+      if (!before.Known) {
+        uint8_t head[kEntryHeadSize];
+        const int16_t read = FLogFile.ReadNBytes(q - l, kEntryHeadSize, head, false);
+        if (read != 0) return read;
+        before.NextKind = head[0];
+        before.NextNumber = TkqMemory::ReadInt32(head, 1);
+        before.Known = true;
+      }
+      const uint8_t kind = before.NextKind;
+      if (!EntryAgrees(kind, before.NextNumber, l)) continue;
+      if (IsValueKind(kind) && (before.Kind == kNoEntry || before.Kind == takInsert)) continue;
+      ends.emplace(q + kLinkSize, TEntryEnd{kind});
+      last = q + kLinkSize;
+    }
+  }
+  return last;
+}

@@ -1,0 +1,284 @@
+// A table's multi-user files: the lock file with its protocol (log-in, table
+// and record locks, removal of dead sessions), the record-move file and the
+// redo log of a transaction. One object per table and session, used under the
+// base table's locking mutex; between objects and processes the lock file's
+// mutex bytes (locks held per open file) serialise every access to the file.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CvxStream.h"
+#include "engine/foundation/CvxCommon.h"
+
+class TkqFileSystem;
+class TkqFileSystemStream;
+
+// ---------------------------------------------------------------------------
+// Lock file format
+
+enum TCvxTableLockType : uint8_t { tltNone = 0, tltRead = 1, tltUpgrade = 2, tltWrite = 3 };
+
+constexpr uint32_t CVX_LOCK_FILE_TAG = 0x834BCF55;
+constexpr int16_t CVX_LOCK_FILE_VERSION = 7;
+constexpr int32_t CVX_TABLE_LOCK_DATA_SIZE = 30;
+constexpr int32_t CVX_SESSION_LOCK_DATA_SIZE = 56;
+// A slot is read and written without its last byte, the liveness byte.
+constexpr int32_t CVX_SESSION_LOCK_DATA_USED = 55;
+constexpr int32_t CVX_SESSION_NAME_LENGTH = 40;
+constexpr uint8_t CVX_VITAL_SIGN = 255;
+
+// The header of a lock file, 30 bytes at offset 0.
+struct TCvxTableLockData {
+  uint32_t Tag = 0;
+  int16_t Version = 0;
+  int64_t ChangeCount = 0;  // + 1 whenever an upgrade or write lock ends
+  int16_t IndexCount = 0;
+  int16_t ReadLocks = 0;
+  int16_t UpgradeLocks = 0;
+  int16_t WriteLocks = 0;
+  int16_t LockWaiters = 0;
+  int16_t WriteWaiters = 0;
+  int16_t ItemCount = 0;  // slots in the file
+  int16_t SessionCount = 0;  // slots in use
+
+  // The header of a new file: tag, version, the rest 0.
+  static TCvxTableLockData Fresh();
+  void Decode(const uint8_t* P);
+  void Encode(uint8_t* P) const;
+};
+
+// One session's slot, 56 bytes at 30 + 56 × slot index.
+struct TCvxSessionLockData {
+  int64_t Id = 0;  // 0 = free slot
+  std::string Name;  // ANSI, at most 40 characters
+  TCvxTableLockType TableLock = tltNone;
+  TCvxTableLockType DesiredLock = tltNone;
+  int32_t EditRecNo = 0;
+  uint8_t VitalSign = 0;
+
+  // Decode reads the first 55 bytes; Encode writes all 56.
+  void Decode(const uint8_t* P);
+  void Encode(uint8_t* P) const;
+};
+
+// Lock and user counters of a table with one 276-byte entry per slot:
+// offset 0 the session name (length byte and up to 255 characters), 256 the
+// low half of the session id, 260 a Boolean "slot in use", 264 the lock (0
+// none, 1 read, 2 upgrade, -1 write), 268 zero, 272 the edit-locked record.
+constexpr int32_t CVX_USAGE_USER_ENTRIES = 1000;
+constexpr int32_t CVX_USAGE_USER_ENTRY_SIZE = 276;
+
+struct TCvxTableUsage {
+  int32_t ItemCount = 0;
+  int32_t UserCount = 0;
+  int32_t ReadCount = 0;
+  int32_t UpgradeCount = 0;
+  int32_t WriteCount = 0;
+  int32_t WaitCount = 0;
+  int32_t WaitWriteCount = 0;
+  int32_t UpdateCount = 0;
+  std::array<uint8_t, CVX_USAGE_USER_ENTRIES * CVX_USAGE_USER_ENTRY_SIZE> UserInfo{};
+};
+
+// Lock waiting: each wait sleeps LockRetryDelay div 2 plus a random part
+// below LockRetryDelay ms; a table lock is retried LockRetryCount times
+// (about 20 s). Set at start-up; tests may shorten them.
+extern int32_t LockRetryDelay;
+extern int32_t LockRetryCount;
+void WaitRandomly();
+
+// Called when a sweep cleared the slot of a dead session, inside the sweep
+// and with the lock-file mutex held (the table rolls back the dead writer's
+// redo log).
+using TCvxNetHijackEvent = std::function<void()>;
+
+class TCvxLockFile {
+ public:
+  // Not logged in. FileSystem is the lock file system; not owned.
+  explicit TCvxLockFile(TkqFileSystem& FileSystem);
+  // Logs out; a failure of the log-out is dropped.
+  ~TCvxLockFile();
+  TCvxLockFile(const TCvxLockFile&) = delete;
+  TCvxLockFile& operator=(const TCvxLockFile&) = delete;
+
+  int64_t SessionId() const { return FSessionId; }
+  void SetSessionId(int64_t Value) { FSessionId = Value; }
+  const std::u16string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::u16string& Value) { FSessionName = Value; }
+  // The change counter this session has seen.
+  int64_t SessionChangeCount() const { return FChangeCount; }
+  void SetSessionChangeCount(int64_t Value) { FChangeCount = Value; }
+  TCvxTableLockType TableLock() const { return FTableLock; }
+  const TCvxNetHijackEvent& OnHijack() const { return FOnHijack; }
+  void SetOnHijack(TCvxNetHijackEvent Handler) { FOnHijack = std::move(Handler); }
+  // Header values as last read under the mutex.
+  int64_t TableChangeCount() const { return FTableLockData.ChangeCount; }
+  int16_t TableIndexCount() const { return FTableLockData.IndexCount; }
+  int16_t SessionCount() const { return FTableLockData.SessionCount; }
+
+  // Takes a slot in BaseFileName + ".cvxl" (level 6 and above), ".rnt"
+  // (relation table) or ".net", creating the file when missing, and opens
+  // the record-move file. Raises ECvxEngine 115 when the file cannot be
+  // created, 106 when it cannot be opened, 185 for a foreign or old file.
+  void LogIn(const std::u16string& BaseFileName, int16_t TableLevel, bool IsRelTable);
+  // Frees the slot; the last session deletes both files. Nothing when not
+  // logged in.
+  void LogOut();
+
+  // Converts the held FromLock into ToLock; false when refused (after
+  // waiting unless Immediate).
+  bool LockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate);
+  // Lowers FromLock to ToLock (none, read or upgrade) without a test.
+  void UnlockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  // The same only while some session waits; answers whether it lowered.
+  bool UnlockTableIfRequired(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  // Granted only while this is the one session logged in; the mutex then
+  // stays held, keeping every other session out, until UnlockExclusive.
+  bool LockExclusive();
+  void UnlockExclusive();
+
+  // The edit lock of one record; a session holds at most one per table.
+  bool LockRecord(int32_t RecordNo);
+  void UnlockRecord(int32_t RecordNo);
+  // Every session's edit lock on FromRecNo moves to ToRecNo.
+  void SwitchRecordLock(int32_t FromRecNo, int32_t ToRecNo);
+  // The record this session holds the edit lock on, 0 for none.
+  int32_t GetLockedRecord();
+
+  // True when the table changed since SessionChangeCount.
+  bool CheckUpdate();
+  void WriteIndexCount(int16_t IndexCount);
+  int16_t ReadLockWaiters();
+  void GetLockInfo(TCvxTableUsage& TableUsage);
+
+  // Record moves: appends "the record FromRecNo is now ToRecNo" (raises
+  // ECvxEngine 3 when it cannot be written); reads the next move that this
+  // session has not seen, false when there is none.
+  void AddRecordMove(int32_t FromRecNo, int32_t ToRecNo);
+  bool ReadRecordMove(int32_t& FromRecNo, int32_t& ToRecNo);
+
+  // Nested: only the outermost pair locks and unlocks the mutex bytes.
+  // Entering reads the header and, when logged in, the own slot.
+  void EnterMutex();
+  void LeaveMutex();
+
+ private:
+  class TMutexScope;
+
+  void OpenOrCreateNetFile();
+  bool TryOpenNetFile(int32_t& Busy);
+  void TryCreateNetFile(int32_t& Busy);
+  void CheckNetFileFormat();
+  void TakeSlot();
+  void OpenMovFile();
+  void CloseFiles(bool Last);
+
+  void ReadHeader();
+  void WriteHeader();
+  bool SlotInFile(int32_t Index);
+  TCvxSessionLockData ReadSlot(int32_t Index);
+  void WriteSlot(int32_t Index, const TCvxSessionLockData& Slot);
+  void WriteOwnSlot() { WriteSlot(FSessionDataPos, FSessionLockData); }
+  void ClearSlot(int32_t Index);
+  void CutToSlots(int16_t ItemCount);
+
+  bool SweepDeadSessions();
+  bool TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  bool WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  void EndTableLockWait(TCvxTableLockType ToLock);
+  void ReleaseLock(TCvxTableLockType Lock);
+  void ConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  bool TryLockRecord(int32_t RecordNo);
+
+  TkqFileSystem* FFileSystem;
+  int64_t FSessionId = 0;
+  std::u16string FSessionName;
+  std::u16string FNetFileName;
+  std::u16string FMovFileName;
+  std::unique_ptr<TkqFileSystemStream> FNetFile;
+  TkqFileSystemCvxStream FMovFile;
+  int64_t FChangeCount = 0;
+  TCvxTableLockData FTableLockData;
+  TCvxTableLockType FTableLock = tltNone;
+  int32_t FSessionDataPos = -1;
+  TCvxSessionLockData FSessionLockData;
+  int32_t FMovePos = 0;
+  int16_t FEntered = 0;
+  TCvxNetHijackEvent FOnHijack;
+};
+
+// ---------------------------------------------------------------------------
+// Redo log
+
+enum TCvxTableActionKind : uint8_t { takInsert = 0, takUpdate = 1, takDelete = 2, takBlob = 3, takWideMemo = 4 };
+
+constexpr uint32_t CVX_REDO_LOG_MAGIC = 0xE0D0C0B0;
+constexpr int32_t CVX_REDO_LOG_HEADER_SIZE = 8;
+
+// The old state of what one transaction changed in one table, read back
+// newest first for a rollback. An entry is its kind (1 byte), a number
+// (int32), the payload and a back link (int32) = 5 + payload length. The
+// writer keeps the file open with exclusive sharing, so a living
+// transaction's log cannot be opened by anybody else.
+class TCvxRedoLog {
+ public:
+  // TableName is the table's redo base name; its extension becomes ".cvxr"
+  // (level 6 and above), ".rtr" (relation table) or ".tra". FileSystem is
+  // the data file system; not owned.
+  TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableName, int16_t TableLevel, bool IsRel,
+              int32_t RecordSize);
+  // Closes the file.
+  ~TCvxRedoLog();
+  TCvxRedoLog(const TCvxRedoLog&) = delete;
+  TCvxRedoLog& operator=(const TCvxRedoLog&) = delete;
+
+  // Creates or empties the file (refused while another session has it
+  // open) and writes the header; the stream's result.
+  int16_t NewFile();
+  // Opens an existing log: the stream's failure code, -1 for a wrong magic
+  // number, else 0. An incomplete last entry left by a crash is cut off, so
+  // that reading starts at the last complete entry.
+  int16_t Open();
+  void Close();
+  // Empties, closes and deletes the file, so that a log whose transaction
+  // ended can never be replayed by another session.
+  void Erase();
+
+  // Append one entry (value entries after an update or delete); 0 or the
+  // stream's failure code. RecBuffer holds the record size in bytes.
+  int16_t LogInsert(int32_t RecordNo);
+  int16_t LogUpdate(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobDataList);
+  int16_t LogDelete(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobData);
+
+  // The action before the position with the old values logged after it;
+  // false at the start of the log.
+  bool ReadPriorAction();
+
+  TCvxTableActionKind LastActionKind() const { return FLastActionKind; }
+  int32_t LastActionRecordNo() const { return FLastActionRecordNo; }
+  const std::vector<uint8_t>& LastActionRecBuffer() const { return FLastActionRecBuffer; }
+  const TCvxBlobDataList& LastActionBlobs() const { return FLastActionBlobs; }
+  const std::u16string& FileName() const { return FFileName; }
+
+ private:
+  int16_t LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
+                          const TCvxBlobDataList& Blobs);
+  int16_t Append(const std::vector<uint8_t>& Entries);
+  bool EntryAgrees(uint8_t Kind, int32_t Number, int32_t Link) const;
+  bool ReadEntryAt(int64_t Start, int32_t Link, TCvxTableActionKind& Kind, int32_t& Number);
+  bool TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, int64_t Start, int32_t Link);
+  int64_t FindLogEnd(int64_t Size);
+
+  std::u16string FFileName;
+  TkqFileSystemCvxStream FLogFile;
+  int32_t FRecordSize;
+  int64_t FPosition = 0;
+  TCvxTableActionKind FLastActionKind = takInsert;
+  int32_t FLastActionRecordNo = 0;
+  std::vector<uint8_t> FLastActionRecBuffer;
+  TCvxBlobDataList FLastActionBlobs;
+};

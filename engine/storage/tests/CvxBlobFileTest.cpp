@@ -1,0 +1,403 @@
+#include "engine/storage/CvxBlobFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CvxFileTestSupport.h"
+#include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqCrypt.h"
+
+using cvxfiletest::TTestFolder;
+
+namespace {
+
+// A text of Length characters without line ends.
+std::string Text(size_t Length, char First = 'a') {
+  std::string S(Length, ' ');
+  for (size_t i = 0; i < Length; ++i) S[i] = static_cast<char>(First + i % 26);
+  return S;
+}
+
+int32_t Int32At(const std::vector<uint8_t>& Bytes, size_t Offset) {
+  return TkqMemory::ReadInt32(Bytes.data(), static_cast<int32_t>(Offset));
+}
+
+class CvxMemoFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Memo = std::make_unique<TCvxMemoFile>(Folder.MakeStorage(u"t.cvxm"));
+    ASSERT_EQ(Memo->NewFile(), 0);
+  }
+  // Closes the file, dropping what was not flushed, and opens it from disk.
+  void Reopen() {
+    Memo.reset();
+    Memo = std::make_unique<TCvxMemoFile>(Folder.MakeStorage(u"t.cvxm"));
+    ASSERT_EQ(Memo->Open(false, false), 0);
+  }
+  std::string Read(int32_t BlockIdx) {
+    std::string S;
+    EXPECT_EQ(Memo->ReadString(BlockIdx, S), 0);
+    return S;
+  }
+
+  TTestFolder Folder;
+  std::unique_ptr<TCvxMemoFile> Memo;
+};
+
+TEST_F(CvxMemoFileTest, NewFileHeaderAndFirstValueOnDisk) {
+  int32_t Block = Memo->WriteString(0, "abc");
+  ASSERT_EQ(Block, 1);
+  Memo->Flush();
+  std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+  ASSERT_GE(Bytes.size(), 512u);
+  EXPECT_EQ(Int32At(Bytes, 0), 2);    // next block
+  EXPECT_EQ(Int32At(Bytes, 4), 1);    // last block
+  EXPECT_EQ(Int32At(Bytes, 8), 256);  // block size
+  EXPECT_EQ(Int32At(Bytes, 256), -1);
+  EXPECT_EQ(std::string(Bytes.begin() + 260, Bytes.begin() + 264), std::string("abc\0", 4));
+}
+
+// The data part of a 256-byte block holds 252 bytes, and the text needs one
+// more for its terminating 0.
+TEST_F(CvxMemoFileTest, ChainsAtEveryBlockBoundary) {
+  struct Case {
+    size_t Length;
+    int32_t Blocks;
+  };
+  const Case Cases[] = {{1, 1}, {251, 1}, {252, 2}, {253, 2}, {503, 2}, {504, 3}, {505, 3}, {755, 3}, {756, 4}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Length);
+    ASSERT_EQ(Memo->Empty(), 0);
+    std::string S = Text(C.Length);
+    ASSERT_EQ(Memo->WriteString(0, S), 1);
+    EXPECT_EQ(Memo->LastBlock(), C.Blocks);
+    EXPECT_EQ(Memo->NextBlock(), C.Blocks + 1);
+    EXPECT_EQ(Read(1), S);
+    EXPECT_EQ(Memo->CalcMemoLength(1), static_cast<int32_t>(C.Length));
+  }
+}
+
+TEST_F(CvxMemoFileTest, EmptyTextWritesNothing) {
+  EXPECT_EQ(Memo->WriteString(0, ""), 0);
+  EXPECT_EQ(Memo->LastBlock(), 0);
+  EXPECT_EQ(Read(0), "");
+  EXPECT_EQ(Memo->CalcMemoLength(0), 0);
+}
+
+TEST_F(CvxMemoFileTest, LineEndsAreStoredAsOneCr) {
+  struct Case {
+    std::string Written;
+    std::string Stored;
+    std::string Read;
+    std::string Suppressed;
+  };
+  const Case Cases[] = {
+      {"a\r\nb", "a\rb", "a\r\nb", "a b"},
+      {"a\nb", "a\rb", "a\r\nb", "a b"},
+      {"a\rb", "a\rb", "a\r\nb", "a b"},
+      {"a\n\r\nb", "a\r\rb", "a\r\n\r\nb", "a  b"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Written);
+    ASSERT_EQ(Memo->Empty(), 0);
+    ASSERT_EQ(Memo->WriteString(0, C.Written), 1);
+    Memo->Flush();
+    std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+    EXPECT_EQ(std::string(Bytes.begin() + 260, Bytes.begin() + 260 + C.Stored.size() + 1), C.Stored + '\0');
+    EXPECT_EQ(Read(1), C.Read);
+    std::string S;
+    ASSERT_EQ(Memo->ReadMemo(1, S, -1, true), 0);
+    EXPECT_EQ(S, C.Suppressed);
+    EXPECT_EQ(Memo->CalcMemoLength(1), static_cast<int32_t>(C.Read.size()));
+  }
+}
+
+TEST_F(CvxMemoFileTest, ReadMemoStopsAtMaxLenAndDropsASplitPair) {
+  ASSERT_EQ(Memo->WriteString(0, "ab\r\ncd"), 1);
+  struct Case {
+    int32_t MaxLen;
+    std::string Read;
+  };
+  const Case Cases[] = {{0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab\r\n"}, {5, "ab\r\nc"}, {100, "ab\r\ncd"}};
+  for (const Case& C : Cases) {
+    std::string S;
+    ASSERT_EQ(Memo->ReadMemo(1, S, C.MaxLen, false), 0);
+    EXPECT_EQ(S, C.Read) << C.MaxLen;
+  }
+}
+
+TEST_F(CvxMemoFileTest, AFreedChainIsReusedFromTheFront) {
+  int32_t Old = Memo->WriteString(0, Text(700));  // blocks 1, 2, 3
+  ASSERT_EQ(Old, 1);
+  ASSERT_EQ(Memo->WriteString(Old, ""), 0);
+  EXPECT_EQ(Memo->NextBlock(), 1);
+  ASSERT_EQ(Memo->WriteString(0, Text(400, 'k')), 1);  // blocks 1 and 2
+  EXPECT_EQ(Memo->NextBlock(), 3);
+  EXPECT_EQ(Memo->LastBlock(), 3);
+  EXPECT_EQ(Read(1), Text(400, 'k'));
+  ASSERT_EQ(Memo->WriteString(0, "x"), 3);
+  EXPECT_EQ(Memo->NextBlock(), 4);
+}
+
+TEST_F(CvxMemoFileTest, ReplacingKeepsTheOldChainUntilTheNewValueIsWritten) {
+  int32_t Old = Memo->WriteString(0, Text(300));  // blocks 1, 2
+  int32_t New = Memo->WriteString(Old, Text(10, 'n'));
+  EXPECT_EQ(New, 3);
+  EXPECT_EQ(Read(New), Text(10, 'n'));
+  EXPECT_EQ(Memo->NextBlock(), Old);
+  EXPECT_EQ(Memo->WriteString(0, Text(300, 'p')), Old);
+}
+
+// A broken free list makes the new value fail; the old one stays readable.
+TEST_F(CvxMemoFileTest, AFailedReplacementLeavesTheOldValue) {
+  int32_t Freed = Memo->WriteString(0, Text(10));
+  int32_t Old = Memo->WriteString(0, Text(600, 'o'));
+  ASSERT_EQ(Memo->WriteString(Freed, ""), 0);
+  Memo->Flush();
+  std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+  TkqMemory::WriteInt32(Bytes.data(), 256 * Freed, 9999);  // the free block's link
+  Folder.WriteFileBytes("t.cvxm", Bytes);
+  Reopen();
+  EXPECT_EQ(Memo->WriteString(Old, Text(600, 'z')), CVX_BLOB_DAMAGED);
+  EXPECT_TRUE(Memo->Damaged());
+  EXPECT_EQ(Read(Old), Text(600, 'o'));
+  EXPECT_EQ(Memo->WriteString(0, "x"), CVX_BLOB_DAMAGED);
+}
+
+// The new value goes to blocks the old one does not use, so whatever part of
+// a flush reaches the disk, the old value on disk stays whole.
+TEST_F(CvxMemoFileTest, AFlushThatFailsPartwayLeavesTheOldValueOnDisk) {
+  const std::string OldText = Text(100 * 252, 'o');
+  int32_t Old = Memo->WriteString(0, OldText);
+  Memo->Flush();
+  const std::vector<uint8_t> Saved = Folder.FileBytes("t.cvxm");
+  // Header, the old chain's last block and the new value: five tiles.
+  for (int Writes = 0; Writes < 5; ++Writes) {
+    SCOPED_TRACE(Writes);
+    Memo.reset();
+    Folder.WriteFileBytes("t.cvxm", Saved);
+    Reopen();
+    ASSERT_GT(Memo->WriteString(Old, Text(100 * 252, 'n')), 0);
+    Folder.FileSystem.FailAfterWrites(Writes);
+    EXPECT_ANY_THROW(Memo->Flush());
+    Folder.FileSystem.FailAfterWrites(-1);
+    Reopen();
+    EXPECT_EQ(Read(Old), OldText);
+  }
+}
+
+TEST_F(CvxMemoFileTest, BrokenChainsAreReportedNotFollowed) {
+  int32_t Block = Memo->WriteString(0, Text(600));
+  Memo->Flush();
+  std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+  TkqMemory::WriteInt32(Bytes.data(), 256 * 2, Block);  // block 2 links back to block 1
+  Folder.WriteFileBytes("t.cvxm", Bytes);
+  Reopen();
+  std::string S;
+  EXPECT_EQ(Memo->ReadMemo(Block, S, -1, false), CVX_MEMO_CHAIN_BROKEN);
+  EXPECT_EQ(Memo->CalcMemoLength(Block), CVX_MEMO_CHAIN_BROKEN);
+  EXPECT_TRUE(Memo->Damaged());
+  EXPECT_EQ(Memo->ReadMemo(77, S, -1, false), CVX_BLOB_READ_ERROR);
+}
+
+// Files below level 5 may end a chain with any link: the text end marks it.
+TEST_F(CvxMemoFileTest, LegacyChainsEndAtTheText) {
+  int32_t Block = Memo->WriteString(0, Text(300));
+  Memo->Flush();
+  std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+  TkqMemory::WriteInt32(Bytes.data(), 256 * 2, 0);
+  Folder.WriteFileBytes("t.cvxm", Bytes);
+  Reopen();
+  Memo->SetVersion(4);
+  EXPECT_EQ(Memo->WriteString(Block, ""), 0);
+  EXPECT_EQ(Memo->NextBlock(), Block);
+  Reopen();
+  Memo->SetVersion(6);
+  EXPECT_EQ(Memo->WriteString(Block, ""), CVX_MEMO_CHAIN_BROKEN);
+}
+
+TEST_F(CvxMemoFileTest, UndoDropsUnflushedValues) {
+  ASSERT_EQ(Memo->WriteString(0, "kept"), 1);
+  Memo->Flush();
+  ASSERT_EQ(Memo->WriteString(0, "dropped"), 2);
+  Memo->Undo();
+  EXPECT_EQ(Memo->LastBlock(), 1);
+  EXPECT_EQ(Read(1), "kept");
+}
+
+TEST_F(CvxMemoFileTest, BlocksAreEncipheredOneByOne) {
+  TCvxFastEncryption Encryption(4711);
+  Memo->SetEncryption(&Encryption);
+  ASSERT_EQ(Memo->WriteString(0, "secret text"), 1);
+  Memo->Flush();
+  std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+  EXPECT_EQ(Int32At(Bytes, 0), 2);  // the header stays plain
+  std::vector<uint8_t> Block(Bytes.begin() + 256, Bytes.begin() + 512);
+  Encryption.DecryptBlock(Block.data(), 256);
+  EXPECT_EQ(Int32At(Block, 0), -1);
+  EXPECT_EQ(std::string(Block.begin() + 4, Block.begin() + 15), "secret text");
+  EXPECT_EQ(Read(1), "secret text");
+}
+
+TEST_F(CvxMemoFileTest, BlockListMarksTextEnds) {
+  ASSERT_EQ(Memo->WriteString(0, Text(300)), 1);
+  TBlobBlockList List;
+  int32_t Count = 0;
+  int32_t FirstFree = 0;
+  ASSERT_EQ(Memo->CreateBlockList(List, Count, FirstFree), 0);
+  ASSERT_EQ(Count, 2);
+  ASSERT_EQ(List.size(), 2u);
+  EXPECT_EQ(FirstFree, 3);
+  EXPECT_EQ(List[0].NextBlockNo, 2);
+  EXPECT_FALSE(List[0].IsLast);
+  EXPECT_EQ(List[0].BlobSize, -1);
+  EXPECT_EQ(List[1].NextBlockNo, -1);
+  EXPECT_TRUE(List[1].IsLast);
+}
+
+class CvxBlobFileTest : public ::testing::Test {
+ protected:
+  void Create(int32_t BlockSize) {
+    Blob = std::make_unique<TCvxBlobFile>(Folder.MakeStorage(u"t.cvxb"));
+    Blob->SetBlockSize(BlockSize);
+    ASSERT_EQ(Blob->NewFile(), 0);
+  }
+
+  TTestFolder Folder;
+  std::unique_ptr<TCvxBlobFile> Blob;
+};
+
+TEST_F(CvxBlobFileTest, ValuesFillBlocksUpToTheirSize) {
+  Create(512);
+  struct Case {
+    int32_t Size;
+    int32_t Blocks;
+  };
+  const Case Cases[] = {{1, 1}, {504, 1}, {505, 2}, {1012, 2}, {1013, 3}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Size);
+    ASSERT_EQ(Blob->Empty(), 0);
+    std::string Data = Text(C.Size);
+    ASSERT_EQ(Blob->WriteString(0, Data), 1);
+    EXPECT_EQ(Blob->LastBlock(), C.Blocks);
+    std::string S;
+    ASSERT_EQ(Blob->ReadString(1, S), 0);
+    EXPECT_EQ(S, Data);
+    EXPECT_EQ(Blob->CalcBlobLength(1), C.Size);
+  }
+}
+
+TEST_F(CvxBlobFileTest, AnEmptyValueHasNoBlock) {
+  Create(512);
+  int32_t Old = Blob->WriteData(0, "abc", 3);
+  EXPECT_EQ(Blob->WriteData(Old, nullptr, 0), 0);
+  EXPECT_EQ(Blob->NextBlock(), Old);
+  EXPECT_EQ(Blob->CalcBlobLength(0), 0);
+}
+
+TEST_F(CvxBlobFileTest, BlobTypeIsTheFirstWord) {
+  Create(512);
+  int32_t Two = Blob->WriteData(0, "\x34\x12zz", 4);
+  int32_t One = Blob->WriteData(0, "\x34", 1);
+  EXPECT_EQ(Blob->ReadBlobType(Two), 0x1234);
+  EXPECT_EQ(Blob->ReadBlobType(One), 0);
+}
+
+TEST_F(CvxBlobFileTest, HeaderAndFirstBlockOnDisk) {
+  Create(1024);
+  ASSERT_EQ(Blob->WriteData(0, "xyz", 3), 1);
+  Blob->Flush();
+  std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxb");
+  EXPECT_EQ(Int32At(Bytes, 0), 2);
+  EXPECT_EQ(Int32At(Bytes, 4), 1);
+  EXPECT_EQ(Int32At(Bytes, 8), 1024);
+  EXPECT_EQ(Int32At(Bytes, 1024), -1);
+  EXPECT_EQ(Int32At(Bytes, 1028), 3);
+  EXPECT_EQ(std::string(Bytes.begin() + 1032, Bytes.begin() + 1035), "xyz");
+}
+
+TEST_F(CvxBlobFileTest, OpenTakesTheStoredBlockSize) {
+  struct Case {
+    int32_t Stored;
+    int32_t BlockSize;
+    bool Damaged;
+  };
+  const Case Cases[] = {{2048, 2048, false}, {0, 4096, false}, {70000, 70000, true}, {-5, -5, true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Stored);
+    std::vector<uint8_t> Bytes(8192, 0);
+    TkqMemory::WriteInt32(Bytes.data(), 0, 1);
+    TkqMemory::WriteInt32(Bytes.data(), 8, C.Stored);
+    Folder.WriteFileBytes("b.cvxb", Bytes);
+    TCvxBlobFile File(Folder.MakeStorage(u"b.cvxb"));
+    ASSERT_EQ(File.Open(false, false), 0);
+    EXPECT_EQ(File.BlockSize(), C.BlockSize);
+    EXPECT_EQ(File.Damaged(), C.Damaged);
+    if (C.Damaged) {
+      EXPECT_EQ(File.WriteData(0, "abc", 3), CVX_BLOB_DAMAGED);
+    }
+  }
+}
+
+TEST_F(CvxBlobFileTest, AFileShorterThanItsHeaderIsDamaged) {
+  std::vector<uint8_t> Bytes(8192, 0);
+  TkqMemory::WriteInt32(Bytes.data(), 0, 40);
+  TkqMemory::WriteInt32(Bytes.data(), 4, 39);
+  TkqMemory::WriteInt32(Bytes.data(), 8, 512);
+  Folder.WriteFileBytes("b.cvxb", Bytes);
+  TCvxBlobFile File(Folder.MakeStorage(u"b.cvxb"));
+  ASSERT_EQ(File.Open(false, false), 0);
+  EXPECT_TRUE(File.Damaged());
+  TBlobBlockList List;
+  int32_t Count = 0;
+  int32_t FirstFree = 0;
+  EXPECT_EQ(File.CreateBlockList(List, Count, FirstFree), 1);
+  EXPECT_EQ(Count, 15);
+  EXPECT_EQ(FirstFree, 40);
+}
+
+TEST_F(CvxBlobFileTest, ImplausibleLengthsMarkTheFileDamaged) {
+  Create(512);
+  int32_t Block = Blob->WriteData(0, "abc", 3);
+  Blob->Flush();
+  std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxb");
+  TkqMemory::WriteInt32(Bytes.data(), 512 + 4, -1);
+  Folder.WriteFileBytes("t.cvxb", Bytes);
+  Blob.reset();
+  Blob = std::make_unique<TCvxBlobFile>(Folder.MakeStorage(u"t.cvxb"));
+  ASSERT_EQ(Blob->Open(false, false), 0);
+  EXPECT_EQ(Blob->CalcBlobLength(Block), CVX_BLOB_DAMAGED);
+  std::string S;
+  EXPECT_EQ(Blob->ReadString(Block, S), CVX_BLOB_DAMAGED);
+  EXPECT_TRUE(Blob->Damaged());
+}
+
+TEST_F(CvxBlobFileTest, CopyFromWritesANewValue) {
+  Create(512);
+  TCvxMemoFile Memo(Folder.MakeStorage(u"t.cvxm"));
+  ASSERT_EQ(Memo.NewFile(), 0);
+  int32_t Source = Memo.WriteString(0, "a\nb");
+  ASSERT_EQ(Blob->CopyFrom(Memo, Source), 1);
+  std::string S;
+  ASSERT_EQ(Blob->ReadString(1, S), 0);
+  EXPECT_EQ(S, "a\r\nb");
+}
+
+TEST_F(CvxBlobFileTest, BlockListCarriesLengths) {
+  Create(512);
+  ASSERT_EQ(Blob->WriteString(0, Text(600)), 1);
+  TBlobBlockList List;
+  int32_t Count = 0;
+  int32_t FirstFree = 0;
+  ASSERT_EQ(Blob->CreateBlockList(List, Count, FirstFree), 0);
+  ASSERT_EQ(Count, 2);
+  EXPECT_EQ(List[0].BlobSize, 600);
+  EXPECT_EQ(List[0].NextBlockNo, 2);
+  EXPECT_EQ(List[1].NextBlockNo, -1);
+  EXPECT_FALSE(List[0].IsLast);
+}
+
+}  // namespace

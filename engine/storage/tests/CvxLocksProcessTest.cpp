@@ -1,0 +1,159 @@
+// The lock file shared by two real processes: the child is forked and
+// talks to the test through pipes; every wait is bounded.
+#include <gtest/gtest.h>
+
+#include "CvxLocks.h"
+#include "CvxLocksChild.h"
+#include "CvxLocksFixture.h"
+#include "engine/foundation/kqMemory.h"
+
+using namespace cvxlocks_test;
+
+namespace {
+
+class LockProcessTest : public LockFileFixture {
+ protected:
+  std::unique_ptr<TCvxRedoLog> RedoLog() { return std::make_unique<TCvxRedoLog>(osfs, u"t", 6, false, 4); }
+};
+
+}  // namespace
+
+TEST_F(LockProcessTest, TwoProcessesTakeTwoSlots) {
+  TChildProcess child([&](TChildProcess& Parent) {
+    auto session = Session(1);
+    Parent.Send('i');
+    if (!Parent.Expect('q')) return 1;
+    session->LogOut();
+    return 0;
+  });
+  ASSERT_TRUE(child.Expect('i'));
+  auto second = Session(2);
+  TCvxTableUsage usage;
+  second->GetLockInfo(usage);
+  EXPECT_EQ(usage.ItemCount, 2);
+  EXPECT_EQ(usage.UserCount, 2);
+  EXPECT_EQ(TkqMemory::ReadInt32(usage.UserInfo.data(), 256), 1);
+  EXPECT_EQ(TkqMemory::ReadInt32(usage.UserInfo.data(), CVX_USAGE_USER_ENTRY_SIZE + 256), 2);
+  child.Send('q');
+  EXPECT_EQ(child.Join(), 0);
+  second->GetLockInfo(usage);
+  EXPECT_EQ(usage.UserCount, 1);
+  second.reset();
+  EXPECT_FALSE(fs::exists(NetFile()));
+  EXPECT_FALSE(fs::exists(MovFile()));
+}
+
+// A writer killed in the middle of its transaction: while it lives its
+// redo log cannot be opened and its lock holds; once it is dead, a waiting
+// session sweeps its slot, replays its log through the hijack event and
+// gets the lock with the last try.
+TEST_F(LockProcessTest, KilledWriterIsSweptAndItsLogReplayed) {
+  TChildProcess child([&](TChildProcess& Parent) {
+    auto session = Session(1);
+    if (!session->LockTable(tltNone, tltWrite, true)) return 1;
+    auto log = RedoLog();
+    if (log->NewFile() != 0 || log->LogInsert(7) != 0 ||
+        log->LogUpdate(7, "ABCD", TCvxBlobDataList{{2, "old", u""}}) != 0)
+      return 2;
+    Parent.Send('w');
+    char c;
+    Parent.Receive(c, 60000);  // until it is killed
+    return 0;
+  });
+  ASSERT_TRUE(child.Expect('w'));
+
+  std::string replayed;
+  int hijacks = 0;
+  TCvxLockFile waiter(osfs);
+  waiter.SetSessionId(2);
+  waiter.SetOnHijack([&] {
+    ++hijacks;
+    auto log = RedoLog();
+    if (log->Open() != 0) return;
+    replayed = DescribeActions(*log);
+    log->Erase();
+  });
+  waiter.LogIn(u"t", 6, false);
+  EXPECT_EQ(hijacks, 0);
+  EXPECT_EQ(waiter.SessionCount(), 2);
+  EXPECT_FALSE(waiter.LockTable(tltNone, tltRead, true));
+  EXPECT_NE(RedoLog()->Open(), 0);  // the living writer's log
+
+  child.Kill();
+  EXPECT_TRUE(waiter.LockTable(tltNone, tltWrite, false));
+  EXPECT_EQ(hijacks, 1);
+  EXPECT_EQ(replayed, "U7[-,2:old] I7[]");
+  EXPECT_FALSE(fs::exists(root / "t.cvxr"));
+  TCvxTableUsage usage;
+  waiter.GetLockInfo(usage);
+  EXPECT_EQ(usage.UserCount, 1);
+  EXPECT_EQ(usage.WriteCount, 1);
+  EXPECT_EQ(usage.WaitCount, 0);
+}
+
+TEST_F(LockProcessTest, KilledHolderOfTheMutexLeavesItFree) {
+  TChildProcess child([&](TChildProcess& Parent) {
+    auto session = Session(1);
+    if (!session->LockExclusive()) return 1;
+    Parent.Send('x');
+    char c;
+    Parent.Receive(c, 60000);
+    return 0;
+  });
+  ASSERT_TRUE(child.Expect('x'));
+  TkqFileSystemStream probe(u"t.cvxl", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, osfs);
+  EXPECT_TRUE(probe.IsRangeLocked(0, 4));
+  child.Kill();
+  ASSERT_FALSE(probe.IsRangeLocked(0, 4));
+  auto session = Session(2);
+  EXPECT_EQ(session->SessionCount(), 1);
+  EXPECT_TRUE(session->LockExclusive());
+  session->UnlockExclusive();
+}
+
+// Both processes log in, write under the write lock and log out again and
+// again, so that the file is deleted and created between them all the time.
+// A session left on a deleted file would write beside the other one.
+TEST_F(LockProcessTest, WriteLocksExcludeProcessesWhileTheFileComesAndGoes) {
+  LockRetryCount = 20000;
+  const fs::path counter = root / "counter";
+  WriteBytes(counter, TBytes(4, 0));
+  auto work = [&](int64_t Id) {
+    for (int i = 0; i < 100; ++i) {
+      TCvxLockFile session(osfs);
+      session.SetSessionId(Id);
+      session.LogIn(u"t", 6, false);
+      if (!session.LockTable(tltNone, tltWrite, false)) return 1;
+      BumpCounter(counter);
+      session.UnlockTable(tltWrite, tltNone);
+    }
+    return 0;
+  };
+  TChildProcess child([&](TChildProcess&) { return work(1); });
+  EXPECT_EQ(work(2), 0);
+  EXPECT_EQ(child.Join(), 0);
+  EXPECT_EQ(ReadCounter(counter), 200);
+  EXPECT_FALSE(fs::exists(NetFile()));
+}
+
+TEST_F(LockProcessTest, RecordLocksAndMovesBetweenProcesses) {
+  TChildProcess child([&](TChildProcess& Parent) {
+    auto session = Session(1);
+    if (!session->LockRecord(4)) return 1;
+    Parent.Send('l');
+    if (!Parent.Expect('m')) return 2;
+    int32_t from = 0, to = 0;
+    if (!session->ReadRecordMove(from, to) || from != 9 || to != 4) return 3;
+    if (session->GetLockedRecord() != 4) return 4;
+    return 0;
+  });
+  ASSERT_TRUE(child.Expect('l'));
+  auto session = Session(2);
+  EXPECT_FALSE(session->LockRecord(4));
+  ASSERT_TRUE(session->LockTable(tltNone, tltWrite, true));
+  session->AddRecordMove(9, 4);
+  session->UnlockTable(tltWrite, tltNone);
+  child.Send('m');
+  EXPECT_EQ(child.Join(), 0);
+  EXPECT_TRUE(session->LockRecord(4));  // freed with the child's slot
+}

@@ -1,0 +1,467 @@
+#include "CvxLocks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "CvxLocksFixture.h"
+#include "engine/foundation/kqMemory.h"
+
+using namespace cvxlocks_test;
+
+namespace {
+
+// "55 CF 4B" -> bytes; "*N" repeats the last byte N times more.
+TBytes Hex(const char* Text) {
+  TBytes out;
+  for (const char* p = Text; *p;) {
+    if (*p == ' ') {
+      ++p;
+    } else if (*p == '*') {
+      char* end;
+      const long n = std::strtol(p + 1, &end, 10);
+      out.insert(out.end(), static_cast<size_t>(n), out.back());
+      p = end;
+    } else {
+      char* end;
+      out.push_back(static_cast<uint8_t>(std::strtol(std::string(p, 2).c_str(), &end, 16)));
+      p += 2;
+    }
+  }
+  return out;
+}
+
+// Code and message of the engine error that a log-in to BaseFileName
+// raises; code 0 when it succeeds.
+std::pair<int16_t, std::u16string> LogInFailure(TkqFileSystem& FileSystem, const std::u16string& BaseFileName) {
+  TCvxLockFile session(FileSystem);
+  session.SetSessionId(1);
+  try {
+    session.LogIn(BaseFileName, 6, false);
+  } catch (const ECvxEngine& e) {
+    return {e.Code(), e.Message()};
+  }
+  return {0, u""};
+}
+
+TBytes Slice(const TBytes& B, size_t From, size_t Count) { return TBytes(B.begin() + From, B.begin() + From + Count); }
+
+class LockFileTest : public LockFileFixture {};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// File format
+
+TEST_F(LockFileTest, FileImagesOfHeaderAndSlot) {
+  auto a = Session(0x0102030405060708, u"Gép1");
+  const TBytes header = Hex("55 CF 4B 83 07 00  00*7  00 00  00 00 00 00 00 00 00 00 00 00  01 00 01 00");
+  const TBytes slot = Hex("08 07 06 05 04 03 02 01  04 47 E9 70 31 00*35  00 00 00 00 00 00 FF");
+  TBytes image = header;
+  image.insert(image.end(), slot.begin(), slot.end());
+  EXPECT_EQ(ReadBytes(NetFile()), image);
+
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  ASSERT_TRUE(a->LockRecord(7));
+  image[20] = 1;       // WriteLocks
+  image[30 + 49] = 3;  // TableLock write
+  image[30 + 51] = 7;  // EditRecNo
+  EXPECT_EQ(ReadBytes(NetFile()), image);
+
+  a->UnlockTable(tltWrite, tltNone);
+  image[20] = 0;
+  image[30 + 49] = 0;
+  image[6] = 1;  // ChangeCount
+  EXPECT_EQ(ReadBytes(NetFile()), image);
+  EXPECT_EQ(a->TableLock(), tltNone);
+  EXPECT_FALSE(a->CheckUpdate());  // its own change
+}
+
+TEST_F(LockFileTest, FileNamesByLevelAndTheLastSessionDeletesThem) {
+  struct TCase {
+    int16_t Level;
+    bool IsRel;
+    const char* Lock;
+    const char* Moves;
+  };
+  for (const TCase& c : {TCase{6, false, "t.cvxl", "t.cvxv"}, TCase{7, true, "t.cvxl", "t.cvxv"},
+                         TCase{5, true, "t.rnt", "t.rmv"}, TCase{4, false, "t.net", "t.mov"}}) {
+    SCOPED_TRACE(c.Lock);
+    TCvxLockFile a(osfs), b(osfs);
+    a.SetSessionId(1);
+    b.SetSessionId(2);
+    a.LogIn(u"t", c.Level, c.IsRel);
+    b.LogIn(u"t", c.Level, c.IsRel);
+    EXPECT_TRUE(fs::exists(root / c.Lock));
+    EXPECT_TRUE(fs::exists(root / c.Moves));
+    a.LogOut();
+    EXPECT_TRUE(fs::exists(root / c.Lock));
+    b.LogOut();
+    EXPECT_FALSE(fs::exists(root / c.Lock));
+    EXPECT_FALSE(fs::exists(root / c.Moves));
+  }
+}
+
+TEST_F(LockFileTest, ForeignOrOldFilesAreRefused) {
+  struct TCase {
+    const char* Label;
+    TBytes Image;
+  };
+  TBytes old = Hex("55 CF 4B 83 06 00 00*23");
+  TBytes foreign = Hex("55 CF 4B 84 07 00 00*23");
+  for (const TCase& c : {TCase{"version 6", old}, TCase{"tag", foreign}, TCase{"short", Hex("55 CF 4B 83")}}) {
+    SCOPED_TRACE(c.Label);
+    WriteBytes(NetFile(), c.Image);
+    const auto [code, message] = LogInFailure(osfs, u"t");
+    EXPECT_EQ(code, 185);
+    EXPECT_EQ(message, u"The locking file \"t.cvxl\" is either invalid or is not compatible with this application. "
+                       u"Delete it and try again");
+    EXPECT_EQ(ReadBytes(NetFile()), c.Image);  // untouched
+    fs::remove(NetFile());                     // and closed again
+  }
+}
+
+TEST_F(LockFileTest, EmptyFileOfADeadCreatorGetsItsHeader) {
+  WriteBytes(NetFile(), {});
+  auto a = Session(1);
+  const TBytes file = ReadBytes(NetFile());
+  ASSERT_EQ(file.size(), 86u);
+  EXPECT_EQ(Slice(file, 0, 6), Hex("55 CF 4B 83 07 00"));
+  EXPECT_EQ(a->SessionCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Slots and dead sessions
+
+TEST_F(LockFileTest, SessionsOfOneProcessTakeTheFirstFreeSlot) {
+  auto a = Session(1), b = Session(2);
+  TCvxTableUsage usage;
+  b->GetLockInfo(usage);
+  EXPECT_EQ(usage.ItemCount, 2);
+  EXPECT_EQ(usage.UserCount, 2);
+  EXPECT_EQ(TkqMemory::ReadInt32(usage.UserInfo.data(), CVX_USAGE_USER_ENTRY_SIZE + 256), 2);
+  a.reset();
+  auto c = Session(3);
+  c->GetLockInfo(usage);
+  EXPECT_EQ(usage.ItemCount, 2);
+  EXPECT_EQ(TkqMemory::ReadInt32(usage.UserInfo.data(), 256), 3);  // slot 0 again
+}
+
+// Checking another session probes its liveness byte with a lock of its own;
+// that must never drop the lock the other session holds in this process.
+TEST_F(LockFileTest, ProbingASessionOfThisProcessKeepsItAlive) {
+  auto a = Session(1), b = Session(2);
+  EXPECT_FALSE(b->LockExclusive());  // sweeps, probing a's slot
+  auto c = Session(3);               // sweeps again
+  EXPECT_EQ(c->SessionCount(), 3);
+  EXPECT_FALSE(a->LockExclusive());
+  EXPECT_EQ(a->SessionCount(), 3);
+}
+
+TEST_F(LockFileTest, DeadSlotIsClearedAndReportedOnce) {
+  // A slot of a session that died holding the write lock: nobody holds its
+  // liveness byte.
+  TBytes image = Hex("55 CF 4B 83 07 00 05 00*7 00 00  00 00 00 00 01 00 00 00 00 00  01 00 01 00");
+  TBytes slot = Hex("09 00*7 01 58 00*38 03 00 04 00 00 00 FF");
+  image.insert(image.end(), slot.begin(), slot.end());
+  WriteBytes(NetFile(), image);
+
+  int hijacks = 0;
+  TCvxLockFile a(osfs);
+  a.SetSessionId(1);
+  a.SetOnHijack([&] { ++hijacks; });
+  a.LogIn(u"t", 6, false);
+  EXPECT_EQ(hijacks, 1);
+  const TBytes file = ReadBytes(NetFile());
+  ASSERT_EQ(file.size(), 86u);
+  EXPECT_EQ(file[20], 0);   // WriteLocks
+  EXPECT_EQ(file[26], 1);   // ItemCount: the dead slot was reused
+  EXPECT_EQ(file[30], 1);   // by this session
+  EXPECT_EQ(file[6], 5);    // ChangeCount kept
+  EXPECT_TRUE(a.LockTable(tltNone, tltWrite, true));
+  EXPECT_EQ(hijacks, 1);
+}
+
+TEST_F(LockFileTest, FileCutInsideASlotShrinksToWholeSlots) {
+  TBytes image = Hex("55 CF 4B 83 07 00 00*19 03 00 00 00");
+  image.resize(30 + 56 * 2 + 20, 0);
+  WriteBytes(NetFile(), image);
+  auto a = Session(1);
+  const TBytes file = ReadBytes(NetFile());
+  ASSERT_EQ(file.size(), 30u + 56 * 2);
+  EXPECT_EQ(file[26], 2);  // ItemCount
+  EXPECT_EQ(file[28], 1);  // SessionCount
+  EXPECT_EQ(file[30], 1);  // slot 0 taken
+}
+
+TEST_F(LockFileTest, InconsistentLocksOfLiveSessionsRaise109) {
+  struct TCase {
+    uint8_t First, Second;
+  };
+  for (const TCase& c : {TCase{tltWrite, tltRead}, TCase{tltRead, tltWrite}, TCase{tltUpgrade, tltUpgrade},
+                         TCase{tltUpgrade, tltWrite}}) {
+    SCOPED_TRACE(int(c.First) * 10 + c.Second);
+    TBytes image = Hex("55 CF 4B 83 07 00 00*19 02 00 02 00");
+    for (uint8_t lock : {c.First, c.Second}) {
+      TBytes slot = Hex("07 00*53 FF");
+      slot[49] = lock;
+      image.insert(image.end(), slot.begin(), slot.end());
+    }
+    WriteBytes(NetFile(), image);
+    // Another handle keeps both slots alive.
+    TkqFileSystemStream holder(u"t.cvxl", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, osfs);
+    ASSERT_TRUE(holder.LockRange(30 + 55, 1, true));
+    ASSERT_TRUE(holder.LockRange(30 + 56 + 55, 1, true));
+    EXPECT_EQ(LogInFailure(osfs, u"t"), std::make_pair(int16_t{109}, std::u16string(u"Unknown network error")));
+    EXPECT_FALSE(holder.IsRangeLocked(0, 4));  // the mutex was left
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Table locks
+
+TEST_F(LockFileTest, TableLockRules) {
+  auto a = Session(1), b = Session(2);
+  struct TStep {
+    int Who;
+    TCvxTableLockType From, To;
+    bool Granted;  // the answer of LockTable
+    bool Unlock;   // UnlockTable instead
+  };
+  const TStep steps[] = {
+      {0, tltNone, tltRead, true, false},     {1, tltNone, tltRead, true, false},
+      {1, tltNone, tltWrite, false, false},   {0, tltRead, tltWrite, false, false},  // another reader
+      {0, tltRead, tltUpgrade, true, false},  {1, tltRead, tltUpgrade, false, false},  // one upgrader
+      {0, tltUpgrade, tltWrite, false, false},  // b still reads
+      {1, tltRead, tltNone, false, true},       {0, tltUpgrade, tltWrite, true, false},
+      {1, tltNone, tltRead, false, false},    {1, tltNone, tltUpgrade, false, false},
+      {0, tltWrite, tltRead, false, true},    {1, tltNone, tltRead, true, false},
+      {1, tltRead, tltWrite, false, false},   {0, tltRead, tltNone, false, true},
+      {1, tltRead, tltWrite, true, false},  // only its own read lock
+  };
+  TCvxLockFile* sessions[] = {a.get(), b.get()};
+  int n = 0;
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(n++);
+    TCvxLockFile& who = *sessions[s.Who];
+    if (s.Unlock) {
+      who.UnlockTable(s.From, s.To);
+      EXPECT_EQ(who.TableLock(), s.To);
+    } else {
+      EXPECT_EQ(who.LockTable(s.From, s.To, true), s.Granted);
+    }
+  }
+  TCvxTableUsage usage;
+  a->GetLockInfo(usage);
+  EXPECT_EQ(usage.ReadCount, 0);
+  EXPECT_EQ(usage.WriteCount, 1);
+  EXPECT_EQ(usage.UpgradeCount, 0);
+  EXPECT_EQ(TkqMemory::ReadInt32(usage.UserInfo.data(), CVX_USAGE_USER_ENTRY_SIZE + 264), -1);
+}
+
+TEST_F(LockFileTest, ChangesCountForTheOtherSessionsOnly) {
+  auto a = Session(1), b = Session(2);
+  ASSERT_TRUE(a->LockTable(tltNone, tltUpgrade, true));
+  a->UnlockTable(tltUpgrade, tltNone);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  a->UnlockTable(tltWrite, tltRead);
+  EXPECT_EQ(a->TableChangeCount(), 2);
+  EXPECT_FALSE(a->CheckUpdate());
+  EXPECT_TRUE(b->CheckUpdate());
+  b->SetSessionChangeCount(b->TableChangeCount());
+  EXPECT_FALSE(b->CheckUpdate());
+  b->WriteIndexCount(4);
+  EXPECT_FALSE(a->UnlockTableIfRequired(tltRead, tltNone));  // nobody waits
+  EXPECT_EQ(a->TableIndexCount(), 4);
+  EXPECT_EQ(a->TableLock(), tltRead);
+}
+
+TEST_F(LockFileTest, ReadIsRefusedWhileAWriterWaits) {
+  LockRetryCount = 20000;
+  auto a = Session(1), b = Session(2), c = Session(3);
+  ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+  bool granted = false;
+  std::thread writer([&] { granted = b->LockTable(tltNone, tltWrite, false); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (a->ReadLockWaiters() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  TCvxTableUsage usage;
+  c->GetLockInfo(usage);
+  EXPECT_EQ(usage.WaitCount, 1);
+  EXPECT_EQ(usage.WaitWriteCount, 1);
+  EXPECT_FALSE(c->LockTable(tltNone, tltRead, true));
+  EXPECT_TRUE(a->UnlockTableIfRequired(tltRead, tltNone));
+  writer.join();
+  EXPECT_TRUE(granted);
+  c->GetLockInfo(usage);
+  EXPECT_EQ(usage.WaitCount, 0);
+  EXPECT_EQ(usage.WaitWriteCount, 0);
+  EXPECT_EQ(usage.WriteCount, 1);
+}
+
+TEST_F(LockFileTest, ExclusiveLockHoldsTheMutexForTheOnlySession) {
+  auto a = Session(1);
+  TkqFileSystemStream probe(u"t.cvxl", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, osfs);
+  ASSERT_TRUE(a->LockExclusive());
+  EXPECT_TRUE(probe.IsRangeLocked(0, 4));
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));  // nests inside
+  EXPECT_TRUE(probe.IsRangeLocked(0, 4));
+  a->UnlockExclusive();
+  EXPECT_FALSE(probe.IsRangeLocked(0, 4));
+  auto b = Session(2);
+  EXPECT_FALSE(b->LockExclusive());
+  EXPECT_FALSE(probe.IsRangeLocked(0, 4));
+}
+
+// Sessions in threads of one process exclude each other like processes,
+// also while the file is deleted and created again between them.
+TEST_F(LockFileTest, WriteLocksExcludeSessionsOfOneProcess) {
+  LockRetryCount = 20000;
+  const fs::path counter = root / "counter";
+  WriteBytes(counter, TBytes(4, 0));
+  std::atomic<int> refused = 0;
+  auto worker = [&](int64_t Id) {
+    for (int i = 0; i < 50; ++i) {
+      TCvxLockFile s(osfs);
+      s.SetSessionId(Id);
+      s.LogIn(u"t", 6, false);
+      if (!s.LockTable(tltNone, tltWrite, false)) {
+        ++refused;
+        continue;
+      }
+      BumpCounter(counter);
+      s.UnlockTable(tltWrite, tltNone);
+    }
+  };
+  std::thread t1(worker, 1), t2(worker, 2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(ReadCounter(counter), 100);
+  EXPECT_FALSE(fs::exists(NetFile()));
+}
+
+// ---------------------------------------------------------------------------
+// Record locks and usage
+
+TEST_F(LockFileTest, RecordLocks) {
+  auto a = Session(1), b = Session(2);
+  EXPECT_TRUE(a->LockRecord(5));
+  EXPECT_FALSE(b->LockRecord(5));
+  EXPECT_TRUE(b->LockRecord(6));
+  a->SwitchRecordLock(6, 3);  // a deleted record 3 and moved 6 there
+  EXPECT_EQ(b->GetLockedRecord(), 3);
+  EXPECT_EQ(a->GetLockedRecord(), 5);
+  a->UnlockRecord(5);
+  EXPECT_EQ(a->GetLockedRecord(), 0);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(b->LockRecord(8));  // a writes
+  EXPECT_TRUE(a->LockRecord(8));
+}
+
+TEST_F(LockFileTest, UsageEntries) {
+  auto a = Session(0x1122334455667788, u"Első"), b = Session(2, u"B");
+  ASSERT_TRUE(a->LockTable(tltNone, tltUpgrade, true));
+  ASSERT_TRUE(b->LockTable(tltNone, tltRead, true));
+  ASSERT_TRUE(b->LockRecord(9));
+  TCvxTableUsage usage;
+  a->GetLockInfo(usage);
+  EXPECT_EQ(usage.ItemCount, 2);
+  EXPECT_EQ(usage.UserCount, 2);
+  EXPECT_EQ(usage.ReadCount, 1);
+  EXPECT_EQ(usage.UpgradeCount, 1);
+  EXPECT_EQ(usage.WriteCount, 0);
+  const TBytes first = Slice(TBytes(usage.UserInfo.begin(), usage.UserInfo.end()), 0, 276);
+  TBytes expected = Hex("04 45 6C 73 F5 00*250  88 77 66 55  01 00 00 00  02 00 00 00  00 00 00 00  00 00 00 00");
+  EXPECT_EQ(first, expected);
+  const uint8_t* second = usage.UserInfo.data() + CVX_USAGE_USER_ENTRY_SIZE;
+  EXPECT_EQ(TkqMemory::ReadInt32(second, 264), 1);
+  EXPECT_EQ(TkqMemory::ReadInt32(second, 272), 9);
+}
+
+// ---------------------------------------------------------------------------
+// Record moves
+
+namespace {
+
+// What a heap data file does on a delete, as far as the other sessions see
+// it: the last record moves into the freed number.
+struct TMovingRecords {
+  int32_t RecordCount;
+  void Delete(TCvxLockFile& LockFile, int32_t RecNo) {
+    LockFile.AddRecordMove(RecordCount, RecNo);
+    --RecordCount;
+  }
+};
+
+}  // namespace
+
+TEST_F(LockFileTest, RecordMovesReachTheOtherSessions) {
+  auto a = Session(1), b = Session(2);
+  TMovingRecords table{9};
+  table.Delete(*a, 4);
+  table.Delete(*a, 8);  // now the last one
+  EXPECT_EQ(ReadBytes(MovFile()), Hex("04 00 00 00 09 00 00 00 08 00 00 00 08 00 00 00"));
+  int32_t from = 0, to = 0;
+  EXPECT_FALSE(a->ReadRecordMove(from, to));  // its own moves
+  auto c = Session(3);  // logs in after both
+  EXPECT_FALSE(c->ReadRecordMove(from, to));
+  ASSERT_TRUE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 9);
+  EXPECT_EQ(to, 4);
+  ASSERT_TRUE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 8);
+  EXPECT_EQ(to, 8);
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  b->AddRecordMove(5, 2);
+  ASSERT_TRUE(c->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 5);
+  EXPECT_EQ(to, 2);
+  ASSERT_TRUE(a->ReadRecordMove(from, to));
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+}
+
+// ---------------------------------------------------------------------------
+// Creating the file
+
+namespace {
+
+// Reports the lock file missing once although it exists, as a session sees
+// it that looked just before another one created the file.
+class TLateFileSystem : public TkqOSFileSystem {
+ public:
+  bool FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& FindFileRec) override {
+    if (Hide > 0 && Path.ends_with(u".cvxl")) {
+      --Hide;
+      return false;
+    }
+    return TkqOSFileSystem::FindFirstFile(Path, Attr, FindFileRec);
+  }
+  int Hide = 1;
+};
+
+}  // namespace
+
+TEST_F(LockFileTest, LateCreateNeverEmptiesALiveFile) {
+  auto a = Session(1);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  const TBytes before = ReadBytes(NetFile());
+  TLateFileSystem late;
+  late.SetBaseDirectory(osfs.BaseDirectory());
+  TCvxLockFile b(late);
+  b.SetSessionId(2);
+  b.LogIn(u"t", 6, false);
+  EXPECT_EQ(late.Hide, 0);
+  EXPECT_EQ(b.SessionCount(), 2);
+  const TBytes after = ReadBytes(NetFile());
+  EXPECT_EQ(Slice(after, 30, 56), Slice(before, 30, 56));
+  EXPECT_EQ(after[20], 1);  // a's write lock
+}
+
+TEST_F(LockFileTest, MissingFolderIsNoWriteAccess) {
+  EXPECT_EQ(LogInFailure(osfs, u"missing/t"),
+            std::make_pair(int16_t{115}, std::u16string(u"No write access to file \"missing/t.cvxl\"")));
+}

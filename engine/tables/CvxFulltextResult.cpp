@@ -7,7 +7,8 @@ TCvxFulltextResult::TCvxFulltextResult(int32_t MaxRecordCount)
 
 TCvxFulltextResult::TCvxFulltextResult(const TCvxColumnArray& Columns, const std::u16string& SearchExpression,
                                        int32_t MaxRecordCount)
-    : FColumns(Columns), FSearchText(SearchExpression),
+    : FColumns(Columns),
+      FSearchText(SearchExpression),
       FHitList(std::make_unique<TCvxBitArray>(MaxRecordCount, false)) {}
 
 std::unique_ptr<TCvxFulltextResult> TCvxFulltextResult::CreateCopy(const TCvxFulltextResult& Source) {

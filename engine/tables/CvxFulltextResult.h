@@ -20,8 +20,7 @@ class TCvxFulltextResult {
  public:
   // No columns, no search text, MaxRecordCount clear hits.
   explicit TCvxFulltextResult(int32_t MaxRecordCount);
-  TCvxFulltextResult(const TCvxColumnArray& Columns, const std::u16string& SearchExpression,
-                     int32_t MaxRecordCount);
+  TCvxFulltextResult(const TCvxColumnArray& Columns, const std::u16string& SearchExpression, int32_t MaxRecordCount);
   // The columns, the search text and a copy of the hits of Source.
   static std::unique_ptr<TCvxFulltextResult> CreateCopy(const TCvxFulltextResult& Source);
   std::unique_ptr<TCvxFulltextResult> Clone() const { return CreateCopy(*this); }

@@ -291,8 +291,8 @@ std::u16string CalcIndexSpecification(TCvxRelation& Relation, const TCvxSortDef&
 std::u16string GetIndexSpecification(TCvxRelation& Relation, TCvxIndexNo IndexNo, bool Readable, bool FieldNumbers,
                                      int16_t WithSize, bool Reverse) {
   if (!CheckIndexOpen(Relation, IndexNo, true)) return std::u16string();
-  return CalcIndexSpecification(Relation, *Relation.GetIndexFile(IndexNo)->IndexDef(), Readable, FieldNumbers,
-                                WithSize, Reverse);
+  return CalcIndexSpecification(Relation, *Relation.GetIndexFile(IndexNo)->IndexDef(), Readable, FieldNumbers, WithSize,
+                                Reverse);
 }
 
 // A calculated key carries a null indicator exactly at level 6, so a type
@@ -309,20 +309,24 @@ bool AdjustCalcIndexType(TCvxRelation& Relation, TCvxCalculation& Calculation) {
   switch (Code) {
     case ctString:
     case ctMemo:
-      Force(KeptText ? Type->GetNullableType(true) : CvxData::TCvxDataType::GetStringType(ctString, Level6, 255, u"", Level));
+      Force(KeptText ? Type->GetNullableType(true)
+                     : CvxData::TCvxDataType::GetStringType(ctString, Level6, 255, u"", Level));
       return true;
     case ctWideString:
     case ctWideMemo:
       Force(KeptText ? Type->GetNullableType(true)
                      : CvxData::TCvxDataType::GetStringType(ctWideString, Level6, 127, u"", Level));
       return true;
-    case ctFloat: Force(CvxData::TCvxDataType::GetDataType(ctFloat, Level6, Level)); return true;
+    case ctFloat:
+      Force(CvxData::TCvxDataType::GetDataType(ctFloat, Level6, Level));
+      return true;
     case ctByte:
     case ctLongInt:
     case ctInt64:
       Force(Level6 ? Type->GetNullableType(true) : CvxData::TCvxDataType::GetDataType(ctInt64, false, Level));
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -393,9 +397,12 @@ std::u16string CalcSysIndexName(TCvxRelation& Relation, int16_t SysIndexNo) {
   const bool Named = Relation.Level() >= 4;
   const std::u16string Base = Named ? std::u16string() : SysIndexBaseName(Relation);
   switch (SysIndexNo) {
-    case -3: return Named ? u"sys_Primary" : Base;
-    case -2: return Named ? u"sys_Id" : Base + u".id";
-    case -1: return Named ? u"sys_Inr" : Base + u".inr";
+    case -3:
+      return Named ? u"sys_Primary" : Base;
+    case -2:
+      return Named ? u"sys_Id" : Base + u".id";
+    case -1:
+      return Named ? u"sys_Inr" : Base + u".inr";
     default:
       if (SysIndexNo < 1 || SysIndexNo > 9) return std::u16string();
       return (Named ? u"sys_In" : Base + u".in") + std::u16string(1, static_cast<char16_t>(u'0' + SysIndexNo));
@@ -617,8 +624,8 @@ TCvxSortNo FindIndex(TCvxRelation& Relation, const TCvxSortDef& IndexDef, TCvxIn
   return Relation.FindIndex(IndexDef, Options, Reverse);
 }
 
-int16_t FindIndex(TCvxRelation& Relation, const std::u16string& SortOrder, TCvxIndexFindOptions Options,
-                  bool /*Check*/, bool& Reverse) {
+int16_t FindIndex(TCvxRelation& Relation, const std::u16string& SortOrder, TCvxIndexFindOptions Options, bool /*Check*/,
+                  bool& Reverse) {
   Reverse = false;
   std::unique_ptr<TCvxSortDef> Def;
   const int16_t Defined = CalcIndexDefinition(Relation, SortOrder, false, Def);

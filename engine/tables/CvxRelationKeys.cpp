@@ -70,8 +70,10 @@ int CompareKeyValues(TCvxColumnType Type, const uint8_t* V1, const uint8_t* V2, 
     case ctChar:
     case ctByte:
     case ctBoolean:
-    case ctEnum: return Sign(V1[0], V2[0]);
-    case ctInt16: return Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
+    case ctEnum:
+      return Sign(V1[0], V2[0]);
+    case ctInt16:
+      return Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
     case ctFloat: {
       const double A = M::ReadDouble(V1, 0), B = M::ReadDouble(V2, 0);
       return A < B ? -1 : (A > B ? 1 : 0);
@@ -80,7 +82,8 @@ int CompareKeyValues(TCvxColumnType Type, const uint8_t* V1, const uint8_t* V2, 
     case ctRecordId:
     case ctLink:
     case ctLongInt:
-    case kLinkRecordNo: return Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
+    case kLinkRecordNo:
+      return Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
     case ctTime:
       if (DataSize1 < 4) return Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
       return Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
@@ -88,12 +91,16 @@ int CompareKeyValues(TCvxColumnType Type, const uint8_t* V1, const uint8_t* V2, 
       const int Date = Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
       return Date != 0 ? Date : Sign(M::ReadInt32(V1, 4), M::ReadInt32(V2, 4));
     }
-    case ctInt64: return Sign(M::ReadInt64(V1, 0), M::ReadInt64(V2, 0));
+    case ctInt64:
+      return Sign(M::ReadInt64(V1, 0), M::ReadInt64(V2, 0));
     case ctString:
       return CompareAnsiValues(V1, V2, Room1, Room2, FieldSize - (HasNullByte ? 1 : 0) > 256, LocaleId, Options);
-    case ctWideString: return CompareWideValues(V1, V2, Room1, Room2, LocaleId, Options);
-    case ctGuid: return CompareGuids(M::ReadGuid(V1, 0), M::ReadGuid(V2, 0));
-    default: return 0;
+    case ctWideString:
+      return CompareWideValues(V1, V2, Room1, Room2, LocaleId, Options);
+    case ctGuid:
+      return CompareGuids(M::ReadGuid(V1, 0), M::ReadGuid(V2, 0));
+    default:
+      return 0;
   }
 }
 
@@ -109,8 +116,8 @@ int CompareStored(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColum
   }
   const uint8_t Indicator1 = V1[std::max(DataSize1 - 1, 0)], Indicator2 = V2[std::max(DataSize2 - 1, 0)];
   if (Level >= 4 && (Indicator1 == 0 || Indicator2 == 0)) return Indicator1 - Indicator2;
-  const int Result = CompareKeyValues(Type, V1, V2, DataSize1, DataSize1 - 1, DataSize2 - 1, FieldSize, true,
-                                      LocaleId, Options);
+  const int Result =
+      CompareKeyValues(Type, V1, V2, DataSize1, DataSize1 - 1, DataSize2 - 1, FieldSize, true, LocaleId, Options);
   return Result != 0 || Level >= 4 ? Result : Indicator1 - Indicator2;
 }
 
@@ -203,8 +210,10 @@ const CvxData::TCvxDataType* TextLevelType(TCvxRelation& R, const TCvxSortDef& D
     case ctWideString:
       return CvxData::TCvxDataType::GetStringType(Def.Items[0].ColumnType, true, 255, std::u16string(), Level);
     case ctFloat:
-    case ctInt64: return CvxData::TCvxDataType::GetDataType(Def.Items[0].ColumnType, true, Level);
-    default: return Def.Calculation() ? Def.Calculation()->ResultType() : nullptr;
+    case ctInt64:
+      return CvxData::TCvxDataType::GetDataType(Def.Items[0].ColumnType, true, Level);
+    default:
+      return Def.Calculation() ? Def.Calculation()->ResultType() : nullptr;
   }
 }
 
@@ -245,14 +254,14 @@ class TTypedValue {
 // ---------------------------------------------------------------------------
 // Key building
 
-int16_t CalcIndexInfo(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef,
-                      int32_t RecordNo, TCvxLongIndexInfo& IndexInfo) {
+int16_t CalcIndexInfo(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
+                      TCvxLongIndexInfo& IndexInfo) {
   return IndexDef.IsCalculated ? CalcIndexInfoC(Relation, RecBuffer, IndexDef, RecordNo, IndexInfo)
                                : CalcIndexInfoH(Relation, RecBuffer, IndexDef, RecordNo, IndexInfo);
 }
 
-int16_t CalcIndexInfoC(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef,
-                       int32_t RecordNo, TCvxLongIndexInfo& IndexInfo) {
+int16_t CalcIndexInfoC(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
+                       TCvxLongIndexInfo& IndexInfo) {
   TCvxCalculation* Calculation = IndexDef.Calculation();
   const CvxData::TCvxDataType* Type = Calculation ? Calculation->ResultType() : nullptr;
   // An unprepared calculation, or a result larger than the key, is a fault of the caller.
@@ -271,8 +280,8 @@ int16_t CalcIndexInfoC(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
   return Type->DataSize();
 }
 
-int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef,
-                       int32_t RecordNo, TCvxLongIndexInfo& IndexInfo) {
+int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
+                       TCvxLongIndexInfo& IndexInfo) {
   const int16_t Level = Relation.Level();
   IndexInfo.DateiVerweis = RecordNo;
   ClearIndexInfoKey(IndexInfo, IndexDef.Size());
@@ -293,8 +302,7 @@ int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
       if (Level >= 6 && NullByte && (IndexDef.IsVarSize || Prefix)) Part[0] = RecBuffer[C->Position];
     }
     Offset += IndexDef.IsVarSize ? CalcKeyPartSize(Part, IndexDef, k + 1, NullByte, Level, L.Size) : L.Size;
-    if (Level < 6 && NullByte && (IndexDef.IsVarSize || Prefix))
-      Key[Offset - 1] = RecBuffer[C->Position + C->Size - 1];
+    if (Level < 6 && NullByte && (IndexDef.IsVarSize || Prefix)) Key[Offset - 1] = RecBuffer[C->Position + C->Size - 1];
     if (Level < 4 && NullByte) Key[Offset - 1] = 0;
   }
   return static_cast<int16_t>(Offset);
@@ -361,8 +369,7 @@ int16_t StringToIndex(TCvxRelation& Relation, TCvxIndexNo IndexNo, const std::u1
   return 0;
 }
 
-void WriteIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo,
-                    uint8_t* Buffer) {
+void WriteIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo, uint8_t* Buffer) {
   TCvxIndexFile* File = OpenedIndex(Relation, IndexNo, true);
   if (!File || File->IndexDef()->IsCalculated) return;
   const TCvxSortDef& Def = *File->IndexDef();
@@ -385,8 +392,8 @@ void WriteIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongI
   }
 }
 
-void CompleteIndexInfo(TCvxRelation& Relation, TCvxLongIndexInfo& IndexInfo, TCvxIndexNo IndexNo,
-                       int16_t LevelCount, bool Upper) {
+void CompleteIndexInfo(TCvxRelation& Relation, TCvxLongIndexInfo& IndexInfo, TCvxIndexNo IndexNo, int16_t LevelCount,
+                       bool Upper) {
   TCvxIndexFile* File = OpenedIndex(Relation, IndexNo, true);
   if (!File || File->IndexDef()->IsCalculated) return;
   const TCvxSortDef& Def = *File->IndexDef();
@@ -439,8 +446,8 @@ void IndString(TCvxRelation& Relation, const uint8_t* RecBuffer, TCvxIndexNo Ind
 
 // In a variable-size key the level's bytes lie behind the stored lengths of
 // the levels before it, not at the sum of their sizes.
-bool GetValueFromIndex(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo,
-                       int16_t FieldNo, TCvxDataValue& Value) {
+bool GetValueFromIndex(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo, int16_t FieldNo,
+                       TCvxDataValue& Value) {
   TCvxIndexFile* File = OpenedIndex(Relation, IndexNo, true);
   if (!File) return false;
   const int16_t Level = Relation.Level();
@@ -497,9 +504,9 @@ int16_t CalcRangeInfo(TCvxRelation& Relation, TCvxAccessType AccessType, TCvxInd
 int16_t CompareFields(TCvxRelation& Relation, const void* Value1, const void* Value2, int16_t DataType,
                       int16_t DataSize1, int16_t DataSize2, int16_t FieldSize, bool HasNullByte, uint32_t LocaleId,
                       TStrCmpOptions Options) {
-  const int Result = CompareStored(Relation.Level(), static_cast<const uint8_t*>(Value1),
-                                   static_cast<const uint8_t*>(Value2), DataType, DataSize1, DataSize2, FieldSize,
-                                   HasNullByte, LocaleId, Options);
+  const int Result =
+      CompareStored(Relation.Level(), static_cast<const uint8_t*>(Value1), static_cast<const uint8_t*>(Value2),
+                    DataType, DataSize1, DataSize2, FieldSize, HasNullByte, LocaleId, Options);
   return static_cast<int16_t>(std::clamp(Result, -32768, 32767));
 }
 
@@ -627,7 +634,8 @@ int16_t TCvxRelation::FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& 
 
 int16_t TCvxRelation::FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo,
                                    TCvxLongIndexInfo& FoundInfo) {
-  if (AccessId >= 100) return FServices->SetLastError(kErrNoSuitableIndex, TkqFormatArgs{kqFormat(u"Index#%d", {AccessId})});
+  if (AccessId >= 100)
+    return FServices->SetLastError(kErrNoSuitableIndex, TkqFormatArgs{kqFormat(u"Index#%d", {AccessId})});
   const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(AccessId);
   CheckIndexOpen(*this, IndexNo);
   TCvxIndexFile* File = GetIndexFile(IndexNo);
@@ -686,12 +694,15 @@ int32_t FindIdInfo(TCvxRelation& Relation, const std::u16string& IdInfo, int16_t
 
 TCvxIndexNo GetSysIndexNo(TCvxRelation& Relation, int32_t IndexType) {
   switch (IndexType) {
-    case -3: return Relation.PrimIndexNo();
-    case -2: return Relation.IdIndexNo();
-    case -1: return Relation.InrIndexNo();
+    case -3:
+      return Relation.PrimIndexNo();
+    case -2:
+      return Relation.IdIndexNo();
+    case -1:
+      return Relation.InrIndexNo();
     default:
       if (IndexType < 1) return -1;
-      return static_cast<TCvxIndexNo>(
-          std::max({Relation.PrimIndexNo(), Relation.IdIndexNo(), Relation.InrIndexNo()}) + IndexType);
+      return static_cast<TCvxIndexNo>(std::max({Relation.PrimIndexNo(), Relation.IdIndexNo(), Relation.InrIndexNo()}) +
+                                      IndexType);
   }
 }

@@ -14,13 +14,13 @@
 
 // The key of a record for IndexDef with reference RecordNo; answers the
 // number of key bytes written, negative only when a calculation fails.
-int16_t CalcIndexInfo(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef,
-                      int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
+int16_t CalcIndexInfo(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
+                      TCvxLongIndexInfo& IndexInfo);
 // The same for a calculated (C) and a column definition (H).
-int16_t CalcIndexInfoC(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef,
-                       int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
-int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef,
-                       int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
+int16_t CalcIndexInfoC(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
+                       TCvxLongIndexInfo& IndexInfo);
+int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
+                       TCvxLongIndexInfo& IndexInfo);
 // Reference RecordNo, the first 4 key bytes RecordId; 0.
 int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
 // The key of index IndexNo from Separator-separated level texts; missing
@@ -29,18 +29,17 @@ int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TCvxLongIndexI
 int16_t StringToIndex(TCvxRelation& Relation, TCvxIndexNo IndexNo, const std::u16string& Str, int32_t RecordNo,
                       char16_t Separator, TCvxLongIndexInfo& IndexInfo);
 // Writes the key's levels back into the fields of Buffer.
-void WriteIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo,
-                    uint8_t* Buffer);
+void WriteIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo, uint8_t* Buffer);
 // Keeps the first LevelCount levels and gives the others the extreme value
 // that makes the key an upper (Upper) or lower bound of them.
-void CompleteIndexInfo(TCvxRelation& Relation, TCvxLongIndexInfo& IndexInfo, TCvxIndexNo IndexNo,
-                       int16_t LevelCount, bool Upper);
+void CompleteIndexInfo(TCvxRelation& Relation, TCvxLongIndexInfo& IndexInfo, TCvxIndexNo IndexNo, int16_t LevelCount,
+                       bool Upper);
 // The display text of a record's key; empty when the index cannot be opened.
 void IndString(TCvxRelation& Relation, const uint8_t* RecBuffer, TCvxIndexNo IndexNo, std::u16string& Str);
 // The value of column FieldNo taken from a key of the index; false when the
 // key does not hold it.
-bool GetValueFromIndex(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo,
-                       int16_t FieldNo, TCvxDataValue& Value);
+bool GetValueFromIndex(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo, int16_t FieldNo,
+                       TCvxDataValue& Value);
 // The 1-based level over the whole column FieldNo, with Pos the sum of the
 // sizes of the levels before it; -1 (and Pos -1) when there is none.
 int16_t FindIndexField(TCvxRelation& Relation, int16_t FieldNo, TCvxIndexNo IndexNo, int16_t& Pos);

@@ -25,5 +25,4 @@ inline int16_t CheckExclusive(TCvxRelation& Relation) { return Relation.BeginExc
 int16_t SortBookmarks(TCvxRelation& Relation, const std::u16string& IndexExpression, TCvxBookmarkList& Bookmarks);
 // Inserts RecNo into a list kept in the order of index IndexNo; the list is
 // compressed first. Without the read lock nothing is inserted.
-void InsertRecordIntoBookmarks(TCvxRelation& Relation, int32_t RecNo, TCvxBookmarkList& Bookmarks,
-                               TCvxIndexNo IndexNo);
+void InsertRecordIntoBookmarks(TCvxRelation& Relation, int32_t RecNo, TCvxBookmarkList& Bookmarks, TCvxIndexNo IndexNo);

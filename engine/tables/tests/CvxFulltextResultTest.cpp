@@ -1,11 +1,10 @@
-#include "engine/tables/CvxFulltextResult.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "engine/foundation/CvxBookmarkList.h"
+#include "engine/tables/CvxFulltextResult.h"
 
 namespace {
 

@@ -43,7 +43,10 @@ class TColumnCalculation : public TCvxCalculation {
     return std::make_unique<TColumnCalculation>(FRelation, FSource);
   }
   void Prepare(TCvxRltnIdx, TCvxPrepareOptions) override {
-    FFieldNo = FRelation.FindColumn(FSource, false);
+    std::u16string Name = FSource;
+    TrimLeftChar(Name, u' ');
+    TrimRightChar(Name, u' ');
+    FFieldNo = FRelation.FindColumn(Name, false);
     if (FFieldNo < 1) throw ECvxEngine(98, TkqFormatArgs{FSource});
     FResultType = FRelation.GetColumnDef(FFieldNo)->DataType;
   }
@@ -79,6 +82,7 @@ class TIndexedRelation : public TTestRelation {
   std::unique_ptr<TCvxSortDef> NativeDef;
   std::array<std::unique_ptr<TCvxIndexFile>, 51> Slots;
   std::vector<TCvxIndexNo> RemovedIndexes;
+  std::u16string Directory;
 
   void SetSystemIndexes(TCvxIndexNo Inr, TCvxIndexNo Id, TCvxIndexNo Prim) {
     FInrIndexNo = Inr;
@@ -148,6 +152,7 @@ class TIndexedRelation : public TTestRelation {
   }
   void IndexRemoved(TCvxIndexNo IndexNo) override { RemovedIndexes.push_back(IndexNo); }
   TkqFileSystem* GetIndexFileSystem(TCvxIndexKind) override { return &FFolder.FileSystem; }
+  std::u16string GetDirectory(TCvxIndexKind) override { return Directory; }
   TCvxSortDef* GetNativeSortDef() override { return NativeDef.get(); }
   int32_t GetCapacity() override { return 100; }
   int16_t BeginWrite(bool) override {
@@ -184,6 +189,11 @@ class IndexedRelationTest : public ::testing::Test {
     return static_cast<TCvxIndexNo>(No);
   }
   void Open() { ASSERT_EQ(Rel.Open(false), 0); }
+  // The definition of an index, opened (a build leaves its file closed).
+  const TCvxSortDef& DefOf(TCvxIndexNo No) {
+    CheckIndexOpen(Rel, No);
+    return *Rel.GetIndexFile(No)->IndexDef();
+  }
 
   TCvxServices Services{1};
   TTestFolder Folder;

@@ -1,12 +1,12 @@
-#include "engine/tables/CvxRelationKeys.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
-#include "engine/tables/CvxRelationLocks.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/tests/CvxIndexedTestRelation.h"
 
 using namespace cvxtest;
@@ -17,21 +17,424 @@ namespace {
 struct TKey {
   TKey() { std::memset(&Info, 0, sizeof(Info)); }
   TCvxLongIndexInfo Info;
-  const uint8_t* Bytes() const { return Info.Key; }
 };
 
-// Names and numbers in a level-6 table: Name String(20) nullable, Nr LongInt nullable.
+std::vector<uint8_t> Bytes(std::initializer_list<int> List) {
+  std::vector<uint8_t> Out;
+  for (int B : List) Out.push_back(static_cast<uint8_t>(B));
+  return Out;
+}
+
+int SignOf(int V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
+
+// ---- CompareFields
+
+TEST(RelationKeys, CompareFieldsOrdersNullsByLevel) {
+  struct Case {
+    const char* Name;
+    int16_t Level;
+    TCvxColumnType Type;
+    std::vector<uint8_t> A, B;
+    bool NullByte;
+    int Expected;
+  } Cases[] = {
+      {"L6 null before value", 6, ctLongInt, Bytes({0, 9, 0, 0, 0}), Bytes({1, 1, 0, 0, 0}), true, -1},
+      {"L6 two nulls equal", 6, ctLongInt, Bytes({0, 9, 0, 0, 0}), Bytes({0, 1, 0, 0, 0}), true, 0},
+      {"L6 values", 6, ctLongInt, Bytes({1, 7, 0, 0, 0}), Bytes({1, 5, 0, 0, 0}), true, 1},
+      {"L5 null by last byte", 5, ctLongInt, Bytes({1, 0, 0, 0, 0}), Bytes({9, 0, 0, 0, 1}), true, -1},
+      {"L5 two nulls equal", 5, ctLongInt, Bytes({1, 0, 0, 0, 0}), Bytes({9, 0, 0, 0, 0}), true, 0},
+      {"L3 equal bytes by indicator", 3, ctInt16, Bytes({5, 0, 0}), Bytes({5, 0, 1}), true, -1},
+      {"L3 value before indicator", 3, ctInt16, Bytes({3, 0, 1}), Bytes({5, 0, 0}), true, -1},
+      {"signed int16", 6, ctInt16, Bytes({0xFF, 0xFF}), Bytes({1, 0}), false, -1},
+      {"unsigned byte", 6, ctByte, Bytes({0xFF}), Bytes({1}), false, 1},
+      {"time in minutes", 6, ctTime, Bytes({1, 0xFF, 0xFF}), Bytes({1, 1, 0}), true, -1},
+      {"date then time", 6, ctDateTime, Bytes({2, 0, 0, 0, 1, 0, 0, 0}), Bytes({1, 0, 0, 0, 9, 0, 0, 0}), false, 1},
+      {"blob never differs", 6, ctBlob, Bytes({1, 0, 0, 0}), Bytes({2, 0, 0, 0}), false, 0},
+  };
+  TCvxServices Services(1);
+  for (const Case& C : Cases) {
+    TTestRelation Rel(&Services, u"T", C.Level);
+    const int16_t Size = static_cast<int16_t>(C.A.size());
+    EXPECT_EQ(SignOf(CompareFields(Rel, C.A.data(), C.B.data(), C.Type, Size, Size, Size, C.NullByte,
+                                   CVX_LOCALE_BUILTIN, TStrCmpOptions())),
+              C.Expected)
+        << C.Name;
+  }
+}
+
+TEST(RelationKeys, CompareFieldsTexts) {
+  TCvxServices Services(1);
+  TTestRelation Rel(&Services, u"T", 6);
+  auto Ansi = [](const std::string& S) {
+    std::vector<uint8_t> V(1 + S.size());
+    V[0] = static_cast<uint8_t>(S.size());
+    std::memcpy(V.data() + 1, S.data(), S.size());
+    V.resize(12, 0x7A);  // the bytes after the text do not count
+    return V;
+  };
+  auto Wide = [](const std::u16string& S) {
+    std::vector<uint8_t> V(3 + 2 * S.size());
+    V[0] = 1;
+    TkqMemory::WriteInt16(V.data(), 1, static_cast<int16_t>(S.size()));
+    std::memcpy(V.data() + 3, S.data(), 2 * S.size());
+    return V;
+  };
+  auto CmpAnsi = [&](const std::string& A, const std::string& B, TStrCmpOptions O) {
+    return SignOf(
+        CompareFields(Rel, Ansi(A).data(), Ansi(B).data(), ctString, 12, 12, 12, false, CVX_LOCALE_BUILTIN, O));
+  };
+  EXPECT_EQ(CmpAnsi("abc", "abd", {}), -1);
+  EXPECT_EQ(CmpAnsi("ab", "abc", {}), -1);
+  EXPECT_EQ(CmpAnsi("ABC", "abc", {}), 0);
+  EXPECT_NE(CmpAnsi("ABC", "abc", {scoCaseSensitive}), 0);
+  // UTF-16 text at an odd offset, as level-6 keys hold it.
+  const auto W1 = Wide(u"Zoë"), W2 = Wide(u"Zoe");
+  EXPECT_EQ(CompareFields(Rel, W1.data(), W2.data(), ctWideString, static_cast<int16_t>(W1.size()),
+                          static_cast<int16_t>(W2.size()), 21, true, CVX_LOCALE_BUILTIN, TStrCmpOptions()),
+            0);
+  EXPECT_NE(CompareFields(Rel, W1.data(), W2.data(), ctWideString, static_cast<int16_t>(W1.size()),
+                          static_cast<int16_t>(W2.size()), 21, true, CVX_LOCALE_BUILTIN, {scoAccentSensitive}),
+            0);
+}
+
+// ---- key building and the key order
+
+// Name String(20) nullable, Nr LongInt nullable, at a given level.
+class KeyTest : public IndexedRelationTest {
+ protected:
+  void SetUp() override {
+    Rel.AddColumn(u"Name", StringType(20, true, 6), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"Nr", PlainType(ctLongInt, true, 6), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"Wide", WideType(10, true, 6), CVX_COL_NULLABLE);
+    Open();
+  }
+  std::vector<uint8_t> Record(const char* Name, int32_t Nr, const std::u16string& Wide = u"w") {
+    auto B = Rel.NewBuffer();
+    Rel.SetAnsiString(B.data(), 1, Name ? Name : "", Name == nullptr);
+    Rel.SetInt32(B.data(), 2, Nr, Nr == 0);
+    Rel.SetWideString(B.data(), 3, Wide, false);
+    return B;
+  }
+  std::unique_ptr<TCvxSortDef> Def(const std::u16string& Spec) {
+    std::unique_ptr<TCvxSortDef> D;
+    EXPECT_EQ(CalcIndexDefinition(Rel, Spec, false, D), 0);
+    return D;
+  }
+  int16_t KeyOf(const std::vector<uint8_t>& Record, const TCvxSortDef& D, int32_t RecNo, TKey& K) {
+    return CalcIndexInfo(Rel, Record.data(), D, RecNo, K.Info);
+  }
+};
+
+TEST_F(KeyTest, KeyOrderTable) {
+  auto ByName = Def(u"Name, -Nr");
+  struct Case {
+    const char* Name1;
+    int32_t Nr1;
+    int32_t RecNo1;
+    const char* Name2;
+    int32_t Nr2;
+    int32_t RecNo2;
+    bool Less, StaysUnique;
+  } Cases[] = {
+      {"anna", 1, 9, "bert", 1, 1, true, true},
+      {"bert", 1, 1, "anna", 1, 9, false, true},
+      {"anna", 5, 9, "anna", 2, 1, true, true},  // descending level alone is reversed
+      {"anna", 2, 1, "anna", 5, 9, false, true},
+      {"anna", 2, 1, "anna", 2, 9, true, false},  // equal keys: record number, not reversed
+      {"anna", 2, 9, "anna", 2, 1, false, false},
+      {nullptr, 1, 9, "anna", 1, 1, true, true},  // null before every value
+      {"anna", 0, 1, "anna", 3, 9, false, true},  // null last in a descending level
+  };
+  for (const Case& C : Cases) {
+    TKey A, B;
+    KeyOf(Record(C.Name1, C.Nr1), *ByName, C.RecNo1, A);
+    KeyOf(Record(C.Name2, C.Nr2), *ByName, C.RecNo2, B);
+    bool Unique = true;
+    EXPECT_EQ(IndexLess(Rel, &A.Info, &B.Info, *ByName, TStrCmpOptions(), Unique), C.Less)
+        << (C.Name1 ? C.Name1 : "null") << C.Nr1 << " vs " << C.Name2 << C.Nr2;
+    EXPECT_EQ(Unique, C.StaysUnique);
+    EXPECT_EQ(IsSameIndexKey(Rel, &A.Info, &B.Info, *ByName), !C.StaysUnique);
+  }
+}
+
+TEST_F(KeyTest, VariableSizeKeysPackTheirLevels) {
+  auto D = Def(u"Name, Nr");
+  ASSERT_TRUE(D->IsVarSize);
+  TKey K;
+  EXPECT_EQ(KeyOf(Record("ab", 7), *D, 3, K), 1 + 1 + 2 + 5);
+  EXPECT_EQ(K.Info.DateiVerweis, 3);
+  const std::vector<uint8_t> Expected = Bytes({1, 2, 'a', 'b', 1, 7, 0, 0, 0});
+  EXPECT_EQ(std::vector<uint8_t>(K.Info.Key, K.Info.Key + 9), Expected);
+  EXPECT_EQ(KeyOf(Record(nullptr, 7), *D, 3, K), 1 + 5);  // a null string takes its indicator only
+}
+
+TEST_F(KeyTest, KeyFromTextEqualsTheKeyOfTheRecord) {
+  const TCvxIndexNo No = Index(u"NameNr", u"Name, Nr, Wide");
+  const TCvxSortDef& D = DefOf(No);
+  TKey FromRecord, FromText;
+  const int16_t Length = KeyOf(Record("carl", 42, u"Zoë"), D, 5, FromRecord);
+  ASSERT_EQ(StringToIndex(Rel, No, u"carl; 42; Zoë", 5, u';', FromText.Info), 0);
+  EXPECT_EQ(FromText.Info.DateiVerweis, 5);
+  EXPECT_EQ(std::memcmp(FromRecord.Info.Key, FromText.Info.Key, static_cast<size_t>(Length)), 0);
+}
+
+TEST_F(KeyTest, MissingLevelsOfTextKeysBecomeBounds) {
+  const TCvxIndexNo Up = Index(u"Up", u"Name, Nr");
+  const TCvxIndexNo Down = Index(u"Down", u"Name, -Nr");
+  for (TCvxIndexNo No : {Up, Down}) {
+    const TCvxSortDef& D = DefOf(No);
+    TKey Lower, Upper, Inside, After;
+    ASSERT_EQ(StringToIndex(Rel, No, u"bert", 1, u',', Lower.Info), 0);
+    ASSERT_EQ(StringToIndex(Rel, No, u"bert", 2147483647, u',', Upper.Info), 0);
+    bool Unique = true;
+    for (int32_t Nr : {0, -2147483647, 5, 2147483647}) {
+      KeyOf(Record("bert", Nr), D, 7, Inside);
+      EXPECT_TRUE(IndexLess(Rel, &Lower.Info, &Inside.Info, D, {}, Unique)) << Nr;
+      EXPECT_TRUE(IndexLess(Rel, &Inside.Info, &Upper.Info, D, {}, Unique)) << Nr;
+    }
+    KeyOf(Record("berta", 1), D, 7, After);
+    EXPECT_TRUE(IndexLess(Rel, &Upper.Info, &After.Info, D, {}, Unique));
+  }
+}
+
+TEST_F(KeyTest, TextKeysOfAnIndexThatCannotOpen) {
+  Index(u"ByName", u"Name");
+  TKey K;
+  EXPECT_EQ(StringToIndex(Rel, 7, u"x", 1, u',', K.Info), -28);
+  EXPECT_EQ(StringToIndex(Rel, 0, u"x, y", 1, u',', K.Info), 0);
+  Services.ClearLastError();
+  const TCvxIndexNo ByNr = Index(u"ByNr", u"Nr");
+  EXPECT_EQ(StringToIndex(Rel, ByNr, u"zwölf", 1, u',', K.Info), -55);
+  EXPECT_EQ(Services.LastErrorCode(), 55);
+}
+
+TEST_F(KeyTest, RangeBounds) {
+  const TCvxIndexNo No = Index(u"ByName", u"Name");
+  TKey K;
+  EXPECT_EQ(CalcRangeInfo(Rel, tatRecordNo, No, u"12", K.Info, u',', true), 0);
+  EXPECT_EQ(K.Info.DateiVerweis, 12);
+  EXPECT_EQ(CalcRangeInfo(Rel, tatBookmarks, No, u"zwölf", K.Info, u',', true), -46);
+  EXPECT_EQ(CalcRangeInfo(Rel, tatIndex, No, u"anna", K.Info, u',', true), 0);
+  EXPECT_EQ(K.Info.DateiVerweis, 1);
+  EXPECT_EQ(CalcRangeInfo(Rel, tatIndex, No, u"anna", K.Info, u',', false), 0);
+  EXPECT_EQ(K.Info.DateiVerweis, 2147483647);
+
+  TKey Lower, Upper, Test;
+  CalcRangeInfo(Rel, tatIndex, No, u"b", Lower.Info, u',', true);
+  CalcRangeInfo(Rel, tatIndex, No, u"c", Upper.Info, u',', false);
+  const TCvxSortDef& D = DefOf(No);
+  struct Case {
+    const char* Name;
+    bool WithLower, WithUpper;
+    int16_t Expected;
+  } Cases[] = {{"bert", true, true, 0},  {"anna", true, true, 1},  {"dora", true, true, 1},
+               {"anna", false, true, 0}, {"dora", true, false, 0}, {"c", true, true, 0}};
+  for (const Case& C : Cases) {
+    KeyOf(Record(C.Name, 1), D, 4, Test);
+    EXPECT_EQ(TestFilterRange(Rel, No, C.WithLower ? &Lower.Info : nullptr, C.WithUpper ? &Upper.Info : nullptr,
+                              Test.Info, {}),
+              C.Expected)
+        << C.Name;
+  }
+  EXPECT_EQ(TestFilterRange(Rel, 9, &Lower.Info, &Upper.Info, Test.Info, {}), 0);
+}
+
+TEST_F(KeyTest, KeysGoBackIntoRecords) {
+  const TCvxIndexNo No = Index(u"NameNr", u"Name, Nr");
+  const TCvxSortDef& D = DefOf(No);
+  TKey K;
+  KeyOf(Record("dora", 12), D, 1, K);
+  auto Target = Record("xxxxxxxxxxxxxxx", 99);
+  WriteIndexInfo(Rel, No, K.Info, Target.data());
+  std::string Name;
+  int32_t Nr = 0;
+  EXPECT_TRUE(Rel.GetAnsiString(Target.data(), 1, Name));
+  EXPECT_EQ(Name, "dora");
+  EXPECT_TRUE(Rel.GetInt32(Target.data(), 2, Nr));
+  EXPECT_EQ(Nr, 12);
+  EXPECT_TRUE(RecordFieldsEqual(Rel, Target.data(), Record("dora", 12).data()));
+  EXPECT_FALSE(RecordFieldsEqual(Rel, Target.data(), Record("dora", 13).data()));
+}
+
+TEST_F(KeyTest, CompletedKeysBoundTheRemainingLevels) {
+  const TCvxIndexNo No = Index(u"NameNr", u"Name, Nr");
+  const TCvxSortDef& D = DefOf(No);
+  TKey Lower, Upper, Probe;
+  KeyOf(Record("bert", 50), D, 1, Lower);
+  Upper = Lower;
+  CompleteIndexInfo(Rel, Lower.Info, No, 1, false);
+  CompleteIndexInfo(Rel, Upper.Info, No, 1, true);
+  bool Unique = true;
+  for (int32_t Nr : {-2000000000, 1, 2000000000}) {
+    KeyOf(Record("bert", Nr), D, 1, Probe);
+    EXPECT_FALSE(IndexLess(Rel, &Probe.Info, &Lower.Info, D, {}, Unique)) << Nr;
+    EXPECT_FALSE(IndexLess(Rel, &Upper.Info, &Probe.Info, D, {}, Unique)) << Nr;
+  }
+}
+
+TEST_F(KeyTest, ValuesAndTextsFromKeys) {
+  const TCvxIndexNo No = Index(u"NameNr", u"Name, Nr");
+  const TCvxSortDef& D = DefOf(No);
+  TKey K;
+  const auto R = Record("  al", 31);
+  KeyOf(R, D, 1, K);
+  int16_t Pos = 0;
+  EXPECT_EQ(FindIndexField(Rel, 2, No, Pos), 2);
+  EXPECT_EQ(Pos, 22);  // the sum of the level sizes before it
+  EXPECT_EQ(FindIndexField(Rel, 3, No, Pos), -1);
+  EXPECT_EQ(Pos, -1);
+  // The value behind a variable-size level is found by its stored length.
+  const CvxData::TCvxDataType* IntType = PlainType(ctLongInt, true, 6);
+  TCvxDataValue Value;
+  TCvxDataType::InitValue(Value);
+  ASSERT_TRUE(GetValueFromIndex(Rel, No, K.Info, 2, Value));
+  EXPECT_EQ(IntType->GetInteger(Value), 31);
+  IntType->DoneValue(Value);
+  EXPECT_FALSE(GetValueFromIndex(Rel, No, K.Info, 3, Value));
+  std::u16string Text;
+  IndString(Rel, R.data(), No, Text);
+  EXPECT_EQ(Text, u"al, 31");
+  IndString(Rel, R.data(), 9, Text);
+  EXPECT_EQ(Text, u"");
+}
+
+TEST_F(KeyTest, NullKeysAndCalculatedKeys) {
+  auto D = Def(u"Name, Nr");
+  EXPECT_TRUE(IsSortInfoNull(Rel, Record(nullptr, 0).data(), *D));
+  EXPECT_FALSE(IsSortInfoNull(Rel, Record(nullptr, 3).data(), *D));
+  auto Calculated = Def(u"(Name)");
+  EXPECT_FALSE(IsSortInfoNull(Rel, Record(nullptr, 0).data(), *Calculated));
+
+  const TCvxIndexNo No = Index(u"ByCalc", u"(Name)");
+  const TCvxSortDef& C = DefOf(No);
+  TKey A, B;
+  EXPECT_EQ(KeyOf(Record("Bert", 1), C, 1, A), 22);
+  KeyOf(Record("anna", 1), C, 2, B);
+  bool Unique = true;
+  EXPECT_TRUE(IndexLess(Rel, &B.Info, &A.Info, C, {}, Unique));
+  std::u16string Text;
+  IndString(Rel, Record("Bert", 1).data(), No, Text);
+  EXPECT_EQ(Text, u"Bert");
+  TKey FromText;
+  ASSERT_EQ(StringToIndex(Rel, No, u"Bert", 1, u',', FromText.Info), 0);
+  EXPECT_EQ(std::memcmp(FromText.Info.Key, A.Info.Key, 6), 0);
+}
+
+// ---- prefix and record-number levels below level 6
+
+class LegacyKeyTest : public IndexedRelationTest {
+ protected:
+  LegacyKeyTest() : IndexedRelationTest(5) {}
+};
+
+TEST_F(LegacyKeyTest, PrefixLevelStoresWhatFits) {
+  Rel.AddColumn(u"Name", StringType(40, false, 5));
+  Open();
+  auto B = Rel.NewBuffer();
+  Rel.SetAnsiString(B.data(), 1, "abcdefghijklmnopqrstuvwxyz", false);
+  TCvxSortDef D(u"prefix");
+  D.LevelCount = 1;
+  D.Items[0] = TCvxSortLevel{static_cast<int8_t>(ctString), 0, 1, 11, false, 0};
+  D.SetSize(CalcIndexInfoSize(D, 5));
+  TKey K;
+  EXPECT_EQ(CalcIndexInfo(Rel, B.data(), D, 1, K.Info), 11);
+  EXPECT_EQ(K.Info.Key[0], 10);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(K.Info.Key + 1), 10), "abcdefghij");
+}
+
+TEST_F(LegacyKeyTest, NullableLevelsCarryTheIndicatorLast) {
+  Rel.AddColumn(u"Nr", PlainType(ctLongInt, true, 5), CVX_COL_NULLABLE);
+  Open();
+  const TCvxIndexNo No = Index(u"ByNr", u"Nr");
+  const TCvxSortDef& D = DefOf(No);
+  auto B = Rel.NewBuffer();
+  Rel.SetInt32(B.data(), 1, 9, false);
+  TKey K;
+  EXPECT_EQ(CalcIndexInfo(Rel, B.data(), D, 1, K.Info), 5);
+  EXPECT_EQ(std::vector<uint8_t>(K.Info.Key, K.Info.Key + 5), Bytes({9, 0, 0, 0, 1}));
+}
+
+// A link table (two record ids) whose key holds the linked record's number.
+TEST_F(LegacyKeyTest, RecordNumberLevelsHoldTheLinkedRecord) {
+  TIndexedRelation Orte(&Services, u"Orte", 5, Folder);
+  Orte.AddColumn(u"Id", PlainType(ctRecordId, false, 5));
+  ASSERT_EQ(Orte.Open(false), 0);
+  for (int32_t Id : {30, 10, 20}) Orte.Add([&](uint8_t* B) { Orte.SetInt32(B, 1, Id, false); });
+  const int16_t Inr = CreateIndex(Orte, u"sys_Inr", u"Id", true, 0, nullptr);
+  ASSERT_GE(Inr, 0);
+  Orte.SetSystemIndexes(static_cast<TCvxIndexNo>(Inr), -1, -1);
+  Orte.SetRltnIdx(2);
+  RelationList.SetRelation(Orte.GetRltnHdl(), &Orte);
+  EXPECT_EQ(FindRecordId(Orte, 20), 3);
+  EXPECT_EQ(FindRecordId(Orte, 15), 0);
+  EXPECT_EQ(FindRecordId(Orte, 0), 0);
+
+  auto Link = std::make_unique<TCvxAdlColumnDef>(u"Ort", PlainType(ctLink, false, 5), 0, u"Orte");
+  Link->LinkedRltnIdx = 2;
+  Rel.AddColumn(std::move(Link));
+  Rel.AddColumn(u"Nr", PlainType(ctLongInt, false, 5));
+  Open();
+  TCvxSortDef D(u"fast");
+  D.LevelCount = 2;
+  D.Items[0] = TCvxSortLevel{25, 0, 1, 4, false, 0};
+  D.Items[1] = TCvxSortLevel{static_cast<int8_t>(ctLongInt), 0, 2, 4, false, 0};
+  D.SetSize(CalcIndexInfoSize(D, 5));
+  auto B = Rel.NewBuffer();
+  Rel.SetLink(B.data(), 1, 10, false);
+  Rel.SetInt32(B.data(), 2, 77, false);
+  TKey K;
+  EXPECT_EQ(CalcIndexInfo(Rel, B.data(), D, 1, K.Info), 8);
+  EXPECT_EQ(TkqMemory::ReadInt32(K.Info.Key, 0), 2);  // record 2 holds id 10
+  EXPECT_EQ(TkqMemory::ReadInt32(K.Info.Key, 4), 77);
+  RelationList.RemoveRelation(Orte.GetRltnHdl());
+}
+
+// ---- data-file key orders
+
+TEST(RelationKeys, DataFileKeyOrders) {
+  auto Int = [](int32_t A) {
+    std::vector<uint8_t> V(6, 0);
+    TkqMemory::WriteInt32(V.data(), 2, A);
+    return V;
+  };
+  EXPECT_EQ(DataFileOnCompareKeys(Int(-5).data(), 2, Int(3).data(), 2, nullptr), -1);
+  EXPECT_EQ(DataFileOnCompareKeys(Int(3).data(), 2, Int(3).data(), 2, nullptr), 0);
+  auto Word = [](const std::u16string& S, int32_t After) {
+    std::vector<uint8_t> V(1 + 2 + 2 * S.size() + 4);
+    TkqMemory::WriteWPWideString(V.data(), 1, S, 100);
+    TkqMemory::WriteInt32(V.data(), 3 + 2 * static_cast<int32_t>(S.size()), After);
+    return V;
+  };
+  struct Case {
+    std::u16string A;
+    int32_t AfterA;
+    std::u16string B;
+    int32_t AfterB;
+    int Expected;
+  } Cases[] = {{u"apfel", 9, u"Birne", 1, -1},
+               {u"APFEL", 1, u"apfel", 2, -1},
+               {u"apfel", 2, u"Apfel", 2, 0},
+               {u"zug", 1, u"Zu", 9, 1}};
+  for (const Case& C : Cases)
+    EXPECT_EQ(CompareFTKeys(Word(C.A, C.AfterA).data(), 1, Word(C.B, C.AfterB).data(), 1, nullptr), C.Expected);
+}
+
+// ---- lookups
+
 class KeyLookupTest : public IndexedRelationTest {
  protected:
   void SetUp() override {
     Rel.AddColumn(u"Name", StringType(20, true, 6), CVX_COL_NULLABLE);
     Rel.AddColumn(u"Nr", PlainType(ctLongInt, true, 6), CVX_COL_NULLABLE);
+    Rel.AddColumn(std::make_unique<TCvxRecordIdColumnDef>(u"Id", PlainType(ctRecordId, false, 6), 0, u"Name"));
     Open();
+    int32_t Id = 100;
     for (auto [Name, Nr] : std::vector<std::pair<std::string, int32_t>>{
              {"dora", 4}, {"anna", 1}, {"carl", 3}, {"bert", 2}, {"anna", 0}}) {
       Rel.Add([&](uint8_t* B) {
         Rel.SetAnsiString(B, 1, Name, false);
         Rel.SetInt32(B, 2, Nr, Nr == 0);
+        Rel.SetInt32(B, 3, ++Id, false);
       });
     }
   }
@@ -49,10 +452,78 @@ class KeyLookupTest : public IndexedRelationTest {
 
 TEST_F(KeyLookupTest, WalksAnIndexBothWaysUnderAReadLock) {
   const TCvxIndexNo No = Index(u"ByName", u"Name, -Nr");
+  DefOf(No);
+  const int32_t Taken = Rel.ReadLocksTaken;
   EXPECT_EQ(Walk(No, false), (std::vector<int32_t>{2, 5, 4, 3, 1}));
   EXPECT_EQ(Walk(No, true), (std::vector<int32_t>{1, 3, 4, 5, 2}));
   EXPECT_EQ(Rel.ReadLocks, 0);
-  EXPECT_GT(Rel.ReadLocksTaken, 10);
+  EXPECT_EQ(Rel.ReadLocksTaken - Taken, 12);
+  Rel.BeginReadResult = -30;
+  TKey K;
+  EXPECT_EQ(Rel.FindFirstIndexInfo(No, K.Info), -30);
+  Rel.BeginReadResult = 0;
+  EXPECT_EQ(Rel.FindFirstIndexInfo(9, K.Info), -95);
+  EXPECT_EQ(Services.LastErrorCode(), 95);
+}
+
+TEST_F(KeyLookupTest, SortInfoSearch) {
+  const TCvxIndexNo No = Index(u"ByName", u"Name");
+  TKey Search, Found;
+  struct Case {
+    const char16_t* Text;
+    int16_t Expected;
+    int32_t RecNo;
+  } Cases[] = {{u"bert", 3, 4}, {u"b", 1, 4}, {u"zz", 0, 0}};
+  for (const Case& C : Cases) {
+    StringToIndex(Rel, No, C.Text, 0, u',', Search.Info);
+    EXPECT_EQ(Rel.FindSortInfo(No, Search.Info, Found.Info), C.Expected);
+    if (C.Expected) {
+      EXPECT_EQ(Found.Info.DateiVerweis, C.RecNo);
+    }
+  }
+  EXPECT_EQ(Rel.FindSortInfo(100, Search.Info, Found.Info), -6);
+  EXPECT_EQ(Services.LastErrorMsg(), u"No suitable index found for \"Index#100\"");
+}
+
+TEST_F(KeyLookupTest, LocatesRecordsByTheirKeys) {
+  const TCvxIndexNo No = Index(u"NameNr", u"Name, Nr");
+  auto B = Rel.NewBuffer();
+  Rel.ReadRecord(3, B.data());
+  EXPECT_EQ(LocateRecord(Rel, B.data(), No), 3);
+  Rel.SetInt32(B.data(), 2, 8, false);
+  EXPECT_EQ(LocateRecord(Rel, B.data(), No), 0);
+}
+
+TEST_F(KeyLookupTest, FindsRecordsByTheirIds) {
+  EXPECT_EQ(GetSysIndexNo(Rel, -2), -1);
+  int16_t Match = 7;
+  EXPECT_EQ(FindIdInfo(Rel, u"anna", Match), -64);
+  EXPECT_EQ(Match, 0);
+  EXPECT_EQ(Services.LastErrorMsg(), u"Table \"Kunden\" has no record id column");
+
+  const TCvxIndexNo Inr = Index(u"sys_Inr", u"Id");
+  const TCvxIndexNo Id = Index(u"sys_Id", u"Name");
+  Rel.SetSystemIndexes(Inr, Id, -1);
+  EXPECT_EQ(FindRecordId(Rel, 103), 3);
+  EXPECT_EQ(FindRecordId(Rel, 99), 0);
+  struct Case {
+    const char16_t* Text;
+    int32_t Id;
+    int16_t Match;
+  } Cases[] = {{u"bert", 104, 2}, {u"c", 103, 1}, {u"zz", 0, 0}};
+  for (const Case& C : Cases) {
+    EXPECT_EQ(FindIdInfo(Rel, C.Text, Match), C.Id) << std::string(C.Text, C.Text + 2);
+    EXPECT_EQ(Match, C.Match);
+  }
+}
+
+TEST_F(KeyLookupTest, SystemIndexNumbers) {
+  Rel.SetSystemIndexes(0, 2, 1);
+  struct Case {
+    int32_t Type;
+    TCvxIndexNo Expected;
+  } Cases[] = {{0, -1}, {-3, 1}, {-2, 2}, {-1, 0}, {1, 3}, {4, 6}, {-4, -1}};
+  for (const Case& C : Cases) EXPECT_EQ(GetSysIndexNo(Rel, C.Type), C.Expected) << C.Type;
 }
 
 }  // namespace

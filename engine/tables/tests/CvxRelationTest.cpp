@@ -217,3 +217,86 @@ TEST(RelationList, ValidityAndLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TFakeCalculation : TCvxCalculation {
+  TFakeCalculation(std::u16string Source, TCvxExpressionSyntax AKind) : TCvxCalculation(std::move(Source)), K(AKind) {}
+  TCvxExpressionSyntax K;
+  TCvxExpressionSyntax Kind() const override { return K; }
+  std::unique_ptr<TCvxCalculation> Clone() const override { return std::make_unique<TFakeCalculation>(FSource, K); }
+  void Prepare(TCvxRltnIdx, TCvxPrepareOptions) override {}
+  void Unprepare() override {}
+  bool IsSame(const TCvxCalculation&) const override { return false; }
+  void Calculate(TCvxDataValue&) override {}
+  void Calculate(TCvxRltnIdx, uint8_t*, TCvxDataValue&) override {}
+};
+
+std::u16string Str(const char16_t* Buf) { return std::u16string(Buf); }
+
+TEST(RelationFieldSpec, ConvertColumnDefToFieldSpec) {
+  TCvxServices Services(1);
+  TTestRelation Rel(&Services, u"T", 6);
+  Rel.AddColumn(u"C", Type(ctChar, true));
+  Rel.AddColumn(std::make_unique<TCvxTextColumnDef>(
+      u"S", CvxData::TCvxDataType::GetStringType(ctString, true, 30, u"", 6), CVX_COL_NULLABLE, u"German"));
+  Rel.AddColumn(u"F", CvxData::TCvxDataType::GetFloatType(ctFloat, false, 3, 6));
+  Rel.AddColumn(u"E", CvxData::TCvxDataType::GetEnumType(false, u"Rot,Blau", u',', 0, 6));
+  Rel.AddColumn(std::make_unique<TCvxRecordIdColumnDef>(u"Id", Type(ctRecordId), 0, u"Name, Ort"));
+  Rel.AddColumn(std::make_unique<TCvxAdlColumnDef>(u"L", Type(ctLink), 0, u"Orte"));
+  Rel.AddColumn(u"T", CvxData::TCvxDataType::GetDateTimeType(ctTime, false, 3, 6));
+  Rel.AddColumn(u"M", Type(ctMemo)).SetCalculation(std::make_unique<TFakeCalculation>(u"x+1", tesCorvoPL));
+  Rel.AddColumn(u"Q", Type(ctInt16)).SetCalculation(std::make_unique<TFakeCalculation>(u"y", tesCorvoSQL));
+  Rel.AddColumn(std::u16string(50, u'n'), Type(ctInt16));
+  Rel.GetColumnDef(9)->Options |= CVX_COL_CALC_ON_STORE | CVX_COL_CALC_ON_APPEND;
+
+  struct {
+    int16_t FieldNo, FldType;
+    int32_t Param;
+    std::u16string Select, Formula;
+  } Cases[] = {
+      {1, ctString, 1, u"", u""},        {2, ctString, 30, u"German", u""}, {3, ctFloat, 3, u"", u""},
+      {4, ctEnum, 0, u"Rot,Blau", u""},  {5, ctRecordId, 1, u"Name, Ort", u""}, {6, ctLink, 0, u"Orte", u""},
+      {7, ctTime, 3, u"", u""},          {8, ctMemo, 0, u"", u"@x+1"},        {9, ctInt16, 0, u"", u"y"},
+  };
+  TCvxFieldSpec Spec;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.FieldNo);
+    Rel.GetFieldSpec(C.FieldNo, Spec);
+    EXPECT_EQ(Spec.No, C.FieldNo);
+    EXPECT_EQ(Str(Spec.Name), Rel.GetFieldName(C.FieldNo));
+    EXPECT_EQ(Spec.FldType, C.FldType);
+    EXPECT_EQ(Spec.Param, C.Param);
+    EXPECT_EQ(Str(Spec.SelectOrLink), C.Select);
+    EXPECT_EQ(Str(Spec.RangeOrFormula), C.Formula);
+    EXPECT_EQ(Spec.InternalPosition, Rel.GetFieldPos(C.FieldNo));
+    EXPECT_EQ(Spec.InternalSize, Rel.GetFieldSize(C.FieldNo));
+  }
+  // Below level 5 the procedural source goes without "@".
+  TCvxRelation::ConvertColumnDefToFieldSpec(8, *Rel.GetColumnDef(8), 4, Spec);
+  EXPECT_EQ(Str(Spec.RangeOrFormula), u"x+1");
+  // Option bit 2 is reported once, then cleared in the definition.
+  Rel.GetColumnDef(9)->Options |= CVX_COL_CALC_ON_APPEND;
+  Rel.GetFieldSpec(9, Spec);
+  EXPECT_EQ(Spec.Options, CVX_COL_CALC_ON_STORE | CVX_COL_CALC_ON_APPEND);
+  Rel.GetFieldSpec(9, Spec);
+  EXPECT_EQ(Spec.Options, CVX_COL_CALC_ON_STORE);
+  Rel.GetColumnDef(1)->Options |= 0x1200;
+  Rel.GetFieldSpec(1, Spec);
+  EXPECT_EQ(Spec.Options, (Rel.GetColumnDef(1)->Options & 0xFF));
+  Rel.GetFieldSpec(10, Spec);
+  EXPECT_EQ(Str(Spec.Name).size(), 40u);
+}
+
+TEST(RelationProperties, RecordIdColumn) {
+  TCvxServices Services(1);
+  TTestRelation Rel(&Services, u"T", 6);
+  Rel.AddColumn(std::make_unique<TCvxRecordIdColumnDef>(u"Id", Type(ctRecordId), CVX_COL_UNIQUE_ID_INFO, u"Name"));
+  EXPECT_EQ(Rel.IdIndexExpression(), u"");
+  ASSERT_EQ(Rel.Open(false), 0);
+  EXPECT_EQ(Rel.IdIndexExpression(), u"Name");
+  EXPECT_TRUE(Rel.IdUnique());
+  EXPECT_EQ(Rel.GetIndexFileSystem(tikUser), Services.LockFileSystem());
+}
+
+}  // namespace

@@ -414,6 +414,8 @@ int16_t TCvxBaseTable::NewFile(TkqFileSystem& FileSystem, const TCvxNamedDefs& C
     FDataFile = std::make_unique<TCvxHeapDataFile>(*FServices, std::move(Storage));
   else
     FDataFile = std::make_unique<TCvxBPlusDataFile>(*FServices, std::move(Storage));
+  // The data file refuses to open a header whose capacity is below 1.
+  FCapacity = std::max(FCapacity, 1);
   int16_t Result;
   try {
     Result = FDataFile->NewFile(FLevel, &FCryptor, FCapacity, FCollationName, FTypeDefs, *FColumnDefs, CheckDefs,

@@ -273,7 +273,7 @@ void TCvxBaseTable::CheckIndex(TCvxRelation* Report, TCvxIndexNo IndexNo) {
     std::vector<uint8_t> Prior(sizeof(TCvxLongIndexInfo));
     int32_t Seen = 0;
     bool Unique = false;
-    for (int16_t R = File->Erster_Index(Key); R >= 0; R = File->Naechster_Index(Key)) {
+    for (int16_t R = File->Erster_Index(Key); R == 0; R = File->Naechster_Index(Key)) {
       if (++Seen > RecordCount()) {
         AddReportRow(Report, kObjectIndex, Name, kError, u"Index contains loop");
         break;

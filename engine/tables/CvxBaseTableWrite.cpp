@@ -154,7 +154,7 @@ void TCvxBaseTable::RecalcAutoInc() {
   if (!File) return;
   TCvxLongIndexInfo* Key = File->GetWorkInfo(0);
   int32_t Next = 1;
-  if (File->Letzter_Index(Key) >= 0) Next = TkqMemory::ReadInt32(Key->Key, 0) + 1;
+  if (File->Letzter_Index(Key) == 0) Next = TkqMemory::ReadInt32(Key->Key, 0) + 1;
   SetNextRecordId(Next);
 }
 
@@ -175,9 +175,9 @@ int16_t TCvxBaseTable::CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo) 
     if (!File->MustBeUnique()) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), 0, *Key) < 0) return -CVX_INTERNAL_EXCEPTION;
-    std::vector<uint8_t> Wanted(reinterpret_cast<uint8_t*>(Key), reinterpret_cast<uint8_t*>(Key) + sizeof(int32_t) +
-                                                                      File->IndexDef()->Size());
-    if (File->Suche_Index(Key) < 0) continue;
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(Key);
+    const std::vector<uint8_t> Wanted(Bytes, Bytes + sizeof(int32_t) + File->IndexDef()->Size());
+    if (File->Suche_Index(Key) != 0) continue;
     if (IsSameIndexKey(*this, Wanted.data(), Key, *File->IndexDef()) && Key->DateiVerweis != RecNo)
       return FServices->SetLastError(30, TkqFormatArgs{GetIndexSpecification(*this, IndexNo, true, false, 0, false)});
   }
@@ -225,7 +225,7 @@ void TCvxBaseTable::AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo) 
     if (!File) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
-    if (Size >= 0 && File->Add_Index(Key, static_cast<uint16_t>(Size)) >= 0) continue;
+    if (Size >= 0 && File->Add_Index(Key, static_cast<uint16_t>(Size + sizeof(int32_t))) >= 0) continue;
     FServices->SetLastError(4, TkqFormatArgs{File->Name()});
     for (int16_t Back = static_cast<int16_t>(No - 1); Back >= 0; --Back) {
       TCvxIndexFile* Done = OpenedIndex(static_cast<TCvxIndexNo>(Back));
@@ -259,11 +259,11 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
     const int16_t NewSize = CalcIndexInfo(*this, NewRecBuffer, *File->IndexDef(), NewRecNo, *NewKey);
     const int16_t OldSize = CalcIndexInfo(*this, OldRecBuffer, *File->IndexDef(), OldRecNo, *OldKey);
     if (NewSize < 0 || OldSize < 0) RaiseRecorded();
-    if (!Always && NewSize == OldSize &&
-        std::memcmp(NewKey, OldKey, static_cast<size_t>(NewSize)) == 0)
-      continue;
+    // A key item is the record reference followed by the key bytes.
+    const size_t ItemSize = sizeof(int32_t) + static_cast<size_t>(NewSize);
+    if (!Always && NewSize == OldSize && std::memcmp(NewKey, OldKey, ItemSize) == 0) continue;
     if (File->Loesche_Index(OldKey) < 0) throw ECvxEngine(5, TkqFormatArgs{File->Name()});
-    if (File->Add_Index(NewKey, static_cast<uint16_t>(NewSize)) < 0) throw ECvxEngine(4, TkqFormatArgs{File->Name()});
+    if (File->Add_Index(NewKey, static_cast<uint16_t>(ItemSize)) < 0) throw ECvxEngine(4, TkqFormatArgs{File->Name()});
   }
 }
 
@@ -551,7 +551,7 @@ TCvxBlobDataList TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool F
     int32_t Block = 0;
     GetBlockIdx(RecBuffer, No, Block);
     if (Block == 0) continue;
-    if (Type == ctMemo) ReadMemoString(No, Block, 0, false, Entry.AnsiData);
+    if (Type == ctMemo) ReadMemoString(No, Block, -1, false, Entry.AnsiData);
     if (Type == ctBlob) ReadBlobData(No, Block, Entry.AnsiData);
     if (Type == ctWideMemo) ReadBlobDataWide(No, Block, Entry.WideData);
   }

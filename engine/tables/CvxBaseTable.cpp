@@ -114,7 +114,7 @@ int16_t TCvxBaseTable::LevelFeatureError(const std::u16string& ColumnName, const
   return SetErrorResult(117, TkqFormatArgs{ColumnName, Feature});
 }
 
-int16_t TCvxBaseTable::CheckColumnName(const std::u16string& Name) {
+int16_t TCvxBaseTable::IsValidColumnName(const std::u16string& Name) {
   bool Valid = !Name.empty();
   for (size_t i = 0; Valid && i < Name.size(); ++i) {
     const char16_t Ch = Name[i];
@@ -170,7 +170,7 @@ const CvxData::TCvxDataType* TCvxBaseTable::ColumnDataType(const std::u16string&
 int16_t TCvxBaseTable::AddColumn(const std::u16string& Name, int8_t ColumnType, int32_t Size, uint16_t Options,
                                  const std::u16string& Specification, const std::u16string& RangeOrFormula) {
   if (ColumnCount() >= CVX_MAX_COLUMN_COUNT) return SetErrorResult(59);
-  if (int16_t Bad = CheckColumnName(Name)) return Bad;
+  if (int16_t Bad = IsValidColumnName(Name)) return Bad;
   const bool Nullable = (Options & CVX_COL_NULLABLE) != 0;
   if (Nullable && !TCvxColumnDef::MayBeNullable(ColumnType, FLevel)) return LevelFeatureError(Name, u"Nullable");
   const bool IsText = ColumnType == ctString || ColumnType == ctMemo || ColumnType == ctWideString ||

@@ -43,7 +43,8 @@ class ICvxFulltextIndex {
   // Distinct words collected since the last StartScan.
   virtual int32_t ScanWordCount() const = 0;
   virtual void EliminateFrequentWords(int32_t RecordCount) = 0;
-  // Empties the index (and its dictionary).
+  // Empties the dictionary table, and the index.
+  virtual void ClearDictionary() = 0;
   virtual void Clear() = 0;
   virtual void Flush() = 0;
   virtual void Undo() = 0;
@@ -310,7 +311,7 @@ class TCvxBaseTable : public TCvxRelation {
   void BindForeignKeys();
   TCvxIndexNo LookUpSystemIndex(const std::u16string& Name, const TCvxSortDef& IndexDef);
   int16_t LevelFeatureError(const std::u16string& ColumnName, const std::u16string& Feature);
-  int16_t CheckColumnName(const std::u16string& Name);
+  int16_t IsValidColumnName(const std::u16string& Name);
   const CvxData::TCvxDataType* ColumnDataType(const std::u16string& Name, int8_t ColumnType, int32_t& Size,
                                               const std::u16string& Specification, bool Nullable, int16_t& Error);
   int32_t CountIndexedLinkColumns() const;

@@ -430,6 +430,7 @@ int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressF
   if (int16_t R = BeginWrite(true); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndWrite);
   ICvxFulltextIndex& Index = *GetFullTextIndex(IndexNo)->Index;
+  Index.ClearDictionary();
   Index.Clear();
   Index.StartScan();
   const int32_t Total = RecordCount();

@@ -161,13 +161,17 @@ std::unique_ptr<TCvxBooleanFactor> TCvxBooleanFactor::Clone() const { return Cre
 
 TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightValue, const TCvxDataType* RightType,
                                                    TCvxComparisonOperator Operator) const {
-  const int32_t Result =
-      TCvxDataType::Compare(FLeftValue, RightValue, FExpressionLeft->DataType(), RightType, TStrCmpOptions{});
+  const TCvxDataType* LeftType = FExpressionLeft->DataType();
+  const bool LeftNull = LeftType->IsNull(FLeftValue);
+  const bool RightNull = RightType->IsNull(RightValue);
+  // A null decides before the types are asked: the null type compares with nothing.
+  const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED
+                                               : TCvxDataType::Compare(FLeftValue, RightValue, LeftType, RightType,
+                                                                       TStrCmpOptions{});
   if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   if (Result == CVX_CMP_UNDETERMINED) {
     if (Operator != tcoEqualNull) return CVX_OUTCOME_UNKNOWN;
-    const TCvxDataType* LeftType = FExpressionLeft->DataType();
-    return OutcomeOf(LeftType->IsNull(FLeftValue) && RightType->IsNull(RightValue));
+    return OutcomeOf(LeftNull && RightNull);
   }
   switch (Operator) {
     case tcoEqual:

@@ -16,6 +16,10 @@ namespace {
 
 constexpr int CVX_MAX_FUNCTION_ARGUMENTS = 100;
 
+// The platform's overflow exception (raised, for one, by enumeration values
+// that no item has).
+using EOverflow = std::overflow_error;
+
 // Copies a cell that Type filled; anything else leaves Target empty.
 void CopyCell(const TCvxDataValue& Source, TCvxDataValue& Target, const TCvxDataType* Type) {
   TCvxDataType::InitValue(Target);
@@ -782,7 +786,7 @@ void TCvxExpression::Calculate(TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnId
   if (!FDataType) throw ECvxEngine(144, SqlText());
   try {
     CalculateChain(CalcResult, RltnIdxs);
-  } catch (const std::overflow_error&) {
+  } catch (const EOverflow&) {
     throw ECvxEngine(43, SqlText());
   }
   if (!CalcResult.Assigned) throw ECvxEngine(161, SqlText());

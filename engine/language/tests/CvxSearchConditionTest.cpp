@@ -1,0 +1,367 @@
+#include "engine/language/CvxSearchCondition.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/language/tests/CvxExpressionTestUtil.h"
+
+namespace {
+
+using TFactor = std::unique_ptr<TCvxBooleanFactor>;
+using TCond = std::unique_ptr<TCvxSearchCondition>;
+
+TFactor Pred(TExpr Left, TCvxComparisonOperator Op, TExpr Right = nullptr, bool IsNot = false) {
+  auto F = std::make_unique<TCvxBooleanFactor>();
+  F->SetExpressionLeft(std::move(Left));
+  F->SetComparisonOperator(Op);
+  F->SetExpressionRight(std::move(Right));
+  F->SetIsNot(IsNot);
+  return F;
+}
+TFactor Between(TExpr Left, TExpr Lower, TExpr Upper) {
+  TFactor F = Pred(std::move(Left), tcoBetween, std::move(Upper));
+  F->SetExpressionRightEx(std::move(Lower));
+  return F;
+}
+TFactor In(TExpr Left, std::vector<TExpr> Items) {
+  TFactor F = Pred(std::move(Left), tcoIn);
+  auto Set = std::make_unique<TCvxSqlValueSet>();
+  for (auto& I : Items) Set->AddExpression(std::move(I));
+  F->SetValueSet(std::move(Set));
+  return F;
+}
+// f1 AND f2 AND ...
+std::unique_ptr<TCvxBooleanTerm> And(std::vector<TFactor> Factors) {
+  std::unique_ptr<TCvxBooleanTerm> Term;
+  for (auto It = Factors.rbegin(); It != Factors.rend(); ++It)
+    Term = std::make_unique<TCvxBooleanTerm>(std::move(*It), std::move(Term));
+  return Term;
+}
+template <typename... TArgs>
+std::vector<TFactor> Fs(TArgs&&... Args) {
+  std::vector<TFactor> Items;
+  (Items.push_back(std::forward<TArgs>(Args)), ...);
+  return Items;
+}
+// t1 OR t2 OR ...
+TCond Or(std::vector<std::unique_ptr<TCvxBooleanTerm>> Terms) {
+  TCond Cond;
+  for (auto It = Terms.rbegin(); It != Terms.rend(); ++It) {
+    auto Node = TCvxSearchCondition::CreateSimple(std::move(*It));
+    Node->SetSearchCondition(std::move(Cond));
+    Cond = std::move(Node);
+  }
+  return Cond;
+}
+template <typename... TArgs>
+std::vector<std::unique_ptr<TCvxBooleanTerm>> Ts(TArgs&&... Args) {
+  std::vector<std::unique_ptr<TCvxBooleanTerm>> Items;
+  (Items.push_back(std::forward<TArgs>(Args)), ...);
+  return Items;
+}
+TCond One(TFactor F) { return TCvxSearchCondition::CreateSimple(TCvxBooleanTerm::CreateSimple(std::move(F))); }
+TFactor Wrap(TCond C, bool IsNot = false) { return TCvxBooleanFactor::CreateSearchCondition(std::move(C), IsNot); }
+
+// Table A (relation 1): x = 2, n null, s "Abcd", d a date; table B (relation 2): y = 5, b a Boolean.
+class CvxSearchConditionTest : public ::testing::Test {
+ protected:
+  CvxSearchConditionTest() {
+    TFakeSource& A = Context.AddSource(u"A", 1);
+    A.Add(u"x", Plain(ctInt64, true), u"2");
+    A.Add(u"n", Plain(ctInt64, true), u"");
+    A.Add(u"s", ::Str(20, true), u"Abcd");
+    A.Add(u"d", TCvxDataType::GetDateTimeType(ctDate, true, 0, 6), u"24.12.2020");
+    TFakeSource& B = Context.AddSource(u"B", 2);
+    B.Add(u"y", Plain(ctInt64, true), u"5");
+    B.Add(u"b", Plain(ctBoolean, true), u"True");
+  }
+  TCvxEvalOutcome Outcome(TCvxSearchCondition& C, TCvxRltnIdxSet* Set = nullptr,
+                          TCvxPrepareOptions Options = 0) {
+    C.Prepare(Context, Options, nullptr);
+    TCvxRltnIdxSet Local;
+    TCvxEvalOutcome Result = CVX_OUTCOME_UNKNOWN;
+    C.EvaluateCondition(Set ? *Set : Local, Result);
+    return Result;
+  }
+
+  TFakeContext Context;
+  TCvxSqlVariableList Variables;
+};
+
+constexpr TCvxEvalOutcome T = CVX_OUTCOME_TRUE;
+constexpr TCvxEvalOutcome F = CVX_OUTCOME_FALSE;
+constexpr TCvxEvalOutcome U = CVX_OUTCOME_UNKNOWN;
+
+}  // namespace
+
+TEST_F(CvxSearchConditionTest, PredicatesAreThreeValued) {
+  struct TCase {
+    std::function<TFactor()> Build;
+    TCvxEvalOutcome Expected;
+  };
+  const std::vector<TCase> Cases = {
+      {[] { return Pred(Col(u"x"), tcoEqual, Int(u"2")); }, T},
+      {[] { return Pred(Col(u"x"), tcoUnequal, Int(u"2")); }, F},
+      {[] { return Pred(Col(u"x"), tcoLess, Int(u"3")); }, T},
+      {[] { return Pred(Col(u"x"), tcoGreaterOrEqual, Int(u"3")); }, F},
+      {[] { return Pred(Col(u"x"), tcoLessOrEqual, Int(u"2")); }, T},
+      {[] { return Pred(Int(u"3"), tcoGreater, Col(u"x")); }, T},
+      {[] { return Pred(NullLit(), tcoEqual, NullLit()); }, U},
+      {[] { return Pred(Col(u"n"), tcoEqual, Col(u"n")); }, U},
+      {[] { return Pred(Col(u"n"), tcoEqualNull, Col(u"n")); }, T},
+      {[] { return Pred(Col(u"n"), tcoEqualNull, Col(u"x")); }, F},
+      {[] { return Pred(Col(u"x"), tcoEqual, Col(u"n"), true); }, U},
+      {[] { return Pred(Col(u"x"), tcoEqual, Int(u"2"), true); }, F},
+      {[] { return Between(Col(u"x"), Int(u"1"), Int(u"5")); }, T},
+      {[] { return Between(Col(u"x"), Int(u"5"), Int(u"1")); }, F},
+      {[] { return Between(Col(u"n"), Int(u"5"), Int(u"1")); }, U},
+      {[] { return Between(Col(u"x"), Int(u"3"), Col(u"n")); }, U},
+      {[] { return Between(Col(u"x"), Col(u"n"), Int(u"3")); }, U},
+      {[] { return In(Col(u"x"), V(Int(u"1"), Int(u"2"))); }, T},
+      {[] { return In(Col(u"x"), V(Int(u"1"), NullLit())); }, U},
+      {[] { return In(Col(u"x"), V(NullLit(), Int(u"1"))); }, F},
+      {[] { return In(Col(u"x"), {}); }, F},
+      {[] { return Pred(Col(u"s"), tcoLike, Str(u"A_c%")); }, T},
+      {[] { return Pred(Col(u"s"), tcoLike, Str(u"b%")); }, F},
+      {[] { return Pred(Col(u"s"), tcoHas, Str(u"bc")); }, T},
+      {[] { return Pred(Col(u"s"), tcoHas, Str(u"BC")); }, F},
+      {[] { return Pred(Col(u"n"), tcoIsNull); }, T},
+      {[] { return Pred(Col(u"x"), tcoIsNull); }, F},
+      {[] { return Pred(Col(u"x"), tcoIsNotNull); }, T},
+      {[] { return Pred(Col(u"x"), tcoIsNull, nullptr, true); }, T},
+  };
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    TCond C = One(Cases[I].Build());
+    EXPECT_EQ(Outcome(*C), Cases[I].Expected) << "case " << I;
+    EXPECT_EQ(C->Evaluate(), Cases[I].Expected == T) << "case " << I;
+  }
+}
+
+TEST_F(CvxSearchConditionTest, ChainsCombineOutcomesAndDecidingRelations) {
+  const auto OnA = [](bool True) { return Pred(Col(u"x"), tcoEqual, Int(True ? u"2" : u"0")); };
+  const auto OnB = [](bool True) { return Pred(Col(u"y"), tcoEqual, Int(True ? u"5" : u"0")); };
+  const auto Unknown = [] { return Pred(Col(u"n"), tcoEqual, Col(u"y")); };  // reads A and B
+  struct TCase {
+    std::function<TCond()> Build;
+    TCvxEvalOutcome Expected;
+    std::vector<int> Relations;
+  };
+  const std::vector<TCase> Cases = {
+      {[&] { return Or(Ts(And(Fs(OnA(false), OnB(true))))); }, F, {1}},
+      {[&] { return Or(Ts(And(Fs(OnA(true), OnB(false))))); }, F, {2}},
+      {[&] { return Or(Ts(And(Fs(OnA(true), OnB(true))))); }, T, {1, 2}},
+      {[&] { return Or(Ts(And(Fs(Unknown(), OnB(false))))); }, F, {2}},
+      {[&] { return Or(Ts(And(Fs(Unknown(), OnA(true))))); }, U, {1, 2}},
+      {[&] { return Or(Ts(And(Fs(OnA(false))), And(Fs(OnB(true))))); }, T, {2}},
+      {[&] { return Or(Ts(And(Fs(OnA(true))), And(Fs(OnB(true))))); }, T, {1}},
+      {[&] { return Or(Ts(And(Fs(OnA(false))), And(Fs(OnB(false))))); }, F, {1, 2}},
+      {[&] { return Or(Ts(And(Fs(Unknown())), And(Fs(OnA(false))))); }, U, {1, 2}},
+      {[&] { return Or(Ts(And(Fs(Wrap(Or(Ts(And(Fs(OnB(true))))), true))))); }, F, {2}},
+  };
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    TCond C = Cases[I].Build();
+    TCvxRltnIdxSet Set;
+    EXPECT_EQ(Outcome(*C, &Set), Cases[I].Expected) << "case " << I;
+    TCvxRltnIdxSet Want;
+    for (int R : Cases[I].Relations) IncludeRltnIdx(Want, R);
+    EXPECT_EQ(Set, Want) << "case " << I;
+  }
+}
+
+TEST_F(CvxSearchConditionTest, PrepareTypesOperandsAndRejectsMismatches) {
+  struct TCase {
+    std::function<TFactor(TCvxSqlVariableList&)> Build;
+    int Code;
+    std::u16string Message;
+  };
+  const std::vector<TCase> Cases = {
+      {[](auto& V) { return Pred(Sum(::V(Col(u"x"), Int(u"1")), u"+"), tcoEqual, Param(u"p", V)); }, 144,
+       u"Type of column, parameter or variable \":p\" is not known"},
+      {[](auto&) { return Pred(Col(u"x"), tcoLike, Int(u"5")); }, 44, u"Type mismatch: BigInt-> String"},
+      {[](auto&) { return Pred(Col(u"s"), tcoHas, Col(u"d")); }, 44, u"Type mismatch: Date-> String"},
+      {[](auto&) { return Pred(Col(u"d"), tcoEqual, Col(u"b")); }, 44, u"Type mismatch: Boolean->Date"},
+      {[](auto&) { return Between(Col(u"x"), Col(u"d"), Int(u"3")); }, 44, u"Type mismatch: Date->BigInt"},
+      {[](auto&) { return Pred(Col(u"b"), tcoEqual, Str(u"abc")); }, 44, u"Type mismatch: \"abc\"->Boolean"},
+  };
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    TCvxSqlVariableList Vars;
+    TCond C = One(Cases[I].Build(Vars));
+    try {
+      C->Prepare(Context, 0, nullptr);
+      ADD_FAILURE() << "case " << I << " raised nothing";
+    } catch (const ECvxEngine& Error) {
+      EXPECT_EQ(Error.Code(), Cases[I].Code) << "case " << I;
+      EXPECT_EQ(Error.Message(), Cases[I].Message) << "case " << I;
+    }
+  }
+
+  // A parameter compared with a column takes the column's type; a literal
+  // compared with one is converted to it.
+  TCond Typed = One(Pred(Col(u"x"), tcoEqual, Param(u"p", Variables)));
+  Typed->Prepare(Context, 0, nullptr);
+  EXPECT_EQ(Variables.FindVariable(u"p")->DataType(), Plain(ctInt64, true));
+  TCond Converted = One(Pred(Str(u"2"), tcoEqual, Col(u"x")));
+  EXPECT_EQ(Outcome(*Converted), T);
+}
+
+TEST_F(CvxSearchConditionTest, JokersTurnTrailingStarsIntoLike) {
+  struct TCase {
+    std::u16string Pattern;
+    TCvxPrepareOptions Options;
+    TCvxEvalOutcome Expected;
+    TCvxComparisonOperator Op;
+  };
+  const std::vector<TCase> Cases = {
+      {u"Ab*", tpoUseJokers, T, tcoLike},
+      {u"Ab*", 0, F, tcoEqual},
+      {u"A*d", tpoUseJokers, F, tcoEqual},
+      {u"Abcd", tpoUseJokers, T, tcoEqual},
+  };
+  for (const auto& Case : Cases) {
+    TCond C = One(Pred(Col(u"s"), tcoEqual, Str(Case.Pattern)));
+    EXPECT_EQ(Outcome(*C, nullptr, Case.Options), Case.Expected) << Utf16ToUtf8(Case.Pattern);
+    EXPECT_EQ(C->BooleanTerm()->BooleanFactor()->ComparisonOperator(), Case.Op);
+  }
+}
+
+TEST(CvxSearchConditionShape, OptimizeNormalizesLiftsAndFolds) {
+  struct TCase {
+    std::function<TCond()> Build;
+    std::u16string Sql;
+  };
+  const auto A1 = [] { return Pred(Col(u"a"), tcoEqual, Int(u"1")); };
+  const std::vector<TCase> Cases = {
+      {[&] { return One(Wrap(One(A1()), true)); }, u"NOT [a] = 1"},
+      {[&] { return One(Wrap(One(Wrap(One(A1()), true)), true)); }, u"[a] = 1"},
+      {[&] { return One(Wrap(Or(Ts(And(Fs(A1())), And(Fs(A1())))))); }, u"[a] = 1 OR [a] = 1"},
+      {[] {
+         return Or(Ts(And(Fs(Pred(Col(u"a"), tcoEqual, Col(u"b")))),
+                      And(Fs(Wrap(One(Wrap(Or(Ts(And(Fs(Pred(Col(u"b"), tcoIsNull), Pred(Col(u"a"), tcoIsNull))))))))))));
+       },
+       u"[a] <unknown op> [b]"},
+      {[] {
+         return Or(Ts(And(Fs(Pred(Col(u"a"), tcoEqual, Col(u"b")))),
+                      And(Fs(Wrap(Or(Ts(And(Fs(Pred(Col(u"a"), tcoIsNull, nullptr, true), Pred(Col(u"b"), tcoIsNull))))))))));
+       },
+       u"[a] = [b] OR NOT [a] IS NULL AND [b] IS NULL"},
+  };
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    TCond C = Cases[I].Build();
+    C->Optimize();
+    EXPECT_EQ(C->SqlText(), Cases[I].Sql) << "case " << I;
+  }
+}
+
+TEST_F(CvxSearchConditionTest, FoldedEqualNullHoldsForTwoNulls) {
+  TCond C = Or(Ts(And(Fs(Pred(Col(u"n"), tcoEqual, Col(u"n")))),
+                  And(Fs(Wrap(Or(Ts(And(Fs(Pred(Col(u"n"), tcoIsNull), Pred(Col(u"n"), tcoIsNull))))))))));
+  C->Optimize();
+  EXPECT_EQ(C->BooleanTerm()->BooleanFactor()->ComparisonOperator(), tcoEqualNull);
+  EXPECT_EQ(Outcome(*C), T);
+}
+
+TEST(CvxSearchConditionShape, TextForms) {
+  TCvxSqlVariableList Vars;
+  struct TCase {
+    std::function<TCond()> Build;
+    std::u16string Sql;
+    std::u16string Cvp;
+  };
+  const std::vector<TCase> Cases = {
+      {[] { return One(In(Col(u"x"), V(Int(u"1"), Int(u"2")))); }, u"[x] IN (1, 2)", u"${x} in [1, 2]"},
+      {[] { return One(Pred(Col(u"x"), tcoIsNull)); }, u"[x] IS NULL", u"IsUndef(${x})"},
+      {[] { return One(Pred(Col(u"x"), tcoIsNotNull)); }, u"[x] IS NOT NULL", u"NOT IsUndef (${x})"},
+      {[] { return One(Between(Col(u"x"), Int(u"1"), Int(u"5"))); }, u"[x] BETWEEN 1 AND 5",
+       u"${x} VON 1 BIS 5"},
+      {[] { return One(Pred(Col(u"s"), tcoLike, Str(u"a%_"))); }, u"[s] LIKE 'a%_'", u"${s} LIKE 'a*?'"},
+      {[] { return One(Pred(Col(u"x"), tcoLess, Int(u"3"), true)); }, u"NOT [x] < 3", u"NOT ${x} < 3"},
+      {[&] { return One(Pred(Col(u"x"), tcoEqual, Param(u"p", Vars), true)); }, u"NOT [x] = :p", u"NOT ${x}"},
+      {[&] { return One(Pred(Param(u"p", Vars), tcoUnequal, Col(u"x"))); }, u":p <> [x]", u"${x}"},
+      {[] { return Or(Ts(And(Fs(Pred(Col(u"a"), tcoEqual, Int(u"1")), Pred(Col(u"b"), tcoEqual, Int(u"2")))),
+                         And(Fs(Wrap(One(Pred(Col(u"c"), tcoEqual, Int(u"3")))))))); },
+       u"[a] = 1 AND [b] = 2 OR ([c] = 3)", u"${a} = 1 AND ${b} = 2 OR (${c} = 3)"},
+  };
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    TCond C = Cases[I].Build();
+    EXPECT_EQ(C->SqlText(), Cases[I].Sql) << "case " << I;
+    EXPECT_EQ(C->CvpText(), Cases[I].Cvp) << "case " << I;
+  }
+  EXPECT_EQ(EngineMessageOf([&] { One(Pred(Col(u"x"), tcoLess, Param(u"p", Vars)))->CvpText(); }),
+            u"Type mismatch: NULL <${x}");
+  EXPECT_EQ(EngineMessageOf([&] { One(Pred(Param(u"p", Vars), tcoLess, Col(u"x")))->CvpText(); }),
+            u"Type mismatch: ${x} < NULL");
+}
+
+TEST(CvxSearchConditionShape, OperatorTables) {
+  struct TCase {
+    TCvxComparisonOperator Op;
+    TCvxComparisonOperator Negated;
+    TCvxComparisonOperator Mirrored;
+    std::u16string Sql;
+    std::u16string Cvp;
+  };
+  const std::vector<TCase> Cases = {
+      {tcoIsNull, tcoIsNotNull, tcoNone, u"IS NULL", u"<unknown op>"},
+      {tcoEqualNull, tcoNone, tcoEqualNull, u"<unknown op>", u"<unknown op>"},
+      {tcoLess, tcoGreaterOrEqual, tcoGreater, u"<", u"<"},
+      {tcoGreaterOrEqual, tcoLess, tcoLessOrEqual, u">=", u">="},
+      {tcoFullTextRank, tcoNone, tcoNone, u"FULLTEXTRANK", u"FULLTEXTRANK"},
+      {static_cast<TCvxComparisonOperator>(128 + tcoUnequal), tcoEqual, tcoUnequal, u"<>", u"<>"},
+      {tcoExists, tcoNone, tcoNone, u"<unknown op>", u"<unknown op>"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(NegatedComparisonOperator(C.Op), C.Negated) << int(C.Op);
+    EXPECT_EQ(MirroredComparisonOperator(C.Op), C.Mirrored) << int(C.Op);
+    EXPECT_EQ(ComparisonOperatorText(C.Op), C.Sql) << int(C.Op);
+    EXPECT_EQ(ComparisonOperatorCvpText(C.Op), C.Cvp) << int(C.Op);
+  }
+}
+
+TEST(CvxSearchConditionShape, DeleteAppendAndFindFullText) {
+  const auto P = [](const char16_t* Name) { return Pred(Col(Name), tcoEqual, Int(u"1")); };
+  TCond C = Or(Ts(And(Fs(P(u"a"), P(u"b"))), And(Fs(P(u"c")))));
+  EXPECT_FALSE(C->DeleteFactor(C->BooleanTerm()->BooleanFactor()));
+  EXPECT_EQ(C->SqlText(), u"[b] = 1 OR [c] = 1");
+  EXPECT_FALSE(C->DeleteFactor(C->BooleanTerm()->BooleanFactor()));
+  EXPECT_EQ(C->SqlText(), u"[c] = 1");
+  EXPECT_TRUE(C->DeleteFactor(C->BooleanTerm()->BooleanFactor()));
+
+  TCond Both = TCvxSearchCondition::AppendFactor(One(P(u"a")), Or(Ts(And(Fs(P(u"b"))), And(Fs(P(u"c"))))));
+  EXPECT_EQ(Both->SqlText(), u"([a] = 1) AND ([b] = 1 OR [c] = 1)");
+  EXPECT_EQ(Both->Clone()->SqlText(), Both->SqlText());
+
+  const auto Text = [](const char16_t* Name, TCvxComparisonOperator Op) {
+    return Pred(Col(Name), Op, Str(u"w"));
+  };
+  TCond Full = Or(Ts(And(Fs(Text(u"a", tcoContains), P(u"x"))),
+                     And(Fs(Wrap(One(Text(u"b", tcoFullTextRank))), Text(u"c", tcoContains)))));
+  const std::vector<std::u16string> Expected = {u"[a] CONTAINS 'w'", u"[b] FULLTEXTRANK 'w'", u"[c] CONTAINS 'w'"};
+  for (int32_t Index = 1; Index <= 3; ++Index) {
+    int32_t Current = 0;
+    TCvxBooleanFactor* Found = Full->GetFullTextSearchCondition(Index, Current);
+    ASSERT_NE(Found, nullptr) << Index;
+    EXPECT_EQ(Found->SqlText(), Expected[Index - 1]);
+  }
+  int32_t Current = 0;
+  EXPECT_EQ(Full->GetFullTextSearchCondition(4, Current), nullptr);
+  EXPECT_EQ(Current, 3);
+}
+
+TEST(CvxSearchConditionShape, TraversalOrder) {
+  struct TKinds : TCvxSyntaxNodeVisitor {
+    std::u16string Kinds;
+    bool PerformOperation(TCvxSyntaxNode& Node) override {
+      Kinds += dynamic_cast<TCvxSearchCondition*>(&Node) ? u'C'
+               : dynamic_cast<TCvxBooleanTerm*>(&Node)   ? u'T'
+               : dynamic_cast<TCvxBooleanFactor*>(&Node) ? u'F'
+               : dynamic_cast<TCvxSqlValueSet*>(&Node)   ? u'V'
+               : dynamic_cast<TCvxExpression*>(&Node)    ? u'e'
+                                                         : u'.';
+      return true;
+    }
+  } Kinds;
+  TCond C = Or(Ts(And(Fs(In(Col(u"x"), V(Int(u"1"))))), And(Fs(Pred(Col(u"y"), tcoIsNull)))));
+  C->TraverseDepthFirst(Kinds);
+  EXPECT_EQ(Kinds.Kinds, u"CTFe..Ve..CTFe..");
+}

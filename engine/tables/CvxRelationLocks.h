@@ -1,0 +1,29 @@
+// The names under which callers take table locks on a relation (the locks
+// themselves are the relation's virtual begin and end operations), and the
+// ordering of bookmark lists by an index order. Used on the session's
+// thread; SortBookmarks and InsertRecordIntoBookmarks hold a read lock for
+// their whole run and use the session's sorter and the index work buffers.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/tables/CvxRelation.h"
+
+// A successful call is paired by the caller with EndRead, EndUpgrade,
+// EndWrite or EndExclusive; every answer is the lock operation's.
+inline int16_t WaitRead(TCvxRelation& Relation) { return Relation.BeginRead(true); }
+inline int16_t WaitUpgrade(TCvxRelation& Relation) { return Relation.BeginUpgrade(true); }
+inline int16_t WaitWrite(TCvxRelation& Relation) { return Relation.BeginWrite(true); }
+inline int16_t CheckRead(TCvxRelation& Relation) { return Relation.BeginRead(false); }
+inline int16_t CheckUpgrade(TCvxRelation& Relation) { return Relation.BeginUpgrade(false); }
+inline int16_t CheckWrite(TCvxRelation& Relation) { return Relation.BeginWrite(false); }
+inline int16_t CheckExclusive(TCvxRelation& Relation) { return Relation.BeginExclusive(); }
+
+// Reorders the list by the index expression (equal keys by record number).
+// A bad expression or a lock that cannot be had answers its negative code
+// with the list untouched; otherwise the answer of the last record read.
+int16_t SortBookmarks(TCvxRelation& Relation, const std::u16string& IndexExpression, TCvxBookmarkList& Bookmarks);
+// Inserts RecNo into a list kept in the order of index IndexNo; the list is
+// compressed first. Without the read lock nothing is inserted.
+void InsertRecordIntoBookmarks(TCvxRelation& Relation, int32_t RecNo, TCvxBookmarkList& Bookmarks,
+                               TCvxIndexNo IndexNo);

@@ -1,0 +1,411 @@
+// The base table: the relation that stands for one physical table and owns
+// its data, memo, blob, index, full-text index, lock, record-move and redo
+// files. The catalog creates one per open table. Used on its session's
+// thread; the lock counters and the lock file are guarded by the table's
+// locking mutex, which the catalog's housekeeping thread only tries.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/kqUtils.h"
+#include "engine/storage/CvxBlobFile.h"
+#include "engine/storage/CvxDataFile.h"
+#include "engine/storage/CvxLocks.h"
+#include "engine/storage/kqCrypt.h"
+#include "engine/tables/CvxRelation.h"
+
+// A full-text index as the base table drives it: the operations the table
+// needs for upkeep, rebuilding, searching and maintenance. The full-text
+// index file implements it; the table creates its objects through a factory.
+class ICvxFulltextIndex {
+ public:
+  virtual ~ICvxFulltextIndex() = default;
+  // 0 or a negative engine code (last error set).
+  virtual int16_t Open() = 0;
+  virtual int16_t NewFile() = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Column numbers (1-based) of the indexed columns.
+  virtual const TCvxColumnNoList& Columns() const = 0;
+  virtual void SetColumns(const TCvxColumnNoList& Columns) = 0;
+  // Word changes collected for record RecNo until ApplyScan.
+  virtual void InsertStrings(const TCvxBlobDataList& Strings, int32_t RecNo) = 0;
+  virtual void RemoveStrings(const TCvxBlobDataList& Strings, int32_t RecNo) = 0;
+  virtual void UpdateStrings(const TCvxBlobDataList& OldStrings, const TCvxBlobDataList& NewStrings,
+                             int32_t RecNo) = 0;
+  // Drops the collected changes.
+  virtual void StartScan() = 0;
+  virtual void ApplyScan(const TCvxProgressFunc& ProgFun, int32_t FromRecNo, int32_t ToRecNo, int32_t Total) = 0;
+  // Distinct words collected since the last StartScan.
+  virtual int32_t ScanWordCount() const = 0;
+  virtual void EliminateFrequentWords(int32_t RecordCount) = 0;
+  // Empties the dictionary table, and the index.
+  virtual void ClearDictionary() = 0;
+  virtual void Clear() = 0;
+  virtual void Flush() = 0;
+  virtual void Undo() = 0;
+  virtual void Update() = 0;
+  virtual void UpdateDir() = 0;
+  // Marks the hits of SearchExpression in the searched columns.
+  virtual int16_t Search(const std::u16string& SearchExpression, TCvxFulltextResult& FulltextResult,
+                         uint64_t ColumnMask) = 0;
+  // The tree's item count and number of items out of order.
+  virtual void CheckTree(int32_t& ItemCount, int32_t& UnorderedCount) = 0;
+};
+
+// Makes the full-text index object of a name over its own client storage.
+using TCvxFulltextIndexFactory = std::function<std::unique_ptr<ICvxFulltextIndex>(
+    const std::u16string& Name, int16_t Level, std::unique_ptr<TCvxClientStorage> Storage)>;
+
+// One numbered full-text index of a table.
+struct TCvxFulltextIndexEntry {
+  std::u16string Name;
+  std::u16string FileName;
+  std::u16string FieldNames;  // column names joined by ","
+  std::u16string DictionaryName;
+  std::u16string Separators;
+  std::unique_ptr<ICvxFulltextIndex> Index;  // nullptr when no factory is installed
+};
+
+// Rights bits of an open table.
+constexpr uint16_t tarAppend = 1;
+constexpr uint16_t tarEdit = 2;
+constexpr uint16_t tarDelete = 4;
+constexpr uint16_t tarIndex = 8;
+constexpr uint16_t CVX_RIGHTS_EXCLUSIVE = 256;
+constexpr uint16_t CVX_RIGHTS_FLUSH_REOPEN = 512;
+constexpr uint16_t CVX_RIGHTS_SHARED_READ_ONLY = 1024;
+constexpr uint16_t CVX_RIGHTS_NEW_FILE = 271;
+// The first word of page 0 of a B+ tree data file.
+constexpr int32_t CVX_BPLUS_DATA_FILE_MAGIC = 20012002;
+// Flushes after which the file handles are re-opened.
+constexpr int32_t CVX_FLUSH_REOPEN_COUNT = 1000;
+// A logical lock's end keeps the lock-file lock at least this long (ms).
+constexpr uint32_t CVX_UNLOCK_DELAY = 10;
+constexpr int32_t CVX_FULLTEXT_SCAN_WORDS = 10000;
+// The largest record the B+ tree data file takes at 4096-byte pages.
+constexpr int32_t CVX_BPLUS_RECORD_LIMIT = 1016;
+
+class TCvxBaseTable : public TCvxRelation {
+ public:
+  using TCvxRelation::GetBlobLength;
+  using TCvxRelation::GetBlobType;
+  using TCvxRelation::GetMemoLength;
+  using TCvxRelation::ReadBlobData;
+  using TCvxRelation::ReadBlobDataWide;
+  using TCvxRelation::ReadMemoString;
+
+  explicit TCvxBaseTable(TCvxServices* Services);
+  ~TCvxBaseTable() override;
+
+  // ---- Definition (before NewFile or Open)
+
+  // 0 or -9999 with the last error set.
+  int16_t AddColumn(const std::u16string& Name, int8_t ColumnType, int32_t Size, uint16_t Options,
+                    const std::u16string& Specification, const std::u16string& RangeOrFormula);
+  void AddCheck(std::unique_ptr<TCvxCheckDef> Check);
+  int16_t AddIndex(TCvxSortDef& IndexDef) { return InitIndex(IndexDef.Name(), &IndexDef); }
+  const std::u16string& FileName() const { return FFileName; }
+  void SetFileName(const std::u16string& Value);
+  void SetLevel(int16_t Value) { FLevel = Value; }
+  void SetCapacity(int32_t Value) { FCapacity = Value; }
+  std::u16string GetCollationName() const;
+  void SetCollationName(const std::u16string& Value);
+  TCvxEncryptionMethod EncryptionMethod() const;
+  void SetEncryptionMethod(TCvxEncryptionMethod Value);
+  const std::u16string& Key() const { return FCryptor.Key(); }
+  void SetKey(const std::u16string& Value) { FCryptor.SetKey(Value); }
+  TkqFileSystem* FileSystem() const;
+  int64_t StorageSize();
+  int32_t CandidateKeyCount() const { return FKeyDefs.Count(); }
+  TCvxCandidateKeyDef* GetCandidateKeyDef(int32_t Index) const;
+  int16_t FullTextIndexCount() const { return static_cast<int16_t>(FFullTextIndexes.size()); }
+  // 1-based; nullptr for a free number.
+  TCvxFulltextIndexEntry* GetFullTextIndex(int16_t IndexNo) const;
+  std::u16string PhysicalDirectory();
+  void SetFulltextIndexFactory(TCvxFulltextIndexFactory Factory) { FFulltextIndexFactory = std::move(Factory); }
+
+  // Creates the files of a new table (rights 271, no lock file); 0 or negative.
+  int16_t NewFile(TkqFileSystem& FileSystem, const TCvxNamedDefs& CheckDefs, const TCvxNamedDefs& KeyDefs,
+                  const TCvxNamedDefs& ForeignKeyDefs);
+  void InitSystemIndexes(TCvxNamedDefs& KeyDefs);
+  void WriteIndNames(bool NewFile);
+
+  // ---- Relation overrides: creating, opening, closing
+  int16_t OpenTableFiles(bool Force) override;
+  int16_t CloseTableFiles() override;
+  int16_t Setup(bool Force) override;
+  void ClearDefinitions() override;
+  std::u16string GetDirectory(TCvxIndexKind Kind) override;
+  TCvxEncryption* Encryption() override { return FCryptor.Encryption(); }
+  bool Active() override;
+  bool ReadOnly() override { return (FRights & (tarAppend | tarEdit | tarDelete | tarIndex)) == 0; }
+  bool Exclusive() override { return (FRights & CVX_RIGHTS_EXCLUSIVE) != 0; }
+  std::u16string FullName() override;
+  std::u16string Name() override;
+  int16_t Level() override { return FLevel; }
+  int32_t RecordSize() override;
+  int32_t RecordCount() override;
+  int32_t ConstraintCount() override { return FChecks.Count(); }
+  TCvxCheckDef* GetConstraint(int32_t Index) override;
+  int32_t IntegrityRuleCount() override { return FForeignKeyDefs.Count(); }
+  TCvxForeignKeyDef* GetIntegrityRule(int32_t Index) override;
+  int32_t GetCapacity() override { return FCapacity; }
+  std::u16string GetBlobBaseDir(int16_t FieldNo) override;
+  int16_t GetBaseField(int16_t AFieldNo, std::u16string& TableName, std::u16string& ColumnName) override;
+  bool IsSameTableName(const std::u16string& TableName) override;
+  TkqFileSystem* GetIndexFileSystem(TCvxIndexKind Kind) override;
+  TCvxSortDef* GetNativeSortDef() override { return FNativeSortDef.get(); }
+  bool CanRealDelete() override { return false; }
+  TCvxIndexFile* GetIndexFile(TCvxIndexNo Index) override;
+  int32_t GetFirstRecordNo() override;
+  int32_t GetNextRecordNo(int32_t RecNo) override;
+  int32_t GetPrevRecordNo(int32_t RecNo) override;
+  int32_t GetLastRecordNo() override;
+
+  // ---- Further operations
+  void GetFileNames(std::vector<std::u16string>& FileList);
+  bool HasRelTable(const std::u16string& RelTableName);
+  int16_t DecodeAccessName(const std::u16string& Access);
+  bool IsBlobDamaged() const { return Blob && Blob->Damaged(); }
+  bool IsMemoDamaged() const { return Memo && Memo->Damaged(); }
+  int64_t GetBlobStorageSize() const { return Blob ? Blob->FileSize() : 0; }
+  int64_t GetMemoStorageSize() const { return Memo ? Memo->FileSize() : 0; }
+  int16_t CalcSysIndexDef() { return 0; }
+  void WriteVersion() {}
+  std::u16string MemoFileName() const;
+  std::u16string BlobFileName() const;
+  std::u16string LockFileBaseName();
+  std::u16string RedoLogBaseName();
+  std::u16string FullTextFileName(const std::u16string& IndexName);
+  TCvxDataFile* DataFile() const { return FDataFile.get(); }
+  TCvxLockFile* LockFile() const { return FLockFile.get(); }
+
+  // ---- Writing records
+  int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
+  int16_t InitRecord(uint8_t* RecBuffer, bool Preset) override;
+  int16_t BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) override;
+  int16_t SetAutoNum(const uint8_t* RecBuffer) override;
+  int16_t AdjustRecordId(const uint8_t* RecBuffer) override;
+  void CancelAutoNum(int32_t RecordId) override;
+  int32_t ReadNextRecordId() override;
+  int16_t SetNextRecordId(int32_t Value);
+  void RecalcAutoInc();
+  int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) override;
+  int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, const TCvxBlobDataList& Blobs,
+                        int32_t RecNo) override;
+  int16_t DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) override;
+  int32_t GetMemoLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                         std::string& MemoStr) override;
+  int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) override;
+  int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) override;
+  int16_t WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) override;
+  int16_t WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& BlobData) override;
+  int16_t WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) override;
+  int16_t DoGetLinkString(int32_t RecordId, std::u16string& Str) override;
+  // Full-text values of a record: column texts, and memo and blob values.
+  TCvxBlobDataList CollectFullTextStrings(const uint8_t* RecBuffer);
+  TCvxBlobDataList CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given);
+
+  // ---- Locking
+  int16_t BeginRead(bool Wait) override;
+  int16_t BeginUpgrade(bool Wait) override;
+  int16_t BeginWrite(bool Wait) override;
+  int16_t BeginExclusive() override;
+  int16_t EndRead() override;
+  int16_t EndUpgrade() override;
+  int16_t EndWrite() override;
+  int16_t EndExclusive() override;
+  int16_t CheckUpdate() override;
+  void UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
+  int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
+  int16_t EndEdit(int32_t RecordNo) override;
+  int16_t NetUsers() override;
+  int16_t CountReadLocks() override { return static_cast<int16_t>(FReadLocks & 0xFFFF); }
+  int16_t CountWriteLocks() override { return static_cast<int16_t>(FWriteLocks & 0xFFFF); }
+  void GetUsage(TCvxTableUsage& TableUsage);
+  // Lowers the lock-file lock 10 ms after the last logical lock ended.
+  void CheckUnlock(uint32_t Ticks);
+  TCvxTableLockType UnlockAction() const { return FUnlockAction; }
+  int32_t EditLocks() const { return FEditLocks; }
+
+  // ---- Transactions and maintenance
+  int16_t CommitModifications();
+  int16_t UndoModifications();
+  bool HasRedoLog() const { return FRedoLog != nullptr; }
+  int16_t Flush(bool NewFileSize) override;
+  void Undo() override;
+  int32_t ClearDat() override;
+  int16_t OpenForTranslate() override;
+  int16_t CloseForTranslate() override;
+  int16_t Rename(const std::u16string& NewName);
+  int16_t Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) override;
+  void CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataType, TCvxBlockedBinaryFile& BlockedBinaryFile);
+  // Answer 1 of the callback stops the analysis.
+  void SetCheckProgress(std::function<int32_t(int32_t Step, int32_t Total)> Fun) { FCheckProgress = std::move(Fun); }
+  int32_t FlushCounter() const { return FFlushCounter; }
+
+  // ---- Indexes and full-text indexes
+  int16_t InitIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef) override;
+  int16_t NewIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef, int32_t Capacity,
+                   const TCvxProgressFunc& ProgFun) override;
+  void RemoveInd(TCvxIndexNo IndexNo) override;
+  void IndexAdded() override;
+  void IndexRemoved(TCvxIndexNo IndexNo) override;
+  void MoveIndex(TCvxIndexNo IndexNoFrom, TCvxIndexNo IndexNoTo) override;
+  TCvxSortNo FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOptions Options, bool& Reverse) override;
+  int16_t FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
+  int16_t FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
+  int16_t FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
+  int16_t FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
+  std::u16string GetRealIndexName(const std::u16string& IndexName) override;
+  int16_t GetFullTextIndexNo(const std::u16string& IndexName) override;
+  int16_t FindFtIndexNo(const TCvxColumnNoList& ColumnNos) override;
+  int16_t SearchFullText(const TCvxColumnNoList& Columns, const std::u16string& SearchExpression,
+                         TCvxFulltextResult* FulltextResult, int16_t Mode,
+                         const TCvxProgressFunc& ProgressFun) override;
+  int16_t CreateUserIndex(const std::u16string& IndexName, const std::u16string& IndexSpec, bool Unique,
+                          int32_t Capacity, const TCvxProgressFunc& ProgFun);
+  int16_t CreateFastRelIndex(TCvxIndexNo IndexNo, uint16_t MaskNr);
+  int16_t DeleteIndex(TCvxIndexNo IndexNo);
+  int16_t RenameIndex(TCvxIndexNo IndexNo, const std::u16string& NewName);
+  int16_t RegenIndex(const TCvxProgressFunc& ProgFun);
+  void EntladeIndex();
+  int16_t NewFullTextIndex(const std::u16string& Name, const std::u16string& Fields, const std::u16string& Dictionary,
+                           const std::u16string& Separators, const TCvxProgressFunc& ProgFun, int32_t ProgressParam);
+  int16_t CreateFullTextIndex(const std::u16string& Name, const std::u16string& Fields,
+                              const std::u16string& Dictionary, const std::u16string& Separators,
+                              const TCvxProgressFunc& ProgFun, int32_t ProgressParam);
+  int16_t DeleteFulltextIndex(int16_t IndexNo);
+  int16_t RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun, int32_t ProgressParam);
+  void RefreshAllFulltextIndexes();
+  bool CheckFullTextIndexOpen(int16_t IndexNo);
+  int16_t SearchFullText4(const TCvxColumnNoList& Columns, const std::u16string& SearchExpression,
+                          TCvxFulltextResult* FulltextResult);
+  int16_t SearchFullText3(const std::u16string& RelationName, const std::u16string& SearchExpression,
+                          TCvxFulltextResult* FulltextResult, int16_t Mode);
+
+ private:
+  // ---- opening and closing
+  std::unique_ptr<TCvxClientStorage> NewClientStorage(TkqFileSystem& FileSystem, const std::u16string& Name,
+                                                      TkqCryptor* Cryptor);
+  bool UseHeapDataFile();
+  int16_t LogInToLockFile();
+  void LogOutOfLockFile();
+  void OpenDataFile(TkqFileSystem& FileSystem);
+  void InitNativeSortDef();
+  void VerifyFirstRecord();
+  bool OpenMemoFile(TkqFileSystem& FileSystem, bool Force);
+  bool OpenBlobFile(TkqFileSystem& FileSystem, bool Force);
+  int16_t CreateBlockedFiles(TkqFileSystem& FileSystem);
+  void RegisterStoredIndexes();
+  void OpenAutomaticIndexes(bool Force);
+  void BindForeignKeys();
+  TCvxIndexNo LookUpSystemIndex(const std::u16string& Name, const TCvxSortDef& IndexDef);
+  int16_t LevelFeatureError(const std::u16string& ColumnName, const std::u16string& Feature);
+  int16_t IsValidColumnName(const std::u16string& Name);
+  const CvxData::TCvxDataType* ColumnDataType(const std::u16string& Name, int8_t ColumnType, int32_t& Size,
+                                              const std::u16string& Specification, bool Nullable, int16_t& Error);
+  int32_t CountIndexedLinkColumns() const;
+  void CloseAllLocks();
+
+  // ---- writing
+  int16_t CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo);
+  int16_t CheckConstraints(const uint8_t* RecBuffer);
+  int16_t CheckReferentialIntegrity(const uint8_t* RecBuffer);
+  void WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs);
+  void AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo);
+  void DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t RecNo);
+  void ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t* OldRecBuffer, int32_t OldRecNo,
+                        int32_t NewRecNo, bool Always);
+  void ClearBlobFields(uint8_t* RecBuffer);
+  void MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxBlobDataList& DeletedValues,
+                      const uint8_t* DeletedRecord);
+  void AddToFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, int32_t RecNo);
+  void RemoveFromFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, int32_t RecNo);
+  void UpdateFullTextIndexes(const uint8_t* Old, const uint8_t* New, int32_t RecNo, const TCvxBlobDataList& NewBlobs,
+                             const TCvxBlobDataList& OldBlobs);
+  void ApplyFullTextScans();
+  void RestartFullTextScans();
+  bool InTransaction() const;
+  bool HasFullTextIndexes() const;
+  void LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, const TCvxBlobDataList& Blobs,
+                      const uint8_t* RecBuffer);
+  int16_t RecordWriteError(int16_t Code, const std::u16string& Name);
+  TCvxIndexFile* OpenedIndex(TCvxIndexNo IndexNo);
+
+  // ---- locking
+  void EnterLockingMutex();
+  void LeaveLockingMutex();
+  bool TryEnterLockingMutex();
+  TCvxTableLockType NeededLock() const;
+  void AdjustPhysicalLock();
+  bool TableChangedByOthers();
+  void RunChangeTest();
+  void ArmDelayedUnlock();
+  void DisarmDelayedUnlock() { FUnlockActive = false; }
+  void MaybeReleaseAtOnce(bool LocksRemain);
+  int16_t LockRefused(int16_t Code);
+
+  // ---- transactions
+  void StartRedoLog();
+  void RecoverFromRedoLog();
+  std::unique_ptr<TCvxRedoLog> MakeRedoLog();
+  int16_t ReplayAction(TCvxRedoLog& Log);
+  void ZeroBlobFields(uint8_t* RecBuffer);
+  void CopyBlobFields(uint8_t* Target, const uint8_t* Source);
+  void CheckIndex(TCvxRelation* Report, TCvxIndexNo IndexNo);
+  void AddReportRow(TCvxRelation* Report, int16_t ObjectType, const std::u16string& ObjectName, int32_t Severity,
+                    const std::u16string& Description);
+  bool ReportProgress(TCvxRelation* Report, int32_t Step, int32_t Total, int16_t ObjectType,
+                      const std::u16string& ObjectName);
+
+  // ---- full-text
+  int16_t AddFullTextIndexObject(const std::u16string& Name);
+  int16_t OpenFullTextIndex(int16_t IndexNo);
+  int16_t ResolveFullTextColumns(int16_t IndexNo);
+  ICvxFulltextIndex* OpenFullText(int16_t IndexNo);
+  bool IsFullTextColumn(int16_t FieldNo);
+
+  std::u16string FFileName;
+  int16_t FLevel = 6;
+  int32_t FCapacity = 0;
+  std::u16string FCollationName;
+  TkqCryptor FCryptor;
+  TCvxNamedDefs FKeyDefs;
+  TCvxNamedDefs FChecks;
+  TCvxNamedDefs FForeignKeyDefs;
+  TCvxNamedDefs FTypeDefs;
+  std::unique_ptr<TCvxSortDef> FNativeSortDef;
+  std::unique_ptr<TCvxDataFile> FDataFile;
+  std::vector<std::unique_ptr<TCvxFulltextIndexEntry>> FFullTextIndexes;
+  std::unique_ptr<TCvxRedoLog> FRedoLog;
+  bool FRollingBack = false;
+  int32_t FFlushCounter = 0;
+  std::unique_ptr<TCvxMemoFile> Memo;
+  std::unique_ptr<TCvxBlobFile> Blob;
+  // Slot i + 1 holds index number i (-1 to 50).
+  std::array<std::unique_ptr<TCvxIndexFile>, 52> FIndexFiles;
+  int32_t FEditLocks = 0;
+  TkqCriticalSection FLockingMutex;
+  int32_t FLockingMutexCounter = 0;
+  std::unique_ptr<TCvxLockFile> FLockFile;
+  int32_t FReadLocks = 0;
+  int32_t FUpgradeLocks = 0;
+  int32_t FWriteLocks = 0;
+  int32_t FExclusiveLocks = 0;
+  TCvxTableLockType FUnlockAction = tltNone;
+  bool FUnlockActive = false;
+  uint32_t FUnlockTime = 0;
+  int16_t FWriteError = 0;
+  TCvxFulltextIndexFactory FFulltextIndexFactory;
+  std::function<int32_t(int32_t, int32_t)> FCheckProgress;
+};

@@ -1,0 +1,324 @@
+// The base table's locks: logical read, upgrade, write and exclusive
+// counters, the one table lock held in the lock file on their behalf and its
+// delayed lowering, the refresh after other sessions' changes, and edit
+// locks on single records.
+#include <random>
+
+#include "engine/foundation/kqUtils.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "platform/os/OsTime.h"
+
+namespace {
+
+// One in 3000 ends of a lock release the lock-file lock at once, so that
+// other processes get in while this session works without pause.
+bool ReleaseAtOnce() {
+  static thread_local std::mt19937 Engine{std::random_device{}()};
+  return std::uniform_int_distribution<int32_t>(0, 2999)(Engine) == 0;
+}
+
+constexpr uint32_t kMutexRetryDelay = 5;
+
+}  // namespace
+
+void TCvxBaseTable::EnterLockingMutex() {
+  FLockingMutex.Enter();
+  ++FLockingMutexCounter;
+}
+
+void TCvxBaseTable::LeaveLockingMutex() {
+  if (FLockingMutexCounter > 0) --FLockingMutexCounter;
+  FLockingMutex.Leave();
+}
+
+bool TCvxBaseTable::TryEnterLockingMutex() {
+  if (!FLockingMutex.TryEnter()) return false;
+  ++FLockingMutexCounter;
+  return true;
+}
+
+namespace {
+// Holds the table's locking mutex for a scope.
+class TLockingScope {
+ public:
+  explicit TLockingScope(TkqCriticalSection& Mutex) : FMutex(Mutex) { FMutex.Enter(); }
+  ~TLockingScope() { FMutex.Leave(); }
+  TLockingScope(const TLockingScope&) = delete;
+  TLockingScope& operator=(const TLockingScope&) = delete;
+
+ private:
+  TkqCriticalSection& FMutex;
+};
+}  // namespace
+
+TCvxTableLockType TCvxBaseTable::NeededLock() const {
+  if (FWriteLocks >= 1) return tltWrite;
+  if (FUpgradeLocks >= 1) return tltUpgrade;
+  if (FReadLocks >= 1) return tltRead;
+  return tltNone;
+}
+
+int16_t TCvxBaseTable::LockRefused(int16_t Code) { return FServices->SetLastError(Code, TkqFormatArgs{FStdName}); }
+
+bool TCvxBaseTable::TableChangedByOthers() {
+  const int16_t SlotsInUse = static_cast<int16_t>(LastIndexNo() - FirstIndexNo() + 1);
+  return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() || FLockFile->TableIndexCount() > SlotsInUse;
+}
+
+void TCvxBaseTable::RunChangeTest() {
+  if (TableChangedByOthers()) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
+}
+
+int16_t TCvxBaseTable::BeginRead(bool Wait) {
+  TLockingScope Scope(FLockingMutex);
+  if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
+    if (FLockFile) {
+      if (!FLockFile->LockTable(tltNone, tltRead, !Wait)) return LockRefused(104);
+      FUnlockAction = tltRead;
+      RunChangeTest();
+    } else {
+      FUnlockAction = tltRead;
+    }
+  }
+  ++FReadLocks;
+  return 0;
+}
+
+int16_t TCvxBaseTable::BeginUpgrade(bool Wait) {
+  TLockingScope Scope(FLockingMutex);
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return LockRefused(104);
+  if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead && FLockFile) {
+    bool Held = false;
+    if (Wait && FUnlockAction == tltRead) {
+      Held = FLockFile->LockTable(tltRead, tltUpgrade, true);
+      if (!Held) AdjustPhysicalLock();
+    }
+    if (!Held) {
+      if (!Wait) return LockRefused(104);
+      if (!FLockFile->LockTable(FUnlockAction, tltUpgrade, false)) return LockRefused(104);
+      RunChangeTest();
+    }
+    FUnlockAction = tltUpgrade;
+  } else if (!FLockFile && FUnlockAction < tltUpgrade) {
+    FUnlockAction = tltUpgrade;
+  }
+  ++FUpgradeLocks;
+  return 0;
+}
+
+int16_t TCvxBaseTable::BeginWrite(bool Wait) {
+  TLockingScope Scope(FLockingMutex);
+  if (FWriteError) {
+    const int16_t Code = FWriteError;
+    FWriteError = 0;
+    return LockRefused(Code);
+  }
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return LockRefused(104);
+  if (FWriteLocks == 0 && FUnlockAction < tltWrite) {
+    if (FLockFile) {
+      bool Converted = false;
+      if (FUnlockAction == tltRead) {
+        Converted = FLockFile->LockTable(tltRead, tltWrite, true);
+        if (!Converted) AdjustPhysicalLock();
+      }
+      if (!Converted) {
+        if (!FLockFile->LockTable(FUnlockAction, tltWrite, !Wait)) return LockRefused(104);
+        RunChangeTest();
+      }
+    }
+    FUnlockAction = tltWrite;
+  }
+  if (FWriteLocks == 0) StartRedoLog();
+  ++FWriteLocks;
+  return 0;
+}
+
+int16_t TCvxBaseTable::BeginExclusive() {
+  TLockingScope Scope(FLockingMutex);
+  if (FExclusiveLocks == 0) {
+    if (FLockFile) {
+      if (!FLockFile->LockExclusive()) return LockRefused(103);
+      RunChangeTest();
+    }
+    DisarmDelayedUnlock();
+    AdjustPhysicalLock();
+  }
+  ++FExclusiveLocks;
+  return 0;
+}
+
+void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
+  if (!ReleaseAtOnce()) return;
+  if (LocksRemain) {
+    Flush(false);
+  } else {
+    AdjustPhysicalLock();
+    OsSleep(static_cast<uint32_t>(LockRetryDelay));
+  }
+}
+
+int16_t TCvxBaseTable::EndRead() {
+  TLockingScope Scope(FLockingMutex);
+  if (FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
+    ++FReadLocks;
+  if (FReadLocks > 0) --FReadLocks;
+  if (ReleaseAtOnce()) {
+    AdjustPhysicalLock();
+    OsSleep(static_cast<uint32_t>(LockRetryDelay));
+  }
+  FUnlockTime = GetTickCountMs();
+  return 0;
+}
+
+int16_t TCvxBaseTable::EndUpgrade() {
+  TLockingScope Scope(FLockingMutex);
+  if (FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
+    ++FReadLocks;
+  if (FUpgradeLocks > 0) --FUpgradeLocks;
+  MaybeReleaseAtOnce(FUpgradeLocks > 0);
+  FUnlockTime = GetTickCountMs();
+  return 0;
+}
+
+int16_t TCvxBaseTable::EndWrite() {
+  TLockingScope Scope(FLockingMutex);
+  if (FWriteLocks == 1 && FLockFile) {
+    const TCvxIsolationLevel Isolation = FServices->IsolationLevel();
+    if (Isolation == tilDirtyRead) ++FReadLocks;
+    if (Isolation == tilReadCommited || Isolation == tilRepeatableRead) ++FWriteLocks;
+  }
+  if (FWriteLocks > 0) --FWriteLocks;
+  MaybeReleaseAtOnce(FWriteLocks > 0);
+  FUnlockTime = GetTickCountMs();
+  return 0;
+}
+
+int16_t TCvxBaseTable::EndExclusive() {
+  TLockingScope Scope(FLockingMutex);
+  if (FExclusiveLocks == 1) {
+    Flush(true);
+    if (FLockFile) FLockFile->UnlockExclusive();
+    ArmDelayedUnlock();
+  }
+  if (FExclusiveLocks > 0) --FExclusiveLocks;
+  return 0;
+}
+
+void TCvxBaseTable::ArmDelayedUnlock() {
+  FUnlockTime = GetTickCountMs();
+  FUnlockActive = true;
+}
+
+void TCvxBaseTable::AdjustPhysicalLock() {
+  TLockingScope Scope(FLockingMutex);
+  const TCvxTableLockType Target = NeededLock();
+  if (FUnlockAction == tltWrite && Target < tltWrite && Active()) Flush(true);
+  if (Target < FUnlockAction && FLockFile) FLockFile->UnlockTable(FUnlockAction, Target);
+  if (Target < FUnlockAction) FUnlockAction = Target;
+}
+
+void TCvxBaseTable::CheckUnlock(uint32_t Ticks) {
+  if (!FUnlockActive || FUnlockAction == tltNone) return;
+  if (Ticks >= FUnlockTime && Ticks - FUnlockTime < CVX_UNLOCK_DELAY) return;
+  bool Entered = TryEnterLockingMutex();
+  for (int Attempt = 0; !Entered && Attempt < 2; ++Attempt) {
+    OsSleep(kMutexRetryDelay);
+    Entered = TryEnterLockingMutex();
+  }
+  if (!Entered) return;
+  AdjustPhysicalLock();
+  LeaveLockingMutex();
+}
+
+int16_t TCvxBaseTable::CheckUpdate() {
+  if (!FLockFile) return 0;
+  TLockingScope Scope(FLockingMutex);
+  if (!FLockFile->CheckUpdate()) return 0;
+  UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
+  return 1;
+}
+
+void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*/, int16_t IndexCount) {
+  if (!Active() || FUpdating) return;
+  FUpdating = true;
+  if (BeginRead(true) < 0) {
+    FUpdating = false;
+    return;
+  }
+  try {
+    FDataFile->Invalidate();
+    if (static_cast<int32_t>(FDataFile->IndexNames().size()) < IndexCount) {
+      FDataFile->ReadIndexNames();
+      RegisterStoredIndexes();
+    }
+    for (int16_t No = 0; No <= FLastIndexNo; ++No)
+      if (TCvxIndexFile* File = GetIndexFile(static_cast<TCvxIndexNo>(No)); File && File->IsOpen) File->Update();
+    for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+      if (ICvxFulltextIndex* Index = OpenFullText(No)) Index->Update();
+    if (Memo) Memo->Update();
+    if (Blob) Blob->Update();
+    if (FLockFile) {
+      FLockFile->SetSessionChangeCount(TableChangeCount);
+      int32_t From = 0, To = 0;
+      while (FLockFile->ReadRecordMove(From, To)) {
+        if (From <= 0 || To <= 0) throw ECvxEngine(52, TkqFormatArgs{});
+        NotifyRecordDeleted(To, From);
+      }
+    }
+  } catch (const ECvxEngine& E) {
+    FServices->SetLastError(E);
+  }
+  NotifyRelationChanged();
+  FUpdating = false;
+  EndRead();
+}
+
+// ---------------------------------------------------------------------------
+// Edit locks
+
+int16_t TCvxBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  if (!FUseEditLocks) {
+    ++FEditLocks;
+    return 0;
+  }
+  for (IRelationListener* Listener : FClientAccessors)
+    if (Listener != ExcludedAccessor && Listener->IsEditingRecord(RecordNo))
+      return FServices->SetLastError(105, TkqFormatArgs{});
+  if (FLockFile) {
+    TLockingScope Scope(FLockingMutex);
+    if (FEditLocks > 0) {
+      if (FLockFile->GetLockedRecord() != RecordNo) return FServices->SetLastError(105, TkqFormatArgs{});
+    } else if (!FLockFile->LockRecord(RecordNo)) {
+      return FServices->SetLastError(105, TkqFormatArgs{});
+    }
+  }
+  ++FEditLocks;
+  return 0;
+}
+
+int16_t TCvxBaseTable::EndEdit(int32_t RecordNo) {
+  if (FEditLocks == 1 && FUseEditLocks && FLockFile) {
+    TLockingScope Scope(FLockingMutex);
+    FLockFile->UnlockRecord(RecordNo);
+  }
+  if (FEditLocks > 0) --FEditLocks;
+  return 0;
+}
+
+int16_t TCvxBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
+  if (FLockFile) FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
+  return 0;
+}
+
+int16_t TCvxBaseTable::NetUsers() { return FLockFile ? FLockFile->SessionCount() : 0; }
+
+void TCvxBaseTable::GetUsage(TCvxTableUsage& TableUsage) {
+  if (FLockFile) {
+    TLockingScope Scope(FLockingMutex);
+    FLockFile->GetLockInfo(TableUsage);
+    return;
+  }
+  TableUsage = TCvxTableUsage{};
+  TableUsage.UserCount = 1;
+}

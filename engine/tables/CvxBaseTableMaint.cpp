@@ -1,0 +1,409 @@
+// The base table's transactions and maintenance: the redo log of a running
+// transaction, commit and rollback, recovery of a log left by a dead writer,
+// flushing and dropping buffered changes, emptying and renaming the table,
+// and the table analysis.
+#include <cstring>
+
+#include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/kqFileSystem.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+
+namespace {
+
+bool IsBlockColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+std::u16string WithoutExtension(const std::u16string& FileName) {
+  std::u16string Dir, Base, Ext;
+  SplitFileName(FileName, Dir, Base, Ext);
+  return Dir + Base;
+}
+
+// Report rows: object types and severities.
+constexpr int16_t kObjectIndex = 3;
+constexpr int16_t kObjectBlob = 4;
+constexpr int32_t kInformation = 0;
+constexpr int32_t kWarning = 1;
+constexpr int32_t kError = 2;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Redo log
+
+std::unique_ptr<TCvxRedoLog> TCvxBaseTable::MakeRedoLog() {
+  return std::make_unique<TCvxRedoLog>(FDataFile->FileSystem(), RedoLogBaseName(), FLevel, IsRelFile, RecordSize());
+}
+
+void TCvxBaseTable::StartRedoLog() {
+  if (Temporary || !InTransaction() || FRedoLog || !FDataFile) return;
+  FRedoLog = MakeRedoLog();
+  if (FRedoLog->NewFile() < 0) FRedoLog.reset();
+}
+
+int16_t TCvxBaseTable::CommitModifications() {
+  if (!FRedoLog) return 0;
+  FRedoLog->Close();
+  FRedoLog->Erase();
+  FRedoLog.reset();
+  return 0;
+}
+
+void TCvxBaseTable::ZeroBlobFields(uint8_t* RecBuffer) {
+  for (int32_t No = 1; No <= ColumnCount(); ++No)
+    if (IsBlockColumn(GetDataType(No))) SetBlockIdx(RecBuffer, No, 0);
+}
+
+void TCvxBaseTable::CopyBlobFields(uint8_t* Target, const uint8_t* Source) {
+  for (int32_t No = 1; No <= ColumnCount(); ++No)
+    if (IsBlockColumn(GetDataType(No))) {
+      int32_t Block = 0;
+      GetBlockIdx(Source, No, Block);
+      SetBlockIdx(Target, No, Block);
+    }
+}
+
+int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
+  const int32_t RecNo = Log.LastActionRecordNo();
+  std::vector<uint8_t> Old = Log.LastActionRecBuffer();
+  Old.resize(static_cast<size_t>(RecordSize()));
+  const TCvxBlobDataList& OldValues = Log.LastActionBlobs();
+  std::vector<uint8_t> Current(static_cast<size_t>(RecordSize()));
+  switch (Log.LastActionKind()) {
+    case takInsert:
+      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return R;
+      return DeleteRecord(Current.data(), RecNo);
+    case takUpdate:
+      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return R;
+      CopyBlobFields(Old.data(), Current.data());
+      return ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo);
+    case takDelete: {
+      ZeroBlobFields(Old.data());
+      if (RecordCount() < RecNo) {
+        const int32_t Appended = AppendRecord(Old.data(), OldValues);
+        return Appended < 0 ? static_cast<int16_t>(Appended) : 0;
+      }
+      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return R;
+      if (int16_t R = ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo); R < 0) return R;
+      const int32_t Appended = AppendRecord(Current.data(), {});
+      return Appended < 0 ? static_cast<int16_t>(Appended) : 0;
+    }
+    default: return 0;
+  }
+}
+
+int16_t TCvxBaseTable::UndoModifications() {
+  if (!FRedoLog) return 0;
+  std::unique_ptr<TCvxRedoLog> Log = std::move(FRedoLog);
+  FRollingBack = true;
+  int16_t Result = 0;
+  while (Result >= 0 && Log->ReadPriorAction()) Result = ReplayAction(*Log);
+  FRollingBack = false;
+  Log->Close();
+  Log->Erase();
+  return Result;
+}
+
+void TCvxBaseTable::RecoverFromRedoLog() {
+  if (!Active()) return;
+  std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
+  if (Log->Open() < 0) return;
+  const TCvxIsolationLevel Saved = FServices->IsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
+  FRedoLog = std::move(Log);
+  UndoModifications();
+  FServices->SetIsolationLevel(Saved);
+}
+
+// ---------------------------------------------------------------------------
+// Buffers
+
+int16_t TCvxBaseTable::Flush(bool /*NewFileSize*/) {
+  std::lock_guard<TkqCriticalSection> Guard(FLockingMutex);
+  if (!FDataFile || !FDataFile->IsOpen()) return 0;
+  try {
+    if (FDataFile->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
+    if (Blob) Blob->Flush();
+    if (Memo) Memo->Flush();
+    for (auto& File : FIndexFiles)
+      if (File && File->IsOpen && File->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{File->FileName()});
+    for (auto& Entry : FFullTextIndexes)
+      if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->Flush();
+    if ((FRights & CVX_RIGHTS_FLUSH_REOPEN) || FFlushCounter >= CVX_FLUSH_REOPEN_COUNT) {
+      FDataFile->UpdateDir();
+      for (auto& File : FIndexFiles)
+        if (File && File->IsOpen) File->UpdateDir();
+      for (auto& Entry : FFullTextIndexes)
+        if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->UpdateDir();
+      if (Blob) Blob->UpdateDir();
+      if (Memo) Memo->UpdateDir();
+      FFlushCounter = 0;
+    } else {
+      ++FFlushCounter;
+    }
+    FWriteError = 0;
+    return 0;
+  } catch (const std::exception&) {
+    FWriteError = 3;
+    return -3;
+  }
+}
+
+void TCvxBaseTable::Undo() {
+  if (!FDataFile || !FDataFile->IsOpen()) return;
+  FDataFile->Undo();
+  if (Blob) Blob->Undo();
+  if (Memo) Memo->Undo();
+  for (auto& File : FIndexFiles)
+    if (File && File->IsOpen) File->Undo();
+  for (auto& Entry : FFullTextIndexes)
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->Undo();
+}
+
+int32_t TCvxBaseTable::ClearDat() {
+  if (int16_t R = BeginWrite(true); R < 0) return R;
+  const int32_t Count = RecordCount();
+  FDataFile->Clear();
+  if (HasRecordId()) FDataFile->WriteNextRecordId(1);
+  if (Memo) Memo->Empty();
+  if (Blob) Blob->Empty();
+  EnableNotifications(false);
+  RegenIndex(nullptr);
+  RefreshAllFulltextIndexes();
+  EnableNotifications(true);
+  NotifyRelationEmptied();
+  EndWrite();
+  return Count;
+}
+
+int16_t TCvxBaseTable::OpenForTranslate() {
+  const int16_t Result = TCvxRelation::OpenForTranslate();
+  InitNativeSortDef();
+  return Result;
+}
+
+int16_t TCvxBaseTable::CloseForTranslate() { return TCvxRelation::CloseForTranslate(); }
+
+// ---------------------------------------------------------------------------
+// Renaming
+
+int16_t TCvxBaseTable::Rename(const std::u16string& NewName) {
+  std::u16string Dir, OldBase, Ext;
+  SplitFileName(FFileName, Dir, OldBase, Ext);
+  const std::u16string NewBase = ExtractFileBaseName(NewName);
+  std::vector<std::pair<std::u16string, std::u16string>> Renames;
+  const std::u16string OldFileName = FFileName;
+  const std::u16string OldMemo = MemoFileName(), OldBlob = BlobFileName();
+  FFileName = Dir + NewBase + Ext;
+  for (int16_t No = 0; No <= FLastIndexNo; ++No) {
+    TCvxIndexFile* File = GetIndexFile(static_cast<TCvxIndexNo>(No));
+    if (!File) continue;
+    std::u16string Name = File->Name();
+    if (File->Kind() == tikTemporary) Name = CalcTempIndexName(*this, No + 1);
+    else if (File->Kind() == tikAdl && SysIndexNoOfName(*this, Name) != -9999)
+      Name = CalcSysIndexName(*this, SysIndexNoOfName(*this, Name));
+    const std::u16string NewFile = CalcIndexFileName(Name);
+    Renames.emplace_back(File->FileName(), NewFile);
+    File->SetName(Name);
+    File->SetFileName(NewFile);
+  }
+  for (auto& Entry : FFullTextIndexes)
+    if (Entry) {
+      const std::u16string NewFile = FullTextFileName(Entry->Name);
+      Renames.emplace_back(Entry->FileName, NewFile);
+      Entry->FileName = NewFile;
+    }
+  WriteIndNames(true);
+  Flush(true);
+  TkqFileSystem* DataFS = FileSystem();
+  TkqFileSystem* TableFS = FServices->DetermineFileSystem(Dir);
+  const std::u16string NewFileName = FFileName;
+  const bool HadMemo = FHasMemo, HadBlob = FHasBlob;
+  Close();
+  if (TableFS) {
+    TableFS->RenameFile(OldFileName, NewFileName);
+    if (HadMemo) TableFS->RenameFile(OldMemo, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxm" : u".mmo"));
+    if (HadBlob) TableFS->RenameFile(OldBlob, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxb" : u".blb"));
+  }
+  if (DataFS)
+    for (auto& [From, To] : Renames) DataFS->RenameFile(From, To);
+  SetFileName(NewFileName);
+  if (Open(false) >= 0) Setup(false);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Analysis
+
+void TCvxBaseTable::AddReportRow(TCvxRelation* Report, int16_t ObjectType, const std::u16string& ObjectName,
+                                 int32_t Severity, const std::u16string& Description) {
+  if (!Report) return;
+  std::vector<uint8_t> Row(static_cast<size_t>(Report->RecordSize()));
+  Report->InitRecord(Row.data(), false);
+  Report->SetAsStringW(Row.data(), 1, FStdName, false);
+  Report->SetUInt8(Row.data(), 2, static_cast<uint8_t>(ObjectType), false);
+  Report->SetAsStringW(Row.data(), 3, ObjectName, false);
+  Report->SetInt32(Row.data(), 4, Severity, false);
+  Report->SetAsStringW(Row.data(), 5, Description, false);
+  Report->AppendRecord(Row.data(), {});
+}
+
+// True when the analysis must stop.
+bool TCvxBaseTable::ReportProgress(TCvxRelation* Report, int32_t Step, int32_t Total, int16_t ObjectType,
+                                   const std::u16string& ObjectName) {
+  if (!FCheckProgress || FCheckProgress(Step, Total) != 1) return false;
+  AddReportRow(Report, ObjectType, ObjectName, kInformation, u"user terminated table analysis");
+  return true;
+}
+
+void TCvxBaseTable::CheckIndex(TCvxRelation* Report, TCvxIndexNo IndexNo) {
+  TCvxIndexFile* File = GetIndexFile(IndexNo);
+  const std::u16string Name = File->Name();
+  if (!CheckIndexOpen(*this, IndexNo, true)) {
+    AddReportRow(Report, kObjectIndex, Name, kWarning, u"Index cannot be found");
+    return;
+  }
+  try {
+    int32_t Items = 0, Unordered = 0;
+    File->BTree->Check(Items, Unordered);
+    if (Items != RecordCount()) AddReportRow(Report, kObjectIndex, Name, kError, u"Index has wrong number of items");
+    if (Unordered > 0) AddReportRow(Report, kObjectIndex, Name, kError, u"Index has unordered sequence");
+    TCvxLongIndexInfo* Key = File->GetWorkInfo(3);
+    std::vector<uint8_t> Prior(sizeof(TCvxLongIndexInfo));
+    int32_t Seen = 0;
+    bool Unique = false;
+    for (int16_t R = File->Erster_Index(Key); R == 0; R = File->Naechster_Index(Key)) {
+      if (++Seen > RecordCount()) {
+        AddReportRow(Report, kObjectIndex, Name, kError, u"Index contains loop");
+        break;
+      }
+      if (Seen > 1 && IndexLess(*this, Key, Prior.data(), *File->IndexDef(), TStrCmpOptions{}, Unique))
+        AddReportRow(Report, kObjectIndex, Name, kError, u"Index is not correctly sorted");
+      std::memcpy(Prior.data(), Key, sizeof(int32_t) + static_cast<size_t>(File->IndexDef()->Size()));
+    }
+    if (Seen < RecordCount())
+      AddReportRow(Report, kObjectIndex, Name, kWarning, u"Index does not include all table records");
+  } catch (const std::exception&) {
+    AddReportRow(Report, kObjectIndex, Name, kError, u"Index ist corrupt");
+  }
+}
+
+int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) {
+  Flush(false);
+  if (int16_t R = BeginRead(true); R < 0) return R;
+  const int32_t Total = 2 + IndexCount();
+  int32_t Step = 0;
+  auto Progress = [&](int16_t Type, const std::u16string& Name) {
+    ++Step;
+    if (ProgFun) ProgFun(Step, Total);
+    return ReportProgress(ReportRelation, Step, Total, Type, Name);
+  };
+  bool Stop = false;
+  if (FHasMemo && Memo) {
+    CheckBlockedBinaryFile(ReportRelation, ctMemo, *Memo);
+    Stop = Progress(kObjectBlob, u"Memo");
+  }
+  if (!Stop && FHasBlob && Blob) {
+    CheckBlockedBinaryFile(ReportRelation, ctBlob, *Blob);
+    Stop = Progress(kObjectBlob, u"Blob");
+  }
+  for (int16_t No = 0; !Stop && No <= FLastIndexNo; ++No) {
+    if (!GetIndexFile(static_cast<TCvxIndexNo>(No))) continue;
+    CheckIndex(ReportRelation, static_cast<TCvxIndexNo>(No));
+    Stop = Progress(kObjectIndex, GetIndexFile(static_cast<TCvxIndexNo>(No))->Name());
+  }
+  for (int16_t No = 1; !Stop && No <= FullTextIndexCount(); ++No) {
+    if (!CheckFullTextIndexOpen(No)) continue;
+    try {
+      int32_t Items = 0, Unordered = 0;
+      GetFullTextIndex(No)->Index->CheckTree(Items, Unordered);
+      if (Unordered > 0)
+        AddReportRow(ReportRelation, kObjectIndex, GetFullTextIndex(No)->Name, kError, u"Index has unordered sequence");
+    } catch (const std::exception&) {
+      AddReportRow(ReportRelation, kObjectIndex, GetFullTextIndex(No)->Name, kError, u"Index ist corrupt");
+    }
+  }
+  EndRead();
+  return 0;
+}
+
+void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataType,
+                                           TCvxBlockedBinaryFile& BlockedBinaryFile) {
+  const bool IsMemo = DataType == ctMemo;
+  auto OfKind = [&](int32_t No) {
+    const TCvxColumnType T = GetDataType(No);
+    return IsMemo ? T == ctMemo : (T == ctBlob || T == ctWideMemo);
+  };
+  bool Any = false;
+  for (int32_t No = 1; No <= ColumnCount(); ++No) Any = Any || OfKind(No);
+  if (!Any || BeginRead(true) < 0) return;
+  const std::u16string Object = IsMemo ? u"Memo" : u"Blob";
+  auto Row = [&](int32_t Severity, const std::u16string& Text) {
+    AddReportRow(Relation, kObjectBlob, Object, Severity, Text);
+  };
+  if (BlockedBinaryFile.Damaged()) {
+    Row(kError, u"Storage file is corrupt");
+    EndRead();
+    return;
+  }
+  TBlobBlockList Blocks;
+  int32_t Count = 0, FirstFree = 0;
+  if (BlockedBinaryFile.CreateBlockList(Blocks, Count, FirstFree) < 0) {
+    Row(kError, u"Read error");
+    EndRead();
+    return;
+  }
+  if (static_cast<int32_t>(Blocks.size()) < Count) Row(kWarning, u"Wrong block count");
+  Count = std::min<int32_t>(Count, static_cast<int32_t>(Blocks.size()));
+  constexpr int32_t kFree = -1;
+  std::vector<bool> Visited(static_cast<size_t>(Count) + 1, false);
+  for (int32_t B = FirstFree; B >= 1 && B <= Count; B = Blocks[static_cast<size_t>(B - 1)].NextBlockNo) {
+    if (Visited[static_cast<size_t>(B)]) {
+      Row(kWarning, u"Freelist contains cycles");
+      break;
+    }
+    Visited[static_cast<size_t>(B)] = true;
+    Blocks[static_cast<size_t>(B - 1)].RecordNo = kFree;
+  }
+  std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
+  const int32_t Size = BlockedBinaryFile.BlockSize();
+  for (int32_t RecNo = 1; RecNo <= RecordCount(); ++RecNo) {
+    if (FDataFile->ReadRecord(RecNo, Record.data()) < 0) continue;
+    for (int32_t No = 1; No <= ColumnCount(); ++No) {
+      if (!OfKind(No)) continue;
+      int32_t B = 0;
+      GetBlockIdx(Record.data(), No, B);
+      if (B == 0) continue;
+      auto Text = [&](const char16_t* Fmt) { return kqFormat(Fmt, {RecNo, GetFieldName(No)}); };
+      if (B < 1 || B > Count) {
+        Row(kError, Text(u"Record %d, field %s - Points to non-existing block."));
+        continue;
+      }
+      int64_t Held = 0;
+      int64_t Length = Blocks[static_cast<size_t>(B - 1)].BlobSize;
+      for (bool First = true; B != 0 && B != Count + 1; First = false) {
+        if (B < 1 || B > Count + 1) {
+          Row(kError, Text(u"Record %d, field %s - Invalid block in chain."));
+          break;
+        }
+        TBlobBlockListItem& Item = Blocks[static_cast<size_t>(B - 1)];
+        if (Item.RecordNo == kFree) {
+          Row(kError, Text(u"Record %d, field %s - Chain contains unused block."));
+          break;
+        }
+        if (Item.RecordNo != 0) {
+          Row(kError, Text(u"Record %d, field %s - Block is used twice."));
+          break;
+        }
+        Item.RecordNo = RecNo;
+        Item.FieldNo = No;
+        Held += First ? Size - 8 : Size - 4;
+        if (IsMemo ? Item.IsLast : Held >= Length) break;
+        B = Item.NextBlockNo;
+        if (B < 0) break;
+      }
+    }
+  }
+  EndRead();
+}

@@ -1,0 +1,595 @@
+// The base table's record operations: reading and initialising records,
+// calculated columns, record ids, appending, replacing and deleting with the
+// tests, index keys, memo and blob chains, full-text words, redo-log entries
+// and record moves that go with them.
+#include <cstring>
+
+#include "engine/foundation/CvxDataDateTime.h"
+#include "engine/foundation/kqMemory.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/CvxRelationLocks.h"
+
+namespace {
+
+bool IsBlockColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+// The packed date of 1 January of year 1.
+constexpr int32_t kFirstDate = 545;
+
+// Ends the locks a write took, newest first, when the scope is left.
+class TWriteLocks {
+ public:
+  explicit TWriteLocks(TCvxRelation& Relation) : FRelation(Relation) {}
+  ~TWriteLocks() {
+    if (FWrite) FRelation.EndWrite();
+    if (FUpgrade) FRelation.EndUpgrade();
+  }
+  TWriteLocks(const TWriteLocks&) = delete;
+  TWriteLocks& operator=(const TWriteLocks&) = delete;
+  void Upgrade(int16_t Result) { FUpgrade = Take(Result); }
+  void Write(int16_t Result) { FWrite = Take(Result); }
+
+ private:
+  static bool Take(int16_t Result) {
+    if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+    return true;
+  }
+  TCvxRelation& FRelation;
+  bool FUpgrade = false;
+  bool FWrite = false;
+};
+
+// A failure whose error is already recorded.
+[[noreturn]] void RaiseRecorded() { throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{}); }
+
+void Must(int16_t Result) {
+  if (Result < 0) RaiseRecorded();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading and initialising
+
+int16_t TCvxBaseTable::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
+  if (int16_t R = BeginRead(true); R < 0) return R;
+  const int16_t Result = FDataFile ? FDataFile->ReadRecord(RecNo, RecBuffer) : -CVX_INTERNAL_EXCEPTION;
+  EndRead();
+  return Result;
+}
+
+int16_t TCvxBaseTable::InitRecord(uint8_t* RecBuffer, bool Preset) {
+  std::memset(RecBuffer, 0, static_cast<size_t>(RecordSize()));
+  for (int32_t No = 1; No <= ColumnCount(); ++No) {
+    const TCvxColumnDef* Col = GetColumnDef(No);
+    if (Col->Nullable()) continue;
+    if (Col->ColumnType() == ctDate) SetInt32(RecBuffer, No, kFirstDate, false);
+    if (Col->ColumnType() == ctDateTime) SetTimeStamp(RecBuffer, No, TCvxTimeStamp{kFirstDate, 0}, false);
+  }
+  if (Preset && HasRecordId()) return SetAutoNum(RecBuffer);
+  return 0;
+}
+
+int16_t TCvxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) {
+  std::vector<int32_t> Columns;
+  for (int32_t No = 1; No <= ColumnCount(); ++No)
+    if (GetColumnDef(No)->Calculation() && (GetColumnDef(No)->CalculationPurposes() & Purposes)) Columns.push_back(No);
+  if (Columns.empty()) return 0;
+  std::vector<uint8_t> Previous(ARecordPtr, ARecordPtr + RecordSize());
+  try {
+    for (int32_t No : Columns) {
+      TCvxColumnDef* Col = GetColumnDef(No);
+      Col->Calculation()->Unprepare();
+      Col->Calculation()->Prepare(FRltnIdx, 0);
+      const CvxData::TCvxDataType* Result = Col->Calculation()->ResultType();
+      if (Result && !IsAssignableColumnType(Col->ColumnType(), Result->ColumnType()))
+        throw ECvxEngine(44, TkqFormatArgs{Result->SqlName() + u"->" + Col->DataType->SqlName()});
+    }
+    for (int32_t Pass = 0; Pass < ColumnCount(); ++Pass) {
+      bool Changed = false;
+      for (int32_t No : Columns) {
+        TCvxColumnDef* Col = GetColumnDef(No);
+        TCvxDataValue Value{};
+        Col->Calculation()->Calculate(FRltnIdx, ARecordPtr, Value);
+        const CvxData::TCvxDataType* Type = Col->Calculation()->ResultType();
+        if (Type->IsNull(Value) && !Col->Nullable()) throw ECvxEngine(47, TkqFormatArgs{Col->Name});
+        PutValue(ARecordPtr, No, Value, Type);
+        Type->DoneValue(Value);
+        std::u16string Now, Before;
+        GetAsStringW(ARecordPtr, No, Now);
+        GetAsStringW(Previous.data(), No, Before);
+        Changed = Changed || Now != Before;
+      }
+      if (!Changed) break;
+      Previous.assign(ARecordPtr, ARecordPtr + RecordSize());
+    }
+    return 0;
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record ids
+
+int16_t TCvxBaseTable::SetAutoNum(const uint8_t* RecBuffer) {
+  if (!HasRecordId()) return FServices->SetLastError(64, TkqFormatArgs{FStdName});
+  if ((FRights & tarAppend) == 0) return FServices->SetLastError(160, TkqFormatArgs{FStdName});
+  if (int16_t R = BeginWrite(true); R < 0) return R;
+  const int32_t Id = FDataFile->ObtainNewRecordId();
+  EndWrite();
+  if (Id < 0) return static_cast<int16_t>(Id);
+  // The relation hands the record in as read-only; the id field is the
+  // caller's buffer all the same.
+  SetRecordId(const_cast<uint8_t*>(RecBuffer), Id);
+  return 0;
+}
+
+int16_t TCvxBaseTable::AdjustRecordId(const uint8_t* RecBuffer) {
+  int32_t Id = 0;
+  if (GetRecordId(RecBuffer, Id) < 0) return 0;
+  if (Id >= FDataFile->ReadNextRecordId()) FDataFile->WriteNextRecordId(Id + 1);
+  return 0;
+}
+
+void TCvxBaseTable::CancelAutoNum(int32_t RecordId) {
+  if (!HasRecordId() || BeginWrite(true) < 0) return;
+  FDataFile->RevokeRecordId(RecordId);
+  EndWrite();
+}
+
+int32_t TCvxBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNextRecordId() : 0; }
+
+int16_t TCvxBaseTable::SetNextRecordId(int32_t Value) {
+  if (int16_t R = BeginWrite(true); R < 0) return R;
+  const int16_t Result = FDataFile->WriteNextRecordId(Value);
+  EndWrite();
+  return Result;
+}
+
+void TCvxBaseTable::RecalcAutoInc() {
+  TCvxIndexFile* File = OpenedIndex(FInrIndexNo);
+  if (!File) return;
+  TCvxLongIndexInfo* Key = File->GetWorkInfo(0);
+  int32_t Next = 1;
+  if (File->Letzter_Index(Key) == 0) Next = TkqMemory::ReadInt32(Key->Key, 0) + 1;
+  SetNextRecordId(Next);
+}
+
+// ---------------------------------------------------------------------------
+// Tests before writing
+
+TCvxIndexFile* TCvxBaseTable::OpenedIndex(TCvxIndexNo IndexNo) {
+  if (!GetIndexFile(IndexNo)) return nullptr;
+  return CheckIndexOpen(*this, IndexNo, true) ? GetIndexFile(IndexNo) : nullptr;
+}
+
+int16_t TCvxBaseTable::CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo) {
+  for (int16_t No = 0; No <= FLastIndexNo; ++No) {
+    const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
+    TCvxIndexFile* File = GetIndexFile(IndexNo);
+    if (!File) continue;
+    if (!OpenedIndex(IndexNo)) return FServices->SetLastError(95, TkqFormatArgs{File->Name()});
+    if (!File->MustBeUnique()) continue;
+    TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
+    if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), 0, *Key) < 0) return -CVX_INTERNAL_EXCEPTION;
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(Key);
+    const std::vector<uint8_t> Wanted(Bytes, Bytes + sizeof(int32_t) + File->IndexDef()->Size());
+    if (File->Suche_Index(Key) != 0) continue;
+    if (IsSameIndexKey(*this, Wanted.data(), Key, *File->IndexDef()) && Key->DateiVerweis != RecNo)
+      return FServices->SetLastError(30, TkqFormatArgs{GetIndexSpecification(*this, IndexNo, true, false, 0, false)});
+  }
+  return 0;
+}
+
+int16_t TCvxBaseTable::CheckConstraints(const uint8_t* RecBuffer) {
+  try {
+    for (int32_t i = 0; i < ConstraintCount(); ++i) {
+      TCvxCondition* Condition = GetConstraint(i)->Condition();
+      if (Condition && !Condition->Evaluate(FRltnIdx, const_cast<uint8_t*>(RecBuffer)))
+        return FServices->SetLastError(167, TkqFormatArgs{Condition->Source()});
+    }
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
+  return 0;
+}
+
+int16_t TCvxBaseTable::CheckReferentialIntegrity(const uint8_t* RecBuffer) {
+  if (!FOnCheckReferentialIntegrity) return 0;
+  for (int32_t i = 0; i < IntegrityRuleCount(); ++i)
+    if (int16_t R = FOnCheckReferentialIntegrity(this, GetIntegrityRule(i), RecBuffer); R < 0) return R;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Memo, blob and index upkeep
+
+void TCvxBaseTable::WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) {
+  for (const TCvxBlobData& Value : Blobs) {
+    if (Value.FieldNo <= 0 || Value.FieldNo > ColumnCount()) continue;
+    switch (GetDataType(Value.FieldNo)) {
+      case ctMemo: Must(WriteMemoString(RecBuffer, Value.FieldNo, Value.AnsiData)); break;
+      case ctBlob: Must(WriteBlobData(RecBuffer, Value.FieldNo, Value.AnsiData)); break;
+      case ctWideMemo: Must(WriteBlobDataWide(RecBuffer, Value.FieldNo, Value.WideData)); break;
+      default: break;
+    }
+  }
+}
+
+void TCvxBaseTable::AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo) {
+  for (int16_t No = 0; No <= FLastIndexNo; ++No) {
+    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    if (!File) continue;
+    TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
+    const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
+    if (Size >= 0 && File->Add_Index(Key, static_cast<uint16_t>(Size + sizeof(int32_t))) >= 0) continue;
+    FServices->SetLastError(4, TkqFormatArgs{File->Name()});
+    for (int16_t Back = static_cast<int16_t>(No - 1); Back >= 0; --Back) {
+      TCvxIndexFile* Done = OpenedIndex(static_cast<TCvxIndexNo>(Back));
+      if (!Done) continue;
+      TCvxLongIndexInfo* Old = Done->GetWorkInfo(1);
+      if (CalcIndexInfo(*this, RecBuffer, *Done->IndexDef(), RecNo, *Old) >= 0) Done->Loesche_Index(Old);
+    }
+    RaiseRecorded();
+  }
+}
+
+void TCvxBaseTable::DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t RecNo) {
+  for (int16_t No = 0; No <= FLastIndexNo; ++No) {
+    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    if (!File) continue;
+    TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
+    if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key) < 0 || File->Loesche_Index(Key) < 0)
+      throw ECvxEngine(5, TkqFormatArgs{File->Name()});
+  }
+}
+
+// Moves each index key of a record from (old record, OldRecNo) to (new
+// record, NewRecNo); unchanged keys stay unless Always.
+void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t* OldRecBuffer, int32_t OldRecNo,
+                                     int32_t NewRecNo, bool Always) {
+  for (int16_t No = 0; No <= FLastIndexNo; ++No) {
+    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    if (!File) continue;
+    TCvxLongIndexInfo* NewKey = File->GetWorkInfo(1);
+    TCvxLongIndexInfo* OldKey = File->GetWorkInfo(2);
+    const int16_t NewSize = CalcIndexInfo(*this, NewRecBuffer, *File->IndexDef(), NewRecNo, *NewKey);
+    const int16_t OldSize = CalcIndexInfo(*this, OldRecBuffer, *File->IndexDef(), OldRecNo, *OldKey);
+    if (NewSize < 0 || OldSize < 0) RaiseRecorded();
+    // A key item is the record reference followed by the key bytes.
+    const size_t ItemSize = sizeof(int32_t) + static_cast<size_t>(NewSize);
+    if (!Always && NewSize == OldSize && std::memcmp(NewKey, OldKey, ItemSize) == 0) continue;
+    if (File->Loesche_Index(OldKey) < 0) throw ECvxEngine(5, TkqFormatArgs{File->Name()});
+    if (File->Add_Index(NewKey, static_cast<uint16_t>(ItemSize)) < 0) throw ECvxEngine(4, TkqFormatArgs{File->Name()});
+  }
+}
+
+void TCvxBaseTable::ClearBlobFields(uint8_t* RecBuffer) {
+  for (int32_t No = 1; No <= ColumnCount(); ++No) {
+    switch (GetDataType(No)) {
+      case ctMemo: Must(WriteMemoString(RecBuffer, No, std::string())); break;
+      case ctBlob: Must(WriteBlobData(RecBuffer, No, std::string())); break;
+      case ctWideMemo: Must(WriteBlobDataWide(RecBuffer, No, std::u16string())); break;
+      default: break;
+    }
+  }
+}
+
+bool TCvxBaseTable::InTransaction() const { return FServices->IsolationLevel() != tilNone; }
+
+void TCvxBaseTable::LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, const TCvxBlobDataList& Blobs,
+                                   const uint8_t* RecBuffer) {
+  if (Temporary || !InTransaction() || !FRedoLog) return;
+  int16_t Result = 0;
+  switch (Kind) {
+    case takInsert: Result = FRedoLog->LogInsert(RecNo); break;
+    case takUpdate: Result = FRedoLog->LogUpdate(RecNo, RecBuffer, Blobs); break;
+    case takDelete: Result = FRedoLog->LogDelete(RecNo, RecBuffer, Blobs); break;
+    default: break;
+  }
+  if (Result < 0) throw ECvxEngine(3, TkqFormatArgs{FRedoLog->FileName()});
+}
+
+// ---------------------------------------------------------------------------
+// Appending, replacing, deleting
+
+int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) {
+  try {
+    TWriteLocks Locks(*this);
+    Locks.Upgrade(BeginUpgrade(true));
+    if (!FDataFile->CanAppend()) throw ECvxEngine(171, TkqFormatArgs{FullName()});
+    const int32_t NewRecNo = RecordCount() + 1;
+    if (!FRollingBack) {
+      Must(CheckUniqueKeys(RecBuffer, NewRecNo));
+      Must(CheckConstraints(RecBuffer));
+      Must(CheckReferentialIntegrity(RecBuffer));
+    }
+    Locks.Write(BeginWrite(true));
+    std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
+    WriteBlobs(Record.data(), Blobs);
+    AddRecordToIndexes(Record.data(), NewRecNo);
+    AddToFullTextIndexes(Record.data(), Blobs, NewRecNo);
+    ApplyFullTextScans();
+    const int32_t RecNo = FDataFile->InsertRecord(Record.data());
+    if (RecNo < 0) RaiseRecorded();
+    NotifyRelationChanged();
+    LogTableAction(takInsert, RecNo, {}, nullptr);
+    return RecNo;
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer,
+                                     const TCvxBlobDataList& Blobs, int32_t RecNo) {
+  if ((FRights & tarEdit) == 0) return FServices->SetLastError(160, TkqFormatArgs{FullName()});
+  try {
+    TWriteLocks Locks(*this);
+    Locks.Upgrade(BeginUpgrade(true));
+    if (!FRollingBack) {
+      Must(CheckUniqueKeys(RecBuffer, RecNo));
+      Must(CheckConstraints(RecBuffer));
+      Must(CheckReferentialIntegrity(RecBuffer));
+      if (FOnExecuteUpdateIntegrityRules) Must(FOnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true));
+    }
+    TCvxBlobDataList OldValues;
+    if (InTransaction() || HasFullTextIndexes()) OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
+    Locks.Write(BeginWrite(true));
+    std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
+    try {
+      WriteBlobs(Record.data(), Blobs);
+      UpdateFullTextIndexes(OrigRecBuffer, Record.data(), RecNo, Blobs, OldValues);
+      Must(FDataFile->WriteRecord(RecNo, Record.data()));
+      ReplaceIndexKeys(Record.data(), OrigRecBuffer, RecNo, RecNo, false);
+      ApplyFullTextScans();
+      NotifyRecordChanged(RecNo);
+      LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
+    } catch (const ECvxEngine&) {
+      RestartFullTextScans();
+      throw;
+    }
+    if (!FRollingBack && FOnExecuteUpdateIntegrityRules)
+      Must(FOnExecuteUpdateIntegrityRules(this, Record.data(), OrigRecBuffer, false));
+    return 0;
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+// The last record takes the place of the deleted one at RecNo.
+void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxBlobDataList& DeletedValues,
+                                   const uint8_t* DeletedRecord) {
+  uint8_t* Last = FRecBuffer.get();
+  Must(FDataFile->ReadRecord(LastRecNo, Last));
+  ReplaceIndexKeys(Last, Last, LastRecNo, RecNo, true);
+  if (HasFullTextIndexes()) {
+    const TCvxBlobDataList LastValues = CollectBlobData(Last, true, nullptr);
+    UpdateFullTextIndexes(DeletedRecord, Last, RecNo, LastValues, DeletedValues);
+    RemoveFromFullTextIndexes(Last, LastValues, LastRecNo);
+  }
+  Must(FDataFile->WriteRecord(RecNo, Last));
+}
+
+int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
+  try {
+    TWriteLocks Locks(*this);
+    Locks.Upgrade(WaitUpgrade(*this));
+    const int32_t LastRecNo = RecordCount();
+    if (RecNo < 1 || RecNo > LastRecNo) throw ECvxEngine(19, TkqFormatArgs{});
+    Must(CheckEdit(RecNo, nullptr));
+    EndEdit(RecNo);
+    TCvxBlobDataList Values;
+    if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
+      Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true));
+    if (InTransaction() || HasFullTextIndexes()) Values = CollectBlobData(RecBuffer, !InTransaction(), nullptr);
+    Locks.Write(WaitWrite(*this));
+    std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
+    ClearBlobFields(Record.data());
+    DeleteRecordFromIndexes(RecBuffer, RecNo);
+    const bool Moves = !FDataFile->CanDelete() && RecNo != LastRecNo;
+    if (Moves)
+      MoveLastRecord(RecNo, LastRecNo, Values, RecBuffer);
+    else
+      RemoveFromFullTextIndexes(RecBuffer, Values, RecNo);
+    if (const int16_t Deleted = FDataFile->DeleteRecord(RecNo); Deleted < 0) {
+      RestartFullTextScans();
+      throw ECvxEngine(static_cast<int16_t>(-Deleted), TkqFormatArgs{Name()});
+    }
+    if (HasFullTextIndexes()) ApplyFullTextScans();
+    LogTableAction(takDelete, RecNo, Values, RecBuffer);
+    if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
+      Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, false));
+    NotifyRecordDeleted(RecNo, Moves ? LastRecNo : 0);
+    if (FLockFile && !FDataFile->CanDelete()) {
+      if (Moves) SwitchEdit(LastRecNo, RecNo);
+      FLockFile->AddRecordMove(LastRecNo, RecNo);
+    }
+    return 0;
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Memo and blob values
+
+int32_t TCvxBaseTable::GetMemoLength(int16_t /*FieldNo*/, int32_t BlockIdx) {
+  if (!Memo || BeginRead(true) < 0) return 0;
+  const int32_t Length = Memo->CalcMemoLength(BlockIdx);
+  EndRead();
+  return Length;
+}
+
+int32_t TCvxBaseTable::GetBlobLength(int16_t /*FieldNo*/, int32_t BlockIdx) {
+  if (!Blob || BeginRead(true) < 0) return 0;
+  const int32_t Length = Blob->CalcBlobLength(BlockIdx);
+  EndRead();
+  return Length;
+}
+
+int16_t TCvxBaseTable::GetBlobType(int16_t /*FieldNo*/, int32_t BlockIdx) {
+  if (!Blob) return 0;
+  if (int16_t R = BeginRead(true); R < 0) return R;
+  const int16_t Type = Blob->ReadBlobType(BlockIdx);
+  EndRead();
+  return Type;
+}
+
+int16_t TCvxBaseTable::RecordWriteError(int16_t Code, const std::u16string& Name) {
+  return FServices->SetLastError(static_cast<int16_t>(-Code), TkqFormatArgs{Name});
+}
+
+int16_t TCvxBaseTable::ReadMemoString(int16_t /*FieldNo*/, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                      std::string& MemoStr) {
+  MemoStr.clear();
+  if (!Memo) return RecordWriteError(-31, FStdName);
+  const int16_t Result = Memo->ReadMemo(BlockIdx, MemoStr, MaxLen, SupressCrLf);
+  return Result < 0 ? RecordWriteError(Result, FStdName) : Result;
+}
+
+int16_t TCvxBaseTable::ReadBlobData(int16_t /*FieldNo*/, int32_t BlockIdx, std::string& BlobData) {
+  BlobData.clear();
+  if (!Blob) return RecordWriteError(-111, FStdName);
+  const int16_t Result = Blob->ReadString(BlockIdx, BlobData);
+  return Result < 0 ? RecordWriteError(Result, FStdName) : Result;
+}
+
+int16_t TCvxBaseTable::ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) {
+  std::string Bytes;
+  const int16_t Result = ReadBlobData(FieldNo, BlockIdx, Bytes);
+  if (Result < 0) {
+    BlobData = u"Error in Blob";
+    return Result;
+  }
+  BlobData.assign(Bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < BlobData.size(); ++i)
+    BlobData[i] = static_cast<char16_t>(static_cast<uint16_t>(TkqMemory::ReadInt16(Bytes.data(), static_cast<int32_t>(2 * i))));
+  return Result;
+}
+
+int16_t TCvxBaseTable::WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) {
+  if (!Memo) return RecordWriteError(-31, Name());
+  int32_t Old = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, Old);
+  const int32_t New = Memo->WriteString(Old, MemoStr);
+  if (New < 0) return RecordWriteError(static_cast<int16_t>(New), Name());
+  return SetBlockIdx(ARecordPtr, FieldNo, New);
+}
+
+int16_t TCvxBaseTable::WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& BlobData) {
+  if (!Blob) return RecordWriteError(-111, Name());
+  int32_t Old = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, Old);
+  const int32_t New = Blob->WriteData(Old, BlobData.data(), static_cast<int32_t>(BlobData.size()));
+  if (New < 0) return RecordWriteError(static_cast<int16_t>(New), Name());
+  return SetBlockIdx(ARecordPtr, FieldNo, New);
+}
+
+int16_t TCvxBaseTable::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) {
+  std::string Bytes(BlobData.size() * 2, '\0');
+  for (size_t i = 0; i < BlobData.size(); ++i)
+    TkqMemory::WriteInt16(Bytes.data(), static_cast<int32_t>(2 * i), static_cast<int16_t>(BlobData[i]));
+  return WriteBlobData(ARecordPtr, FieldNo, Bytes);
+}
+
+int16_t TCvxBaseTable::DoGetLinkString(int32_t RecordId, std::u16string& Str) {
+  const int32_t RecNo = FindRecordId(*this, RecordId);
+  if (RecNo <= 0) return -98;
+  if (int16_t R = ReadRecord(RecNo, FRecBuffer.get()); R < 0) return R;
+  IndString(*this, FRecBuffer.get(), FIdIndexNo, Str);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Full-text values
+
+bool TCvxBaseTable::HasFullTextIndexes() const {
+  for (auto& Entry : FFullTextIndexes)
+    if (Entry && Entry->Index) return true;
+  return false;
+}
+
+bool TCvxBaseTable::IsFullTextColumn(int16_t FieldNo) {
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (ICvxFulltextIndex* Index = OpenFullText(No))
+      for (int16_t Col : Index->Columns())
+        if (Col == FieldNo) return true;
+  return false;
+}
+
+TCvxBlobDataList TCvxBaseTable::CollectFullTextStrings(const uint8_t* RecBuffer) {
+  TCvxBlobDataList List;
+  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+    if (!IsFullTextColumn(No)) continue;
+    TCvxBlobData Entry;
+    Entry.FieldNo = No;
+    const TCvxColumnType Type = GetDataType(No);
+    if (Type == ctWideString)
+      GetAsStringW(RecBuffer, No, Entry.WideData);
+    else if (!IsBlockColumn(Type))
+      GetAsStringA(RecBuffer, No, Entry.AnsiData);
+    List.push_back(std::move(Entry));
+  }
+  return List;
+}
+
+TCvxBlobDataList TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly,
+                                                const TCvxBlobDataList* Given) {
+  TCvxBlobDataList List(static_cast<size_t>(ColumnCount()));
+  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+    const TCvxColumnType Type = GetDataType(No);
+    if (!IsBlockColumn(Type)) continue;
+    bool Taken = !Given;
+    if (Given)
+      for (const auto& G : *Given) Taken = Taken || G.FieldNo == No;
+    if (!Taken || (FullTextOnly && !IsFullTextColumn(No))) continue;
+    TCvxBlobData& Entry = List[static_cast<size_t>(No - 1)];
+    Entry.FieldNo = No;
+    int32_t Block = 0;
+    GetBlockIdx(RecBuffer, No, Block);
+    if (Block == 0) continue;
+    if (Type == ctMemo) ReadMemoString(No, Block, -1, false, Entry.AnsiData);
+    if (Type == ctBlob) ReadBlobData(No, Block, Entry.AnsiData);
+    if (Type == ctWideMemo) ReadBlobDataWide(No, Block, Entry.WideData);
+  }
+  return List;
+}
+
+void TCvxBaseTable::AddToFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, int32_t RecNo) {
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (ICvxFulltextIndex* Index = OpenFullText(No)) {
+      Index->InsertStrings(CollectFullTextStrings(RecBuffer), RecNo);
+      Index->InsertStrings(Blobs, RecNo);
+    }
+}
+
+void TCvxBaseTable::RemoveFromFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs,
+                                              int32_t RecNo) {
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (ICvxFulltextIndex* Index = OpenFullText(No)) {
+      Index->RemoveStrings(CollectFullTextStrings(RecBuffer), RecNo);
+      Index->RemoveStrings(Blobs, RecNo);
+    }
+}
+
+void TCvxBaseTable::UpdateFullTextIndexes(const uint8_t* Old, const uint8_t* New, int32_t RecNo,
+                                          const TCvxBlobDataList& NewBlobs, const TCvxBlobDataList& OldBlobs) {
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (ICvxFulltextIndex* Index = OpenFullText(No)) {
+      Index->UpdateStrings(CollectFullTextStrings(Old), CollectFullTextStrings(New), RecNo);
+      Index->UpdateStrings(OldBlobs, NewBlobs, RecNo);
+    }
+}
+
+void TCvxBaseTable::ApplyFullTextScans() {
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (ICvxFulltextIndex* Index = OpenFullText(No)) Index->ApplyScan(nullptr, 0, 0, 0);
+}
+
+void TCvxBaseTable::RestartFullTextScans() {
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (ICvxFulltextIndex* Index = OpenFullText(No)) Index->StartScan();
+}

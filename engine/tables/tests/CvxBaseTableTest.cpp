@@ -1,0 +1,484 @@
+// Base tables of levels 5 and 6 through the real storage files in a
+// temporary folder: creating, opening and closing, record writes with index
+// upkeep, locks between sessions and processes, rollback and recovery.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxBPlusDataFile.h"
+#include "engine/storage/CvxHeapDataFile.h"
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqFileSystem.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "platform/text/Unicode.h"
+
+namespace {
+
+constexpr uint16_t kAllRights = 15;
+
+// A temporary folder with its file systems and one session per station.
+class TTableFolder {
+ public:
+  TTableFolder() {
+    static std::atomic<int> Serial{0};
+    Path = std::filesystem::temp_directory_path() /
+           ("cvxtable-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
+  }
+  ~TTableFolder() {
+    for (auto& S : Sessions) GetPageManager().UnregisterClient(S->SessionHdl(), 4 * 1024);
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+  TCvxServices& NewSession() {
+    auto S = std::make_unique<TCvxServices>(static_cast<uint16_t>(Sessions.size() + 1));
+    S->SetDataFileSystem(&FileSystem);
+    S->SetOSFileSystem(&FileSystem);
+    S->SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+    S->SetStationId(static_cast<uint32_t>(100 + Sessions.size()));
+    GetPageManager().RegisterClient(S->SessionHdl(), 4 * 1024);
+    Sessions.push_back(std::move(S));
+    return *Sessions.back();
+  }
+  bool Exists(const std::string& Name) const { return std::filesystem::exists(Path / Name); }
+
+  std::filesystem::path Path;
+  TkqOSFileSystem FileSystem;
+  std::vector<std::unique_ptr<TCvxServices>> Sessions;
+};
+
+// Columns: Id (record id), Name String(20), Note Memo.
+std::unique_ptr<TCvxBaseTable> Define(TCvxServices& S, int16_t Level, const std::u16string& IdName = u"Id") {
+  auto T = std::make_unique<TCvxBaseTable>(&S);
+  T->SetLevel(Level);
+  T->SetFileName(Level >= 6 ? u"people.cvxt" : u"people.dat");
+  EXPECT_EQ(T->AddColumn(IdName, ctRecordId, 1, 0, u"", u""), 0);
+  EXPECT_EQ(T->AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
+  EXPECT_EQ(T->AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
+  return T;
+}
+
+std::unique_ptr<TCvxBaseTable> Create(TTableFolder& F, TCvxServices& S, int16_t Level,
+                                      const std::u16string& IdName = u"Id") {
+  auto T = Define(S, Level, IdName);
+  TCvxNamedDefs None;
+  EXPECT_EQ(T->NewFile(F.FileSystem, None, None, None), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  return T;
+}
+
+std::unique_ptr<TCvxBaseTable> OpenTable(TCvxServices& S, int16_t Level, uint16_t Rights = kAllRights) {
+  auto T = std::make_unique<TCvxBaseTable>(&S);
+  T->SetFileName(Level >= 6 ? u"people.cvxt" : u"people.dat");
+  T->SetRights(Rights);
+  const int16_t Opened = T->Open(false);
+  EXPECT_EQ(Opened, 0) << Utf16ToUtf8(S.LastErrorMsg());
+  if (Opened == 0) {
+    EXPECT_EQ(T->Setup(false), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  }
+  return T;
+}
+
+int32_t Append(TCvxBaseTable& T, const std::string& Name, const std::string& Note = {}) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  T.InitRecord(Rec.data(), true);
+  T.SetAnsiString(Rec.data(), 2, Name, false);
+  TCvxBlobDataList Blobs;
+  if (!Note.empty()) Blobs.push_back(TCvxBlobData{3, Note, u""});
+  return T.AppendRecord(Rec.data(), Blobs);
+}
+
+std::string NameOf(TCvxBaseTable& T, int32_t RecNo) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  if (T.ReadRecord(RecNo, Rec.data()) < 0) return "<unreadable>";
+  std::string S;
+  T.GetAnsiString(Rec.data(), 2, S);
+  return S;
+}
+
+std::string NoteOf(TCvxBaseTable& T, int32_t RecNo) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  T.ReadRecord(RecNo, Rec.data());
+  int32_t Block = 0;
+  T.GetBlockIdx(Rec.data(), 3, Block);
+  std::string S;
+  if (Block) T.ReadMemoString(3, Block, -1, false, S);
+  return S;
+}
+
+std::vector<std::string> Names(TCvxBaseTable& T) {
+  std::vector<std::string> All;
+  for (int32_t No = 1; No <= T.RecordCount(); ++No) All.push_back(NameOf(T, No));
+  return All;
+}
+
+// Names in the order of an index.
+std::vector<std::string> NamesByIndex(TCvxBaseTable& T, TCvxIndexNo IndexNo) {
+  std::vector<std::string> All;
+  auto Key = std::make_unique<TCvxLongIndexInfo>();
+  for (int16_t R = T.FindFirstIndexInfo(IndexNo, *Key); R == 0; R = T.FindNextIndexInfo(IndexNo, *Key))
+    All.push_back(NameOf(T, Key->DateiVerweis));
+  return All;
+}
+
+struct TRecordingListener : IRelationListener {
+  std::vector<std::pair<int32_t, int32_t>> Deleted;
+  std::u16string GetTag() override { return u"test"; }
+  void RecordDeleted(int32_t D, int32_t M) override { Deleted.emplace_back(D, M); }
+  void RecordRewritten(int32_t) override {}
+  void RelationChanged() override {}
+  void RelationEmptied() override {}
+  void CanRemoveIndex(TCvxIndexNo, bool&) override {}
+  void IndexRemoved(TCvxIndexNo) override {}
+  bool IsEditingRecord(int32_t) override { return false; }
+};
+
+// ---------------------------------------------------------------------------
+// Creating, opening, closing
+
+struct TDataFileCase {
+  int16_t Level;
+  std::u16string IdName;
+  bool BPlus;
+};
+
+TEST(CvxBaseTableTest, DataFileClassFollowsLevelAndFirstColumn) {
+  const TDataFileCase Cases[] = {{6, u"_XXX", true}, {6, u"_xxx", false}, {6, u"Id", false}, {5, u"_XXX", false}};
+  for (const auto& C : Cases) {
+    TTableFolder F;
+    TCvxServices& S = F.NewSession();
+    auto T = Create(F, S, C.Level, C.IdName);
+    EXPECT_EQ(dynamic_cast<TCvxBPlusDataFile*>(T->DataFile()) != nullptr, C.BPlus) << Utf16ToUtf8(C.IdName);
+    EXPECT_EQ(Append(*T, "Anna", "first note"), 1);
+    EXPECT_EQ(Append(*T, "Bela"), 2);
+    T->Close();
+    auto R = OpenTable(S, C.Level);
+    EXPECT_EQ(R->Level(), C.Level);
+    EXPECT_EQ(R->RecordCount(), 2);
+    EXPECT_EQ(NameOf(*R, 2), "Bela");
+    EXPECT_EQ(NoteOf(*R, 1), "first note");
+    EXPECT_TRUE(F.Exists(C.Level >= 6 ? "people.cvxm" : "people.mmo"));
+  }
+}
+
+TEST(CvxBaseTableTest, AddColumnRefusals) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  TCvxBaseTable T(&S);
+  T.SetLevel(3);
+  EXPECT_EQ(T.AddColumn(u"Wide", ctString, 256, 0, u"", u""), -CVX_INTERNAL_EXCEPTION);
+  EXPECT_EQ(S.LastErrorCode(), 117);
+  EXPECT_EQ(T.AddColumn(u"1st", ctInt16, 0, 0, u"", u""), -CVX_INTERNAL_EXCEPTION);
+  EXPECT_EQ(S.LastErrorCode(), 173);
+  TCvxBaseTable Big(&S);
+  Big.SetLevel(5);
+  EXPECT_EQ(Big.AddColumn(u"Wide", ctString, 256, 0, u"", u""), 0);
+  EXPECT_EQ(Big.AddColumn(u"Wide", ctInt16, 0, 0, u"", u""), -CVX_INTERNAL_EXCEPTION);
+  EXPECT_EQ(S.LastErrorCode(), 71);
+  EXPECT_EQ(Big.AddColumn(u"Empty", ctString, 0, 0, u"", u""), -CVX_INTERNAL_EXCEPTION);
+  EXPECT_EQ(S.LastErrorCode(), 143);
+  EXPECT_EQ(Big.AddColumn(u"Huge", ctString, 32764, 0, u"", u""), -CVX_INTERNAL_EXCEPTION);
+  EXPECT_EQ(S.LastErrorCode(), 59);
+}
+
+TEST(CvxBaseTableTest, OpenFailures) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  TCvxBaseTable Missing(&S);
+  Missing.SetFileName(u"nothing.cvxt");
+  Missing.SetRights(kAllRights);
+  EXPECT_EQ(Missing.Open(false), -37);
+  Create(F, S, 6)->Close();
+  S.SetStationId(0);
+  TCvxBaseTable NoStation(&S);
+  NoStation.SetFileName(u"people.cvxt");
+  NoStation.SetRights(kAllRights);
+  EXPECT_EQ(NoStation.Open(false), -107);
+  TCvxBaseTable Exclusive(&S);
+  Exclusive.SetFileName(u"people.cvxt");
+  Exclusive.SetRights(kAllRights | CVX_RIGHTS_EXCLUSIVE);
+  EXPECT_EQ(Exclusive.Open(false), 0);
+  EXPECT_EQ(Exclusive.LockFile(), nullptr);
+  EXPECT_EQ(Exclusive.NetUsers(), 0);
+  EXPECT_TRUE(S.StationName().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Writing with index upkeep
+
+TEST(CvxBaseTableTest, UniqueIndexRefusesDuplicatesAndFollowsWrites) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 6)->Close();
+  auto T = OpenTable(S, 6);
+  const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr));
+  ASSERT_GE(ByName, 0) << Utf16ToUtf8(S.LastErrorMsg());
+  EXPECT_EQ(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), -23);
+  for (const char* N : {"Dora", "Anna", "Cili", "Bela"}) Append(*T, N);
+  EXPECT_EQ(Append(*T, "Anna"), -30);
+  EXPECT_EQ(NamesByIndex(*T, ByName), (std::vector<std::string>{"Anna", "Bela", "Cili", "Dora"}));
+
+  std::vector<uint8_t> Old(static_cast<size_t>(T->RecordSize())), New;
+  T->ReadRecord(1, Old.data());
+  New = Old;
+  EXPECT_EQ(T->ReplaceRecord(New.data(), Old.data(), {}, 1), 0);  // same key
+  T->SetAnsiString(New.data(), 2, "Elek", false);
+  EXPECT_EQ(T->ReplaceRecord(New.data(), Old.data(), {}, 1), 0);
+  EXPECT_EQ(NamesByIndex(*T, ByName), (std::vector<std::string>{"Anna", "Bela", "Cili", "Elek"}));
+  T->Close();
+  auto R = OpenTable(S, 6);  // stored indexes are registered before the system ones
+  const TCvxIndexNo Reopened = static_cast<TCvxIndexNo>(GetIndexNo(*R, u"ByName"));
+  EXPECT_EQ(NamesByIndex(*R, Reopened), (std::vector<std::string>{"Anna", "Bela", "Cili", "Elek"}));
+}
+
+TEST(CvxBaseTableTest, HeapDeleteMovesTheLastRecord) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 5)->Close();
+  auto T = OpenTable(S, 5);
+  const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr));
+  for (const char* N : {"A", "B", "C", "D", "E"}) Append(*T, N, std::string("note ") + N);
+  TRecordingListener L;
+  T->AddAccessor(&L);
+  std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+  T->ReadRecord(3, Rec.data());
+  EXPECT_EQ(T->DeleteRecord(Rec.data(), 3), 0);
+  T->ReadRecord(4, Rec.data());
+  EXPECT_EQ(T->DeleteRecord(Rec.data(), 4), 0);  // the last one
+  EXPECT_EQ(Names(*T), (std::vector<std::string>{"A", "B", "E"}));
+  EXPECT_EQ(NoteOf(*T, 3), "note E");
+  EXPECT_EQ(L.Deleted, (std::vector<std::pair<int32_t, int32_t>>{{3, 5}, {4, 0}}));
+  EXPECT_EQ(NamesByIndex(*T, ByName), (std::vector<std::string>{"A", "B", "E"}));
+  EXPECT_EQ(T->DeleteRecord(Rec.data(), 9), -19);
+  T->RemoveAccessor(&L);
+}
+
+TEST(CvxBaseTableTest, RightsGuardWrites) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 6)->Close();
+  auto T = OpenTable(S, 6, tarEdit);
+  std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+  EXPECT_EQ(T->SetAutoNum(Rec.data()), -160);
+  EXPECT_EQ(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), -149);
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+TEST(CvxBaseTableTest, LocksBetweenTwoSessions) {
+  TTableFolder F;
+  TCvxServices& A = F.NewSession();
+  TCvxServices& B = F.NewSession();
+  Create(F, A, 6)->Close();
+  auto TA = OpenTable(A, 6);
+  auto TB = OpenTable(B, 6);
+  TB->CheckUnlock(0);  // the read lock of the open is released at once
+  ASSERT_EQ(TA->BeginUpgrade(true), 0);
+  ASSERT_EQ(TA->BeginWrite(true), 0);
+  EXPECT_EQ(TB->BeginRead(false), -104);
+  EXPECT_EQ(Append(*TA, "Anna"), 1);
+  TA->EndWrite();
+  TA->EndUpgrade();
+  TA->CheckUnlock(0);  // a tick below the release time counts as expired
+  EXPECT_EQ(TA->UnlockAction(), tltNone);
+  ASSERT_EQ(TB->BeginRead(false), 0);
+  EXPECT_EQ(TB->RecordCount(), 1);
+  EXPECT_EQ(NameOf(*TB, 1), "Anna");
+  EXPECT_EQ(TB->BeginWrite(false), -104);  // a reader cannot become a writer
+  TB->EndRead();
+  EXPECT_EQ(TB->UnlockAction(), tltRead);  // kept until the delayed release
+  TB->CheckUnlock(0);
+  EXPECT_EQ(TB->UnlockAction(), tltNone);
+}
+
+TEST(CvxBaseTableTest, EditLocksAcrossSessions) {
+  TTableFolder F;
+  TCvxServices& A = F.NewSession();
+  TCvxServices& B = F.NewSession();
+  Create(F, A, 6)->Close();
+  auto TA = OpenTable(A, 6);
+  Append(*TA, "Anna");
+  Append(*TA, "Bela");
+  TA->CheckUnlock(0);
+  auto TB = OpenTable(B, 6);
+  EXPECT_EQ(TA->CheckEdit(2, nullptr), 0);
+  EXPECT_EQ(TB->CheckEdit(2, nullptr), -105);
+  EXPECT_EQ(TA->CheckEdit(1, nullptr), -105);
+  TA->EndEdit(2);
+  EXPECT_EQ(TB->CheckEdit(2, nullptr), 0);
+  TB->EndEdit(2);
+}
+
+// Reads one byte from a pipe; 0 when the other end is gone.
+char Receive(int Fd) {
+  char C = 0;
+  return read(Fd, &C, 1) == 1 ? C : 0;
+}
+void Send(int Fd, char C) { (void)!write(Fd, &C, 1); }
+
+// The child takes the write lock and appends a record while the parent
+// watches; every step answers through a pipe, so no wait depends on timing.
+int RunWriterChild(TTableFolder& F, int In, int Out) {
+  TCvxServices CS(9);
+  CS.SetDataFileSystem(&F.FileSystem);
+  CS.SetOSFileSystem(&F.FileSystem);
+  CS.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+  CS.SetStationId(999);
+  GetPageManager().RegisterClient(9, 4 * 1024);
+  TCvxBaseTable T(&CS);
+  T.SetFileName(u"people.cvxt");
+  T.SetRights(kAllRights);
+  const bool Opened = T.Open(false) == 0 && T.Setup(false) == 0;
+  T.CheckUnlock(0);
+  Send(Out, Opened ? 'o' : 'f');
+  if (!Opened || Receive(In) != 'g') return 1;
+  const bool Locked = T.BeginUpgrade(true) == 0 && T.BeginWrite(true) == 0;
+  if (Locked) Append(T, "Child");
+  Send(Out, Locked ? 'w' : 'f');
+  if (!Locked || Receive(In) != 'e') return 1;
+  T.EndWrite();
+  T.EndUpgrade();
+  T.CheckUnlock(0);
+  Send(Out, 'd');
+  Receive(In);
+  T.Close();
+  return 0;
+}
+
+TEST(CvxBaseTableTest, WriteLockHeldByAnotherProcess) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 6)->Close();
+  int ToChild[2], ToParent[2];
+  ASSERT_EQ(pipe(ToChild), 0);
+  ASSERT_EQ(pipe(ToParent), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) _exit(RunWriterChild(F, ToChild[0], ToParent[1]));
+  close(ToChild[0]);
+  close(ToParent[1]);
+  ASSERT_EQ(Receive(ToParent[0]), 'o');
+  {
+    auto T = OpenTable(S, 6);
+    T->CheckUnlock(0);
+    EXPECT_EQ(T->NetUsers(), 2);
+    Send(ToChild[1], 'g');
+    ASSERT_EQ(Receive(ToParent[0]), 'w');
+    EXPECT_EQ(T->BeginRead(false), -104);
+    Send(ToChild[1], 'e');
+    ASSERT_EQ(Receive(ToParent[0]), 'd');
+    ASSERT_EQ(T->BeginRead(false), 0);
+    EXPECT_EQ(T->RecordCount(), 1);
+    EXPECT_EQ(NameOf(*T, 1), "Child");
+    T->EndRead();
+    Send(ToChild[1], 'c');
+  }
+  close(ToChild[1]);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  close(ToParent[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+TEST(CvxBaseTableTest, RollbackRestoresRecordsAndMemos) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 5)->Close();
+  auto T = OpenTable(S, 5);
+  const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr));
+  for (const char* N : {"A", "B", "C", "D", "E"}) Append(*T, N, std::string("note ") + N);
+  S.SetIsolationLevel(tilReadCommited);
+  EXPECT_EQ(Append(*T, "F", "note F"), 6);
+  std::vector<uint8_t> Old(static_cast<size_t>(T->RecordSize()));
+  T->ReadRecord(1, Old.data());
+  std::vector<uint8_t> New = Old;
+  T->SetAnsiString(New.data(), 2, "Z", false);
+  EXPECT_EQ(T->ReplaceRecord(New.data(), Old.data(), {TCvxBlobData{3, "changed", u""}}, 1), 0);
+  T->ReadRecord(2, Old.data());
+  EXPECT_EQ(T->DeleteRecord(Old.data(), 2), 0);
+  EXPECT_TRUE(T->HasRedoLog());
+  S.SetIsolationLevel(tilNone);
+  EXPECT_EQ(T->UndoModifications(), 0);
+  EXPECT_FALSE(T->HasRedoLog());
+  T->EndWrite();
+  EXPECT_EQ(Names(*T), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+  for (int32_t No = 1; No <= 5; ++No) EXPECT_EQ(NoteOf(*T, No), "note " + NameOf(*T, No));
+  EXPECT_EQ(NamesByIndex(*T, ByName), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+  EXPECT_FALSE(F.Exists("people.tra"));
+}
+
+TEST(CvxBaseTableTest, CommitErasesTheLog) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 6)->Close();
+  auto T = OpenTable(S, 6);
+  S.SetIsolationLevel(tilReadCommited);
+  Append(*T, "A");
+  EXPECT_TRUE(F.Exists("people.cvxr"));
+  S.SetIsolationLevel(tilNone);
+  EXPECT_EQ(T->CommitModifications(), 0);
+  T->EndWrite();
+  EXPECT_FALSE(F.Exists("people.cvxr"));
+  EXPECT_EQ(Names(*T), (std::vector<std::string>{"A"}));
+}
+
+TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 6)->Close();
+  {
+    auto T = OpenTable(S, 6);
+    Append(*T, "kept");
+  }
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TCvxServices CS(9);
+    CS.SetDataFileSystem(&F.FileSystem);
+    CS.SetOSFileSystem(&F.FileSystem);
+    CS.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+    CS.SetStationId(999);
+    GetPageManager().RegisterClient(9, 4 * 1024);
+    auto T = std::make_unique<TCvxBaseTable>(&CS);
+    T->SetFileName(u"people.cvxt");
+    T->SetRights(kAllRights);
+    if (T->Open(false) != 0 || T->Setup(false) != 0) _exit(1);
+    CS.SetIsolationLevel(tilReadCommited);
+    Append(*T, "lost");
+    T->Flush(true);
+    _exit(0);  // dies inside the transaction
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_TRUE(F.Exists("people.cvxr"));
+  auto T = OpenTable(S, 6);
+  EXPECT_EQ(Names(*T), (std::vector<std::string>{"kept"}));
+  EXPECT_FALSE(F.Exists("people.cvxr"));
+}
+
+TEST(CvxBaseTableTest, ClearDatRestartsRecordIds) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  Create(F, S, 6)->Close();
+  auto T = OpenTable(S, 6);
+  for (const char* N : {"A", "B", "C"}) Append(*T, N);
+  EXPECT_EQ(T->ClearDat(), 3);
+  EXPECT_EQ(T->RecordCount(), 0);
+  EXPECT_EQ(T->ReadNextRecordId(), 1);
+}
+
+}  // namespace

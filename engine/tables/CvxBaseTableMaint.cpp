@@ -280,7 +280,7 @@ void TCvxBaseTable::CheckIndex(TCvxRelation* Report, TCvxIndexNo IndexNo) {
       }
       if (Seen > 1 && IndexLess(*this, Key, Prior.data(), *File->IndexDef(), TStrCmpOptions{}, Unique))
         AddReportRow(Report, kObjectIndex, Name, kError, u"Index is not correctly sorted");
-      std::memcpy(Prior.data(), Key, sizeof(int32_t) + static_cast<size_t>(File->IndexDef()->Size()));
+      std::memcpy(Prior.data(), Key, static_cast<size_t>(File->IndexDef()->Size()));
     }
     if (Seen < RecordCount())
       AddReportRow(Report, kObjectIndex, Name, kWarning, u"Index does not include all table records");

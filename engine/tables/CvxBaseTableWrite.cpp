@@ -176,7 +176,7 @@ int16_t TCvxBaseTable::CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo) 
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), 0, *Key) < 0) return -CVX_INTERNAL_EXCEPTION;
     const auto* Bytes = reinterpret_cast<const uint8_t*>(Key);
-    const std::vector<uint8_t> Wanted(Bytes, Bytes + sizeof(int32_t) + File->IndexDef()->Size());
+    const std::vector<uint8_t> Wanted(Bytes, Bytes + File->IndexDef()->Size());
     if (File->Suche_Index(Key) != 0) continue;
     if (IsSameIndexKey(*this, Wanted.data(), Key, *File->IndexDef()) && Key->DateiVerweis != RecNo)
       return FServices->SetLastError(30, TkqFormatArgs{GetIndexSpecification(*this, IndexNo, true, false, 0, false)});

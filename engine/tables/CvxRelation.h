@@ -1,0 +1,527 @@
+// The abstract table: TCvxRelation holds what every table-like object shares
+// (session services, columns, a scratch record buffer, system index numbers,
+// listeners, integrity events) and declares the virtual operations that base
+// tables, virtual relations and result sets implement; its concrete operations
+// use only those. TRelationList maps the process's relation handles to
+// relations. A relation is owned by its catalog and used by its session's
+// thread; neither class has a lock of its own.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/CvxDefinitions.h"
+#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxIndexFile.h"
+
+class TCvxRelation;
+class TCvxBookmarkList;
+class TCvxEncryption;
+class TCvxFulltextResult;
+class TkqFileSystem;
+
+// An access id: an index number 0..50, 100 the record order, 101 a bookmark list.
+using TCvxSortNo = int16_t;
+// Column numbers (1-based).
+using TCvxColumnNoList = std::vector<int16_t>;
+
+enum TCvxAccessType : uint8_t { tatRecordNo, tatBookmarks, tatIndex, tatNone };
+
+// Told of changes of a relation's records and indexes. Implementers are
+// accessors and virtual relations; they unregister before they are freed.
+class IRelationListener {
+ public:
+  virtual std::u16string GetTag() = 0;
+  // The record numbered MovedRecNo now has number DeletedRecNo (0: none moved).
+  virtual void RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) = 0;
+  virtual void RecordRewritten(int32_t RecNo) = 0;
+  // Buffered records are stale.
+  virtual void RelationChanged() = 0;
+  virtual void RelationEmptied() = 0;
+  // A listener that reads through the index sets Allowed to false.
+  virtual void CanRemoveIndex(TCvxIndexNo IndexNo, bool& Allowed) = 0;
+  // Index numbers above IndexNo moved down by one.
+  virtual void IndexRemoved(TCvxIndexNo IndexNo) = 0;
+  virtual bool IsEditingRecord(int32_t RecNo) = 0;
+
+ protected:
+  ~IRelationListener() = default;
+};
+
+// Integrity events installed by the catalog; engine results.
+using TCheckReferentialIntegrityEvent =
+    std::function<int16_t(TCvxRelation* Relation, TCvxForeignKeyDef* Rule, const uint8_t* NewRecBuffer)>;
+using TExecuteReferentialIntegrityRulesEvent = std::function<int16_t(
+    TCvxRelation* Relation, const uint8_t* NewRecBuffer, const uint8_t* OrigRecBuffer, bool Before)>;
+
+// The flat interface's description of a column; texts are zero-terminated.
+struct TCvxFieldSpec {
+  int16_t No;
+  char16_t Name[41];
+  uint8_t Options;
+  char16_t RangeOrFormula[256];
+  char16_t SelectOrLink[2001];
+  int16_t FldType;
+  int32_t Param;
+  int16_t InternalPosition;
+  int16_t InternalSize;
+};
+
+// Whether a value of column type SourceType may be stored in a column of DestType.
+bool IsAssignableColumnType(int16_t DestType, int16_t SourceType);
+
+// Stores Value (of DataType) into the field at Position of Buffer by the
+// column's type; -81 when the value is outside the column's range (nothing
+// recorded, the field unchanged), else 0.
+int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position,
+                        const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, int16_t Level,
+                        bool HasNullByte, int16_t Size);
+
+class TCvxRelation {
+ public:
+  // Column list and listener list empty, no index, edit locks on.
+  explicit TCvxRelation(TCvxServices* Services);
+  // Frees the columns and the record buffer, not the listeners.
+  virtual ~TCvxRelation();
+  TCvxRelation(const TCvxRelation&) = delete;
+  TCvxRelation& operator=(const TCvxRelation&) = delete;
+
+  // ---- Virtual operations. SmallInt results: 0 or positive for success,
+  // -N for engine error N. Pure ones are supplied by the subclasses.
+  virtual void ClearDefinitions();
+  // The directory in front of index file names of that kind.
+  virtual std::u16string GetDirectory(TCvxIndexKind Kind);
+  virtual TCvxEncryption* Encryption();
+  virtual bool Active() = 0;
+  virtual bool ReadOnly() = 0;
+  virtual bool Exclusive() = 0;
+  virtual std::u16string FullName() = 0;
+  virtual std::u16string Name() = 0;
+  virtual int16_t Level() = 0;
+  virtual int32_t RecordSize() = 0;
+  virtual int32_t RecordCount() = 0;
+  virtual int32_t ConstraintCount() = 0;
+  virtual TCvxCheckDef* GetConstraint(int32_t Index) = 0;
+  virtual int32_t IntegrityRuleCount() = 0;
+  virtual TCvxForeignKeyDef* GetIntegrityRule(int32_t Index) = 0;
+  // A hook after an index was dropped.
+  virtual void IndexRemoved(TCvxIndexNo IndexNo);
+  // Opens the storage, loads the schema and allocates FRecBuffer.
+  virtual int16_t OpenTableFiles(bool Force) = 0;
+  // Derives the column summary: calculation purposes, record-id column,
+  // memo and blob flags.
+  virtual void ScanColumnDefs();
+  virtual int16_t CloseTableFiles();
+  // Registers an index definition under a name.
+  virtual int16_t InitIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef) = 0;
+  virtual int16_t FirstIndexNo();
+  virtual int16_t LastIndexNo();
+  virtual int16_t IndexCount();
+  // nullptr for an unused index number.
+  virtual TCvxIndexFile* GetIndexFile(TCvxIndexNo Index) = 0;
+  virtual int16_t BeginRead(bool Wait) = 0;
+  virtual int16_t BeginUpgrade(bool Wait) = 0;
+  virtual int16_t BeginWrite(bool Wait) = 0;
+  virtual int16_t BeginExclusive() = 0;
+  // Creates and fills a new index.
+  virtual int16_t NewIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef, int32_t Capacity,
+                           const TCvxProgressFunc& ProgFun) = 0;
+  // Forgets an index slot.
+  virtual void RemoveInd(TCvxIndexNo IndexNo) = 0;
+  // Defined with the index machinery (CvxRelationIndex.cpp).
+  virtual std::u16string CalcIndexFileName(const std::u16string& IndexName);
+  virtual void IndexAdded();
+  // The session's lock file system.
+  virtual TkqFileSystem* GetIndexFileSystem(TCvxIndexKind Kind);
+  virtual int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) = 0;
+  virtual int32_t GetMemoLength(int16_t FieldNo, int32_t BlockIdx) = 0;
+  virtual int16_t ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                 std::string& MemoStr) = 0;
+  virtual int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) = 0;
+  virtual int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) = 0;
+  virtual int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) = 0;
+  // The order in which record numbers run.
+  virtual TCvxSortDef* GetNativeSortDef() = 0;
+  // CalcStdTableName of TableName equals the standard name as identifiers.
+  virtual bool IsSameTableName(const std::u16string& TableName);
+  // Consistency check.
+  virtual int16_t Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) = 0;
+  virtual bool CanRealDelete() = 0;
+  virtual int16_t OpenForTranslate();
+  // Prepares every check constraint's condition for this relation.
+  virtual int16_t Setup(bool Force);
+  // CloseTableFiles; when it succeeds the columns and the record buffer go.
+  virtual int16_t Close();
+  virtual int16_t CloseForTranslate();
+  // Deletes all records.
+  virtual int32_t ClearDat() = 0;
+  virtual int16_t Flush(bool NewFileSize) = 0;
+  virtual void Undo() = 0;
+  virtual std::u16string GetBlobBaseDir(int16_t FieldNo) = 0;
+  // The table and column a column comes from.
+  virtual int16_t GetBaseField(int16_t AFieldNo, std::u16string& TableName, std::u16string& ColumnName) = 0;
+  virtual int32_t GetCapacity() = 0;
+  // The first column named S (exactly, or as identifiers), 0 when none.
+  virtual int16_t FindColumn(const std::u16string& S, bool CaseSensitive);
+  // The link-table file name of a Relation column of this relation.
+  virtual std::u16string CalcRelTableFileName(const std::u16string& RelFieldName);
+  virtual std::u16string GetPhysicalColumnName(int16_t AFieldNo);
+  // Defined with the index machinery (CvxRelationIndex.cpp).
+  virtual TCvxLongIndexInfo* GetIndexWorkInfo(TCvxSortNo AccessId, int32_t WorkInfoIndex);
+  virtual void MoveIndex(TCvxIndexNo IndexNoFrom, TCvxIndexNo IndexNoTo) = 0;
+  // The four walks and FindSortInfo: defined with the index machinery
+  // (CvxRelationIndex.cpp).
+  virtual int16_t FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
+  virtual int16_t FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo,
+                               TCvxLongIndexInfo& FoundInfo);
+  virtual int16_t FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
+  virtual int16_t FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
+  virtual int16_t FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
+  // -187 without recording: a relation has no native key of its own.
+  virtual int16_t GetNativeSortInfo(int32_t RecordNo, TCvxLongIndexInfo& SortInfo);
+  virtual int32_t GetFirstRecordNo() = 0;
+  virtual int32_t GetNextRecordNo(int32_t RecNo) = 0;
+  virtual int32_t GetPrevRecordNo(int32_t RecNo) = 0;
+  virtual int32_t GetLastRecordNo() = 0;
+  // Assigns the next record id.
+  virtual int16_t SetAutoNum(const uint8_t* RecBuffer) = 0;
+  virtual int16_t AdjustRecordId(const uint8_t* RecBuffer) = 0;
+  virtual void CancelAutoNum(int32_t RecordId) = 0;
+  // A positive result is an engine error code.
+  virtual int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) = 0;
+  virtual int16_t InitRecord(uint8_t* RecBuffer, bool Preset) = 0;
+  virtual int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) = 0;
+  // Does nothing here.
+  virtual int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer,
+                                const TCvxBlobDataList& Blobs, int32_t RecNo);
+  virtual int16_t DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) = 0;
+  // Computes the calculated columns.
+  virtual int16_t BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) = 0;
+  virtual int32_t ReadNextRecordId() = 0;
+  virtual int16_t WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) = 0;
+  virtual int16_t WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& BlobData) = 0;
+  virtual int16_t WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) = 0;
+  // The display text of the record with that id.
+  virtual int16_t DoGetLinkString(int32_t RecordId, std::u16string& Str) = 0;
+  // Native order only; defined with the index machinery (CvxRelationIndex.cpp).
+  virtual TCvxSortNo FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOptions Options, bool& Reverse);
+  virtual int16_t FindFtIndexNo(const TCvxColumnNoList& ColumnNos) = 0;
+  virtual std::u16string GetRealIndexName(const std::u16string& IndexName) = 0;
+  virtual int16_t GetFullTextIndexNo(const std::u16string& IndexName) = 0;
+  virtual int16_t SearchFullText(const TCvxColumnNoList& Columns, const std::u16string& SearchExpression,
+                                 TCvxFulltextResult* FulltextResult, int16_t Mode,
+                                 const TCvxProgressFunc& ProgressFun) = 0;
+  virtual int16_t NetUsers() = 0;
+  virtual int16_t CountReadLocks() = 0;
+  virtual int16_t CountWriteLocks() = 0;
+  virtual int16_t CheckUpdate() = 0;
+  virtual int16_t EndRead() = 0;
+  virtual int16_t EndUpgrade() = 0;
+  virtual int16_t EndWrite() = 0;
+  virtual int16_t EndExclusive() = 0;
+  // May the record be edited.
+  virtual int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) = 0;
+  virtual int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) = 0;
+  virtual int16_t EndEdit(int32_t RecordNo) = 0;
+  // Takes over changes made by other sessions.
+  virtual void UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) = 0;
+
+  // ---- Lifetime and identity
+
+  // Clears IsRelFile and opens the storage; on failure the relation is closed
+  // again and the result answered. Otherwise sets the standard name and the
+  // standard names of the linked tables.
+  int16_t Open(bool Force);
+  void SetRights(uint16_t Rights) { FRights = Rights; }
+  void SetRltnIdx(TCvxRltnIdx RltnIdx) { FRltnIdx = RltnIdx; }
+  TCvxRltnIdx RltnIdx() const { return FRltnIdx; }
+  // The relation handle of this relation in its session.
+  int16_t GetRltnHdl() const;
+  int16_t ActivateEditLocks(bool Value);
+
+  // ---- Listeners and notifications
+
+  void AddAccessor(IRelationListener* Accessor);
+  // Removes the first occurrence.
+  void RemoveAccessor(IRelationListener* Accessor);
+  int32_t GetCountAccessors() const { return static_cast<int32_t>(FClientAccessors.size()); }
+  // The listener at a 0-based position in registration order.
+  IRelationListener* GetAccessor(int32_t Index) const { return FClientAccessors.at(Index); }
+  // False nests; the True that ends the nesting sends RelationChanged.
+  void EnableNotifications(bool Enabled);
+  void NotifyRelationChanged();
+  void NotifyRelationEmptied();
+  void NotifyRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
+  void NotifyRecordChanged(int32_t RecNo);
+
+  // ---- Names
+
+  // The file name without directory; ".dat" and ".cvxt" are removed.
+  static std::u16string CalcStdTableName(const std::u16string& TableName);
+  static std::u16string CalcRelTableFileName(const std::u16string& TableStdName,
+                                             const std::u16string& RelationColumnName, int16_t Level);
+
+  // ---- Errors
+
+  // The engine exception for Code and its arguments, for the caller to raise.
+  [[nodiscard]] static ECvxEngine RaiseEngineError(int16_t Code, const TkqFormatArgs& Args = {});
+  // Records the error as the session's last error; answers -9999.
+  int16_t SetErrorResult(int16_t Code, const TkqFormatArgs& Args = {});
+
+  // ---- Column description for the flat interface
+
+  static void ConvertColumnDefToFieldSpec(int16_t FieldNo, TCvxColumnDef& ColumnDef, int16_t TableLevel,
+                                          TCvxFieldSpec& FieldSpec);
+  void GetFieldSpec(int16_t FieldNo, TCvxFieldSpec& FieldSpec);
+  bool HasCalculationPurpose(TCvxCalculationPurpose Purpose) const { return (FCalculationPurposes & Purpose) != 0; }
+
+  // ---- Column metadata (by 1-based column number)
+
+  TCvxColumnDef* GetColumnDef(int32_t ColumnNo) const { return FColumnDefs->GetColumnDef(ColumnNo - 1); }
+  int32_t ColumnCount() const { return FColumnDefs->Count(); }
+  std::u16string GetFieldName(int32_t FieldNo) const { return GetColumnDef(FieldNo)->Name; }
+  int32_t GetFieldPos(int32_t FieldNo) const { return GetColumnDef(FieldNo)->Position; }
+  int32_t GetFieldSize(int32_t FieldNo) const { return GetColumnDef(FieldNo)->Size; }
+  int32_t GetDataType(int32_t FieldNo) const { return GetColumnDef(FieldNo)->ColumnType(); }
+  bool IsOptionSet(int32_t FieldNo, uint16_t Option) const { return (GetColumnDef(FieldNo)->Options & Option) != 0; }
+  bool GetHasNullByte(int32_t FieldNo) const { return IsOptionSet(FieldNo, CVX_COL_NULL_BYTE); }
+  bool GetCalculated(int32_t FieldNo) const { return IsOptionSet(FieldNo, CVX_COL_CALC_ON_STORE); }
+  // The name of a 1-based value; empty for 0 and values beyond the items.
+  std::u16string GetEnumString(int32_t FieldNo, int32_t Value) const;
+  // The value of a name, 0 when it is no value of the type.
+  int32_t GetEnumValue(int32_t FieldNo, const std::u16string& Str) const;
+  // LinkedTable of a Link or Relation column, else empty.
+  std::u16string GetLinkedTableName(int32_t FieldNo) const;
+  void ColumnDefChanged() { FColumnDefs->ColumnDefChanged(); }
+  int16_t CopyField() { return 0; }
+
+  // ---- Typed field access. Readers answer true when the field is not null
+  // (and deliver zero when it is); writers store null when Undefined.
+
+  bool GetBoolean(const uint8_t* Buffer, int32_t FieldNo, bool& Value);
+  void SetBoolean(uint8_t* Buffer, int32_t FieldNo, bool Value, bool Undefined);
+  bool GetUInt8(const uint8_t* Buffer, int32_t FieldNo, uint8_t& Value);
+  void SetUInt8(uint8_t* Buffer, int32_t FieldNo, uint8_t Value, bool Undefined);
+  bool GetInt16(const uint8_t* Buffer, int32_t FieldNo, int16_t& Value);
+  void SetInt16(uint8_t* Buffer, int32_t FieldNo, int16_t Value, bool Undefined);
+  bool GetInt32(const uint8_t* Buffer, int32_t FieldNo, int32_t& Value);
+  void SetInt32(uint8_t* Buffer, int32_t FieldNo, int32_t Value, bool Undefined);
+  bool GetInt64(const uint8_t* Buffer, int32_t FieldNo, int64_t& Value);
+  void SetInt64(uint8_t* Buffer, int32_t FieldNo, int64_t Value, bool Undefined);
+  bool GetDouble(const uint8_t* Buffer, int32_t FieldNo, double& Value);
+  void SetDouble(uint8_t* Buffer, int32_t FieldNo, double Value, bool Undefined);
+  // 100-ns ticks of the day.
+  bool GetTicks(const uint8_t* Buffer, int32_t FieldNo, int64_t& Value);
+  void SetTicks(uint8_t* Buffer, int32_t FieldNo, int64_t Value, bool Undefined);
+  bool GetTimeStamp(const uint8_t* Buffer, int32_t FieldNo, TCvxTimeStamp& Value);
+  void SetTimeStamp(uint8_t* Buffer, int32_t FieldNo, const TCvxTimeStamp& Value, bool Undefined);
+  // The linked record id; 0 is null.
+  bool GetLink(const uint8_t* Buffer, int32_t FieldNo, int32_t& Value);
+  void SetLink(uint8_t* Buffer, int32_t FieldNo, int32_t Value, bool Undefined);
+  bool GetGuid(const uint8_t* Buffer, int32_t FieldNo, TGUID& Value);
+  void SetGuid(uint8_t* Buffer, int32_t FieldNo, const TGUID& Value, bool Undefined);
+  // Char and String columns; a Char write of an empty text stores a blank.
+  bool GetAnsiString(const uint8_t* Buffer, int32_t FieldNo, std::string& Value);
+  void SetAnsiString(uint8_t* Buffer, int32_t FieldNo, const std::string& Value, bool Undefined);
+  bool GetWideString(const uint8_t* Buffer, int32_t FieldNo, std::u16string& Value);
+  void SetWideString(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Value, bool Undefined);
+  // The 4 bytes of a Memo, Blob or WideMemo field, without null handling:
+  // the reader answers 4, the writer 0.
+  int16_t GetBlockIdx(const uint8_t* Buffer, int32_t FieldNo, int32_t& BlockIdx);
+  int16_t SetBlockIdx(uint8_t* Buffer, int32_t FieldNo, int32_t BlockIdx);
+  // Without a record-id column: RecordId $80000000 and -1; else 4.
+  int16_t GetRecordId(const uint8_t* Buffer, int32_t& RecordId);
+  // Without a record-id column -1; an id below 1 stores null; else 0.
+  int16_t SetRecordId(uint8_t* Buffer, int32_t RecordId);
+
+  // ---- Memo and blob contents of a record buffer's field (subclasses that
+  // override the slots bring these in with a using-declaration)
+
+  int32_t GetBlobLength(const uint8_t* ARecordPtr, int16_t FieldNo);
+  int16_t GetBlobType(const uint8_t* ARecordPtr, int16_t FieldNo);
+  int32_t GetMemoLength(const uint8_t* ARecordPtr, int16_t FieldNo);
+  int16_t ReadMemoString(const uint8_t* ARecordPtr, int16_t FieldNo, std::string& MemoStr, int32_t MaxLen,
+                         bool SupressCrLf);
+  int16_t ReadBlobData(const uint8_t* ARecordPtr, int16_t FieldNo, std::string& BlobData);
+  int16_t ReadBlobDataWide(const uint8_t* ARecordPtr, int16_t FieldNo, std::u16string& BlobData);
+
+  // ---- Values and text
+
+  // Value := the field as DataType; 0.
+  int16_t GetValue(const uint8_t* Buffer, int32_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
+  // StoreFieldValue; a negative result is recorded (code only) and answered.
+  int16_t SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& Value,
+                   const CvxData::TCvxDataType* DataType);
+  // The full store: conversions, link and relation texts, enumeration names.
+  int16_t PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& DataValue,
+                   const CvxData::TCvxDataType* DataType);
+  // Display text; 1 when the text is not empty or a text field holds a value.
+  int16_t GetAsStringA(const uint8_t* Buffer, int32_t FieldNo, std::string& S);
+  int16_t GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::u16string& S);
+  // Parses text into the field; error 55 when it does not convert.
+  int16_t SetAsStringA(uint8_t* Buffer, int32_t FieldNo, const std::string& S, bool Undefined);
+  int16_t SetAsStringW(uint8_t* Buffer, int32_t FieldNo, const std::u16string& S, bool Undefined);
+  // The record id of a record, read under a read lock; -64 without a record-id column.
+  int32_t ReadRecordId(int32_t RecordNo);
+  // The display text of the record a Link or Relation field points to.
+  int16_t GetLinkInfo(int32_t FieldNo, int32_t RecordId, std::u16string& LinkInfo);
+
+  // ---- Export of one field in a representation the caller chooses
+  // (0 native, 1 int32, 2 double, 3 ANSI text, 4 short string, 5 UTF-16
+  // text, 6 native 64-bit); -14 when the column type does not offer it.
+  int16_t GetRecordField(const uint8_t* ARecordPtr, int32_t FieldNo, int16_t GenericType, void* Buffer,
+                         int32_t BufferLength, int32_t& Indicator);
+
+  // ---- Properties
+
+  uint16_t Rights() const { return FRights; }
+  // The index specification of the record-id column, empty without one.
+  std::u16string IdIndexExpression() const;
+  // The record-id column keeps unique ids (option 0x40).
+  bool IdUnique() const;
+  TCvxSortDef* NativeSortDef() { return GetNativeSortDef(); }
+  TCvxServices* Services() const { return FServices; }
+  const std::u16string& StdName() const { return FStdName; }
+  TCvxColumnDefs& ColumnDefs() const { return *FColumnDefs; }
+  bool HasAuto() const { return FRecordIdFieldNo > 0; }
+  bool HasRecordId() const { return FRecordIdFieldNo > 0; }
+  bool HasMemo() const { return FHasMemo; }
+  bool HasBlob() const { return FHasBlob; }
+  int16_t RecordIdFieldNo() const { return FRecordIdFieldNo; }
+  const TCvxRltnIdxSet& BaseRelations() const { return FBaseRelations; }
+  TCvxIndexNo InrIndexNo() const { return FInrIndexNo; }
+  TCvxIndexNo IdIndexNo() const { return FIdIndexNo; }
+  TCvxIndexNo PrimIndexNo() const { return FPrimIndexNo; }
+  uint8_t* RecBuffer() const { return FRecBuffer.get(); }
+  bool UseEditLocks() const { return FUseEditLocks; }
+
+  const TCheckReferentialIntegrityEvent& OnCheckReferentialIntegrity() const { return FOnCheckReferentialIntegrity; }
+  void SetOnCheckReferentialIntegrity(TCheckReferentialIntegrityEvent Value) {
+    FOnCheckReferentialIntegrity = std::move(Value);
+  }
+  const TExecuteReferentialIntegrityRulesEvent& OnExecuteInsertIntegrityRules() const {
+    return FOnExecuteInsertIntegrityRules;
+  }
+  void SetOnExecuteInsertIntegrityRules(TExecuteReferentialIntegrityRulesEvent Value) {
+    FOnExecuteInsertIntegrityRules = std::move(Value);
+  }
+  const TExecuteReferentialIntegrityRulesEvent& OnExecuteUpdateIntegrityRules() const {
+    return FOnExecuteUpdateIntegrityRules;
+  }
+  void SetOnExecuteUpdateIntegrityRules(TExecuteReferentialIntegrityRulesEvent Value) {
+    FOnExecuteUpdateIntegrityRules = std::move(Value);
+  }
+  const TExecuteReferentialIntegrityRulesEvent& OnExecuteDeleteIntegrityRules() const {
+    return FOnExecuteDeleteIntegrityRules;
+  }
+  void SetOnExecuteDeleteIntegrityRules(TExecuteReferentialIntegrityRulesEvent Value) {
+    FOnExecuteDeleteIntegrityRules = std::move(Value);
+  }
+
+  // Set by the base table and the catalog.
+  bool IsRelFile = false;
+  bool HasLinkField = false;
+  bool Temporary = false;
+  TCvxRltnIdxSet DirectLinkSet;
+
+ protected:
+  // Allocates a zeroed FRecBuffer of RecordSize bytes.
+  void AllocRecBuffer();
+  // A field's place, null byte and level, handed to the record-field codecs.
+  struct TFieldAccess {
+    TCvxColumnDef* Col;
+    int32_t FieldNo;
+    int32_t Pos;
+    int32_t Size;
+    bool HasNullByte;
+    int16_t Level;
+    // Codec (Buffer, Pos, Size, HasNullByte, Level, Args...).
+    template <class Codec, class Ptr, class... Args>
+    auto Apply(Codec C, Ptr Buffer, Args&&... A) const {
+      return C(Buffer, Pos, Size, HasNullByte, Level, std::forward<Args>(A)...);
+    }
+  };
+  TFieldAccess FieldAccess(int32_t FieldNo);
+
+  int32_t FNotificationDisableCount = 0;
+  std::vector<IRelationListener*> FClientAccessors;
+  TCheckReferentialIntegrityEvent FOnCheckReferentialIntegrity;
+  TExecuteReferentialIntegrityRulesEvent FOnExecuteInsertIntegrityRules;
+  TExecuteReferentialIntegrityRulesEvent FOnExecuteUpdateIntegrityRules;
+  TExecuteReferentialIntegrityRulesEvent FOnExecuteDeleteIntegrityRules;
+  TCvxServices* FServices;
+  std::u16string FStdName;
+  std::unique_ptr<TCvxColumnDefs> FColumnDefs;
+  uint16_t FRights = 0;
+  bool FUseEditLocks = true;
+  int16_t FRecordIdFieldNo = 0;
+  bool FHasMemo = false;
+  bool FHasBlob = false;
+  TCvxCalculationPurposes FCalculationPurposes = 0;
+  std::unique_ptr<uint8_t[]> FRecBuffer;
+  TCvxIndexNo FInrIndexNo = -1;
+  TCvxIndexNo FIdIndexNo = -1;
+  TCvxIndexNo FPrimIndexNo = -1;
+  int16_t FLastIndexNo = -1;
+  TCvxRltnIdxSet FBaseRelations;
+  std::vector<IRelationListener*> FListeners;
+  bool FUpdating = false;
+  TCvxRltnIdx FRltnIdx = 0;
+
+ private:
+  int16_t SetLinkByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
+  void SetRelationByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
+  int16_t PutLinkValue(uint8_t* Buffer, TFieldAccess& F, const TCvxDataValue& DataValue,
+                       const CvxData::TCvxDataType* DataType);
+  int16_t PutEnumName(uint8_t* Buffer, TFieldAccess& F, const std::u16string& Text);
+  // The display text of a field that is not null.
+  std::string FieldTextA(const uint8_t* Buffer, int32_t FieldNo, TFieldAccess& F);
+  // Parses S into the field; bad text raises.
+  void ParseAnsiText(uint8_t* Buffer, TFieldAccess& F, const std::string& S, bool Undefined);
+  uint8_t EnumOrdinalOfText(int32_t FieldNo, const std::string& S);
+  // Records error 55 for Text and the field's type; answers its result.
+  int16_t NotConvertible(const std::u16string& Text, TFieldAccess& F);
+};
+
+// The process-wide table from relation handle to relation. A handle is
+// (session handle - 1) * 256 + relation index; the slots do not own the
+// relations. Each slot is written only by the catalog of the session the
+// handle names, so no lock is needed.
+class TRelationList {
+ public:
+  static constexpr int32_t MAX_RELATION_HANDLE = 25602;
+
+  constexpr TRelationList() = default;
+  TRelationList(const TRelationList&) = delete;
+  TRelationList& operator=(const TRelationList&) = delete;
+
+  // A relation index above 0 gives its handle; others pass through unchanged.
+  static int16_t CalcRltnHdl(int16_t SessHdl, TCvxRltnIdx RltnIdx);
+  static TCvxRltnIdx GetRltnIdx(int16_t RltnHdl) { return static_cast<TCvxRltnIdx>(RltnHdl & 0xFF); }
+  static int16_t GetSessionHandle(int16_t RltnHdl) { return static_cast<int16_t>((RltnHdl >> 8) + 1); }
+  static int16_t GetTemporaryHandle(int16_t SessHdl) { return CalcRltnHdl(SessHdl, 254); }
+
+  // nullptr for an empty slot or a handle outside the table.
+  TCvxRelation* GetRelation(int16_t RltnHdl) const;
+  TCvxRelation* GetSessionRelation(int16_t SessHdl, TCvxRltnIdx RltnIdx) const {
+    return GetRelation(CalcRltnHdl(SessHdl, RltnIdx));
+  }
+  // A handle outside the table raises the internal error.
+  void SetRelation(int16_t RltnHdl, TCvxRelation* Relation);
+  void RemoveRelation(int16_t RltnHdl) { SetRelation(RltnHdl, nullptr); }
+  // 1 <= RltnHdl <= CalcRltnHdl (100, 254) and an active relation in the slot.
+  bool IsValidRltnHdl(int16_t RltnHdl) const;
+  bool IsValidRelation(int16_t SessHdl, TCvxRltnIdx RltnIdx) const {
+    return IsValidRltnHdl(CalcRltnHdl(SessHdl, RltnIdx));
+  }
+
+ private:
+  std::array<TCvxRelation*, MAX_RELATION_HANDLE + 1> FRelations{};
+};
+
+extern TRelationList RelationList;

@@ -420,8 +420,19 @@ void TCvpCompiler::CompileStatement() {
 }
 
 // Leaves the code of an object path (a.b of a.b.c := x) in the program and
-// the scanner at the assignment target when the statement is an assignment.
+// the scanner at the assignment target when the statement is an assignment;
+// otherwise everything is as before, so that a.b; compiles as a call.
 bool TCvpCompiler::LookAheadAssignment() {
+  SaveState();
+  const bool assignment = LookAheadTarget();
+  if (assignment)
+    ClearState();
+  else
+    RestoreState();
+  return assignment;
+}
+
+bool TCvpCompiler::LookAheadTarget() {
   bool member = false;
   for (;;) {
     SaveState();

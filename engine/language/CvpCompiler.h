@@ -148,6 +148,7 @@ class TCvpCompiler {
   void CompileStatements(std::initializer_list<TCvpTokenType> Terminators);
   void CompileStatement();
   bool LookAheadAssignment();
+  bool LookAheadTarget();
   void CompileIf();
   void CompileIfRest();
   void CompileWhile();

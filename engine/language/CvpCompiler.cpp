@@ -460,7 +460,9 @@ bool TCvpCompiler::LookAheadTarget() {
     if (!dynamic_cast<const TCvpClass*>(FLastDataType))
       RaiseTypeMismatch((FLastDataType ? FLastDataType->SqlName() : u"") + u"->class");
     FScanner->ReadNextToken(false);
-    if (FScanner->CurrentTokenType() != tptIdentifier) throw EkqException(u"Identifier expected");
+    // The code-completion point stands where a member may come.
+    if (FScanner->CurrentTokenType() != tptIdentifier && FScanner->CurrentTokenType() != tptBreakingSymbol)
+      throw EkqException(u"Identifier expected");
     member = true;
   }
 }
@@ -717,16 +719,18 @@ void TCvpCompiler::ClearState() {
 // ---------------------------------------------------------------------------
 // Code completion and definition search
 
+// The text is compiled as a module of a program of its own, so that the
+// session's program keeps its units; the offers come from both.
 void TCvpCompiler::RetrievePotentialSymbols(const std::u16string& Source, int32_t LineNo, int32_t CharNo,
                                             TCvpProgram* Program, TCvpDbEnvironment* Environment,
                                             std::vector<TCvpPotentialSymbol>& Symbols, TCvpLanguages Languages) {
-  TCvpCompilerEntry entry(*this, 0, Environment, Program);
+  TCvpProgram scratch;
+  TCvpCompilerEntry entry(*this, 0, Environment, &scratch);
   struct TClearPoint {
     TCvpScanner& S;
     ~TClearPoint() { S.SetBreakingSymbol(0, 0); }
   } clearPoint{*FScanner};
-  const int32_t programSize = Program->Size();
-  Program->AddUnit(std::make_unique<TCvpModule>(u"", u""));
+  scratch.AddUnit(std::make_unique<TCvpModule>(u"", u""));
   FScanner->Initialize(Source, u"");
   FScanner->SetBreakingSymbol(LineNo, CharNo);
   FSourceCode = Source;
@@ -734,17 +738,15 @@ void TCvpCompiler::RetrievePotentialSymbols(const std::u16string& Source, int32_
     FScanner->ReadNextToken(false);
     CompileModule();
   } catch (const ECvpMemberExpected& e) {
-    Program->CutCode(programSize);
-    CollectSymbols(e, Languages, Symbols);
+    CollectSymbols(e, Languages, {Program, &scratch}, Symbols);
     return;
   } catch (const ECvpUnexpectedToken&) {
-    Program->CutCode(programSize);
     throw FScanner->CreateSyntaxError(u"An dieser Stelle wird keine Elementauswahl angeboten.", {});
   }
-  Program->CutCode(programSize);
 }
 
 void TCvpCompiler::CollectSymbols(const ECvpMemberExpected& E, TCvpLanguages Languages,
+                                  std::initializer_list<const TCvpProgram*> Programs,
                                   std::vector<TCvpPotentialSymbol>& Symbols) const {
   auto takeMembers = [&](const TCvpClass* cls, bool wantStatic) {
     if (!cls) return;
@@ -763,10 +765,11 @@ void TCvpCompiler::CollectSymbols(const ECvpMemberExpected& E, TCvpLanguages Lan
   }
   if (auto enumeration = dynamic_cast<const TCvxEnumType*>(E.ExpectedDataType))
     Symbols.push_back({enumeration->Name(), nullptr, enumeration});
-  for (int32_t u = 0; u < FProgram->UnitCount(); ++u)
-    if (auto module = dynamic_cast<const TCvpModule*>(FProgram->GetUnit(u)))
-      for (int32_t p = 0; p < module->ProcedureCount(); ++p)
-        Symbols.push_back({module->GetProcedure(p)->Name(), module->GetProcedure(p), nullptr});
+  for (const TCvpProgram* program : Programs)
+    for (int32_t u = 0; program && u < program->UnitCount(); ++u)
+      if (auto module = dynamic_cast<const TCvpModule*>(program->GetUnit(u)))
+        for (int32_t p = 0; p < module->ProcedureCount(); ++p)
+          Symbols.push_back({module->GetProcedure(p)->Name(), module->GetProcedure(p), nullptr});
   if (E.ClassId > 0) takeMembers(GetLibraryClass(E.ClassId), true);
   for (int32_t id = 1; id <= Library().MaxClassId(); ++id)
     if (const TCvpClass* cls = GetLibraryClass(id); cls && cls->IsDefault()) takeMembers(cls, true);

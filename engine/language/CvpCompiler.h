@@ -194,6 +194,7 @@ class TCvpCompiler {
 
   // Completion and definition search.
   void CollectSymbols(const ECvpMemberExpected& E, TCvpLanguages Languages,
+                      std::initializer_list<const TCvpProgram*> Programs,
                       std::vector<TCvpPotentialSymbol>& Symbols) const;
   void CheckDefinition(int32_t Position, const std::u16string& Symbol, TCvpVariable* Variable);
 

@@ -409,6 +409,7 @@ void TCvpCompiler::CompileArguments(const TCvpProcedure* Procedure) {
     const TCvpParameter* parameter = Procedure->GetParameter(given);
     if (!parameter->IsOptional()) throw EkqException(u"Not enough parameters");
     TCvxDataValue value;
+    CvxData::TCvxDataType::InitValue(value);
     parameter->DataType()->GetDefault(value);
     FProgram->AppendLiteralValue(parameter->DataType(), value);
     parameter->DataType()->DoneValue(value);

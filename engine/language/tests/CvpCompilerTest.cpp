@@ -323,3 +323,174 @@ TEST_F(CompilerTest, Statements) {
     EXPECT_EQ(code.substr(prefix.size()), c.Code) << U8(c.Body);
   }
 }
+
+TEST_F(CompilerTest, ConditionsAndExpressions) {
+  struct TCase {
+    std::u16string Source;
+    std::string Code;
+  };
+  const TCase conditions[] = {
+      {u"Umsatz = 1 or Umsatz = 2 and Name = 'x'",
+       "Column 1 2; 1; Equal; JumpTrue ->13; Column 1 2; 2; Equal; JumpFalse ->12; Column 1 1; 'x'; Equal; And; Or"},
+      {u"not Umsatz = 1", "Column 1 2; 1; Equal; Not"},
+      {u"(Umsatz = 1) and (Gold = 2)", "Column 1 2; 1; Equal; JumpFalse ->8; 7; 2; Equal; And"},
+      {u"(Umsatz + 1) * 2 = 4", "Column 1 2; 1; Add; 2; Multiply; 4; Equal"},
+      {u"Kunden.Name # 'a' x", "Column 1 1; 'a'; NotEqual"},
+      {u"Colors.Green >= -5", "2; -5; GreaterOrEqual"},
+      {u"Choice(2, 'a', 'b', 'c') <= Max3(1, 2)",
+       "2; 'a'; 'b'; 'c'; Choice 4; PushEmpty; 1; 2; 0; CallClass 1 0; LessOrEqual"},
+  };
+  for (const TCase& c : conditions) EXPECT_EQ(Condition(c.Source), c.Code) << U8(c.Source);
+
+  struct TTypeCase {
+    std::u16string Source;
+    std::string Code;
+    const TCvxDataType* Type;
+  };
+  const TTypeCase expressions[] = {
+      {u"10 - 4 - 3", "10; 4; Subtract; 3; Subtract", PlType(ctInt64)},
+      {u"2 * 1.5 * 3", "2; 1.5f; Multiply; 3; Multiply", PlType(ctFloat)},
+      {u"Choice(1, 'a', Name)", "1; 'a'; Column 1 1; Choice 3", PlType(ctWideString)},
+      {u"Colors.Blue", "3", Library.GetEnumeration(1)},
+      {u"true", "1", PlType(ctBoolean)},
+  };
+  for (const TTypeCase& c : expressions) {
+    const TCvxDataType* type = nullptr;
+    EXPECT_EQ(Expression(c.Source, &type), c.Code) << U8(c.Source);
+    EXPECT_EQ(type, c.Type) << U8(c.Source);
+  }
+}
+
+TEST_F(CompilerTest, CallsAndArguments) {
+  const std::u16string module =
+      u"procedure Two(a: integer; var b: integer)\nendproc\n"
+      u"procedure Main(p: integer) vardef i: integer; vardef f: File;\n";
+  struct TCase {
+    std::u16string Body;
+    std::string Code;
+  };
+  const TCase cases[] = {
+      {u"Two(i, i);", "LocalValue 0 0; LocalRef 0 0; CallUser 1 0; Pop 1"},
+      {u"Two(p, p);", "ParamValue 0 0; ParamRef 0 0; CallUser 1 0; Pop 1"},
+      {u"i := Max3(i, 2, 3);", "PushEmpty; LocalValue 0 0; 2; 3; CallClass 1 0; Assign 2 0 0; Pop 1"},
+      {u"i := Now;", "PushEmpty; CallClass 1 1; Assign 2 0 0; Pop 1"},
+  };
+  for (const TCase& c : cases) {
+    Program.Clear();
+    const std::string code = CompileModule(module + c.Body + u"\nendproc");
+    const std::string prefix = "Return; Stmt 1:3; Stmt 1:3; Stmt 1:4; ";
+    ASSERT_EQ(code.substr(0, prefix.size()), prefix) << U8(c.Body);
+    EXPECT_EQ(code.substr(prefix.size()), c.Code + "; Return") << U8(c.Body);
+  }
+  // Members of the active class need no object in front of them.
+  Program.Clear();
+  EXPECT_EQ(CompileModule(u"procedure P\n Name := ReadLn;\nendproc", u"File"),
+            "Stmt 1:2; ActiveObject; ActiveObject; ObjectOf; CallClass 2 0; Assign 8 1 0; Pop 1; Return");
+}
+
+TEST_F(CompilerTest, CompileErrors) {
+  const std::u16string head = u"procedure P vardef i: integer; vardef f: File;\n";
+  const TErrorCase cases[] = {
+      {u"x := 1;", 56, "\"Identifier\" expected but \"x\" found", 2, 1},
+      {u"while i = 1 i := 2; end;", 56, "\"Identifier\" expected but \"i\" found", 2, 13},
+      {u"for Kunden.Umsatz := 1 to 2 do next;", 25,
+       "Syntax error in expression \"For variable must be a local integer variable.\"", 2, 5},
+      {u"for each from Nowhere do next;", 25, "Syntax error in expression \"Table name expected\"", 2, 15},
+      {u"update Kunden set Nowhere = 1;", 56, "\"Identifier\" expected but \"Nowhere\" found", 2, 19},
+      {u"i := -i;", 56, "\"Number\" expected but \"i\" found", 2, 7},
+      {u"i := ;", 136, "\";\" is not a method or property of class \"[Unknown]\"", 2, 6},
+      {u"i := f.Nothing;", 136, "\"Nothing\" is not a method or property of class \"File\"", 2, 8},
+      {u"i := i.x;", 44, "Type mismatch: BigInt->class", 0, 0},
+      {u"i := Choice('x', 1);", 44, "Type mismatch: Integer", 0, 0},
+      {u"i := Max3(1);", 0, "Not enough parameters", 0, 0},
+      {u"i := Max3(1, 2, 3, 4);", 56, "\"\" expected but \",\" found", 2, 18},
+      {u"i := Max3('a', 2);", 44, "Type mismatch: String->Integer", 0, 0},
+      {u"i := Colors.Purple;", 56, "\"Identifier\" expected but \"Purple\" found", 2, 13},
+      {u"try i := 1; end;", 56, "\"except\" expected but \"end\" found", 2, 13},
+      {u"if i = 1 then i := 1;", 136, "\"endproc\" is not a method or property of class \"[Unknown]\"", 3, 1},
+      {u"Now := 1;", 25, "Syntax error in expression \"Assignment expected\"", 2, 1},
+      {u"i := 1 i := 2;", 56, "\"\" expected but \"i\" found", 2, 8},
+  };
+  for (const TErrorCase& c : cases) {
+    Program.Clear();
+    std::ostringstream expected;
+    expected << c.Code << " " << c.Message;
+    if (c.Line) expected << " @dir/Main.cvp:" << c.Line << ":" << c.Char;
+    try {
+      CompileModule(head + c.Source + u"\nendproc");
+      ADD_FAILURE() << "compiled: " << U8(c.Source);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(Describe(e), expected.str()) << U8(c.Source);
+    }
+  }
+  try {
+    CompileModule(u"i := 1;");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(Describe(e), "56 \"procedure\" expected but \"i\" found @dir/Main.cvp:1:1");
+  }
+}
+
+TEST_F(CompilerTest, EntryPoints) {
+  EXPECT_EQ(Block(u"Kunden.Umsatz := 1; Max3(1, 2);"),
+            "Stmt 0:1; 1; Assign 14 1 2; Pop 1; Stmt 0:1; PushEmpty; 1; 2; 0; CallClass 1 0; Pop 1");
+  try {
+    Expression(u"1 + 2 x");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(Describe(e), "56 \"End of input\" expected but \"x\" found @:1:7");
+  }
+  // With a program: the expression may call its procedures; the program is cut back.
+  CompileModule(u"procedure F: integer endproc");
+  const int32_t size = Program.Size();
+  std::string tokens;
+  EXPECT_EQ(Compiler.CompileScalarExpression(0, u"F + 1", TCvxRltnIdxSet{}, tokens, &Program, &Environment),
+            PlType(ctInt64));
+  EXPECT_EQ(Disassemble(tokens), "CallUser 1 0; 1; Add");
+  EXPECT_EQ(Program.Size(), size);
+  EXPECT_EQ(Compiler.ValidateScalarExpression(0, &Environment, u"Umsatz * 2 trailing"), PlType(ctFloat));
+  EXPECT_TRUE(Compiler.IsSameScalarExpression(0, u"1+2", u"1 + 2"));
+  EXPECT_FALSE(Compiler.IsSameScalarExpression(0, u"1+2", u"2+1"));
+  EXPECT_EQ(Compiler.ParseDataType(u"date"), PlType(ctDate));
+  EXPECT_THROW(Compiler.ParseDataType(u"word"), ECvpUnexpectedToken);
+  auto params = Compiler.ParseParameterList(u"var a, b: integer; c: string");
+  ASSERT_EQ(params->Count(), 3);
+  EXPECT_EQ(params->GetItem(1)->PassType(), tppInOut);
+  EXPECT_EQ(params->GetItem(2)->DataType(), PlType(ctWideString));
+}
+
+TEST_F(CompilerTest, CodeCompletionAndDefinitions) {
+  std::vector<TCvpPotentialSymbol> symbols;
+  Compiler.RetrievePotentialSymbols(u"procedure P vardef f: File;\n f.R", 2, 4, &Program, &Environment, symbols,
+                                    {tlnEnglish});
+  ASSERT_EQ(symbols.size(), 1u);
+  EXPECT_EQ(symbols[0].Name, u"ReadLn");
+  symbols.clear();
+  Compiler.RetrievePotentialSymbols(u"procedure P vardef i: integer;\n i := N", 2, 7, &Program, &Environment,
+                                    symbols, {tlnEnglish});
+  ASSERT_EQ(symbols.size(), 2u);
+  EXPECT_EQ(symbols[0].Name, u"P");
+  EXPECT_EQ(symbols[1].Name, u"Now");
+  EXPECT_EQ(Program.Size(), 0);
+  try {
+    Compiler.RetrievePotentialSymbols(u"procedure P\n endproc", 1, 5, &Program, &Environment, symbols,
+                                      {tlnEnglish});
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(Describe(e),
+              "25 Syntax error in expression \"An dieser Stelle wird keine Elementauswahl angeboten.\" @:1:1");
+  }
+
+  Units.assign(1, {});
+  std::u16string path = u"Main.cvp";
+  std::copy(path.begin(), path.end(), Units[0].FilePath);
+  SourceText = u"procedure P\nvardef count: integer;\ncount := 1;\nendproc";
+  Units[0].Source = SourceText.c_str();
+  std::u16string unit;
+  int32_t line = 0, column = 0;
+  EXPECT_TRUE(Compiler.FindSymbolDefinition(Units, u"", &Environment, u"Main", 3, 3, unit, line, column));
+  EXPECT_EQ(unit, u"Main");
+  EXPECT_EQ(line, 2);
+  EXPECT_EQ(column, 8);
+  EXPECT_FALSE(Compiler.FindSymbolDefinition(Units, u"", &Environment, u"Main", 3, 10, unit, line, column));
+}

@@ -70,6 +70,7 @@ std::string Disassemble(const std::string& Tokens) {
       const uint16_t code = p.ExtractLiteralType(pos);
       const TCvxDataType* type = PlType(static_cast<TCvxColumnType>(code));
       TCvxDataValue v;
+      TCvxDataType::InitValue(v);
       p.ExtractLiteral(pos, type, v);
       if (code == ctWideString) {
         std::u16string text;

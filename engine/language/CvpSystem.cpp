@@ -83,6 +83,12 @@ std::u16string HexText(int64_t Value, int64_t Digits) {
   return Utf8ToUtf16(Buffer);
 }
 
+// The integer value of a number: a float's part before the point.
+double IntegerPart(TType Type, const TCvxDataValue& Value) {
+  if (Type->ColumnType() == ctFloat) return std::trunc(Type->GetDouble(Value));
+  return static_cast<double>(Type->GetInteger(Value));
+}
+
 void CalcSqrtChecked(TFrame& F) {
   if (F.ArgIsNull(0)) return F.SetNullResult();
   const double X = F.ArgType(0)->GetDouble(F.Arg(0));
@@ -124,7 +130,7 @@ void TCvpSystemProcedure::ExecuteSystem(TCvpValueStack& Arguments) const {
     case 17: F.SetString(Decimal(Printout().CurrentPageNo())); break;
     case 18:
       if (F.ArgIsNull(0)) F.SetNullResult();
-      else F.SetString(FloatText(static_cast<double>(F.Int(0))));
+      else F.SetString(FloatText(IntegerPart(F.ArgType(0), F.Arg(0))));
       break;
     case 19: F.ResultType()->SetDate(F.Result(), TodayPackedDate()); break;
     case 20: F.SetString(Decimal(Printout().CurrentLineNo())); break;

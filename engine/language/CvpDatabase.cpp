@@ -16,6 +16,14 @@ TCvxDataValue* ReplaceResult(TCvpValueStack& Arguments, const TCvpProcedure* Cvp
   return Arguments.ReplaceEmptyStackItem(ResultSlot(CvpProcedure), DataType);
 }
 
+// The highest relation index in use, 0 when none (the catalog's GetMaxRltnIdx).
+TCvxRltnIdx GetMaxRltnIdx(ICvpCatalog& Catalog) {
+  const TCvxRltnIdxSet& InUse = Catalog.LegalFiles();
+  for (int32_t RltnIdx = CVX_MAX_RLTN_IDX; RltnIdx >= 1; --RltnIdx)
+    if (RltnIdxInSet(InUse, RltnIdx)) return static_cast<TCvxRltnIdx>(RltnIdx);
+  return 0;
+}
+
 [[noreturn]] void RaiseNoObject() { throw ECvxEngine(126, TkqFormatArgs{}); }
 
 }  // namespace
@@ -29,9 +37,10 @@ TCvpDatabaseClass::TCvpDatabaseClass(std::u16string EnglishName, std::u16string 
 
 TCvpDatabaseClass::TCvpDatabaseClass(ICvpCatalog* Catalog)
     : TCvpClass(u"Database", u"Datenbank", nullptr, false), FCatalog(Catalog) {
-  const TCvxRltnIdxSet& InUse = Catalog->LegalFiles();
-  for (int32_t RltnIdx = 1; RltnIdx <= CVX_MAX_RLTN_IDX; ++RltnIdx) {
-    TCvxRelation* Relation = RltnIdxInSet(InUse, RltnIdx) ? Catalog->GetRelation(RltnIdx) : nullptr;
+  const TCvxRltnIdx MaxRltnIdx = GetMaxRltnIdx(*Catalog);
+  for (TCvxRltnIdx RltnIdx = 1; RltnIdx <= MaxRltnIdx; ++RltnIdx) {
+    // An empty slot between open relations gets no member.
+    TCvxRelation* Relation = Catalog->GetRelation(RltnIdx);
     if (!Relation) continue;
     const auto Id = static_cast<int16_t>(CVP_CURSOR_NEXT_ID + MemberCount());
     AddProcedure(std::make_unique<TCvpProcedure>(Id, Relation->StdName(), nullptr, TCvpProcedureAttributes{}, u""));

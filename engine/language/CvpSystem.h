@@ -74,3 +74,7 @@ class TCvpClearProcedure : public TCvpBuiltInProcedure {
 // classes in Library. The procedures' declaration texts are read by a parser
 // made over a temporary environment of Library in both languages.
 void SetupCvpLibrary(TCvpLibrary& Library, const TCvpDeclarationParserFactory& MakeParser);
+// The shutdown counterpart: frees the classes from the last to the first, so
+// that no procedure outlives a class or enumeration its parameters are typed
+// with, and frees the memory files. Run it before the library is destroyed.
+void TeardownCvpLibrary(TCvpLibrary& Library);

@@ -7,6 +7,7 @@
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/language/CvpContext.h"
 #include "engine/language/CvpDatabase.h"
+#include "engine/language/CvpFile.h"
 #include "engine/language/CvpSystem.h"
 #include "platform/text/Unicode.h"
 
@@ -231,4 +232,10 @@ void SetupCvpLibrary(TCvpLibrary& Library, const TCvpDeclarationParserFactory& M
       Class.AddProcedure(Registrar.Make<TCvpClearProcedure>(
           {1, u"Clear", kBoth, u"", u"", u"Sets all elements of the array to their default value."}, {}));
   }
+}
+
+void TeardownCvpLibrary(TCvpLibrary& Library) {
+  for (int32_t Id = Library.MaxClassId(); Id >= 1; --Id)
+    if (const TCvpClass* Class = Library.GetClass(Id)) Library.RemoveClass(Class->EnglishName());
+  TCvpFileObject::EraseAllMemoryFiles();
 }

@@ -74,6 +74,8 @@ class CvpSystemTest : public ::testing::Test {
     SetupCvpLibrary(*Library, [](TCvpDbEnvironment& Env) { return std::make_unique<TTestParser>(Env); });
   }
   static void TearDownTestSuite() {
+    TeardownCvpLibrary(*Library);
+    EXPECT_EQ(Library->MaxClassId(), 0);
     delete Library;
     Library = nullptr;
   }

@@ -189,6 +189,7 @@ TEST_F(CvpDatabaseTest, DatabaseClassHasOneMemberPerTable) {
   } catch (const ECvxEngine& E) {
     EXPECT_EQ(E.Code(), 126);
   }
+  Stack.Pop(Stack.Height());
 }
 
 TEST_F(CvpDatabaseTest, ReadRecPositionsTheCursor) {

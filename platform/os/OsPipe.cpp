@@ -62,7 +62,7 @@ int NewSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NON
 // Waits until the socket is ready for Events or the deadline has passed.
 uint32_t WaitReady(int Fd, short Events, TClock::time_point Deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now()).count();
     pollfd p{Fd, Events, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30)));
     if (r > 0) return OS_ERROR_SUCCESS;

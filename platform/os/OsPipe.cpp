@@ -18,8 +18,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr uint32_t kErrorNoData = 232;  // writing to a pipe whose other end has closed
-
 uint32_t Fail(uint32_t Code) {
   OsSetLastError(Code);
   return Code;
@@ -55,6 +53,14 @@ bool FillAddress(const std::string& PipePath, sockaddr_un& Address) {
   Address.sun_family = AF_UNIX;
   std::memcpy(Address.sun_path, path.c_str(), path.size() + 1);
   return true;
+}
+
+// The Windows number of a failed connect: no server listening is a pipe
+// that does not exist.
+uint32_t ConnectError(int Err) {
+  if (Err == ENOENT || Err == ECONNREFUSED) return OS_ERROR_FILE_NOT_FOUND;
+  if (Err == EAGAIN) return OS_ERROR_PIPE_BUSY;
+  return OsErrorFromErrno(Err);
 }
 
 int NewSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
@@ -96,7 +102,7 @@ uint32_t SendAll(int Fd, const uint8_t* Data, uint32_t Count, TClock::time_point
       Count -= static_cast<uint32_t>(r);
       continue;
     }
-    if (errno == EPIPE || errno == ECONNRESET) return kErrorNoData;
+    if (errno == EPIPE || errno == ECONNRESET) return OS_ERROR_NO_DATA;
     if (errno == EBADF || errno == ENOTSOCK) return OS_ERROR_INVALID_HANDLE;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return OsLastError();
@@ -158,11 +164,9 @@ int32_t OsPipeOpen(const std::string& PipePath) {
   int fd = NewSocket();
   if (fd < 0) return Fail(OsLastError()), OS_INVALID_PIPE_HANDLE;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  int err = errno;
+  uint32_t code = ConnectError(errno);
   ::close(fd);
-  if (err == ENOENT || err == ECONNREFUSED) Fail(OS_ERROR_FILE_NOT_FOUND);
-  else if (err == EAGAIN) Fail(OS_ERROR_PIPE_BUSY);
-  else Fail(OsErrorFromErrno(err));
+  Fail(code);
   return OS_INVALID_PIPE_HANDLE;
 }
 
@@ -224,7 +228,7 @@ const char* OsPipeErrorText(uint32_t Code) {
     case OS_ERROR_BROKEN_PIPE: return "The pipe has been ended.";
     case OS_ERROR_BAD_PIPE: return "The pipe state is invalid.";
     case OS_ERROR_PIPE_BUSY: return "All pipe instances are busy.";
-    case kErrorNoData: return "The pipe is being closed.";
+    case OS_ERROR_NO_DATA: return "The pipe is being closed.";
     case OS_ERROR_MORE_DATA: return "More data is available.";
     case OS_WAIT_TIMEOUT: return "The wait operation timed out.";
     default: return OsErrorText(Code);

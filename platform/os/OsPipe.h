@@ -14,6 +14,7 @@
 constexpr uint32_t OS_ERROR_BROKEN_PIPE = 109;  // the other end has closed
 constexpr uint32_t OS_ERROR_BAD_PIPE = 230;     // a message header that cannot be
 constexpr uint32_t OS_ERROR_PIPE_BUSY = 231;    // the server takes no more clients
+constexpr uint32_t OS_ERROR_NO_DATA = 232;      // writing to a pipe whose other end has closed
 constexpr uint32_t OS_ERROR_MORE_DATA = 234;    // the message was longer than the read
 constexpr uint32_t OS_WAIT_TIMEOUT = 258;
 

@@ -158,7 +158,7 @@ TEST(OsPipeTest, BadHeaderEndsTheConnection) {
   EXPECT_EQ(c.Read(out, 100), OS_ERROR_BAD_PIPE);
   uint32_t written = 0;
   EXPECT_FALSE(OsPipeWrite(c.Client, "x", 1, 1000, written));
-  EXPECT_EQ(OsGetLastError(), 232u);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_NO_DATA);
 }
 
 TEST(OsPipeTest, WriteRefusals) {
@@ -169,7 +169,7 @@ TEST(OsPipeTest, WriteRefusals) {
   EXPECT_EQ(written, 0u);
   c.PeerClose();
   EXPECT_FALSE(OsPipeWrite(c.Client, "x", 1, 1000, written));
-  EXPECT_EQ(OsGetLastError(), 232u);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_NO_DATA);
   EXPECT_FALSE(OsPipeWrite(OS_INVALID_PIPE_HANDLE, "x", 1, 1000, written));
   EXPECT_EQ(OsGetLastError(), OS_ERROR_INVALID_HANDLE);
   TBytes out(1);

@@ -53,6 +53,10 @@ void TCvpBuiltInProcedure::ExecuteSetProperty(TCvpContext*, TCvpValueStack& Argu
 // ---------------------------------------------------------------------------
 // Library
 
+TCvpLibrary::~TCvpLibrary() {
+  while (FClasses.Count() > 0) FClasses.Delete(FClasses.Count() - 1);
+}
+
 int16_t TCvpLibrary::AddClass(std::unique_ptr<TCvpClass> CvpClass) {
   TCvpClass* Added = CvpClass.get();
   int16_t Id = static_cast<int16_t>(FClasses.Add(std::move(CvpClass)) + 1);

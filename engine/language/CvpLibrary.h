@@ -35,8 +35,10 @@ class TCvpBuiltInProcedure : public TCvpProcedure {
 class TCvpLibrary {
  public:
   TCvpLibrary() = default;
-  // Destroy: frees the dot procedures, the enumerations and the classes.
-  ~TCvpLibrary() = default;
+  // Destroy: frees the classes from the last to the first, then the
+  // enumerations, since a procedure's parameters may refer to an enumeration
+  // or to a class registered before its own.
+  ~TCvpLibrary();
   TCvpLibrary(const TCvpLibrary&) = delete;
   TCvpLibrary& operator=(const TCvpLibrary&) = delete;
 

@@ -1,0 +1,79 @@
+#include "CvxSqlVariable.h"
+
+#include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/CvxCommon.h"
+
+using CvxData::TCvxDataType;
+
+TCvxSqlVariable::TCvxSqlVariable(const std::u16string& Name, const TCvxDataType* DataType)
+    : FName(Name), FDataType(DataType) {
+  TCvxDataType::InitValue(FValue);
+}
+
+TCvxSqlVariable::~TCvxSqlVariable() { Clear(); }
+
+std::unique_ptr<TCvxSqlVariable> TCvxSqlVariable::CreateCopy(const TCvxSqlVariable& Source) {
+  return std::make_unique<TCvxSqlVariable>(Source.FName, Source.FDataType);
+}
+
+int8_t TCvxSqlVariable::ColumnType() const {
+  return FDataType ? static_cast<int8_t>(FDataType->ColumnType()) : CVX_VARIABLE_UNTYPED;
+}
+
+void TCvxSqlVariable::SetDataType(const TCvxDataType* DataType) {
+  Clear();
+  FDataType = DataType;
+}
+
+const TCvxDataType& TCvxSqlVariable::CheckedType() const {
+  if (!FDataType) throw ECvxEngine(144, FName);
+  return *FDataType;
+}
+
+void TCvxSqlVariable::SetValue(const TCvxDataValue& Value, const TCvxDataType* DataType) {
+  CheckedType().Assign(FValue, Value, DataType);
+}
+
+void TCvxSqlVariable::GetValue(TCvxDataValue& Value) const { CheckedType().Assign(Value, FValue, FDataType); }
+
+void TCvxSqlVariable::GetValueAs(TCvxDataValue& Value, const TCvxDataType* DataType) const {
+  const TCvxDataType& Type = CheckedType();
+  // Converting would turn "never set" into null or a default; the expression
+  // layer must see that no value was given.
+  if (!FValue.Assigned)
+    DataType->DoneValue(Value);
+  else
+    TCvxDataType::Convert(FValue, Value, &Type, DataType, false);
+}
+
+void TCvxSqlVariable::AssignValue(const TCvxSqlVariable& Variable) {
+  const TCvxDataType& Type = CheckedType();
+  const TCvxDataType& OtherType = Variable.CheckedType();
+  if (!Variable.FValue.Assigned)
+    Type.DoneValue(FValue);
+  else
+    TCvxDataType::Convert(Variable.FValue, FValue, &OtherType, &Type, true);
+}
+
+void TCvxSqlVariable::SetNull() {
+  if (FDataType) FDataType->SetNull(FValue);
+}
+
+void TCvxSqlVariable::Clear() {
+  if (FDataType)
+    FDataType->DoneValue(FValue);
+  else
+    TCvxDataType::InitValue(FValue);
+}
+
+std::unique_ptr<TCvxSqlVariableList> TCvxSqlVariableList::CreateCopy(const TCvxSqlVariableList& Source) {
+  auto List = std::make_unique<TCvxSqlVariableList>();
+  for (int32_t i = 0; i < Source.Count(); ++i) List->AddVariable(Source.GetVariable(i)->Clone());
+  return List;
+}
+
+TCvxSqlVariable* TCvxSqlVariableList::FindVariable(const std::u16string& Name) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (CompareIdentifiers(GetVariable(i)->Name(), Name) == 0) return GetVariable(i);
+  return nullptr;
+}

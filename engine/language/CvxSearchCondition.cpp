@@ -1,0 +1,636 @@
+// The search-condition tree: three-valued evaluation, preparation with
+// mutual typing of operands, normalization and the text forms.
+#include "engine/language/CvxSearchCondition.h"
+
+#include <array>
+#include <typeinfo>
+
+#include "engine/foundation/CvxDataString.h"
+
+using CvxData::TCvxDataType;
+
+namespace {
+
+struct TOperatorInfo {
+  TCvxComparisonOperator Negated;
+  TCvxComparisonOperator Mirrored;
+  const char16_t* Text;
+};
+
+constexpr const char16_t* UnknownOp = u"<unknown op>";
+
+constexpr std::array<TOperatorInfo, 17> OperatorTable{{
+    {tcoNone, tcoNone, UnknownOp},                          // tcoNone
+    {tcoIsNotNull, tcoNone, u"IS NULL"},                    // tcoIsNull
+    {tcoIsNull, tcoNone, u"IS NOT NULL"},                   // tcoIsNotNull
+    {tcoUnequal, tcoEqual, u"="},                           // tcoEqual
+    {tcoNone, tcoEqualNull, UnknownOp},                     // tcoEqualNull
+    {tcoEqual, tcoUnequal, u"<>"},                          // tcoUnequal
+    {tcoGreaterOrEqual, tcoGreater, u"<"},                  // tcoLess
+    {tcoGreater, tcoGreaterOrEqual, u"<="},                 // tcoLessOrEqual
+    {tcoLessOrEqual, tcoLess, u">"},                        // tcoGreater
+    {tcoLess, tcoLessOrEqual, u">="},                       // tcoGreaterOrEqual
+    {tcoNone, tcoNone, u"IN"},                              // tcoIn
+    {tcoNone, tcoNone, u"BETWEEN"},                         // tcoBetween
+    {tcoNone, tcoNone, u"LIKE"},                            // tcoLike
+    {tcoNone, tcoNone, u"HAS"},                             // tcoHas
+    {tcoNone, tcoNone, u"CONTAINS"},                        // tcoContains
+    {tcoNone, tcoNone, u"FULLTEXTRANK"},                    // tcoFullTextRank
+    {tcoNone, tcoNone, UnknownOp},                          // tcoExists
+}};
+
+const TOperatorInfo& InfoOf(TCvxComparisonOperator Op) {
+  static constexpr TOperatorInfo None{tcoNone, tcoNone, UnknownOp};
+  const size_t Index = static_cast<size_t>(Op) % 128;
+  return Index < OperatorTable.size() ? OperatorTable[Index] : None;
+}
+
+TCvxEvalOutcome OutcomeOf(bool Value) { return Value ? CVX_OUTCOME_TRUE : CVX_OUTCOME_FALSE; }
+
+// An expression of one term of one factor that is a literal or a parameter.
+bool IsSimpleOperand(const TCvxExpression* Expression) {
+  if (!Expression || Expression->Expression() || !Expression->Term() || Expression->Term()->Term()) return false;
+  const TCvxFactor* Factor = Expression->FirstFactor();
+  return Factor && (Factor->IsLiteral() || Factor->IsParam());
+}
+
+void BindTo(TCvxExpression* Simple, TCvxExpression* Other) {
+  if (IsSimpleOperand(Simple)) Simple->FirstFactor()->SetReferenceExpression(Other);
+}
+
+void PrepareIf(TCvxExpression* Expression, bool Simple, TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  if (Expression && IsSimpleOperand(Expression) == Simple) Expression->Prepare(Context, Options, OuterReferenceCallback);
+}
+
+void CheckTyped(const TCvxExpression* Expression) {
+  if (Expression && !Expression->DataType()) throw ECvxEngine(144, Expression->SqlText());
+}
+
+void CheckStringOperand(const TCvxExpression* Expression) {
+  if (Expression && !CvxData::IsStringType(Expression->DataType()))
+    throw ECvxEngine(44, Expression->DataType()->SqlName() + u"-> String");
+}
+
+// Other must be comparable with Left; the message names Other first.
+void CheckComparable(const TCvxExpression* Other, const TCvxExpression* Left) {
+  if (Other && Left && !TCvxDataType::CanCompare(Left->DataType(), Other->DataType()))
+    throw ECvxEngine(44, Other->DataType()->SqlName() + u"->" + Left->DataType()->SqlName());
+}
+
+std::u16string TextOf(const TCvxExpression* Expression, bool Sql) {
+  if (!Expression) return {};
+  return Sql ? Expression->SqlText() : Expression->CvpText();
+}
+
+// A language operand standing for null: empty text, unless of a string type.
+bool StandsForNull(const TCvxExpression* Expression, const std::u16string& Text) {
+  return Text.empty() && !(Expression && CvxData::IsStringType(Expression->DataType()));
+}
+
+std::u16string LikePatternToCvp(std::u16string Text) {
+  for (char16_t& Ch : Text) {
+    if (Ch == u'%')
+      Ch = u'*';
+    else if (Ch == u'_')
+      Ch = u'?';
+  }
+  return Text;
+}
+
+std::u16string TextOfValue(const TCvxDataValue& Value, const TCvxDataType* Type) {
+  return Type->IsNull(Value) ? std::u16string() : Type->GetWideString(Value);
+}
+
+}  // namespace
+
+TCvxComparisonOperator NegatedComparisonOperator(TCvxComparisonOperator Op) { return InfoOf(Op).Negated; }
+TCvxComparisonOperator MirroredComparisonOperator(TCvxComparisonOperator Op) { return InfoOf(Op).Mirrored; }
+std::u16string ComparisonOperatorText(TCvxComparisonOperator Op) { return InfoOf(Op).Text; }
+
+std::u16string ComparisonOperatorCvpText(TCvxComparisonOperator Op) {
+  if (Op % 128 == tcoIsNull || Op % 128 == tcoIsNotNull) return UnknownOp;
+  return ComparisonOperatorText(Op);
+}
+
+// ---------------------------------------------------------------------------
+// TCvxBooleanFactor: construction
+
+TCvxBooleanFactor::TCvxBooleanFactor() {
+  TCvxDataType::InitValue(FLeftValue);
+  TCvxDataType::InitValue(FRightValue);
+}
+
+TCvxBooleanFactor::TCvxBooleanFactor(const TCvxBooleanFactor& Source)
+    : TCvxSyntaxNode(),
+      FExpressionRight(Source.FExpressionRight ? Source.FExpressionRight->Clone() : nullptr),
+      FExpressionRightEx(Source.FExpressionRightEx ? Source.FExpressionRightEx->Clone() : nullptr),
+      FValueSet(Source.FValueSet ? TCvxSqlValueSet::CreateCopy(*Source.FValueSet) : nullptr),
+      FSearchCondition(Source.FSearchCondition ? Source.FSearchCondition->Clone() : nullptr),
+      FOptions(Source.FOptions),
+      FIsNot(Source.FIsNot),
+      FComparisonOperator(Source.FComparisonOperator),
+      FLikeEscapeChar(Source.FLikeEscapeChar),
+      FExpressionLeft(Source.FExpressionLeft ? Source.FExpressionLeft->Clone() : nullptr) {
+  // The operand cells are working storage, refilled by every evaluation.
+  TCvxDataType::InitValue(FLeftValue);
+  TCvxDataType::InitValue(FRightValue);
+}
+
+TCvxBooleanFactor::~TCvxBooleanFactor() {
+  ReleaseValueCell(FLeftValue);
+  ReleaseValueCell(FRightValue);
+}
+
+std::unique_ptr<TCvxBooleanFactor> TCvxBooleanFactor::CreateSearchCondition(
+    std::unique_ptr<TCvxSearchCondition> SearchCondition, bool IsNot) {
+  auto Factor = std::make_unique<TCvxBooleanFactor>();
+  Factor->FSearchCondition = std::move(SearchCondition);
+  Factor->FIsNot = IsNot;
+  return Factor;
+}
+
+std::unique_ptr<TCvxBooleanFactor> TCvxBooleanFactor::CreateCopy(const TCvxBooleanFactor& Source) {
+  return std::unique_ptr<TCvxBooleanFactor>(new TCvxBooleanFactor(Source));
+}
+
+std::unique_ptr<TCvxBooleanFactor> TCvxBooleanFactor::Clone() const { return CreateCopy(*this); }
+
+// ---------------------------------------------------------------------------
+// TCvxBooleanFactor: evaluation
+
+TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightValue, const TCvxDataType* RightType,
+                                                   TCvxComparisonOperator Operator) const {
+  const int32_t Result =
+      TCvxDataType::Compare(FLeftValue, RightValue, FExpressionLeft->DataType(), RightType, TStrCmpOptions{});
+  if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  if (Result == CVX_CMP_UNDETERMINED) {
+    if (Operator != tcoEqualNull) return CVX_OUTCOME_UNKNOWN;
+    const TCvxDataType* LeftType = FExpressionLeft->DataType();
+    return OutcomeOf(LeftType->IsNull(FLeftValue) && RightType->IsNull(RightValue));
+  }
+  switch (Operator) {
+    case tcoEqual:
+    case tcoEqualNull:
+      return OutcomeOf(Result == CVX_CMP_EQUAL);
+    case tcoUnequal:
+      return OutcomeOf(Result != CVX_CMP_EQUAL);
+    case tcoLess:
+      return OutcomeOf(Result == CVX_CMP_LESS);
+    case tcoLessOrEqual:
+      return OutcomeOf(Result != CVX_CMP_GREATER);
+    case tcoGreater:
+      return OutcomeOf(Result == CVX_CMP_GREATER);
+    case tcoGreaterOrEqual:
+      return OutcomeOf(Result != CVX_CMP_LESS);
+    default:
+      return CVX_OUTCOME_FALSE;
+  }
+}
+
+TCvxEvalOutcome TCvxBooleanFactor::EvaluateBetween(TCvxRltnIdxSet& RltnIdxs) {
+  const TCvxEvalOutcome Upper = CompareOperands(FRightValue, FExpressionRight->DataType(), tcoLessOrEqual);
+  if (Upper != CVX_OUTCOME_TRUE) return Upper;
+  // The cell changes type for the lower bound; start it afresh each time.
+  ReleaseValueCell(FRightValue);
+  FExpressionRightEx->Calculate(FRightValue, RltnIdxs);
+  const TCvxEvalOutcome Lower = CompareOperands(FRightValue, FExpressionRightEx->DataType(), tcoGreaterOrEqual);
+  ReleaseValueCell(FRightValue);
+  return Lower;
+}
+
+TCvxEvalOutcome TCvxBooleanFactor::EvaluateWithRight(TCvxRltnIdxSet& RltnIdxs) {
+  FExpressionRight->Calculate(FRightValue, RltnIdxs);
+  const TCvxDataType* LeftType = FExpressionLeft->DataType();
+  const TCvxDataType* RightType = FExpressionRight->DataType();
+  switch (FComparisonOperator) {
+    case tcoEqual:
+    case tcoEqualNull:
+    case tcoUnequal:
+    case tcoLess:
+    case tcoLessOrEqual:
+    case tcoGreater:
+    case tcoGreaterOrEqual:
+      return CompareOperands(FRightValue, RightType, FComparisonOperator);
+    case tcoBetween:
+      return EvaluateBetween(RltnIdxs);
+    case tcoLike: {
+      const auto* StringType = dynamic_cast<const TCvxStringType*>(LeftType);
+      return OutcomeOf(StringType &&
+                       StringType->Matches(FLeftValue, FRightValue, RightType, u'%', u'_', FLikeEscapeChar));
+    }
+    case tcoHas:
+      // A null on either side contains nothing and is contained in nothing.
+      if (LeftType->IsNull(FLeftValue) || RightType->IsNull(FRightValue)) return CVX_OUTCOME_FALSE;
+      return OutcomeOf(TextOfValue(FLeftValue, LeftType).find(TextOfValue(FRightValue, RightType)) !=
+                       std::u16string::npos);
+    default:
+      return CVX_OUTCOME_FALSE;
+  }
+}
+
+TCvxEvalOutcome TCvxBooleanFactor::EvaluateIn(TCvxRltnIdxSet& RltnIdxs) {
+  TCvxEvalOutcome Outcome = CVX_OUTCOME_FALSE;
+  for (int32_t I = 0; I < FValueSet->ExpressionCount(); ++I) {
+    TCvxExpression& Item = *FValueSet->Expressions(I);
+    Item.Calculate(Item.ResultValue, RltnIdxs);
+    Outcome = CompareOperands(Item.ResultValue, Item.DataType(), tcoEqual);
+    if (Outcome == CVX_OUTCOME_TRUE) break;
+  }
+  return Outcome;
+}
+
+void TCvxBooleanFactor::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  if (FSearchCondition) {
+    FSearchCondition->EvaluateCondition(RltnIdxs, Outcome);
+  } else if (IsFullText()) {
+    // The full-text predicate class computes these.
+    ClearRltnIdxSet(RltnIdxs);
+    Outcome = CVX_OUTCOME_FALSE;
+    return;
+  } else {
+    ClearRltnIdxSet(RltnIdxs);
+    FExpressionLeft->Calculate(FLeftValue, RltnIdxs);
+    if (FExpressionRight) {
+      Outcome = EvaluateWithRight(RltnIdxs);
+    } else if (FValueSet) {
+      Outcome = EvaluateIn(RltnIdxs);
+    } else {
+      const bool IsNull = FExpressionLeft->DataType()->IsNull(FLeftValue);
+      Outcome = FComparisonOperator == tcoIsNull      ? OutcomeOf(IsNull)
+                : FComparisonOperator == tcoIsNotNull ? OutcomeOf(!IsNull)
+                                                      : CVX_OUTCOME_FALSE;
+    }
+  }
+  if (FIsNot && Outcome != CVX_OUTCOME_UNKNOWN)
+    Outcome = Outcome == CVX_OUTCOME_TRUE ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
+}
+
+bool TCvxBooleanFactor::Evaluate() {
+  TCvxRltnIdxSet RltnIdxs;
+  TCvxEvalOutcome Outcome = CVX_OUTCOME_UNKNOWN;
+  EvaluateFactor(RltnIdxs, Outcome);
+  return Outcome == CVX_OUTCOME_TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// TCvxBooleanFactor: preparation
+
+void TCvxBooleanFactor::BindSimpleOperands() {
+  TCvxExpression* Left = FExpressionLeft.get();
+  TCvxExpression* Right = FExpressionRight.get();
+  if (Left && !IsSimpleOperand(Left)) {
+    BindTo(Right, Left);
+    BindTo(FExpressionRightEx.get(), Left);
+    if (FValueSet)
+      for (int32_t I = 0; I < FValueSet->ExpressionCount(); ++I) BindTo(FValueSet->Expressions(I), Left);
+  }
+  if (Right && !IsSimpleOperand(Right)) {
+    BindTo(Left, Right);
+    BindTo(FExpressionRightEx.get(), Right);
+  }
+}
+
+void TCvxBooleanFactor::CheckOperandTypes() const {
+  CheckTyped(FExpressionLeft.get());
+  CheckTyped(FExpressionRight.get());
+  CheckTyped(FExpressionRightEx.get());
+  if (FValueSet)
+    for (int32_t I = 0; I < FValueSet->ExpressionCount(); ++I) CheckTyped(FValueSet->Expressions(I));
+  if (FComparisonOperator == tcoLike || FComparisonOperator == tcoHas || FComparisonOperator == tcoContains) {
+    CheckStringOperand(FExpressionLeft.get());
+    CheckStringOperand(FExpressionRight.get());
+    return;
+  }
+  CheckComparable(FExpressionRight.get(), FExpressionLeft.get());
+  CheckComparable(FExpressionRightEx.get(), FExpressionLeft.get());
+}
+
+void TCvxBooleanFactor::ApplyJokers(TCvxExpressionContext& Context,
+                                    const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  if (!(FOptions & tpoUseJokers) || FComparisonOperator != tcoEqual || !FExpressionLeft || !FExpressionRight ||
+      !CvxData::IsStringType(FExpressionLeft->DataType()) || !FExpressionRight->IsLiteral())
+    return;
+  auto* Literal = dynamic_cast<TCvxSimpleFactor*>(FExpressionRight->FirstFactor());
+  const std::u16string Text = FExpressionRight->LiteralValue();
+  if (!Literal || Text.empty() || Text.back() != u'*') return;
+  Literal->SetLiteralValue(Text.substr(0, Text.size() - 1) + u"%", Literal->DataType());
+  FExpressionRight->Prepare(Context, FOptions, OuterReferenceCallback);
+  FComparisonOperator = tcoLike;
+}
+
+void TCvxBooleanFactor::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+                                const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  if (FSearchCondition) return FSearchCondition->Prepare(Context, Options, OuterReferenceCallback);
+  FOptions = Options;
+  PrepareIf(FExpressionLeft.get(), false, Context, Options, OuterReferenceCallback);
+  PrepareIf(FExpressionRight.get(), false, Context, Options, OuterReferenceCallback);
+  PrepareIf(FExpressionRightEx.get(), false, Context, Options, OuterReferenceCallback);
+  BindSimpleOperands();
+  PrepareIf(FExpressionLeft.get(), true, Context, Options, OuterReferenceCallback);
+  PrepareIf(FExpressionRight.get(), true, Context, Options, OuterReferenceCallback);
+  PrepareIf(FExpressionRightEx.get(), true, Context, Options, OuterReferenceCallback);
+  if (FValueSet) FValueSet->Prepare(Context, Options, OuterReferenceCallback);
+  CheckOperandTypes();
+  ApplyJokers(Context, OuterReferenceCallback);
+}
+
+void TCvxBooleanFactor::Normalize() {
+  if (FSearchCondition) FSearchCondition->Optimize();
+}
+
+// ---------------------------------------------------------------------------
+// TCvxBooleanFactor: structure and text
+
+void TCvxBooleanFactor::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  for (TCvxExpression* Operand : {FExpressionLeft.get(), FExpressionRight.get(), FExpressionRightEx.get()})
+    if (Operand) Operand->ReplaceAlias(Alias, InternalName);
+  if (FValueSet) FValueSet->ReplaceAlias(Alias, InternalName);
+  if (FSearchCondition) FSearchCondition->ReplaceAlias(Alias, InternalName);
+}
+
+TCvxBooleanFactor* TCvxBooleanFactor::GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex) {
+  if (IsFullText() && ++CurrentIndex == Index) return this;
+  return FSearchCondition ? FSearchCondition->GetFullTextSearchCondition(Index, CurrentIndex) : nullptr;
+}
+
+void TCvxBooleanFactor::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  for (TCvxExpression* Operand : {FExpressionLeft.get(), FExpressionRight.get(), FExpressionRightEx.get()})
+    if (Operand) Operand->TraverseDepthFirst(Visitor);
+  if (FValueSet) FValueSet->TraverseDepthFirst(Visitor);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+}
+
+std::u16string TCvxBooleanFactor::SqlText() const {
+  const std::u16string Not = FIsNot ? u"NOT " : u"";
+  if (FSearchCondition) return Not + u"(" + FSearchCondition->SqlText() + u")";
+  const std::u16string Left = TextOf(FExpressionLeft.get(), true);
+  const std::u16string Op = ComparisonOperatorText(FComparisonOperator);
+  if (!FExpressionRight)
+    return Not + Left + u" " + Op + (FValueSet ? u" " + FValueSet->SqlText() : std::u16string());
+  if (FComparisonOperator == tcoBetween)
+    return Not + Left + u" BETWEEN " + TextOf(FExpressionRightEx.get(), true) + u" AND " + FExpressionRight->SqlText();
+  return Not + Left + u" " + Op + u" " + FExpressionRight->SqlText();
+}
+
+std::u16string TCvxBooleanFactor::ComparisonCvpText() const {
+  const std::u16string Left = TextOf(FExpressionLeft.get(), false);
+  const std::u16string Right = TextOf(FExpressionRight.get(), false);
+  const std::u16string Op = ComparisonOperatorCvpText(FComparisonOperator);
+  const bool LeftNull = StandsForNull(FExpressionLeft.get(), Left);
+  const bool RightNull = StandsForNull(FExpressionRight.get(), Right);
+  if (!LeftNull && !RightNull) return (FIsNot ? u"NOT " : u"") + Left + u" " + Op + u" " + Right;
+  // The language has no null literal to compare with: equality with null
+  // is the negated other operand, inequality the operand itself.
+  const std::u16string& Other = LeftNull ? Right : Left;
+  if (FComparisonOperator == tcoEqual) return u"NOT " + Other;
+  if (FComparisonOperator == tcoUnequal) return Other;
+  if (RightNull) throw ECvxEngine(44, u"NULL " + Op + Left);
+  throw ECvxEngine(44, Right + u" " + Op + u" NULL");
+}
+
+std::u16string TCvxBooleanFactor::CvpText() const {
+  const std::u16string Not = FIsNot ? u"NOT " : u"";
+  if (FSearchCondition) return Not + u"(" + FSearchCondition->CvpText() + u")";
+  if (FComparisonOperator == tcoExists) return Not + u"Exists(1)";
+  const std::u16string Left = TextOf(FExpressionLeft.get(), false);
+  switch (FComparisonOperator) {
+    case tcoIn:
+      if (FValueSet) return Not + Left + u" in [" + FValueSet->CvpText() + u"]";
+      break;
+    case tcoBetween:
+      return Not + Left + u" VON " + TextOf(FExpressionRightEx.get(), false) + u" BIS " +
+             TextOf(FExpressionRight.get(), false);
+    case tcoLike:
+      return Not + Left + u" LIKE " + LikePatternToCvp(TextOf(FExpressionRight.get(), false));
+    case tcoIsNull:
+      return Not + u"IsUndef(" + Left + u")";
+    case tcoIsNotNull:
+      return Not + u"NOT IsUndef (" + Left + u")";
+    default:
+      break;
+  }
+  return ComparisonCvpText();
+}
+
+// ---------------------------------------------------------------------------
+// TCvxBooleanTerm
+
+TCvxBooleanTerm::TCvxBooleanTerm(std::unique_ptr<TCvxBooleanFactor> Factor, std::unique_ptr<TCvxBooleanTerm> Term)
+    : FBooleanFactor(std::move(Factor)), FBooleanTerm(std::move(Term)) {}
+
+std::unique_ptr<TCvxBooleanTerm> TCvxBooleanTerm::CreateSimple(std::unique_ptr<TCvxBooleanFactor> Factor) {
+  return std::make_unique<TCvxBooleanTerm>(std::move(Factor), nullptr);
+}
+
+std::unique_ptr<TCvxBooleanTerm> TCvxBooleanTerm::CreateCopy(const TCvxBooleanTerm& Source) {
+  return std::make_unique<TCvxBooleanTerm>(Source.FBooleanFactor ? Source.FBooleanFactor->Clone() : nullptr,
+                                           Source.FBooleanTerm ? CreateCopy(*Source.FBooleanTerm) : nullptr);
+}
+
+void TCvxBooleanTerm::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+                              const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  FBooleanFactor->Prepare(Context, Options, OuterReferenceCallback);
+  if (FBooleanTerm) FBooleanTerm->Prepare(Context, Options, OuterReferenceCallback);
+}
+
+void TCvxBooleanTerm::Normalize() {
+  FBooleanFactor->Normalize();
+  if (FBooleanTerm) FBooleanTerm->Normalize();
+  TCvxSearchCondition* Inner = FBooleanFactor->FSearchCondition.get();
+  if (!Inner || Inner->FSearchCondition || !Inner->FBooleanTerm || Inner->FBooleanTerm->FBooleanTerm) return;
+  std::unique_ptr<TCvxBooleanFactor> Lifted = std::move(Inner->FBooleanTerm->FBooleanFactor);
+  Lifted->FIsNot = Lifted->FIsNot != FBooleanFactor->FIsNot;
+  FBooleanFactor = std::move(Lifted);
+}
+
+bool TCvxBooleanTerm::DeleteFactor(TCvxBooleanFactor* Factor) {
+  if (FBooleanFactor.get() == Factor) {
+    if (!FBooleanTerm) {
+      FBooleanFactor.reset();
+      return true;
+    }
+    std::unique_ptr<TCvxBooleanTerm> Rest = std::move(FBooleanTerm);
+    FBooleanFactor = std::move(Rest->FBooleanFactor);
+    FBooleanTerm = std::move(Rest->FBooleanTerm);
+    return false;
+  }
+  if (FBooleanTerm && FBooleanTerm->DeleteFactor(Factor)) FBooleanTerm.reset();
+  return false;
+}
+
+void TCvxBooleanTerm::EvaluateTerm(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  FBooleanFactor->EvaluateFactor(RltnIdxs, Outcome);
+  if (!FBooleanTerm || Outcome == CVX_OUTCOME_FALSE) return;
+  TCvxRltnIdxSet Rest;
+  TCvxEvalOutcome RestOutcome = CVX_OUTCOME_UNKNOWN;
+  FBooleanTerm->EvaluateTerm(Rest, RestOutcome);
+  if (RestOutcome != CVX_OUTCOME_TRUE) Outcome = RestOutcome;
+  if (RestOutcome == CVX_OUTCOME_FALSE)
+    RltnIdxs = Rest;
+  else
+    UnionRltnIdxSet(RltnIdxs, Rest);
+}
+
+void TCvxBooleanTerm::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  FBooleanFactor->ReplaceAlias(Alias, InternalName);
+  if (FBooleanTerm) FBooleanTerm->ReplaceAlias(Alias, InternalName);
+}
+
+TCvxBooleanFactor* TCvxBooleanTerm::GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex) {
+  if (TCvxBooleanFactor* Found = FBooleanFactor->GetFullTextSearchCondition(Index, CurrentIndex)) return Found;
+  return FBooleanTerm ? FBooleanTerm->GetFullTextSearchCondition(Index, CurrentIndex) : nullptr;
+}
+
+void TCvxBooleanTerm::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  FBooleanFactor->TraverseDepthFirst(Visitor);
+  if (FBooleanTerm) FBooleanTerm->TraverseDepthFirst(Visitor);
+}
+
+std::u16string TCvxBooleanTerm::SqlText() const {
+  return FBooleanFactor->SqlText() + (FBooleanTerm ? u" AND " + FBooleanTerm->SqlText() : std::u16string());
+}
+
+std::u16string TCvxBooleanTerm::CvpText() const {
+  return FBooleanFactor->CvpText() + (FBooleanTerm ? u" AND " + FBooleanTerm->CvpText() : std::u16string());
+}
+
+// ---------------------------------------------------------------------------
+// TCvxSearchCondition
+
+std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::CreateSimple(std::unique_ptr<TCvxBooleanTerm> Term) {
+  auto Condition = std::make_unique<TCvxSearchCondition>();
+  Condition->FBooleanTerm = std::move(Term);
+  return Condition;
+}
+
+std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::CreateCopy(const TCvxSearchCondition& Source) {
+  auto Condition = std::make_unique<TCvxSearchCondition>();
+  if (Source.FBooleanTerm) Condition->FBooleanTerm = TCvxBooleanTerm::CreateCopy(*Source.FBooleanTerm);
+  if (Source.FSearchCondition) Condition->FSearchCondition = CreateCopy(*Source.FSearchCondition);
+  return Condition;
+}
+
+std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::AppendFactor(
+    std::unique_ptr<TCvxSearchCondition> Condition, std::unique_ptr<TCvxSearchCondition> SearchCondition) {
+  auto Second = TCvxBooleanTerm::CreateSimple(TCvxBooleanFactor::CreateSearchCondition(std::move(SearchCondition), false));
+  auto First = std::make_unique<TCvxBooleanTerm>(
+      TCvxBooleanFactor::CreateSearchCondition(std::move(Condition), false), std::move(Second));
+  return CreateSimple(std::move(First));
+}
+
+void TCvxSearchCondition::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+                                  const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  FBooleanTerm->Prepare(Context, Options, OuterReferenceCallback);
+  if (FSearchCondition) FSearchCondition->Prepare(Context, Options, OuterReferenceCallback);
+}
+
+void TCvxSearchCondition::Lift() {
+  if (FSearchCondition || FBooleanTerm->FBooleanTerm) return;
+  TCvxBooleanFactor& Wrapper = *FBooleanTerm->FBooleanFactor;
+  if (Wrapper.FIsNot || !Wrapper.FSearchCondition || Wrapper.HasOperands()) return;
+  std::unique_ptr<TCvxSearchCondition> Inner = std::move(Wrapper.FSearchCondition);
+  FBooleanTerm = std::move(Inner->FBooleanTerm);
+  FSearchCondition = std::move(Inner->FSearchCondition);
+}
+
+void TCvxSearchCondition::FoldEqualNull() {
+  const auto IsPlain = [](const TCvxBooleanFactor* F) {
+    return F && typeid(*F) == typeid(TCvxBooleanFactor) && !F->FSearchCondition && F->FExpressionLeft;
+  };
+  if (FBooleanTerm->FBooleanTerm || !FSearchCondition || FSearchCondition->FSearchCondition) return;
+  TCvxBooleanFactor* Comparison = FBooleanTerm->FBooleanFactor.get();
+  if (!IsPlain(Comparison) || !Comparison->FExpressionRight) return;
+  const bool IsEquality = (Comparison->FComparisonOperator == tcoEqual && !Comparison->FIsNot) ||
+                          (Comparison->FComparisonOperator == tcoUnequal && Comparison->FIsNot);
+  const TCvxBooleanTerm* Rest = FSearchCondition->FBooleanTerm.get();
+  if (!IsEquality || !Rest || !Rest->FBooleanTerm || Rest->FBooleanTerm->FBooleanTerm) return;
+  const TCvxBooleanFactor* A = Rest->FBooleanFactor.get();
+  const TCvxBooleanFactor* B = Rest->FBooleanTerm->FBooleanFactor.get();
+  const auto IsNullTest = [&](const TCvxBooleanFactor* F) {
+    return IsPlain(F) && F->FComparisonOperator == tcoIsNull && !F->FIsNot && !F->FExpressionRight;
+  };
+  if (!IsNullTest(A) || !IsNullTest(B)) return;
+  const TCvxExpression& L = *Comparison->FExpressionLeft;
+  const TCvxExpression& R = *Comparison->FExpressionRight;
+  const TCvxExpression& X = *A->FExpressionLeft;
+  const TCvxExpression& Y = *B->FExpressionLeft;
+  if (!((L.IsSyntacticallyEqual(X) && R.IsSyntacticallyEqual(Y)) ||
+        (L.IsSyntacticallyEqual(Y) && R.IsSyntacticallyEqual(X))))
+    return;
+  Comparison->FComparisonOperator = tcoEqualNull;
+  Comparison->FIsNot = false;
+  FSearchCondition.reset();
+}
+
+void TCvxSearchCondition::Optimize() {
+  FBooleanTerm->Normalize();
+  if (FSearchCondition) FSearchCondition->Optimize();
+  Lift();
+  FoldEqualNull();
+}
+
+void TCvxSearchCondition::EvaluateCondition(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  FBooleanTerm->EvaluateTerm(RltnIdxs, Outcome);
+  if (!FSearchCondition || Outcome == CVX_OUTCOME_TRUE) return;
+  TCvxRltnIdxSet Rest;
+  TCvxEvalOutcome RestOutcome = CVX_OUTCOME_UNKNOWN;
+  FSearchCondition->EvaluateCondition(Rest, RestOutcome);
+  if (RestOutcome != CVX_OUTCOME_FALSE) Outcome = RestOutcome;
+  if (RestOutcome == CVX_OUTCOME_TRUE)
+    RltnIdxs = Rest;
+  else
+    UnionRltnIdxSet(RltnIdxs, Rest);
+}
+
+bool TCvxSearchCondition::Evaluate(TCvxRltnIdxSet& RltnIdxs) {
+  TCvxEvalOutcome Outcome = CVX_OUTCOME_UNKNOWN;
+  EvaluateCondition(RltnIdxs, Outcome);
+  return Outcome == CVX_OUTCOME_TRUE;
+}
+
+bool TCvxSearchCondition::Evaluate() {
+  TCvxRltnIdxSet RltnIdxs;
+  return Evaluate(RltnIdxs);
+}
+
+bool TCvxSearchCondition::DeleteFactor(TCvxBooleanFactor* Factor) {
+  if (FBooleanTerm && FBooleanTerm->DeleteFactor(Factor)) {
+    if (!FSearchCondition) {
+      FBooleanTerm.reset();
+      return true;
+    }
+    std::unique_ptr<TCvxSearchCondition> Rest = std::move(FSearchCondition);
+    FBooleanTerm = std::move(Rest->FBooleanTerm);
+    FSearchCondition = std::move(Rest->FSearchCondition);
+    return false;
+  }
+  if (FSearchCondition && FSearchCondition->DeleteFactor(Factor)) FSearchCondition.reset();
+  return false;
+}
+
+void TCvxSearchCondition::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  FBooleanTerm->ReplaceAlias(Alias, InternalName);
+  if (FSearchCondition) FSearchCondition->ReplaceAlias(Alias, InternalName);
+}
+
+TCvxBooleanFactor* TCvxSearchCondition::GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex) {
+  if (TCvxBooleanFactor* Found = FBooleanTerm->GetFullTextSearchCondition(Index, CurrentIndex)) return Found;
+  return FSearchCondition ? FSearchCondition->GetFullTextSearchCondition(Index, CurrentIndex) : nullptr;
+}
+
+void TCvxSearchCondition::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  FBooleanTerm->TraverseDepthFirst(Visitor);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+}
+
+std::u16string TCvxSearchCondition::SqlText() const {
+  return FBooleanTerm->SqlText() + (FSearchCondition ? u" OR " + FSearchCondition->SqlText() : std::u16string());
+}
+
+std::u16string TCvxSearchCondition::CvpText() const {
+  return FBooleanTerm->CvpText() + (FSearchCondition ? u" OR " + FSearchCondition->CvpText() : std::u16string());
+}

@@ -1,0 +1,205 @@
+// The search-condition tree over the expression tree: predicates, AND chains
+// and OR chains (the root of every WHERE, HAVING, ON and CHECK condition and
+// of SQL-syntax filters). Evaluates with three-valued logic, reporting the
+// relations whose current records decided the outcome; prepares operands with
+// mutual typing, rewrites itself into a simpler form and writes itself as SQL
+// and language text. Each node owns its children; one thread at a time, no lock.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/kqUtils.h"
+#include "engine/language/CvxExpression.h"
+
+// The order is fixed: the tables below are indexed by it.
+enum TCvxComparisonOperator : uint8_t {
+  tcoNone,
+  tcoIsNull,
+  tcoIsNotNull,
+  tcoEqual,
+  tcoEqualNull,  // equality under which two nulls are equal
+  tcoUnequal,
+  tcoLess,
+  tcoLessOrEqual,
+  tcoGreater,
+  tcoGreaterOrEqual,
+  tcoIn,
+  tcoBetween,
+  tcoLike,
+  tcoHas,
+  tcoContains,
+  tcoFullTextRank,
+  tcoExists,
+};
+
+// The outcome of an evaluation.
+using TCvxEvalOutcome = uint8_t;
+constexpr TCvxEvalOutcome CVX_OUTCOME_TRUE = 0;
+constexpr TCvxEvalOutcome CVX_OUTCOME_FALSE = 1;
+constexpr TCvxEvalOutcome CVX_OUTCOME_UNKNOWN = 2;
+
+// Lookups by the operator's ordinal modulo 128; tcoNone where none applies.
+TCvxComparisonOperator NegatedComparisonOperator(TCvxComparisonOperator Op);
+TCvxComparisonOperator MirroredComparisonOperator(TCvxComparisonOperator Op);
+std::u16string ComparisonOperatorText(TCvxComparisonOperator Op);
+std::u16string ComparisonOperatorCvpText(TCvxComparisonOperator Op);
+
+class TCvxSearchCondition;
+
+// A predicate, or a parenthesised sub-condition.
+class TCvxBooleanFactor : public TCvxSyntaxNode {
+ public:
+  // Create: not negated, no operands, tcoEqual.
+  TCvxBooleanFactor();
+  ~TCvxBooleanFactor() override;
+  static std::unique_ptr<TCvxBooleanFactor> CreateSearchCondition(std::unique_ptr<TCvxSearchCondition> SearchCondition,
+                                                                  bool IsNot);
+  // A deep copy that keeps the prepared operands.
+  static std::unique_ptr<TCvxBooleanFactor> CreateCopy(const TCvxBooleanFactor& Source);
+  virtual std::unique_ptr<TCvxBooleanFactor> Clone() const;
+
+  TCvxExpression* ExpressionLeft() const { return FExpressionLeft.get(); }
+  void SetExpressionLeft(std::unique_ptr<TCvxExpression> Value) { FExpressionLeft = std::move(Value); }
+  // The right operand; the upper bound of BETWEEN.
+  TCvxExpression* ExpressionRight() const { return FExpressionRight.get(); }
+  void SetExpressionRight(std::unique_ptr<TCvxExpression> Value) { FExpressionRight = std::move(Value); }
+  // The lower bound of BETWEEN.
+  TCvxExpression* ExpressionRightEx() const { return FExpressionRightEx.get(); }
+  void SetExpressionRightEx(std::unique_ptr<TCvxExpression> Value) { FExpressionRightEx = std::move(Value); }
+  TCvxSqlValueSet* ValueSet() const { return FValueSet.get(); }
+  void SetValueSet(std::unique_ptr<TCvxSqlValueSet> Value) { FValueSet = std::move(Value); }
+  TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+  bool IsNot() const { return FIsNot; }
+  void SetIsNot(bool Value) { FIsNot = Value; }
+  TCvxComparisonOperator ComparisonOperator() const { return FComparisonOperator; }
+  void SetComparisonOperator(TCvxComparisonOperator Value) { FComparisonOperator = Value; }
+  // 0: no escape character.
+  char16_t LikeEscapeChar() const { return FLikeEscapeChar; }
+  void SetLikeEscapeChar(char16_t Value) { FLikeEscapeChar = Value; }
+  bool IsFullText() const { return FComparisonOperator == tcoContains || FComparisonOperator == tcoFullTextRank; }
+
+  virtual std::u16string CvpText() const;
+  virtual std::u16string SqlText() const;
+  virtual void EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  virtual void ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName);
+  virtual void Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+                       const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  // Optimizes the sub-condition, if any.
+  virtual void Normalize();
+
+  // True only for the outcome true.
+  bool Evaluate();
+  // The Index-th (1-based) full-text predicate in depth-first order, counting
+  // in CurrentIndex; nil when there are fewer.
+  TCvxBooleanFactor* GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex);
+  void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor);
+
+ protected:
+  TCvxBooleanFactor(const TCvxBooleanFactor& Source);
+  TCvxEvalOutcome CompareOperands(const TCvxDataValue& RightValue, const CvxData::TCvxDataType* RightType,
+                                  TCvxComparisonOperator Operator) const;
+
+ private:
+  friend class TCvxBooleanTerm;
+  friend class TCvxSearchCondition;
+
+  bool HasOperands() const { return FExpressionLeft || FExpressionRight || FExpressionRightEx || FValueSet; }
+  TCvxEvalOutcome EvaluateBetween(TCvxRltnIdxSet& RltnIdxs);
+  TCvxEvalOutcome EvaluateIn(TCvxRltnIdxSet& RltnIdxs);
+  TCvxEvalOutcome EvaluateWithRight(TCvxRltnIdxSet& RltnIdxs);
+  void BindSimpleOperands();
+  void CheckOperandTypes() const;
+  void ApplyJokers(TCvxExpressionContext& Context, const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  std::u16string ComparisonCvpText() const;
+
+  std::unique_ptr<TCvxExpression> FExpressionRight;
+  std::unique_ptr<TCvxExpression> FExpressionRightEx;
+  std::unique_ptr<TCvxSqlValueSet> FValueSet;
+  std::unique_ptr<TCvxSearchCondition> FSearchCondition;
+  TCvxDataValue FLeftValue;
+  TCvxDataValue FRightValue;
+  TCvxPrepareOptions FOptions = 0;
+  bool FIsNot = false;
+  TCvxComparisonOperator FComparisonOperator = tcoEqual;
+  char16_t FLikeEscapeChar = 0;
+  std::unique_ptr<TCvxExpression> FExpressionLeft;
+};
+
+// An AND chain.
+class TCvxBooleanTerm : public TCvxSyntaxNode {
+ public:
+  TCvxBooleanTerm() = default;
+  TCvxBooleanTerm(std::unique_ptr<TCvxBooleanFactor> Factor, std::unique_ptr<TCvxBooleanTerm> Term);
+  static std::unique_ptr<TCvxBooleanTerm> CreateSimple(std::unique_ptr<TCvxBooleanFactor> Factor);
+  static std::unique_ptr<TCvxBooleanTerm> CreateCopy(const TCvxBooleanTerm& Source);
+  std::unique_ptr<TCvxBooleanTerm> Clone() const { return CreateCopy(*this); }
+
+  TCvxBooleanFactor* BooleanFactor() const { return FBooleanFactor.get(); }
+  void SetBooleanFactor(std::unique_ptr<TCvxBooleanFactor> Value) { FBooleanFactor = std::move(Value); }
+  // The rest of the chain, or nil.
+  TCvxBooleanTerm* BooleanTerm() const { return FBooleanTerm.get(); }
+  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) { FBooleanTerm = std::move(Value); }
+
+  void Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  void Normalize();
+  // Removes and frees Factor from the chain; true when no factor is left.
+  bool DeleteFactor(TCvxBooleanFactor* Factor);
+  void EvaluateTerm(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  void ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName);
+  TCvxBooleanFactor* GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex);
+  void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor);
+  std::u16string SqlText() const;
+  std::u16string CvpText() const;
+
+ private:
+  friend class TCvxSearchCondition;
+
+  std::unique_ptr<TCvxBooleanFactor> FBooleanFactor;
+  std::unique_ptr<TCvxBooleanTerm> FBooleanTerm;
+};
+
+// An OR chain, the root of a condition.
+class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNode {
+ public:
+  TCvxSearchCondition() = default;
+  static std::unique_ptr<TCvxSearchCondition> CreateSimple(std::unique_ptr<TCvxBooleanTerm> Term);
+  static std::unique_ptr<TCvxSearchCondition> CreateCopy(const TCvxSearchCondition& Source);
+  std::unique_ptr<TCvxSearchCondition> Clone() const { return CreateCopy(*this); }
+  // A new root, the AND of both conditions each in brackets; it owns both.
+  static std::unique_ptr<TCvxSearchCondition> AppendFactor(std::unique_ptr<TCvxSearchCondition> Condition,
+                                                           std::unique_ptr<TCvxSearchCondition> SearchCondition);
+
+  TCvxBooleanTerm* BooleanTerm() const { return FBooleanTerm.get(); }
+  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) { FBooleanTerm = std::move(Value); }
+  // The rest of the chain, or nil.
+  TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+  void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) { FSearchCondition = std::move(Value); }
+
+  void Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  // Run once after parsing; may free nodes.
+  void Optimize();
+  bool Evaluate();
+  // True only for the outcome true; RltnIdxs holds the deciding relations.
+  bool Evaluate(TCvxRltnIdxSet& RltnIdxs);
+  void EvaluateCondition(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  // Removes and frees Factor from the chains; true when the condition became
+  // empty (the caller then frees it).
+  bool DeleteFactor(TCvxBooleanFactor* Factor);
+  void ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName);
+  TCvxBooleanFactor* GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex);
+  void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor);
+  std::u16string SqlText() const;
+  std::u16string CvpText() const;
+
+ private:
+  friend class TCvxBooleanTerm;
+
+  void Lift();
+  void FoldEqualNull();
+
+  std::unique_ptr<TCvxBooleanTerm> FBooleanTerm;
+  std::unique_ptr<TCvxSearchCondition> FSearchCondition;
+};

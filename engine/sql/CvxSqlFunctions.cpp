@@ -662,3 +662,105 @@ std::u16string TSqlCurrentRecordIdFunction::TableNameText() const {
 std::u16string TSqlCurrentRecordIdFunction::SqlText() const { return u"CURRENTRECORDID(" + TableNameText() + u")"; }
 
 std::u16string TSqlCurrentRecordIdFunction::CvpText() const { return u"CurrentRecordId(" + TableNameText() + u")"; }
+
+// ---- TCvxSqlCaseOperation ----
+
+TCvxSqlCaseOperation::TCvxSqlCaseOperation() = default;
+
+TCvxSqlCaseOperation::~TCvxSqlCaseOperation() = default;
+
+void TCvxSqlCaseOperation::AddWhenCondition(std::unique_ptr<TCvxSearchCondition> Condition) {
+  FWhenConditions.push_back(std::move(Condition));
+}
+
+void TCvxSqlCaseOperation::AddThenExpression(std::unique_ptr<TCvxExpression> Expression) {
+  FThenExpressions.push_back(std::move(Expression));
+}
+
+std::u16string TCvxSqlCaseOperation::InvolvedTables() const {
+  std::u16string Tables;
+  for (const auto& Expression : FThenExpressions) {
+    if (!Tables.empty() && Tables.back() != u',') Tables += u',';
+    Tables += Expression->InvolvedTables();
+  }
+  return Tables;
+}
+
+void TCvxSqlCaseOperation::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
+                                   const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  for (const auto& Condition : FWhenConditions) Condition->Prepare(Context, Options, OuterReferenceCallback);
+  const TCvxDataType* CaseType = nullptr;
+  for (const auto& Expression : FThenExpressions) {
+    Expression->Prepare(Context, Options, OuterReferenceCallback);
+    const TCvxDataType* ExpressionType = Expression->DataType();
+    if (!CaseType) {
+      CaseType = ExpressionType;
+      continue;
+    }
+    const TCvxDataType* SuperType = TCvxDataType::GetSuperType(CaseType, ExpressionType);
+    if (!SuperType) RaiseSqlCommandError(44, {CaseType->SqlName() + u"->" + ExpressionType->SqlName()});
+    CaseType = SuperType;
+  }
+  // Without ELSE a CASE that no WHEN part matches is null.
+  if (CaseType && !HasElse()) CaseType = CaseType->GetNullableType(true);
+  SetDataType(CaseType);
+}
+
+void TCvxSqlCaseOperation::CalculateBranch(TCvxExpression& Expression, TCvxDataValue& CalcResult,
+                                           TCvxRltnIdxSet& RltnIdxs) {
+  TCvxDataValue Temporary;
+  TCvxDataType::InitValue(Temporary);
+  try {
+    Expression.Calculate(Temporary, RltnIdxs);
+    FDataType->ConvertFrom(CalcResult, Temporary, Expression.DataType());
+  } catch (...) {
+    Expression.DataType()->DoneValue(Temporary);
+    throw;
+  }
+  Expression.DataType()->DoneValue(Temporary);
+}
+
+void TCvxSqlCaseOperation::Calculate(TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnIdxs) {
+  for (size_t I = 0; I < FWhenConditions.size(); ++I) {
+    TCvxRltnIdxSet Deciding;
+    const bool Holds = FWhenConditions[I]->Evaluate(Deciding);
+    UnionRltnIdxSet(RltnIdxs, Deciding);
+    if (Holds) return CalculateBranch(*FThenExpressions[I], CalcResult, RltnIdxs);
+  }
+  if (HasElse()) return CalculateBranch(*FThenExpressions.back(), CalcResult, RltnIdxs);
+  FDataType->SetNull(CalcResult);
+}
+
+std::u16string TCvxSqlCaseOperation::SqlText() const {
+  std::u16string Text = u"CASE";
+  for (size_t I = 0; I < FWhenConditions.size(); ++I)
+    Text += u" WHEN " + FWhenConditions[I]->SqlText() + u" THEN " + FThenExpressions[I]->SqlText();
+  if (HasElse()) Text += u" ELSE " + FThenExpressions.back()->SqlText();
+  return Text + u" END";
+}
+
+std::u16string TCvxSqlCaseOperation::CvpText() const {
+  std::u16string Text;
+  for (size_t I = 0; I < FWhenConditions.size(); ++I)
+    Text += u"Choice(Sel(" + FWhenConditions[I]->CvpText() + u"), " + FThenExpressions[I]->CvpText() + u", ";
+  Text += HasElse() ? FThenExpressions.back()->CvpText() : u"NULL";
+  return Text + std::u16string(FWhenConditions.size(), u')');
+}
+
+std::unique_ptr<TCvxFactor> TCvxSqlCaseOperation::Clone() const {
+  auto Copy = std::unique_ptr<TCvxSqlCaseOperation>(new TCvxSqlCaseOperation(*this));
+  for (const auto& Condition : FWhenConditions) Copy->AddWhenCondition(Condition->Clone());
+  for (const auto& Expression : FThenExpressions) Copy->AddThenExpression(Expression->Clone());
+  return Copy;
+}
+
+void TCvxSqlCaseOperation::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  for (const auto& Condition : FWhenConditions) Condition->TraverseDepthFirst(Visitor);
+  for (const auto& Expression : FThenExpressions) Expression->TraverseDepthFirst(Visitor);
+}
+
+void TCvxSqlCaseOperation::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  for (const auto& Condition : FWhenConditions) Condition->ReplaceAlias(Alias, InternalName);
+  for (const auto& Expression : FThenExpressions) Expression->ReplaceAlias(Alias, InternalName);
+}

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/language/CvxExpression.h"
+#include "engine/language/CvxSearchCondition.h"
 #include "engine/sql/CvxSqlCommon.h"
 #include "engine/sql/CvxSqlParser.h"
 
-class TCvxSearchCondition;
 
 enum TFunctionId : uint8_t {
   sftNone,
@@ -209,6 +209,7 @@ class TSqlCurrentRecordIdFunction : public TSqlStdFunction {
 class TCvxSqlCaseOperation : public TCvxFactor {
  public:
   TCvxSqlCaseOperation();
+  TCvxSqlCaseOperation& operator=(const TCvxSqlCaseOperation&) = delete;
   ~TCvxSqlCaseOperation() override;
 
   void AddWhenCondition(std::unique_ptr<TCvxSearchCondition> Condition);
@@ -239,6 +240,8 @@ class TCvxSqlCaseOperation : public TCvxFactor {
                const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
 
  private:
+  // The base factor's copy (sign, type, value), without WHEN and THEN parts.
+  TCvxSqlCaseOperation(const TCvxSqlCaseOperation& Source) : TCvxFactor(Source) {}
   void CalculateBranch(TCvxExpression& Expression, TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnIdxs);
 
   std::vector<std::unique_ptr<TCvxSearchCondition>> FWhenConditions;

@@ -168,15 +168,16 @@ TFunctionId FindSqlFunction(std::u16string_view Name) {
   return sftNone;
 }
 
-bool GetSqlFunctionArgCounts(TFunctionId Id, int16_t& MinArgs, int16_t& MaxArgs) {
+TFunctionId FindFunction(std::u16string_view Name, int16_t& MinArgs, int16_t& MaxArgs) {
   MinArgs = MaxArgs = 0;
+  const TFunctionId Id = FindSqlFunction(Name);
   for (const auto& Record : SqlFunctionTable)
-    if (Record.Id == Id) {
+    if (Id != sftNone && Record.Id == Id) {
       MinArgs = Record.MinArgs;
       MaxArgs = Record.MaxArgs;
-      return true;
+      break;
     }
-  return false;
+  return Id;
 }
 
 TFunctionId FindExtractField(std::u16string_view Name) {

@@ -89,9 +89,9 @@ extern const std::array<TSqlFunctionRecord, 41> SqlFunctionTable;
 
 // The id of a name (ASCII letters in any case), first match; sftNone when absent.
 TFunctionId FindSqlFunction(std::u16string_view Name);
-// The argument counts of the first record with Id; false (counts 0) when no
-// record has it.
-bool GetSqlFunctionArgCounts(TFunctionId Id, int16_t& MinArgs, int16_t& MaxArgs);
+// The id of a name with the argument counts of the first record that has
+// that id; sftNone (counts 0) when the name is absent.
+TFunctionId FindFunction(std::u16string_view Name, int16_t& MinArgs, int16_t& MaxArgs);
 // The field of EXTRACT (YEAR, MONTH ... in any case); sftNone when unknown.
 TFunctionId FindExtractField(std::u16string_view Name);
 

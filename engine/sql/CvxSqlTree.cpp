@@ -136,6 +136,11 @@ void TCvxSqlQuery::PreparePhase2(const TCvxSqlPrepareArgs& Args) {
   FMustRecalc = true;
 }
 
+void TCvxSqlQuery::Recalc() {
+  if (OnRecalc) OnRecalc();
+  FMustRecalc = false;
+}
+
 void TCvxSqlQuery::Optimize() { FTableExpression->Optimize(); }
 
 void TCvxSqlQuery::ReplaceAliases() {

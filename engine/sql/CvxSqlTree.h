@@ -148,7 +148,10 @@ class TCvxSqlQuery : public TCvxSqlCommand {
   TCvxRelation* ResultSet() const { return FResultSet; }
   void SetResultSet(TCvxRelation* Value) { FResultSet = Value; }
   bool MustRecalc() const { return FMustRecalc; }
-  void SetMustRecalc(bool Value) { FMustRecalc = Value; }
+  // A column read by a correlated sub-query changed.
+  void OuterReferenceModified() { FMustRecalc = true; }
+  // Executes the query again through OnRecalc.
+  void Recalc();
 
   std::u16string GetTableList() const override;
   std::u16string GetAliasList() const override;
@@ -364,7 +367,9 @@ class TCvxSqlSelectExpression : public TCvxSqlTablePrimitive {
   int32_t SelectElementCount() const { return static_cast<int32_t>(FSelectElementList.size()); }
   int32_t GroupByExpressionCount() const { return static_cast<int32_t>(FGroupByExpressions.size()); }
   bool IsAggregated() const;
+  const std::vector<std::unique_ptr<TCvxSqlSelectElement>>& SelectElementList() const { return FSelectElementList; }
   const std::vector<std::u16string>& LabelList() const { return FLabelList; }
+  const std::vector<std::unique_ptr<TCvxExpression>>& GroupByExpressions() const { return FGroupByExpressions; }
   TCvxSqlTableReferenceList& TableReferenceList() { return FTableReferenceList; }
   const TCvxSqlTableReferenceList& TableReferenceList() const { return FTableReferenceList; }
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }

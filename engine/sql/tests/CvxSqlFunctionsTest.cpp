@@ -48,10 +48,12 @@ TEST(SqlFunctionTable, FindsNamesInAnyCaseAndFirstRecordCounts) {
   EXPECT_EQ(FindSqlFunction(u"today"), sftCurrent_Date);
   EXPECT_EQ(FindSqlFunction(u"QUARTER"), sftNone);
   int16_t Min = -1, Max = -1;
-  EXPECT_TRUE(GetSqlFunctionArgCounts(sftTrimLeading, Min, Max));
+  EXPECT_EQ(FindFunction(u"ltrim", Min, Max), sftTrimLeading);
   EXPECT_EQ(Min, 1);
   EXPECT_EQ(Max, 2);
-  EXPECT_FALSE(GetSqlFunctionArgCounts(sftLikeLower, Min, Max));
+  EXPECT_EQ(FindFunction(u"NOW", Min, Max), sftCurrent_Time);
+  EXPECT_EQ(Max, 0);
+  EXPECT_EQ(FindFunction(u"LIKELOWER", Min, Max), sftNone);
   EXPECT_EQ(FindExtractField(u"weekdayname"), sftExtractWeekDayName);
   EXPECT_EQ(FindExtractField(u"QUARTER"), sftNone);
 }

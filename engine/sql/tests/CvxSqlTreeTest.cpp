@@ -236,6 +236,13 @@ TEST(SqlQuery, PreparesSelectExpressionsAndConditions) {
   Tree->PreparePhase2(Args);
   EXPECT_TRUE(Tree->IsPrepared());
   EXPECT_TRUE(Tree->MustRecalc());
+  int Runs = 0;
+  Tree->OnRecalc = [&Runs] { ++Runs; };
+  Tree->Recalc();
+  EXPECT_EQ(Runs, 1);
+  EXPECT_FALSE(Tree->MustRecalc());
+  Tree->OuterReferenceModified();
+  EXPECT_TRUE(Tree->MustRecalc());
   EXPECT_EQ(Tree->Context(), &Context);
 
   auto Bad = SelectStarFrom(u"T");

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxLegacyHeader.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqCrypt.h"
 #include "engine/storage/kqFileSystem.h"
@@ -18,9 +19,7 @@ constexpr int16_t kErrDamaged = 134;
 constexpr int16_t kErrPassword = 186;
 constexpr int32_t kHeaderFieldsSize = CVX_HEAP_INDEX_NAMES_OFFSET;
 
-// Levels below 5 keep their header in the legacy layouts, which this class
-// does not read or write.
-constexpr int16_t kFirstLevel = 5;
+constexpr int16_t kFirstLevel = 1;
 constexpr int16_t kLastLevel = 6;
 
 }  // namespace
@@ -28,6 +27,22 @@ constexpr int16_t kLastLevel = 6;
 TCvxHeapDataFile::~TCvxHeapDataFile() { Close(); }
 
 bool TCvxHeapDataFile::GetIsOpen() { return FStorage && FStorage->IsOpen(); }
+
+int32_t TCvxHeapDataFile::GetIndexNamesOffset() {
+  return IsLegacy() ? LegacyIndexNamesOffset(FLevel) : CVX_HEAP_INDEX_NAMES_OFFSET;
+}
+
+int32_t TCvxHeapDataFile::GetIndexNamesSize() {
+  return IsLegacy() ? LegacyIndexNamesSize(FLevel) : CVX_INDEX_NAMES_SIZE;
+}
+
+int32_t TCvxHeapDataFile::GetRecordCountOffset() {
+  return IsLegacy() ? LegacyRecordCountOffset(FLevel) : CVX_HEAP_RECORD_COUNT_OFFSET;
+}
+
+int64_t TCvxHeapDataFile::GetNextRecordIdOffset() {
+  return IsLegacy() ? FFileOffset - 4 : CVX_HEAP_NEXT_RECORD_ID_OFFSET;
+}
 
 int64_t TCvxHeapDataFile::StorageSize() { return FFileOffset + static_cast<int64_t>(FFileSize) * FRecordSize; }
 
@@ -49,7 +64,10 @@ int16_t TCvxHeapDataFile::NewFile(int16_t Level, TkqCryptor* Cryptor, int32_t Ca
   if (const auto* RecordId = dynamic_cast<const TCvxRecordIdColumnDef*>(ColumnDefs.FindFirst(ctRecordId)))
     FNextRecordId = RecordId->StartValue;
   try {
-    WriteHeader(Capacity, CollationName, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    if (IsLegacy())
+      TCvxLegacyHeader(*this).Write(Capacity, CollationName, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    else
+      WriteHeader(Capacity, CollationName, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
   } catch (const ECvxEngine& E) {
     DeleteNewStorage();
     return static_cast<int16_t>(-E.Code());
@@ -94,12 +112,18 @@ void TCvxHeapDataFile::ReadHeader(int32_t& Capacity, std::u16string& CollationNa
                                   TCvxColumnDefs& ColumnDefs, TCvxNamedDefs& CheckDefs, TCvxNamedDefs& KeyDefs,
                                   TCvxNamedDefs& ForeignKeyDefs) {
   uint8_t Fields[kHeaderFieldsSize] = {};
-  if (FStorage->Size() < CVX_HEAP_SCHEMA_OFFSET) RaiseFileError(kErrOldVersion);
-  if (ReadBytes(Fields, kHeaderFieldsSize, false, 0) < 0) RaiseFileError(kErrRead);
+  const int64_t Size = FStorage->Size();
+  if (Size < CVX_HEAP_LEVEL_OFFSET + 2) RaiseFileError(kErrOldVersion);
+  if (ReadBytes(Fields, CVX_HEAP_LEVEL_OFFSET + 2, false, 0) < 0) RaiseFileError(kErrRead);
   if (static_cast<uint32_t>(TkqMemory::ReadInt32(Fields, 0)) != CVX_HEAP_MAGIC) RaiseFileError(kErrOldVersion);
   FLevel = TkqMemory::ReadInt16(Fields, CVX_HEAP_LEVEL_OFFSET);
-  if (FLevel > kLastLevel || FLevel < 1) RaiseFileError(kErrDamaged);
-  if (FLevel < kFirstLevel) RaiseFileError(kErrOldVersion);
+  if (FLevel > kLastLevel || FLevel < kFirstLevel) RaiseFileError(kErrDamaged);
+  if (IsLegacy()) {
+    TCvxLegacyHeader(*this).Read(Capacity, CollationName, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    return;
+  }
+  if (Size < CVX_HEAP_SCHEMA_OFFSET) RaiseFileError(kErrDamaged);
+  if (ReadBytes(Fields, kHeaderFieldsSize, false, 0) < 0) RaiseFileError(kErrRead);
   UseStoredCipher(FCryptor, TkqMemory::ReadUInt8(Fields, CVX_HEAP_CIPHER_OFFSET));
   FFileSize = TkqMemory::ReadInt32(Fields, CVX_HEAP_RECORD_COUNT_OFFSET);
   FNextRecordId = TkqMemory::ReadInt32(Fields, CVX_HEAP_NEXT_RECORD_ID_OFFSET);
@@ -176,9 +200,13 @@ int16_t TCvxHeapDataFile::DeleteRecord(int32_t /*RecNo*/) {
   return StoreRecordCount(FFileSize - 1);
 }
 
-int16_t TCvxHeapDataFile::ReadIndexNames() { return ReadIndexNameBlock(); }
+int16_t TCvxHeapDataFile::ReadIndexNames() {
+  return IsLegacy() ? TCvxLegacyHeader(*this).ReadIndexNames() : ReadIndexNameBlock();
+}
 
-int16_t TCvxHeapDataFile::WriteIndexNames() { return WriteIndexNameBlock(); }
+int16_t TCvxHeapDataFile::WriteIndexNames() {
+  return IsLegacy() ? TCvxLegacyHeader(*this).WriteIndexNames() : WriteIndexNameBlock();
+}
 
 int16_t TCvxHeapDataFile::DeleteIndexName(TCvxIndexNo IndexNo) {
   RemoveIndexName(IndexNo);

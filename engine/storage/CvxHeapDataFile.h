@@ -1,5 +1,6 @@
 // The heap table data file: a header with the schema, then fixed-size
-// records numbered 1 to the record count, each encrypted by itself. There
+// records numbered 1 to the record count, each encrypted by itself. Levels
+// 1 to 4 keep their older header (CvxLegacyHeader). There
 // are no deletion marks: deleting drops the last record (the table layer
 // moves the last record into the gap first). One table object owns a file
 // and uses it under the table's locks.
@@ -29,11 +30,15 @@ class TCvxHeapDataFile : public TCvxDataFile {
   bool GetIsOpen() override;
   int64_t StorageSize() override;
   int32_t RecordCount() override { return FFileSize; }
-  int32_t GetIndexNamesOffset() override { return CVX_HEAP_INDEX_NAMES_OFFSET; }
-  int32_t GetRecordCountOffset() override { return CVX_HEAP_RECORD_COUNT_OFFSET; }
-  int64_t GetNextRecordIdOffset() override { return CVX_HEAP_NEXT_RECORD_ID_OFFSET; }
-  // Engine errors: 124 without the magic, 134 for a level above 6 or a
-  // damaged schema, 38 for a cipher or pass phrase that does not fit.
+  // Header positions by level; levels 1 to 4 keep the next record id in
+  // the int32 that ends the header.
+  int32_t GetIndexNamesOffset() override;
+  int32_t GetIndexNamesSize() override;
+  int32_t GetRecordCountOffset() override;
+  int64_t GetNextRecordIdOffset() override;
+  // Engine errors: 124 without the magic or for an old Memo column, 134 for
+  // a level above 6 or a damaged header, 38 for a cipher or pass phrase that
+  // does not fit.
   int16_t Open(bool ReadOnly, bool Exclusive, TkqCryptor* Cryptor, int32_t& Capacity, std::u16string& CollationName,
                TCvxNamedDefs& Types, TCvxColumnDefs& ColumnDefs, TCvxNamedDefs& CheckDefs, TCvxNamedDefs& KeyDefs,
                TCvxNamedDefs& ForeignKeyDefs) override;
@@ -65,6 +70,8 @@ class TCvxHeapDataFile : public TCvxDataFile {
   int64_t DataStart() const { return FFileOffset; }
 
  private:
+  friend class TCvxLegacyHeader;
+  bool IsLegacy() const { return FLevel >= 1 && FLevel <= 4; }
   int64_t RecordPosition(int32_t RecNo) const { return FFileOffset + static_cast<int64_t>(RecNo - 1) * FRecordSize; }
   // Writes Count into the header and cuts or extends the storage to the end
   // of the records.

@@ -195,7 +195,7 @@ TEST_F(CvxHeapDataFileTest, OpenRefusesForeignAndNewerFiles) {
     int16_t Value;
     int Error;
   };
-  const Case Cases[] = {{0, 0x1234, 124}, {4, 7, 134}, {4, 0, 134}, {4, 3, 124}};
+  const Case Cases[] = {{0, 0x1234, 124}, {4, 7, 134}, {4, 0, 134}, {4, 3, 134}};
   for (const Case& C : Cases) {
     std::vector<uint8_t> Image = Good;
     TkqMemory::WriteInt16(Image.data(), C.Offset, C.Value);

@@ -226,6 +226,26 @@ TEST_F(CatalogTest, OpensFindsAndClosesTablesInSlots) {
   EXPECT_EQ(Open(u"orders"), 1);
 }
 
+TEST_F(CatalogTest, ManagedDatabaseOpensItsCatalogTablesFirst) {
+  CreateTable(u"sys_UserTables.cvxt", 6);
+  CreateTable(u"sys_UserColumns.cvxt", 6);
+  Catalog->SetKey(u"");
+  Catalog->Open();
+  EXPECT_EQ(Catalog->DbManagementLevel(), tmlManaged);
+  EXPECT_EQ(Catalog->FindRltnIdx(u"sys_UserTables"), 1);
+  EXPECT_EQ(Catalog->FindRltnIdx(u"sys_UserColumns"), 2);
+  EXPECT_EQ(Catalog->GetKey(), Table(1).Key());
+  EXPECT_EQ(Catalog->DbEncryptionMethod(), temNone);
+  // A managed database lists only what sys_UserTables holds.
+  std::vector<std::u16string> Names;
+  Catalog->GetTableNames(Names);
+  EXPECT_TRUE(Names.empty());
+  EXPECT_EQ(Open(u"sys_UserIndexes"), -37);
+  EXPECT_TRUE(Ops.InformationTables.empty());
+  EXPECT_GT(Catalog->AddTable(u"people", u"", 15, false), 0);
+  EXPECT_EQ(Ops.Entered.size(), 1u);
+}
+
 TEST_F(CatalogTest, RightsFollowTheDatabaseFlags) {
   const struct {
     bool ReadOnly, Exclusive, SharedReadOnly, DeepFlush;

@@ -1,0 +1,280 @@
+// The accessor's life, its choice of access, its saved states and its duties
+// as a listener of the relation.
+#include "engine/tables/CvxAccessor.h"
+
+#include <cstring>
+
+#include "engine/tables/CvxAccessorImpl.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+
+using namespace cvxaccessor;
+
+namespace {
+
+std::unique_ptr<uint8_t[]> ZeroedBuffer(TCvxRelation& Relation) {
+  return std::make_unique<uint8_t[]>(static_cast<size_t>(std::max(Relation.RecordSize(), 1)));
+}
+
+}  // namespace
+
+TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag)
+    : FRelation(Relation),
+      FTag(Tag),
+      FOwnBookmarks(std::make_unique<TCvxBookmarkList>(kBookmarkCapacity)),
+      FBookmarks(FOwnBookmarks.get()),
+      FOwnCurrentRecBuf(ZeroedBuffer(*Relation)),
+      FCurrentRecBuf(FOwnCurrentRecBuf.get()),
+      FOwnWorkRecBuf(ZeroedBuffer(*Relation)),
+      FWorkRecBuf(FOwnWorkRecBuf.get()) {
+  BindFields();
+  ResizeKeyBlocks();
+  FRelation->AddAccessor(this);
+}
+
+std::unique_ptr<TCvxAccessor> TCvxAccessor::CreateClone(const TCvxAccessor& Accessor) {
+  auto Clone = std::make_unique<TCvxAccessor>(Accessor.FRelation, std::u16string());
+  Clone->FIsUnidirectional = Accessor.FIsUnidirectional;
+  return Clone;
+}
+
+TCvxAccessor::~TCvxAccessor() { FRelation->RemoveAccessor(this); }
+
+TCvxSortDef* TCvxAccessor::CurrentSortDef() const {
+  if (FCurrentAccessType == tatRecordNo) return FRelation->GetNativeSortDef();
+  if (FCurrentAccessType != tatIndex) return nullptr;
+  const TCvxIndexFile* File = CurrentIndexFile();
+  return File ? File->IndexDef() : nullptr;
+}
+
+int32_t TCvxAccessor::IndexInfoSize() const {
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const TCvxSortDef* Native = FRelation->GetNativeSortDef();
+      return Native ? Native->Size() : 4;
+    }
+    case tatBookmarks: return 4;
+    case tatIndex: {
+      const TCvxIndexFile* File = CurrentIndexFile();
+      return File ? File->IndSize() : -1;
+    }
+    default: return -1;
+  }
+}
+
+TCvxIndexFile* TCvxAccessor::CurrentIndexFile() const {
+  return FCurrentIndexNo >= 0 ? FRelation->GetIndexFile(FCurrentIndexNo) : nullptr;
+}
+
+void TCvxAccessor::ResizeKeyBlocks() {
+  const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
+  FCurrentIndexInfo.assign(Size, 0);
+  FRangeLowerBound.assign(Size, 0);
+  FRangeUpperBound.assign(Size, 0);
+  FSortInfoWorkBuffers.clear();
+}
+
+void TCvxAccessor::ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
+  FCurrentAccessType = AccessType;
+  FCurrentIndexNo = IndexNo;
+  FReverse = Reverse;
+  ResizeKeyBlocks();
+}
+
+// The index is opened before anything changes, so a failure leaves the
+// access, range and position as they were.
+void TCvxAccessor::SetAccess(TCvxSortNo AccessId, bool Reverse) {
+  if (AccessId == kRecordOrder) {
+    ChangeAccess(tatRecordNo, -1, Reverse);
+    FCurrentSequenceNo = FCurrentRecordNo;
+    return;
+  }
+  if (AccessId == kBookmarkOrder) {
+    ChangeAccess(tatBookmarks, -1, Reverse);
+    const int32_t Ordinal = FBookmarks->FindSequence(FCurrentRecordNo);
+    if (Ordinal >= 0)
+      FCurrentSequenceNo = Ordinal + 1;
+    else if (First() != 0)
+      ToBoT();
+    return;
+  }
+  const bool Valid = AccessId >= 0 && AccessId <= 50;
+  const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(Valid ? AccessId : -1);
+  if (!Valid || !CheckIndexOpen(*FRelation, IndexNo, true)) {
+    const TCvxIndexFile* File = Valid ? FRelation->GetIndexFile(IndexNo) : nullptr;
+    throw ECvxEngine(kErrIndexCorrupt,
+                     TkqFormatArgs{File ? File->Name() : kqFormat(u"Index#%d", {static_cast<int32_t>(AccessId)})});
+  }
+  ChangeAccess(tatIndex, IndexNo, Reverse);
+  FCurrentSequenceNo = -1;
+  ComputeCurrentKey();
+}
+
+void TCvxAccessor::SetAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
+  if (AccessType == tatRecordNo || IndexNo == -1)
+    SetAccess(kRecordOrder, Reverse);
+  else if (AccessType == tatBookmarks || IndexNo == -2)
+    SetAccess(kBookmarkOrder, Reverse);
+  else
+    SetAccess(static_cast<TCvxSortNo>(IndexNo), Reverse);
+}
+
+void TCvxAccessor::Reset() {
+  ChangeAccess(tatRecordNo, -1, false);
+  ToBoT();
+  FFilter.reset();
+  FBookmarks->Clear();
+  FFullTextResult.reset();
+}
+
+void TCvxAccessor::SetFilter(std::unique_ptr<TCvxCondition> Filter) { FFilter = std::move(Filter); }
+
+std::unique_ptr<TCvxCondition> TCvxAccessor::ExchangeFilter(std::unique_ptr<TCvxCondition> Filter) {
+  std::swap(FFilter, Filter);
+  return Filter;
+}
+
+void TCvxAccessor::AddFullTextResult(std::unique_ptr<TCvxFulltextResult> FullTextResult) {
+  FFullTextResult = std::move(FullTextResult);
+}
+
+void TCvxAccessor::ClearFullTextResults() { FFullTextResult.reset(); }
+
+void TCvxAccessor::BookmarksChanged() {
+  if (FCurrentAccessType == tatBookmarks) FCurrentSequenceNo = -1;
+}
+
+TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
+  if (Index < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  if (static_cast<size_t>(Index) >= FSortInfoWorkBuffers.size()) FSortInfoWorkBuffers.resize(static_cast<size_t>(Index) + 1);
+  TKeyBlock& Block = FSortInfoWorkBuffers[static_cast<size_t>(Index)];
+  if (Block.empty()) Block.assign(FCurrentIndexInfo.size(), 0);
+  return Info(Block);
+}
+
+// ---------------------------------------------------------------------------
+// Saved states
+
+void TCvxAccessor::Push() {
+  TCvxStack& Stack = Services()->Stack();
+  const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
+  Stack.Push(FRangeUpperBound.data(), Size);
+  Stack.Push(FRangeLowerBound.data(), Size);
+  Stack.Push(FCurrentIndexInfo.data(), Size);
+  Stack.Push(&FCurrentIndexNo, 1);
+  const uint8_t Type = FCurrentAccessType;
+  Stack.Push(&Type, 1);
+  const uint8_t Updated = FCurrentRecBufUpdated ? 1 : 0;
+  Stack.Push(&Updated, 1);
+  Stack.Push(&FCurrentSequenceNo, 4);
+  Stack.Push(&FCurrentRecordNo, 4);
+}
+
+void TCvxAccessor::Pop() {
+  TCvxStack& Stack = Services()->Stack();
+  Stack.Pop(&FCurrentRecordNo, 4);
+  Stack.Pop(&FCurrentSequenceNo, 4);
+  uint8_t Updated = 0;
+  Stack.Pop(&Updated, 1);
+  uint8_t Type = tatRecordNo;
+  Stack.Pop(&Type, 1);
+  Stack.Pop(&FCurrentIndexNo, 1);
+  FCurrentAccessType = static_cast<TCvxAccessType>(Type);
+  ResizeKeyBlocks();
+  const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
+  Stack.Pop(FCurrentIndexInfo.data(), Size);
+  Stack.Pop(FRangeLowerBound.data(), Size);
+  Stack.Pop(FRangeUpperBound.data(), Size);
+  FCurrentRecBufUpdated = false;
+}
+
+// ---------------------------------------------------------------------------
+// Listener duties
+
+void TCvxAccessor::RepositionAfterDelete(int32_t DeletedRecordNo) {
+  FCurrentRecBufUpdated = false;
+  switch (FCurrentAccessType) {
+    case tatRecordNo:
+      if (FRelation->RecordCount() == 0) {
+        ToBoT();
+        return;
+      }
+      if (!FRelation->CanRealDelete()) FCurrentRecordNo = DeletedRecordNo + 1;
+      FCurrentRecordNo = std::min(FCurrentRecordNo, FRelation->RecordCount());
+      return;
+    case tatBookmarks: {
+      const int32_t Slot = FBookmarks->Find(DeletedRecordNo);
+      int32_t Other = Slot < 0 ? -1 : FBookmarks->FindNext(Slot);
+      if (Other < 0 && Slot >= 0) Other = FBookmarks->FindPrev(Slot);
+      if (Other < 0)
+        ToBoT();
+      else
+        FCurrentRecordNo = FBookmarks->GetItem(Other);
+      return;
+    }
+    case tatIndex: {
+      TCvxIndexFile* File = CurrentIndexFile();
+      TCvxLongIndexInfo& Key = *Info(FCurrentIndexInfo);
+      Key.DateiVerweis = 0;
+      bool Unique = true;
+      const bool Found = File && File->IsOpen && File->Suche_Index(&Key) == 0 &&
+                         !(Info(FRangeUpperBound)->DateiVerweis != 0 &&
+                           IndexLess(*FRelation, Info(FRangeUpperBound), &Key, *File->IndexDef(), TStrCmpOptions(), Unique));
+      if (Found)
+        FCurrentRecordNo = Key.DateiVerweis;
+      else if (Last() != 0)
+        ToBoT();
+      return;
+    }
+    default: return;
+  }
+}
+
+void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo) {
+  if (DeletedRecordNo == FCurrentRecordNo) RepositionAfterDelete(DeletedRecordNo);
+  if (MovedRecordNo != 0 && MovedRecordNo == FCurrentRecordNo) {
+    FCurrentRecordNo = DeletedRecordNo;
+    FCurrentRecBufUpdated = false;
+  }
+  if (MovedRecordNo != 0 && MovedRecordNo == FWorkRecordNo) FWorkRecordNo = DeletedRecordNo;
+  // Record numbers after the deleted one may have shifted.
+  FCurrentSequenceNo = -1;
+  FBookmarks->Delete(DeletedRecordNo);
+  if (MovedRecordNo > 0) {
+    const int32_t Slot = FBookmarks->Find(MovedRecordNo);
+    if (Slot >= 0) FBookmarks->SetItem(Slot, DeletedRecordNo);
+  }
+  if (FOnRecordDeleted) FOnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
+}
+
+void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
+  if (RecordNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
+  if (FOnRelationChanged) FOnRelationChanged();
+}
+
+void TCvxAccessor::RelationChanged() {
+  FCurrentRecBufUpdated = false;
+  if (FOnRelationChanged) FOnRelationChanged();
+}
+
+void TCvxAccessor::RelationEmptied() {
+  if (FOnRelationEmptied) FOnRelationEmptied();
+  ToBoT();
+  FBookmarks->Clear();
+  FFullTextResult.reset();
+}
+
+void TCvxAccessor::CanRemoveIndex(TCvxIndexNo IndexNo, bool& Allowed) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) Allowed = false;
+}
+
+void TCvxAccessor::IndexRemoved(TCvxIndexNo IndexNo) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo)
+    ChangeAccess(tatRecordNo, -1, false);
+  else if (IndexNo < FCurrentIndexNo)
+    --FCurrentIndexNo;
+}
+
+bool TCvxAccessor::IsEditingRecord(int32_t RecordNo) {
+  return FCurrentEditState == esEdit && RecordNo == FCurrentRecordNo;
+}

@@ -1,0 +1,350 @@
+// TCvxAccessor: the cursor through which every layer above a relation reads,
+// walks and writes records. Each accessor keeps its own position, access
+// order, range, filter and bookmark list over one relation, which it does not
+// own, and follows the relation's notifications as its listener. Used by one
+// thread at a time; it has no lock of its own and takes the relation's locks.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/CvxBookmarkList.h"
+#include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/CvxDefinitions.h"
+#include "engine/foundation/kqUtils.h"
+#include "engine/tables/CvxFulltextResult.h"
+#include "engine/tables/CvxRelation.h"
+
+class TCvxAccessor;
+
+enum TCvxEditState : uint8_t { esBrowse, esAppend, esEdit };
+
+// What TakeOver takes besides the position: tomIgnore only the current
+// record, tomMove and tomCopy also the work record, access and range, with
+// the bookmark list moved or copied.
+enum TCvxTakeOverMode : uint8_t { tomIgnore, tomMove, tomCopy };
+
+// Column pairs for copying records between relations: pair k (0-based) is
+// source column FieldNos[0][k] and destination column FieldNos[1][k].
+struct TCvxTransferVector {
+  static constexpr int32_t MAX_PAIRS = 1000;
+  int16_t Size = 0;
+  std::array<std::array<int16_t, MAX_PAIRS>, 2> FieldNos{};
+};
+
+using TCvxRecordDeletedEvent =
+    std::function<void(TCvxAccessor* Sender, int32_t DeletedRecordNo, int32_t MovedRecordNo)>;
+using TCvxRelationChangedEvent = std::function<void()>;
+using TCvxRelationEmptiedEvent = std::function<void()>;
+
+// Positions: a record number >= 1, -1 before the first record, 0 after the
+// last one or on a record being appended. Moves answer 0, -19 at the end of
+// the access, or another negative engine code.
+class TCvxAccessor : public TkqObjectWithInterfaces, public IRelationListener {
+ public:
+  // Zeroed buffers, record-number access before the first record, no work
+  // record; registers with the relation.
+  TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag);
+  // A fresh accessor on Accessor's relation with an empty tag; only
+  // IsUnidirectional is copied.
+  static std::unique_ptr<TCvxAccessor> CreateClone(const TCvxAccessor& Accessor);
+  // Unregisters from the relation.
+  ~TCvxAccessor() override;
+
+  // ---- Properties
+  const std::u16string& Name() const { return FName; }
+  void SetName(const std::u16string& Value) { FName = Value; }
+  TCvxServices* Services() const { return FRelation->Services(); }
+  bool ReadOnly() const { return FRelation->ReadOnly(); }
+  bool IsUnidirectional() const { return FIsUnidirectional; }
+  void SetIsUnidirectional(bool Value) { FIsUnidirectional = Value; }
+  bool IsSequenced() const { return true; }
+  TCvxRltnIdx RltnIdx() const { return FRelation->RltnIdx(); }
+  TCvxRelation* Relation() const { return FRelation; }
+  // The native order under record-number access, the index's definition
+  // under index access, else nullptr.
+  TCvxSortDef* CurrentSortDef() const;
+  TCvxIndexNo CurrentIndexNo() const { return FCurrentIndexNo; }
+  int32_t IndexInfoSize() const;
+  TCvxAccessType AccessType() const { return FCurrentAccessType; }
+  TCvxEditState EditState() const { return FCurrentEditState; }
+  int32_t RecordNo() const { return FCurrentRecordNo; }
+  // The buffer in use: the work buffer on the work record, else the current
+  // buffer, refreshed when out of date (a failed refresh is ignored).
+  uint8_t* RecordPtr();
+  // The same; a failed refresh raises the internal error.
+  uint8_t* RecordPtrExc();
+  TCvxLongIndexInfo* CurrentIndexInfoPtr() const { return Info(FCurrentIndexInfo); }
+  TCvxBlobDataList& PendingBlobs() { return FPendingBlobs; }
+  bool IsFiltered() const { return FFilter != nullptr; }
+  TCvxBookmarkList& Bookmarks() const { return *FBookmarks; }
+  const TCvxRecordDeletedEvent& OnRecordDeleted() const { return FOnRecordDeleted; }
+  void SetOnRecordDeleted(TCvxRecordDeletedEvent Value) { FOnRecordDeleted = std::move(Value); }
+  const TCvxRelationChangedEvent& OnRelationChanged() const { return FOnRelationChanged; }
+  void SetOnRelationChanged(TCvxRelationChangedEvent Value) { FOnRelationChanged = std::move(Value); }
+  const TCvxRelationEmptiedEvent& OnRelationEmptied() const { return FOnRelationEmptied; }
+  void SetOnRelationEmptied(TCvxRelationEmptiedEvent Value) { FOnRelationEmptied = std::move(Value); }
+
+  // ---- Access and moves
+
+  // AccessId: an index number, 100 record order, 101 the bookmark list. An
+  // index that cannot be opened raises code 95 and leaves the access as it was.
+  void SetAccess(TCvxSortNo AccessId, bool Reverse);
+  void SetAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse);
+  int16_t First();
+  int16_t Last();
+  int16_t Next();
+  int16_t Prior();
+  // Delta 0 revalidates the position.
+  int16_t MoveBy(int32_t Delta);
+  void ToBoT();
+  // Range and filter are not consulted.
+  int16_t GotoRecord(int32_t RecordNo);
+  // The record number reached, or a negative code.
+  int32_t GotoSequenceNo(int32_t SequenceNo);
+  // 1 on the record whose key equals the text, 0 when none does, -95 when the
+  // index cannot be opened.
+  int16_t LocateRecord(TCvxIndexNo IndexNo, const std::u16string& IndexString, char16_t Separator);
+  // The first valid record at or after the key; 0 when none (position kept).
+  int32_t LocateRecord2(TCvxIndexNo IndexNo, const TCvxLongIndexInfo& IndexInfo, int16_t IndexItemCount,
+                        bool& Exact);
+  // Goes to the first record of Accessor's walk that is valid here; without
+  // Move, or when none is, the position is kept.
+  bool FindFirstCommonRecord(TCvxAccessor& Accessor, bool Move);
+  // Within the access, range and filter; IndexBuffer is the record's key in
+  // the current index (used under index access only).
+  bool IsValidRecord(int32_t RecordNo, uint8_t* RecBuffer, const TCvxLongIndexInfo* IndexBuffer);
+  bool IsValidRecord();
+
+  // ---- Ranges, filter, counts
+
+  // Copies each given bound; nullptr clears it.
+  void SetRange(TCvxIndexNo IndexNo, const TCvxLongIndexInfo* LowerBound, const TCvxLongIndexInfo* UpperBound);
+  // Bounds from text: keys of index IndexNo, or record numbers; 0.
+  int16_t SetRange(TCvxIndexNo IndexNo, const std::u16string& LowerBound, const std::u16string& UpperBound,
+                   char16_t Separator);
+  // Copies IndexInfoSize bytes of each bound into each given buffer.
+  void GetRange(TCvxLongIndexInfo* LowerBound, TCvxLongIndexInfo* UpperBound) const;
+  void ClearRange();
+  bool HasRange() const;
+  void SetFilter(std::unique_ptr<TCvxCondition> Filter);
+  std::unique_ptr<TCvxCondition> ExchangeFilter(std::unique_ptr<TCvxCondition> Filter);
+  // Switches to the index and range that Condition names for this relation.
+  void SetBestAccess(TCvxCondition& Condition);
+  // Scratch key Index (0-based), kept until the access changes.
+  TCvxLongIndexInfo* GetIndexWorkInfo(int32_t Index);
+  // -1 when a filtered or ranged count is not computed (10000 records or more).
+  int32_t RecordCount();
+  // -2 when it cannot be determined.
+  int32_t SequenceNo();
+  void Reset();
+  void AddFullTextResult(std::unique_ptr<TCvxFulltextResult> FullTextResult);
+  void ClearFullTextResults();
+  TCvxFulltextResult* FullTextResult() const { return FFullTextResult.get(); }
+  void BookmarksChanged();
+
+  // ---- Record buffers
+
+  int16_t UpdateRecBuf();
+  void InvalidateRecBuf() { FCurrentRecBufUpdated = false; }
+  void GetRecord(uint8_t* RecBuffer);
+  void SetRecord(const uint8_t* RecBuffer);
+  // Evaluates expressions on a foreign buffer: the previous buffer is
+  // answered and must be handed back to UnswitchRecBuffer.
+  uint8_t* SwitchRecBuffer(uint8_t* RecBuffer);
+  void UnswitchRecBuffer(uint8_t* RecBuffer);
+  int16_t InitRecord(bool Preset);
+  int32_t GetRecordId();
+  int16_t GetRecordId(int32_t& RecordId);
+  int16_t SetRecordId(int32_t RecordId);
+
+  // ---- Values (FieldNo 1-based; DataType the caller's type of the value)
+
+  const CvxData::TCvxDataType* GetDataType(int32_t ColumnNo) const;
+  // The value bound to the column's place in the current buffer (empty for
+  // memo, blob, relation and wide-memo columns).
+  TCvxDataValue* GetField(int32_t FieldNo) { return &FFields.at(static_cast<size_t>(FieldNo - 1)); }
+  int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
+  int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
+  int16_t PutFieldValue(int32_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
+  // Value in the column's own type; answers 1 unless Test is 3 (then the read's result).
+  int16_t GetFieldValue(int16_t Test, int32_t FieldNo, TCvxDataValue& Value);
+  // 1 for a value, 0 for null (for long columns: an empty text), or negative.
+  int16_t GetAsString(int32_t FieldNo, std::string& S);
+  int16_t GetAsString(int32_t FieldNo, std::u16string& S);
+  int16_t SetAsStringA(int32_t FieldNo, const std::string& S, bool Undefined);
+  int16_t SetAsStringW(int32_t FieldNo, const std::u16string& S, bool Undefined);
+  // False for null.
+  bool ReadInt32(int32_t FieldNo, int32_t& Value);
+  void WriteInt32(int32_t FieldNo, int32_t Value, bool IsNull);
+
+  // ---- Memo, blob and wide-memo values. A blob's stored form is its 2-byte
+  // little-endian type followed by the data. MaxLen < 0: no limit.
+
+  int16_t GetMemo(int32_t FieldNo, std::string& Memo, int32_t MaxLen);
+  int16_t GetBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen);
+  // MaxLen in characters.
+  int16_t GetWideMemo(int32_t FieldNo, std::u16string& Memo, int32_t MaxLen);
+  int16_t SetMemo(int32_t FieldNo, const std::string& Memo);
+  int16_t SetBlob(int32_t FieldNo, const std::string& Data);
+  int16_t SetWideMemo(int32_t FieldNo, const std::u16string& Memo);
+  // Starts a reading transfer: the length in bytes (a blob's without its
+  // type, which goes to BlobType), 0 when empty, or negative.
+  int32_t InitGetBlob(int32_t FieldNo, int32_t MaxSize, int16_t& BlobType);
+  // Chunks must lie within the transfer; others are refused with error 49.
+  int16_t GetBlobChunk(int32_t Start, int32_t Size, void* Data);
+  void DoneGetBlob();
+  // Sizes the pending value; Size > 0 starts a writing transfer.
+  int16_t InitSetBlob(int32_t FieldNo, int32_t Size);
+  int16_t SetBlobChunk(int32_t Start, int32_t Size, const void* Data);
+  void DoneSetBlob();
+  bool HasPendingBlob(int32_t FieldNo);
+  int16_t GetBlobType(int32_t FieldNo);
+  int64_t GetBlobSize(int32_t FieldNo);
+
+  // ---- Editing
+
+  int16_t Append();
+  int16_t AppendDuplicate();
+  int16_t AppendRecord();
+  int16_t Edit();
+  int16_t Post();
+  void Cancel();
+  int16_t DeleteRecord();
+  int16_t ReplaceRecord(const uint8_t* OrigRecBuffer);
+  int16_t WriteTo(int32_t RecordNo);
+
+  // ---- Copying between accessors
+
+  int16_t AssignRecordFrom(TCvxAccessor& Source, bool CopyRecordId);
+  int16_t AssignRecordFrom(TCvxAccessor& Source, const TCvxTransferVector& Mapping, bool CopyRecordId);
+  int16_t TransferRecordFrom(TCvxAccessor& Source, const TCvxTransferVector& Mapping);
+  // Both accessors on the same relation.
+  void TakeOver(TCvxAccessor& Accessor, TCvxTakeOverMode Mode);
+
+  // ---- Bookmark lists
+
+  // Appends every record of this accessor's walk that satisfies Condition
+  // (and is valid for ReferenceAccessor when given).
+  void AppendBookmarks(TCvxCondition& Condition, TCvxAccessor* ReferenceAccessor, TCvxBookmarkList& Bookmarks);
+  void RemoveBookmarks(TCvxCondition& Condition, TCvxBookmarkList& Bookmarks);
+  // Deletes from Bookmarks every record that does not satisfy Condition.
+  void IntersectBookmarks(TCvxCondition& Condition, TCvxBookmarkList& Bookmarks);
+  void SetBookmarks(std::unique_ptr<TCvxBookmarkList> Bookmarks);
+  std::unique_ptr<TCvxBookmarkList> ExchangeBookmarks(std::unique_ptr<TCvxBookmarkList> Bookmarks);
+  // By an index expression, or by record number when SortOrder is empty.
+  void SortBookmarks(const std::u16string& SortOrder);
+
+  // ---- Saved states on the session's save stack; pushes and pops pair.
+
+  void Push();
+  void Pop();
+
+  // ---- IRelationListener
+
+  std::u16string GetTag() override { return FTag; }
+  void RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo) override;
+  void RecordRewritten(int32_t RecordNo) override;
+  void RelationChanged() override;
+  void RelationEmptied() override;
+  void CanRemoveIndex(TCvxIndexNo IndexNo, bool& Allowed) override;
+  void IndexRemoved(TCvxIndexNo IndexNo) override;
+  bool IsEditingRecord(int32_t RecordNo) override;
+
+ private:
+  using TKeyBlock = std::vector<uint8_t>;
+  static TCvxLongIndexInfo* Info(const TKeyBlock& Block) {
+    return reinterpret_cast<TCvxLongIndexInfo*>(const_cast<uint8_t*>(Block.data()));
+  }
+
+  // Navigation helpers (CvxAccessorNavigation.cpp).
+  void ResizeKeyBlocks();
+  void ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse);
+  TCvxIndexFile* CurrentIndexFile() const;
+  void ComputeCurrentKey();
+  void BecomeCurrent(int32_t RecordNo);
+  int16_t RawFirst();
+  int16_t RawLast();
+  int16_t RawNext();
+  int16_t RawPrior();
+  int16_t RawFirstIndex();
+  int16_t RawLastIndex();
+  int16_t RawStepIndex(bool Forward);
+  int16_t RawStepBookmarks(bool Forward);
+  int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
+  int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }
+  int16_t MoveFiltered(bool Forward);
+  int16_t FilterTest();
+  bool EvaluateFilter(uint8_t* RecBuffer);
+  bool InRange(const TCvxLongIndexInfo& Key);
+  int32_t CountByWalking();
+  int32_t WalkToSequenceNo(int32_t SequenceNo);
+  void RepositionAfterDelete(int32_t DeletedRecordNo);
+
+  // Record helpers (CvxAccessorRecords.cpp).
+  void BindFields();
+  bool IsOnWorkRecord() const { return FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo; }
+  TCvxColumnType ColumnType(int32_t FieldNo) const { return FRelation->GetDataType(FieldNo); }
+  static bool IsLongColumn(TCvxColumnType Type);
+  TCvxBlobData* FindPending(int32_t FieldNo);
+  TCvxBlobData& ClaimPending(int32_t FieldNo);
+  void ReleasePending(TCvxBlobData& Entry);
+  bool ChunkFits(int32_t Start, int32_t Size, int32_t Length) const;
+  int16_t ReadStoredLong(int32_t FieldNo, TCvxBlobData& Entry, int32_t& Length, int16_t& BlobType);
+  int16_t GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
+  int16_t SetLongValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
+
+  // Editing helpers (CvxAccessorEditing.cpp).
+  void EndWorkRecord();
+  int16_t InitWorkRecord();
+  int16_t CopyDuplicateColumns(const uint8_t* Duplicate);
+  int16_t CopyColumn(int32_t Destination, TCvxAccessor& Source, int32_t SourceField);
+  int16_t TransferColumn(int32_t Destination, TCvxAccessor& Source, int32_t SourceField);
+  // Walks this accessor's records under a read lock, calling Visit (record
+  // number, whether Condition holds) for each; ends in record-number access.
+  template <typename Visit>
+  void WalkCondition(TCvxCondition& Condition, Visit&& Step);
+
+  TCvxRelation* FRelation;
+  std::u16string FName;
+  std::u16string FTag;
+  bool FIsUnidirectional = false;
+  TCvxAccessType FCurrentAccessType = tatRecordNo;
+  TCvxIndexNo FCurrentIndexNo = -1;
+  bool FReverse = false;
+  std::unique_ptr<TCvxCondition> FFilter;
+  // FBookmarks is the list in use: the owned one, or a caller's list during
+  // IntersectBookmarks.
+  std::unique_ptr<TCvxBookmarkList> FOwnBookmarks;
+  TCvxBookmarkList* FBookmarks;
+  std::unique_ptr<TCvxFulltextResult> FFullTextResult;
+  TKeyBlock FRangeLowerBound;
+  TKeyBlock FRangeUpperBound;
+  int32_t FCurrentRecordNo = -1;
+  int32_t FCurrentSequenceNo = -1;
+  bool FCurrentRecBufUpdated = false;
+  // FCurrentRecBuf is the owned buffer unless a caller switched in its own.
+  std::unique_ptr<uint8_t[]> FOwnCurrentRecBuf;
+  uint8_t* FCurrentRecBuf;
+  std::vector<TCvxDataValue> FFields;
+  int32_t FWorkRecordNo = -1;
+  int32_t FWorkRecordId = 0;
+  std::unique_ptr<uint8_t[]> FOwnWorkRecBuf;
+  uint8_t* FWorkRecBuf;
+  TCvxBlobDataList FPendingBlobs;
+  int32_t FSavedRecordNo = -1;
+  TCvxEditState FCurrentEditState = esBrowse;
+  TKeyBlock FCurrentIndexInfo;
+  std::vector<TKeyBlock> FSortInfoWorkBuffers;
+  int16_t FBlobTransferFieldNo = 0;
+  bool FBlobTransferWriting = false;
+  bool FBlobTransferTransient = false;
+  // Length of the value the transfer in progress may touch.
+  int32_t FBlobTransferLength = 0;
+  TCvxRecordDeletedEvent FOnRecordDeleted;
+  TCvxRelationChangedEvent FOnRelationChanged;
+  TCvxRelationEmptiedEvent FOnRelationEmptied;
+};

@@ -1,0 +1,49 @@
+// Shared pieces of the accessor's source files: the engine codes it answers
+// and a guard that pairs a relation lock with its release, also when an
+// exception passes. Internal to the accessor; no state of its own.
+#pragma once
+#include <cstdint>
+
+#include "engine/tables/CvxRelation.h"
+
+namespace cvxaccessor {
+
+constexpr int16_t kErrRecordNotFound = 19;
+constexpr int16_t kEndOfData = -kErrRecordNotFound;
+constexpr int16_t kErrPermission = 34;
+constexpr int16_t kErrTypeMismatch = 44;
+constexpr int16_t kErrInvalidParameter = 49;
+constexpr int16_t kErrNotLongColumn = 52;
+constexpr int16_t kErrIndexCorrupt = 95;
+constexpr int16_t kErrUnknownType = 144;
+constexpr int16_t kErrWriteProtected = 160;
+constexpr int16_t kErrBlobExpected = 168;
+
+constexpr TCvxSortNo kRecordOrder = 100;
+constexpr TCvxSortNo kBookmarkOrder = 101;
+constexpr int32_t kBookmarkCapacity = 1000;
+// Filtered and ranged counts walk the records only below this size.
+constexpr int32_t kMaxCountedRecords = 10000;
+
+// A relation lock held from construction to destruction when it was granted.
+class TRelationLock {
+ public:
+  enum TKind { lkRead, lkUpgrade };
+  TRelationLock(TCvxRelation& Relation, TKind Kind)
+      : FRelation(Relation), FKind(Kind), FResult(Kind == lkRead ? Relation.BeginRead(true) : Relation.BeginUpgrade(true)) {}
+  ~TRelationLock() {
+    if (FResult >= 0) FKind == lkRead ? FRelation.EndRead() : FRelation.EndUpgrade();
+  }
+  TRelationLock(const TRelationLock&) = delete;
+  TRelationLock& operator=(const TRelationLock&) = delete;
+  // The lock request's answer; negative when the lock is not held.
+  int16_t Result() const { return FResult; }
+  bool Held() const { return FResult >= 0; }
+
+ private:
+  TCvxRelation& FRelation;
+  TKind FKind;
+  int16_t FResult;
+};
+
+}  // namespace cvxaccessor

@@ -1,0 +1,516 @@
+// The accessor's record buffers and column values: refreshing the current
+// buffer, typed and text access, and memo, blob and wide-memo values kept
+// aside as pending values until the work record is written.
+#include <cstring>
+#include <limits>
+
+#include "engine/foundation/CvxFieldCodec.h"
+#include "engine/tables/CvxAccessor.h"
+#include "engine/tables/CvxAccessorImpl.h"
+#include "engine/tables/CvxRelationKeys.h"
+#include "platform/text/CodePage.h"
+
+using namespace cvxaccessor;
+using CvxData::TCvxDataType;
+
+namespace {
+
+int16_t StoredBlobType(const std::string& StoredForm) {
+  if (StoredForm.size() < 2) return 0;
+  return static_cast<int16_t>(static_cast<uint8_t>(StoredForm[0]) | (static_cast<uint8_t>(StoredForm[1]) << 8));
+}
+
+// The transfer length of a value: a blob's without its type.
+int32_t TransferLength(const TCvxBlobData& Entry, TCvxColumnType Type, int16_t& BlobType) {
+  BlobType = 0;
+  switch (Type) {
+    case ctMemo: return static_cast<int32_t>(Entry.AnsiData.size());
+    case ctBlob:
+      if (Entry.AnsiData.size() < 2) return 0;
+      BlobType = StoredBlobType(Entry.AnsiData);
+      return static_cast<int32_t>(Entry.AnsiData.size()) - 2;
+    case ctWideMemo: return 2 * static_cast<int32_t>(Entry.WideData.size());
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Buffers
+
+void TCvxAccessor::BindFields() {
+  const int32_t Count = FRelation->ColumnCount();
+  FFields.assign(static_cast<size_t>(Count), TCvxDataValue{});
+  for (int32_t No = 1; No <= Count; ++No) {
+    TCvxDataValue& Value = FFields[static_cast<size_t>(No - 1)];
+    TCvxDataType::InitValue(Value);
+    const TCvxColumnDef& Col = *FRelation->GetColumnDef(No);
+    if (!IsLongColumn(Col.ColumnType()) && Col.ColumnType() != ctRelation)
+      Col.DataType->SetReference(Value, FCurrentRecBuf + Col.Position);
+  }
+}
+
+bool TCvxAccessor::IsLongColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+uint8_t* TCvxAccessor::RecordPtr() {
+  if (IsOnWorkRecord()) return FWorkRecBuf;
+  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  return FCurrentRecBuf;
+}
+
+uint8_t* TCvxAccessor::RecordPtrExc() {
+  if (IsOnWorkRecord()) return FWorkRecBuf;
+  if (!FCurrentRecBufUpdated && UpdateRecBuf() != 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  return FCurrentRecBuf;
+}
+
+int16_t TCvxAccessor::UpdateRecBuf() {
+  if (FCurrentRecordNo < 1) {
+    FRelation->InitRecord(FCurrentRecBuf, false);
+    FPendingBlobs.clear();
+    FCurrentRecBufUpdated = true;
+    return 0;
+  }
+  const int16_t Read = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
+  if (Read > 0) return Services()->SetLastError(Read, TkqFormatArgs{FRelation->Name()});
+  if (Read < 0) return Read;
+  FCurrentRecBufUpdated = true;
+  if (FCurrentAccessType == tatIndex) {
+    const TCvxSortDef* Def = CurrentSortDef();
+    if (Def) return std::min<int16_t>(0, CalcIndexInfo(*FRelation, FCurrentRecBuf, *Def, FCurrentRecordNo,
+                                                       *Info(FCurrentIndexInfo)));
+  }
+  return 0;
+}
+
+void TCvxAccessor::GetRecord(uint8_t* RecBuffer) {
+  std::memcpy(RecBuffer, RecordPtrExc(), static_cast<size_t>(FRelation->RecordSize()));
+}
+
+void TCvxAccessor::SetRecord(const uint8_t* RecBuffer) {
+  std::memcpy(RecordPtr(), RecBuffer, static_cast<size_t>(FRelation->RecordSize()));
+}
+
+// The work record is recognised as RecordPtr recognises it, so reads through
+// RecordPtr see the switched buffer; the bound field values follow a
+// switched current buffer.
+uint8_t* TCvxAccessor::SwitchRecBuffer(uint8_t* RecBuffer) {
+  uint8_t* Previous;
+  if (IsOnWorkRecord()) {
+    Previous = FWorkRecBuf;
+    FWorkRecBuf = RecBuffer;
+    return Previous;
+  }
+  Previous = FCurrentRecBuf;
+  FCurrentRecBuf = RecBuffer;
+  FCurrentRecBufUpdated = true;
+  BindFields();
+  return Previous;
+}
+
+void TCvxAccessor::UnswitchRecBuffer(uint8_t* RecBuffer) {
+  if (IsOnWorkRecord()) {
+    FWorkRecBuf = RecBuffer;
+    return;
+  }
+  if (RecBuffer == FCurrentRecBuf) return;
+  FCurrentRecBuf = RecBuffer;
+  FCurrentRecBufUpdated = false;
+  BindFields();
+}
+
+// The new record counts as up to date, so that RecordPtr does not read over it.
+int16_t TCvxAccessor::InitRecord(bool Preset) {
+  if (!Preset) {
+    FRelation->InitRecord(FCurrentRecBuf, false);
+    FPendingBlobs.clear();
+    FCurrentRecordNo = 0;
+    FCurrentRecBufUpdated = true;
+    FWorkRecordId = -1;
+    return 0;
+  }
+  int16_t Result = FRelation->InitRecord(FCurrentRecBuf, true);
+  if (Result >= 0) Result = FRelation->BerechneFormeln(FCurrentRecBuf, clpInitialization | clpAppending | clpUpdating);
+  if (Result < 0) return Result;
+  FCurrentRecordNo = 0;
+  FCurrentRecBufUpdated = true;
+  FRelation->GetRecordId(RecordPtr(), FWorkRecordId);
+  return 0;
+}
+
+int32_t TCvxAccessor::GetRecordId() {
+  int32_t RecordId = 0;
+  const int16_t Result = FRelation->GetRecordId(RecordPtr(), RecordId);
+  return Result < 0 ? Result : RecordId;
+}
+
+int16_t TCvxAccessor::GetRecordId(int32_t& RecordId) {
+  const int16_t Result = FRelation->GetRecordId(RecordPtr(), RecordId);
+  return Result < 0 ? Result : int16_t{0};
+}
+
+int16_t TCvxAccessor::SetRecordId(int32_t RecordId) { return FRelation->SetRecordId(RecordPtr(), RecordId); }
+
+// ---------------------------------------------------------------------------
+// Values
+
+const TCvxDataType* TCvxAccessor::GetDataType(int32_t ColumnNo) const {
+  return FRelation->GetColumnDef(ColumnNo)->DataType;
+}
+
+int16_t TCvxAccessor::GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, const TCvxDataType* DataType) {
+  int16_t Result = 0;
+  switch (ColumnType(FieldNo)) {
+    case ctMemo: {
+      std::string Memo;
+      Result = GetMemo(FieldNo, Memo, -1);
+      DataType->SetAnsiString(DataValue, Memo);
+      break;
+    }
+    case ctBlob: {
+      std::string Data;
+      Result = GetBlob(FieldNo, Data, -1);
+      if (Data.empty())
+        DataType->SetNull(DataValue);
+      else
+        DataType->SetBytes(DataValue, Data.data(), nullptr, static_cast<int32_t>(Data.size()), 0);
+      break;
+    }
+    case ctWideMemo: {
+      std::u16string Memo;
+      Result = GetWideMemo(FieldNo, Memo, -1);
+      DataType->SetWideString(DataValue, Memo);
+      break;
+    }
+    default: return -kErrNotLongColumn;
+  }
+  return std::min<int16_t>(Result, 0);
+}
+
+int16_t TCvxAccessor::SetLongValue(int32_t FieldNo, const TCvxDataValue& DataValue, const TCvxDataType* DataType) {
+  const bool Null = DataType->IsNull(DataValue);
+  switch (ColumnType(FieldNo)) {
+    case ctMemo: return SetMemo(FieldNo, Null ? std::string() : DataType->GetAnsiString(DataValue));
+    case ctBlob: return SetBlob(FieldNo, Null ? std::string() : DataType->GetAnsiString(DataValue));
+    case ctWideMemo: return SetWideMemo(FieldNo, Null ? std::u16string() : DataType->GetWideString(DataValue));
+    default: return 0;
+  }
+}
+
+int16_t TCvxAccessor::GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const TCvxDataType* DataType) {
+  if (IsLongColumn(ColumnType(FieldNo))) return GetLongValue(FieldNo, DataValue, DataType);
+  return FRelation->GetValue(RecordPtr(), FieldNo, DataValue, DataType);
+}
+
+int16_t TCvxAccessor::SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const TCvxDataType* DataType) {
+  if (IsLongColumn(ColumnType(FieldNo))) return SetLongValue(FieldNo, DataValue, DataType);
+  return FRelation->SetValue(RecordPtr(), FieldNo, DataValue, DataType);
+}
+
+int16_t TCvxAccessor::PutFieldValue(int32_t FieldNo, const TCvxDataValue& Value, const TCvxDataType* DataType) {
+  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  if (IsLongColumn(ColumnType(FieldNo))) return SetLongValue(FieldNo, Value, DataType);
+  return FRelation->PutValue(RecordPtr(), FieldNo, Value, DataType);
+}
+
+// The current key holds the stored record's values only; on the work record
+// the value comes from the buffer.
+int16_t TCvxAccessor::GetFieldValue(int16_t Test, int32_t FieldNo, TCvxDataValue& Value) {
+  if (Test != 3 && FCurrentAccessType == tatIndex && FCurrentRecordNo >= 1 && !IsOnWorkRecord() &&
+      Info(FCurrentIndexInfo)->DateiVerweis == FCurrentRecordNo &&
+      GetValueFromIndex(*FRelation, FCurrentIndexNo, *Info(FCurrentIndexInfo), static_cast<int16_t>(FieldNo), Value))
+    return 0;
+  const int16_t Result = GetValue(FieldNo, Value, GetDataType(FieldNo));
+  return Test == 3 ? Result : int16_t{1};
+}
+
+int16_t TCvxAccessor::GetAsString(int32_t FieldNo, std::string& S) {
+  int16_t Result;
+  switch (ColumnType(FieldNo)) {
+    case ctMemo: Result = GetMemo(FieldNo, S, -1); break;
+    case ctBlob: Result = GetBlob(FieldNo, S, -1); break;
+    case ctWideMemo: {
+      std::u16string Memo;
+      Result = GetWideMemo(FieldNo, Memo, -1);
+      S = Utf16ToAnsi(Memo);
+      break;
+    }
+    default: return FRelation->GetAsStringA(RecordPtr(), FieldNo, S);
+  }
+  return S.empty() ? Result : int16_t{1};
+}
+
+int16_t TCvxAccessor::GetAsString(int32_t FieldNo, std::u16string& S) {
+  int16_t Result;
+  switch (ColumnType(FieldNo)) {
+    case ctMemo:
+    case ctBlob: {
+      std::string Text;
+      Result = GetAsString(FieldNo, Text);
+      S = AnsiToUtf16(Text);
+      return Result;
+    }
+    case ctWideMemo: Result = GetWideMemo(FieldNo, S, -1); break;
+    default: return FRelation->GetAsStringW(RecordPtr(), FieldNo, S);
+  }
+  return S.empty() ? Result : int16_t{1};
+}
+
+int16_t TCvxAccessor::SetAsStringA(int32_t FieldNo, const std::string& S, bool Undefined) {
+  switch (ColumnType(FieldNo)) {
+    case ctMemo: return SetMemo(FieldNo, S);
+    case ctBlob: return SetBlob(FieldNo, S);
+    case ctWideMemo: return SetWideMemo(FieldNo, AnsiToUtf16(S));
+    default: return FRelation->SetAsStringA(RecordPtr(), FieldNo, S, Undefined);
+  }
+}
+
+int16_t TCvxAccessor::SetAsStringW(int32_t FieldNo, const std::u16string& S, bool Undefined) {
+  switch (ColumnType(FieldNo)) {
+    case ctMemo: return SetMemo(FieldNo, Utf16ToAnsi(S));
+    case ctBlob: return SetBlob(FieldNo, Utf16ToAnsi(S));
+    case ctWideMemo: return SetWideMemo(FieldNo, S);
+    default: return FRelation->SetAsStringW(RecordPtr(), FieldNo, S, Undefined);
+  }
+}
+
+bool TCvxAccessor::ReadInt32(int32_t FieldNo, int32_t& Value) {
+  const TCvxColumnDef& Col = *FRelation->GetColumnDef(FieldNo);
+  return ReadFieldInt32(RecordPtr(), Col.Position, Col.Size, Col.HasNullByte(), FRelation->Level(), Value);
+}
+
+void TCvxAccessor::WriteInt32(int32_t FieldNo, int32_t Value, bool IsNull) {
+  const TCvxColumnDef& Col = *FRelation->GetColumnDef(FieldNo);
+  WriteFieldInt32(RecordPtr(), Col.Position, Col.Size, Col.HasNullByte(), FRelation->Level(), Value, IsNull);
+}
+
+// ---------------------------------------------------------------------------
+// Pending values
+
+TCvxBlobData* TCvxAccessor::FindPending(int32_t FieldNo) {
+  for (TCvxBlobData& Entry : FPendingBlobs)
+    if (Entry.FieldNo == FieldNo) return &Entry;
+  return nullptr;
+}
+
+TCvxBlobData& TCvxAccessor::ClaimPending(int32_t FieldNo) {
+  if (TCvxBlobData* Entry = FindPending(FieldNo)) return *Entry;
+  TCvxBlobData* Free = nullptr;
+  for (TCvxBlobData& Entry : FPendingBlobs)
+    if (Entry.FieldNo < 1) {
+      Free = &Entry;
+      break;
+    }
+  if (!Free) Free = &FPendingBlobs.emplace_back();
+  Free->FieldNo = FieldNo;
+  return *Free;
+}
+
+void TCvxAccessor::ReleasePending(TCvxBlobData& Entry) {
+  Entry.FieldNo = 0;
+  Entry.AnsiData.clear();
+  Entry.WideData.clear();
+}
+
+bool TCvxAccessor::HasPendingBlob(int32_t FieldNo) { return IsOnWorkRecord() && FindPending(FieldNo) != nullptr; }
+
+// ---------------------------------------------------------------------------
+// Memo, blob and wide-memo access
+
+int16_t TCvxAccessor::GetMemo(int32_t FieldNo, std::string& Memo, int32_t MaxLen) {
+  int16_t BlobType = 0;
+  int32_t Size = InitGetBlob(FieldNo, MaxLen, BlobType);
+  Memo.clear();
+  if (Size <= 0) return static_cast<int16_t>(Size);
+  if (MaxLen >= 0) Size = std::min(Size, MaxLen);
+  Memo.resize(static_cast<size_t>(Size));
+  GetBlobChunk(0, Size, Memo.data());
+  DoneGetBlob();
+  return 0;
+}
+
+int16_t TCvxAccessor::GetBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen) {
+  int16_t BlobType = 0;
+  int32_t Size = InitGetBlob(FieldNo, MaxLen, BlobType);
+  Data.clear();
+  if (Size <= 0) return static_cast<int16_t>(Size);
+  if (MaxLen >= 0 && MaxLen < Size + 2) Size = std::max(MaxLen - 2, 0);
+  Data.resize(static_cast<size_t>(Size) + 2);
+  GetBlobChunk(-2, Size + 2, Data.data());
+  DoneGetBlob();
+  return 0;
+}
+
+int16_t TCvxAccessor::GetWideMemo(int32_t FieldNo, std::u16string& Memo, int32_t MaxLen) {
+  int16_t BlobType = 0;
+  int32_t Size = InitGetBlob(FieldNo, MaxLen * 2, BlobType);
+  Memo.clear();
+  if (Size <= 0) return static_cast<int16_t>(Size);
+  if (MaxLen >= 0 && MaxLen < Size / 2) Size = MaxLen * 2;
+  Memo.resize(static_cast<size_t>(Size / 2));
+  GetBlobChunk(0, Size, Memo.data());
+  DoneGetBlob();
+  return 0;
+}
+
+int16_t TCvxAccessor::SetMemo(int32_t FieldNo, const std::string& Memo) {
+  const int32_t Length = static_cast<int32_t>(Memo.size());
+  const int16_t Result = InitSetBlob(FieldNo, Length);
+  if (Result < 0 || Length == 0) return Result;
+  SetBlobChunk(0, Length, Memo.data());
+  DoneSetBlob();
+  return 0;
+}
+
+int16_t TCvxAccessor::SetBlob(int32_t FieldNo, const std::string& Data) { return SetMemo(FieldNo, Data); }
+
+int16_t TCvxAccessor::SetWideMemo(int32_t FieldNo, const std::u16string& Memo) {
+  ClaimPending(FieldNo).WideData = Memo;
+  return 0;
+}
+
+int16_t TCvxAccessor::ReadStoredLong(int32_t FieldNo, TCvxBlobData& Entry, int32_t& Length, int16_t& BlobType) {
+  const int16_t No = static_cast<int16_t>(FieldNo);
+  BlobType = 0;
+  int16_t Result;
+  switch (ColumnType(FieldNo)) {
+    case ctMemo: {
+      const int32_t Stored = FRelation->GetMemoLength(FCurrentRecBuf, No);
+      if (Stored < 0) return static_cast<int16_t>(Stored);
+      Result = FRelation->ReadMemoString(FCurrentRecBuf, No, Entry.AnsiData, Stored, false);
+      break;
+    }
+    case ctBlob: Result = FRelation->ReadBlobData(FCurrentRecBuf, No, Entry.AnsiData); break;
+    case ctWideMemo: Result = FRelation->ReadBlobDataWide(FCurrentRecBuf, No, Entry.WideData); break;
+    default: return Services()->SetLastError(kErrBlobExpected, TkqFormatArgs{});
+  }
+  if (Result < 0) return Result;
+  Length = TransferLength(Entry, ColumnType(FieldNo), BlobType);
+  return 0;
+}
+
+// The current buffer is re-read for a stored record; a new record's buffer
+// is kept, since re-reading it would wipe what was written into it.
+int32_t TCvxAccessor::InitGetBlob(int32_t FieldNo, int32_t /*MaxSize*/, int16_t& BlobType) {
+  BlobType = 0;
+  const TCvxColumnType Type = ColumnType(FieldNo);
+  if (TCvxBlobData* Entry = FindPending(FieldNo)) {
+    const int32_t Length = TransferLength(*Entry, Type, BlobType);
+    if (Length > 0) {
+      FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
+      FBlobTransferWriting = false;
+      FBlobTransferTransient = false;
+      FBlobTransferLength = Length;
+    }
+    return Length;
+  }
+  TRelationLock Lock(*FRelation, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  if (FCurrentRecordNo >= 1 || !FCurrentRecBufUpdated) {
+    const int16_t Updated = UpdateRecBuf();
+    if (Updated < 0) return Updated;
+  }
+  if (!IsLongColumn(Type)) return Services()->SetLastError(kErrBlobExpected, TkqFormatArgs{});
+  TCvxBlobData& Entry = ClaimPending(FieldNo);
+  int32_t Length = 0;
+  const int16_t Result = ReadStoredLong(FieldNo, Entry, Length, BlobType);
+  if (Result < 0 || Length < 1) {
+    ReleasePending(Entry);
+    return Result < 0 ? Result : Length;
+  }
+  FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
+  FBlobTransferWriting = false;
+  FBlobTransferTransient = true;
+  FBlobTransferLength = Length;
+  return Length;
+}
+
+bool TCvxAccessor::ChunkFits(int32_t Start, int32_t Size, int32_t Length) const {
+  return FBlobTransferFieldNo > 0 && Size >= 0 && Start >= 0 && static_cast<int64_t>(Start) + Size <= Length;
+}
+
+// A blob chunk counts from the data after the type, so Start -2 reads the
+// stored form from its first byte.
+int16_t TCvxAccessor::GetBlobChunk(int32_t Start, int32_t Size, void* Data) {
+  const TCvxColumnType Type = FBlobTransferFieldNo > 0 ? ColumnType(FBlobTransferFieldNo) : ctNull;
+  const int32_t Offset = Type == ctBlob ? 2 : 0;
+  TCvxBlobData* Entry = FBlobTransferFieldNo > 0 ? FindPending(FBlobTransferFieldNo) : nullptr;
+  if (FBlobTransferWriting || !Entry || !ChunkFits(Start + Offset, Size, FBlobTransferLength + Offset))
+    return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Start"});
+  if (Type == ctWideMemo)
+    std::memcpy(Data, Entry->WideData.data() + Start / 2, static_cast<size_t>(Size));
+  else if (Type == ctMemo || Type == ctBlob)
+    std::memcpy(Data, Entry->AnsiData.data() + Start + Offset, static_cast<size_t>(Size));
+  return 0;
+}
+
+void TCvxAccessor::DoneGetBlob() {
+  if (FBlobTransferFieldNo > 0 && FBlobTransferTransient)
+    if (TCvxBlobData* Entry = FindPending(FBlobTransferFieldNo)) ReleasePending(*Entry);
+  FBlobTransferFieldNo = 0;
+  FBlobTransferTransient = false;
+  FBlobTransferLength = 0;
+}
+
+int16_t TCvxAccessor::InitSetBlob(int32_t FieldNo, int32_t Size) {
+  if (Size < 0) return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Size"});
+  TCvxBlobData& Entry = ClaimPending(FieldNo);
+  if (ColumnType(FieldNo) == ctWideMemo)
+    Entry.WideData.assign(static_cast<size_t>(Size / 2), u'\0');
+  else
+    Entry.AnsiData.assign(static_cast<size_t>(Size), '\0');
+  FBlobTransferFieldNo = 0;
+  if (Size > 0) {
+    FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
+    FBlobTransferWriting = true;
+    FBlobTransferTransient = false;
+    FBlobTransferLength = Size;
+  }
+  return 0;
+}
+
+int16_t TCvxAccessor::SetBlobChunk(int32_t Start, int32_t Size, const void* Data) {
+  TCvxBlobData* Entry = FBlobTransferFieldNo > 0 ? FindPending(FBlobTransferFieldNo) : nullptr;
+  if (!FBlobTransferWriting || !Entry || !ChunkFits(Start, Size, FBlobTransferLength))
+    return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Start"});
+  if (ColumnType(FBlobTransferFieldNo) == ctWideMemo) {
+    const size_t Room = (Entry->WideData.size() - static_cast<size_t>(Start / 2)) * 2;
+    std::memcpy(Entry->WideData.data() + Start / 2, Data, std::min(Room, static_cast<size_t>(Size)));
+  } else {
+    std::memcpy(Entry->AnsiData.data() + Start, Data, static_cast<size_t>(Size));
+  }
+  return 0;
+}
+
+void TCvxAccessor::DoneSetBlob() {
+  FBlobTransferFieldNo = 0;
+  FBlobTransferWriting = false;
+  FBlobTransferLength = 0;
+}
+
+int16_t TCvxAccessor::GetBlobType(int32_t FieldNo) {
+  if (IsOnWorkRecord())
+    if (const TCvxBlobData* Entry = FindPending(FieldNo)) return StoredBlobType(Entry->AnsiData);
+  TRelationLock Lock(*FRelation, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  const int16_t Result = FRelation->GetBlobType(RecordPtr(), static_cast<int16_t>(FieldNo));
+  if (Result < 0) Services()->SetLastError(static_cast<int16_t>(-Result), TkqFormatArgs{FRelation->Name()});
+  return Result;
+}
+
+int64_t TCvxAccessor::GetBlobSize(int32_t FieldNo) {
+  if (const TCvxBlobData* Entry = FindPending(FieldNo)) {
+    switch (ColumnType(FieldNo)) {
+      case ctMemo:
+      case ctBlob: return static_cast<int64_t>(Entry->AnsiData.size());
+      case ctWideMemo: return 2 * static_cast<int64_t>(Entry->WideData.size());
+      default: return -kErrUnknownType;
+    }
+  }
+  TRelationLock Lock(*FRelation, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  const int32_t Result = FRelation->GetBlobLength(RecordPtr(), static_cast<int16_t>(FieldNo));
+  if (Result < 0) Services()->SetLastError(static_cast<int16_t>(-Result), TkqFormatArgs{FRelation->Name()});
+  return Result;
+}

@@ -1,0 +1,750 @@
+#include "engine/tables/CvxAccessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/tests/CvxIndexedTestRelation.h"
+
+using namespace cvxtest;
+
+namespace {
+
+// A condition deciding by a function of the record buffer.
+class TTestCondition : public TCvxCondition {
+ public:
+  using TTest = std::function<bool(const uint8_t*)>;
+  explicit TTestCondition(TTest Test) : TCvxCondition(u"test"), FTest(std::move(Test)) {}
+  TCvxExpressionSyntax Syntax() const override { return tesCorvoSQL; }
+  std::unique_ptr<TCvxCondition> Clone() const override { return std::make_unique<TTestCondition>(FTest); }
+  void Prepare(const TCvxRltnIdxSet&, TCvxRltnIdx, TCvxPrepareOptions) override {}
+  void Unprepare() override {}
+  bool Evaluate(TCvxRltnIdxSet&) override { return false; }
+  bool Evaluate(TCvxRltnIdx, uint8_t* RecBuffer) override { return FTest(RecBuffer); }
+  TCvxIndexNo FindBestIndexAndBounds(TCvxRltnIdx, TCvxLongIndexInfo*, TCvxLongIndexInfo*) override { return -1; }
+
+ private:
+  TTest FTest;
+};
+
+// The indexed test relation with writers that keep records, long values and
+// record ids, and that notify their accessors as a base table does.
+class TEditRelation : public TIndexedRelation {
+ public:
+  using TIndexedRelation::TIndexedRelation;
+  bool RealDelete = true;
+  int16_t CheckEditResult = 0;
+  int32_t EditLocks = 0;
+  int16_t FormulaResult = 0;
+  int32_t NextId = 100;
+  std::vector<int32_t> CancelledIds;
+
+  bool CanRealDelete() override { return RealDelete; }
+  int16_t CheckEdit(int32_t, IRelationListener*) override {
+    if (CheckEditResult == 0) ++EditLocks;
+    return CheckEditResult;
+  }
+  int16_t EndEdit(int32_t) override {
+    --EditLocks;
+    return 0;
+  }
+  int16_t InitRecord(uint8_t* RecBuffer, bool Preset) override {
+    TTestRelation::InitRecord(RecBuffer, Preset);
+    if (Preset && HasAuto()) SetRecordId(RecBuffer, ++NextId);
+    return 0;
+  }
+  void CancelAutoNum(int32_t RecordId) override { CancelledIds.push_back(RecordId); }
+  int16_t BerechneFormeln(uint8_t*, TCvxCalculationPurposes) override { return FormulaResult; }
+  int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) override {
+    std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
+    StoreBlobs(Record.data(), Blobs);
+    Records.push_back(Record);
+    NotifyRelationChanged();
+    return RecordCount();
+  }
+  int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t*, const TCvxBlobDataList& Blobs,
+                        int32_t RecNo) override {
+    Records[static_cast<size_t>(RecNo - 1)].assign(RecBuffer, RecBuffer + RecordSize());
+    StoreBlobs(Records[static_cast<size_t>(RecNo - 1)].data(), Blobs);
+    NotifyRecordChanged(RecNo);
+    return 0;
+  }
+  // Real deletes move the last record into the gap.
+  int16_t DeleteRecord(const uint8_t*, int32_t RecNo) override {
+    const int32_t Last = RecordCount();
+    int32_t Moved = 0;
+    if (RealDelete) {
+      if (RecNo != Last) {
+        Records[static_cast<size_t>(RecNo - 1)] = Records.back();
+        Moved = Last;
+      }
+      Records.pop_back();
+    }
+    NotifyRecordDeleted(RecNo, Moved);
+    return 0;
+  }
+
+ // Wide memos are stored as their UTF-16 bytes.
+  int16_t ReadBlobDataWide(int16_t, int32_t BlockIdx, std::u16string& BlobData) override {
+    const std::string& S = Blocks.at(static_cast<size_t>(BlockIdx));
+    BlobData.assign(S.size() / 2, u'\0');
+    std::memcpy(BlobData.data(), S.data(), BlobData.size() * 2);
+    return 0;
+  }
+  using TTestRelation::ReadBlobDataWide;
+
+ private:
+  static std::string WideBytes(const std::u16string& Text) {
+    return std::string(reinterpret_cast<const char*>(Text.data()), Text.size() * 2);
+  }
+  void StoreBlobs(uint8_t* Record, const TCvxBlobDataList& Blobs) {
+    for (const TCvxBlobData& B : Blobs) {
+      if (B.FieldNo < 1) continue;
+      Blocks.push_back(GetDataType(B.FieldNo) == ctWideMemo ? WideBytes(B.WideData) : B.AnsiData);
+      SetBlockIdx(Record, B.FieldNo, static_cast<int32_t>(Blocks.size()) - 1);
+    }
+  }
+};
+
+constexpr int16_t kEnd = -19;
+enum { fName = 1, fNr = 2, fId = 3, fMemo = 4, fBlob = 5, fWide = 6 };
+
+class AccessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rel.AddColumn(u"Name", StringType(20, true, 6), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"Nr", PlainType(ctLongInt, true, 6), CVX_COL_NULLABLE);
+    Rel.AddColumn(std::make_unique<TCvxRecordIdColumnDef>(u"Id", PlainType(ctRecordId, false, 6), 0, u""));
+    Rel.AddColumn(u"Memo", PlainType(ctMemo, true, 6), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"Blob", PlainType(ctBlob, true, 6), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"Wide", PlainType(ctWideMemo, true, 6), CVX_COL_NULLABLE);
+    ASSERT_EQ(Rel.Open(false), 0);
+    Services.SetLockingTimeout(0);
+  }
+  void AddRecords(const std::vector<std::pair<std::string, int32_t>>& Rows) {
+    for (auto [Name, Nr] : Rows)
+      Rel.Add([&](uint8_t* B) {
+        Rel.SetAnsiString(B, fName, Name, false);
+        Rel.SetInt32(B, fNr, Nr, false);
+        Rel.SetRecordId(B, Rel.RecordCount() * 10 + 10);
+      });
+  }
+  void AddFour() { AddRecords({{"dora", 4}, {"anna", 1}, {"carl", 3}, {"bert", 2}}); }
+  TCvxIndexNo Index(const std::u16string& Name, const std::u16string& Specification) {
+    const int16_t No = CreateIndex(Rel, Name, Specification, false, 0, nullptr);
+    EXPECT_GE(No, 0);
+    return static_cast<TCvxIndexNo>(No);
+  }
+  // The record numbers a walk from First with Next (or Last with Prior) visits.
+  static std::vector<int32_t> Walk(TCvxAccessor& A, bool Backwards = false) {
+    std::vector<int32_t> Seen;
+    for (int16_t R = Backwards ? A.Last() : A.First(); R == 0; R = Backwards ? A.Prior() : A.Next())
+      Seen.push_back(A.RecordNo());
+    return Seen;
+  }
+  std::string Name(TCvxAccessor& A) {
+    std::string S;
+    A.GetAsString(fName, S);
+    return S;
+  }
+  std::unique_ptr<TCvxCondition> NrAboveOf(int32_t Limit) {
+    return std::make_unique<TTestCondition>([this, Limit](const uint8_t* B) {
+      int32_t Nr = 0;
+      Rel.GetInt32(B, fNr, Nr);
+      return Nr > Limit;
+    });
+  }
+
+  TCvxServices Services{1};
+  TTestFolder Folder;
+  TEditRelation Rel{&Services, u"Kunden", 6, Folder};
+};
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+TEST_F(AccessorTest, AnEmptyRelationHasNoRecordInAnyDirection) {
+  TCvxAccessor A(&Rel, u"t");
+  EXPECT_EQ(A.First(), kEnd);
+  EXPECT_EQ(A.Last(), kEnd);
+  EXPECT_EQ(A.Next(), kEnd);
+  EXPECT_EQ(A.Prior(), kEnd);
+  EXPECT_EQ(A.RecordCount(), 0);
+  EXPECT_EQ(A.RecordNo(), -1);
+  EXPECT_EQ(Services.LastErrorCode(), 0);
+}
+
+TEST_F(AccessorTest, WalksRecordOrderBothWaysAndKeepsTheLastRecordAtTheEnd) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  EXPECT_EQ(A.Prior(), 0);  // from before the first record to the last
+  EXPECT_EQ(A.RecordNo(), 4);
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(A.RecordNo(), 4);
+  EXPECT_EQ(A.Next(), kEnd);
+  EXPECT_EQ(A.RecordNo(), 4);
+  EXPECT_EQ(Walk(A, true), (std::vector<int32_t>{4, 3, 2, 1}));
+  A.SetAccess(100, true);
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{4, 3, 2, 1}));
+  A.SetAccess(100, false);
+  A.ToBoT();
+  EXPECT_EQ(A.MoveBy(3), 0);
+  EXPECT_EQ(A.RecordNo(), 3);
+  EXPECT_EQ(A.SequenceNo(), 3);
+  EXPECT_EQ(A.MoveBy(-5), kEnd);
+  EXPECT_EQ(A.RecordNo(), 1);
+  EXPECT_EQ(Name(A), "dora");
+}
+
+TEST_F(AccessorTest, GotoRecordAcceptsPositionsOfTheRelationOnly) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  struct TCase {
+    int32_t RecordNo;
+    int16_t Result;
+    int32_t Position;
+  };
+  for (const TCase& C : std::vector<TCase>{{2, 0, 2}, {5, kEnd, 2}, {-2, kEnd, 2}, {0, kEnd, 2}, {-1, 0, -1}, {4, 0, 4}}) {
+    SCOPED_TRACE(C.RecordNo);
+    EXPECT_EQ(A.GotoRecord(C.RecordNo), C.Result);
+    EXPECT_EQ(A.RecordNo(), C.Position);
+  }
+  EXPECT_EQ(A.GotoSequenceNo(3), 3);
+  EXPECT_EQ(Name(A), "carl");
+}
+
+TEST_F(AccessorTest, AFilterIsAppliedToEveryMoveAndCount) {
+  AddFour();  // Nr: 4 1 3 2
+  TCvxAccessor A(&Rel, u"t");
+  A.SetFilter(NrAboveOf(1));
+  EXPECT_TRUE(A.IsFiltered());
+  EXPECT_EQ(A.Last(), 0);
+  EXPECT_EQ(A.First(), 0);
+  EXPECT_EQ(A.RecordNo(), 1);
+  EXPECT_EQ(A.Next(), 0);
+  EXPECT_EQ(A.RecordNo(), 3);
+  EXPECT_EQ(A.SequenceNo(), 3);  // the rejected record 2 is counted
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(A.RecordCount(), 3);
+  A.SetFilter(NrAboveOf(3));
+  EXPECT_EQ(A.First(), 0);
+  EXPECT_EQ(A.Next(), kEnd);  // only rejected records follow: the accepted one stays
+  EXPECT_EQ(A.RecordNo(), 1);
+  A.SetFilter(NrAboveOf(9));
+  EXPECT_EQ(A.First(), kEnd);
+  EXPECT_EQ(A.RecordNo(), -1);
+}
+
+TEST_F(AccessorTest, AFilterRejectingTheFirstRecordStartsAtTheSecond) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.SetFilter(std::make_unique<TTestCondition>([this](const uint8_t* B) {
+    std::string N;
+    Rel.GetAnsiString(B, fName, N);
+    return N != "dora";
+  }));
+  EXPECT_EQ(A.First(), 0);
+  EXPECT_EQ(A.RecordNo(), 2);
+  EXPECT_EQ(A.SequenceNo(), 2);
+}
+
+TEST_F(AccessorTest, AFailingFilterIsSkippedByFirstAndStopsNext) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.SetFilter(std::make_unique<TTestCondition>([this](const uint8_t* B) {
+    int32_t Nr = 0;
+    Rel.GetInt32(B, fNr, Nr);
+    if (Nr == 4 || Nr == 3) throw ECvxEngine(7, TkqFormatArgs{u"x"});
+    return true;
+  }));
+  EXPECT_EQ(A.First(), 0);
+  EXPECT_EQ(A.RecordNo(), 2);
+  EXPECT_EQ(A.Next(), -7);
+  EXPECT_EQ(A.RecordNo(), 3);
+}
+
+TEST_F(AccessorTest, RecordRangesBoundTheWalk) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  EXPECT_EQ(A.SetRange(-1, u"2", u"3", u','), 0);
+  EXPECT_TRUE(A.HasRange());
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(Walk(A, true), (std::vector<int32_t>{3, 2}));
+  A.SetRange(-1, u"3", u"9", u',');
+  EXPECT_EQ(Walk(A, true), (std::vector<int32_t>{4, 3}));
+  A.ClearRange();
+  EXPECT_FALSE(A.HasRange());
+  EXPECT_EQ(Walk(A).size(), 4u);
+}
+
+TEST_F(AccessorTest, BookmarkAccessWalksTheListInItsOrder) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  for (int32_t No : {3, 1, 4}) A.Bookmarks().Append(No);
+  A.GotoRecord(1);
+  A.SetAccess(101, false);
+  EXPECT_EQ(A.AccessType(), tatBookmarks);
+  EXPECT_EQ(A.SequenceNo(), 2);
+  EXPECT_EQ(A.IndexInfoSize(), 4);
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{3, 1, 4}));
+  EXPECT_EQ(Walk(A, true), (std::vector<int32_t>{4, 1, 3}));
+  EXPECT_EQ(A.RecordCount(), 3);
+  EXPECT_EQ(A.GotoSequenceNo(3), 4);
+  EXPECT_EQ(A.GotoSequenceNo(4), kEnd);
+  EXPECT_TRUE(A.IsValidRecord(3, A.RecordPtr(), nullptr));
+  EXPECT_FALSE(A.IsValidRecord(2, A.RecordPtr(), nullptr));
+  A.SortBookmarks(u"");
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{1, 3, 4}));
+  A.GotoRecord(2);  // not in the list
+  A.SetAccess(tatBookmarks, -2, false);
+  EXPECT_EQ(A.RecordNo(), 1);
+}
+
+TEST_F(AccessorTest, IndexAccessWalksKeysWithinRangesAndFindsKeys) {
+  AddFour();  // names dora anna carl bert
+  const TCvxIndexNo ByName = Index(u"ByName", u"Name");
+  TCvxAccessor A(&Rel, u"t");
+  A.SetAccess(ByName, false);
+  EXPECT_EQ(A.AccessType(), tatIndex);
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{2, 4, 3, 1}));
+  EXPECT_EQ(A.SequenceNo(), 4);
+  EXPECT_EQ(A.RecordCount(), 4);
+  A.SetAccess(ByName, true);
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{1, 3, 4, 2}));
+  A.SetAccess(ByName, false);
+  EXPECT_EQ(A.SetRange(ByName, u"b", u"carl", u','), 0);
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{4, 3}));
+  EXPECT_EQ(Walk(A, true), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(A.RecordCount(), 2);
+  EXPECT_EQ(A.GotoSequenceNo(2), 3);
+  A.ClearRange();
+  EXPECT_EQ(A.GotoSequenceNo(3), 3);
+  EXPECT_EQ(A.LocateRecord(ByName, u"dora", u','), 1);
+  EXPECT_EQ(A.RecordNo(), 1);
+  EXPECT_EQ(A.LocateRecord(ByName, u"do", u','), 0);  // a prefix is no match
+  EXPECT_EQ(A.RecordNo(), 1);
+  EXPECT_EQ(A.LocateRecord(7, u"dora", u','), -95);
+  EXPECT_THROW(A.SetAccess(7, false), ECvxEngine);
+  EXPECT_EQ(A.AccessType(), tatIndex);
+  EXPECT_EQ(Rel.ReadLocks, 0);
+}
+
+TEST_F(AccessorTest, LocateRecordMatchesOnlyAllLevels) {
+  AddRecords({{"anna", 1}, {"anna", 2}, {"bert", 1}});
+  const TCvxIndexNo No = Index(u"ByNameNr", u"Name, Nr");
+  TCvxAccessor A(&Rel, u"t");
+  A.SetAccess(No, false);
+  A.GotoRecord(3);
+  EXPECT_EQ(A.LocateRecord(No, u"anna", u','), 0);
+  EXPECT_EQ(A.RecordNo(), 3);
+  EXPECT_EQ(A.LocateRecord(No, u"anna,2", u','), 1);
+  EXPECT_EQ(A.RecordNo(), 2);
+}
+
+TEST_F(AccessorTest, SetAccessToAnIndexThatCannotBeOpenedRaises95) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  try {
+    A.SetAccess(12, false);
+    FAIL() << "no exception";
+  } catch (const ECvxEngine& E) {
+    EXPECT_EQ(E.Code(), 95);
+  }
+  EXPECT_EQ(A.AccessType(), tatRecordNo);
+}
+
+TEST_F(AccessorTest, PushAndPopRestoreAccessKeyAndRange) {
+  AddFour();
+  const TCvxIndexNo ByName = Index(u"ByName", u"Name");
+  const TCvxIndexNo ByNr = Index(u"ByNr", u"Nr");
+  TCvxAccessor A(&Rel, u"t");
+  A.SetAccess(ByName, false);
+  A.SetRange(ByName, u"b", u"d", u',');
+  A.First();
+  A.Next();
+  std::vector<uint8_t> Lower(static_cast<size_t>(A.IndexInfoSize())), Upper(Lower.size());
+  A.GetRange(reinterpret_cast<TCvxLongIndexInfo*>(Lower.data()), reinterpret_cast<TCvxLongIndexInfo*>(Upper.data()));
+  const std::vector<uint8_t> Key(reinterpret_cast<uint8_t*>(A.CurrentIndexInfoPtr()),
+                                 reinterpret_cast<uint8_t*>(A.CurrentIndexInfoPtr()) + Lower.size());
+  A.Push();
+  A.SetAccess(ByNr, false);
+  A.Last();
+  A.Pop();
+  EXPECT_EQ(A.CurrentIndexNo(), ByName);
+  EXPECT_EQ(A.RecordNo(), 3);
+  EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(A.CurrentIndexInfoPtr()),
+                                 reinterpret_cast<uint8_t*>(A.CurrentIndexInfoPtr()) + Lower.size()),
+            Key);
+  EXPECT_EQ(Walk(A), (std::vector<int32_t>{4, 3}));
+  EXPECT_EQ(Services.Stack().StackGetTopSize(), 0);
+}
+
+TEST_F(AccessorTest, FilteredCountsStopAtTenThousandRecords) {
+  std::vector<std::pair<std::string, int32_t>> Rows(9999, {"x", 5});
+  AddRecords(Rows);
+  TCvxAccessor A(&Rel, u"t");
+  A.SetFilter(NrAboveOf(1));
+  EXPECT_EQ(A.RecordCount(), 9999);
+  AddRecords({{"x", 5}});
+  EXPECT_EQ(A.RecordCount(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Listener duties
+
+TEST_F(AccessorTest, DeletingTheCurrentRecordRepositionsEveryAccessor) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"a");
+  TCvxAccessor B(&Rel, u"b");
+  std::vector<std::pair<int32_t, int32_t>> Events;
+  B.SetOnRecordDeleted([&](TCvxAccessor* Sender, int32_t Deleted, int32_t Moved) {
+    EXPECT_EQ(Sender, &B);
+    Events.emplace_back(Deleted, Moved);
+  });
+  B.Bookmarks().Append(4);
+  A.GotoRecord(2);
+  B.GotoRecord(4);
+  EXPECT_EQ(A.DeleteRecord(), 0);
+  EXPECT_EQ(A.RecordNo(), 2);  // the number now holds the moved record
+  EXPECT_EQ(Name(A), "bert");
+  EXPECT_EQ(B.RecordNo(), 2);
+  EXPECT_EQ(B.Bookmarks().GetItem(B.Bookmarks().FindFirst()), 2);
+  EXPECT_EQ(Events, (std::vector<std::pair<int32_t, int32_t>>{{2, 4}}));
+  A.GotoRecord(3);
+  A.DeleteRecord();  // the last record
+  EXPECT_EQ(A.RecordNo(), 2);
+  Rel.RealDelete = false;
+  A.GotoRecord(1);
+  A.DeleteRecord();
+  EXPECT_EQ(A.RecordNo(), 2);  // the next record number
+  Rel.RealDelete = true;
+  Rel.Records.resize(1);
+  A.GotoRecord(1);
+  A.DeleteRecord();
+  EXPECT_EQ(A.RecordNo(), -1);
+}
+
+TEST_F(AccessorTest, IndexRemovalFollowsTheIndexNumbers) {
+  AddFour();
+  const TCvxIndexNo First = Index(u"ByName", u"Name");
+  const TCvxIndexNo Second = Index(u"ByNr", u"Nr");
+  TCvxAccessor A(&Rel, u"t");
+  A.SetAccess(Second, false);
+  bool Allowed = true;
+  A.CanRemoveIndex(Second, Allowed);
+  EXPECT_FALSE(Allowed);
+  A.IndexRemoved(First);
+  EXPECT_EQ(A.CurrentIndexNo(), Second - 1);
+  A.IndexRemoved(Second - 1);
+  EXPECT_EQ(A.AccessType(), tatRecordNo);
+  EXPECT_EQ(A.CurrentIndexNo(), -1);
+}
+
+TEST_F(AccessorTest, ACloneWalksFiltersAndHearsThatTheRelationWasEmptied) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.SetIsUnidirectional(true);
+  A.GotoRecord(3);
+  auto Clone = TCvxAccessor::CreateClone(A);
+  EXPECT_TRUE(Clone->IsUnidirectional());
+  EXPECT_EQ(Clone->GetTag(), u"");
+  EXPECT_EQ(Clone->RecordNo(), -1);
+  Clone->SetFilter(NrAboveOf(2));
+  EXPECT_EQ(Walk(*Clone), (std::vector<int32_t>{1, 3}));
+  int Emptied = 0;
+  Clone->SetOnRelationEmptied([&] { ++Emptied; });
+  Clone->Bookmarks().Append(1);
+  Rel.NotifyRelationEmptied();
+  EXPECT_EQ(Emptied, 1);
+  EXPECT_EQ(Clone->RecordNo(), -1);
+  EXPECT_EQ(Clone->Bookmarks().Count(), 0);
+  EXPECT_EQ(Rel.GetCountAccessors(), 2);
+  Clone.reset();
+  EXPECT_EQ(Rel.GetCountAccessors(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Editing
+
+TEST_F(AccessorTest, AppendWithoutTheRightAnswers34AndChangesNothing) {
+  AddFour();
+  Rel.SetRights(0);
+  TCvxAccessor A(&Rel, u"t");
+  A.GotoRecord(2);
+  EXPECT_EQ(A.Append(), -34);
+  EXPECT_EQ(Services.LastErrorCode(), 34);
+  EXPECT_EQ(A.RecordNo(), 2);
+  EXPECT_EQ(A.EditState(), esBrowse);
+  EXPECT_EQ(A.Edit(), -160);
+  EXPECT_EQ(Services.LastErrorCode(), 160);
+}
+
+TEST_F(AccessorTest, AppendPostAndCancel) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.GotoRecord(2);
+  ASSERT_EQ(A.Append(), 0);
+  EXPECT_EQ(A.EditState(), esAppend);
+  EXPECT_EQ(A.RecordNo(), 0);
+  EXPECT_EQ(A.GetRecordId(), 101);
+  EXPECT_EQ(A.SetAsStringA(fName, "emil", false), 0);
+  EXPECT_EQ(Name(A), "emil");
+  A.Cancel();
+  EXPECT_EQ(A.RecordNo(), 2);
+  EXPECT_EQ(A.EditState(), esBrowse);
+  EXPECT_EQ(Rel.CancelledIds, (std::vector<int32_t>{101}));
+  ASSERT_EQ(A.Append(), 0);
+  A.SetAsStringA(fName, "emil", false);
+  EXPECT_EQ(A.GotoRecord(0), 0);
+  EXPECT_EQ(A.SequenceNo(), -2);
+  A.GotoRecord(4);
+  EXPECT_EQ(A.Next(), kEnd);  // past the end: the record being appended
+  EXPECT_EQ(A.RecordNo(), 0);
+  EXPECT_EQ(Name(A), "emil");
+  EXPECT_EQ(A.Post(), 0);
+  EXPECT_EQ(A.EditState(), esBrowse);
+  EXPECT_EQ(A.RecordNo(), 5);
+  EXPECT_EQ(Name(A), "emil");
+  EXPECT_EQ(A.GotoRecord(0), kEnd);
+  Services.ClearLastError();
+  EXPECT_EQ(A.Post(), kEnd);
+  EXPECT_EQ(Services.LastErrorCode(), 0);
+}
+
+TEST_F(AccessorTest, AFailingRecordInitialisationKeepsThePosition) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.GotoRecord(3);
+  Rel.FormulaResult = -70;
+  EXPECT_EQ(A.Append(), -70);
+  EXPECT_EQ(A.RecordNo(), 3);
+  EXPECT_EQ(A.EditState(), esBrowse);
+}
+
+TEST_F(AccessorTest, EditPostAndCancelHoldTheEditLock) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  TCvxAccessor B(&Rel, u"b");
+  A.GotoRecord(2);
+  B.GotoRecord(2);
+  ASSERT_EQ(A.Edit(), 0);
+  EXPECT_EQ(A.EditState(), esEdit);
+  EXPECT_TRUE(A.IsEditingRecord(2));
+  EXPECT_EQ(Rel.EditLocks, 1);
+  A.SetAsStringA(fName, "anne", false);
+  EXPECT_EQ(Name(B), "anna");
+  EXPECT_EQ(A.Post(), 0);
+  EXPECT_EQ(Rel.EditLocks, 0);
+  EXPECT_EQ(Name(B), "anne");  // told that the record was rewritten
+  ASSERT_EQ(A.Edit(), 0);
+  A.SetAsStringA(fName, "xxx", false);
+  A.Cancel();
+  EXPECT_EQ(Rel.EditLocks, 0);
+  EXPECT_EQ(Name(A), "anne");
+  Rel.CheckEditResult = -105;
+  EXPECT_EQ(A.Edit(), -105);
+  EXPECT_EQ(A.EditState(), esBrowse);
+  Rel.CheckEditResult = 0;
+  ASSERT_EQ(A.Edit(), 0);
+  A.GotoRecord(3);
+  EXPECT_EQ(A.Post(), kEnd);  // the edited record is no longer current
+  EXPECT_EQ(A.EditState(), esEdit);
+  A.Cancel();
+  EXPECT_EQ(Rel.ReadLocks, 0);
+}
+
+TEST_F(AccessorTest, AppendDuplicateCopiesEverythingButTheRecordId) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.GotoRecord(1);
+  ASSERT_EQ(A.Edit(), 0);
+  A.SetMemo(fMemo, "memo text");
+  A.SetBlob(fBlob, std::string("\x05\x00data", 6));
+  A.SetWideMemo(fWide, u"wide");
+  ASSERT_EQ(A.Post(), 0);
+  ASSERT_EQ(A.AppendDuplicate(), 0);
+  EXPECT_EQ(Name(A), "dora");
+  int32_t Nr = 0;
+  EXPECT_TRUE(A.ReadInt32(fNr, Nr));
+  EXPECT_EQ(Nr, 4);
+  EXPECT_EQ(A.GetRecordId(), 101);
+  std::string Memo, Blob;
+  std::u16string Wide;
+  EXPECT_EQ(A.GetMemo(fMemo, Memo, -1), 0);
+  EXPECT_EQ(Memo, "memo text");
+  EXPECT_EQ(A.GetBlob(fBlob, Blob, -1), 0);
+  EXPECT_EQ(Blob, std::string("\x05\x00data", 6));
+  EXPECT_EQ(A.GetWideMemo(fWide, Wide, -1), 0);
+  EXPECT_EQ(Wide, u"wide");
+  ASSERT_EQ(A.Post(), 0);
+  EXPECT_EQ(A.GetMemo(fMemo, Memo, -1), 0);
+  EXPECT_EQ(Memo, "memo text");
+  EXPECT_EQ(Rel.ReadLocks, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Long values
+
+TEST_F(AccessorTest, BlobsReadAsStoredFormOrAsDataWithTheTypeApart) {
+  AddFour();
+  Rel.Blocks.push_back(std::string("\x07\x01payload", 9));
+  Rel.Blocks.push_back("x");
+  Rel.SetBlockIdx(Rel.Records[0].data(), fBlob, 1);
+  Rel.SetBlockIdx(Rel.Records[1].data(), fBlob, 2);
+  TCvxAccessor A(&Rel, u"t");
+  A.GotoRecord(1);
+  std::string Stored;
+  EXPECT_EQ(A.GetBlob(fBlob, Stored, -1), 0);
+  EXPECT_EQ(Stored, std::string("\x07\x01payload", 9));
+  int16_t Type = 0;
+  ASSERT_EQ(A.InitGetBlob(fBlob, 0, Type), 7);
+  EXPECT_EQ(Type, 0x0107);
+  std::string Chunk(3, '\0');
+  EXPECT_EQ(A.GetBlobChunk(0, 3, Chunk.data()), 0);
+  EXPECT_EQ(Chunk, "pay");
+  EXPECT_EQ(A.GetBlobChunk(5, 3, Chunk.data()), -49);  // beyond the value
+  A.DoneGetBlob();
+  EXPECT_FALSE(A.HasPendingBlob(fBlob));
+  EXPECT_EQ(A.GetBlobSize(fBlob), 9);
+  EXPECT_EQ(A.GetBlob(fBlob, Stored, 4), 0);
+  EXPECT_EQ(Stored, std::string("\x07\x01pa", 4));
+  A.GotoRecord(2);  // shorter than the type
+  EXPECT_EQ(A.InitGetBlob(fBlob, 0, Type), 0);
+  EXPECT_EQ(Type, 0);
+  EXPECT_EQ(A.GetBlob(fBlob, Stored, -1), 0);
+  EXPECT_EQ(Stored, "");
+  EXPECT_EQ(A.InitGetBlob(fName, 0, Type), -168);
+  EXPECT_EQ(Services.LastErrorCode(), 168);
+  EXPECT_EQ(Rel.ReadLocks, 0);
+}
+
+TEST_F(AccessorTest, MemosAndWideMemosThroughPendingValues) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.GotoRecord(1);
+  ASSERT_EQ(A.Edit(), 0);
+  EXPECT_EQ(A.SetWideMemo(fWide, u"abcdefghij"), 0);
+  EXPECT_TRUE(A.HasPendingBlob(fWide));
+  std::u16string Wide;
+  EXPECT_EQ(A.GetWideMemo(fWide, Wide, 3), 0);
+  EXPECT_EQ(Wide, u"abc");
+  EXPECT_EQ(A.GetBlobSize(fWide), 20);
+  std::string Ansi;
+  EXPECT_EQ(A.GetAsString(fWide, Ansi), 1);
+  EXPECT_EQ(Ansi, "abcdefghij");
+  EXPECT_EQ(A.SetMemo(fMemo, ""), 0);
+  EXPECT_TRUE(A.HasPendingBlob(fMemo));
+  EXPECT_EQ(A.GetBlobSize(fMemo), 0);
+  TCvxDataValue Value;
+  const CvxData::TCvxDataType* Text = StringType(40, true, 6);
+  CvxData::TCvxDataType::InitValue(Value);
+  Text->SetAnsiString(Value, "from a value");
+  EXPECT_EQ(A.SetValue(fMemo, Value, Text), 0);
+  Text->DoneValue(Value);
+  ASSERT_EQ(A.Post(), 0);
+  std::string Memo;
+  EXPECT_EQ(A.GetMemo(fMemo, Memo, 4), 0);
+  EXPECT_EQ(Memo, "from");
+  std::u16string Unicode;
+  EXPECT_EQ(A.GetAsString(fMemo, Unicode), 1);
+  EXPECT_EQ(Unicode, u"from a value");
+  EXPECT_EQ(A.GetAsString(fWide, Unicode), 1);
+  EXPECT_EQ(Unicode, u"abcdefghij");
+}
+
+TEST_F(AccessorTest, ChunkedWritesBuildTheStoredForm) {
+  AddFour();
+  TCvxAccessor A(&Rel, u"t");
+  A.GotoRecord(3);
+  ASSERT_EQ(A.Edit(), 0);
+  ASSERT_EQ(A.InitSetBlob(fBlob, 6), 0);
+  EXPECT_EQ(A.SetBlobChunk(0, 2, "\x02\x00"), 0);
+  EXPECT_EQ(A.SetBlobChunk(2, 4, "abcd"), 0);
+  EXPECT_EQ(A.SetBlobChunk(4, 4, "abcd"), -49);
+  A.DoneSetBlob();
+  EXPECT_EQ(A.GetBlobType(fBlob), 2);
+  EXPECT_EQ(A.SetBlobChunk(0, 1, "z"), -49);  // no transfer in progress
+  ASSERT_EQ(A.Post(), 0);
+  std::string Stored;
+  A.GetBlob(fBlob, Stored, -1);
+  EXPECT_EQ(Stored, std::string("\x02\x00" "abcd", 6));
+}
+
+// ---------------------------------------------------------------------------
+// Copying and bookmark lists
+
+TEST_F(AccessorTest, RecordsCopyBetweenAccessorsByColumn) {
+  AddFour();
+  TCvxAccessor Source(&Rel, u"s");
+  TCvxAccessor Target(&Rel, u"t");
+  Source.GotoRecord(3);
+  ASSERT_EQ(Target.Append(), 0);
+  EXPECT_EQ(Target.AssignRecordFrom(Source, false), 0);
+  EXPECT_EQ(Name(Target), "carl");
+  EXPECT_EQ(Target.GetRecordId(), 101);
+  TCvxTransferVector Mapping;
+  Mapping.Size = 1;
+  Mapping.FieldNos[0][0] = fNr;
+  Mapping.FieldNos[1][0] = fName;
+  EXPECT_EQ(Target.TransferRecordFrom(Source, Mapping), 0);
+  EXPECT_EQ(Name(Target), "3");
+  Mapping.FieldNos[0][0] = fName;
+  Mapping.FieldNos[1][0] = fNr;
+  EXPECT_EQ(Target.AssignRecordFrom(Source, Mapping, false), -44);
+  EXPECT_EQ(Services.LastErrorCode(), 44);
+  Target.Cancel();
+}
+
+TEST_F(AccessorTest, BookmarkListsFromConditions) {
+  AddFour();  // Nr: 4 1 3 2
+  TCvxAccessor A(&Rel, u"t");
+  TCvxBookmarkList List;
+  auto Above1 = NrAboveOf(1);
+  A.AppendBookmarks(*Above1, nullptr, List);
+  EXPECT_EQ(List.Count(), 3);
+  auto Above3 = NrAboveOf(3);
+  A.RemoveBookmarks(*Above3, List);
+  EXPECT_EQ(List.Count(), 2);  // 3 and 4
+  List.Append(2);
+  auto Above2 = NrAboveOf(2);
+  A.IntersectBookmarks(*Above2, List);
+  List.Compress();
+  ASSERT_EQ(List.Count(), 1);
+  EXPECT_EQ(List.GetItem(0), 3);
+  EXPECT_EQ(A.AccessType(), tatRecordNo);
+  EXPECT_EQ(Rel.ReadLocks, 0);
+  TCvxAccessor Reference(&Rel, u"r");
+  Reference.SetFilter(NrAboveOf(2));
+  TCvxBookmarkList Valid;
+  A.AppendBookmarks(*Above1, &Reference, Valid);
+  EXPECT_EQ(Valid.Count(), 2);
+}
+
+TEST_F(AccessorTest, TakeOverCopiesThePositionAndOnRequestTheAccess) {
+  AddFour();
+  const TCvxIndexNo ByName = Index(u"ByName", u"Name");
+  TCvxAccessor A(&Rel, u"a");
+  A.SetAccess(ByName, false);
+  A.First();
+  A.Next();
+  A.Bookmarks().Append(2);
+  TCvxAccessor B(&Rel, u"b");
+  B.TakeOver(A, tomIgnore);
+  EXPECT_EQ(B.RecordNo(), 4);
+  EXPECT_EQ(B.AccessType(), tatRecordNo);
+  B.TakeOver(A, tomCopy);
+  EXPECT_EQ(B.AccessType(), tatIndex);
+  EXPECT_EQ(B.Next(), 0);
+  EXPECT_EQ(B.RecordNo(), 3);
+  EXPECT_EQ(B.Bookmarks().Count(), 1);
+  TCvxAccessor C(&Rel, u"c");
+  C.TakeOver(A, tomMove);
+  EXPECT_EQ(C.Bookmarks().Count(), 1);
+  EXPECT_EQ(A.Bookmarks().Count(), 0);
+}
+
+}  // namespace

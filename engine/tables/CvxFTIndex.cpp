@@ -423,7 +423,7 @@ void TCvxFulltextIndex::CheckTree(int32_t& ItemCount, int32_t& WrongSortCount) {
   FTree->Check(ItemCount, WrongSortCount);
 }
 
-void TCvxFulltextIndex::ClearDictionary() { FDictionaryAccessor->Relation()->ClearDat(); }
+void TCvxFulltextIndex::ClearDictionary() { DictionaryRelation().ClearDat(); }
 
 // ---------------------------------------------------------------------------
 // Items
@@ -502,8 +502,13 @@ void TCvxFulltextIndex::AddWords(const TCvxBlobData& Entry, int32_t RecordNo, in
   }
 }
 
+int64_t TCvxFulltextIndex::ColumnBit(int16_t ColumnNo) const {
+  const bool Mapped = ColumnNo >= 1 && ColumnNo <= static_cast<int32_t>(FColumnMap.size());
+  return Mapped ? static_cast<int64_t>(FColumnMap[static_cast<size_t>(ColumnNo - 1)]) : 0;
+}
+
 void TCvxFulltextIndex::AddText(std::u16string Text, int16_t ColumnNo, int32_t RecordNo, int16_t Delta) {
-  const int64_t Mask = static_cast<int64_t>(FColumnMap[static_cast<size_t>(ColumnNo - 1)]);
+  const int64_t Mask = ColumnBit(ColumnNo);
   const uint32_t Locale = FKeywordBuffer->LocaleId();
   ForEachWord(Text, FSeparatorsW, [&](const std::u16string& Word) {
     FKeywordBuffer->ChangeWordFrequencyW(ExpandLigatures(Word.data(), Len(Word), Locale), RecordNo, Mask, ColumnNo,
@@ -512,7 +517,7 @@ void TCvxFulltextIndex::AddText(std::u16string Text, int16_t ColumnNo, int32_t R
 }
 
 void TCvxFulltextIndex::AddText(std::string Text, int16_t ColumnNo, int32_t RecordNo, int16_t Delta) {
-  const int64_t Mask = static_cast<int64_t>(FColumnMap[static_cast<size_t>(ColumnNo - 1)]);
+  const int64_t Mask = ColumnBit(ColumnNo);
   const uint32_t Locale = FKeywordBuffer->LocaleId();
   ForEachWord(Text, FSeparatorsA, [&](const std::string& Word) {
     FKeywordBuffer->ChangeWordFrequencyL(ExpandLigaturesAnsi(Word.data(), Len(Word), Locale), RecordNo, Mask,
@@ -561,7 +566,7 @@ void TCvxFulltextIndex::ApplyScan(const TCvxProgressFunc& ProgFun, int32_t FromR
 void TCvxFulltextIndex::ApplyScan(TCvxProgressFunc2 ProgressFunc, void* ProgressParam, int32_t ProgressFrom,
                                   int32_t ProgressTo, int32_t ProgressTotal) {
   if (FKeywordBuffer->IsEmpty()) return;
-  TCvxRelation& Dictionary = *FDictionaryAccessor->Relation();
+  TCvxRelation& Dictionary = DictionaryRelation();
   if (Dictionary.BeginWrite(true) < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   TDictionaryWriteLock Lock(Dictionary);
   if (!CheckIndexOpen(Dictionary, FWordIndexNo, false)) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
@@ -645,8 +650,13 @@ int32_t TCvxFulltextIndex::CurrentWordId() {
 // ---------------------------------------------------------------------------
 // Dictionary lookups
 
+TCvxRelation& TCvxFulltextIndex::DictionaryRelation() const {
+  if (!FDictionaryAccessor) throw ECvxEngine(88, TkqFormatArgs{FDictionaryName});
+  return *FDictionaryAccessor->Relation();
+}
+
 TCvxIndexFile& TCvxFulltextIndex::WordIndex() {
-  TCvxRelation& Dictionary = *FDictionaryAccessor->Relation();
+  TCvxRelation& Dictionary = DictionaryRelation();
   if (!CheckIndexOpen(Dictionary, FWordIndexNo, false)) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   return *Dictionary.GetIndexFile(FWordIndexNo);
 }

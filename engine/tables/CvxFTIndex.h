@@ -334,6 +334,10 @@ class TCvxFulltextIndex : public ICvxFulltextIndex {
   void WriteFields();
   void ReadFields();
   void CloseStorage();
+  // The column's bit; 0 for a column the index does not list.
+  int64_t ColumnBit(int16_t ColumnNo) const;
+  // Raises code 88 before SetDictionaryAccessor.
+  TCvxRelation& DictionaryRelation() const;
   void AddWords(const TCvxBlobData& Entry, int32_t RecordNo, int16_t Delta);
   void AddText(std::u16string Text, int16_t ColumnNo, int32_t RecordNo, int16_t Delta);
   void AddText(std::string Text, int16_t ColumnNo, int32_t RecordNo, int16_t Delta);

@@ -563,7 +563,7 @@ TEST_F(AccessorTest, AppendDuplicateCopiesEverythingButTheRecordId) {
   A.GotoRecord(1);
   ASSERT_EQ(A.Edit(), 0);
   A.SetMemo(fMemo, "memo text");
-  A.SetBlob(fBlob, std::string("\x05\x00data", 6));
+  A.SetBlob(fBlob, std::string("\x05\x00" "data", 6));
   A.SetWideMemo(fWide, u"wide");
   ASSERT_EQ(A.Post(), 0);
   ASSERT_EQ(A.AppendDuplicate(), 0);
@@ -577,7 +577,7 @@ TEST_F(AccessorTest, AppendDuplicateCopiesEverythingButTheRecordId) {
   EXPECT_EQ(A.GetMemo(fMemo, Memo, -1), 0);
   EXPECT_EQ(Memo, "memo text");
   EXPECT_EQ(A.GetBlob(fBlob, Blob, -1), 0);
-  EXPECT_EQ(Blob, std::string("\x05\x00data", 6));
+  EXPECT_EQ(Blob, std::string("\x05\x00" "data", 6));
   EXPECT_EQ(A.GetWideMemo(fWide, Wide, -1), 0);
   EXPECT_EQ(Wide, u"wide");
   ASSERT_EQ(A.Post(), 0);

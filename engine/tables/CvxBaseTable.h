@@ -18,6 +18,8 @@
 #include "engine/storage/kqCrypt.h"
 #include "engine/tables/CvxRelation.h"
 
+class TCvxAccessor;
+
 // A full-text index as the base table drives it: the operations the table
 // needs for upkeep, rebuilding, searching and maintenance. The full-text
 // index file implements it; the table creates its objects through a factory.
@@ -32,6 +34,15 @@ class ICvxFulltextIndex {
   // Column numbers (1-based) of the indexed columns.
   virtual const TCvxColumnNoList& Columns() const = 0;
   virtual void SetColumns(const TCvxColumnNoList& Columns) = 0;
+  // The dictionary table of the words and the configurable separators;
+  // stored by NewFile, read by Open.
+  virtual const std::u16string& DictionaryName() const = 0;
+  virtual void SetDictionaryName(const std::u16string& Value) = 0;
+  virtual std::u16string Separators() const = 0;
+  virtual void SetSeparators(const std::u16string& Value) = 0;
+  // Required before upkeep and searching; the index owns the accessor.
+  virtual void SetDictionaryAccessor(std::unique_ptr<TCvxAccessor> Accessor) = 0;
+  virtual void SetOpenModes(bool ReadOnly, bool Exclusive) = 0;
   // Word changes collected for record RecNo until ApplyScan.
   virtual void InsertStrings(const TCvxBlobDataList& Strings, int32_t RecNo) = 0;
   virtual void RemoveStrings(const TCvxBlobDataList& Strings, int32_t RecNo) = 0;
@@ -58,8 +69,9 @@ class ICvxFulltextIndex {
 };
 
 // Makes the full-text index object of a name over its own client storage.
+// The services receive the index's errors.
 using TCvxFulltextIndexFactory = std::function<std::unique_ptr<ICvxFulltextIndex>(
-    const std::u16string& Name, int16_t Level, std::unique_ptr<TCvxClientStorage> Storage)>;
+    const std::u16string& Name, int16_t Level, std::unique_ptr<TCvxClientStorage> Storage, TCvxServices* Services)>;
 
 // One numbered full-text index of a table.
 struct TCvxFulltextIndexEntry {
@@ -371,6 +383,7 @@ class TCvxBaseTable : public TCvxRelation {
   // ---- full-text
   int16_t AddFullTextIndexObject(const std::u16string& Name);
   int16_t OpenFullTextIndex(int16_t IndexNo);
+  int16_t OpenDictionaryAccessor(int16_t IndexNo);
   int16_t ResolveFullTextColumns(int16_t IndexNo);
   ICvxFulltextIndex* OpenFullText(int16_t IndexNo);
   bool IsFullTextColumn(int16_t FieldNo);

@@ -7,11 +7,14 @@
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
+#include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxFTIndex.h"
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 
@@ -300,9 +303,13 @@ int16_t TCvxBaseTable::AddFullTextIndexObject(const std::u16string& Name) {
   auto Entry = std::make_unique<TCvxFulltextIndexEntry>();
   Entry->Name = Name;
   Entry->FileName = FullTextFileName(Name);
-  if (FFulltextIndexFactory && FileSystem())
-    Entry->Index = FFulltextIndexFactory(
-        Name, FLevel, NewClientStorage(*FileSystem(), Entry->FileName, FLevel >= 6 ? &FCryptor : nullptr));
+  const TCvxFulltextIndexFactory& Factory = FFulltextIndexFactory ? FFulltextIndexFactory : CreateFulltextIndex;
+  if (FileSystem()) {
+    Entry->Index = Factory(Name, FLevel,
+                           NewClientStorage(*FileSystem(), Entry->FileName, FLevel >= 6 ? &FCryptor : nullptr),
+                           FServices);
+    Entry->Index->SetOpenModes(ReadOnly(), Exclusive());
+  }
   auto Free = std::find(FFullTextIndexes.begin(), FFullTextIndexes.end(), nullptr);
   if (Free != FFullTextIndexes.end()) {
     *Free = std::move(Entry);
@@ -323,9 +330,31 @@ int16_t TCvxBaseTable::OpenFullTextIndex(int16_t IndexNo) {
         throw ECvxEngine(28, TkqFormatArgs{Entry->Name});
       }
     Entry->FieldNames = JoinColumns(*this, Entry->Index->Columns());
+    Entry->DictionaryName = Entry->Index->DictionaryName();
+    Entry->Separators = Entry->Index->Separators();
+    if (int16_t R = OpenDictionaryAccessor(IndexNo); R < 0) {
+      Entry->Index->Close();
+      return R;
+    }
     return 0;
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);
+  }
+}
+
+// The dictionary is looked up among the session's open relations.
+int16_t TCvxBaseTable::OpenDictionaryAccessor(int16_t IndexNo) {
+  TCvxFulltextIndexEntry* Entry = GetFullTextIndex(IndexNo);
+  const TCvxRltnIdx RltnIdx = FServices->FindRltnIdx(Entry->DictionaryName);
+  TCvxRelation* Dictionary = RltnIdx > 0 ? RelationList.GetRelation(FServices->CalcRltnHdl(RltnIdx)) : nullptr;
+  if (!Dictionary) return FServices->SetLastError(88, TkqFormatArgs{Entry->DictionaryName});
+  try {
+    Entry->Index->SetDictionaryAccessor(std::make_unique<TCvxAccessor>(Dictionary, u"Dictionary_Accessor"));
+    return 0;
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  } catch (const std::exception& E) {
+    return FServices->SetLastError(ECvxEngine::CreateMsg(28, Utf8ToUtf16(E.what())));
   }
 }
 
@@ -339,7 +368,11 @@ int16_t TCvxBaseTable::ResolveFullTextColumns(int16_t IndexNo) {
     if (No < 1) return FServices->SetLastError(14, TkqFormatArgs{Item});
     Columns.push_back(No);
   }
-  if (Entry->Index) Entry->Index->SetColumns(Columns);
+  try {
+    if (Entry->Index) Entry->Index->SetColumns(Columns);
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
   return 0;
 }
 
@@ -388,7 +421,22 @@ int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u
   if (!Separators.empty()) Entry->Separators = Separators;
   int16_t Result = ResolveFullTextColumns(No);
   if (Result >= 0 && !Entry->Index) Result = FServices->SetLastError(6, TkqFormatArgs{Fields});
-  if (Result >= 0) Result = Entry->Index->NewFile();
+  if (Result >= 0) {
+    try {
+      Entry->Index->SetDictionaryName(Dictionary);
+      if (!Separators.empty()) Entry->Index->SetSeparators(Separators);
+      Result = Entry->Index->NewFile();
+    } catch (const ECvxEngine& E) {
+      Result = FServices->SetLastError(E);
+    }
+  }
+  if (Result >= 0) {
+    Result = OpenDictionaryAccessor(No);
+    if (Result < 0) {
+      Entry->Index->Close();
+      FileSystem()->DeleteFile(FileName);
+    }
+  }
   if (Result >= 0) {
     Result = RefreshFullTextIndex(No, ProgFun, ProgressParam);
     if (Result < 0) {
@@ -480,14 +528,14 @@ int16_t TCvxBaseTable::SearchFullText4(const TCvxColumnNoList& Columns, const st
     return FServices->SetLastError(117, TkqFormatArgs{u"full-text search", u"column-sensitivity"});
   if (!CheckFullTextIndexOpen(No)) return -CVX_INTERNAL_EXCEPTION;
   FulltextResult->SetMaxRecordCount(RecordCount());
-  uint64_t Mask = 0;
+  // No columns: every indexed column is searched.
+  uint64_t Mask = Columns.empty() ? ~uint64_t{0} : 0;
   const TCvxColumnNoList& Has = GetFullTextIndex(No)->Index->Columns();
   for (int16_t Col : Columns) {
     const auto Pos = std::find(Has.begin(), Has.end(), Col);
     if (Pos != Has.end() && Pos - Has.begin() < 64) Mask |= uint64_t{1} << (Pos - Has.begin());
   }
-  GetFullTextIndex(No)->Index->Search(SearchExpression, *FulltextResult, Mask);
-  return 0;
+  return GetFullTextIndex(No)->Index->Search(SearchExpression, *FulltextResult, Mask);
 }
 
 // The link-table search of levels 1 to 3 is not built: those levels cannot

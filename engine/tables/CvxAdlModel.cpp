@@ -45,8 +45,16 @@ int16_t ParseJoinSide(ICvxLinkCatalog& Catalog, const std::u16string& TableName,
 bool IsAssignableBothWays(int16_t A, int16_t B) { return IsAssignableColumnType(A, B) && IsAssignableColumnType(B, A); }
 
 TCvxAdlColumnDef* AdlColumn(TCvxRelation& Relation, int32_t ColumnNo, TCvxColumnType Type) {
+  if (ColumnNo < 1 || ColumnNo > Relation.ColumnCount()) return nullptr;
   TCvxColumnDef* Def = Relation.GetColumnDef(ColumnNo);
   return Def->ColumnType() == Type ? dynamic_cast<TCvxAdlColumnDef*>(Def) : nullptr;
+}
+
+// The definition of an index, opened when needed; nil when it cannot be.
+const TCvxSortDef* OpenIndexDef(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
+  if (IndexNo < 0 || !CheckIndexOpen(Relation, IndexNo, false)) return nullptr;
+  TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
+  return File ? File->IndexDef() : nullptr;
 }
 
 }  // namespace
@@ -411,9 +419,8 @@ TCvxIndexNo TCvxAdlModel::GetOwnLinkIndexNo(TCvxRltnIdx RltnIdx) {
 // named EmptyName when it has none.
 std::unique_ptr<TCvxSortDef> TCvxAdlModel::RecordIdIndexDef(TCvxRltnIdx RltnIdx, const std::u16string& EmptyName) const {
   TCvxRelation* R = Relation(RltnIdx);
-  TCvxIndexFile* File = R && R->IdIndexNo() >= 0 ? R->GetIndexFile(R->IdIndexNo()) : nullptr;
-  if (File && File->IndexDef()) return std::make_unique<TCvxSortDef>(*File->IndexDef());
-  return std::make_unique<TCvxSortDef>(EmptyName);
+  const TCvxSortDef* Def = R ? OpenIndexDef(*R, R->IdIndexNo()) : nullptr;
+  return Def ? std::make_unique<TCvxSortDef>(*Def) : std::make_unique<TCvxSortDef>(EmptyName);
 }
 
 std::unique_ptr<TCvxSortDef> TCvxAdlModel::GetOwnLinkIndexVector(TCvxRltnIdx RltnIdx) {
@@ -424,9 +431,9 @@ std::unique_ptr<TCvxSortDef> TCvxAdlModel::GetOwnLinkIndexVector(TCvxRltnIdx Rlt
       if (const TCvxStaticLink* Link = JoinOf(RltnIdx)) return std::make_unique<TCvxSortDef>(*OwnSide(*Link, RltnIdx));
       break;
     case ltLink: {
-      const TCvxAdlColumnDef* Def = AdlColumn(*R, GetLinkData(RltnIdx), ctLink);
-      TCvxIndexFile* File = Def && Def->LinkIndexNo >= 0 ? R->GetIndexFile(Def->LinkIndexNo) : nullptr;
-      if (File && File->IndexDef()) return std::make_unique<TCvxSortDef>(*File->IndexDef());
+      const TCvxAdlColumnDef* Column = AdlColumn(*R, GetLinkData(RltnIdx), ctLink);
+      if (const TCvxSortDef* Def = Column ? OpenIndexDef(*R, Column->LinkIndexNo) : nullptr)
+        return std::make_unique<TCvxSortDef>(*Def);
       break;
     }
     case ltBackLink:

@@ -17,6 +17,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxAccessorSet.h"
 #include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
 #include "platform/text/Unicode.h"
 
 namespace cvxtest {
@@ -104,7 +105,7 @@ class TLinkTestDb : public ::testing::Test, public ICvxLinkCatalog {
         Def->LinkedRltnIdx = FindRltnIdx(Def->LinkedTable);
         Def->LinkIndexNo = -1;
         for (int16_t I = 0; I <= T->LastIndexNo() && Def->LinkIndexNo < 0; ++I) {
-          TCvxIndexFile* File = T->GetIndexFile(I);
+          TCvxIndexFile* File = CheckIndexOpen(*T, I, false) ? T->GetIndexFile(I) : nullptr;
           if (File && File->IndexDef() && File->IndexDef()->LevelCount > 0 &&
               File->IndexDef()->Items[0].FieldNo == Column)
             Def->LinkIndexNo = I;

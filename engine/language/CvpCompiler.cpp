@@ -95,20 +95,19 @@ void TCvpCompiler::CompileUnit(CvxTypes::TCvpUnit& Unit) {
   std::u16string source = Unit.Source ? std::u16string(Unit.Source) : std::u16string();
   if (source.empty()) source = ReadSourceFile(path);
   Unit.IsJob = EndsWithJob(path);
-  StartText(source, path);
   const std::u16string name = ExtractFileBaseName(path);
   if (Unit.IsJob) {
+    // A job is read in format mode from its first character on.
+    FSourceCode = source;
+    FScanner->Initialize(source, path);
     FProgram->AddUnit(std::make_unique<TCvpJob>(name, path));
     CompileJob();
     return;
   }
+  StartText(source, path);
   FProgram->AddUnit(std::make_unique<TCvpModule>(name, path));
   FActiveClassId = FindClassId(FixedText(Unit.ActiveClassName, std::size(Unit.ActiveClassName)));
   CompileModule();
-}
-
-void TCvpCompiler::CompileJob() {
-  RaiseEngineError(187, u"report jobs");
 }
 
 void TCvpCompiler::CompileBlock(int16_t ClassId, const std::u16string& Source, const TCvxRltnIdxSet& /*UsedRltns*/,

@@ -139,6 +139,11 @@ class TCvpCompiler {
   void CompileUnit(CvxTypes::TCvpUnit& Unit);
   void CompileModule();
   void CompileJob();
+  void CompileJobBlock();
+  void CompileDirectives();
+  void CompileOutputItem();
+  void CompileAlignment();
+  void CompileFontDefinition();
   void CompileProcedureDeclaration();
   std::unique_ptr<TkqObjectList<TCvpParameter>> ReadParameterList();
   std::vector<std::unique_ptr<TCvpVariable>> ReadVariableDeclaration();

@@ -1,0 +1,222 @@
+// The interpreter: small programs compiled and run end to end, evaluations,
+// stepping, engine errors and try blocks, and the machine's limits.
+#include "engine/language/CvpInterpreter.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/language/CvpCompiler.h"
+#include "engine/language/CvpLibrary.h"
+#include "engine/language/tests/CvpTestDb.h"
+#include "platform/text/Unicode.h"
+
+namespace {
+
+using CvxData::TCvxDataType;
+
+const TCvxDataType* PlType(TCvxColumnType Code) { return TCvxDataType::GetCorvoPLDataType(Code); }
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  InterpreterTest() { Library.AddClass(std::make_unique<TCvpArrayClass>(u"IntegerArray", PlType(ctInt64))); }
+
+  std::string Condition(const std::u16string& Source) {
+    std::string Tokens;
+    Compiler.CompileBooleanExpression(0, Source, 0, TCvxRltnIdxSet{}, Tokens, &Environment);
+    return Tokens;
+  }
+  // Compiles the modules (name, source) into the program.
+  void CompileModules(std::initializer_list<std::pair<std::u16string, std::u16string>> Modules) {
+    Units.clear();
+    Sources.clear();
+    for (auto& [Name, Source] : Modules) {
+      Units.emplace_back();
+      const std::u16string Path = Name + u".cvp";
+      std::copy(Path.begin(), Path.end(), Units.back().FilePath);
+      Sources.push_back(Source);
+    }
+    for (size_t I = 0; I < Units.size(); ++I) Units[I].Source = Sources[I].c_str();
+    Compiler.Compile(Units, u"", &Program, &Environment);
+  }
+  // Runs procedure Main of module M and answers module variable r.
+  int64_t RunMain(const std::u16string& Source) {
+    Program.Clear();
+    CompileModules({{u"M", u"vardef r: integer;\n" + Source}});
+    Interpreter.StartProcedure(u"Main", &Context, u"M", &Program);
+    Interpreter.Run(tdmRun);
+    EXPECT_EQ(Interpreter.DebugState(), tdsNone);
+    TCvpVariable* R = Program.GetModule(0)->GetVariable(0);
+    return R->DataType()->IsNull(*R->DataValuePtr()) ? -999 : R->DataType()->GetInteger(*R->DataValuePtr());
+  }
+  std::string Expression(const std::u16string& Source) {
+    std::string Tokens;
+    Compiler.CompileScalarExpression(0, Source, TCvxRltnIdxSet{}, Tokens, nullptr, &Environment);
+    return Tokens;
+  }
+  int64_t EvaluateInteger(const std::u16string& Source) {
+    TCvxDataValue V;
+    TCvxDataType::InitValue(V);
+    const TCvxDataType* T = Interpreter.EvaluateScalarExpression(0, Expression(Source), PlType(ctInt64), V, &Context);
+    EXPECT_EQ(T, PlType(ctInt64));
+    return PlType(ctInt64)->GetInteger(V);
+  }
+
+  TCvpLibrary Library;
+  TTestCatalog Catalog;
+  TCvpDbEnvironment Environment{&Library, &Catalog};
+  TCvpContext Context{&Library, nullptr};
+  TCvpCompiler Compiler;
+  TCvpProgram Program;
+  TCvpUnitList Units;
+  std::vector<std::u16string> Sources;
+  TCvpInterpreter Interpreter;
+};
+
+TEST_F(InterpreterTest, ProgramsRunToTheirResults) {
+  const struct {
+    std::u16string Body;
+    int64_t Result;
+  } Cases[] = {
+      {u"procedure Main r := 1 + 2 * 3; endproc", 7},
+      {u"procedure Main vardef i: integer; i := 0; r := 0;\n"
+       u"while i < 5 do i := i + 1; r := r + i; end; endproc",
+       15},
+      {u"procedure Main vardef i: integer; r := 0; for i := 1 to 4 do r := r * 10 + i; next; endproc", 1234},
+      {u"procedure Main r := 5; if r > 3 then r := 1; elseif r > 1 then r := 2; else r := 3; end; endproc", 1},
+      {u"procedure Main r := 0; repeat r := r + 2; until r > 7; endproc", 8},
+      {u"procedure Add(a, b: integer) r := a + b; endproc\nprocedure Main Add(40, 2); endproc", 42},
+      {u"procedure Inc(var a: integer) a := a + 1; endproc\n"
+       u"procedure Main vardef x: integer; x := 9; Inc(x); r := x; endproc",
+       10},
+      {u"procedure Main r := Choice(2, 5, 6, 7); endproc", 6},
+      {u"procedure Main r := Choice(0, 5, 6, 7) + Choice(7, 5, 6, 7); endproc", 14},
+      // An engine error without try block: the program goes on behind it.
+      {u"procedure Main vardef k: integer[1]; r := 1; k[5] := 3; r := 2; endproc", 2},
+      {u"procedure Main vardef k: integer[1]; r := 1;\n"
+       u"try k[5] := 3; r := 2; except r := r + 10; end; endproc",
+       11},
+      {u"procedure Main vardef k: integer[1]; r := 1;\n"
+       u"try k[5] := 3; finally r := r + 5; end; endproc",
+       6},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(RunMain(C.Body), C.Result) << Utf16ToUtf8(C.Body);
+}
+
+TEST_F(InterpreterTest, Evaluations) {
+  EXPECT_EQ(EvaluateInteger(u"1 + 2"), 3);
+  EXPECT_TRUE(Interpreter.EvaluateBooleanExpression(0, Condition(u"2 > 1"), &Context, nullptr));
+  EXPECT_FALSE(Interpreter.EvaluateBooleanExpression(0, Condition(u"2 < 1"), &Context, nullptr));
+
+  const std::string TwoValues = Expression(u"1") + Expression(u"2");
+  try {
+    Interpreter.EvaluateStatements(0, TwoValues, &Context);
+    FAIL();
+  } catch (const ECvxEngine& E) {
+    EXPECT_EQ(E.Code(), 161);
+  }
+  TCvxDataValue V;
+  TCvxDataType::InitValue(V);
+  EXPECT_THROW(Interpreter.EvaluateScalarExpression(0, TwoValues, nullptr, V, &Context), ECvxEngine);
+  // A null compared with a number: only <= and <> hold.
+  const struct {
+    TCvpOpCode Code;
+    bool Holds;
+  } NullCases[] = {{pcEqual, false},   {pcNotEqual, true},  {pcLessOrEqual, true},
+                   {pcGreaterOrEqual, false}, {pcLess, false}, {pcGreater, false}};
+  for (const auto& C : NullCases) {
+    TCvpProgram Code;
+    Code.AppendInt64Value(PlType(ctInt64), false, 0);
+    Code.AppendInt64Value(PlType(ctInt64), true, 1);
+    Code.AppendPCode(C.Code);
+    EXPECT_EQ(Interpreter.EvaluateBooleanExpression(0, Code.GetTokenStream(), &Context, nullptr), C.Holds) << C.Code;
+  }
+  std::string Block;
+  Compiler.CompileBlock(0, u"", TCvxRltnIdxSet{}, Block, nullptr, &Environment);
+  EXPECT_NO_THROW(Interpreter.EvaluateStatements(0, Block, &Context));
+
+  // With a program attached the code runs behind it and is cut off again.
+  CompileModules({{u"M", u"procedure Main endproc"}});
+  const int32_t Size = Program.Size();
+  Interpreter.StartProcedure(u"Main", &Context, u"M", &Program);
+  EXPECT_EQ(EvaluateInteger(u"20 * 2"), 40);
+  EXPECT_EQ(Program.Size(), Size);
+}
+
+TEST_F(InterpreterTest, StartProcedureSearchesTheListedModules) {
+  CompileModules({{u"A", u"vardef r: integer; procedure Other endproc"},
+                  {u"B", u"vardef r: integer; procedure Main r := 5; endproc"}});
+  Interpreter.StartProcedure(u"Main", &Context, u"A, B", &Program);
+  Interpreter.Run(tdmRun);
+  EXPECT_EQ(PlType(ctInt64)->GetInteger(*Program.GetModule(1)->GetVariable(0)->DataValuePtr()), 5);
+
+  const struct {
+    std::u16string Units;
+    std::u16string Message;
+  } Errors[] = {{u"A,X,B", u"Unit \"X\" not found."}, {u"A", u"Procedure \"Main\" not found."}};
+  for (const auto& E : Errors) {
+    try {
+      Interpreter.StartProcedure(u"Main", &Context, E.Units, &Program);
+      FAIL();
+    } catch (const EkqException& X) {
+      EXPECT_EQ(X.Message(), E.Message);
+    }
+  }
+}
+
+TEST_F(InterpreterTest, TracingStopsAtStatementMarkers) {
+  CompileModules({{u"M", u"vardef r: integer;\nprocedure Main\n  r := 1;\n  r := 2;\nendproc"}});
+  Interpreter.StartProcedure(u"Main", &Context, u"M", &Program);
+  Interpreter.Run(tdmTraceInto);
+  EXPECT_EQ(Interpreter.DebugState(), tdsBreaked);
+  EXPECT_EQ(Interpreter.DebugMode(), tdmRun);
+  int16_t Unit = 0;
+  int32_t Line = 0;
+  Interpreter.GetCurrentSourceLocation(Unit, Line);
+  EXPECT_EQ(Unit, 1);
+  EXPECT_GE(Line, 2);
+  int Steps = 0;
+  while (Interpreter.DebugState() == tdsBreaked && ++Steps < 20) Interpreter.Run(tdmTraceInto);
+  EXPECT_EQ(Interpreter.DebugState(), tdsNone);
+  Interpreter.GetCurrentSourceLocation(Unit, Line);
+  EXPECT_EQ(Line, 4);
+}
+
+TEST_F(InterpreterTest, PlainExceptionsEndTheRun) {
+  std::string Bad = Expression(u"1");
+  Bad += std::string("\x09\x00", 2);
+  try {
+    Interpreter.EvaluateScalarExpression(0, Bad, nullptr, *std::make_unique<TCvxDataValue>(), &Context);
+    FAIL();
+  } catch (const EkqException& E) {
+    EXPECT_EQ(E.Message(), u"Program is defect");
+  }
+  CompileModules({{u"M", u"procedure Deep Deep; endproc\nprocedure Main Deep; endproc"}});
+  Interpreter.StartProcedure(u"Main", &Context, u"M", &Program);
+  try {
+    Interpreter.Run(tdmRun);
+    FAIL();
+  } catch (const EkqException& E) {
+    EXPECT_EQ(E.Message(), u"Stack overflow");
+  }
+  EXPECT_EQ(Interpreter.Machine().CallDepth(), 10010);
+}
+
+TEST(CvpMachineTest, StackLimits) {
+  TCvpMachine Machine;
+  Machine.Reset();
+  for (int I = 0; I < 10010; ++I) Machine.EnterTryBlock(1, 2);
+  EXPECT_THROW(Machine.EnterTryBlock(1, 2), EkqException);
+  class TNoLoop : public ICvpRecordLoop {
+    ICvpAccessorSet* AccessorSet() override { return nullptr; }
+    void Reset() override {}
+    bool FindNext() override { return false; }
+  };
+  for (int I = 0; I < 110; ++I) Machine.EnterLoop(std::make_unique<TNoLoop>());
+  try {
+    Machine.EnterLoop(std::make_unique<TNoLoop>());
+    FAIL();
+  } catch (const EkqException& E) {
+    EXPECT_EQ(E.Message(), u"Stack overflow: Too many open loops");
+  }
+}
+
+}  // namespace

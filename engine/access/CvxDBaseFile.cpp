@@ -242,7 +242,7 @@ size_t DbfExtensionPos(const std::u16string& Name) {
 std::string DbfFieldName(const std::u16string& ColumnName) {
   std::u16string Name = ColumnName;
   UmlautsToAscii(Name);
-  std::string Result = Utf16ToAnsi(Name.substr(0, 10));
+  std::string Result = Utf16ToAnsi(Name.substr(0, 10)).substr(0, 10);
   std::transform(Result.begin(), Result.end(), Result.begin(), AsciiUpper);
   return Result;
 }

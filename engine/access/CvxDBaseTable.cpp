@@ -1,0 +1,108 @@
+#include "CvxDBaseTable.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/foundation/CvxCollation.h"
+#include "engine/tables/CvxRelation.h"
+#include "platform/text/CodePage.h"
+
+TDBaseTable::TDBaseTable(TkqFileSystem& FileSystem) : FFileSystem(&FileSystem) {}
+
+TDBaseTable::~TDBaseTable() { Close(); }
+
+void TDBaseTable::SetTableName(const std::u16string& Value) {
+  FTableName = DbfExtensionPos(Value) == std::u16string::npos ? Value + u".dbf" : Value;
+}
+
+void TDBaseTable::CopyCvxStructure(TCvxRelation& Relation, int32_t ColumnCount) {
+  const int32_t All = Relation.ColumnCount();
+  const int32_t Count = ColumnCount <= 0 || ColumnCount > All ? All : ColumnCount;
+  std::vector<const TCvxColumnDef*> Columns;
+  for (int32_t i = 1; i <= Count; ++i) Columns.push_back(Relation.GetColumnDef(i));
+  if (const int16_t R = CopyDbfStructure(FDBaseFile, Columns); R < 0)
+    throw ETable::CreateFmt(DBASE_CANNOT_COPY_STRUCTURE, {FTableName}, static_cast<int16_t>(-R));
+}
+
+int32_t TDBaseTable::ColumnCount() { return FDBaseFile.DBFRec; }
+
+std::u16string TDBaseTable::GetColumnName(int32_t Index) {
+  const TDbfColumnDefinition* D = FDBaseFile.Labels.Field(Index + 1);
+  if (!D) return std::u16string();
+  const char* Name = D->LabelString;
+  return AnsiToUtf16(std::string(Name, std::find(Name, Name + sizeof D->LabelString, '\0')));
+}
+
+TCvxColumnType TDBaseTable::GetColumnType(int32_t) { throw ERtlException(DBASE_NO_COLUMN_TYPE); }
+
+int32_t TDBaseTable::GetColumnWidth(int32_t) { throw ERtlException(DBASE_NO_COLUMN_WIDTH); }
+
+int64_t TDBaseTable::Size() {
+  if (!FDBaseFile.m_f) return 0;
+  return std::max<int64_t>(0, FDBaseFile.m_f->Size());
+}
+
+int64_t TDBaseTable::Position() {
+  if (!FDBaseFile.m_f) return 0;
+  const TDbfHeader& H = FDBaseFile.Struktur;
+  const int64_t Records = FWriting ? H.Anzahl : FRecordNo;
+  return std::min(Size(), H.Offset + Records * H.RecSize);
+}
+
+std::u16string TDBaseTable::GetFieldString(int32_t ColumnIdx) {
+  return FromFileText(GetDBaseField(FDBaseFile, ColumnIdx + 1));
+}
+
+void TDBaseTable::SetFieldString(int32_t ColumnIdx, const std::u16string& Str) {
+  if (const int16_t R = SetDBaseField(FDBaseFile, ColumnIdx + 1, ToFileText(Str)); R < 0)
+    throw ETable(DBASE_CANNOT_SET_FIELD, static_cast<int16_t>(-R));
+}
+
+void TDBaseTable::Open() {
+  FRecordNo = 0;
+  FEof = true;
+  if (FWriting) {
+    if (const int16_t R = CreateDBaseFile(FDBaseFile, *FFileSystem, FTableName); R < 0)
+      throw ETable::CreateFmt(DBASE_CANNOT_CREATE, {FTableName}, static_cast<int16_t>(-R));
+  } else if (const int16_t R = OpenDBaseFile(FDBaseFile, *FFileSystem, FTableName); R < 0) {
+    throw ETable::CreateFmt(DBASE_CANNOT_OPEN, {FTableName}, static_cast<int16_t>(-R));
+  }
+}
+
+void TDBaseTable::Close() {
+  CloseDBaseFile(FDBaseFile);
+  FEof = true;
+}
+
+void TDBaseTable::ReadRecord() { FEof = ReadDBaseRecord(FDBaseFile, FRecordNo) < 0; }
+
+void TDBaseTable::First() {
+  FRecordNo = 1;
+  ReadRecord();
+}
+
+void TDBaseTable::Next() {
+  ++FRecordNo;
+  ReadRecord();
+}
+
+void TDBaseTable::Append() {
+  if (!FDBaseFile.E.empty()) FDBaseFile.E[0] = DBF_RECORD_PRESENT;
+}
+
+void TDBaseTable::Post() {
+  if (const int16_t R = AppendDBaseRecord(FDBaseFile); R < 0) throw ETable(DBASE_CANNOT_APPEND, static_cast<int16_t>(-R));
+}
+
+std::string TDBaseTable::ToFileText(const std::u16string& Text) const {
+  if (FCharSet != tcsOem) return Utf16ToAnsi(Text);
+  std::string Oem = Utf16ToAnsi(Text, CP_WINDOWS_1252);
+  AnsiToOemAnsiStr(Oem);
+  return Oem;
+}
+
+std::u16string TDBaseTable::FromFileText(std::string Text) const {
+  if (FCharSet != tcsOem) return AnsiToUtf16(Text);
+  for (char& Ch : Text) Ch = static_cast<char>(OemToAnsiChar(static_cast<uint8_t>(Ch)));
+  return AnsiToUtf16(Text, CP_WINDOWS_1252);
+}

@@ -1,0 +1,69 @@
+// TDBaseTable: the external table over a dBase table file with its memo
+// file, for import and export. Field texts pass through the engine's ANSI
+// code page, or with tcsOem through OEM 850 and Windows-1252. The file
+// system is the caller's and outlives the table; one thread, no lock.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "CvxDBaseFile.h"
+#include "CvxExternalTable.h"
+
+class TCvxRelation;
+class TkqFileSystem;
+
+inline constexpr char16_t DBASE_CANNOT_COPY_STRUCTURE[] = u"Cannot copy structure to dBase table %s.";
+inline constexpr char16_t DBASE_CANNOT_CREATE[] = u"Cannot create dBase file \"%s\".";
+inline constexpr char16_t DBASE_CANNOT_OPEN[] = u"Cannot open dBase file \"%s\".";
+inline constexpr char16_t DBASE_CANNOT_SET_FIELD[] = u"Error while setting dBase field value.";
+inline constexpr char16_t DBASE_CANNOT_APPEND[] = u"Error while appending to dBase file.";
+inline constexpr char16_t DBASE_NO_COLUMN_TYPE[] = u"TDBaseTable.GetColumnType is not implemented.";
+inline constexpr char16_t DBASE_NO_COLUMN_WIDTH[] = u"TDBaseTable.GetColumnWidth is not implemented.";
+
+class TDBaseTable : public TExternalTable {
+ public:
+  // Create (FileSystem): the table file is opened through FileSystem.
+  explicit TDBaseTable(TkqFileSystem& FileSystem);
+  ~TDBaseTable() override;
+
+  // A name without extension gets ".dbf".
+  void SetTableName(const std::u16string& Value) override;
+  // Header and descriptors from the first ColumnCount columns of Relation
+  // (all of them when ColumnCount is <= 0 or above the relation's count).
+  void CopyCvxStructure(TCvxRelation& Relation, int32_t ColumnCount);
+
+  // The field count of the header.
+  int32_t ColumnCount() override;
+  std::u16string GetColumnName(int32_t Index) override;
+  // Not offered: raise ERtlException.
+  TCvxColumnType GetColumnType(int32_t Index) override;
+  int32_t GetColumnWidth(int32_t Index) override;
+  // The table file's size and the bytes up to the current record.
+  int64_t Size() override;
+  int64_t Position() override;
+  std::u16string GetFieldString(int32_t ColumnIdx) override;
+  void SetFieldString(int32_t ColumnIdx, const std::u16string& Str) override;
+  void Open() override;
+  void Close() override;
+  void First() override;
+  void Next() override;
+  void Append() override;
+  void Post() override;
+  void Flush() override {}
+  bool Eof() override { return FEof; }
+  void AddColumn(const std::u16string&, TCvxColumnType, int32_t) override {}
+
+  TCvxCharSet CharSet() const { return FCharSet; }
+  void SetCharSet(TCvxCharSet Value) { FCharSet = Value; }
+
+ private:
+  void ReadRecord();
+  std::string ToFileText(const std::u16string& Text) const;
+  std::u16string FromFileText(std::string Text) const;
+
+  TkqFileSystem* FFileSystem;
+  TDBaseFile FDBaseFile;
+  int32_t FRecordNo = 0;
+  bool FEof = true;
+  TCvxCharSet FCharSet = tcsAnsi;
+};

@@ -10,6 +10,7 @@
 #include "engine/foundation/CvxCommon.h"
 #include "platform/text/Format.h"
 
+class TCvxAccessor;
 class TCvxRelation;
 
 // An error of an SQL node: an engine code with the arguments its message was
@@ -36,6 +37,9 @@ class ICvxSqlCatalog {
   virtual TCvxRelation* GetRelation(TCvxRltnIdx RltnIdx) = 0;
   // Whether two table names denote the same table.
   virtual bool IsTableNameEqual(const std::u16string& Name1, const std::u16string& Name2) = 0;
+  // The open table or result relation of that name; nil when none. Here:
+  // the relation in the slot FindRltnIdx answers.
+  virtual TCvxRelation* FindRelation(const std::u16string& Name);
 
  protected:
   ~ICvxSqlCatalog() = default;
@@ -49,4 +53,27 @@ class ICvxSqlContext {
 
  protected:
   ~ICvxSqlContext() = default;
+};
+
+// Implemented by the prepare contexts whose predicates work on the
+// statement's accessors themselves (the full-text predicate).
+class ICvxSqlAccessorContext {
+ public:
+  // The accessor of a relation index of the statement; nil when none.
+  virtual TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) const = 0;
+  // The accessor of the statement's primary relation; nil when none.
+  virtual TCvxAccessor* GetPrimaryAccessor() const = 0;
+
+ protected:
+  ~ICvxSqlAccessorContext() = default;
+};
+
+// Implemented by the materialized query results (TCvxResultSet): a result
+// read in its own row order (access id 100) that can stop after TopCount rows.
+class ICvxSqlResultSet {
+ public:
+  virtual void SetTopCount(int32_t TopCount) = 0;
+
+ protected:
+  ~ICvxSqlResultSet() = default;
 };

@@ -1,5 +1,7 @@
 #include "engine/sql/CvxSqlTree.h"
 
+#include "engine/sql/CvxSqlSubQuery.h"
+
 #include "engine/foundation/CvxCollation.h"
 #include "engine/tables/CvxRelation.h"
 
@@ -80,6 +82,23 @@ bool TCvxSqlCommand::CheckForOuterReference(TCvxSqlQuery* /*Source*/, const std:
   return false;
 }
 
+void TCvxSqlCommand::UpdateOuterReferences() {
+  for (const auto& Reference : OuterReferences) {
+    TCvxSqlVariable& Variable = *Reference->FVariable;
+    const CvxData::TCvxDataType* Type = Variable.DataType();
+    TCvxDataValue Value;
+    CvxData::TCvxDataType::InitValue(Value);
+    Reference->FSource->GetValue(Reference->FFieldNo, Value, Type);
+    // A null on either side compares undetermined and so counts as a change.
+    if (CvxData::TCvxDataType::IsEmpty(Variable.Value()) ||
+        CvxData::TCvxDataType::Compare(Value, Variable.Value(), Type, Type, TStrCmpOptions{}) != 2) {
+      Variable.SetValue(Value, Type);
+      Reference->FSubQuery->OuterReferenceModified();
+    }
+    Type->DoneValue(Value);
+  }
+}
+
 void TCvxSqlCommand::PreparePhase1(const TCvxSqlPrepareArgs& /*Args*/) {}
 
 void TCvxSqlCommand::PreparePhase2(const TCvxSqlPrepareArgs& /*Args*/) { FIsPrepared = true; }
@@ -122,6 +141,25 @@ bool TCvxSqlQuery::ContainsTableName(const std::u16string& Name) const {
 void TCvxSqlQuery::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
   Visitor.PerformOperation(*this);
   FTableExpression->TraverseDepthFirst(Visitor);
+}
+
+bool TCvxSqlQuery::CheckForOuterReference(TCvxSqlQuery* Source, const std::u16string& ColumnName,
+                                          TCvxSqlVariable*& Variable) {
+  int16_t FieldNo = 0;
+  TCvxFieldSource* Field = FContext ? FContext->FindField(ColumnName, FieldNo) : nullptr;
+  if (!Field) return false;
+  auto Created = std::make_unique<TCvxSqlVariable>(
+      ColumnName, CvxData::TCvxDataType::GetVariableType(Field->GetDataType(FieldNo)));
+  Variable = Created.get();
+  OuterReferences.push_back(
+      std::make_unique<TSqlOuterReference>(Source, std::move(Created), Field->GetRltnIdx(), FieldNo, Field));
+  return true;
+}
+
+bool TCvxSqlQuery::IsCorrelated() {
+  TCvxCheckCorrelatedVisitor Visitor;
+  TraverseDepthFirst(Visitor);
+  return Visitor.IsCorrelated;
 }
 
 void TCvxSqlQuery::PreparePhase1(const TCvxSqlPrepareArgs& Args) {

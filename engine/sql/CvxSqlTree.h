@@ -35,13 +35,24 @@ struct TCvxSqlPrepareArgs {
   const TCheckForOuterReferenceEvent& OuterReferenceCallback;
 };
 
-// One column of an outer statement that a correlated sub-query reads.
+// One column of an outer statement that a correlated sub-query reads. The
+// record owns the variable that carries the column's value; the sub-query's
+// factors only refer to it.
 struct TSqlOuterReference {
-  TCvxSqlQuery* FSubQuery = nullptr;         // not owned
-  TCvxRltnIdx FRltnIdx = 0;
-  int16_t FFieldNo = 0;
-  TCvxSqlVariable* FVariable = nullptr;      // not owned
+  TSqlOuterReference(TCvxSqlQuery* SubQuery, std::unique_ptr<TCvxSqlVariable> Variable, TCvxRltnIdx RltnIdx,
+                     int16_t FieldNo, TCvxFieldSource* Source)
+      : FSubQuery(SubQuery), FRltnIdx(RltnIdx), FFieldNo(FieldNo), FVariable(std::move(Variable)), FSource(Source) {}
+
+  TCvxSqlQuery* FSubQuery;  // not owned
+  TCvxRltnIdx FRltnIdx;
+  int16_t FFieldNo;
+  std::unique_ptr<TCvxSqlVariable> FVariable;
+  // The outer context's record source of the column; not owned.
+  TCvxFieldSource* FSource;
 };
+
+// Executes a query again.
+using TCvxQueryRecalcEvent = std::function<void()>;
 
 // What the query tree uses of the UNION / EXCEPT chain (built with the set
 // operations).
@@ -104,6 +115,9 @@ class TCvxSqlCommand : public TCvxSyntaxNode {
   // or either in braces); ColumnType stays as it is when none has it.
   virtual void GetCvxColumnType(const std::u16string& ColumnName, TCvxColumnType& ColumnType) const;
   virtual void Optimize() {}
+  // Refreshes the variables of the outer references from the current rows
+  // of the context; a sub-query whose variable changed must recalculate.
+  void UpdateOuterReferences();
 
   // Columns of this statement that correlated sub-queries read.
   std::vector<std::unique_ptr<TSqlOuterReference>> OuterReferences;
@@ -148,6 +162,9 @@ class TCvxSqlQuery : public TCvxSqlCommand {
   TCvxRelation* ResultSet() const { return FResultSet; }
   void SetResultSet(TCvxRelation* Value) { FResultSet = Value; }
   bool MustRecalc() const { return FMustRecalc; }
+  // Whether the query's own expressions read outer references (nested
+  // sub-queries are not asked).
+  bool IsCorrelated();
   // A column read by a correlated sub-query changed.
   void OuterReferenceModified() { FMustRecalc = true; }
   // Executes the query again through OnRecalc.
@@ -159,6 +176,10 @@ class TCvxSqlQuery : public TCvxSqlCommand {
   // Asks the SELECT block when the query is a single one; else false.
   bool ContainsTableName(const std::u16string& Name) const override;
   void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) override;
+  // A column of the context's relations becomes an outer reference of
+  // Source, carried by the new Variable.
+  bool CheckForOuterReference(TCvxSqlQuery* Source, const std::u16string& ColumnName,
+                              TCvxSqlVariable*& Variable) override;
   // Replaces aliases by internal names, then runs the table expression's phase.
   void PreparePhase1(const TCvxSqlPrepareArgs& Args) override;
   void PreparePhase2(const TCvxSqlPrepareArgs& Args) override;
@@ -166,7 +187,7 @@ class TCvxSqlQuery : public TCvxSqlCommand {
   void ReplaceAliases();
 
   // Handler that executes the query again (installed by its command).
-  std::function<void()> OnRecalc;
+  TCvxQueryRecalcEvent OnRecalc;
 
  private:
   TCvxSqlCommand* FParentCommand;  // not owned

@@ -1,10 +1,15 @@
 #include "CvxSqlParser.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/kqUtils.h"
+#include "engine/language/CvpScanner.h"
+#include "engine/sql/CvxSqlFuncParser.h"
+#include "engine/sql/CvxSqlStatementNodes.h"
+#include "platform/text/Unicode.h"
 
 const std::array<TSqlKeyword, 92> SqlKeywordTable = {{
     {u"ACTION", sqltAction},
@@ -491,4 +496,1142 @@ void TSqlParser::RaiseUnknownIdentifier(const std::u16string& Name) const {
 void TSqlParser::RaiseParseError(int16_t Code, int32_t Row, int32_t Column, const std::u16string& Desc,
                                  const std::u16string& Line) {
   throw ESqlParser(Code, Row, Column, Desc, Line);
+}
+
+// ---- Grammar ----
+
+using CvxData::TCvxDataType;
+
+namespace {
+
+// The function-call syntax over this parser's rules.
+class TParserCallReader : public TSqlFunctionCallReader {
+ public:
+  explicit TParserCallReader(TSqlParser& Parser) : TSqlFunctionCallReader(Parser) {}
+
+ protected:
+  std::unique_ptr<TCvxExpression> ReadExpression() override { return FParser.ParseExpression(); }
+  std::unique_ptr<TCvxSearchCondition> ReadSearchCondition() override { return FParser.ParseSearchCondition(); }
+  std::unique_ptr<ICvxSqlDataTypeNode> ReadDataType() override { return FParser.ParseDataType(); }
+};
+
+bool IsJoinStart(TSqlTokenType Token) {
+  return Token == sqltCross || Token == sqltFull || Token == sqltInner || Token == sqltJoin || Token == sqltLeft ||
+         Token == sqltRight;
+}
+
+bool IsComparison(TSqlTokenType Token) {
+  switch (Token) {
+    case sqltEqual:
+    case sqltNotEqual:
+    case sqltLess:
+    case sqltEqualOrLess:
+    case sqltGreater:
+    case sqltEqualOrGreater:
+    case sqltLike:
+    case sqltHas: return true;
+    default: return false;
+  }
+}
+
+TCvxComparisonOperator ComparisonOf(TSqlTokenType Token) {
+  switch (Token) {
+    case sqltEqual: return tcoEqual;
+    case sqltNotEqual: return tcoUnequal;
+    case sqltLess: return tcoLess;
+    case sqltEqualOrLess: return tcoLessOrEqual;
+    case sqltGreater: return tcoGreater;
+    case sqltEqualOrGreater: return tcoGreaterOrEqual;
+    case sqltLike: return tcoLike;
+    default: return tcoHas;
+  }
+}
+
+// A decimal text that fits a 32-bit integer.
+bool ToInt32(const std::u16string& Text, int32_t& Value) {
+  const std::string Ascii = Utf16ToUtf8(Text);
+  const char* End = Ascii.data() + Ascii.size();
+  const auto Result = std::from_chars(Ascii.data(), End, Value);
+  return !Ascii.empty() && Result.ec == std::errc() && Result.ptr == End;
+}
+
+}  // namespace
+
+TSqlParser::TScanPosition TSqlParser::CurrentPosition() const {
+  return {StatementPos, LastTokenType, LastTokenString, LastTokenPos};
+}
+
+void TSqlParser::GotoPosition(const TScanPosition& Position) {
+  StatementPos = Position.StatementPos;
+  LastTokenType = Position.TokenType;
+  LastTokenString = Position.TokenString;
+  LastTokenPos = Position.TokenPos;
+}
+
+bool TSqlParser::IsName() const {
+  return LastTokenType == sqltIdentifier || LastTokenType == sqltReference || LastTokenType == sqltString;
+}
+
+void TSqlParser::InitParsing(ICvxSqlCatalog* ACatalog) {
+  Catalog = ACatalog;
+  StatementPos = 1;
+  NextToken();
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseFirstStatement(ICvxSqlCatalog* ACatalog) {
+  InitParsing(ACatalog);
+  return ParseOneStatement();
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseNextStatement(ICvxSqlCatalog* ACatalog) {
+  Catalog = ACatalog;
+  if (LastTokenType == sqltEndOfStatement) return nullptr;
+  return ParseOneStatement();
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseOneStatement() {
+  auto Statement = ParseStatement();
+  if (LastTokenType == sqltSemicolon)
+    NextToken();
+  else
+    ParseEnd();
+  return Statement;
+}
+
+std::unique_ptr<TCvxSearchCondition> TSqlParser::ParseCondition(ICvxSqlCatalog* ACatalog) {
+  InitParsing(ACatalog);
+  return ParseSearchCondition();
+}
+
+void TSqlParser::ParseEnd() {
+  if (LastTokenType != sqltEndOfStatement) RaiseUnexpected(sqltEndOfStatement);
+}
+
+std::unique_ptr<TCvxFactor> TSqlParser::ParseParameter() {
+  StatementPos = 1;
+  NextToken();
+  return ParseFactor();
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseStatement() {
+  switch (LastTokenType) {
+    case sqltAlter:
+      NextToken();
+      Expect(sqltTable);
+      return ParseAlterTable();
+    case sqltCreate: return ParseCreate();
+    case sqltDelete: return ParseDelete();
+    case sqltDrop: return ParseDrop();
+    case sqltInsert: return ParseInsert();
+    case sqltUpdate: return ParseUpdate();
+    default: return ParseQuery();
+  }
+}
+
+// ---- Queries ----
+
+bool TSqlParser::NextListItem() {
+  if (LastTokenType != sqltComma) return false;
+  NextToken();
+  if (LastTokenType == sqltComma) NextToken();
+  return true;
+}
+
+std::unique_ptr<TCvxSqlQuery> TSqlParser::ParseQuery() {
+  auto Query = std::make_unique<TCvxSqlQuery>(Catalog, ParseTableExpression(), nullptr);
+  if (LastTokenType != sqltOrder) return Query;
+  NextToken();
+  Expect(sqltBy);
+  if (LastTokenType == sqltComma) NextToken();
+  do {
+    Query->SortOrder().Add(ParseSortSpecification());
+  } while (NextListItem());
+  return Query;
+}
+
+std::unique_ptr<ICvxSqlTableExpression> TSqlParser::ParseTableExpression() {
+  auto Expression = std::make_unique<TCvxSqlTableExpression>(ParseTableTerm());
+  if (LastTokenType != sqltUnion && LastTokenType != sqltExcept) return Expression;
+  Expression->IsUnion = LastTokenType == sqltUnion;
+  NextToken();
+  if (LastTokenType == sqltAll) {
+    Expression->WithDuplicates = true;
+    NextToken();
+  }
+  if (LastTokenType == sqltCorresponding) {
+    NextToken();
+    Expression->AddCorrespondingFields();
+    if (LastTokenType == sqltBy) {
+      NextToken();
+      *Expression->CorrespondingFields() = ParseNameList();
+    }
+  }
+  Expression->SetTableExpression(ParseTableExpression());
+  return Expression;
+}
+
+std::unique_ptr<TCvxSqlTableTerm> TSqlParser::ParseTableTerm() {
+  auto Term = std::make_unique<TCvxSqlTableTerm>(ParseTablePrimitive());
+  if (LastTokenType != sqltIntersect) return Term;
+  NextToken();
+  if (LastTokenType == sqltAll) {
+    Term->SetWithDuplicates(true);
+    NextToken();
+  }
+  if (LastTokenType == sqltCorresponding) {
+    NextToken();
+    Term->AddCorrespondingFields();
+    if (LastTokenType == sqltBy) {
+      NextToken();
+      *Term->CorrespondingFields() = ParseNameList();
+    }
+  }
+  Term->SetTableTerm(ParseTableTerm());
+  return Term;
+}
+
+std::unique_ptr<TCvxSqlTablePrimitive> TSqlParser::ParseTablePrimitive() {
+  if (LastTokenType == sqltLeftParenthesis) {
+    NextToken();
+    auto Primitive = std::make_unique<TCvxSqlTableSimplePrimitive>(u"");
+    Primitive->SetTableExpression(ParseTableExpression());
+    Expect(sqltRightParenthesis);
+    return Primitive;
+  }
+  if (LastTokenType == sqltTable) {
+    NextToken();
+    auto Primitive = std::make_unique<TCvxSqlTableSimplePrimitive>(LastTokenString);
+    NextToken();
+    return Primitive;
+  }
+  if (LastTokenType != sqltSelect) RaiseUnexpected(sqltSelect);
+  return ParseSelectBlock();
+}
+
+std::unique_ptr<TCvxSqlSelectExpression> TSqlParser::ParseSelectBlock() {
+  auto Block = std::make_unique<TCvxSqlSelectExpression>(Catalog);
+  NextToken();
+  if (LastTokenType == sqltTop) ParseTopCount(*Block);
+  if (LastTokenType == sqltDistinct) {
+    Block->IsDistinct = true;
+    NextToken();
+  }
+  if (LastTokenType == sqltAsterisk) {
+    Block->AddSelectElement(std::make_unique<TCvxSqlSelectElement>(u"", nullptr));
+    NextToken();
+  } else {
+    if (LastTokenType == sqltComma) NextToken();
+    do {
+      ParseSelectItem(*Block);
+    } while (NextListItem());
+  }
+  Expect(sqltFrom);
+  if (LastTokenType == sqltComma) NextToken();
+  do {
+    Block->TableReferenceList().Add(ParseTableReference());
+  } while (NextListItem());
+  if (LastTokenType == sqltWhere) {
+    NextToken();
+    Block->SetSearchCondition(ParseSearchCondition());
+  }
+  if (LastTokenType == sqltGroup) {
+    NextToken();
+    Expect(sqltBy);
+    if (LastTokenType == sqltComma) NextToken();
+    do {
+      Block->AddGroupByExpression(ParseExpression());
+    } while (NextListItem());
+  }
+  if (LastTokenType == sqltHaving) {
+    NextToken();
+    Block->SetHavingCondition(ParseSearchCondition());
+  }
+  return Block;
+}
+
+void TSqlParser::ParseTopCount(TCvxSqlSelectExpression& Block) {
+  NextToken();
+  CheckToken(sqltNumber);
+  if (!ToInt32(LastTokenString, Block.TopCount)) RaiseSyntaxError();
+  NextToken();
+}
+
+void TSqlParser::ParseSelectItem(TCvxSqlSelectExpression& Block) {
+  std::unique_ptr<TCvxSqlSelectElement> Element;
+  if (IsName()) {
+    SavePosition();
+    const std::u16string TableName = LastTokenString;
+    NextToken();
+    if (LastTokenType == sqltDot) {
+      NextToken();
+      if (LastTokenType == sqltAsterisk) {
+        NextToken();
+        Element = std::make_unique<TCvxSqlSelectElement>(TableName, nullptr);
+      }
+    }
+    if (!Element) RestorePosition();
+  }
+  if (!Element) Element = std::make_unique<TCvxSqlSelectElement>(u"", ParseExpression());
+  const TCvxSqlSelectElement* Added = Element.get();
+  Block.AddSelectElement(std::move(Element));
+  Block.AddLabelForSelectElement(ParseLabel(), Added);
+}
+
+std::u16string TSqlParser::ParseLabel() {
+  if (LastTokenType == sqltAs) {
+    NextToken();
+    return ParseQualifiedName();
+  }
+  if (LastTokenType != sqltIdentifier && LastTokenType != sqltReference) return {};
+  return ParseQualifiedName();
+}
+
+std::u16string TSqlParser::ParseQualifiedName() {
+  ExpectName();
+  std::u16string Name = LastTokenString;
+  NextToken();
+  while (LastTokenType == sqltDot) {
+    NextToken();
+    if (!IsName()) RaiseUnexpected(sqltIdentifier);
+    Name += u"." + LastTokenString;
+    NextToken();
+  }
+  return Name;
+}
+
+std::u16string TSqlParser::ParseTableName() {
+  if (!IsName()) RaiseUnexpected(sqltIdentifier);
+  std::u16string Name = LastTokenString;
+  NextToken();
+  return Name;
+}
+
+std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseTableReference() {
+  std::unique_ptr<TCvxSqlTableReference> Reference;
+  if (LastTokenType == sqltLeftParenthesis) {
+    NextToken();
+    Reference = ParseTableReference();
+    if (LastTokenType != sqltRightParenthesis) RaiseUnexpected(sqltRightParenthesis);
+    NextToken();
+  } else {
+    Reference = std::make_unique<TCvxSqlTableReference>(ParseTableName());
+    if (LastTokenType == sqltAs) NextToken();
+    if (IsName()) Reference->TableAlias = ParseQualifiedName();
+  }
+  return ParseJoins(std::move(Reference));
+}
+
+std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseJoins(std::unique_ptr<TCvxSqlTableReference> Left) {
+  while (IsJoinStart(LastTokenType)) {
+    TCvxJoinType JoinType = tjtInnerJoin;
+    switch (LastTokenType) {
+      case sqltCross: JoinType = tjtCrossJoin; break;
+      case sqltFull: JoinType = tjtFullOuterJoin; break;
+      case sqltLeft: JoinType = tjtLeftOuterJoin; break;
+      case sqltRight: JoinType = tjtRightOuterJoin; break;
+      default: break;
+    }
+    if (LastTokenType != sqltJoin) NextToken();
+    if ((JoinType == tjtFullOuterJoin || JoinType == tjtLeftOuterJoin || JoinType == tjtRightOuterJoin) &&
+        LastTokenType == sqltOuter)
+      NextToken();
+    Expect(sqltJoin);
+    auto Join = std::make_unique<TCvxSqlTableReference>(u"");
+    Join->IsJoinedTable = true;
+    Join->JoinType = JoinType;
+    Join->SetTableReferenceLeft(std::move(Left));
+    Join->SetTableReferenceRight(ParseTableReference());
+    if (JoinType != tjtCrossJoin) {
+      Expect(sqltOn);
+      Join->JoinCondition = ParseSearchCondition();
+      Join->JoinCondition->Optimize();
+    }
+    Left = std::move(Join);
+  }
+  return Left;
+}
+
+std::unique_ptr<TCvxSqlSortSpecification> TSqlParser::ParseSortSpecification() {
+  auto Item = std::make_unique<TCvxSqlSortSpecification>(LastTokenString, true);
+  NextToken();
+  if (LastTokenType == sqltDot) {
+    NextToken();
+    Item->ColumnNameOrIdx += u"." + LastTokenString;
+    NextToken();
+  }
+  if (LastTokenType == sqltDesc) {
+    Item->Asc = false;
+    NextToken();
+  }
+  if (LastTokenType == sqltAsc) NextToken();
+  return Item;
+}
+
+std::vector<std::u16string> TSqlParser::ParseNameList() {
+  std::vector<std::u16string> Names;
+  Expect(sqltLeftParenthesis);
+  for (;;) {
+    ExpectName();
+    std::u16string Name = LastTokenString;
+    NextToken();
+    if (LastTokenType == sqltDot) {
+      NextToken();
+      Name = LastTokenString;
+      NextToken();
+    }
+    Names.push_back(Name);
+    if (LastTokenType != sqltComma) break;
+    NextToken();
+  }
+  Expect(sqltRightParenthesis);
+  return Names;
+}
+
+// ---- Search conditions ----
+
+std::unique_ptr<TCvxSearchCondition> TSqlParser::ParseSearchCondition() {
+  auto Condition = TCvxSearchCondition::CreateSimple(ParseBooleanTerm());
+  if (LastTokenType == sqltOr) {
+    NextToken();
+    Condition->SetSearchCondition(ParseSearchCondition());
+  }
+  return Condition;
+}
+
+std::unique_ptr<TCvxBooleanTerm> TSqlParser::ParseBooleanTerm() {
+  auto Term = TCvxBooleanTerm::CreateSimple(ParseBooleanFactor());
+  if (LastTokenType == sqltAnd) {
+    NextToken();
+    Term->SetBooleanTerm(ParseBooleanTerm());
+  }
+  return Term;
+}
+
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParseBooleanFactor() {
+  bool IsNot = false;
+  if (LastTokenType == sqltNot) {
+    IsNot = true;
+    NextToken();
+  }
+  if (LastTokenType == sqltLeftParenthesis) {
+    // A bracketed condition, else a predicate whose left operand starts
+    // with a bracket. The position is kept here, since the attempt may save
+    // positions of its own.
+    const TScanPosition Start = CurrentPosition();
+    try {
+      NextToken();
+      auto Inner = ParseSearchCondition();
+      Expect(sqltRightParenthesis);
+      return TCvxBooleanFactor::CreateSearchCondition(std::move(Inner), IsNot);
+    } catch (const std::exception&) {
+      GotoPosition(Start);
+    }
+  }
+  if (LastTokenType == sqltContains || LastTokenType == sqltExists) RaiseSyntaxError();
+  return ParsePredicate(IsNot);
+}
+
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParsePredicate(bool IsNot) {
+  auto Left = ParseExpression();
+  if (LastTokenType == sqltNot) {
+    IsNot = !IsNot;
+    NextToken();
+  }
+  auto Factor = std::make_unique<TCvxBooleanFactor>();
+  Factor->SetIsNot(IsNot);
+  Factor->SetExpressionLeft(std::move(Left));
+  const TSqlTokenType Operator = LastTokenType;
+  if (Operator == sqltBetween) {
+    NextToken();
+    Factor->SetComparisonOperator(tcoBetween);
+    Factor->SetExpressionRightEx(ParseExpression());
+    Expect(sqltAnd);
+    Factor->SetExpressionRight(ParseExpression());
+  } else if (IsComparison(Operator)) {
+    ParseComparison(*Factor, Operator);
+  } else if (Operator == sqltIn) {
+    ParseInList(*Factor);
+  } else if (Operator == sqltIs) {
+    NextToken();
+    Factor->SetComparisonOperator(tcoIsNull);
+    if (LastTokenType == sqltNot) {
+      Factor->SetComparisonOperator(tcoIsNotNull);
+      NextToken();
+    }
+    Expect(sqltNull);
+  } else {
+    RaiseUnexpected(sqltEqual);
+  }
+  return Factor;
+}
+
+void TSqlParser::ParseComparison(TCvxBooleanFactor& Factor, TSqlTokenType Operator) {
+  NextToken();
+  if (LastTokenType == sqltAll || LastTokenType == sqltAny || LastTokenType == sqltSome) RaiseSyntaxError();
+  Factor.SetComparisonOperator(ComparisonOf(Operator));
+  Factor.SetExpressionRight(ParseExpression());
+  if (Operator != sqltLike || LastTokenType != sqltEscape) return;
+  NextToken();
+  CheckToken(sqltString);
+  if (LastTokenString.size() != 1) RaiseSyntaxError();
+  Factor.SetLikeEscapeChar(LastTokenString[0]);
+  NextToken();
+}
+
+void TSqlParser::ParseInList(TCvxBooleanFactor& Factor) {
+  NextToken();
+  Expect(sqltLeftParenthesis);
+  if (LastTokenType == sqltSelect) RaiseSyntaxError();
+  Factor.SetComparisonOperator(tcoIn);
+  auto Values = std::make_unique<TCvxSqlValueSet>();
+  Values->AddExpression(ParseExpression());
+  while (LastTokenType == sqltComma) {
+    NextToken();
+    Values->AddExpression(ParseExpression());
+  }
+  Expect(sqltRightParenthesis);
+  Factor.SetValueSet(std::move(Values));
+}
+
+// ---- Expressions ----
+
+std::unique_ptr<TCvxExpression> TSqlParser::ParseExpression() {
+  auto Expression = TCvxExpression::CreateSimple(ParseTerm());
+  if (LastTokenType != sqltPlus && LastTokenType != sqltMinus) return Expression;
+  const bool Minus = LastTokenType == sqltMinus;
+  Expression->SetBinaryOperator(Minus ? dboMinus : dboPlus);
+  NextToken();
+  auto Rest = ParseExpression();
+  // The chain nests to the right; after a minus the rest's operator is
+  // inverted so that a - b - c reads a - (b + c).
+  if (Minus) Rest->InvertOperation();
+  Expression->SetExpression(std::move(Rest));
+  return Expression;
+}
+
+std::unique_ptr<TCvxTerm> TSqlParser::ParseTerm() {
+  auto Term = TCvxTerm::CreateSimple(ParseFactor());
+  TCvxDataBinaryOperator Op;
+  switch (LastTokenType) {
+    case sqltAsterisk: Op = dboMultiply; break;
+    case sqltDivisor: Op = dboDivide; break;
+    case sqltDiv: Op = dboDiv; break;
+    case sqltMod: Op = dboMod; break;
+    default: return Term;
+  }
+  Term->SetOp(Op);
+  NextToken();
+  Term->SetTerm(ParseTerm());
+  return Term;
+}
+
+std::unique_ptr<TCvxFactor> TSqlParser::ParseFactor() {
+  TSqlFactorSign Sign = sfsNone;
+  if (LastTokenType == sqltPlus || LastTokenType == sqltMinus) {
+    Sign = LastTokenType == sqltPlus ? sfsPlus : sfsMinus;
+    NextToken();
+  }
+  auto Factor = ParseFactorBody();
+  Factor->SetSign(Sign);
+  return Factor;
+}
+
+std::unique_ptr<TCvxFactor> TSqlParser::ParseFactorBody() {
+  if (LastTokenType == sqltCase) {
+    TParserCallReader Reader(*this);
+    return Reader.ReadCase();
+  }
+  auto Factor = std::make_unique<TCvxSimpleFactor>();
+  switch (LastTokenType) {
+    case sqltLeftParenthesis:
+      NextToken();
+      Factor->SetExpression(ParseExpression());
+      Expect(sqltRightParenthesis);
+      break;
+    case sqltTrue:
+    case sqltFalse:
+      Factor->SetLiteralValue(LastTokenString, TCvxDataType::GetCorvoPLDataType(ctBoolean));
+      NextToken();
+      break;
+    case sqltIdentifier: ParseIdentifierFactor(*Factor); break;
+    case sqltReference: ParseColumnReference(*Factor); break;
+    case sqltNull: {
+      const TCvxDataType* Type = TCvxDataType::GetNullType(6);
+      TCvxDataValue Value;
+      TCvxDataType::InitValue(Value);
+      Type->SetNull(Value);
+      Factor->SetLiteralValue(Value, Type);
+      Type->DoneValue(Value);
+      NextToken();
+      break;
+    }
+    case sqltNumber: ParseNumber(*Factor); break;
+    case sqltParameter:
+      Factor->SetParameterName(LastTokenString);
+      NextToken();
+      break;
+    case sqltString: {
+      const TCvxColumnType Type =
+          IsLatin1Text(LastTokenString.data(), static_cast<int32_t>(LastTokenString.size())) ? ctString
+                                                                                              : ctWideString;
+      Factor->SetLiteralValue(LastTokenString,
+                              TCvxDataType::GetApproxStringType(Type, false,
+                                                                static_cast<int32_t>(LastTokenString.size()), u"", 6));
+      NextToken();
+      break;
+    }
+    default: RaiseUnexpected(sqltIdentifier);
+  }
+  return Factor;
+}
+
+void TSqlParser::ParseIdentifierFactor(TCvxSimpleFactor& Factor) {
+  const TCvxSqlType SqlType = FindSqlType(LastTokenString);
+  if (SqlType == sqlTime || SqlType == sqlDate || SqlType == sqlTimeStamp) {
+    NextToken();
+    CheckToken(sqltString);
+    Factor.SetLiteralValue(LastTokenString, TCvxDataType::GetCorvoPLDataType(GetCvxType(SqlType)));
+    NextToken();
+    return;
+  }
+  TParserCallReader Reader(*this);
+  if (FindSqlFunction(LastTokenString) != sftNone) return Factor.SetSqlFunction(Reader.ReadSqlFunction());
+  const TCvxDataFunc* DataFunc = nullptr;
+  if (TCvxDataFunc::FindDataFunc(LastTokenString, DataFunc)) return Factor.SetSqlFunction(Reader.ReadDataFunction(DataFunc));
+  ParseColumnReference(Factor);
+}
+
+void TSqlParser::ParseColumnReference(TCvxSimpleFactor& Factor) {
+  std::u16string Name = LastTokenString;
+  NextToken();
+  if (LastTokenType == sqltDot) {
+    NextToken();
+    ExpectName();
+    // A table may be named by its data file: [C:\Data\Jokes.dat].Text.
+    const size_t Separator = Name.find_last_of(u"\\:");
+    if (Separator != std::u16string::npos) Name.erase(0, Separator + 1);
+    if (Name.find(u".dat") != std::u16string::npos) Name.resize(Name.size() >= 4 ? Name.size() - 4 : 0);
+    Name += u"." + LastTokenString;
+    NextToken();
+  }
+  Factor.SetColumnName(Name);
+}
+
+void TSqlParser::ParseNumber(TCvxSimpleFactor& Factor) {
+  std::u16string Text = LastTokenString;
+  if (AllowLocalFormats) std::replace(Text.begin(), Text.end(), SystemDecimalSeparator(), u'.');
+  TCvxDataValue Value;
+  TCvxDataType::InitValue(Value);
+  const TCvxDataType* Type = nullptr;
+  try {
+    LiteralToValue(Text, Value, Type);
+  } catch (const ECvxEngine& E) {
+    RaiseParseError(E.Code(), LastTokenRow(), LastTokenColumn(), LastTokenString, CurrentStatementLine());
+  }
+  Factor.SetLiteralValue(Value, Type);
+  Type->DoneValue(Value);
+  NextToken();
+}
+
+// ---- Data change statements ----
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseDelete() {
+  NextToken();
+  Expect(sqltFrom);
+  auto Command = std::make_unique<TCvxSqlDeleteCommand>(Catalog);
+  Command->SetTableName(ParseTableName());
+  if (LastTokenType == sqltWhere) {
+    NextToken();
+    Command->SetSearchCondition(ParseSearchCondition());
+  }
+  return Command;
+}
+
+std::unique_ptr<TCvxExpression> TSqlParser::ParseColumnTarget() {
+  auto Column = ParseExpression();
+  if (!Column->IsColumnName()) RaiseUnexpected(sqltReference);
+  return Column;
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseUpdate() {
+  NextToken();
+  if (LastTokenType == sqltIndex || LastTokenType == sqltFulltextIndex) return ParseUpdateIndex();
+  auto Command = std::make_unique<TCvxSqlUpdateCommand>(Catalog);
+  Command->SetTableName(ParseTableName());
+  Expect(sqltSet);
+  for (;;) {
+    Command->AddColumn(ParseColumnTarget());
+    Expect(sqltEqual);
+    if (LastTokenType == sqltLeftParenthesis) {
+      NextToken();
+      Command->AddSubQuery(ParseQuery());
+      Expect(sqltRightParenthesis);
+    } else {
+      Command->AddExpression(ParseExpression());
+    }
+    if (LastTokenType != sqltComma) break;
+    NextToken();
+  }
+  if (LastTokenType == sqltWhere) {
+    NextToken();
+    Command->SetSearchCondition(ParseSearchCondition());
+  }
+  return Command;
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseUpdateIndex() {
+  auto Command = std::make_unique<TCvxSqlUpdateIndexCommand>(Catalog);
+  Command->IsFulltext = LastTokenType == sqltFulltextIndex;
+  NextToken();
+  Command->SetTableName(ParseTableName());
+  Expect(sqltDot);
+  if (LastTokenType != sqltAsterisk) ExpectName();
+  Command->IndexName = LastTokenString;
+  NextToken();
+  return Command;
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseInsert() {
+  NextToken();
+  Expect(sqltInto);
+  auto Command = std::make_unique<TCvxSqlInsertCommand>(Catalog);
+  Command->SetTableName(ParseTableName());
+  const bool HasColumns = LastTokenType == sqltLeftParenthesis;
+  if (HasColumns) {
+    NextToken();
+    for (;;) {
+      Command->AddColumn(ParseColumnTarget());
+      if (LastTokenType == sqltRightParenthesis) break;
+      Expect(sqltComma);
+    }
+    NextToken();
+  }
+  if (LastTokenType == sqltValues) {
+    NextToken();
+    if (LastTokenType == sqltLeftParenthesis) {
+      do {
+        if (HasColumns && Command->ValueCount() == Command->ColumnCount())
+          throw ESqlParser(150, LastTokenRow(), LastTokenColumn(), u"", CurrentStatementLine());
+        NextToken();
+        Command->AddValue(ParseExpression());
+      } while (LastTokenType == sqltComma);
+      Expect(sqltRightParenthesis);
+      return Command;
+    }
+    if (LastTokenType != sqltSelect) {
+      // With a column list, VALUES alone leaves the command without a source.
+      if (!HasColumns) RaiseUnexpected(sqltLeftParenthesis);
+      return Command;
+    }
+  } else if (LastTokenType != sqltSelect) {
+    RaiseUnexpected(HasColumns ? sqltValues : sqltLeftParenthesis);
+  }
+  Command->SetSourceQuery(ParseQuery());
+  return Command;
+}
+
+// ---- Schema statements ----
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreate() {
+  NextToken();
+  switch (LastTokenType) {
+    case sqltFulltextIndex: return ParseCreateFulltextIndex();
+    case sqltIndex: return ParseCreateIndex(false);
+    case sqltTable: return ParseCreateTable();
+    case sqltUnique:
+      NextToken();
+      CheckToken(sqltIndex);
+      return ParseCreateIndex(true);
+    default: RaiseUnexpected(sqltTable);
+  }
+}
+
+std::u16string TSqlParser::ParseIdentifierOrQuoted() {
+  if (LastTokenType != sqltIdentifier && LastTokenType != sqltReference) RaiseUnexpected(sqltIdentifier);
+  std::u16string Name = LastTokenString;
+  NextToken();
+  return Name;
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreateTable() {
+  NextToken();
+  auto Command = std::make_unique<TCvxSqlCreateTableCommand>(Catalog);
+  Command->SetTableName(ParseTableName());
+  Command->Level = 6;
+  ParseTableOptions(*Command, Command->SecurityLevel);
+  if (LastTokenType != sqltLeftParenthesis) RaiseUnexpected(sqltLeftParenthesis);
+  NextToken();
+  while (LastTokenType != sqltRightParenthesis) {
+    std::u16string Name;
+    const bool Named = LastTokenType == sqltConstraint;
+    if (Named) {
+      NextToken();
+      Name = ParseIdentifierOrQuoted();
+    }
+    if (!Named && (LastTokenType == sqltIdentifier || LastTokenType == sqltReference))
+      Command->AddColumnDefinition(ParseColumnDefinition());
+    else if (!ParseConstraint(*Command, Name))
+      RaiseUnexpected(Named ? sqltPrimary : sqltIdentifier);
+    if (LastTokenType != sqltRightParenthesis) Expect(sqltComma);
+  }
+  NextToken();
+  return Command;
+}
+
+bool TSqlParser::ParseConstraint(TCvxSqlTableDefinitionCommand& Command, const std::u16string& Name) {
+  switch (LastTokenType) {
+    case sqltCheck: {
+      NextToken();
+      auto Check = std::make_unique<TCvxSqlCheckConstraint>(Catalog, Name);
+      Expect(sqltLeftParenthesis);
+      Check->SetSearchCondition(ParseSearchCondition());
+      Expect(sqltRightParenthesis);
+      Command.AddCheck(std::move(Check));
+      return true;
+    }
+    case sqltForeign: ParseForeignKey(Command, Name); return true;
+    case sqltPrimary:
+    case sqltUnique: ParseCandidateKey(Command, Name); return true;
+    default: return false;
+  }
+}
+
+std::vector<std::u16string> TSqlParser::ParseColumnNameList() {
+  std::vector<std::u16string> Names;
+  Expect(sqltLeftParenthesis);
+  Names.push_back(ParseIdentifierOrQuoted());
+  while (LastTokenType == sqltComma) {
+    NextToken();
+    Names.push_back(ParseIdentifierOrQuoted());
+  }
+  Expect(sqltRightParenthesis);
+  return Names;
+}
+
+void TSqlParser::ParseCandidateKey(TCvxSqlTableDefinitionCommand& Command, const std::u16string& Name) {
+  const bool Primary = LastTokenType == sqltPrimary;
+  NextToken();
+  if (Primary) Expect(sqltKey);
+  auto Key = std::make_unique<TCvxCandidateKeyDef>(Name, u"", Primary);
+  for (const std::u16string& Column : ParseColumnNameList()) Key->AddColumnName(Column);
+  Command.AddCandidateKey(std::move(Key));
+}
+
+void TSqlParser::ParseForeignKey(TCvxSqlTableDefinitionCommand& Command, const std::u16string& Name) {
+  NextToken();
+  Expect(sqltKey);
+  auto Key = std::make_unique<TCvxForeignKeyDef>(Name, u"", u"", u"", traNone, traNone);
+  for (const std::u16string& Column : ParseColumnNameList()) Key->AddColumnName(Column);
+  Expect(sqltReferences);
+  Key->SetParentTableName(ParseIdentifierOrQuoted());
+  if (LastTokenType == sqltLeftParenthesis)
+    for (const std::u16string& Column : ParseColumnNameList()) Key->AddParentColumnName(Column);
+  while (LastTokenType == sqltOn) {
+    NextToken();
+    const bool OnDelete = LastTokenType == sqltDelete;
+    if (!OnDelete && LastTokenType != sqltUpdate) RaiseUnexpected(sqltDelete);
+    NextToken();
+    TCvxReferentialAction Action = traCascade;
+    if (LastTokenType == sqltNo) {
+      NextToken();
+      CheckToken(sqltAction);
+      Action = traNone;
+    } else if (LastTokenType != sqltCascade) {
+      RaiseUnexpected(sqltCascade);
+    }
+    NextToken();
+    if (OnDelete)
+      Key->SetDeleteAction(Action);
+    else
+      Key->SetUpdateAction(Action);
+  }
+  Command.AddForeignKey(std::move(Key));
+}
+
+void TSqlParser::ParseTableOptions(TCvxSqlTableDefinitionCommand& Command, TCvxEncryptionMethod& Method) {
+  for (;;) {
+    switch (LastTokenType) {
+      case sqltCollate:
+        NextToken();
+        CheckToken(sqltIdentifier);
+        Command.Language = LastTokenString;
+        break;
+      case sqltEncryption:
+        NextToken();
+        if (LastTokenType != sqltIdentifier && LastTokenType != sqltString) RaiseUnexpected(sqltString);
+        if (!FindSqlEncryption(LastTokenString, Method)) RaiseUnknownIdentifier(LastTokenString);
+        break;
+      case sqltLevel:
+        NextToken();
+        CheckToken(sqltNumber);
+        Command.Level = static_cast<int16_t>(IntegerToken());
+        break;
+      case sqltPassword:
+        NextToken();
+        CheckToken(sqltString);
+        Command.Key = LastTokenString;
+        break;
+      default:
+        if (Method >= temProtection && Command.Key.empty()) RaiseUnexpected(sqltPassword);
+        if (!Command.Key.empty() && (Method == temDefault || Method == temNone)) RaiseUnexpected(sqltEncryption);
+        return;
+    }
+    NextToken();
+  }
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseAlterTable() {
+  auto Command = std::make_unique<TCvxSqlAlterTableCommand>(Catalog);
+  Command->SetTableName(LastTokenString);
+  NextToken();
+  ParseTableOptions(*Command, Command->EncryptionMethod);
+  while (LastTokenType == sqltAdd || LastTokenType == sqltDrop || LastTokenType == sqltModify ||
+         LastTokenType == sqltRename) {
+    ParseAlterAction(*Command);
+    if (LastTokenType == sqltComma) NextToken();
+  }
+  return Command;
+}
+
+void TSqlParser::ParseAlterAction(TCvxSqlAlterTableCommand& Command) {
+  const TSqlTokenType Action = LastTokenType;
+  NextToken();
+  if (Action == sqltAdd) {
+    std::u16string Name;
+    if (LastTokenType == sqltConstraint) {
+      NextToken();
+      Name = ParseIdentifierOrQuoted();
+    }
+    if (LastTokenType == sqltColumn) NextToken();
+    if (ParseConstraint(Command, Name)) return;
+    if (LastTokenType != sqltIdentifier && LastTokenType != sqltReference) RaiseUnexpected(sqltIdentifier);
+    Command.AddColumnName(u"");
+    Command.AddColumnDefinition(ParseColumnDefinition());
+    return;
+  }
+  if (Action == sqltDrop && LastTokenType == sqltConstraint) {
+    NextToken();
+    Command.AddConstraintNameToDelete(ParseIdentifierOrQuoted());
+    return;
+  }
+  if (LastTokenType == sqltColumn) NextToken();
+  if (Action == sqltModify) {
+    auto Definition = ParseColumnDefinition();
+    Command.AddColumnName(Definition->ColumnName);
+    Command.AddColumnDefinition(std::move(Definition));
+    return;
+  }
+  ExpectName();
+  Command.AddColumnName(LastTokenString);
+  NextToken();
+  if (Action == sqltDrop) return Command.AddColumnDefinition(nullptr);
+  Expect(sqltTo);
+  ExpectName();
+  Command.AddColumnDefinition(std::make_unique<TCvxSqlColumnDefinition>(LastTokenString, sqlNone));
+  NextToken();
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreateIndex(bool Unique) {
+  NextToken();
+  auto Command = std::make_unique<TCvxSqlCreateIndexCommand>(Catalog);
+  Command->Unique = Unique;
+  ExpectName();
+  Command->IndexName = LastTokenString;
+  NextToken();
+  Expect(sqltOn);
+  ExpectName();
+  Command->SetTableName(LastTokenString);
+  NextToken();
+  Expect(sqltLeftParenthesis);
+  while (LastTokenType != sqltRightParenthesis) {
+    Command->AddSortSpecification(ParseSortSpecification());
+    if (LastTokenType == sqltComma) NextToken();
+  }
+  NextToken();
+  return Command;
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreateFulltextIndex() {
+  NextToken();
+  auto Command = std::make_unique<TCvxSqlCreateFulltextIndexCommand>(Catalog);
+  ExpectName();
+  Command->IndexName = LastTokenString;
+  NextToken();
+  Expect(sqltOn);
+  ExpectName();
+  Command->SetTableName(LastTokenString);
+  NextToken();
+  Expect(sqltLeftParenthesis);
+  while (LastTokenType == sqltIdentifier) {
+    Command->FieldNames.push_back(LastTokenString);
+    NextToken();
+    if (LastTokenType == sqltComma) NextToken();
+  }
+  Expect(sqltRightParenthesis);
+  Expect(sqltDictionary);
+  CheckToken(sqltIdentifier);
+  Command->DictionaryName = LastTokenString;
+  NextToken();
+  if (LastTokenType == sqltCreate) {
+    Command->CreateDictionary = true;
+    NextToken();
+  }
+  if (LastTokenType == sqltUpdate) {
+    Command->UpdateDictionary = true;
+    NextToken();
+  }
+  if (LastTokenType == sqltIdentifier && CompareIdentifiers(LastTokenString, u"separators") == 0) {
+    NextToken();
+    CheckToken(sqltString);
+    Command->Separators = LastTokenString;
+    NextToken();
+  }
+  return Command;
+}
+
+std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseDrop() {
+  NextToken();
+  auto Command = std::make_unique<TCvxSqlDropCommand>(Catalog);
+  if (LastTokenType == sqltTable) {
+    NextToken();
+    Command->SetTableName(ParseTableName());
+    return Command;
+  }
+  if (LastTokenType != sqltIndex && LastTokenType != sqltFulltextIndex) RaiseUnexpected(sqltTable);
+  NextToken();
+  Command->SetTableName(ParseTableName());
+  Expect(sqltDot);
+  ExpectName();
+  Command->IndexName = LastTokenString;
+  NextToken();
+  return Command;
+}
+
+// ---- Column definitions and data types ----
+
+std::unique_ptr<TCvxSqlColumnDefinition> TSqlParser::ParseColumnDefinition() {
+  ExpectName();
+  const std::u16string Name = LastTokenString;
+  NextToken();
+  auto Definition = ParseDataType();
+  Definition->ColumnName = Name;
+  if (LastTokenType == sqltDefault || LastTokenType == sqltSet) {
+    Definition->ExpressionIsDefault = LastTokenType == sqltDefault;
+    NextToken();
+    Definition->SetExpression(ParseExpression());
+  }
+  return Definition;
+}
+
+std::unique_ptr<TCvxSqlColumnDefinition> TSqlParser::ParseDataType() {
+  CheckToken(sqltIdentifier);
+  const TCvxSqlType SqlType = FindSqlType(LastTokenString);
+  if (SqlType == sqlNone) RaiseUnexpected(sqltDataType);
+  auto Definition = std::make_unique<TCvxSqlColumnDefinition>(u"", SqlType);
+  NextToken();
+  ParseTypeParameters(*Definition);
+  if (SqlType == sqlAutoInc) return Definition;
+  Definition->MayBeNull = LastTokenType != sqltNot;
+  if (!Definition->MayBeNull) {
+    NextToken();
+    Expect(sqltNull);
+  }
+  return Definition;
+}
+
+int32_t TSqlParser::IntegerToken() const {
+  int32_t Value = 0;
+  if (!ToInt32(LastTokenString, Value)) RaiseSyntaxError();
+  return Value;
+}
+
+int32_t TSqlParser::ParseParenthesisedInteger() {
+  NextToken();
+  int32_t Value = 0;
+  if (LastTokenType != sqltNumber || !ToInt32(LastTokenString, Value)) RaiseUnexpected(sqltNumber);
+  NextToken();
+  Expect(sqltRightParenthesis);
+  return Value;
+}
+
+void TSqlParser::ParseTypeParameters(TCvxSqlColumnDefinition& Definition) {
+  switch (Definition.SqlType()) {
+    case sqlDouble:
+      Definition.Precision = 4;
+      if (LastTokenType == sqltPrecision) NextToken();
+      if (LastTokenType == sqltLeftParenthesis) {
+        NextToken();
+        CheckToken(sqltNumber);
+        ToInt32(LastTokenString, Definition.Precision);
+        NextToken();
+        Expect(sqltRightParenthesis);
+      }
+      return;
+    case sqlChar:
+    case sqlVarChar:
+    case sqlWChar:
+    case sqlVarWChar:
+      Expect(sqltLeftParenthesis);
+      CheckToken(sqltNumber);
+      Definition.SetSize(IntegerToken());
+      NextToken();
+      if (LastTokenType != sqltRightParenthesis) RaiseUnexpected(sqltRightParenthesis);
+      NextToken();
+      if (LastTokenType == sqltCollate) {
+        NextToken();
+        CheckToken(sqltIdentifier);
+        Definition.StringParam = LastTokenString;
+        NextToken();
+      }
+      return;
+    case sqlTime:
+      if (LastTokenType == sqltLeftParenthesis) Definition.Precision = ParseParenthesisedInteger();
+      return;
+    case sqlAutoInc: return ParseAutoIncParameters(Definition);
+    case sqlLink:
+    case sqlRelation:
+      Expect(sqltLeftParenthesis);
+      Definition.StringParam = ParseIdentifierOrQuoted();
+      Expect(sqltRightParenthesis);
+      return;
+    case sqlEnum:
+      Expect(sqltLeftParenthesis);
+      while (LastTokenType == sqltIdentifier || LastTokenType == sqltReference) {
+        Definition.StringParam += (Definition.StringParam.empty() ? u"" : u",") + LastTokenString;
+        NextToken();
+        if (LastTokenType == sqltComma) NextToken();
+      }
+      if (LastTokenType != sqltRightParenthesis) RaiseUnexpected(sqltRightParenthesis);
+      NextToken();
+      return;
+    default: return;
+  }
+}
+
+void TSqlParser::ParseAutoIncParameters(TCvxSqlColumnDefinition& Definition) {
+  Definition.Precision = 1;
+  if (LastTokenType == sqltLeftParenthesis) {
+    NextToken();
+    if (LastTokenType == sqltString) {
+      Definition.StringParam = LastTokenString;
+      NextToken();
+      if (LastTokenType != sqltRightParenthesis) {
+        Expect(sqltComma);
+        CheckToken(sqltNumber);
+      }
+    } else if (LastTokenType != sqltNumber) {
+      RaiseUnexpected(sqltString);
+    }
+    if (LastTokenType == sqltNumber) {
+      ToInt32(LastTokenString, Definition.Precision);
+      NextToken();
+    }
+    Expect(sqltRightParenthesis);
+  }
+  if (LastTokenType == sqltNot) {
+    NextToken();
+    Expect(sqltNull);
+  }
+  Definition.MayBeNull = LastTokenType == sqltUnique;
+  if (Definition.MayBeNull) NextToken();
 }

@@ -7,13 +7,33 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxFieldCodec.h"
 
-class TCvxCatalog;
+class ICvxSqlCatalog;
+class TCvxBooleanFactor;
+class TCvxBooleanTerm;
+class TCvxExpression;
+class TCvxFactor;
+class TCvxSearchCondition;
+class TCvxSimpleFactor;
+class TCvxSqlAlterTableCommand;
+class TCvxSqlColumnDefinition;
+class TCvxSqlCommand;
+class TCvxSqlQuery;
+class TCvxSqlSelectExpression;
+class TCvxSqlSortSpecification;
+class TCvxSqlTableDefinitionCommand;
+class TCvxSqlTablePrimitive;
+class TCvxSqlTableReference;
+class TCvxSqlTableTerm;
+class TCvxTerm;
+class ICvxSqlTableExpression;
 
 enum TSqlTokenType : uint8_t {
   sqltAction,
@@ -218,6 +238,28 @@ class TSqlParser {
   TSqlParser(const TSqlParser&) = delete;
   TSqlParser& operator=(const TSqlParser&) = delete;
 
+  // Entry operations; the caller owns every tree returned, and a failed
+  // parse leaves none behind. StatementText is set beforehand.
+  // From the start of the text: one statement, then its ";" or the end.
+  std::unique_ptr<TCvxSqlCommand> ParseFirstStatement(ICvxSqlCatalog* ACatalog);
+  // The next statement; nil at the end of the text.
+  std::unique_ptr<TCvxSqlCommand> ParseNextStatement(ICvxSqlCatalog* ACatalog);
+  // Sets Catalog, goes to the start and scans the first token.
+  void InitParsing(ICvxSqlCatalog* ACatalog);
+  // InitParsing, then one search condition; what follows it is not examined.
+  std::unique_ptr<TCvxSearchCondition> ParseCondition(ICvxSqlCatalog* ACatalog);
+  // One expression from the current token.
+  std::unique_ptr<TCvxExpression> ParseExpression();
+  // The current token must be the end of the text.
+  void ParseEnd();
+  // From the start of the text: one factor.
+  std::unique_ptr<TCvxFactor> ParseParameter();
+
+  // Rules that the function-call syntax reads its arguments with; each
+  // starts on the current token and stops on the token after what it read.
+  std::unique_ptr<TCvxSearchCondition> ParseSearchCondition();
+  std::unique_ptr<TCvxSqlColumnDefinition> ParseDataType();
+
   // Scans the next token from StatementPos into LastTokenType,
   // LastTokenString and LastTokenPos. Raises ESqlParser 45 for a character
   // that starts no token here, ECvxSqlUnexpectedToken 56 for an unterminated
@@ -256,7 +298,7 @@ class TSqlParser {
   [[noreturn]] static void RaiseParseError(int16_t Code, int32_t Row, int32_t Column, const std::u16string& Desc,
                                            const std::u16string& Line);
 
-  TCvxCatalog* Catalog = nullptr;  // not owned
+  ICvxSqlCatalog* Catalog = nullptr;  // not owned
   // ODBC mode: "?" parameters, no ":name" parameters.
   bool IsOdbcCompatible = false;
   // Numbers may use the decimal separator of the user's regional settings.
@@ -287,4 +329,75 @@ class TSqlParser {
   int32_t TakeWhile(int32_t Pos, std::u16string_view Chars) const;
   void SetToken(TSqlTokenType Type, int32_t End);
   [[noreturn]] void RaiseCharacter(char16_t C) const;
+
+  // The four scanner fields, for a back-track that nested ones cannot spoil.
+  struct TScanPosition {
+    int32_t StatementPos;
+    TSqlTokenType TokenType;
+    std::u16string TokenString;
+    int32_t TokenPos;
+  };
+  TScanPosition CurrentPosition() const;
+  void GotoPosition(const TScanPosition& Position);
+  bool IsName() const;
+
+  std::unique_ptr<TCvxSqlCommand> ParseStatement();
+  std::unique_ptr<TCvxSqlCommand> ParseOneStatement();
+  // Queries.
+  std::unique_ptr<TCvxSqlQuery> ParseQuery();
+  std::unique_ptr<ICvxSqlTableExpression> ParseTableExpression();
+  std::unique_ptr<TCvxSqlTableTerm> ParseTableTerm();
+  std::unique_ptr<TCvxSqlTablePrimitive> ParseTablePrimitive();
+  std::unique_ptr<TCvxSqlSelectExpression> ParseSelectBlock();
+  void ParseTopCount(TCvxSqlSelectExpression& Block);
+  void ParseSelectItem(TCvxSqlSelectExpression& Block);
+  std::u16string ParseLabel();
+  std::u16string ParseQualifiedName();
+  std::u16string ParseTableName();
+  std::unique_ptr<TCvxSqlTableReference> ParseTableReference();
+  std::unique_ptr<TCvxSqlTableReference> ParseJoins(std::unique_ptr<TCvxSqlTableReference> Left);
+  std::unique_ptr<TCvxSqlSortSpecification> ParseSortSpecification();
+  std::vector<std::u16string> ParseNameList();
+  // Skips the separator "," of a list and a second "," directly after it;
+  // false when no "," follows.
+  bool NextListItem();
+  // Search conditions.
+  std::unique_ptr<TCvxBooleanTerm> ParseBooleanTerm();
+  std::unique_ptr<TCvxBooleanFactor> ParseBooleanFactor();
+  std::unique_ptr<TCvxBooleanFactor> ParsePredicate(bool IsNot);
+  void ParseComparison(TCvxBooleanFactor& Factor, TSqlTokenType Operator);
+  void ParseInList(TCvxBooleanFactor& Factor);
+  // Expressions.
+  std::unique_ptr<TCvxTerm> ParseTerm();
+  std::unique_ptr<TCvxFactor> ParseFactor();
+  std::unique_ptr<TCvxFactor> ParseFactorBody();
+  void ParseIdentifierFactor(TCvxSimpleFactor& Factor);
+  void ParseColumnReference(TCvxSimpleFactor& Factor);
+  void ParseNumber(TCvxSimpleFactor& Factor);
+  // Data definition and data change statements.
+  std::unique_ptr<TCvxSqlCommand> ParseCreate();
+  std::unique_ptr<TCvxSqlCommand> ParseCreateTable();
+  std::unique_ptr<TCvxSqlCommand> ParseCreateIndex(bool Unique);
+  std::unique_ptr<TCvxSqlCommand> ParseCreateFulltextIndex();
+  std::unique_ptr<TCvxSqlCommand> ParseAlterTable();
+  void ParseAlterAction(TCvxSqlAlterTableCommand& Command);
+  std::unique_ptr<TCvxSqlCommand> ParseDrop();
+  std::unique_ptr<TCvxSqlCommand> ParseDelete();
+  std::unique_ptr<TCvxSqlCommand> ParseUpdate();
+  std::unique_ptr<TCvxSqlCommand> ParseUpdateIndex();
+  std::unique_ptr<TCvxSqlCommand> ParseInsert();
+  std::unique_ptr<TCvxExpression> ParseColumnTarget();
+  std::unique_ptr<TCvxSqlColumnDefinition> ParseColumnDefinition();
+  void ParseTypeParameters(TCvxSqlColumnDefinition& Definition);
+  void ParseAutoIncParameters(TCvxSqlColumnDefinition& Definition);
+  int32_t ParseParenthesisedInteger();
+  // The current number token as a 32-bit integer; the syntax error otherwise.
+  int32_t IntegerToken() const;
+  void ParseTableOptions(TCvxSqlTableDefinitionCommand& Command, TCvxEncryptionMethod& Method);
+  // A constraint after its optional name; false when the token starts none.
+  bool ParseConstraint(TCvxSqlTableDefinitionCommand& Command, const std::u16string& Name);
+  void ParseCandidateKey(TCvxSqlTableDefinitionCommand& Command, const std::u16string& Name);
+  void ParseForeignKey(TCvxSqlTableDefinitionCommand& Command, const std::u16string& Name);
+  std::vector<std::u16string> ParseColumnNameList();
+  std::u16string ParseIdentifierOrQuoted();
 };

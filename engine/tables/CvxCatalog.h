@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,20 +59,11 @@ class ICvxCatalogLinkModel {
   virtual TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx RltnIdx) = 0;
 };
 
-// Table operations that the catalog calls but which live with table creation,
-// the catalog tables and the integrity rules. Results are engine results.
+// The referential-integrity events that the catalog installs on every
+// relation it opens; they live with the integrity rules.
 class ICvxCatalogTableOps {
  public:
   virtual ~ICvxCatalogTableOps() = default;
-  // Deletes a table's files (a temporary table on close); with Remove its
-  // slot is freed.
-  virtual int16_t DeleteTable(TCvxRltnIdx RltnIdx, TRelFieldsMode RelFieldsMode, bool Remove) = 0;
-  // Builds the computed information table of that name; the new temporary
-  // table's index or a negative code.
-  virtual int16_t OpenInformationTable(const std::u16string& Name) = 0;
-  // Lists a newly added table in the managed catalog tables.
-  virtual void EnterTable(TCvxRltnIdx RltnIdx) = 0;
-  // Installs the referential-integrity events on a relation.
   virtual void BindIntegrityEvents(TCvxRelation& Relation) = 0;
 };
 
@@ -202,6 +194,48 @@ class TCvxCatalog {
   void CloseRelations(const TCvxRltnIdxSet& Relations);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
 
+  // ---- Creating and deleting tables (the catalog must be open). Results: 0
+  // or a negative engine code; the definition lists stay the caller's and
+  // nullptr lists mean none.
+  // Creates the files of a table and of the relation tables of its Relation
+  // columns; the table is left closed. BaseRelation (restructuring) names a
+  // table whose relation tables are reused.
+  int16_t CreateTable(const std::u16string& StoragePath, const std::u16string& Collation,
+                      TCvxEncryptionMethod EncryptionMethod, const std::u16string& Key, int16_t Level,
+                      int32_t Capacity, const TCvxColumnDefs* ColumnDefs, const TCvxNamedDefs* KeyDefs,
+                      const TCvxNamedDefs* CheckDefs, const TCvxNamedDefs* ForeignKeyDefs,
+                      const TCvxNamedDefs* IndexDefs, TRelFieldsMode RelFieldsMode, TCvxBaseTable* BaseRelation);
+  // A table in the private directory, open exclusively and deleted on close:
+  // its relation index or a negative code.
+  TCvxRltnIdx CreateAndOpenTempTable(const std::u16string& TableName, const TCvxColumnDefs& ColumnDefs);
+  // Deletes a table with its files and, by RelFieldsMode, the relation tables
+  // of its Relation columns (rfmList: all but those of RelFieldsToSave).
+  int16_t DeleteTable(const std::u16string& TableName, const std::u16string& Key, TRelFieldsMode RelFieldsMode,
+                      const std::vector<int16_t>& RelFieldsToSave);
+  int16_t DeleteTable(TCvxRltnIdx RltnIdx, TRelFieldsMode RelFieldsMode, const std::vector<int16_t>& RelFieldsToSave,
+                      bool Remove);
+
+  // ---- Managed catalog tables (sys_UserTables, sys_UserColumns in slots 1
+  // and 2; nothing happens in an unmanaged database) and the computed
+  // information tables
+  // Lists a newly added table and its columns.
+  void EnterTable(TCvxBaseTable& Table);
+  // Removes the rows of the table of that exact standard name.
+  void RemoveTableRows(const std::u16string& TableName);
+  void RenameTableRows(const std::u16string& OldName, const std::u16string& NewName);
+  // Removes the table's catalog rows and closes it when open; its files stay.
+  int16_t RemoveTable(const std::u16string& TableName);
+  // Each builds a snapshot of the database as a temporary table: its
+  // relation index or a negative code.
+  TCvxRltnIdx OpenUserTablesTable();
+  TCvxRltnIdx OpenUserColumnsTable();
+  TCvxRltnIdx OpenUserTableConstraintsTable();
+  TCvxRltnIdx OpenUserKeyColumnsTable();
+  TCvxRltnIdx OpenUserCheckConstraintsTable();
+  TCvxRltnIdx OpenUserReferentialConstraintsTable();
+  TCvxRltnIdx OpenUserIndexesTable();
+  TCvxRltnIdx OpenUserIndexColumnsTable();
+
   // ---- Lock groups and transactions
   int16_t AcquireReadLocks(const TCvxRltnIdxVector& Relations);
   int16_t AcquireWriteLocks(const TCvxRltnIdxVector& Relations);
@@ -236,6 +270,17 @@ class TCvxCatalog {
   void CloseNewRelations(const TCvxRltnIdxSet& OpenBefore);
   uint16_t ApplyDatabaseRights(uint16_t Rights) const;
   void CheckColumnLinks(TCvxRelation& Relation);
+  // Table creation steps.
+  std::u16string TableFilePath(const std::u16string& StoragePath, int16_t Level) const;
+  int16_t DefineTable(TCvxBaseTable& Table, TCvxRltnIdx RltnIdx, TCvxEncryptionMethod EncryptionMethod,
+                      const std::u16string& Key, TCvxNamedDefs& Keys, TCvxNamedDefs& Checks,
+                      TCvxNamedDefs& ForeignKeys, const TCvxNamedDefs* IndexDefs);
+  int16_t CreateRelTable(TCvxBaseTable& Table, const std::u16string& LinkedTable, const std::u16string& RelTableName);
+  // Information tables.
+  TCvxRltnIdx OpenInformationTable(const std::u16string& Name);
+  void CloseInformationTables();
+  TCvxRltnIdx BuildInformationTable(const std::u16string& Name, const TCvxColumnDefs& Columns,
+                                    const std::function<void(TCvxAccessor&, TCvxRelation&)>& Producer);
 
   std::u16string FLocation;
   bool FExclusive = false;

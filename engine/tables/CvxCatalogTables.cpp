@@ -13,12 +13,6 @@ namespace {
 constexpr uint16_t kAccessRights = tarAppend | tarEdit | tarDelete | tarIndex;
 constexpr int32_t kPasswordBufferUnits = 256;
 
-const char16_t* const kInformationTables[] = {
-    u"sys_UserTables",          u"sys_UserColumns",
-    u"sys_UserTableConstraints", u"sys_UserKeyColumns",
-    u"sys_UserCheckConstraints", u"sys_UserReferentialConstraints",
-    u"sys_UserIndexes",         u"sys_UserIndexColumns",
-};
 
 std::u16string WithoutTrailingDelimiter(std::u16string Dir) {
   if (!Dir.empty() && IsDelimiter(Dir.back())) Dir.pop_back();
@@ -78,9 +72,8 @@ TCvxRltnIdx TCvxCatalog::OpenTable(const std::u16string& StoragePath, const std:
   if (!FileName.empty())
     return OpenFoundTable(Idx, FileName, Key, Rights, WithRelTables, Force, Internal, OpenBefore);
 
-  if (StartsWithText(StoragePath, u"sys_") && FManagementLevel != tmlManaged && FTableOps)
-    for (const char16_t* Name : kInformationTables)
-      if (SameText(StoragePath, Name)) return FTableOps->OpenInformationTable(Name);
+  if (StartsWithText(StoragePath, u"sys_") && FManagementLevel != tmlManaged)
+    if (const TCvxRltnIdx r = OpenInformationTable(StoragePath); r != 0) return r;
   return FServices->SetLastError(37, {TableName});
 }
 
@@ -144,7 +137,8 @@ TCvxRltnIdx TCvxCatalog::TryOpenTable(const std::u16string& TableName, const std
 TCvxRltnIdx TCvxCatalog::AddTable(const std::u16string& TableFileName, const std::u16string& Key, uint16_t Rights,
                                   bool Force) {
   const TCvxRltnIdx r = OpenTable(TableFileName, Key, Rights, true, Force, false);
-  if (r > 0 && FManagementLevel == tmlManaged && FTableOps) FTableOps->EnterTable(r);
+  if (r > 0 && FManagementLevel == tmlManaged)
+    if (auto* Table = dynamic_cast<TCvxBaseTable*>(GetRelation(r))) EnterTable(*Table);
   return r;
 }
 
@@ -215,8 +209,8 @@ int16_t TCvxCatalog::InUse(TCvxRltnIdx RltnIdx) const {
 int16_t TCvxCatalog::CloseRelation(TCvxRltnIdx RltnIdx, bool WithRelFields, bool Remove) {
   TCvxRelation* R = GetRelation(RltnIdx);
   if (!R) return 0;
-  if (R->Temporary && FTableOps && dynamic_cast<TCvxBaseTable*>(R))
-    return FTableOps->DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, true);
+  if (R->Temporary && dynamic_cast<TCvxBaseTable*>(R))
+    return DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, {}, true);
   // Closing frees the columns, so the linked tables are noted first.
   const std::vector<TCvxRltnIdx> Linked = LinkedRelationTables(*R);
   R->Close();

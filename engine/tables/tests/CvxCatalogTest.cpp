@@ -44,38 +44,11 @@ class TFakeLinkModel : public ICvxCatalogLinkModel {
   TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx) override { return 0; }
 };
 
-// Records what the catalog asks of table deletion and information tables.
+// Counts the relations on which the catalog installs the integrity events.
 class TFakeTableOps : public ICvxCatalogTableOps {
  public:
-  explicit TFakeTableOps(TCvxCatalog*& Catalog) : FCatalog(Catalog) {}
-  int16_t DeleteTable(TCvxRltnIdx RltnIdx, TRelFieldsMode Mode, bool Remove) override {
-    Deleted.push_back({RltnIdx, Mode, Remove});
-    auto* T = dynamic_cast<TCvxBaseTable*>(FCatalog->GetRelation(RltnIdx));
-    const std::u16string File = T->FileName();
-    T->Close();
-    FCatalog->FreeRelation(RltnIdx);
-    FCatalog->Services()->DataFileSystem()->DeleteFile(File);
-    return 0;
-  }
-  int16_t OpenInformationTable(const std::u16string& Name) override {
-    InformationTables.push_back(Name);
-    return -60;
-  }
-  void EnterTable(TCvxRltnIdx RltnIdx) override { Entered.push_back(RltnIdx); }
   void BindIntegrityEvents(TCvxRelation&) override { ++Bound; }
-
-  struct TDeleted {
-    TCvxRltnIdx RltnIdx;
-    TRelFieldsMode Mode;
-    bool Remove;
-  };
-  std::vector<TDeleted> Deleted;
-  std::vector<std::u16string> InformationTables;
-  std::vector<TCvxRltnIdx> Entered;
   int Bound = 0;
-
- private:
-  TCvxCatalog*& FCatalog;
 };
 
 // A directory database in a temporary folder with one open catalog.
@@ -96,7 +69,6 @@ class CatalogTest : public ::testing::Test {
     CreateTable(u"orders.dat", 5);
     Catalog = std::make_unique<TCvxCatalog>(&Services, std::make_unique<TFakeAccessorSet>(),
                                             std::make_unique<TFakeLinkModel>());
-    CatalogPtr = Catalog.get();
     Catalog->SetTableOps(&Ops);
     Catalog->SetLocation(Utf8ToUtf16(Path.string()));
   }
@@ -142,8 +114,7 @@ class CatalogTest : public ::testing::Test {
   std::filesystem::path Path;
   TkqOSFileSystem FileSystem;
   TCvxServices Services{7};
-  TCvxCatalog* CatalogPtr = nullptr;
-  TFakeTableOps Ops{CatalogPtr};
+  TFakeTableOps Ops;
   std::unique_ptr<TCvxCatalog> Catalog;
   std::vector<std::unique_ptr<TCvxAccessor>> Extra;
 };
@@ -241,9 +212,10 @@ TEST_F(CatalogTest, ManagedDatabaseOpensItsCatalogTablesFirst) {
   Catalog->GetTableNames(Names);
   EXPECT_TRUE(Names.empty());
   EXPECT_EQ(Open(u"sys_UserIndexes"), -37);
-  EXPECT_TRUE(Ops.InformationTables.empty());
   EXPECT_GT(Catalog->AddTable(u"people", u"", 15, false), 0);
-  EXPECT_EQ(Ops.Entered.size(), 1u);
+  Names.clear();
+  Catalog->GetTableNames(Names);
+  EXPECT_EQ(Names, std::vector<std::u16string>{u"people"});
 }
 
 TEST_F(CatalogTest, RightsFollowTheDatabaseFlags) {
@@ -273,8 +245,12 @@ TEST_F(CatalogTest, MissingTablesAndInformationTables) {
   EXPECT_EQ(Open(u"nothing"), -37);
   EXPECT_EQ(Services.LastErrorCode(), 37);
   EXPECT_EQ(Open(u"sys_Other"), -37);
-  EXPECT_EQ(Open(u"SYS_USERINDEXES"), -60);
-  EXPECT_EQ(Ops.InformationTables, (std::vector<std::u16string>{u"sys_UserIndexes"}));
+  // The computed information table is a temporary table; closing deletes it.
+  Services.SetPrivateDir(Utf8ToUtf16(Path.string()));
+  const TCvxRltnIdx Info = Open(u"SYS_USERINDEXES");
+  ASSERT_GT(Info, 0) << Utf16ToUtf8(Services.LastErrorMsg());
+  EXPECT_TRUE(Catalog->GetRelation(Info)->Temporary);
+  EXPECT_EQ(Catalog->TryCloseRelation(Info, true, true), 0);
   EXPECT_EQ(Catalog->RelationCount(), 0);
 }
 
@@ -282,7 +258,6 @@ TEST_F(CatalogTest, AddTableInUseAndTemporaryTables) {
   Catalog->Open();
   const TCvxRltnIdx People = Catalog->AddTable(u"people", u"", 15, false);
   ASSERT_EQ(People, 1);
-  EXPECT_TRUE(Ops.Entered.empty());  // unmanaged database
   HoldAccessor(People);
   EXPECT_EQ(Catalog->TryCloseRelation(People, true, true), -175);
   EXPECT_EQ(Services.LastErrorCode(), 175);
@@ -292,10 +267,6 @@ TEST_F(CatalogTest, AddTableInUseAndTemporaryTables) {
   const TCvxRltnIdx Orders = Open(u"orders");
   Catalog->GetRelation(Orders)->Temporary = true;
   EXPECT_EQ(Catalog->CloseRelation(Orders, true, true), 0);
-  ASSERT_EQ(Ops.Deleted.size(), 1u);
-  EXPECT_EQ(Ops.Deleted[0].RltnIdx, Orders);
-  EXPECT_EQ(Ops.Deleted[0].Mode, rfmAll);
-  EXPECT_TRUE(Ops.Deleted[0].Remove);
   EXPECT_FALSE(std::filesystem::exists(Path / "orders.dat"));
   EXPECT_EQ(Catalog->GetRelation(Orders), nullptr);
 }

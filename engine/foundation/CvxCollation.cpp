@@ -147,7 +147,7 @@ int32_t CompareWithSystem(uint32_t Locale, TStrCmpOptions Options, const std::u1
   int result = 0;
   if (!SysLocaleCompare(Locale, !Options.Contains(scoCaseSensitive), !Options.Contains(scoAccentSensitive), S1, S2,
                         result))
-    throw EkqException(kqFormat(u"Locale %d (%s) is not supported on this computer.",
+    throw ERtlException(kqFormat(u"Locale %d (%s) is not supported on this computer.",
                                 {static_cast<int64_t>(Locale), LocaleName(Locale)}));
   return result < 0 ? -1 : result > 0 ? 1 : 0;
 }

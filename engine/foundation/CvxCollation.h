@@ -53,7 +53,7 @@ class TStrCmpOptions {
 // The general comparison. A final zero character makes a string the upper
 // bound of all strings that begin with the rest. Locale 512 is the built-in
 // collation; any other locale is compared by the operating system, and an
-// unknown one raises EkqException "Locale %d (%s) is not supported on this
+// unknown one raises ERtlException "Locale %d (%s) is not supported on this
 // computer.".
 int32_t CompareStrLocale(const char16_t* S1, const char16_t* S2, int32_t Len1, TStrCmpOptions Options,
                          uint32_t Locale, int32_t Len2);
@@ -80,7 +80,7 @@ int32_t CompareShortStrIdentifiers(const ShortString& S1, const ShortString& S2)
 
 // Upper-cases (lower-cases) SrcLen characters of Src into Dest, which holds
 // DestLen: for locale 512 by the built-in Latin-1 rule (at most DestLen
-// characters), otherwise by the operating system, which raises EkqException
+// characters), otherwise by the operating system, which raises ERtlException
 // for an unknown locale or a too small Dest. Dest may be Src.
 void UpperCaseStrLocale(char16_t* Dest, const char16_t* Src, int32_t DestLen, uint32_t Locale, int32_t SrcLen);
 void UpperCaseAnsiStrLocale(char* Dest, const char* Src, int32_t DestLen, uint32_t Locale, int32_t SrcLen);
@@ -93,7 +93,7 @@ std::string ExpandLigaturesAnsi(const char* Src, int32_t Len, uint32_t Locale);
 
 // Converts SrcLen characters into CodePage, decomposed characters composed
 // first, "?" for each character the code page lacks; returns the number of
-// bytes written. Raises EkqException for an unsupported code page or when
+// bytes written. Raises ERtlException for an unsupported code page or when
 // DestBytes is too small.
 int32_t StrToAnsiCodePage(char* Dest, const char16_t* Src, int32_t DestBytes, uint32_t CodePage, int32_t SrcLen);
 

@@ -101,7 +101,7 @@ int32_t MirrorCompareResult(int32_t Result) {
 
 namespace CvxData {
 
-void RaiseDataError(const char* Message) { throw EkqException(Utf8ToUtf16(Message)); }
+void RaiseDataError(const char* Message) { throw ERtlException(Utf8ToUtf16(Message)); }
 
 bool IsNullType(const TCvxDataType* DataType) { return DataType && DataType->ColumnType() == ctNull; }
 bool IsIntegerType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxIntegerType*>(DataType); }

@@ -444,7 +444,7 @@ bool TCvpCompiler::LookAheadTarget() {
     } catch (const ECvxEngine&) {
       RestoreState();
       return false;
-    } catch (const EkqException&) {
+    } catch (const ERtlException&) {
       RestoreState();
       return false;
     }
@@ -461,7 +461,7 @@ bool TCvpCompiler::LookAheadTarget() {
     FScanner->ReadNextToken(false);
     // The code-completion point stands where a member may come.
     if (FScanner->CurrentTokenType() != tptIdentifier && FScanner->CurrentTokenType() != tptBreakingSymbol)
-      throw EkqException(u"Identifier expected");
+      throw ERtlException(u"Identifier expected");
     member = true;
   }
 }

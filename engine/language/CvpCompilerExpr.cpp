@@ -90,7 +90,7 @@ void TCvpCompiler::CompileConditionFactor() {
       CompileCondition();
       inParentheses = true;
     } catch (const ECvxEngine&) {
-    } catch (const EkqException&) {
+    } catch (const ERtlException&) {
     }
     if (inParentheses)
       ClearState();
@@ -407,7 +407,7 @@ void TCvpCompiler::CompileArguments(const TCvpProcedure* Procedure) {
   }
   for (; given < count; ++given) {
     const TCvpParameter* parameter = Procedure->GetParameter(given);
-    if (!parameter->IsOptional()) throw EkqException(u"Not enough parameters");
+    if (!parameter->IsOptional()) throw ERtlException(u"Not enough parameters");
     TCvxDataValue value;
     CvxData::TCvxDataType::InitValue(value);
     parameter->DataType()->GetDefault(value);

@@ -139,7 +139,7 @@ void TCvpCompiler::CompileAlignment() {
   const bool IsInteger = IsIntegerType(Type);
   const int64_t Value = IsInteger ? Type->GetInteger(Width) : 0;
   Type->DoneValue(Width);
-  if (!IsInteger) throw EkqException(u"WrongType");
+  if (!IsInteger) throw ERtlException(u"WrongType");
   AppendIntegerLiteral(Value);
   AppendOp(pcText, {static_cast<uint16_t>(Justification)});
   FScanner->ReadNextToken(false);
@@ -147,7 +147,7 @@ void TCvpCompiler::CompileAlignment() {
 
 // "font" name "=" face ["," size {"," attribute}] up to the line break.
 void TCvpCompiler::CompileFontDefinition() {
-  if (FProgram->ActiveArea()) throw EkqException(u"Font muss vor dem Prolog kommen.");
+  if (FProgram->ActiveArea()) throw ERtlException(u"Font muss vor dem Prolog kommen.");
   FScanner->ReadNextToken(true);
   FScanner->CheckTokenType(tptIdentifier);
   const std::u16string Name = FScanner->CurrentTokenString();

@@ -20,7 +20,7 @@ constexpr int32_t kMaxLoops = 100;
 template <typename T>
 void MakeRoom(std::vector<T>& Stack, int32_t Top, int32_t Limit, const char16_t* Message) {
   if (Top < static_cast<int32_t>(Stack.size())) return;
-  if (Top > Limit) throw EkqException(Message);
+  if (Top > Limit) throw ERtlException(Message);
   Stack.resize(Stack.size() + kStackGrowth);
 }
 
@@ -97,7 +97,7 @@ ICvpRecordLoop* TCvpMachine::GetActiveLoop() const {
 }
 
 const TCvpMachine::TCallRecord& TCvpMachine::TopCall() const {
-  if (FCallStackTop == 0) throw EkqException(u"Program is defect");
+  if (FCallStackTop == 0) throw ERtlException(u"Program is defect");
   return FCallStack[static_cast<size_t>(FCallStackTop - 1)];
 }
 
@@ -112,7 +112,7 @@ TCvpModule* TCvpMachine::ActiveModule() const {
 int32_t TCvpMachine::ParameterDelta(int32_t ParameterIdx) const {
   const TCallRecord& Call = TopCall();
   const int32_t Count = Call.CvpProcedure ? Call.CvpProcedure->ParameterCount() : 0;
-  if (ParameterIdx < 0 || ParameterIdx >= Count) throw EkqException(u"Program is defect");
+  if (ParameterIdx < 0 || ParameterIdx >= Count) throw ERtlException(u"Program is defect");
   return Call.BasePointer - Count + ParameterIdx - FValueStack->Height();
 }
 
@@ -151,7 +151,7 @@ void TCvpInterpreter::StartProcedure(const std::u16string& ProcedureName, TCvpCo
     TrimRightChar(Name, u' ');
     const int32_t Index = Program->FindUnit(Name);
     auto* Module = Index >= 0 ? dynamic_cast<TCvpModule*>(Program->GetUnit(Index)) : nullptr;
-    if (!Module) throw EkqException(kqFormat(u"Unit \"%s\" not found.", {Name}));
+    if (!Module) throw ERtlException(kqFormat(u"Unit \"%s\" not found.", {Name}));
     const int32_t ProcedureIdx = Module->FindProcedure(ProcedureName);
     if (ProcedureIdx < 0) continue;
     TCvpProcedure* Procedure = Module->GetProcedure(ProcedureIdx);
@@ -159,7 +159,7 @@ void TCvpInterpreter::StartProcedure(const std::u16string& ProcedureName, TCvpCo
     FMachine->CallUserProcedure(Procedure, Module);
     return;
   }
-  throw EkqException(kqFormat(u"Procedure \"%s\" not found.", {ProcedureName}));
+  throw ERtlException(kqFormat(u"Procedure \"%s\" not found.", {ProcedureName}));
 }
 
 void TCvpInterpreter::Run(TCvpDebugMode DebugMode) {

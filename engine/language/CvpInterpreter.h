@@ -113,7 +113,7 @@ class TCvpMachine {
   void Reset();
   // Push a call record at the current value-stack depth and address and
   // continue at the procedure's (band's) address. More than 10000 calls in
-  // use when the stack is full: EkqException "Stack overflow".
+  // use when the stack is full: ERtlException "Stack overflow".
   void CallUserProcedure(TCvpProcedure* Procedure, TCvpModule* Module = nullptr);
   void CallJobBand(const TCvpBand* Band, int32_t Address);
   // Pops a call record and continues at its return address (0 when none is left).
@@ -122,7 +122,7 @@ class TCvpMachine {
   void EnterTryBlock(int32_t ExceptAddress, int32_t ContinueAddress);
   void LeaveTryBlock();
   // Takes the loop; more than 100 open when the stack is full:
-  // EkqException "Stack overflow: Too many open loops".
+  // ERtlException "Stack overflow: Too many open loops".
   void EnterLoop(std::unique_ptr<ICvpRecordLoop> QueryExecPlan);
   // Frees the innermost loop.
   void LeaveLoop();
@@ -174,7 +174,7 @@ class TCvpInterpreter : private TCvpBandRunner {
   // The database that record loops and inline SQL use; nil (the default)
   // makes them fail with engine error 187. Not owned.
   void SetQueryRunner(ICvpQueryRunner* Runner) { FQueryRunner = Runner; }
-  // Ends a run after that many instructions with EkqException "Step limit
+  // Ends a run after that many instructions with ERtlException "Step limit
   // reached" (0: no limit); a guard for hosts that run untrusted code.
   void SetStepLimit(int64_t Value) { FStepLimit = Value; }
 
@@ -182,7 +182,7 @@ class TCvpInterpreter : private TCvpBandRunner {
   void Reset();
   // Prepares a run of the first procedure of that name in the modules of the
   // comma-separated list AccessibleUnits: an unknown unit or one that is no
-  // module is EkqException "Unit \"%s\" not found.", no such procedure
+  // module is ERtlException "Unit \"%s\" not found.", no such procedure
   // "Procedure \"%s\" not found.".
   void StartProcedure(const std::u16string& ProcedureName, TCvpContext* Context,
                       const std::u16string& AccessibleUnits, TCvpProgram* Program);

@@ -11,7 +11,7 @@ namespace {
 
 using TType = const TCvxDataType*;
 
-[[noreturn]] void ProgramIsDefect() { throw EkqException(u"Program is defect"); }
+[[noreturn]] void ProgramIsDefect() { throw ERtlException(u"Program is defect"); }
 
 // A negative accessor or statement result as the engine error it reports.
 void CheckResult(int16_t Result) {
@@ -454,7 +454,7 @@ std::string TCvpInterpreter::ExtractEmbedded(int32_t& Address) const {
       break;
     }
   }
-  if (Address > FProgram->Size() + 1) throw EkqException(u"Unexpected end of program.");
+  if (Address > FProgram->Size() + 1) throw ERtlException(u"Unexpected end of program.");
   return FProgram->GetTokenStream().substr(static_cast<size_t>(Start - 1), static_cast<size_t>(Address - Start));
 }
 
@@ -503,7 +503,7 @@ void TCvpInterpreter::Sql(int32_t& Address) {
 
 void TCvpInterpreter::SelectValue(int32_t& Address) {
   const std::string Expression = ExtractEmbedded(Address);
-  if (FProgram->ExtractPCode(Address) != pcAssign) throw EkqException(u"Assignment expected");
+  if (FProgram->ExtractPCode(Address) != pcAssign) throw ERtlException(u"Assignment expected");
   FProgram->ExtractWord(Address);
   const int32_t Index = FProgram->ExtractWord(Address);
   FProgram->ExtractWord(Address);

@@ -358,9 +358,9 @@ void TCvpPrintout::PrintPageFooter(TCvpBandRunner& Runner, const TCvpBand* Foote
 
 void TCvpPrintout::PrintJob(const std::u16string& JobName, TCvpProgram& Program, TCvpBandRunner& Runner) {
   const int32_t Index = Program.FindUnit(JobName);
-  if (Index < 0) throw EkqException(u"Job not found");
+  if (Index < 0) throw ERtlException(u"Job not found");
   const auto* Job = dynamic_cast<const TCvpJob*>(Program.GetUnit(Index));
-  if (!Job) throw EkqException(u"Not a job");
+  if (!Job) throw ERtlException(u"Not a job");
   const TCvpBand* Footer = Job->GetFirstBand(takPageFooter);
   const TCvpBand* Header = Job->GetFirstBand(takPageHeader);
   const TCvpBand* Prologue = Job->GetFirstBand(takPrologue);
@@ -385,7 +385,7 @@ void TCvpPrintout::PrintJob(const std::u16string& JobName, TCvpProgram& Program,
   for (;;) {
     const int64_t LinesBefore = FLinesLaidOut;
     if (EndBand()) break;
-    if (FreshPage && FLinesLaidOut == LinesBefore) throw EkqException(u"Text does not fit on a page");
+    if (FreshPage && FLinesLaidOut == LinesBefore) throw ERtlException(u"Text does not fit on a page");
     PrintPageFooter(Runner, Footer);
     NewPage();
     if (Header) {

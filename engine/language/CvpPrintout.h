@@ -179,9 +179,9 @@ class TCvpPrintout {
 
   // Prints the job JobName of Program: its own code first, then the prologue
   // and, at every full page and at the end, the page footer, and after every
-  // new page the page header. A missing unit raises EkqException "Job not
+  // new page the page header. A missing unit raises ERtlException "Job not
   // found", a module "Not a job"; a band that cannot start even on a fresh
-  // page raises EkqException "Text does not fit on a page". The printout is
+  // page raises ERtlException "Text does not fit on a page". The printout is
   // the thread's current printout meanwhile.
   void PrintJob(const std::u16string& JobName, TCvpProgram& Program, TCvpBandRunner& Runner);
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t kGrowthStep = 4096;
 
-[[noreturn]] void RaiseEndOfProgram() { throw EkqException(u"Unexpected end of program."); }
+[[noreturn]] void RaiseEndOfProgram() { throw ERtlException(u"Unexpected end of program."); }
 
 // Bytes of a literal of LayoutType that can be read before its size is known:
 // a string's indicator and length prefix, or a fixed-size field.
@@ -198,7 +198,7 @@ void TCvpProgram::CheckRange(int32_t Position, int32_t Count) const {
 
 TCvpOpCode TCvpProgram::PeekPCode(int32_t Position) const {
   if (Position < 1 || static_cast<int64_t>(Position) + 1 > FSize)
-    throw EkqException(u"Unexpected end of program reached..");
+    throw ERtlException(u"Unexpected end of program reached..");
   return static_cast<TCvpOpCode>(static_cast<uint16_t>(TkqMemory::ReadInt16(FCode.data(), Position - 1)));
 }
 

@@ -134,7 +134,7 @@ class TCvpProgram {
   void AddUnit(std::unique_ptr<CvpBase::TCvpUnit> Unit);
 
   // Reading: Position is an address and moves past what was read. Reading
-  // past the used size raises EkqException "Unexpected end of program." (or
+  // past the used size raises ERtlException "Unexpected end of program." (or
   // "Unexpected end of program reached.." for an opcode).
   TCvpOpCode PeekPCode(int32_t Position) const;
   TCvpOpCode ExtractPCode(int32_t& Position) const;

@@ -186,7 +186,7 @@ void TCvpScanner::ReadStringLiteral(std::u16string& Text) {
   const char16_t delimiter = CharAt(FSourcePos++);
   Text.clear();
   for (;;) {
-    if (AtEnd() || IsLineBreak(CharAt(FSourcePos))) throw EkqException(u"Unterminated string");
+    if (AtEnd() || IsLineBreak(CharAt(FSourcePos))) throw ERtlException(u"Unterminated string");
     const char16_t c = CharAt(FSourcePos++);
     if (c == delimiter) {
       if (CharAt(FSourcePos) != delimiter) return;

@@ -161,7 +161,7 @@ class TCvpScanner {
 
   // Statement mode. With LineBreakIsToken a line break is the token
   // tptNewLine instead of white space. Raises ECvpUnexpectedToken for a
-  // character that starts no token and EkqException "Unterminated string".
+  // character that starts no token and ERtlException "Unterminated string".
   void ReadNextToken(bool LineBreakIsToken);
   // Format mode of report jobs: text, "$" marks, line breaks and the dotted
   // band keywords at line starts.

@@ -58,7 +58,7 @@ void Unary(TFrame& F, TUnaryKernel Kernel) { Kernel(F.Result(), F.Arg(0), F.Resu
 
 TCvpPrintout& Printout() {
   TCvpPrintout* Current = CurrentPrintout();
-  if (!Current) throw EkqException(u"No job is printing");
+  if (!Current) throw ERtlException(u"No job is printing");
   return *Current;
 }
 

@@ -53,7 +53,7 @@ class TCvpFileProcedure : public TCvpBuiltInProcedure {
 };
 
 // A printout directive: one integer argument on top, no result; it sets a
-// margin of the printout of the job that prints on this thread (EkqException
+// margin of the printout of the job that prints on this thread (ERtlException
 // "No job is printing" when none does).
 class TCvpDotProcedure : public TCvpBuiltInProcedure {
  public:

@@ -128,7 +128,7 @@ std::unique_ptr<TSqlStdFunction> TSqlFunctionCallReader::ReadCurrentRecordId() {
   FParser.NextToken();
   FParser.Expect(sqltLeftParenthesis);
   auto Argument = ReadExpression();
-  if (!Argument->IsColumnName()) throw EkqException(std::u16string(SqlCurrentRecordIdArgumentError));
+  if (!Argument->IsColumnName()) throw ERtlException(std::u16string(SqlCurrentRecordIdArgumentError));
   Node->AddArgument(std::move(Argument));
   FParser.Expect(sqltRightParenthesis);
   return Node;

@@ -1,9 +1,6 @@
 #include "RtlException.h"
 
 #include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
-
-ERtlException::ERtlException(const std::u16string& AMessage) : FMessage(AMessage), FWhat(Utf16ToUtf8(AMessage)) {}
 
 namespace {
 [[noreturn]] void RaiseListError(const char16_t* Fmt, int64_t Value) {

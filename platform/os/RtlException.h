@@ -1,24 +1,13 @@
-// The run-time library's exception classes that the engine raises and catches
-// besides its own: the plain exception with a text, the list errors and the
-// input/output error. Messages are the engine's UTF-16 strings; what() gives
-// them in UTF-8. Immutable values; safe to pass between threads.
+// The run-time library's list and input/output errors, both kinds of its
+// plain exception ERtlException (platform/text/Format.h). Messages are the
+// engine's UTF-16 strings; what() gives them in UTF-8. Immutable values; safe
+// to pass between threads.
 #pragma once
 #include <cstdint>
 #include <exception>
 #include <string>
 
-// The plain exception: a message and nothing more.
-class ERtlException : public std::exception {
- public:
-  explicit ERtlException(const std::u16string& AMessage);
-
-  const std::u16string& Message() const { return FMessage; }
-  const char* what() const noexcept override { return FWhat.c_str(); }
-
- private:
-  std::u16string FMessage;
-  std::string FWhat;
-};
+#include "platform/text/Format.h"
 
 // A list operation was refused: a bad index, count or capacity, a duplicate.
 class EListError : public ERtlException {

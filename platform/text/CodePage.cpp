@@ -123,7 +123,7 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 void RaiseSysTextError(uint32_t OsError) {
   const char* text = OsError == SYS_ERROR_INSUFFICIENT_BUFFER ? "The data area passed to a system call is too small."
                                                               : OsErrorText(OsError);
-  throw EkqException(Utf8ToUtf16(text));
+  throw ERtlException(Utf8ToUtf16(text));
 }
 
 bool IsSupportedCodePage(uint32_t CodePage) { return UpperHalf(CodePage) != nullptr; }

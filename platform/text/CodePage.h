@@ -14,7 +14,7 @@ constexpr uint32_t CP_OEM_850 = 850;
 // The system error of a destination buffer that is too small.
 constexpr uint32_t SYS_ERROR_INSUFFICIENT_BUFFER = 122;
 
-// Raises EkqException with the system's message for a Windows error number.
+// Raises ERtlException with the system's message for a Windows error number.
 [[noreturn]] void RaiseSysTextError(uint32_t OsError);
 
 // True for the three code pages above.

@@ -4,7 +4,7 @@
 
 #include "Unicode.h"
 
-EkqException::EkqException(const std::u16string& AMessage)
+ERtlException::ERtlException(const std::u16string& AMessage)
     : std::runtime_error(Utf16ToUtf8(AMessage)), FMessage(AMessage) {}
 
 TkqFormatArg::TkqFormatArg(const std::string& v) : Value(Utf8ToUtf16(v)) {}

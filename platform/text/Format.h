@@ -12,9 +12,9 @@
 #include <vector>
 
 // The run-time library's plain exception: a message and nothing more.
-class EkqException : public std::runtime_error {
+class ERtlException : public std::runtime_error {
  public:
-  explicit EkqException(const std::u16string& AMessage);
+  explicit ERtlException(const std::u16string& AMessage);
   const std::u16string& Message() const { return FMessage; }
 
  private:
@@ -22,9 +22,9 @@ class EkqException : public std::runtime_error {
 };
 
 // The run-time library's conversion error (text that is no number, ...).
-class EkqConvertError : public EkqException {
+class EkqConvertError : public ERtlException {
  public:
-  using EkqException::EkqException;
+  using ERtlException::ERtlException;
 };
 
 // The number and date format settings of a locale. Date and time formats use

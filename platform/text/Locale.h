@@ -38,7 +38,7 @@ bool SysLocaleCompare(uint32_t Id, bool IgnoreCase, bool IgnoreNonSpace, std::u1
 
 // Writes the upper (lower) case of Src to Dest[0 .. Src.size()) by the
 // locale's rules, one character for each (Dest may be Src's own buffer).
-// Raises EkqException with the system's message for an unknown locale or when
+// Raises ERtlException with the system's message for an unknown locale or when
 // DestLen is smaller than Src.
 void SysLocaleUpperCase(uint32_t Id, char16_t* Dest, int32_t DestLen, std::u16string_view Src);
 void SysLocaleLowerCase(uint32_t Id, char16_t* Dest, int32_t DestLen, std::u16string_view Src);

@@ -130,7 +130,7 @@ TEST(CvxCollation, LocaleComparison) {
   try {
     General(u"a", u"b", kNone, 9999);
     FAIL() << "no exception";
-  } catch (const EkqException& e) {
+  } catch (const ERtlException& e) {
     EXPECT_EQ(e.Message(), u"Locale 9999 () is not supported on this computer.");
   }
 }
@@ -205,7 +205,7 @@ TEST(CvxCollation, CaseMapping) {
   char16_t small[2] = {u'x', u'x'};
   UpperCaseStrLocale(small, u"abc", 2, CVX_LOCALE_BUILTIN, 3);  // never past Dest
   EXPECT_EQ(std::u16string(small, 2), u"AB");
-  EXPECT_THROW(UpperCaseStrLocale(small, u"abc", 2, 0x0409, 3), EkqException);
+  EXPECT_THROW(UpperCaseStrLocale(small, u"abc", 2, 0x0409, 3), ERtlException);
   UpperCaseStrLocale(small, u"abc", 2, 0x0409, 0);  // length 0 does nothing
   EXPECT_EQ(std::u16string(small, 2), u"AB");
 }
@@ -217,8 +217,8 @@ TEST(CvxCollation, LigaturesAndCodePages) {
   char buf[8];
   EXPECT_EQ(StrToAnsiCodePage(buf, u"e\u0301ő", 8, CP_WINDOWS_1252, 3), 2);
   EXPECT_EQ(std::string(buf, 2), "\xE9?");
-  EXPECT_THROW(StrToAnsiCodePage(buf, u"abc", 2, CP_WINDOWS_1252, 3), EkqException);
-  EXPECT_THROW(StrToAnsiCodePage(buf, u"abc", 8, 1251, 3), EkqException);
+  EXPECT_THROW(StrToAnsiCodePage(buf, u"abc", 2, CP_WINDOWS_1252, 3), ERtlException);
+  EXPECT_THROW(StrToAnsiCodePage(buf, u"abc", 8, 1251, 3), ERtlException);
   EXPECT_TRUE(IsLatin1Text(u"ÿx", 2));
   EXPECT_FALSE(IsLatin1Text(u"aő", 2));
   EXPECT_TRUE(IsLatin1Text(u"ő", 0));

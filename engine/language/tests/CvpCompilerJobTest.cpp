@@ -135,7 +135,7 @@ TEST_F(CompilerJobTest, CompileErrors) {
       ADD_FAILURE() << Utf16ToUtf8(C.Source);
     } catch (const ECvxEngine& E) {
       EXPECT_EQ(std::to_string(E.Code()), C.Message) << Utf16ToUtf8(C.Source);
-    } catch (const EkqException& E) {
+    } catch (const ERtlException& E) {
       EXPECT_EQ(Utf16ToUtf8(E.Message()), C.Message) << Utf16ToUtf8(C.Source);
     }
   }

@@ -156,7 +156,7 @@ TEST_F(InterpreterTest, StartProcedureSearchesTheListedModules) {
     try {
       Interpreter.StartProcedure(u"Main", &Context, E.Units, &Program);
       FAIL();
-    } catch (const EkqException& X) {
+    } catch (const ERtlException& X) {
       EXPECT_EQ(X.Message(), E.Message);
     }
   }
@@ -186,7 +186,7 @@ TEST_F(InterpreterTest, PlainExceptionsEndTheRun) {
   try {
     Interpreter.EvaluateScalarExpression(0, Bad, nullptr, *std::make_unique<TCvxDataValue>(), &Context);
     FAIL();
-  } catch (const EkqException& E) {
+  } catch (const ERtlException& E) {
     EXPECT_EQ(E.Message(), u"Program is defect");
   }
   CompileModules({{u"M", u"procedure Deep Deep; endproc\nprocedure Main Deep; endproc"}});
@@ -194,7 +194,7 @@ TEST_F(InterpreterTest, PlainExceptionsEndTheRun) {
   try {
     Interpreter.Run(tdmRun);
     FAIL();
-  } catch (const EkqException& E) {
+  } catch (const ERtlException& E) {
     EXPECT_EQ(E.Message(), u"Stack overflow");
   }
   EXPECT_EQ(Interpreter.Machine().CallDepth(), 10010);
@@ -204,7 +204,7 @@ TEST(CvpMachineTest, StackLimits) {
   TCvpMachine Machine;
   Machine.Reset();
   for (int I = 0; I < 10010; ++I) Machine.EnterTryBlock(1, 2);
-  EXPECT_THROW(Machine.EnterTryBlock(1, 2), EkqException);
+  EXPECT_THROW(Machine.EnterTryBlock(1, 2), ERtlException);
   class TNoLoop : public ICvpRecordLoop {
     ICvpAccessorSet* AccessorSet() override { return nullptr; }
     void Reset() override {}
@@ -214,7 +214,7 @@ TEST(CvpMachineTest, StackLimits) {
   try {
     Machine.EnterLoop(std::make_unique<TNoLoop>());
     FAIL();
-  } catch (const EkqException& E) {
+  } catch (const ERtlException& E) {
     EXPECT_EQ(E.Message(), u"Stack overflow: Too many open loops");
   }
 }

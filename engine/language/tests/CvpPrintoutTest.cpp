@@ -439,7 +439,7 @@ TEST(CvpPrintout, PrintJobFailures) {
   const auto Plain = [&](const std::u16string& Name) -> std::u16string {
     try {
       J.Printout.PrintJob(Name, J.Program, J.Runner);
-    } catch (const EkqException& E) {
+    } catch (const ERtlException& E) {
       return E.Message();
     }
     return u"(no exception)";
@@ -475,7 +475,7 @@ TEST(CvpPrintout, TextTallerThanAnyPageFails) {
   try {
     J.Print();
     FAIL() << "no exception";
-  } catch (const EkqException& E) {
+  } catch (const ERtlException& E) {
     EXPECT_EQ(E.Message(), u"Text does not fit on a page");
   }
   EXPECT_EQ(J.Device.Render(), "=== page 1 ===\n00|\n01|\n02|\n03|\n=== page 2 ===\n00|\n01|\n02|\n03|\n");

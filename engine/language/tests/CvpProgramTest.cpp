@@ -16,7 +16,7 @@ namespace {
 std::u16string PlainError(const std::function<void()>& Action) {
   try {
     Action();
-  } catch (const EkqException& E) {
+  } catch (const ERtlException& E) {
     return E.Message();
   }
   return u"(no exception)";

@@ -163,7 +163,7 @@ TEST(CvpScanner, UnterminatedStringIsAPlainError) {
     try {
       s.ReadNextToken(false);
       ADD_FAILURE() << U8(text);
-    } catch (const EkqException& e) {
+    } catch (const ERtlException& e) {
       EXPECT_EQ(e.Message(), u"Unterminated string");
     }
   }

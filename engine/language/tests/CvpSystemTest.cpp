@@ -242,10 +242,10 @@ TEST_F(CvpSystemTest, Strings) {
 }
 
 TEST_F(CvpSystemTest, PrintoutProceduresNeedAJob) {
-  EXPECT_THROW(CallStatic(u"System", u"Seite", [] {}), EkqException);
+  EXPECT_THROW(CallStatic(u"System", u"Seite", [] {}), ERtlException);
   Stack.Pop(Stack.Height());
   Stack.PushInteger(10);
-  EXPECT_THROW(Library->GetDotProcedure(0)->ExecuteStatic(&Context, nullptr, Stack), EkqException);
+  EXPECT_THROW(Library->GetDotProcedure(0)->ExecuteStatic(&Context, nullptr, Stack), ERtlException);
 }
 
 TEST_F(CvpSystemTest, FilesThroughIOAndFile) {

@@ -176,7 +176,7 @@ TEST(SqlFunctionCallReader, RejectsMalformedCalls) {
     ADD_FAILURE();
   } catch (const ESqlParser&) {
     ADD_FAILURE();
-  } catch (const EkqException& E) {
+  } catch (const ERtlException& E) {
     EXPECT_EQ(Utf16ToUtf8(E.Message()), "Argument to CurrentRecordId must be a table name literal");
   }
 }

@@ -66,8 +66,8 @@ TEST(Locale, CaseMappingKeepsLengthAndLocaleRules) {
   std::u16string inPlace = u"ŐRÜLT";
   SysLocaleLowerCase(kHungarian, inPlace.data(), 5, inPlace);
   EXPECT_EQ(inPlace, u"őrült");
-  EXPECT_THROW(SysLocaleUpperCase(kGerman, buf, 2, u"abc"), EkqException);
-  EXPECT_THROW(SysLocaleUpperCase(512, buf, 16, u"abc"), EkqException);
+  EXPECT_THROW(SysLocaleUpperCase(kGerman, buf, 2, u"abc"), ERtlException);
+  EXPECT_THROW(SysLocaleUpperCase(512, buf, 16, u"abc"), ERtlException);
 }
 
 TEST(Locale, LigaturesExpand) {

@@ -1,0 +1,256 @@
+// TCvxCatalog: the open database of one local session. It owns the session's
+// open relations in numbered slots 1..254, registers them in the relation
+// registry, opens and closes tables, locks groups of relations, runs the
+// session's transaction and owns the housekeeping thread. Used on the
+// session's thread; slot changes take FRelationListSync, which the unlock
+// thread holds for each scan (lock order: this section, then a base table's
+// locking mutex, then the lock-file mutex).
+#pragma once
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/CvxServices.h"
+#include "engine/foundation/kqUtils.h"
+#include "engine/tables/CvxAccessor.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelation.h"
+
+class TCvxCatalog;
+
+enum TCvxManagementLevel : uint8_t { tmlUnmanaged, tmlManaged };
+// One access-right bit of a rights word: tarAppend, tarEdit, tarDelete or
+// tarIndex (all four: 15).
+using TCvxAccessRight = uint16_t;
+// Which relation tables an operation touches.
+enum TRelFieldsMode : uint8_t { rfmNone, rfmAll, rfmList };
+
+// The catalog's default accessor set: it owns one accessor per open relation
+// (tagged "Session_Default"; a reopened table may get a second one).
+class ICvxCatalogAccessorSet {
+ public:
+  virtual ~ICvxCatalogAccessorSet() = default;
+  virtual void AddAccessor(std::unique_ptr<TCvxAccessor> Accessor) = 0;
+  // The first accessor on the relation of that index; nullptr when none.
+  virtual TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) = 0;
+  // Frees every accessor on Relation.
+  virtual void DeleteAccessors(TCvxRelation* Relation) = 0;
+  virtual void Clear() = 0;
+};
+
+// The database's link model (TCvxAdlModel), as far as the catalog keeps it
+// up to date.
+class ICvxCatalogLinkModel {
+ public:
+  virtual ~ICvxCatalogLinkModel() = default;
+  // Drops the static links that involve the relation.
+  virtual void DeleteStaticLinks(TCvxRltnIdx RltnIdx) = 0;
+  virtual void ClearStaticLinks() = 0;
+  // Drops every static link of which one relation is not in OpenRelations.
+  virtual void DropStaticLinks(const TCvxRltnIdxSet& OpenRelations) = 0;
+  // The parent of a relation in the model, 0 when none.
+  virtual TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx RltnIdx) = 0;
+};
+
+// Table operations that the catalog calls but which live with table creation,
+// the catalog tables and the integrity rules. Results are engine results.
+class ICvxCatalogTableOps {
+ public:
+  virtual ~ICvxCatalogTableOps() = default;
+  // Deletes a table's files (a temporary table on close); with Remove its
+  // slot is freed.
+  virtual int16_t DeleteTable(TCvxRltnIdx RltnIdx, TRelFieldsMode RelFieldsMode, bool Remove) = 0;
+  // Builds the computed information table of that name; the new temporary
+  // table's index or a negative code.
+  virtual int16_t OpenInformationTable(const std::u16string& Name) = 0;
+  // Lists a newly added table in the managed catalog tables.
+  virtual void EnterTable(TCvxRltnIdx RltnIdx) = 0;
+  // Installs the referential-integrity events on a relation.
+  virtual void BindIntegrityEvents(TCvxRelation& Relation) = 0;
+};
+
+// The housekeeping thread: every 5 ms it lets each open base table give up
+// an expired physical lock. Created suspended; the catalog starts it and, on
+// close, terminates and joins it.
+class TCvxUnlockThread {
+ public:
+  explicit TCvxUnlockThread(TCvxCatalog* Catalog) : FCatalog(Catalog) {}
+  // Terminates and joins a running thread.
+  ~TCvxUnlockThread();
+  TCvxUnlockThread(const TCvxUnlockThread&) = delete;
+  TCvxUnlockThread& operator=(const TCvxUnlockThread&) = delete;
+
+  void Start();
+  void Terminate();
+  void WaitFor();
+
+ private:
+  void Execute();
+
+  TCvxCatalog* FCatalog;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FTerminated = false;
+};
+
+class TCvxCatalog {
+ public:
+  static constexpr int32_t CVX_DEFAULT_CACHE_SIZE = 40960;
+  static constexpr int32_t CVX_RELATION_SLOTS = 256;
+
+  // Neither Services nor the hooks set later are owned.
+  TCvxCatalog(TCvxServices* Services, std::unique_ptr<ICvxCatalogAccessorSet> AccessorSet,
+              std::unique_ptr<ICvxCatalogLinkModel> AdlModel);
+  // Does not close: the session closes first.
+  ~TCvxCatalog();
+  TCvxCatalog(const TCvxCatalog&) = delete;
+  TCvxCatalog& operator=(const TCvxCatalog&) = delete;
+
+  void SetTableOps(ICvxCatalogTableOps* Value) { FTableOps = Value; }
+
+  // ---- Database state
+  const std::u16string& Location() const { return FLocation; }
+  // A relative directory part raises code 191; nothing is stored then.
+  void SetLocation(const std::u16string& Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool SharedReadOnly() const { return FSharedReadOnly; }
+  void SetSharedReadOnly(bool Value) { FSharedReadOnly = Value; }
+  bool DeepFlush() const { return FDeepFlush; }
+  void SetDeepFlush(bool Value) { FDeepFlush = Value; }
+  // Closed: the stored key; open and managed: the key of sys_UserTables.
+  std::u16string GetKey() const;
+  void SetKey(const std::u16string& Value) { FKey = Value; }
+  int32_t CacheSize() const { return FCacheSize; }
+  void SetCacheSize(int32_t Value) { FCacheSize = Value; }
+  TCvxManagementLevel DbManagementLevel() const { return FManagementLevel; }
+  TCvxEncryptionMethod DbEncryptionMethod() const;
+  TCvxServices* Services() const { return FServices; }
+  ICvxCatalogAccessorSet* AccessorSet() const { return FAccessorSet.get(); }
+  ICvxCatalogLinkModel* AdlModel() const { return FAdlModel.get(); }
+  const TCvxRltnIdxSet& LegalFiles() const { return FLegalFiles; }
+  bool IsSingleFile() const;
+  int16_t Handle() const { return static_cast<int16_t>(FServices->SessionHdl()); }
+  int32_t RelationCount() const;
+  TCvxRltnIdx MaxRltnIdx() const;
+  char16_t GetDecimalChar() const { return FServices->DecimalChar(); }
+  void SetDecimalChar(char16_t Value) { FServices->SetDecimalChar(Value); }
+
+  bool IsOpen() const { return FRelationListSync != nullptr; }
+  // Engine errors while opening the catalog tables raise ECvxEngine 9999.
+  void Open();
+  void Close();
+  // Opens every table that GetTableNames lists, ignoring failures.
+  void OpenAllTables();
+
+  // ---- Slots and handles
+  TCvxRelation* GetRelation(TCvxRltnIdx RltnIdx) const;
+  bool IsValidRltnIdx(TCvxRltnIdx RltnIdx) const { return GetRelation(RltnIdx) != nullptr; }
+  bool IsActiveRltnIdx(TCvxRltnIdx RltnIdx) const;
+  TCvxRltnIdx GetFreeRltnIdx() const;
+  TCvxRltnIdxSet GetCurrentRltnSet() const;
+  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) const { return FAccessorSet->GetAccessor(RltnIdx); }
+  int16_t CalcRltnHdl(TCvxRltnIdx RltnIdx) const { return TRelationList::CalcRltnHdl(Handle(), RltnIdx); }
+  static TCvxRltnIdx GetRltnIdx(int16_t RltnHdl) { return TRelationList::GetRltnIdx(RltnHdl); }
+  // The new index, or -94 when no slot is free after closing unneeded tables.
+  TCvxRltnIdx AddRelation(std::unique_ptr<TCvxRelation> Relation);
+  void FreeRelation(TCvxRltnIdx RltnIdx);
+
+  // ---- Lookup (never fails: 0, nullptr or false)
+  TCvxRltnIdx FindRltnIdx(const std::u16string& RelationName) const;
+  TCvxRelation* FindRelation(const std::u16string& RelationName) const { return GetRelation(FindRltnIdx(RelationName)); }
+  static bool IsTableNameEqual(const std::u16string& TableName1, const std::u16string& TableName2);
+  static bool IsSystemName(const std::u16string& Name);
+  bool FindField(const std::u16string& FieldName, const TCvxRltnIdxSet& RltnIdxSet, bool CaseSensitive,
+                 TCvxRltnIdx& RltnIdx, int16_t& FieldNo) const;
+  int32_t GetEnumValue(const std::u16string& Name, const TCvxRltnIdxSet& AllowedRltnIdxs,
+                       TCvxRltnIdx PrimaryRltnIdx) const;
+  void GetTableNames(std::vector<std::u16string>& TableNames) const;
+  bool ExistsTable(const std::u16string& TablePath) const;
+  std::u16string CalcTemporaryTableName(const std::u16string& BaseName) const;
+  int32_t CountVirtualRelations(TCvxRltnIdx RltnIdx) const;
+  TCvxRltnIdxSet LinkedRltnSet(const TCvxRltnIdxSet& RltnSet) const;
+  static TCvxRltnIdxSet AllFiles(ICvxCatalogLinkModel& AdlModel, const TCvxRltnIdxSet& FW);
+  bool TestFiles(const TCvxRltnIdxSet& fs) const;
+  // Chain: 3-byte entries (relation handle byte, 16-bit field number).
+  static bool TestChain(const uint8_t* Chain, int32_t a);
+
+  // ---- Link columns
+  void CheckFiles(TCvxRltnIdx Ab);
+  void UncheckFiles(TCvxRltnIdx Ab);
+
+  // ---- Opening and closing tables. Results: a relation index, 0, or a
+  // negative engine code with the last error set where the code is recorded.
+  TCvxRltnIdx OpenTable(const std::u16string& StoragePath, const std::u16string& Key, uint16_t Rights,
+                        bool WithRelTables, bool Force, bool Internal);
+  TCvxRltnIdx TryOpenTable(const std::u16string& TableName, const std::u16string& Key, uint16_t Rights,
+                           bool WithRelTables, bool MustBeWritable);
+  TCvxRltnIdx AddTable(const std::u16string& TableFileName, const std::u16string& Key, uint16_t Rights, bool Force);
+  int16_t OpenRelTables(TCvxRltnIdx RltnIdx);
+  TCvxRltnIdx OpenVirtualRelation(const std::u16string& Name, TCvxRelation* Base);
+  int16_t CloseRelation(TCvxRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  int16_t TryCloseRelation(TCvxRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  void CloseRelations(const TCvxRltnIdxSet& Relations);
+  void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
+
+  // ---- Lock groups and transactions
+  int16_t AcquireReadLocks(const TCvxRltnIdxVector& Relations);
+  int16_t AcquireWriteLocks(const TCvxRltnIdxVector& Relations);
+  int16_t ReleaseReadLocks(const TCvxRltnIdxVector& Relations);
+  int16_t ReleaseWriteLocks(const TCvxRltnIdxVector& Relations);
+  int16_t WaitReadFiles(const TCvxRltnIdxSet& fs);
+  int16_t WaitWriteFiles(const TCvxRltnIdxSet& fs);
+  int16_t EndReadFiles(const TCvxRltnIdxSet& fs);
+  int16_t EndWriteFiles(const TCvxRltnIdxSet& fs);
+  int16_t BeginTransaction();
+  int16_t EndTransaction(bool Commit);
+
+ private:
+  friend class TCvxUnlockThread;
+
+  // One scan of the unlock thread.
+  void CheckUnlocks();
+  // Reopens a relation still in its slot after its Close.
+  int16_t ReopenRelation(TCvxRltnIdx RltnIdx, bool NoAccessor, bool Force);
+  void PlaceRelation(TCvxRltnIdx RltnIdx, std::unique_ptr<TCvxRelation> Relation);
+  void AddDefaultAccessor(TCvxRelation& Relation, const std::u16string& Tag);
+  // 0, or -175 without a last error.
+  int16_t InUse(TCvxRltnIdx RltnIdx) const;
+  bool IsManagedDatabase() const;
+  // The members of Relations, in order (vector rule).
+  static std::vector<TCvxRltnIdx> Members(const TCvxRltnIdxVector& Relations);
+  static std::vector<TCvxRltnIdx> Members(const TCvxRltnIdxSet& Relations);
+  int16_t AcquireGroup(const std::vector<TCvxRltnIdx>& Members, bool Write);
+  int16_t OpenFoundTable(TCvxRltnIdx RltnIdx, const std::u16string& FileName, const std::u16string& Key,
+                         uint16_t Rights, bool WithRelTables, bool Force, bool Internal,
+                         const TCvxRltnIdxSet& OpenBefore);
+  void CloseNewRelations(const TCvxRltnIdxSet& OpenBefore);
+  uint16_t ApplyDatabaseRights(uint16_t Rights) const;
+  void CheckColumnLinks(TCvxRelation& Relation);
+
+  std::u16string FLocation;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FSharedReadOnly = false;
+  std::u16string FKey;
+  int32_t FCacheSize = CVX_DEFAULT_CACHE_SIZE;
+  TCvxManagementLevel FManagementLevel = tmlUnmanaged;
+  bool FDeepFlush = false;
+  TCvxServices* FServices;
+  std::array<std::unique_ptr<TCvxRelation>, CVX_RELATION_SLOTS> FRelations;
+  std::unique_ptr<ICvxCatalogAccessorSet> FAccessorSet;
+  std::unique_ptr<ICvxCatalogLinkModel> FAdlModel;
+  std::unique_ptr<TkqCriticalSection> FRelationListSync;
+  std::unique_ptr<TCvxUnlockThread> FUnlockThread;
+  TCvxRltnIdxSet FLegalFiles;
+  ICvxCatalogTableOps* FTableOps = nullptr;
+};

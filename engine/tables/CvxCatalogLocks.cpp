@@ -1,0 +1,147 @@
+// Lock groups over relation-index vectors and sets (all or nothing), the
+// session's transaction, and the unlock thread.
+#include <chrono>
+
+#include "engine/tables/CvxCatalog.h"
+#include "engine/tables/CvxRelationLocks.h"
+#include "platform/os/OsTime.h"
+
+namespace {
+
+constexpr auto kUnlockCycle = std::chrono::milliseconds(5);
+
+}  // namespace
+
+std::vector<TCvxRltnIdx> TCvxCatalog::Members(const TCvxRltnIdxVector& Relations) {
+  std::vector<TCvxRltnIdx> M;
+  for (const TCvxRltnIdx Idx : Relations) {
+    if (Idx < 0) break;
+    if (Idx != 0) M.push_back(Idx);
+  }
+  return M;
+}
+
+std::vector<TCvxRltnIdx> TCvxCatalog::Members(const TCvxRltnIdxSet& Relations) {
+  std::vector<TCvxRltnIdx> M;
+  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
+    if (RltnIdxInSet(Relations, i)) M.push_back(i);
+  return M;
+}
+
+int16_t TCvxCatalog::AcquireGroup(const std::vector<TCvxRltnIdx>& Members, bool Write) {
+  int16_t r = 0;
+  for (size_t k = 0; k < Members.size(); ++k) {
+    TCvxRelation* R = GetRelation(Members[k]);
+    // An empty slot has nothing to lock.
+    if (!R) continue;
+    r = Write ? WaitWrite(*R) : WaitRead(*R);
+    if (r >= 0) continue;
+    for (size_t j = k; j > 0; --j)
+      if (TCvxRelation* Taken = GetRelation(Members[j - 1])) Write ? Taken->EndWrite() : Taken->EndRead();
+    return r;
+  }
+  return r;
+}
+
+int16_t TCvxCatalog::AcquireReadLocks(const TCvxRltnIdxVector& Relations) {
+  return AcquireGroup(Members(Relations), false);
+}
+
+int16_t TCvxCatalog::AcquireWriteLocks(const TCvxRltnIdxVector& Relations) {
+  return AcquireGroup(Members(Relations), true);
+}
+
+int16_t TCvxCatalog::ReleaseReadLocks(const TCvxRltnIdxVector& Relations) {
+  for (const TCvxRltnIdx Idx : Members(Relations))
+    if (TCvxRelation* R = GetRelation(Idx)) R->EndRead();
+  return 0;
+}
+
+int16_t TCvxCatalog::ReleaseWriteLocks(const TCvxRltnIdxVector& Relations) {
+  for (const TCvxRltnIdx Idx : Members(Relations))
+    if (TCvxRelation* R = GetRelation(Idx)) R->EndWrite();
+  return 0;
+}
+
+int16_t TCvxCatalog::WaitReadFiles(const TCvxRltnIdxSet& fs) { return AcquireGroup(Members(fs), false); }
+
+int16_t TCvxCatalog::WaitWriteFiles(const TCvxRltnIdxSet& fs) { return AcquireGroup(Members(fs), true); }
+
+int16_t TCvxCatalog::EndReadFiles(const TCvxRltnIdxSet& fs) {
+  for (const TCvxRltnIdx Idx : Members(fs))
+    if (TCvxRelation* R = GetRelation(Idx))
+      if (const int16_t r = R->EndRead(); r != 0) return r;
+  return 0;
+}
+
+int16_t TCvxCatalog::EndWriteFiles(const TCvxRltnIdxSet& fs) {
+  for (const TCvxRltnIdx Idx : Members(fs))
+    if (TCvxRelation* R = GetRelation(Idx))
+      if (const int16_t r = R->EndWrite(); r != 0) return r;
+  return 0;
+}
+
+int16_t TCvxCatalog::BeginTransaction() {
+  if (FServices->IsolationLevel() != tilNone) return FServices->SetLastError(183, TkqFormatArgs{});
+  FServices->SetIsolationLevel(tilReadCommited);
+  return 0;
+}
+
+int16_t TCvxCatalog::EndTransaction(bool Commit) {
+  if (FServices->IsolationLevel() == tilNone) return 0;
+  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
+    if (TCvxRelation* R = GetRelation(i); R && R->Active() && (R->CountReadLocks() > 0 || R->CountWriteLocks() > 1))
+      return FServices->SetLastError(170, {R->Name()});
+  FServices->SetIsolationLevel(tilNone);
+  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
+    if (auto* T = dynamic_cast<TCvxBaseTable*>(GetRelation(i)); T && T->Active())
+      if (const int16_t r = Commit ? T->CommitModifications() : T->UndoModifications(); r < 0) return r;
+  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
+    if (TCvxRelation* R = GetRelation(i); R && R->Active() && R->CountWriteLocks() > 0)
+      if (const int16_t r = R->EndWrite(); r < 0) return r;
+  return 0;
+}
+
+void TCvxCatalog::CheckUnlocks() {
+  std::lock_guard<TkqCriticalSection> Guard(*FRelationListSync);
+  const uint32_t Ticks = OsTickCount();
+  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i) {
+    auto* T = dynamic_cast<TCvxBaseTable*>(FRelations[i - 1].get());
+    if (!T) continue;
+    try {
+      T->CheckUnlock(Ticks);
+    } catch (...) {
+      // The thread outlives any failure of a single table.
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Unlock thread
+
+TCvxUnlockThread::~TCvxUnlockThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TCvxUnlockThread::Start() { FThread = std::thread([this] { Execute(); }); }
+
+void TCvxUnlockThread::Terminate() {
+  std::lock_guard<std::mutex> Guard(FMutex);
+  FTerminated = true;
+  FWake.notify_all();
+}
+
+void TCvxUnlockThread::WaitFor() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TCvxUnlockThread::Execute() {
+  std::unique_lock<std::mutex> Lock(FMutex);
+  while (!FTerminated) {
+    if (FWake.wait_for(Lock, kUnlockCycle, [this] { return FTerminated; })) break;
+    Lock.unlock();
+    FCatalog->CheckUnlocks();
+    Lock.lock();
+  }
+}

@@ -1,0 +1,404 @@
+// The catalog over a directory database in a temporary folder with real
+// level-5 and level-6 tables: lookup, opening and closing with rights, the
+// slot limit, temporary tables, lock groups, transactions and the unlock
+// thread.
+#include "engine/tables/CvxCatalog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/CvxData.h"
+#include "engine/storage/kqFileSystem.h"
+#include "platform/text/Unicode.h"
+
+namespace {
+
+class TFakeAccessorSet : public ICvxCatalogAccessorSet {
+ public:
+  void AddAccessor(std::unique_ptr<TCvxAccessor> Accessor) override { Items.push_back(std::move(Accessor)); }
+  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) override {
+    for (auto& A : Items)
+      if (A->RltnIdx() == RltnIdx) return A.get();
+    return nullptr;
+  }
+  void DeleteAccessors(TCvxRelation* Relation) override {
+    std::erase_if(Items, [&](const auto& A) { return A->Relation() == Relation; });
+  }
+  void Clear() override { Items.clear(); }
+  std::vector<std::unique_ptr<TCvxAccessor>> Items;
+};
+
+class TFakeLinkModel : public ICvxCatalogLinkModel {
+ public:
+  void DeleteStaticLinks(TCvxRltnIdx) override {}
+  void ClearStaticLinks() override {}
+  void DropStaticLinks(const TCvxRltnIdxSet&) override {}
+  TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx) override { return 0; }
+};
+
+// Records what the catalog asks of table deletion and information tables.
+class TFakeTableOps : public ICvxCatalogTableOps {
+ public:
+  explicit TFakeTableOps(TCvxCatalog*& Catalog) : FCatalog(Catalog) {}
+  int16_t DeleteTable(TCvxRltnIdx RltnIdx, TRelFieldsMode Mode, bool Remove) override {
+    Deleted.push_back({RltnIdx, Mode, Remove});
+    auto* T = dynamic_cast<TCvxBaseTable*>(FCatalog->GetRelation(RltnIdx));
+    const std::u16string File = T->FileName();
+    T->Close();
+    FCatalog->FreeRelation(RltnIdx);
+    FCatalog->Services()->DataFileSystem()->DeleteFile(File);
+    return 0;
+  }
+  int16_t OpenInformationTable(const std::u16string& Name) override {
+    InformationTables.push_back(Name);
+    return -60;
+  }
+  void EnterTable(TCvxRltnIdx RltnIdx) override { Entered.push_back(RltnIdx); }
+  void BindIntegrityEvents(TCvxRelation&) override { ++Bound; }
+
+  struct TDeleted {
+    TCvxRltnIdx RltnIdx;
+    TRelFieldsMode Mode;
+    bool Remove;
+  };
+  std::vector<TDeleted> Deleted;
+  std::vector<std::u16string> InformationTables;
+  std::vector<TCvxRltnIdx> Entered;
+  int Bound = 0;
+
+ private:
+  TCvxCatalog*& FCatalog;
+};
+
+// A directory database in a temporary folder with one open catalog.
+class CatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> Serial{0};
+    Path = std::filesystem::temp_directory_path() /
+           ("cvxcatalog-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
+    Services.SetDataFileSystem(&FileSystem);
+    Services.SetOSFileSystem(&FileSystem);
+    Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+    Services.SetStationId(4711);
+    CreateTable(u"people.cvxt", 6);
+    CreateTable(u"orders.dat", 5);
+    Catalog = std::make_unique<TCvxCatalog>(&Services, std::make_unique<TFakeAccessorSet>(),
+                                            std::make_unique<TFakeLinkModel>());
+    CatalogPtr = Catalog.get();
+    Catalog->SetTableOps(&Ops);
+    Catalog->SetLocation(Utf8ToUtf16(Path.string()));
+  }
+  void TearDown() override {
+    Extra.clear();
+    Catalog->Close();
+    Catalog.reset();
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+
+  void CreateTable(const std::u16string& FileName, int16_t Level) {
+    TCvxBaseTable T(&Services);
+    T.SetLevel(Level);
+    T.SetFileName(FileName);
+    ASSERT_EQ(T.AddColumn(u"Id", ctRecordId, 1, 0, u"", u""), 0);
+    ASSERT_EQ(T.AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
+    TCvxNamedDefs None;
+    ASSERT_EQ(T.NewFile(FileSystem, None, None, None), 0) << Utf16ToUtf8(Services.LastErrorMsg());
+    T.Close();
+  }
+  TCvxRltnIdx Open(const std::u16string& Name, uint16_t Rights = 15) {
+    return Catalog->TryOpenTable(Name, u"", Rights, true, false);
+  }
+  TCvxBaseTable& Table(TCvxRltnIdx Idx) { return dynamic_cast<TCvxBaseTable&>(*Catalog->GetRelation(Idx)); }
+  int32_t Append(TCvxRltnIdx Idx, const std::string& Name) {
+    TCvxBaseTable& T = Table(Idx);
+    std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+    T.InitRecord(Rec.data(), true);
+    T.SetAnsiString(Rec.data(), 2, Name, false);
+    return T.AppendRecord(Rec.data(), {});
+  }
+  // Keeps the relation in use, as a cursor of the session would.
+  void HoldAccessor(TCvxRltnIdx Idx) {
+    Extra.push_back(std::make_unique<TCvxAccessor>(Catalog->GetRelation(Idx), u"Test"));
+  }
+  static TCvxRltnIdxVector Vector(std::initializer_list<TCvxRltnIdx> Items) {
+    TCvxRltnIdxVector V = EmptyRltnIdxVector();
+    std::copy(Items.begin(), Items.end(), V.begin());
+    return V;
+  }
+
+  std::filesystem::path Path;
+  TkqOSFileSystem FileSystem;
+  TCvxServices Services{7};
+  TCvxCatalog* CatalogPtr = nullptr;
+  TFakeTableOps Ops{CatalogPtr};
+  std::unique_ptr<TCvxCatalog> Catalog;
+  std::vector<std::unique_ptr<TCvxAccessor>> Extra;
+};
+
+TEST(CatalogLocationTest, RelativePathsAreRefused) {
+  TCvxServices S(3);
+  TCvxCatalog C(&S, std::make_unique<TFakeAccessorSet>(), std::make_unique<TFakeLinkModel>());
+  const struct {
+    std::u16string Location;
+    bool Accepted;
+  } Cases[] = {
+      {u"", true},          {u"/data/shop", true}, {u"\\\\server\\share\\db", true}, {u"C:db", true},
+      {u"C:\\db", true},    {u"shop", false},       {u"data/shop", false},           {u"  ", true},
+  };
+  for (const auto& Case : Cases) {
+    C.SetLocation(u"/before");
+    try {
+      C.SetLocation(Case.Location);
+      EXPECT_TRUE(Case.Accepted) << Utf16ToUtf8(Case.Location);
+      EXPECT_EQ(C.Location(), Case.Location);
+    } catch (const ECvxEngine& E) {
+      EXPECT_FALSE(Case.Accepted) << Utf16ToUtf8(Case.Location);
+      EXPECT_EQ(E.Code(), 191);
+      EXPECT_EQ(C.Location(), u"/before");
+    }
+  }
+}
+
+TEST_F(CatalogTest, OpensFindsAndClosesTablesInSlots) {
+  Catalog->Open();
+  ASSERT_TRUE(Catalog->IsOpen());
+  EXPECT_EQ(Catalog->DbManagementLevel(), tmlUnmanaged);
+  std::vector<std::u16string> Names;
+  Catalog->GetTableNames(Names);
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"orders", u"people"}));
+
+  const TCvxRltnIdx People = Open(u"people");
+  ASSERT_EQ(People, 1) << Utf16ToUtf8(Services.LastErrorMsg());
+  const TCvxRltnIdx Orders = Open(u"orders");
+  ASSERT_EQ(Orders, 2) << Utf16ToUtf8(Services.LastErrorMsg());
+  EXPECT_EQ(Ops.Bound, 2);
+  EXPECT_EQ(Catalog->FindRltnIdx(u"PEOPLE"), People);
+  EXPECT_EQ(Catalog->FindRltnIdx(u"Orders.dat"), Orders);
+  EXPECT_EQ(Catalog->FindRltnIdx(u"nobody"), 0);
+  EXPECT_EQ(Catalog->TryOpenTable(u"People", u"", 15, true, false), People);
+  EXPECT_EQ(Catalog->OpenTable(u"People", u"", 15, true, false, false), -35);
+  EXPECT_EQ(Services.LastErrorCode(), 35);
+  EXPECT_EQ(Catalog->RelationCount(), 2);
+  EXPECT_EQ(Catalog->MaxRltnIdx(), 2);
+  EXPECT_EQ(Catalog->GetFreeRltnIdx(), 3);
+  EXPECT_TRUE(RltnIdxInSet(Catalog->LegalFiles(), Orders));
+  EXPECT_EQ(RelationList.GetRelation(Catalog->CalcRltnHdl(Orders)), Catalog->GetRelation(Orders));
+  ASSERT_NE(Catalog->GetAccessor(People), nullptr);
+  EXPECT_EQ(Catalog->GetAccessor(People)->GetTag(), u"Session_Default");
+  EXPECT_EQ(Table(People).Rights(), 15);
+
+  TCvxRltnIdx FieldRltn = 0;
+  int16_t FieldNo = 0;
+  EXPECT_TRUE(Catalog->FindField(u"orders.name", Catalog->GetCurrentRltnSet(), false, FieldRltn, FieldNo));
+  EXPECT_EQ(FieldRltn, Orders);
+  EXPECT_EQ(FieldNo, 2);
+  EXPECT_FALSE(Catalog->FindField(u"orders.Name", SingleRltnIdxSet(People), false, FieldRltn, FieldNo));
+  EXPECT_EQ(Catalog->CalcTemporaryTableName(u"temp"), u"temp");
+  EXPECT_NE(Catalog->CalcTemporaryTableName(u"people"), u"people");
+  EXPECT_TRUE(Catalog->ExistsTable(u"people"));
+  EXPECT_FALSE(Catalog->ExistsTable(u"people.dat"));
+
+  EXPECT_EQ(Catalog->TryCloseRelation(People, true, true), 0);
+  EXPECT_EQ(Catalog->GetRelation(People), nullptr);
+  EXPECT_EQ(RelationList.GetRelation(Catalog->CalcRltnHdl(People)), nullptr);
+  EXPECT_FALSE(RltnIdxInSet(Catalog->LegalFiles(), People));
+  EXPECT_EQ(Catalog->RelationCount(), 1);
+
+  Catalog->Close();
+  EXPECT_FALSE(Catalog->IsOpen());
+  EXPECT_EQ(Catalog->MaxRltnIdx(), 0);
+  EXPECT_EQ(RelationList.GetRelation(Catalog->CalcRltnHdl(Orders)), nullptr);
+  Catalog->Open();
+  EXPECT_EQ(Open(u"orders"), 1);
+}
+
+TEST_F(CatalogTest, ManagedDatabaseOpensItsCatalogTablesFirst) {
+  CreateTable(u"sys_UserTables.cvxt", 6);
+  CreateTable(u"sys_UserColumns.cvxt", 6);
+  Catalog->SetKey(u"");
+  Catalog->Open();
+  EXPECT_EQ(Catalog->DbManagementLevel(), tmlManaged);
+  EXPECT_EQ(Catalog->FindRltnIdx(u"sys_UserTables"), 1);
+  EXPECT_EQ(Catalog->FindRltnIdx(u"sys_UserColumns"), 2);
+  EXPECT_EQ(Catalog->GetKey(), Table(1).Key());
+  EXPECT_EQ(Catalog->DbEncryptionMethod(), temNone);
+  // A managed database lists only what sys_UserTables holds.
+  std::vector<std::u16string> Names;
+  Catalog->GetTableNames(Names);
+  EXPECT_TRUE(Names.empty());
+  EXPECT_EQ(Open(u"sys_UserIndexes"), -37);
+  EXPECT_TRUE(Ops.InformationTables.empty());
+  EXPECT_GT(Catalog->AddTable(u"people", u"", 15, false), 0);
+  EXPECT_EQ(Ops.Entered.size(), 1u);
+}
+
+TEST_F(CatalogTest, RightsFollowTheDatabaseFlags) {
+  const struct {
+    bool ReadOnly, Exclusive, SharedReadOnly, DeepFlush;
+    uint16_t Expected;
+  } Cases[] = {
+      {false, false, false, false, 15},     {true, false, false, false, 0},
+      {true, false, true, false, 1024},     {false, true, false, false, 256 | 15},
+      {false, false, true, false, 15},      {false, false, false, true, 512 | 15},
+  };
+  for (const auto& Case : Cases) {
+    Catalog->SetReadOnly(Case.ReadOnly);
+    Catalog->SetExclusive(Case.Exclusive);
+    Catalog->SetSharedReadOnly(Case.SharedReadOnly);
+    Catalog->SetDeepFlush(Case.DeepFlush);
+    Catalog->Open();
+    const TCvxRltnIdx Idx = Open(u"people");
+    ASSERT_GT(Idx, 0) << Utf16ToUtf8(Services.LastErrorMsg());
+    EXPECT_EQ(Table(Idx).Rights(), Case.Expected);
+    Catalog->Close();
+  }
+}
+
+TEST_F(CatalogTest, MissingTablesAndInformationTables) {
+  Catalog->Open();
+  EXPECT_EQ(Open(u"nothing"), -37);
+  EXPECT_EQ(Services.LastErrorCode(), 37);
+  EXPECT_EQ(Open(u"sys_Other"), -37);
+  EXPECT_EQ(Open(u"SYS_USERINDEXES"), -60);
+  EXPECT_EQ(Ops.InformationTables, (std::vector<std::u16string>{u"sys_UserIndexes"}));
+  EXPECT_EQ(Catalog->RelationCount(), 0);
+}
+
+TEST_F(CatalogTest, AddTableInUseAndTemporaryTables) {
+  Catalog->Open();
+  const TCvxRltnIdx People = Catalog->AddTable(u"people", u"", 15, false);
+  ASSERT_EQ(People, 1);
+  EXPECT_TRUE(Ops.Entered.empty());  // unmanaged database
+  HoldAccessor(People);
+  EXPECT_EQ(Catalog->TryCloseRelation(People, true, true), -175);
+  EXPECT_EQ(Services.LastErrorCode(), 175);
+  EXPECT_NE(Catalog->GetRelation(People), nullptr);
+  Extra.clear();
+
+  const TCvxRltnIdx Orders = Open(u"orders");
+  Catalog->GetRelation(Orders)->Temporary = true;
+  EXPECT_EQ(Catalog->CloseRelation(Orders, true, true), 0);
+  ASSERT_EQ(Ops.Deleted.size(), 1u);
+  EXPECT_EQ(Ops.Deleted[0].RltnIdx, Orders);
+  EXPECT_EQ(Ops.Deleted[0].Mode, rfmAll);
+  EXPECT_TRUE(Ops.Deleted[0].Remove);
+  EXPECT_FALSE(std::filesystem::exists(Path / "orders.dat"));
+  EXPECT_EQ(Catalog->GetRelation(Orders), nullptr);
+}
+
+TEST_F(CatalogTest, VirtualRelationsAndTheSlotLimit) {
+  Catalog->Open();
+  const TCvxRltnIdx People = Open(u"people");
+  ASSERT_EQ(People, 1);
+  for (int i = 2; i <= CVX_MAX_RLTN_IDX; ++i) {
+    const TCvxRltnIdx Idx = Catalog->OpenVirtualRelation(u"alias" + Utf8ToUtf16(std::to_string(i)),
+                                                         Catalog->GetRelation(People));
+    ASSERT_EQ(Idx, i);
+    HoldAccessor(Idx);
+  }
+  EXPECT_EQ(Catalog->CountVirtualRelations(People), CVX_MAX_RLTN_IDX - 1);
+  EXPECT_EQ(Catalog->GetFreeRltnIdx(), 0);
+  EXPECT_EQ(Open(u"orders"), -94);
+  EXPECT_EQ(Services.LastErrorCode(), 94);
+  EXPECT_EQ(Catalog->OpenVirtualRelation(u"one_more", Catalog->GetRelation(People)), -94);
+  // Released virtual relations are unneeded and make room.
+  Extra.clear();
+  EXPECT_GT(Open(u"orders"), 0);
+  EXPECT_EQ(Catalog->CountVirtualRelations(People), 0);
+}
+
+TEST_F(CatalogTest, LockGroupsAreAllOrNothing) {
+  Catalog->Open();
+  const TCvxRltnIdx People = Open(u"people");
+  const TCvxRltnIdx Orders = Open(u"orders");
+  TCvxRelation& P = *Catalog->GetRelation(People);
+  TCvxRelation& O = *Catalog->GetRelation(Orders);
+
+  EXPECT_EQ(Catalog->AcquireWriteLocks(Vector({People, 0, Orders})), 0);
+  EXPECT_EQ(P.CountWriteLocks(), 1);
+  EXPECT_EQ(O.CountWriteLocks(), 1);
+  EXPECT_EQ(Catalog->ReleaseWriteLocks(Vector({People, 0, Orders})), 0);
+  EXPECT_EQ(O.CountWriteLocks(), 0);
+
+  // A read lock on orders refuses the write lock; people gives its lock back.
+  ASSERT_EQ(O.BeginRead(true), 0);
+  EXPECT_LT(Catalog->AcquireWriteLocks(Vector({People, 0, Orders})), 0);
+  EXPECT_EQ(P.CountWriteLocks(), 0);
+  EXPECT_EQ(O.CountWriteLocks(), 0);
+  EXPECT_LT(Catalog->WaitWriteFiles(Catalog->GetCurrentRltnSet()), 0);
+  EXPECT_EQ(P.CountWriteLocks(), 0);
+  O.EndRead();
+
+  EXPECT_EQ(Catalog->AcquireReadLocks(Vector({-1, People})), 0);
+  EXPECT_EQ(P.CountReadLocks(), 0);
+  EXPECT_EQ(Catalog->WaitReadFiles(Catalog->GetCurrentRltnSet()), 0);
+  EXPECT_EQ(P.CountReadLocks(), 1);
+  EXPECT_EQ(O.CountReadLocks(), 1);
+  EXPECT_EQ(Catalog->EndReadFiles(Catalog->GetCurrentRltnSet()), 0);
+  EXPECT_EQ(O.CountReadLocks(), 0);
+}
+
+TEST_F(CatalogTest, TransactionsCommitAndUndoEveryTable) {
+  Catalog->Open();
+  const TCvxRltnIdx People = Open(u"people");
+  const TCvxRltnIdx Orders = Open(u"orders");
+  const TCvxRltnIdxVector Both = Vector({People, Orders});
+
+  EXPECT_EQ(Catalog->EndTransaction(true), 0);
+  ASSERT_EQ(Catalog->BeginTransaction(), 0);
+  EXPECT_EQ(Catalog->BeginTransaction(), -183);
+  EXPECT_EQ(Services.LastErrorCode(), 183);
+  ASSERT_EQ(Catalog->AcquireWriteLocks(Both), 0);
+  EXPECT_GT(Append(People, "Ann"), 0);
+  EXPECT_GT(Append(Orders, "Pen"), 0);
+
+  ASSERT_EQ(Table(People).BeginRead(true), 0);
+  EXPECT_EQ(Catalog->EndTransaction(false), -170);
+  EXPECT_EQ(Services.LastErrorCode(), 170);
+  EXPECT_EQ(Services.IsolationLevel(), tilReadCommited);
+  Table(People).EndRead();
+
+  EXPECT_EQ(Catalog->EndTransaction(false), 0);
+  EXPECT_EQ(Services.IsolationLevel(), tilNone);
+  EXPECT_EQ(Table(People).RecordCount(), 0);
+  EXPECT_EQ(Table(Orders).RecordCount(), 0);
+  EXPECT_EQ(Table(People).CountWriteLocks(), 0);
+  EXPECT_EQ(Table(Orders).CountWriteLocks(), 0);
+
+  ASSERT_EQ(Catalog->BeginTransaction(), 0);
+  ASSERT_EQ(Catalog->AcquireWriteLocks(Both), 0);
+  EXPECT_GT(Append(People, "Bob"), 0);
+  EXPECT_EQ(Catalog->EndTransaction(true), 0);
+  EXPECT_EQ(Table(People).RecordCount(), 1);
+  EXPECT_EQ(Table(Orders).CountWriteLocks(), 0);
+}
+
+TEST_F(CatalogTest, UnlockThreadLowersIdleLocks) {
+  Catalog->Open();
+  const TCvxRltnIdx People = Open(u"people");
+  TCvxBaseTable& T = Table(People);
+  ASSERT_EQ(Catalog->AcquireReadLocks(Vector({People})), 0);
+  EXPECT_EQ(T.UnlockAction(), tltRead);
+  Catalog->ReleaseReadLocks(Vector({People}));
+  // The physical lock outlives the logical one until the thread lowers it.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (T.UnlockAction() != tltNone && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(T.UnlockAction(), tltNone);
+}
+
+}  // namespace

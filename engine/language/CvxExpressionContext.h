@@ -1,7 +1,8 @@
 // What the expression and search-condition trees need of the relation context
 // they are prepared against: a record source per relation that reads and
-// writes the columns of its current record, a column look-up by name, the
-// catalog and the session's decimal character. The statement or calculation
+// writes the columns of its current record (TCvxFieldSource, implemented by
+// the accessor), a column look-up by name, the catalog and the session's
+// decimal character. The statement or calculation
 // that prepares a tree supplies it; one thread at a time, no lock.
 #pragma once
 #include <cstdint>
@@ -9,24 +10,9 @@
 
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxData.h"
+#include "engine/tables/CvxDbInterfaces.h"
 
 class TCvxCatalog;
-
-// The current record of one relation, as a column factor sees it.
-class TCvxFieldSource {
- public:
-  virtual ~TCvxFieldSource() = default;
-
-  // The relation index of the relation read.
-  virtual TCvxRltnIdx GetRltnIdx() const = 0;
-  // The data type of a 1-based column.
-  virtual const CvxData::TCvxDataType* GetDataType(int16_t FieldNo) const = 0;
-  // The column of the current record as a value of DataType.
-  virtual void GetValue(int16_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) = 0;
-  // Writes Value (of DataType) into the column; a negative result reports a failure.
-  virtual int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value,
-                                const CvxData::TCvxDataType* DataType) = 0;
-};
 
 // The context of a Prepare.
 class TCvxExpressionContext {

@@ -188,6 +188,15 @@ void TCvxAccessor::Pop() {
   FCurrentRecBufUpdated = false;
 }
 
+void TCvxAccessor::DiscardState(TCvxStack& Stack) {
+  constexpr int kPushedEntries = 8;
+  for (int I = 0; I < kPushedEntries; ++I) Stack.Pop();
+}
+
+void TCvxAccessor::GetValue(int16_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) {
+  if (GetValue(static_cast<int32_t>(FieldNo), Value, DataType) < 0) throw *Services()->CreateLastErrorExc();
+}
+
 // ---------------------------------------------------------------------------
 // Listener duties
 

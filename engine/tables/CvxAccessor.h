@@ -3,6 +3,8 @@
 // order, range, filter and bookmark list over one relation, which it does not
 // own, and follows the relation's notifications as its listener. Used by one
 // thread at a time; it has no lock of its own and takes the relation's locks.
+// It is also the language's record-buffer switch and the expression trees'
+// column source of its relation.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDefinitions.h"
 #include "engine/foundation/kqUtils.h"
+#include "engine/tables/CvxDbInterfaces.h"
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelation.h"
 
@@ -43,7 +46,10 @@ using TCvxRelationEmptiedEvent = std::function<void()>;
 // Positions: a record number >= 1, -1 before the first record, 0 after the
 // last one or on a record being appended. Moves answer 0, -19 at the end of
 // the access, or another negative engine code.
-class TCvxAccessor : public TkqObjectWithInterfaces, public IRelationListener {
+class TCvxAccessor : public TkqObjectWithInterfaces,
+                     public IRelationListener,
+                     public ICvpAccessor,
+                     public TCvxFieldSource {
  public:
   // Zeroed buffers, record-number access before the first record, no work
   // record; registers with the relation.
@@ -154,8 +160,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces, public IRelationListener {
   void SetRecord(const uint8_t* RecBuffer);
   // Evaluates expressions on a foreign buffer: the previous buffer is
   // answered and must be handed back to UnswitchRecBuffer.
-  uint8_t* SwitchRecBuffer(uint8_t* RecBuffer);
-  void UnswitchRecBuffer(uint8_t* RecBuffer);
+  uint8_t* SwitchRecBuffer(uint8_t* RecBuffer) override;
+  void UnswitchRecBuffer(uint8_t* RecBuffer) override;
   int16_t InitRecord(bool Preset);
   int32_t GetRecordId();
   int16_t GetRecordId(int32_t& RecordId);
@@ -242,6 +248,20 @@ class TCvxAccessor : public TkqObjectWithInterfaces, public IRelationListener {
 
   void Push();
   void Pop();
+  // Drops the state that Push leaves on Stack, for an accessor that is gone.
+  static void DiscardState(TCvxStack& Stack);
+
+  // ---- TCvxFieldSource (the column source of the expression trees)
+
+  TCvxRltnIdx GetRltnIdx() const override { return RltnIdx(); }
+  const CvxData::TCvxDataType* GetDataType(int16_t FieldNo) const override {
+    return GetDataType(static_cast<int32_t>(FieldNo));
+  }
+  // A failed read raises it as ECvxEngine.
+  void GetValue(int16_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) override;
+  int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) override {
+    return PutFieldValue(static_cast<int32_t>(FieldNo), Value, DataType);
+  }
 
   // ---- IRelationListener
 

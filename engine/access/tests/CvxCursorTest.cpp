@@ -429,6 +429,15 @@ TEST_F(CursorTest, MarksBecomeTheActiveFilterAndGoBack) {
   EXPECT_EQ(Cursor->UserFilterKind(), tfkNone);
 }
 
+TEST_F(CursorTest, MarksInForceSurviveANewSortOrder) {
+  CreateNameIndex();
+  Cursor = OpenCursor();
+  for (int32_t RecNo : {1, 3, 5}) Cursor->AddMark(RecNo);
+  ASSERT_EQ(Cursor->ActivateFilter(), 0);
+  ASSERT_EQ(Cursor->SetIndex(u"ByName", false), 0);
+  EXPECT_EQ(Walk(*Cursor), (Strings{"bravo", "delta", "echo"}));
+}
+
 TEST_F(CursorTest, ClonesAndPositionExchange) {
   Cursor = OpenCursor();
   ASSERT_EQ(Cursor->SetRecordNo(3), 3);

@@ -53,6 +53,13 @@ void TCvxAccessorSet::DeleteAccessor(TCvxRltnIdx RltnIdx) {
   Slot(RltnIdx).reset();
 }
 
+void TCvxAccessorSet::DeleteAccessors(const TCvxRelation* Relation) {
+  for (TCvxRltnIdx I = 1; I <= CVX_MAX_RLTN_IDX; ++I) {
+    const TCvxAccessor* Accessor = GetAccessor(I);
+    if (Accessor && Accessor->Relation() == Relation) DeleteAccessor(I);
+  }
+}
+
 void TCvxAccessorSet::Clear() {
   for (auto& Accessor : FAccessors) Accessor.reset();
   FRltnIdxVector.fill(0);

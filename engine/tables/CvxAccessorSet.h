@@ -44,6 +44,8 @@ class TCvxAccessorSet : public ICvpAccessorSet {
   void AddAccessor(std::unique_ptr<TCvxAccessor> Accessor);
   // Takes the index out of the vector and frees its accessor.
   void DeleteAccessor(TCvxRltnIdx RltnIdx);
+  // Takes out and frees every accessor on Relation.
+  void DeleteAccessors(const TCvxRelation* Relation);
   // Frees every accessor; count and primary index 0.
   void Clear();
   // Hands every accessor to the caller without freeing it; count 0.

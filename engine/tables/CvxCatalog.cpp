@@ -18,9 +18,39 @@ using namespace CvxCatalogImpl;
 // ---------------------------------------------------------------------------
 // Construction and state
 
-TCvxCatalog::TCvxCatalog(TCvxServices* Services, std::unique_ptr<ICvxCatalogAccessorSet> AccessorSet,
-                         std::unique_ptr<ICvxCatalogLinkModel> AdlModel)
-    : FServices(Services), FAccessorSet(std::move(AccessorSet)), FAdlModel(std::move(AdlModel)) {}
+// The catalog's look-ups are const and answer for the catalog's own slots;
+// this view forwards the link catalog's calls to them.
+class TCvxCatalog::TLinkCatalog final : public ICvxLinkCatalog {
+ public:
+  explicit TLinkCatalog(TCvxCatalog& Catalog) : FCatalog(Catalog) {}
+  TLinkCatalog(const TLinkCatalog&) = delete;
+  TLinkCatalog& operator=(const TLinkCatalog&) = delete;
+
+  TCvxRltnIdx FindRltnIdx(const std::u16string& RelationName) override { return FCatalog.FindRltnIdx(RelationName); }
+  TCvxRelation* GetRelation(TCvxRltnIdx RltnIdx) override { return FCatalog.GetRelation(RltnIdx); }
+  const TCvxRltnIdxSet& LegalFiles() override { return FCatalog.LegalFiles(); }
+  bool FindField(const std::u16string& FieldName, const TCvxRltnIdxSet& RltnIdxSet, bool CaseSensitive,
+                 TCvxRltnIdx& RltnIdx, int16_t& FieldNo) override {
+    return FCatalog.FindField(FieldName, RltnIdxSet, CaseSensitive, RltnIdx, FieldNo);
+  }
+  int32_t GetEnumValue(const std::u16string& Name, const TCvxRltnIdxSet& AllowedRltnIdxs,
+                       TCvxRltnIdx PrimaryRltnIdx) override {
+    return FCatalog.GetEnumValue(Name, AllowedRltnIdxs, PrimaryRltnIdx);
+  }
+  TCvxServices* Services() override { return FCatalog.Services(); }
+  TCvxRltnIdx MaxRltnIdx() override { return FCatalog.MaxRltnIdx(); }
+  int16_t CalcRltnHdl(TCvxRltnIdx RltnIdx) override { return FCatalog.CalcRltnHdl(RltnIdx); }
+  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) override { return FCatalog.GetAccessor(RltnIdx); }
+
+ private:
+  TCvxCatalog& FCatalog;
+};
+
+TCvxCatalog::TCvxCatalog(TCvxServices* Services)
+    : FServices(Services),
+      FLinkCatalog(std::make_unique<TLinkCatalog>(*this)),
+      FAccessorSet(std::make_unique<TCvxAccessorSet>(FLinkCatalog.get(), true)),
+      FAdlModel(std::make_unique<TCvxAdlModel>(FLinkCatalog.get())) {}
 
 TCvxCatalog::~TCvxCatalog() {
   FAdlModel.reset();
@@ -311,7 +341,7 @@ TCvxRltnIdxSet TCvxCatalog::LinkedRltnSet(const TCvxRltnIdxSet& RltnSet) const {
   return Result;
 }
 
-TCvxRltnIdxSet TCvxCatalog::AllFiles(ICvxCatalogLinkModel& AdlModel, const TCvxRltnIdxSet& FW) {
+TCvxRltnIdxSet TCvxCatalog::AllFiles(const TCvxAdlModel& AdlModel, const TCvxRltnIdxSet& FW) {
   TCvxRltnIdxSet Result = FW;
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i) {
     if (!RltnIdxInSet(FW, i)) continue;

@@ -1,7 +1,8 @@
 // TCvxCatalog: the open database of one local session. It owns the session's
-// open relations in numbered slots 1..254, registers them in the relation
-// registry, opens and closes tables, locks groups of relations, runs the
-// session's transaction and owns the housekeeping thread. Used on the
+// open relations in numbered slots 1..254 with their default accessor set and
+// link model, registers them in the relation registry, opens and closes
+// tables, locks groups of relations, runs the session's transaction and owns
+// the housekeeping thread. Used on the
 // session's thread; slot changes take FRelationListSync, which the unlock
 // thread holds for each scan (lock order: this section, then a base table's
 // locking mutex, then the lock-file mutex).
@@ -20,6 +21,8 @@
 #include "engine/foundation/CvxServices.h"
 #include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxAccessor.h"
+#include "engine/tables/CvxAccessorSet.h"
+#include "engine/tables/CvxAdlModel.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelation.h"
 
@@ -31,33 +34,6 @@ enum TCvxManagementLevel : uint8_t { tmlUnmanaged, tmlManaged };
 using TCvxAccessRight = uint16_t;
 // Which relation tables an operation touches.
 enum TRelFieldsMode : uint8_t { rfmNone, rfmAll, rfmList };
-
-// The catalog's default accessor set: it owns one accessor per open relation
-// (tagged "Session_Default"; a reopened table may get a second one).
-class ICvxCatalogAccessorSet {
- public:
-  virtual ~ICvxCatalogAccessorSet() = default;
-  virtual void AddAccessor(std::unique_ptr<TCvxAccessor> Accessor) = 0;
-  // The first accessor on the relation of that index; nullptr when none.
-  virtual TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) = 0;
-  // Frees every accessor on Relation.
-  virtual void DeleteAccessors(TCvxRelation* Relation) = 0;
-  virtual void Clear() = 0;
-};
-
-// The database's link model (TCvxAdlModel), as far as the catalog keeps it
-// up to date.
-class ICvxCatalogLinkModel {
- public:
-  virtual ~ICvxCatalogLinkModel() = default;
-  // Drops the static links that involve the relation.
-  virtual void DeleteStaticLinks(TCvxRltnIdx RltnIdx) = 0;
-  virtual void ClearStaticLinks() = 0;
-  // Drops every static link of which one relation is not in OpenRelations.
-  virtual void DropStaticLinks(const TCvxRltnIdxSet& OpenRelations) = 0;
-  // The parent of a relation in the model, 0 when none.
-  virtual TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx RltnIdx) = 0;
-};
 
 // The referential-integrity events that the catalog installs on every
 // relation it opens; they live with the integrity rules.
@@ -98,8 +74,7 @@ class TCvxCatalog {
   static constexpr int32_t CVX_RELATION_SLOTS = 256;
 
   // Neither Services nor the hooks set later are owned.
-  TCvxCatalog(TCvxServices* Services, std::unique_ptr<ICvxCatalogAccessorSet> AccessorSet,
-              std::unique_ptr<ICvxCatalogLinkModel> AdlModel);
+  explicit TCvxCatalog(TCvxServices* Services);
   // Does not close: the session closes first.
   ~TCvxCatalog();
   TCvxCatalog(const TCvxCatalog&) = delete;
@@ -127,8 +102,9 @@ class TCvxCatalog {
   TCvxManagementLevel DbManagementLevel() const { return FManagementLevel; }
   TCvxEncryptionMethod DbEncryptionMethod() const;
   TCvxServices* Services() const { return FServices; }
-  ICvxCatalogAccessorSet* AccessorSet() const { return FAccessorSet.get(); }
-  ICvxCatalogLinkModel* AdlModel() const { return FAdlModel.get(); }
+  // The default set: one accessor per open relation.
+  TCvxAccessorSet* AccessorSet() const { return FAccessorSet.get(); }
+  TCvxAdlModel* AdlModel() const { return FAdlModel.get(); }
   const TCvxRltnIdxSet& LegalFiles() const { return FLegalFiles; }
   bool IsSingleFile() const;
   int16_t Handle() const { return static_cast<int16_t>(FServices->SessionHdl()); }
@@ -171,7 +147,7 @@ class TCvxCatalog {
   std::u16string CalcTemporaryTableName(const std::u16string& BaseName) const;
   int32_t CountVirtualRelations(TCvxRltnIdx RltnIdx) const;
   TCvxRltnIdxSet LinkedRltnSet(const TCvxRltnIdxSet& RltnSet) const;
-  static TCvxRltnIdxSet AllFiles(ICvxCatalogLinkModel& AdlModel, const TCvxRltnIdxSet& FW);
+  static TCvxRltnIdxSet AllFiles(const TCvxAdlModel& AdlModel, const TCvxRltnIdxSet& FW);
   bool TestFiles(const TCvxRltnIdxSet& fs) const;
   // Chain: 3-byte entries (relation handle byte, 16-bit field number).
   static bool TestChain(const uint8_t* Chain, int32_t a);
@@ -250,6 +226,8 @@ class TCvxCatalog {
 
  private:
   friend class TCvxUnlockThread;
+  // The catalog as its accessor sets and link model see it.
+  class TLinkCatalog;
 
   // One scan of the unlock thread.
   void CheckUnlocks();
@@ -292,8 +270,9 @@ class TCvxCatalog {
   bool FDeepFlush = false;
   TCvxServices* FServices;
   std::array<std::unique_ptr<TCvxRelation>, CVX_RELATION_SLOTS> FRelations;
-  std::unique_ptr<ICvxCatalogAccessorSet> FAccessorSet;
-  std::unique_ptr<ICvxCatalogLinkModel> FAdlModel;
+  std::unique_ptr<TLinkCatalog> FLinkCatalog;
+  std::unique_ptr<TCvxAccessorSet> FAccessorSet;
+  std::unique_ptr<TCvxAdlModel> FAdlModel;
   std::unique_ptr<TkqCriticalSection> FRelationListSync;
   std::unique_ptr<TCvxUnlockThread> FUnlockThread;
   TCvxRltnIdxSet FLegalFiles;

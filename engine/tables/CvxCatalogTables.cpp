@@ -240,7 +240,7 @@ void TCvxCatalog::CloseRelations(const TCvxRltnIdxSet& Relations) {
       else
         TryCloseRelation(i, false, true);
     }
-  FAdlModel->DropStaticLinks(GetCurrentRltnSet());
+  FAdlModel->DropClosedStaticLinks();
 }
 
 void TCvxCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {

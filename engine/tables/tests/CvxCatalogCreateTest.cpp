@@ -19,29 +19,6 @@ namespace {
 
 using CvxData::TCvxDataType;
 
-class TAccessors : public ICvxCatalogAccessorSet {
- public:
-  void AddAccessor(std::unique_ptr<TCvxAccessor> Accessor) override { Items.push_back(std::move(Accessor)); }
-  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) override {
-    for (auto& A : Items)
-      if (A->RltnIdx() == RltnIdx) return A.get();
-    return nullptr;
-  }
-  void DeleteAccessors(TCvxRelation* Relation) override {
-    std::erase_if(Items, [&](const auto& A) { return A->Relation() == Relation; });
-  }
-  void Clear() override { Items.clear(); }
-  std::vector<std::unique_ptr<TCvxAccessor>> Items;
-};
-
-class TNoLinks : public ICvxCatalogLinkModel {
- public:
-  void DeleteStaticLinks(TCvxRltnIdx) override {}
-  void ClearStaticLinks() override {}
-  void DropStaticLinks(const TCvxRltnIdxSet&) override {}
-  TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx) override { return 0; }
-};
-
 // Column lists built the way callers build them.
 struct TColumns {
   TColumns& Id(const std::u16string& Name = u"Id") {
@@ -78,7 +55,7 @@ class CatalogCreateTest : public ::testing::Test {
     Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
     Services.SetStationId(4712);
     Services.SetPrivateDir(Utf8ToUtf16((Path / "private").string()));
-    Catalog = std::make_unique<TCvxCatalog>(&Services, std::make_unique<TAccessors>(), std::make_unique<TNoLinks>());
+    Catalog = std::make_unique<TCvxCatalog>(&Services);
     Catalog->SetLocation(Utf8ToUtf16(Path.string()));
   }
   void TearDown() override {

@@ -21,29 +21,6 @@
 
 namespace {
 
-class TFakeAccessorSet : public ICvxCatalogAccessorSet {
- public:
-  void AddAccessor(std::unique_ptr<TCvxAccessor> Accessor) override { Items.push_back(std::move(Accessor)); }
-  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) override {
-    for (auto& A : Items)
-      if (A->RltnIdx() == RltnIdx) return A.get();
-    return nullptr;
-  }
-  void DeleteAccessors(TCvxRelation* Relation) override {
-    std::erase_if(Items, [&](const auto& A) { return A->Relation() == Relation; });
-  }
-  void Clear() override { Items.clear(); }
-  std::vector<std::unique_ptr<TCvxAccessor>> Items;
-};
-
-class TFakeLinkModel : public ICvxCatalogLinkModel {
- public:
-  void DeleteStaticLinks(TCvxRltnIdx) override {}
-  void ClearStaticLinks() override {}
-  void DropStaticLinks(const TCvxRltnIdxSet&) override {}
-  TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx) override { return 0; }
-};
-
 // Counts the relations on which the catalog installs the integrity events.
 class TFakeTableOps : public ICvxCatalogTableOps {
  public:
@@ -67,8 +44,7 @@ class CatalogTest : public ::testing::Test {
     Services.SetStationId(4711);
     CreateTable(u"people.cvxt", 6);
     CreateTable(u"orders.dat", 5);
-    Catalog = std::make_unique<TCvxCatalog>(&Services, std::make_unique<TFakeAccessorSet>(),
-                                            std::make_unique<TFakeLinkModel>());
+    Catalog = std::make_unique<TCvxCatalog>(&Services);
     Catalog->SetTableOps(&Ops);
     Catalog->SetLocation(Utf8ToUtf16(Path.string()));
   }
@@ -121,7 +97,7 @@ class CatalogTest : public ::testing::Test {
 
 TEST(CatalogLocationTest, RelativePathsAreRefused) {
   TCvxServices S(3);
-  TCvxCatalog C(&S, std::make_unique<TFakeAccessorSet>(), std::make_unique<TFakeLinkModel>());
+  TCvxCatalog C(&S);
   const struct {
     std::u16string Location;
     bool Accepted;
@@ -373,3 +349,42 @@ TEST_F(CatalogTest, UnlockThreadLowersIdleLocks) {
 }
 
 }  // namespace
+
+TEST_F(CatalogTest, StaticLinksJoinOpenTablesAndWalkThroughTheDefaultAccessors) {
+  Catalog->Open();
+  const TCvxRltnIdx People = Open(u"people");
+  const TCvxRltnIdx Orders = Open(u"orders");
+  ASSERT_GT(Orders, 0) << Utf16ToUtf8(Services.LastErrorMsg());
+  for (const char* Name : {"anna", "bert", "anna"}) ASSERT_GT(Append(People, Name), 0);
+  for (const char* Name : {"bert", "anna"}) ASSERT_GT(Append(Orders, Name), 0);
+
+  TCvxAdlModel& Model = *Catalog->AdlModel();
+  ASSERT_EQ(Model.SetPrimaryRltnIdx(Orders), 0);
+  ASSERT_EQ(Model.SetStaticLink(u"people[Name]=orders[Name]", false), 0) << Utf16ToUtf8(Services.LastErrorMsg());
+  EXPECT_EQ(Model.GetParentRltnIdx(People), Orders);
+  EXPECT_EQ(Model.GetLinkType(People), ltJoin);
+  EXPECT_TRUE(RltnIdxInSet(TCvxCatalog::AllFiles(Model, SingleRltnIdxSet(People)), Orders));
+
+  // From the second order to the people of its name, along the join index.
+  TCvxAccessor& Order = *Catalog->AccessorSet()->GetAccessor(Orders);
+  TCvxAccessor& Person = *Catalog->AccessorSet()->GetAccessor(People);
+  ASSERT_EQ(Order.GotoRecord(2), 0);
+  std::u16string Name;
+  ASSERT_GE(Order.GetAsString(2, Name), 0);
+  ASSERT_EQ(Name, u"anna");
+  const TCvxIndexNo Join = Model.GetOwnLinkIndexNo(People);
+  ASSERT_GE(Join, 0);
+  Person.SetAccess(Join, false);
+  ASSERT_EQ(Person.SetRange(Join, Name, Name, u','), 0);
+  std::vector<int32_t> Found;
+  for (int16_t r = Person.First(); r == 0; r = Person.Next()) Found.push_back(Person.RecordNo());
+  EXPECT_EQ(Found, (std::vector<int32_t>{1, 3}));
+
+  // Closing a linked table takes its accessor and its links along.
+  Person.ClearRange();
+  ASSERT_EQ(Catalog->TryCloseRelation(People, true, true), 0);
+  EXPECT_EQ(Catalog->AccessorSet()->GetAccessor(People), nullptr);
+  EXPECT_EQ(Catalog->AccessorSet()->AccessorCount(), 1);
+  EXPECT_EQ(Model.LastLink(), 0);
+  EXPECT_EQ(Model.GetParentRltnIdx(People), 0);
+}

@@ -20,29 +20,6 @@
 
 namespace {
 
-class TTestAccessorSet : public ICvxCatalogAccessorSet {
- public:
-  void AddAccessor(std::unique_ptr<TCvxAccessor> Accessor) override { Items.push_back(std::move(Accessor)); }
-  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) override {
-    for (auto& A : Items)
-      if (A->RltnIdx() == RltnIdx) return A.get();
-    return nullptr;
-  }
-  void DeleteAccessors(TCvxRelation* Relation) override {
-    std::erase_if(Items, [&](const auto& A) { return A->Relation() == Relation; });
-  }
-  void Clear() override { Items.clear(); }
-  std::vector<std::unique_ptr<TCvxAccessor>> Items;
-};
-
-class TTestLinkModel : public ICvxCatalogLinkModel {
- public:
-  void DeleteStaticLinks(TCvxRltnIdx) override {}
-  void ClearStaticLinks() override {}
-  void DropStaticLinks(const TCvxRltnIdxSet&) override {}
-  TCvxRltnIdx GetParentRltnIdx(TCvxRltnIdx) override { return 0; }
-};
-
 class TTestSession : public ICvxCursorSession {
  public:
   explicit TTestSession(TCvxCatalog* Catalog) : FCatalog(Catalog) {}
@@ -75,8 +52,7 @@ class CursorTest : public ::testing::Test {
     Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
     Services.SetStationId(4712);
     CreateTable();
-    Catalog = std::make_unique<TCvxCatalog>(&Services, std::make_unique<TTestAccessorSet>(),
-                                            std::make_unique<TTestLinkModel>());
+    Catalog = std::make_unique<TCvxCatalog>(&Services);
     Catalog->SetLocation(Utf8ToUtf16(Path.string()));
     Catalog->Open();
     Session = std::make_unique<TTestSession>(Catalog.get());

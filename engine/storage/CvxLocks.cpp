@@ -351,10 +351,11 @@ void TCvxLockFile::TryCreateNetFile(int32_t& Busy) {
     FFileSystem->DeleteFile(FNetFileName);
     throw ECvxEngine(115, TkqFormatArgs{FNetFileName});
   } catch (const EStreamError&) {
-    // A file that another session created and holds meanwhile is opened
-    // by the next round, never emptied.
-    if (!FFileSystem->FileExists(FNetFileName)) throw ECvxEngine(115, TkqFormatArgs{FNetFileName});
-    ++Busy;
+    // Another session holds the file it is creating: the next round opens
+    // it, never empties it, or creates it again if that session has deleted
+    // it meanwhile. Any other failure is no write access.
+    if (FFileSystem->LastError() != static_cast<int32_t>(OS_ERROR_SHARING_VIOLATION) || ++Busy > LockRetryCount)
+      throw ECvxEngine(115, TkqFormatArgs{FNetFileName});
     WaitRandomly();
   }
 }

@@ -9,6 +9,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "platform/os/OsFile.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ TDbfType DbfTypeOf(const TCvxColumnDef& Column) {
   }
 }
 
-char AsciiUpper(char Ch) { return Ch >= 'a' && Ch <= 'z' ? static_cast<char>(Ch - 'a' + 'A') : Ch; }
 
 uint32_t ReadBigEndian32(const uint8_t* P) {
   return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | uint32_t{P[3]};
@@ -243,7 +243,7 @@ std::string DbfFieldName(const std::u16string& ColumnName) {
   std::u16string Name = ColumnName;
   UmlautsToAscii(Name);
   std::string Result = Utf16ToAnsi(Name.substr(0, 10)).substr(0, 10);
-  std::transform(Result.begin(), Result.end(), Result.begin(), AsciiUpper);
+  std::transform(Result.begin(), Result.end(), Result.begin(), [](char c) { return AsciiUpper(c); });
   return Result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/foundation/kqUtils.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 
@@ -140,7 +141,6 @@ bool IsValidDay(int32_t Y, int32_t M, int32_t D) { return M >= 1 && M <= 12 && D
 
 int32_t WindowedYear(int32_t Y) { return Y < 30 ? 2000 + Y : 1900 + Y; }
 
-char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
 // " AM" or " PM" (any case): 1 for PM, 0 for AM, -1 for anything else.
 int MeridiemSuffix(std::u16string_view Rest) {

@@ -7,23 +7,13 @@
 #include "engine/foundation/CvxDataString.h"
 #include "engine/language/CvxKernels.h"
 #include "engine/tables/CvxRelation.h"
+#include "platform/text/Unicode.h"
 
 using CvxData::TCvxDataType;
 
 namespace {
 
 constexpr int16_t TypeLevel = 6;
-
-bool SameAsciiText(std::u16string_view A, std::u16string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char16_t X = A[I], Y = B[I];
-    if (X >= u'a' && X <= u'z') X = static_cast<char16_t>(X - 32);
-    if (Y >= u'a' && Y <= u'z') Y = static_cast<char16_t>(Y - 32);
-    if (X != Y) return false;
-  }
-  return true;
-}
 
 const TCvxDataType* Type(TCvxColumnType ColumnType, bool Nullable) {
   return TCvxDataType::GetDataType(ColumnType, Nullable, TypeLevel);
@@ -164,7 +154,7 @@ const std::array<TSqlFunctionRecord, 41> SqlFunctionTable{{
 
 TFunctionId FindSqlFunction(std::u16string_view Name) {
   for (const auto& Record : SqlFunctionTable)
-    if (SameAsciiText(Record.Name, Name)) return Record.Id;
+    if (SameTextAscii(Record.Name, Name)) return Record.Id;
   return sftNone;
 }
 
@@ -182,7 +172,7 @@ TFunctionId FindFunction(std::u16string_view Name, int16_t& MinArgs, int16_t& Ma
 
 TFunctionId FindExtractField(std::u16string_view Name) {
   for (const auto& Field : ExtractFields)
-    if (SameAsciiText(Field.Name, Name)) return Field.Id;
+    if (SameTextAscii(Field.Name, Name)) return Field.Id;
   return sftNone;
 }
 

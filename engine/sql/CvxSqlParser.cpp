@@ -192,8 +192,7 @@ bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 bool SameAsciiUpper(std::u16string_view Text, std::u16string_view Upper) {
   if (Text.size() != Upper.size()) return false;
   for (size_t i = 0; i < Text.size(); ++i) {
-    const char16_t c = Text[i] >= u'a' && Text[i] <= u'z' ? Text[i] - (u'a' - u'A') : Text[i];
-    if (c != Upper[i]) return false;
+    if (AsciiUpper(Text[i]) != Upper[i]) return false;
   }
   return true;
 }

@@ -33,16 +33,10 @@ std::u16string WithoutTrailingDelimiters(std::u16string Path) {
   return Path;
 }
 
-char16_t AsciiUpper(char16_t C) { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - u'a' + u'A') : C; }
-
-bool SameIgnoringAsciiCase(const std::u16string& A, const std::u16string& B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char16_t a, char16_t b) { return AsciiUpper(a) == AsciiUpper(b); });
-}
-
 bool SameDirectory(const std::u16string& A, const std::u16string& B) {
   const auto a = PathComponents(A), b = PathComponents(B);
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameIgnoringAsciiCase);
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return SameTextAscii(x, y); });
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ std::u16string NameFromStored(const std::string& Name) { return AnsiToUtf16(Name
 
 namespace {
 
-char AsciiUpper(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
 
 }  // namespace
 

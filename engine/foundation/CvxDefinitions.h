@@ -279,7 +279,7 @@ class TCvxAdlColumnDef : public TCvxColumnDef {
 // RecordId (auto-increment) columns.
 class TCvxRecordIdColumnDef : public TCvxColumnDef {
  public:
-  // As the base makes it: no index specification, StartValue 0.
+  // As the base makes it: no index text, StartValue 0.
   TCvxRecordIdColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions);
   // StartValue 1.
   TCvxRecordIdColumnDef(const std::u16string& AName, const CvxData::TCvxDataType* ADataType, uint32_t AOptions,
@@ -388,14 +388,14 @@ using TCvxCreateIndexCalculationProc =
 // An index or a requested order: up to 256 levels, or one calculated key.
 class TCvxSortDef : public TCvxNamedDef {
  public:
-  // Keeps the specification text and the flags; the caller fills the levels.
+  // Keeps the index text and the flags; the caller fills the levels.
   TCvxSortDef(const std::u16string& Name, const std::u16string& Source, bool Unique, bool Calculated);
   // A calculated definition owning Calculation; LevelCount 0.
   TCvxSortDef(const std::u16string& Name, std::unique_ptr<TCvxCalculation> Calculation, bool Unique);
   // Empty: LevelCount 0, no calculation, Size 4.
   explicit TCvxSortDef(const std::u16string& Name);
   // Name, flags, levels, Size and a clone of the calculation; not the
-  // specification text.
+  // index text.
   explicit TCvxSortDef(const TCvxSortDef& Source);
   std::unique_ptr<TCvxNamedDef> Clone() const override;
 
@@ -404,7 +404,7 @@ class TCvxSortDef : public TCvxNamedDef {
   TCvxCalculation* Calculation() const { return FCalculation.get(); }
   // Frees the previous calculation and takes the new one.
   void SetCalculation(std::unique_ptr<TCvxCalculation> Calculation) { FCalculation = std::move(Calculation); }
-  // The calculation's source when there is one, else the specification text.
+  // The calculation's source when there is one, else the index text.
   const std::u16string& Source() const;
 
   // Not calculated, LevelCount 0, the calculation freed.
@@ -414,7 +414,7 @@ class TCvxSortDef : public TCvxNamedDef {
   // Whether this existing order delivers the wanted order IndexDef, possibly
   // read backwards (Reverse) when AllowReverse.
   bool Covers(const TCvxSortDef& IndexDef, bool AllowReverse, bool& Reverse) const;
-  // The specification text: "(source)" for a calculated definition, else the
+  // The index text: "(source)" for a calculated definition, else the
   // levels joined by ", " with "-" for descending ones; Readable writes names,
   // FieldNumbers writes field numbers, WithSize 1 adds sizes that differ from
   // the column's and 2 every size.

@@ -18,7 +18,7 @@
 
 class TCvxServices;
 
-// Scans "Table[spec]=Table[spec]" with the language's scanner; a scanner
+// Scans "Table[fields]=Table[fields]" with the language's scanner; a scanner
 // error becomes the last error and its negated code the answer; 0 on success.
 int16_t SplitLink(TCvxServices& Services, const std::u16string& EquateJoin, std::u16string& LeftTableName,
                   std::u16string& RightTableName, std::u16string& LeftIndexSpec, std::u16string& RightIndexSpec);
@@ -82,7 +82,7 @@ class TCvxAdlModel {
   void DropClosedStaticLinks();
   // The link at a position 1..LastLink; nil elsewhere.
   TCvxStaticLink* GetStaticLink(int32_t Index) const;
-  // "$left[spec]=$right[spec]"; empty outside 1..LastLink.
+  // "$left[fields]=$right[fields]"; empty outside 1..LastLink.
   std::u16string GetStaticLinkStr(int32_t Index) const;
 
   // ---- The tree
@@ -105,7 +105,7 @@ class TCvxAdlModel {
   // own link index is not open, else 1 and the index specification.
   int16_t GetChildIndexDesc(TCvxRltnIdx RltnIdx, TCvxRltnIdx ParentRltnIdx, std::u16string& ChildIndexSpec);
   int16_t GetParentIndexDesc(TCvxRltnIdx RltnIdx, TCvxRltnIdx ParentRltnIdx, std::u16string& ParentIndexSpec);
-  // " child[spec]= parent[spec]"; 0 (also with an empty text when not the
+  // " child[fields]= parent[fields]"; 0 (also with an empty text when not the
   // parent) or -95.
   int16_t GetEquateJoinStr(TCvxRltnIdx RltnIdx, TCvxRltnIdx ParentRltnIdx, std::u16string& EquateJoinStr);
 

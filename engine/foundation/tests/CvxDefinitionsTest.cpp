@@ -18,7 +18,7 @@ struct TLevelSpec {
 };
 
 std::unique_ptr<TCvxSortDef> SortDef(std::initializer_list<TLevelSpec> Levels, bool Unique = false) {
-  auto Def = std::make_unique<TCvxSortDef>(u"I", u"spec", Unique, false);
+  auto Def = std::make_unique<TCvxSortDef>(u"I", u"Name", Unique, false);
   for (const TLevelSpec& L : Levels) {
     TCvxSortLevel& Item = Def->Items[Def->LevelCount++];
     Item.FieldNo = static_cast<int16_t>(L.FieldNo);
@@ -109,7 +109,7 @@ TEST(CvxSortDef, CopyClonesTheCalculationButNotTheSpecification) {
   EXPECT_TRUE(SameSortDef(Copy, *Def));
   EXPECT_EQ(Copy.Size(), 10);
   EXPECT_EQ(Copy.Name(), u"I");
-  EXPECT_EQ(Def->Source(), u"spec");
+  EXPECT_EQ(Def->Source(), u"Name");
   EXPECT_EQ(Copy.Source(), u"");
 
   auto Calc = CalculatedDef(u"upper(x)");

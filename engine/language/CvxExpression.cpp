@@ -457,8 +457,12 @@ std::u16string TCvxSimpleFactor::LiteralSqlText() const {
     case ctEnum:
     case ctBlob:
     case ctWideString:
-    case ctWideMemo:
-      return u"'" + Text + u"'";
+    case ctWideMemo: {
+      // An apostrophe inside is doubled, as the scanner reads it back.
+      std::u16string Quoted = u"'";
+      for (char16_t C : Text) Quoted += C == u'\'' ? std::u16string(u"''") : std::u16string(1, C);
+      return Quoted + u"'";
+    }
     case ctDate:
       return u"DATE'" + Text + u"'";
     case ctTime:

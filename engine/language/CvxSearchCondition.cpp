@@ -72,9 +72,11 @@ void CheckStringOperand(const TCvxExpression* Expression) {
     throw ECvxEngine(44, Expression->DataType()->SqlName() + u"-> String");
 }
 
-// Other must be comparable with Left; the message names Other first.
+// Other must be comparable with Left; the message names Other first. The
+// NULL literal compares with every type: such a comparison is unknown.
 void CheckComparable(const TCvxExpression* Other, const TCvxExpression* Left) {
-  if (Other && Left && !TCvxDataType::CanCompare(Left->DataType(), Other->DataType()))
+  if (!Other || !Left || CvxData::IsNullType(Other->DataType()) || CvxData::IsNullType(Left->DataType())) return;
+  if (!TCvxDataType::CanCompare(Left->DataType(), Other->DataType()))
     throw ECvxEngine(44, Other->DataType()->SqlName() + u"->" + Left->DataType()->SqlName());
 }
 
@@ -233,13 +235,16 @@ TCvxEvalOutcome TCvxBooleanFactor::EvaluateWithRight(TCvxRltnIdxSet& RltnIdxs) {
   }
 }
 
+// True at the first equal item; otherwise unknown when any comparison met a
+// null, whatever its place in the list, else false.
 TCvxEvalOutcome TCvxBooleanFactor::EvaluateIn(TCvxRltnIdxSet& RltnIdxs) {
   TCvxEvalOutcome Outcome = CVX_OUTCOME_FALSE;
   for (int32_t I = 0; I < FValueSet->ExpressionCount(); ++I) {
     TCvxExpression& Item = *FValueSet->Expressions(I);
     Item.Calculate(Item.ResultValue, RltnIdxs);
-    Outcome = CompareOperands(Item.ResultValue, Item.DataType(), tcoEqual);
-    if (Outcome == CVX_OUTCOME_TRUE) break;
+    const TCvxEvalOutcome ItemOutcome = CompareOperands(Item.ResultValue, Item.DataType(), tcoEqual);
+    if (ItemOutcome == CVX_OUTCOME_TRUE) return ItemOutcome;
+    if (ItemOutcome == CVX_OUTCOME_UNKNOWN) Outcome = ItemOutcome;
   }
   return Outcome;
 }

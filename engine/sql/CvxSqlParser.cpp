@@ -509,6 +509,17 @@ std::u16string TSqlParser::TokenText(TSqlTokenType Token) {
   return text;
 }
 
+std::u16string TSqlParser::NameSqlText(const std::u16string& Name) {
+  bool Plain = !Name.empty() && IsIn(SqlIdentifierStartChars, Name[0]);
+  for (char16_t C : Name) Plain = Plain && IsIn(SqlIdentifierChars, C);
+  for (const TSqlKeyword& k : SqlKeywordTable) Plain = Plain && !SameAsciiUpper(Name, k.Text);
+  if (Plain) return Name;
+  if (Name.find_first_of(u"[]") == std::u16string::npos) return u"[" + Name + u"]";
+  std::u16string Text = u"\"";
+  for (char16_t C : Name) Text += C == u'"' ? u"\"\"" : std::u16string(1, C);
+  return Text + u"\"";
+}
+
 TCvxSqlType TSqlParser::FindSqlType(std::u16string_view Name) {
   for (const TSqlDataTypeName& t : SqlDataTypeTable)
     if (SameAsciiUpper(Name, t.Name)) return t.SqlType;

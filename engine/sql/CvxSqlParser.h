@@ -284,6 +284,9 @@ class TSqlParser {
   static std::u16string TokenText(TSqlTokenType Token);
   // The type of a data-type name (any case of ASCII letters), sqlNone if unknown.
   static TCvxSqlType FindSqlType(std::u16string_view Name);
+  // Name as SQL text that scans back as that one name: as it stands when it
+  // is a plain identifier, else quoted.
+  static std::u16string NameSqlText(const std::u16string& Name);
   // The first name of SqlType in SqlDataTypeTable, empty for none.
   static std::u16string GetSqlTypeName(TCvxSqlType SqlType);
   static TCvxColumnType GetCvxType(TCvxSqlType SqlType);

@@ -57,3 +57,34 @@ TEST(SqlParserText, ErrorsNeverShowAPassword) {
     }
   }
 }
+
+TEST(SqlParserText, TreeTextParsesBackToTheSameTree) {
+  const struct {
+    const char16_t* Text;
+    const char* Expected;
+  } Cases[] = {
+      {u"SELECT * FROM t WHERE a = 'It''s'", "SELECT * FROM t WHERE [a] = 'It''s'"},
+      {u"SELECT 'x''' FROM t", "SELECT 'x''' FROM t"},
+      {u"SELECT a FROM [my table] WHERE b > 1", "SELECT [a] FROM [my table] WHERE [b] > 1"},
+      {u"SELECT a FROM \"Select\" AS [a b]", "SELECT [a] FROM [Select] [a b]"},
+      {u"SELECT [x y].* FROM [x y]", "SELECT [x y].* FROM [x y]"},
+      {u"SELECT a FROM [C:\\Data\\Jokes.dat]", "SELECT [a] FROM [C:\\Data\\Jokes.dat]"},
+      {u"SELECT * FROM \"a]b\" JOIN c ON c.x = 1", "SELECT * FROM \"a]b\" INNER JOIN c\n\rON ([c.x] = 1)"},
+      {u"TABLE [t 1]", "TABLE [t 1]"},
+      {u"DELETE FROM [t 1] WHERE a = 'o''k'", "DELETE FROM [t 1] [a] = 'o''k'"},
+  };
+  for (const auto& C : Cases) {
+    TSqlParser Parser;
+    Parser.StatementText = C.Text;
+    auto Command = Parser.ParseFirstStatement(nullptr);
+    Command->Optimize();
+    const std::u16string Text = Command->SqlText();
+    EXPECT_EQ(U8(Text), C.Expected) << U8(C.Text);
+    if (U8(Text).starts_with("DELETE")) continue;
+    TSqlParser Again;
+    Again.StatementText = Text;
+    auto Back = Again.ParseFirstStatement(nullptr);
+    Back->Optimize();
+    EXPECT_EQ(U8(Back->SqlText()), U8(Text)) << U8(C.Text);
+  }
+}

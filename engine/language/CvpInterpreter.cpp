@@ -362,13 +362,18 @@ void TCvpInterpreter::SetPrintingCallbacks(TCvpPrintStringProc PrintStringProc,
                                   std::move(GetSheetSizeProc), std::move(SetFontProc));
 }
 
-void TCvpInterpreter::PrintJob(const std::u16string& JobName, TCvpProgram* Program) {
+void TCvpInterpreter::PrintJob(const std::u16string& JobName, TCvpProgram* Program, TCvpContext* Context) {
   TCvpProgram* SavedProgram = std::exchange(FProgram, Program);
+  TCvpContext* SavedContext = std::exchange(FContext, Context);
   struct TBack {
-    TCvpProgram*& Slot;
-    TCvpProgram* Saved;
-    ~TBack() { Slot = Saved; }
-  } Back{FProgram, SavedProgram};
+    TCvpInterpreter& Owner;
+    TCvpProgram* Program;
+    TCvpContext* Context;
+    ~TBack() {
+      Owner.FProgram = Program;
+      Owner.FContext = Context;
+    }
+  } Back{*this, SavedProgram, SavedContext};
   FSteps = 0;
   FPrintout->PrintJob(JobName, *Program, *this);
 }

@@ -232,8 +232,10 @@ class TCvpInterpreter : private TCvpBandRunner {
   void SetPrintingCallbacks(TCvpPrintStringProc PrintStringProc, TCvpMeasureStringProc MeasureStringProc,
                             TCvpNewPageProc NewPageProc, TCvpGetSheetSizeProc GetSheetSizeProc,
                             TCvpSetFont SetFontProc);
-  // Prints the job JobName of Program in the printout's band cycle.
-  void PrintJob(const std::u16string& JobName, TCvpProgram* Program);
+  // Prints the job JobName of Program in the printout's band cycle. The
+  // bands' output items call library procedures through Context (its class
+  // library); without one such a call is "Program is defect".
+  void PrintJob(const std::u16string& JobName, TCvpProgram* Program, TCvpContext* Context = nullptr);
 
   TCvpDebugMode DebugMode() const { return FDebugMode; }
   TCvpDebugState DebugState() const { return FDebugState; }

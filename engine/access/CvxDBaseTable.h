@@ -17,6 +17,8 @@ inline constexpr char16_t DBASE_CANNOT_CREATE[] = u"Cannot create dBase file \"%
 inline constexpr char16_t DBASE_CANNOT_OPEN[] = u"Cannot open dBase file \"%s\".";
 inline constexpr char16_t DBASE_CANNOT_SET_FIELD[] = u"Error while setting dBase field value.";
 inline constexpr char16_t DBASE_CANNOT_APPEND[] = u"Error while appending to dBase file.";
+inline constexpr char16_t DBASE_RECORDS_MISSING[] = u"dBase file \"%s\" holds fewer records than its header counts.";
+inline constexpr char16_t DBASE_INVALID_DATE[] = u"dBase file \"%s\" holds an invalid date in field %s.";
 inline constexpr char16_t DBASE_NO_COLUMN_TYPE[] = u"TDBaseTable.GetColumnType is not implemented.";
 inline constexpr char16_t DBASE_NO_COLUMN_WIDTH[] = u"TDBaseTable.GetColumnWidth is not implemented.";
 

@@ -4,6 +4,7 @@
 
 #include "engine/access/tests/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
+#include "platform/text/Unicode.h"
 #include "engine/tables/tests/CvxTestRelation.h"
 
 namespace {
@@ -248,6 +249,58 @@ TEST_F(DBaseExportTest, RefusedFieldValuesAndOperationsRaiseTheirErrors) {
     R.GetColumnWidth(0);
   } catch (const ERtlException& E) {
     EXPECT_EQ(E.Message(), u"TDBaseTable.GetColumnWidth is not implemented.");
+  }
+}
+
+TEST_F(DBaseExportTest, ColumnNamesMeetingAfterTheCutAreMadeUnique) {
+  for (const char16_t* Name : {u"Bestellnummer1", u"Bestellnummer2", u"Bestellnummer3", u"Größe", u"Groesse", u"Menge"})
+    Rel.AddColumn(Name, Type(ctInt16));
+  auto T = Export(u"namen");
+  AddRow(*T, {u"1", u"2", u"3", u"4", u"5", u"6"});
+  T->Close();
+  EXPECT_EQ(DbfReadRecords(Dir.Path("namen.dbf"), "cp1250"),
+            "BESTELLNUM,BESTELLN_1,BESTELLN_2,GROESSE,GROESSE_1,MENGE\n1|2|3|4|5|6\n");
+}
+
+// A value the field cannot hold whole is refused with its code; the values
+// beside them that fit are stored as they are.
+TEST_F(DBaseExportTest, ValuesTheFieldCannotHoldAreRefused) {
+  Rel.AddColumn(u"Lang", Text(ctWideString, 300));
+  Rel.AddColumn(u"Zeit", Type(ctTime));
+  Rel.AddColumn(u"Stempel", Type(ctDateTime));
+  Rel.AddColumn(u"Tag", Type(ctDate));
+  const struct {
+    int32_t Column;
+    std::u16string Value;
+    int16_t Code;       // 0: stored
+    std::string Bytes;  // what the field then holds
+  } Cases[] = {
+      {0, std::u16string(255, u'x'), 0, std::string(255, 'x')},
+      {0, std::u16string(256, u'x'), 43, ""},
+      {1, u"12:30", 0, "12:30"},
+      {1, u"12:30:15", 43, ""},
+      {2, u"31.12.2017 00:00:00", 0, "20171231"},
+      {2, u"31.12.2017 12:30:00", 43, ""},
+      {3, u"31.12.2017", 0, "20171231"},
+      {3, u"31.02.2017", 137, ""},
+      {3, u"2017-12-31", 137, ""},
+  };
+  auto T = Export(u"grenzen");
+  const size_t Offsets[] = {1, 256, 261, 269};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(C.Value));
+    T->Append();
+    try {
+      T->SetFieldString(C.Column, C.Value);
+      EXPECT_EQ(C.Code, 0);
+      T->Post();
+      const std::string Dbf = ReadFileBytes(Dir.Path("grenzen.dbf"));
+      const size_t Record = Dbf.size() - 1 - (1 + 255 + 5 + 8 + 8);
+      EXPECT_EQ(Dbf.substr(Record + Offsets[C.Column], C.Bytes.size()), C.Bytes);
+    } catch (const ETable& E) {
+      EXPECT_EQ(E.ErrorCode(), C.Code);
+      EXPECT_EQ(E.Message(), u"Error while setting dBase field value.");
+    }
   }
 }
 

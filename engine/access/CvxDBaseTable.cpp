@@ -80,7 +80,6 @@ void TDBaseTable::Close() {
   FEof = true;
 }
 
-// The rows are the records the header counts, less those flagged deleted.
 void TDBaseTable::ReadRecord() {
   for (FEof = !FDBaseFile.m_f || FDBaseFile.E.empty(); !FEof; ++FRecordNo) {
     FEof = FRecordNo > FDBaseFile.Struktur.Anzahl;

@@ -1,6 +1,7 @@
 #include "CvxDBaseFile.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engine/foundation/CvxDateTime.h"
 #include "engine/foundation/CvxDefinitions.h"
@@ -136,8 +137,8 @@ int16_t DateText(const std::string& Bytes, std::string& Text) {
 
 bool IsTrueLetter(char Ch) { return Ch == 'T' || Ch == 't' || Ch == 'J' || Ch == 'j'; }
 
-// "True" for T, Y (and J, which this writer's "Ja" reads as), "False" for
-// F and N, empty (null) for "?" and blank.
+// "True" for T, Y and J ("Ja"), "False" for F, N and any other byte, empty
+// (null) for "?" and blank; either case.
 std::string LogicalText(char Ch) {
   switch (Ch) {
     case 'T': case 't': case 'Y': case 'y': case 'J': case 'j': return "True";

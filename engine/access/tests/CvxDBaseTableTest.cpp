@@ -5,7 +5,7 @@
 #include "engine/access/tests/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/text/Unicode.h"
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "testing/CvxTestRelation.h"
 
 namespace {
 

@@ -89,8 +89,8 @@ TEST_F(DBaseReadTest, MemoVariantsReadTheirTexts) {
     SCOPED_TRACE(C.Version);
     std::filesystem::remove(Dir.Path("t.dbt"));
     std::filesystem::remove(Dir.Path("t.fpt"));
-    WriteFileBytes(Dir.Path("t.dbf"), DbfImage(C.Version, Fields, {Rows[0], Rows[1], Rows[2]}));
-    WriteFileBytes(Dir.Path(C.MemoName), C.Memo);
+    WriteTestFile(Dir.Path("t.dbf"), DbfImage(C.Version, Fields, {Rows[0], Rows[1], Rows[2]}));
+    WriteTestFile(Dir.Path(C.MemoName), C.Memo);
     const TRows Expected = {{u"Anna", u"3.25", u"31.12.2017", u"True", C.First},
                             {u"Bo", u"-0.50", u"", u"True", C.Second},
                             {u"Cy", u"", u"01.01.1999", u"", u""}};
@@ -99,7 +99,7 @@ TEST_F(DBaseReadTest, MemoVariantsReadTheirTexts) {
 }
 
 TEST_F(DBaseReadTest, PlainTableNamesItsColumnsAndIgnoresMissingMemoFile) {
-  WriteFileBytes(Dir.Path("p.dbf"), DbfImage(0x03, Fields, {Rows[0]}));
+  WriteTestFile(Dir.Path("p.dbf"), DbfImage(0x03, Fields, {Rows[0]}));
   TDBaseTable T(FS);
   T.SetTableName(u"p");
   T.Open();
@@ -115,8 +115,8 @@ TEST_F(DBaseReadTest, PlainTableNamesItsColumnsAndIgnoresMissingMemoFile) {
 
 TEST_F(DBaseReadTest, DamagedMemoReferencesReadAsEmptyOrUpToTheFileEnd) {
   const std::string Memo = Block(Le32(2), 512, '\0') + std::string("\xFF\xFF\x08\x00", 4) + Le32(0xFFFFFFFF) + "Rest";
-  WriteFileBytes(Dir.Path("m.dbt"), Memo);
-  WriteFileBytes(Dir.Path("m.dbf"),
+  WriteTestFile(Dir.Path("m.dbt"), Memo);
+  WriteTestFile(Dir.Path("m.dbf"),
                  DbfImage(0x8B, Fields,
                           {Row("a     ", "      ", "        ", 'F', "         1"),
                            Row("b     ", "      ", "        ", 'F', "      9999"),
@@ -144,7 +144,7 @@ TEST_F(DBaseReadTest, RowsAreTheCountedRecordsNotFlaggedDeleted) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    WriteFileBytes(Dir.Path("d.dbf"), DbfImage(0x03, NameAndFlag, C.Records));
+    WriteTestFile(Dir.Path("d.dbf"), DbfImage(0x03, NameAndFlag, C.Records));
     std::vector<std::u16string> Names;
     std::string Independent = "NAME,OK\n";
     for (const auto& Row : ReadAll("d.dbf")) {
@@ -157,7 +157,7 @@ TEST_F(DBaseReadTest, RowsAreTheCountedRecordsNotFlaggedDeleted) {
   // Bytes beyond the counted records (here a whole further record) are no row.
   std::string Image = DbfImage(0x03, NameAndFlag, {Flagged(' ', "a1")});
   Image.insert(Image.size() - 1, Flagged(' ', "zz"));
-  WriteFileBytes(Dir.Path("d.dbf"), Image);
+  WriteTestFile(Dir.Path("d.dbf"), Image);
   EXPECT_EQ(ReadAll("d.dbf").size(), 1u);
 }
 
@@ -172,7 +172,7 @@ TEST_F(DBaseReadTest, LogicalBytesReadAsTrueFalseOrNull) {
     Records.push_back(Flagged(' ', "ab", Byte));
     Independent += std::string("'ab'|") + (Text.empty() ? "None" : Text == u"True" ? "True" : "False") + "\n";
   }
-  WriteFileBytes(Dir.Path("l.dbf"), DbfImage(0x03, NameAndFlag, Records));
+  WriteTestFile(Dir.Path("l.dbf"), DbfImage(0x03, NameAndFlag, Records));
   const TRows Read = ReadAll("l.dbf");
   ASSERT_EQ(Read.size(), std::size(Cases));
   for (size_t i = 0; i < Read.size(); ++i) EXPECT_EQ(Read[i][1], Cases[i].second) << Cases[i].first;
@@ -186,7 +186,7 @@ TEST_F(DBaseReadTest, FieldListEndsAtTheTerminator) {
   const uint32_t Offset = 32 * 2 + 33 + 263;
   Image.insert(32 * 3 + 1, std::string(263, 'X'));
   Image.replace(8, 2, Le16(Offset));
-  WriteFileBytes(Dir.Path("v.dbf"), Image);
+  WriteTestFile(Dir.Path("v.dbf"), Image);
   TDBaseTable T(FS);
   T.SetTableName(u"v.dbf");
   T.Open();
@@ -209,7 +209,7 @@ TEST_F(DBaseReadTest, DateFieldsReadAsDayMonthYearOrRaise) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Stored);
-    WriteFileBytes(Dir.Path("dt.dbf"), DbfImage(0x03, {{"DATUM", 'D', 8, 0}}, {" " + C.Stored}));
+    WriteTestFile(Dir.Path("dt.dbf"), DbfImage(0x03, {{"DATUM", 'D', 8, 0}}, {" " + C.Stored}));
     TDBaseTable T(FS);
     T.SetTableName(u"dt.dbf");
     T.Open();
@@ -235,7 +235,7 @@ TEST_F(DBaseReadTest, AFileShorterThanItsRecordCountIsRefused) {
       {"count beyond 2^31", Negative},
   };
   for (const auto& [Name, Bytes] : Cases) {
-    WriteFileBytes(Dir.Path("kurz.dbf"), Bytes);
+    WriteTestFile(Dir.Path("kurz.dbf"), Bytes);
     TDBaseTable T(FS);
     T.SetTableName(u"kurz.dbf");
     try {
@@ -248,7 +248,7 @@ TEST_F(DBaseReadTest, AFileShorterThanItsRecordCountIsRefused) {
     EXPECT_EQ(T.ColumnCount(), 0) << Name;
   }
   // Without the end marker the file is still whole.
-  WriteFileBytes(Dir.Path("kurz.dbf"), Whole.substr(0, Whole.size() - 1));
+  WriteTestFile(Dir.Path("kurz.dbf"), Whole.substr(0, Whole.size() - 1));
   EXPECT_EQ(ReadAll("kurz.dbf").size(), 2u);
 }
 
@@ -263,13 +263,13 @@ TEST_F(DBaseReadTest, BadHeadersAreRefusedWithTheirCode) {
       {WrongVersion, 200}, {"", 2}, {"\x03\x5A\x06", 2}, {Descriptors, 2}, {RecordTooSmall, 200}, {NoRecordSize, 200},
   };
   for (const auto& [Bytes, Code] : Cases) {
-    WriteFileBytes(Dir.Path("b.dbf"), Bytes);
+    WriteTestFile(Dir.Path("b.dbf"), Bytes);
     EXPECT_EQ(OpenError("b.dbf"), Code) << Bytes.size();
   }
 }
 
 TEST_F(DBaseReadTest, UnknownVersionGivesTheOpenMessage) {
-  WriteFileBytes(Dir.Path("v.dbf"), DbfImage(0x04, Fields, {}));
+  WriteTestFile(Dir.Path("v.dbf"), DbfImage(0x04, Fields, {}));
   TDBaseTable T(FS);
   T.SetTableName(u"v.dbf");
   try {

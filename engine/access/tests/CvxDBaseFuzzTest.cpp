@@ -4,6 +4,7 @@
 // refused with the table error, never crash, hang or read out of bounds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "engine/access/CvxDBaseTable.h"
@@ -123,8 +124,8 @@ TEST(DBaseFuzzTest, MutatedFilesOpenAndReadOrAreRefused) {
     if (!Memo.empty() && Mutator.Chance(50)) Mutator.Mutate(Memo);
     std::filesystem::remove(Dir.Path("t.dbt"));
     std::filesystem::remove(Dir.Path("t.fpt"));
-    WriteFileBytes(Dir.Path("t.dbf"), Table);
-    if (!Seed.MemoName.empty()) WriteFileBytes(Dir.Path(Seed.MemoName), Memo);
+    WriteTestFile(Dir.Path("t.dbf"), Table);
+    if (!Seed.MemoName.empty()) WriteTestFile(Dir.Path(Seed.MemoName), Memo);
     SCOPED_TRACE(Round);
     try {
       (ReadThrough(FS, Rows) ? Opened : Refused)++;

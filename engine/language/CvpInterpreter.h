@@ -83,6 +83,8 @@ class TCvpMachine {
   };
   struct TTryRecord {
     int32_t CallLevel = 0;
+    // The except part's address; for a block without one the finally
+    // part's address negated.
     int32_t ExceptAddress = 0;
     int32_t ContinueAddress = 0;
     // The value-stack height and the open loops at entry, unwound to when

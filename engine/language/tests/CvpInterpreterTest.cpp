@@ -136,7 +136,7 @@ TEST_F(InterpreterTest, ProgramsRunToTheirResults) {
 
 TEST_F(InterpreterTest, StepLimitEndsARunAndLeavesNothingForTheNext) {
   CompileModules({{u"M", u"vardef r: integer;\n"
-                         u"procedure Spin try while 1 = 1 do end; except r := 99; end; endproc\n"
+                         u"procedure Spin r := 0; try while r < 1000000 do r := r + 1; end; except r := 99; end; endproc\n"
                          u"procedure Main vardef k: integer[1]; r := 1; k[5] := 3; r := 2; endproc"}});
   Interpreter.SetStepLimit(1000);
   Interpreter.StartProcedure(u"Spin", &Context, u"M", &Program);

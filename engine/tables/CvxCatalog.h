@@ -68,7 +68,7 @@ class TCvxUnlockThread {
   bool FTerminated = false;
 };
 
-class TCvxCatalog {
+class TCvxCatalog : public ICvxTableCatalog {
  public:
   static constexpr int32_t CVX_DEFAULT_CACHE_SIZE = 40960;
   static constexpr int32_t CVX_RELATION_SLOTS = 256;
@@ -161,9 +161,9 @@ class TCvxCatalog {
   // ---- Opening and closing tables. Results: a relation index, 0, or a
   // negative engine code with the last error set where the code is recorded.
   TCvxRltnIdx OpenTable(const std::u16string& StoragePath, const std::u16string& Key, uint16_t Rights,
-                        bool WithRelTables, bool Force, bool Internal);
+                        bool WithRelTables, bool Force, bool Internal) override;
   TCvxRltnIdx TryOpenTable(const std::u16string& TableName, const std::u16string& Key, uint16_t Rights,
-                           bool WithRelTables, bool MustBeWritable);
+                           bool WithRelTables, bool MustBeWritable) override;
   TCvxRltnIdx AddTable(const std::u16string& TableFileName, const std::u16string& Key, uint16_t Rights, bool Force);
   int16_t OpenRelTables(TCvxRltnIdx RltnIdx);
   TCvxRltnIdx OpenVirtualRelation(const std::u16string& Name, TCvxRelation* Base);
@@ -221,9 +221,9 @@ class TCvxCatalog {
   int16_t AcquireWriteLocks(const TCvxRltnIdxVector& Relations);
   int16_t ReleaseReadLocks(const TCvxRltnIdxVector& Relations);
   int16_t ReleaseWriteLocks(const TCvxRltnIdxVector& Relations);
-  int16_t WaitReadFiles(const TCvxRltnIdxSet& fs);
+  int16_t WaitReadFiles(const TCvxRltnIdxSet& fs) override;
   int16_t WaitWriteFiles(const TCvxRltnIdxSet& fs);
-  int16_t EndReadFiles(const TCvxRltnIdxSet& fs);
+  int16_t EndReadFiles(const TCvxRltnIdxSet& fs) override;
   int16_t EndWriteFiles(const TCvxRltnIdxSet& fs);
   int16_t BeginTransaction();
   int16_t EndTransaction(bool Commit);
@@ -233,6 +233,21 @@ class TCvxCatalog {
   // The catalog as its accessor sets and link model see it.
   class TLinkCatalog;
 
+  // Referential integrity: the handlers installed on every opened relation.
+  void BindIntegrity(TCvxRelation& Relation);
+  TCvxRelation* RuleParent(TCvxForeignKeyDef& Rule);
+  int16_t CheckReferentialIntegrity(TCvxRelation& Child, TCvxForeignKeyDef& Rule, const uint8_t* NewRecBuffer);
+  // An accessor over exactly the children of the parent row's key; nullptr
+  // with the last error set when the indexes cannot be opened.
+  std::unique_ptr<TCvxAccessor> ChildRange(TCvxRelation& Parent, const uint8_t* ParentRecBuffer,
+                                           TCvxRelation& Child, TCvxForeignKeyDef& Rule);
+  int16_t ExecuteIntegrityRules(TCvxRelation& Parent, const uint8_t* NewRecBuffer, const uint8_t* OrigRecBuffer,
+                                bool Before, bool Deleting);
+  bool SameParentKey(TCvxRelation& Parent, TCvxForeignKeyDef& Rule, const uint8_t* NewRecBuffer,
+                     const uint8_t* OrigRecBuffer);
+  int16_t CascadeDelete(TCvxRelation& Child, TCvxAccessor& Range);
+  int16_t RewriteChildren(TCvxRelation& Parent, TCvxRelation& Child, TCvxForeignKeyDef& Rule, TCvxAccessor& Range,
+                          TCvxReferentialAction Action, const uint8_t* NewRecBuffer);
   // One scan of the unlock thread.
   void CheckUnlocks();
   // Reopens a relation still in its slot after its Close.

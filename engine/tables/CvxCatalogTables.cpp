@@ -82,7 +82,8 @@ int16_t TCvxCatalog::OpenFoundTable(TCvxRltnIdx RltnIdx, const std::u16string& F
                                     const TCvxRltnIdxSet& OpenBefore) {
   auto Owned = std::make_unique<TCvxBaseTable>(FServices);
   TCvxBaseTable& Table = *Owned;
-  if (FTableOps) FTableOps->BindIntegrityEvents(Table);
+  Table.SetCatalog(this);
+  BindIntegrity(Table);
   PlaceRelation(RltnIdx, std::move(Owned));
   if (!Internal) Rights = ApplyDatabaseRights(Rights);
   Table.SetRights(Rights);
@@ -186,7 +187,7 @@ TCvxRltnIdx TCvxCatalog::OpenVirtualRelation(const std::u16string& Name, TCvxRel
   const TCvxRltnIdx Idx = GetFreeRltnIdx();
   if (Idx == 0) return FServices->SetLastError(94, TkqFormatArgs{});
   auto Virtual = std::make_unique<TCvxVirtualRelation>(FServices, Name, Base);
-  if (FTableOps) FTableOps->BindIntegrityEvents(*Virtual);
+  BindIntegrity(*Virtual);
   if (const int16_t r = Virtual->Open(false); r < 0) return r;
   TCvxRelation& R = *Virtual;
   PlaceRelation(Idx, std::move(Virtual));

@@ -146,3 +146,65 @@ class TSession {
 };
 
 }  // namespace CvxSessionTest
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace CvxSessionTest {
+
+// A second process: this test program run with a filter that selects one
+// helper test, which reads its orders from the environment. Helpers skip
+// themselves when CVX_HELPER is not set.
+class THelperProcess {
+ public:
+  THelperProcess(const std::string& TestName, const std::map<std::string, std::string>& Env) {
+    std::vector<std::string> Strings;
+    for (char** E = environ; *E; ++E) Strings.emplace_back(*E);
+    Strings.push_back("CVX_HELPER=1");
+    for (const auto& [Name, Value] : Env) Strings.push_back(Name + "=" + Value);
+    const std::string Filter = "--gtest_filter=" + TestName;
+    std::vector<char*> EnvP;
+    for (auto& S : Strings) EnvP.push_back(S.data());
+    EnvP.push_back(nullptr);
+    char Exe[] = "/proc/self/exe";
+    std::string FilterArg = Filter;
+    char* ArgV[] = {Exe, FilterArg.data(), nullptr};
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::execve(Exe, ArgV, EnvP.data());
+      ::_exit(127);
+    }
+  }
+  ~THelperProcess() {
+    if (FPid > 0 && !FDone) {
+      ::kill(FPid, SIGKILL);
+      Wait();
+    }
+  }
+  THelperProcess(const THelperProcess&) = delete;
+  THelperProcess& operator=(const THelperProcess&) = delete;
+
+  // The exit code, or -signal.
+  int Wait() {
+    int Status = 0;
+    ::waitpid(FPid, &Status, 0);
+    FDone = true;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -WTERMSIG(Status);
+  }
+  void Kill() { ::kill(FPid, SIGKILL); }
+
+ private:
+  pid_t FPid = -1;
+  bool FDone = false;
+};
+
+inline bool IsHelper() { return std::getenv("CVX_HELPER") != nullptr; }
+inline std::string HelperArg(const char* Name) {
+  const char* V = std::getenv(Name);
+  return V ? V : "";
+}
+
+}  // namespace CvxSessionTest

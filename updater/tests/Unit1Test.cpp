@@ -16,12 +16,12 @@
 #include <iterator>
 #include <optional>
 
-#include "platform/net/tests/TestFiles.h"
-#include "platform/net/tests/FtpTestServer.h"
+#include "testing/TestFiles.h"
+#include "testing/FtpTestServer.h"
 #include "platform/ui/UiMessages.h"
 #include "platform/ui/UiProgram.h"
-#include "platform/ui/tests/QtTestApp.h"
-#include "platform/zip/tests/ZipTestWriter.h"
+#include "testing/QtTestApp.h"
+#include "testing/ZipTestWriter.h"
 #include "updater/tests/UpdTestSigner.h"
 
 namespace fs = std::filesystem;

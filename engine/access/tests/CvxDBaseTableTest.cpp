@@ -4,7 +4,7 @@
 
 #include "engine/access/tests/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "testing/CvxTestRelation.h"
 
 namespace {
 

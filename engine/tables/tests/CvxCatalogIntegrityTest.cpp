@@ -24,7 +24,7 @@ class IntegrityTest : public ::testing::Test {
     Owners.Text(u"City", 20);
     TCvxNamedDefs Keys;
     Keys.Add(std::make_unique<TCvxCandidateKeyDef>(u"pk", u"Code", true));
-    ASSERT_EQ(S.Create(u"owners", Owners, 6, temDefault, u"", &Keys), 0) << S.Error();
+    ASSERT_EQ(S.Create(u"owners", Owners.Defs, 6, temDefault, u"", &Keys), 0) << S.Error();
     ASSERT_GT(S.OpenTable(u"owners"), 0) << S.Error();
     TColumns Pets;
     Pets.Id().Text(u"Name", 20);
@@ -36,7 +36,7 @@ class IntegrityTest : public ::testing::Test {
     Pets.Defs.Add(std::move(Owner));
     TCvxNamedDefs ForeignKeys;
     ForeignKeys.Add(std::make_unique<TCvxForeignKeyDef>(u"owned", u"Owner", u"owners", u"Code", OnUpdate, OnDelete));
-    ASSERT_EQ(S.Create(u"pets", Pets, 6, temDefault, u"", nullptr, &ForeignKeys), 0) << S.Error();
+    ASSERT_EQ(S.Create(u"pets", Pets.Defs, 6, temDefault, u"", nullptr, &ForeignKeys), 0) << S.Error();
     OpenBoth();
   }
   void OpenBoth() {
@@ -75,11 +75,11 @@ class IntegrityTest : public ::testing::Test {
   void Fresh() {
     S->CloseDb();
     Tmp = std::make_unique<TTempFolder>("cvxintegrity");
-    Db = Tmp->U16("zoo");
+    Db = U16(*Tmp, "zoo");
   }
 
   std::unique_ptr<TTempFolder> Tmp = std::make_unique<TTempFolder>("cvxintegrity");
-  std::u16string Db = Tmp->U16("zoo");
+  std::u16string Db = U16(*Tmp, "zoo");
   TSession S;
   TCvxRltnIdx OwnersIdx = 0;
   TCvxRltnIdx PetsIdx = 0;

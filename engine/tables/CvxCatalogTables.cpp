@@ -60,6 +60,7 @@ TCvxRltnIdx TCvxCatalog::OpenTable(const std::u16string& StoragePath, const std:
   std::u16string TableName = FileNamePart(StoragePath);
   TableName = TableName.substr(0, TableName.size() - ExtensionPart(TableName).size());
   if (FindRltnIdx(TableName) != 0) return FServices->SetLastError(35, {TableName});
+  FinishReplacement(TableName);
 
   TkqFileSystem* Fs = FServices->DetermineFileSystem(WithoutTrailingDelimiter(DirectoryPart(StoragePath)));
   std::u16string FileName;

@@ -815,7 +815,6 @@ int16_t TCvxRedoLog::WriteMagic(uint32_t Magic) {
 }
 
 int16_t TCvxRedoLog::Arm() {
-  if (FArmed) return FLogFile.Sync();
   if (int16_t result = FLogFile.Sync(); result != 0) return result;
   const int16_t result = WriteMagic(FChecked ? CVX_REDO_LOG_MAGIC : CVX_REDO_LOG_MAGIC_UNCHECKED);
   FArmed = result == 0;

@@ -255,7 +255,8 @@ class TCvxRedoLog {
   int16_t Open();
   void Close();
   // Makes the entries durable, then the log: from here on a crash leaves a
-  // log that the next session replays. 0 or the stream's failure code.
+  // log that the next session replays (also after a failed Disarm). 0 or
+  // the stream's failure code.
   int16_t Arm();
   // Durably takes the log back to not armed (its transaction is wholly in
   // the files, or wholly undone); 0 or the stream's failure code.

@@ -112,18 +112,27 @@ int16_t TCvxBaseTable::CommitModifications() {
   } catch (const std::exception&) {
     return CommitFailed(3);
   }
-  if (FRedoLog->Disarm() != 0) return CommitFailed(3);
+  if (FRedoLog->Disarm() != 0) {
+    // The whole transaction is on the disk: without its log it stands.
+    FRedoLog->Close();
+    if (!FDataFile->FileSystem().DeleteFile(FRedoLog->FileName())) return CommitFailed(3);
+  }
   FRedoLog->Erase();
   FRedoLog.reset();
   return 0;
 }
 
-// Some pages may be in the files: the rest are dropped, and the files are
-// rolled back from the armed log at once; when that fails too the log stays
-// for the next session.
+// Some pages may be in the files. The rest are written once more, so that
+// the files hold the whole transaction, which the armed log then rolls back
+// at once; when the disk still refuses, the log stays for the next session.
 int16_t TCvxBaseTable::CommitFailed(int16_t Code) {
   const std::u16string LogName = FRedoLog->FileName();
+  try {
+    WriteAllPagesDurably();
+  } catch (const std::exception&) {
+  }
   DropCachedChanges();
+  FRedoLog->Arm();
   FRedoLog->Close();
   FRedoLog.reset();
   FCommitting = false;
@@ -168,7 +177,7 @@ int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
       if (!Stands || FDataFile->ReadRecord(RecNo, Current.data()) < 0) return 0;
       return DeleteRecord(Current.data(), RecNo);
     case takUpdate:
-      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return R;
+      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return RecordWriteError(R, FStdName);
       CopyBlobFields(Old.data(), Current.data());
       return ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo);
     case takDelete: {

@@ -156,10 +156,13 @@ void ApplyReplacement(TkqFileSystem& Fs, const TReplacement& J) {
 }
 
 // A file of the "~" table under its final name: the part "~Base" at the
-// start of its name becomes "Base"; other files keep their names.
+// start of its name becomes "Base", and a user index of levels 1 to 3, which
+// a "~" table names ".$$i" instead of ".ind", gets its usual extension;
+// other files keep their names.
 std::u16string FinalFileName(const std::u16string& File, const std::u16string& Base) {
   const std::u16string Dir = DirectoryPart(File);
   const std::u16string Name = FileNamePart(File);
+  if (SameText(ExtensionPart(Name), u".$$i")) return Dir + Name.substr(0, Name.size() - 4) + u".ind";
   const std::u16string Temp = u"~" + Base;
   if (Name.size() <= Temp.size() || !SameText(Name.substr(0, Temp.size()), Temp)) return File;
   const char16_t Next = Name[Temp.size()];

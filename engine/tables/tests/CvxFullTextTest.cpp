@@ -136,6 +136,14 @@ TEST_F(LegacyFullTextTest, RowLimitRepeatsAndStopWords) {
   EXPECT_EQ(Search(u"ritka").size(), 9u) << "in 9 rows it stays";
   EXPECT_EQ(LinkCount, 9) << "one link per row, however often the word stands in it";
 
+  // Link items straight into the link table's index, and a keyword table
+  // taken over with its ids.
+  ASSERT_EQ(Build(0, MinimalMode), 0) << S.Error();
+  EXPECT_EQ(Search(u"ritka").size(), 9u);
+  EXPECT_EQ(Search(u"gyakori").size(), 10u);
+  ASSERT_EQ(Build(0, UseExistingIndexTable | kNoNewWords), 0) << S.Error();
+  EXPECT_EQ(Search(u"ritka,gyakori").size(), 9u);
+
   std::ofstream(Folder / "stop.txt") << "ritka\r\n";
   ASSERT_EQ(Build(0, 0, U16(Folder, "stop.txt")), 0);
   EXPECT_TRUE(Search(u"ritka").empty());

@@ -599,9 +599,12 @@ bool TCvxQueryExecutionPlan::FindNext() {
     if (FRelationTree->FindNext(Cut) != tqfSuccess) return false;
     ++RowAccessCount;
     if (OnNeedOuterReferences) OnNeedOuterReferences();
-    if (!FSearchCondition) return true;
+    if (!FSearchCondition && !FFilterCondition) return true;
     TCvxRltnIdxSet Decided{};
-    if (FSearchCondition->Evaluate(Decided)) return true;
+    if (!FSearchCondition || FSearchCondition->Evaluate(Decided)) {
+      if (!FFilterCondition || FFilterCondition->Evaluate()) return true;
+      ClearRltnIdxSet(Decided);
+    }
     // Only relations that decided the failure need to advance; a failure
     // that names none gives no hint, so nothing is skipped.
     Cut = NO_CUT;

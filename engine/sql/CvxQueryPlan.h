@@ -212,6 +212,10 @@ class TCvxQueryExecutionPlan {
   TCvxRltnIdxSet RltnIdxSet() const { return FContext ? FContext->RltnIdxSet() : TCvxRltnIdxSet{}; }
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition; }
   void SetSearchCondition(TCvxSearchCondition* Value) { FSearchCondition = Value; }
+  // A second condition every delivered combination satisfies (the HAVING
+  // of a block without grouping); not owned.
+  TCvxSearchCondition* FilterCondition() const { return FFilterCondition; }
+  void SetFilterCondition(TCvxSearchCondition* Value) { FFilterCondition = Value; }
   const std::string& SelectionTokens() const { return FSelectionTokens; }
   void SetSelectionTokens(const std::string& Value) { FSelectionTokens = Value; }
   TCvxNeedOuterReferencesEvent OnNeedOuterReferences;
@@ -227,6 +231,7 @@ class TCvxQueryExecutionPlan {
   std::unique_ptr<TCvxQueryExecNode> FRelationTree;
   std::vector<std::unique_ptr<TCvxQueryExecNode>> FBuildingStack;
   TCvxSearchCondition* FSearchCondition = nullptr;  // not owned
+  TCvxSearchCondition* FFilterCondition = nullptr;  // not owned
   std::string FSelectionTokens;
   TCvxRltnIdxVector FRltnIdxVector = EmptyRltnIdxVector();
   int32_t FLeafCount = 0;

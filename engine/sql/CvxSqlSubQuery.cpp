@@ -162,8 +162,9 @@ void TCvxSqlSubQueryComparison::RewriteIntoExists() {
 void TCvxSqlSubQueryComparison::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
   ClearRltnIdxSet(RltnIdxs);
   if (FSubQuery && FSubQuery->MustRecalc()) FSubQuery->Recalc();
-  // Without a bound result the statement has not executed the sub-query.
-  if (!FSubResultSet) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  // Without a bound result no sub-command executes the sub-query: a place
+  // the statement does not split sub-queries from.
+  if (!FSubResultSet) RaiseNotSupported(u"Sub-query in this place");
   if (ComparisonOperator() == tcoIn && FSubResultSetIndexNo >= 0)
     Outcome = EvaluateIn();
   else if (ComparisonOperator() == tcoExists)

@@ -5,6 +5,10 @@
 #include "engine/language/CvxExpression.h"
 #include "engine/sql/CvxQueryCommand.h"
 #include "engine/sql/CvxSqlParser.h"
+#include "engine/sql/CvxSqlQueryNodes.h"
+#include "engine/sql/CvxSqlSubQuery.h"
+
+#include <mutex>
 
 namespace {
 
@@ -35,13 +39,27 @@ const CvxData::TCvxDataType* ParameterType(int8_t ParamType, int32_t ParamSpec) 
   }
 }
 
+// IN sub-queries are ordered by their first column with the SELECT
+// command's sort item.
+void InstallSortItemFactory() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    SetSqlSortItemFactory([](int32_t Position) -> std::unique_ptr<ICvxSqlSortSpecification> {
+      const std::string Digits = std::to_string(Position);
+      return std::make_unique<TCvxSqlSortSpecification>(std::u16string(Digits.begin(), Digits.end()), true);
+    });
+  });
+}
+
 }  // namespace
 
 TCvxStatement::TCvxStatement(TCvxCatalog* ACatalog)
     : Catalog(ACatalog),
       Parameters(std::make_unique<TCvxSqlVariableList>()),
       Commands(std::make_unique<TCvxCommandList>()),
-      FView(ACatalog) {}
+      FView(ACatalog) {
+  InstallSortItemFactory();
+}
 
 TCvxStatement::~TCvxStatement() {
   Commands.reset();

@@ -257,7 +257,7 @@ int32_t TCvxCommand::ReplaceSubQueries(TCvxSearchCondition* Condition, int32_t F
   ForEachFactor(Condition, [&](TCvxBooleanFactor& Factor) {
     auto* Comparison = dynamic_cast<TCvxSqlSubQueryComparison*>(&Factor);
     if (!Comparison || Comparison->OwnsSubQuery() || !Comparison->SubQuery()) return;
-    Comparison->ReplaceSubSelect(FExecContext ? FExecContext->View() : nullptr,
+    Comparison->ReplaceSubSelect(&FCatalogView,
                                  GetSubCommandResultName(FirstSubCommand + Count));
     ++Count;
   });

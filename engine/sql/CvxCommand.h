@@ -115,6 +115,7 @@ class TCvxCommand {
   void SplitPrimitive(TCvxSqlTableTerm& Term);
 
   TCvxCatalog* FCatalog;  // not owned
+  TCvxSqlCatalogView FCatalogView{FCatalog};
   std::unique_ptr<TCvxSqlCommand> FSqlCommand;
   std::unique_ptr<TCvxAccessorSet> FAccessorSet;
   std::unique_ptr<TCvxSqlExecContext> FExecContext;

@@ -138,10 +138,6 @@ std::u16string TCvxSqlInsertCommand::GetTableList() const {
   return List;
 }
 
-void TCvxSqlInsertCommand::Optimize() {
-  if (FSourceQuery) FSourceQuery->Optimize();
-}
-
 void TCvxSqlInsertCommand::PreparePhase1(const TCvxSqlPrepareArgs& Args) {
   TCvxSqlCommand::PreparePhase1(Args);
   FContext = &Args.Context;

@@ -137,7 +137,6 @@ class TCvxSqlInsertCommand : public TCvxSqlCommand {
   // "INSERT INTO t (a, b) VALUES(1, 2) " or "INSERT INTO t  SELECT ...".
   std::u16string GetSqlText() const override;
   std::u16string GetTableList() const override;
-  void Optimize() override;
   // Lists the first target columns when none are given, then prepares the
   // columns and the values.
   void PreparePhase1(const TCvxSqlPrepareArgs& Args) override;

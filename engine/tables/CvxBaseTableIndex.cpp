@@ -486,7 +486,7 @@ int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressF
   bool Eliminated = false;
   int32_t BatchStart = 1;
   std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
-  for (int32_t RecNo = 1; RecNo <= Total; ++RecNo) {
+  for (int32_t RecNo = FDataFile->GetFirstRecordNo(); RecNo > 0; RecNo = FDataFile->GetNextRecordNo(RecNo)) {
     if (FDataFile->ReadRecord(RecNo, Record.data()) < 0) continue;
     Index.InsertStrings(CollectFullTextStrings(Record.data()), RecNo);
     Index.InsertStrings(CollectBlobData(Record.data(), true, nullptr), RecNo);
@@ -527,7 +527,7 @@ int16_t TCvxBaseTable::SearchFullText4(const TCvxColumnNoList& Columns, const st
   if (!Columns.empty() && FLevel < 6)
     return FServices->SetLastError(117, TkqFormatArgs{u"full-text search", u"column-sensitivity"});
   if (!CheckFullTextIndexOpen(No)) return -CVX_INTERNAL_EXCEPTION;
-  FulltextResult->SetMaxRecordCount(RecordCount());
+  FulltextResult->SetMaxRecordCount(HighestRecordNo());
   // No columns: every indexed column is searched.
   uint64_t Mask = Columns.empty() ? ~uint64_t{0} : 0;
   const TCvxColumnNoList& Has = GetFullTextIndex(No)->Index->Columns();

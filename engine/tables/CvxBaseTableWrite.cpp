@@ -2,6 +2,7 @@
 // calculated columns, record ids, appending, replacing and deleting with the
 // tests, index keys, memo and blob chains, full-text words, redo-log entries
 // and record moves that go with them.
+#include <cassert>
 #include <cstring>
 
 #include "engine/foundation/CvxDataDateTime.h"
@@ -301,7 +302,10 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     TWriteLocks Locks(*this);
     Locks.Upgrade(BeginUpgrade(true));
     if (!FDataFile->CanAppend()) throw ECvxEngine(171, TkqFormatArgs{FullName()});
-    const int32_t NewRecNo = RecordCount() + 1;
+    // The heap appends behind the last record; a B+ tree file numbers a
+    // record by its id.
+    const int32_t NewRecNo = FDataFile->NewRecordNo(RecBuffer);
+    if (NewRecNo < 0) RaiseRecorded();
     if (!FRollingBack) {
       Must(CheckUniqueKeys(RecBuffer, NewRecNo));
       Must(CheckConstraints(RecBuffer));
@@ -315,6 +319,7 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     ApplyFullTextScans();
     const int32_t RecNo = FDataFile->InsertRecord(Record.data());
     if (RecNo < 0) RaiseRecorded();
+    assert(RecNo == NewRecNo);
     NotifyRelationChanged();
     LogTableAction(takInsert, RecNo, {}, nullptr);
     return RecNo;
@@ -378,7 +383,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     TWriteLocks Locks(*this);
     Locks.Upgrade(WaitUpgrade(*this));
     const int32_t LastRecNo = RecordCount();
-    if (RecNo < 1 || RecNo > LastRecNo) throw ECvxEngine(19, TkqFormatArgs{});
+    if (!FDataFile->HasRecord(RecNo)) throw ECvxEngine(19, TkqFormatArgs{});
     Must(CheckEdit(RecNo, nullptr));
     EndEdit(RecNo);
     TCvxBlobDataList Values;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataNumeric.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/language/tests/CvxExpressionTestUtil.h"
+#include "testing/CvxExpressionTestUtil.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "engine/sql/CvxSqlAdapters.h"
 
 #include <algorithm>
+#include <mutex>
+#include <typeinfo>
 
 #include "engine/sql/CvxSqlExecUtil.h"
 #include "engine/sql/CvxSqlFunctions.h"
 #include "engine/sql/CvxSqlParser.h"
+#include "engine/tables/CvxLocSess.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 
@@ -494,4 +497,36 @@ void InstallSqlFactories(TCvxServices& Services, TCvxCatalog* Catalog, TCvpDbEnv
         if (Kind == tesCorvoSQL) return std::make_unique<TCvxSqlCondition>(Source, Environment, Context, Catalog);
         return ConditionFallback ? ConditionFallback(Kind, Source) : nullptr;
       });
+}
+
+namespace {
+
+// The catalog of the session whose environment a calculation is made for.
+TCvxCatalog* SessionCatalog(TCvpDbEnvironment* Environment) {
+  auto* Link = Environment ? dynamic_cast<ICvxLinkCatalog*>(Environment->Catalog()) : nullptr;
+  if (!Link || !Link->Services()) return nullptr;
+  try {
+    TCvxLocalSession* Session = GetLocalSession(Link->Services()->SessionHdl());
+    return Session ? Session->Catalog() : nullptr;
+  } catch (const std::bad_cast&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void RegisterSqlExpressionFactories() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    TCvxSqlExpressionFactories Factories;
+    Factories.CreateCalculation = [](const std::u16string& Source, TCvpContext* Context,
+                                     TCvpDbEnvironment* Environment) -> std::unique_ptr<TCvxCalculation> {
+      return std::make_unique<TCvxSqlCalculation>(Source, Environment, Context, SessionCatalog(Environment));
+    };
+    Factories.CreateCondition = [](const std::u16string& Source, TCvpContext* Context,
+                                   TCvpDbEnvironment* Environment) -> std::unique_ptr<TCvxCondition> {
+      return std::make_unique<TCvxSqlCondition>(Source, Environment, Context, SessionCatalog(Environment));
+    };
+    TCvxLocalSession::SetSqlExpressionFactories(std::move(Factories));
+  });
 }

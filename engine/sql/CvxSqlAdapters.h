@@ -121,8 +121,13 @@ class TCvxSqlCondition : public TCvxContextCondition {
   std::unique_ptr<TCvxSqlExecContext> FExecContext;
 };
 
-// The factories the session installs: SQL syntax here; the procedural
-// syntax is asked of Fallback (nil: none).
+// Registers the SQL calculation and condition with the local session, for
+// every session of the process; idempotent.
+void RegisterSqlExpressionFactories();
+
+// Factories installed straight into a services object (sessions that are not
+// local sessions): SQL syntax here; the procedural syntax is asked of
+// Fallback (nil: none).
 void InstallSqlFactories(TCvxServices& Services, TCvxCatalog* Catalog, TCvpDbEnvironment* Environment,
                          TCvpContext* Context, TCvxCalculationFactoryProc CalculationFallback = nullptr,
                          TCvxConditionFactoryProc ConditionFallback = nullptr);

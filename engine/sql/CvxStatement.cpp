@@ -4,6 +4,7 @@
 #include "engine/language/CvpScanner.h"
 #include "engine/language/CvxExpression.h"
 #include "engine/sql/CvxQueryCommand.h"
+#include "engine/sql/CvxSqlAdapters.h"
 #include "engine/sql/CvxSqlParser.h"
 #include "engine/sql/CvxSqlQueryNodes.h"
 #include "engine/sql/CvxSqlSubQuery.h"
@@ -59,6 +60,7 @@ TCvxStatement::TCvxStatement(TCvxCatalog* ACatalog)
       Commands(std::make_unique<TCvxCommandList>()),
       FView(ACatalog) {
   InstallSortItemFactory();
+  RegisterSqlExpressionFactories();
 }
 
 TCvxStatement::~TCvxStatement() {

@@ -1,7 +1,7 @@
-// A database in a temporary folder for the statement tests: a catalog
-// opened the way the table tests open it, with the SQL calculation and
-// condition factories installed, statements run on it, and the same SQL run
-// on an SQLite database in memory to compare rows with.
+// A database in a temporary folder for the statement tests, opened through
+// a registered local session with the SQL factories in its seam; statements
+// run on it, and the same SQL runs on an SQLite database in memory to
+// compare rows with.
 #pragma once
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,57 +20,46 @@
 #include "engine/sql/CvxStatement.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
+#include "engine/tables/CvxLocSess.h"
+#include "testing/TempFolder.h"
 #include "platform/text/Unicode.h"
 
 using TRows = std::vector<std::string>;
 
 class TSqlTestDb {
  public:
-  TSqlTestDb() {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxsqlexec-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path / "private");
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    Services.SetDataFileSystem(&FileSystem);
-    Services.SetOSFileSystem(&FileSystem);
-    Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    Services.SetStationId(4711);
-    Services.SetPrivateDir(Utf8ToUtf16((Path / "private").string()));
+  TSqlTestDb() : Folder("cvxsqlexec") {
+    RegisterSqlExpressionFactories();
+    auto Owned = std::make_unique<TCvxLocalSession>();
+    TCvxLocalSession* S = Owned.get();
+    Handle = SessionList().AddSession(std::move(Owned));
+    EXPECT_EQ(S->Initialize(static_cast<uint16_t>(Handle)), 0);
+    Location = Utf8ToUtf16((Folder.Path() / "db").string());
+    EXPECT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Location, tmlUnmanaged, temNone, u""), 0);
     Open();
   }
   ~TSqlTestDb() {
-    Close();
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
+    Session()->CloseDb();
+    SessionList().DeleteSession(Handle);
   }
 
+  TCvxLocalSession* Session() const { return GetLocalSession(Handle); }
   void Open() {
-    Catalog = std::make_unique<TCvxCatalog>(&Services);
-    Catalog->SetLocation(Utf8ToUtf16(Path.string()));
-    Catalog->Open();
-    Environment = std::make_unique<TCvpDbEnvironment>(&CvpLibrary(), Catalog->AccessorSet()->Catalog());
-    Context = std::make_unique<TCvpContext>(&CvpLibrary(), Catalog->AccessorSet());
-    InstallSqlFactories(Services, Catalog.get(), Environment.get(), Context.get());
-  }
-  void Close() {
-    Context.reset();
-    Environment.reset();
-    if (Catalog) Catalog->Close();
-    Catalog.reset();
+    Session()->Catalog()->SetLocation(Location);
+    EXPECT_EQ(Session()->OpenDb(), 0) << Error();
+    Catalog = Session()->Catalog();
   }
   // Closes and opens the database again: what is read then was stored.
   void Reopen() {
-    Close();
+    Session()->CloseDb();
     Open();
   }
 
-  std::string Error() const { return Utf16ToUtf8(Services.LastErrorMsg()); }
+  std::string Error() const { return Utf16ToUtf8(Session()->Services()->LastErrorMsg()); }
 
   // Prepares and executes; the execution's result, or the failing step's.
   int32_t Run(const std::string& Sql, TCvxCursorType Cursor = tctStatic) {
-    TCvxStatement Statement(Catalog.get());
+    TCvxStatement Statement(Catalog);
     Statement.RequestedCursorType = Cursor;
     if (const int16_t R = Statement.SetText(Utf8ToUtf16(Sql)); R < 0) return R;
     if (const int16_t R = Statement.Prepare(); R < 0) return R;
@@ -97,7 +86,7 @@ class TSqlTestDb {
 
   // The result rows of a query; a failure gives one row "error <code>: <message>".
   TRows Query(const std::string& Sql, TCvxCursorType Cursor = tctStatic) {
-    TCvxStatement Statement(Catalog.get());
+    TCvxStatement Statement(Catalog);
     Statement.RequestedCursorType = Cursor;
     int32_t R = Statement.SetText(Utf8ToUtf16(Sql));
     if (R >= 0) R = Statement.Prepare();
@@ -108,12 +97,10 @@ class TSqlTestDb {
     return ReadRows(*Result, Statement.ResultIndexNo());
   }
 
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  TCvxServices Services{9};
-  std::unique_ptr<TCvxCatalog> Catalog;
-  std::unique_ptr<TCvpDbEnvironment> Environment;
-  std::unique_ptr<TCvpContext> Context;
+  TTempFolder Folder;
+  int16_t Handle = 0;
+  std::u16string Location;
+  TCvxCatalog* Catalog = nullptr;
 };
 
 // The same statements on SQLite in memory.

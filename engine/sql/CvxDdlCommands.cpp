@@ -49,12 +49,18 @@ std::unique_ptr<TCvxColumnDef> CreateSqlColumnDef(const TCvxSqlColumnDefinition&
   else if (Definition.MayBeNull)
     Options = CVX_COL_NULLABLE;
   if (Definition.Expression() && !Definition.ExpressionIsDefault) Options |= CVX_COL_CALC_ON_STORE;
-  const CvxData::TCvxDataType* Type = Definition.GetDataType();
-  if (!Type) throw ECvxEngine(NOT_A_FIELD, TkqFormatArgs{Definition.ColumnName});
-  std::unique_ptr<TCvxColumnDef> Def = TCvxColumnDef::CreateColumnDef(Definition.ColumnName, Type, Options);
+  std::unique_ptr<TCvxColumnDef> Def;
+  if (Definition.SqlType() == sqlAutoInc) {
+    // For AUTOINC the null flag says UNIQUE; the record id itself is never null.
+    Def = std::make_unique<TCvxRecordIdColumnDef>(
+        Definition.ColumnName, CvxData::TCvxDataType::GetDataType(ctRecordId, false, 6), Options,
+        Replaced(Replaced(Definition.StringParam, u'[', u'{'), u']', u'}'));
+  } else {
+    const CvxData::TCvxDataType* Type = Definition.GetDataType();
+    if (!Type) throw ECvxEngine(NOT_A_FIELD, TkqFormatArgs{Definition.ColumnName});
+    Def = TCvxColumnDef::CreateColumnDef(Definition.ColumnName, Type, Options);
+  }
   if (!Def) throw ECvxEngine(144, TkqFormatArgs{Definition.ColumnName});
-  if (auto* Id = dynamic_cast<TCvxRecordIdColumnDef*>(Def.get()))
-    Id->SetIndexSpec(Replaced(Replaced(Definition.StringParam, u'[', u'{'), u']', u'}'));
   if (auto* Link = dynamic_cast<TCvxAdlColumnDef*>(Def.get())) Link->LinkedTable = Definition.StringParam;
   if (TCvxExpression* Expression = Definition.Expression()) {
     // Tables of level 1 to 4 know only the procedural syntax.

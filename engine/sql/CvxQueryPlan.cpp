@@ -147,7 +147,7 @@ void TCvxQueryRelationNode::ApplyAccess() {
   else if (IndexNo == -1)
     Accessor->SetAccess(tatRecordNo, -1, false);
   else if (IndexNo == -2)
-    Accessor->SetAccess(tatBookmarks, -1, false);
+    Accessor->SetAccess(static_cast<TCvxSortNo>(101), false);
 }
 
 // The linked relation's current values set the leading levels of the key;

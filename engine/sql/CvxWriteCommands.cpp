@@ -15,6 +15,13 @@ std::unique_ptr<TCvxExpression> ColumnReference(const std::u16string& Name) {
   return TCvxExpression::CreateSimple(TCvxTerm::CreateSimple(TCvxSimpleFactor::CreateColumnReference(Name)));
 }
 
+// The name of a listed column as written, without the brackets of its SQL text.
+std::u16string ColumnName(const TCvxSqlInsertCommand& Node, int32_t Index) {
+  std::u16string Name = Node.GetColumnName(Index);
+  if (Name.size() >= 2 && Name.front() == u'[' && Name.back() == u']') Name = Name.substr(1, Name.size() - 2);
+  return Name;
+}
+
 void SetCursorType(TCvxCommandList& List, TCvxCursorType Type) {
   if (List.CommandCount() == 0) return;
   if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(List.GetCommand(List.CommandCount() - 1)))
@@ -77,9 +84,10 @@ int32_t TCvxInsertCommand::CopyRows(TCvxAccessor& Target, TCvxRelation& Source) 
   TCvxRelation& TargetRelation = *Target.Relation();
   std::vector<int16_t> Map(static_cast<size_t>(TargetRelation.ColumnCount()) + 1, 0);
   for (int32_t I = 0; I < Node.ColumnCount(); ++I) {
-    const int16_t Column = TargetRelation.FindColumn(Node.GetColumnName(I), false);
+    const std::u16string Name = ColumnName(Node, I);
+    const int16_t Column = TargetRelation.FindColumn(Name, false);
     if (Column <= 0) {
-      FCatalog->Services()->SetLastError(UNKNOWN_IDENTIFIER, TkqFormatArgs{Node.GetColumnName(I)});
+      FCatalog->Services()->SetLastError(UNKNOWN_IDENTIFIER, TkqFormatArgs{Name});
       return -10;
     }
     Map[static_cast<size_t>(Column)] = static_cast<int16_t>(I + 1);
@@ -229,7 +237,7 @@ int32_t TCvxUpdateCommand::Execute() {
       // changed index columns neither skip nor repeat a record.
       Base->Bookmarks().Clear();
       Base->AppendBookmarks(Condition, nullptr, Base->Bookmarks());
-      Base->SetAccess(tatBookmarks, -1, false);
+      Base->SetAccess(static_cast<TCvxSortNo>(101), false);
     } else {
       Base->SetAccess(tatRecordNo, -1, false);
     }

@@ -11,11 +11,15 @@
 #include "engine/sql/CvxSqlSubQuery.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/foundation/CvxDataDateTime.h"
+#include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxDataString.h"
 
 namespace CvxStatement {
 
 namespace {
 
+constexpr int16_t TYPE_MISMATCH = 44;
 constexpr int16_t UNKNOWN_IDENTIFIER = 50;
 constexpr int16_t UNKNOWN_ERROR = 52;
 constexpr int16_t TABLE_NOT_FOUND = 88;
@@ -474,8 +478,146 @@ int16_t TCvxQuery::BuildTableResult() {
   return R < 0 ? R : (IndexNo < 0 ? IndexNo : 0);
 }
 
+namespace {
+
+int NumericRank(TCvxColumnType Type) {
+  switch (Type) {
+    case ctByte: return 1;
+    case ctInt16: return 2;
+    case ctLongInt: return 3;
+    case ctInt64: return 4;
+    case ctFloat: return 5;
+    default: return 0;
+  }
+}
+
+bool IsString(TCvxColumnType Type) { return Type == ctString || Type == ctWideString || Type == ctChar; }
+
+std::unique_ptr<TCvxColumnDef> Nullable(std::unique_ptr<TCvxColumnDef> Def, bool Either) {
+  Def->SetCalculation(nullptr);
+  Def->Options &= ~(CVX_COL_CALC_ON_STORE | CVX_COL_CALC_ON_APPEND);
+  Def->SetTableLevel(6);
+  if (Either) Def->SetNullable(true, 6);
+  return Def;
+}
+
+// The column that holds A's values and B's, named like A; nil when B does
+// not fit into A's kind.
+std::unique_ptr<TCvxColumnDef> MergeColumn(const TCvxColumnDef& A, const TCvxColumnDef& B) {
+  using CvxData::TCvxDataType;
+  const TCvxColumnType TA = A.ColumnType(), TB = B.ColumnType();
+  const bool Either = A.Nullable() || B.Nullable();
+  switch (TA) {
+    case ctEnum:
+      return TB == ctEnum && A.DataType == B.DataType ? Nullable(A.Clone(), Either) : nullptr;
+    case ctRecordId:
+      if (TB != ctInt16 && TB != ctByte && TB != ctRecordId && TB != ctLongInt) return nullptr;
+      return TCvxColumnDef::CreateColumnDef(A.Name, TCvxDataType::GetDataType(ctLongInt, true, 6), CVX_COL_NULLABLE);
+    case ctLink: return Nullable(A.Clone(), Either);
+    case ctBlob: return TB == ctBlob ? Nullable(A.Clone(), Either) : nullptr;
+    case ctRelation:
+      return TCvxColumnDef::CreateColumnDef(A.Name, TCvxDataType::GetStringType(ctWideString, Either, 255, u"", 6),
+                                            Either ? CVX_COL_NULLABLE : 0);
+    default: break;
+  }
+  if (!TCvxDataType::CanConvert(B.DataType, A.DataType, false)) return nullptr;
+  if (IsString(TA) && IsString(TB)) {
+    // The wider string kind and the larger length keep every value.
+    const auto* SA = static_cast<const TCvxStringType*>(A.DataType);
+    const auto* SB = static_cast<const TCvxStringType*>(B.DataType);
+    const TCvxColumnType Kind = TA == ctWideString || TB == ctWideString ? ctWideString : TA;
+    const auto* Type = TCvxDataType::GetStringType(Kind, Either, std::max(SA->MaxLength(), SB->MaxLength()),
+                                                   SA->CollationName(), 6);
+    auto Def = TCvxColumnDef::CreateColumnDef(A.Name, Type, Either ? CVX_COL_NULLABLE : 0);
+    return Def;
+  }
+  if (NumericRank(TA) > 0 && NumericRank(TB) > 0) {
+    // Float over integers, the wider integer over the narrower.
+    if (TA == ctFloat && TB == ctFloat) {
+      const int16_t Scale = std::max(static_cast<const TCvxFloatType*>(A.DataType)->Scale(),
+                                     static_cast<const TCvxFloatType*>(B.DataType)->Scale());
+      return TCvxColumnDef::CreateColumnDef(A.Name, TCvxDataType::GetFloatType(ctFloat, Either, Scale, 6),
+                                            Either ? CVX_COL_NULLABLE : 0);
+    }
+    const TCvxColumnDef& Wider = NumericRank(TB) > NumericRank(TA) ? B : A;
+    auto Def = Nullable(Wider.Clone(), Either);
+    Def->Name = A.Name;
+    return Def;
+  }
+  if (TA == ctTime && TB == ctTime) {
+    const int16_t Precision = std::max(static_cast<const TCvxDateTimeType*>(A.DataType)->Precision(),
+                                       static_cast<const TCvxDateTimeType*>(B.DataType)->Precision());
+    return TCvxColumnDef::CreateColumnDef(A.Name, TCvxDataType::GetDateTimeType(ctTime, Either, Precision, 6),
+                                          Either ? CVX_COL_NULLABLE : 0);
+  }
+  return Nullable(A.Clone(), Either);
+}
+
+TCvxSqlTableSimplePrimitive* SimpleOf(TCvxSqlTablePrimitive* Primitive) {
+  return dynamic_cast<TCvxSqlTableSimplePrimitive*>(Primitive);
+}
+
+}  // namespace
+
 int16_t TCvxQuery::BuildSetOpResult() {
-  return FCatalog->Services()->SetLastError(NOT_SUPPORTED, TkqFormatArgs{u"UNION, EXCEPT and INTERSECT"});
+  auto* Expression = AsExpression(SqlQuery()->TableExpression());
+  TCvxSqlTableSimplePrimitive* First = SimpleOf(Expression->TableTerm()->TablePrimitive());
+  TCvxSqlTableSimplePrimitive* Second = nullptr;
+  std::vector<std::u16string>* Corresponding = nullptr;
+  if (Expression->TableExpression()) {
+    Second = SimpleOf(Expression->TableExpression()->TableTerm()->TablePrimitive());
+    Corresponding = Expression->CorrespondingFields();
+    QueryType = Expression->IsUnion ? tqtUnion : tqtDirect;
+  } else {
+    Second = SimpleOf(Expression->TableTerm()->TableTerm()->TablePrimitive());
+    Corresponding = Expression->TableTerm()->CorrespondingFields();
+    QueryType = tqtIntersect;
+  }
+  if (!First || !Second) return FCatalog->Services()->SetLastError(UNKNOWN_ERROR, TkqFormatArgs{u""});
+  FOperandA = FCatalog->FindRltnIdx(First->GetInternalName());
+  FOperandB = FCatalog->FindRltnIdx(Second->GetInternalName());
+  TCvxRelation* A = FCatalog->GetRelation(FOperandA);
+  TCvxRelation* B = FCatalog->GetRelation(FOperandB);
+  if (!A || !B) return FCatalog->Services()->SetLastError(TABLE_NOT_FOUND, TkqFormatArgs{First->TableName()});
+  FPairs.clear();
+  if (!Corresponding) {
+    if (A->ColumnCount() != B->ColumnCount()) throw ECvxEngine(57, TkqFormatArgs{});
+    for (int16_t C = 1; C <= A->ColumnCount(); ++C) FPairs.emplace_back(C, C);
+  } else {
+    std::vector<std::u16string> Names = *Corresponding;
+    if (Names.empty())
+      for (int16_t C = 1; C <= A->ColumnCount(); ++C) Names.push_back(A->GetFieldName(C));
+    for (const std::u16string& Name : Names) {
+      const int16_t CA = A->FindColumn(Name, false), CB = B->FindColumn(Name, false);
+      if (CA <= 0 || CB <= 0) throw ECvxEngine(UNKNOWN_IDENTIFIER, TkqFormatArgs{Name});
+      FPairs.emplace_back(CA, CB);
+    }
+  }
+  TCvxColumnDefs Columns;
+  for (const auto& [CA, CB] : FPairs) {
+    const TCvxColumnDef& DA = *A->GetColumnDef(CA);
+    const TCvxColumnDef& DB = *B->GetColumnDef(CB);
+    std::unique_ptr<TCvxColumnDef> Merged = MergeColumn(DA, DB);
+    if (!Merged) {
+      Merged = MergeColumn(DB, DA);
+      if (Merged) Merged->Name = DA.Name;
+    }
+    if (!Merged) throw ECvxEngine(TYPE_MISMATCH, TkqFormatArgs{DB.DataType->GetSqlName() + u"<->" + DA.DataType->GetSqlName()});
+    Merged->Name = UniqueName(Columns, Merged->Name);
+    Columns.Add(std::move(Merged));
+  }
+  const TCvxRltnIdx Idx = FCatalog->CreateAndOpenTempTable(CvxCommandNames::SetOpResult, Columns);
+  if (Idx <= 0) {
+    if (auto Error = FCatalog->Services()->CreateLastErrorExc()) throw *Error;
+    return Idx < 0 ? Idx : -60;
+  }
+  TakeResult(Idx);
+  if (SqlQuery()->SortOrder().Count() > 0) {
+    TCvxIndexNo IndexNo = -1;
+    if (const int16_t R = ResultOrderIndex(*ResultSet, false, IndexNo); R < 0) return R;
+    LiveResultIndexNo = IndexNo >= 0 ? static_cast<uint8_t>(IndexNo) : 255;
+  }
+  return 0;
 }
 
 // The ORDER BY items as an index of a result relation, found or created;
@@ -860,7 +1002,59 @@ void TCvxQuery::TrimToTop(TCvxRelation& Relation, int32_t TopCount, TCvxIndexNo 
     if (Walk.GotoRecord(RecNo) == 0) Walk.DeleteRecord();
 }
 
-int16_t TCvxQuery::FillSetOperation() { return 0; }
+// The rows of the operands through the column pairs; duplicates are told
+// apart by every value, long ones included.
+int16_t TCvxQuery::FillSetOperation() {
+  TCvxRelation& Result = *ResultSet;
+  TCvxRelation* A = FCatalog->GetRelation(FOperandA);
+  TCvxRelation* B = FCatalog->GetRelation(FOperandB);
+  if (!A || !B) return -60;
+  if (Result.ClearDat() < 0) return -60;
+  auto* Expression = AsExpression(SqlQuery()->TableExpression());
+  const bool All = QueryType == tqtIntersect ? Expression->TableTerm()->WithDuplicates() : Expression->WithDuplicates;
+  TCvxAccessor Out(&Result, CvxCommandNames::ResultSetAccessor);
+  const auto Signature = [&](TCvxAccessor& From, bool FirstSide, std::vector<std::unique_ptr<TSqlValueCell>>& Cells) {
+    std::u16string Text;
+    Cells.clear();
+    for (size_t P = 0; P < FPairs.size(); ++P) {
+      const CvxData::TCvxDataType* Type =
+          CvxData::TCvxDataType::GetVariableType(Result.GetColumnDef(static_cast<int32_t>(P + 1))->DataType);
+      Cells.push_back(std::make_unique<TSqlValueCell>(Type));
+      From.GetValue(FirstSide ? FPairs[P].first : FPairs[P].second, Cells.back()->Value, Type);
+      Text += ValueSignature(Cells.back()->Value, Type) + u"\x03";
+    }
+    return Text;
+  };
+  const auto Append = [&](std::vector<std::unique_ptr<TSqlValueCell>>& Cells) -> int16_t {
+    if (const int16_t R = Out.Append(); R < 0) return R;
+    for (size_t P = 0; P < Cells.size(); ++P)
+      Out.PutFieldValue(static_cast<int32_t>(P + 1), Cells[P]->Value, Cells[P]->Type());
+    const int16_t R = Out.Post();
+    if (R < 0) Out.Cancel();
+    return R;
+  };
+  std::set<std::u16string> Seen, Other;
+  std::vector<std::unique_ptr<TSqlValueCell>> Cells;
+  TCvxAccessor ReadA(A, CvxCommandNames::IntermediateResult), ReadB(B, CvxCommandNames::IntermediateResult);
+  if (QueryType == tqtUnion) {
+    for (auto [Reader, FirstSide] : {std::pair{&ReadA, true}, std::pair{&ReadB, false}})
+      for (int16_t R = Reader->First(); R == 0; R = Reader->Next()) {
+        const std::u16string Key = Signature(*Reader, FirstSide, Cells);
+        if (!All && !Seen.insert(Key).second) continue;
+        if (const int16_t P = Append(Cells); P < 0) return P;
+      }
+    return 0;
+  }
+  for (int16_t R = ReadB.First(); R == 0; R = ReadB.Next()) Other.insert(Signature(ReadB, false, Cells));
+  const bool Intersect = QueryType == tqtIntersect;
+  for (int16_t R = ReadA.First(); R == 0; R = ReadA.Next()) {
+    const std::u16string Key = Signature(ReadA, true, Cells);
+    if (!All && !Seen.insert(Key).second) continue;
+    if ((Other.count(Key) > 0) != Intersect) continue;
+    if (const int16_t P = Append(Cells); P < 0) return P;
+  }
+  return 0;
+}
 
 // ---- Locks and release
 

@@ -80,6 +80,10 @@ class TCvxQuery : public TCvxDmlCommand {
   void ReleaseResults();
 
   std::vector<TCvxRltnIdx> FAliases;
+  // The operands of a set operation and their corresponding columns.
+  TCvxRltnIdx FOperandA = 0;
+  TCvxRltnIdx FOperandB = 0;
+  std::vector<std::pair<int16_t, int16_t>> FPairs;
   // Alias or table name of each FROM item, with the relation opened for it.
   std::vector<std::pair<std::u16string, TCvxRltnIdx>> FAliasRelations;
   bool FRecalculating = false;

@@ -44,6 +44,7 @@ class TSqlTestDb {
   }
 
   TCvxLocalSession* Session() const { return GetLocalSession(Handle); }
+  TCvpDbEnvironment* Environment() const { return Session()->DbEnvironment(); }
   void Open() {
     Session()->Catalog()->SetLocation(Location);
     EXPECT_EQ(Session()->OpenDb(), 0) << Error();

@@ -10,6 +10,13 @@ const char* const Schema[] = {
     "CREATE TABLE bonus (emp INTEGER, amount INTEGER)",
 };
 
+// Indexes the chooser may pick; SQLite gets them too.
+const char* const Indexes[] = {
+    "CREATE INDEX emp_dept ON emp (dept)",    "CREATE INDEX emp_salary ON emp (salary)",
+    "CREATE INDEX emp_name ON emp (name)",    "CREATE INDEX dept_id ON dept (id)",
+    "CREATE INDEX bonus_emp ON bonus (emp, amount)",
+};
+
 const char* const Data[] = {
     "INSERT INTO emp VALUES (1, 'anna', 1, 100)",   "INSERT INTO emp VALUES (2, 'bela', 1, 200)",
     "INSERT INTO emp VALUES (3, 'cili', 2, 150)",   "INSERT INTO emp VALUES (4, 'dani', NULL, 300)",
@@ -89,6 +96,12 @@ const TCase Cases[] = {
      "SELECT id FROM emp WHERE salary > (SELECT MAX(amount * 10) FROM bonus WHERE emp < 4)", false},
     {"greater than some", "SELECT id FROM emp WHERE salary > SOME (SELECT amount * 10 FROM bonus)",
      "SELECT id FROM emp WHERE salary > (SELECT MIN(amount * 10) FROM bonus)", false},
+    {"two columns of one row", "SELECT id FROM emp WHERE dept = id", nullptr, false},
+    {"two columns of one row with a range", "SELECT id FROM emp WHERE salary > id * 40 AND dept < id", nullptr, false},
+    {"index range and join bound",
+     "SELECT e.id, b.amount FROM emp e, bonus b WHERE b.emp = e.id AND b.amount >= 10 AND e.dept = 1", nullptr, false},
+    {"in sub-query with repeated values", "SELECT id FROM dept WHERE id IN (SELECT dept FROM emp)", nullptr, false},
+    {"like on an indexed column", "SELECT id FROM emp WHERE name LIKE 'an%' AND salary < 200", nullptr, false},
     {"union", "SELECT dept FROM emp UNION SELECT id FROM dept", nullptr, false},
     {"union all", "SELECT dept FROM emp UNION ALL SELECT id FROM dept", nullptr, false},
     {"union of three", "SELECT id FROM emp WHERE id < 3 UNION SELECT id FROM dept UNION SELECT emp FROM bonus",
@@ -113,6 +126,10 @@ class SqlSelectCompare : public ::testing::Test {
     }
     for (const char* Sql : Data) {
       ASSERT_EQ(Db.Run(Sql), 1) << Sql << ": " << Db.Error();
+      Lite.Exec(Sql);
+    }
+    for (const char* Sql : Indexes) {
+      ASSERT_EQ(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
       Lite.Exec(Sql);
     }
   }

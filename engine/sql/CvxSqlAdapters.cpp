@@ -36,7 +36,26 @@ std::unique_ptr<TCvxSqlExecContext> MakeExecContext(TCvxCatalog* Catalog, TCvpCo
 
 // ---- Ratings
 
-bool IsConstantExpression(const TCvxExpression* Expression) { return Expression && Expression->IsConstant(); }
+// Finds a column or an aggregate in an expression.
+class TColumnFinder : public TCvxSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TCvxSyntaxNode& Node) override {
+    if (auto* Factor = dynamic_cast<TCvxSimpleFactor*>(&Node); Factor && Factor->Type() == sftColumn) Found = true;
+    if (auto* Function = dynamic_cast<TCvxFunction*>(&Node); Function && Function->IsAggregation()) Found = true;
+    return true;
+  }
+  bool Found = false;
+};
+
+// A value that stays the same while a relation is walked: literals,
+// parameters and outer references, and what is computed from them.
+bool IsConstantExpression(TCvxExpression* Expression) {
+  if (!Expression) return false;
+  if (Expression->IsConstant()) return true;
+  TColumnFinder Finder;
+  Expression->TraverseDepthFirst(Finder);
+  return !Finder.Found;
+}
 
 TCvxComparisonOperator NegatedForRating(TCvxComparisonOperator Op) {
   switch (Op) {

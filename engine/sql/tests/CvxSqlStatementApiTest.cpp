@@ -9,6 +9,7 @@ class SqlStatementApi : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(Db.Run("CREATE TABLE p (i INTEGER, s VARCHAR(30), f DOUBLE, d DATE, b BOOLEAN, w VARWCHAR(20))"), 0)
         << Db.Error();
+    ASSERT_EQ(Db.Run("CREATE INDEX pi ON p (i)"), 0) << Db.Error();
     ASSERT_EQ(Db.Run("INSERT INTO p VALUES (1, 'one', 1.5, DATE '2020-01-02', TRUE, 'eins')"), 1) << Db.Error();
     ASSERT_EQ(Db.Run("INSERT INTO p VALUES (2, 'two', 2.5, DATE '2021-03-04', FALSE, 'zwei')"), 1) << Db.Error();
   }

@@ -1,5 +1,7 @@
 #include "engine/sql/CvxDdlCommands.h"
 
+#include "engine/foundation/CvxCollation.h"
+#include "engine/language/CvpScanner.h"
 #include "engine/tables/CvxRelationIndex.h"
 
 namespace {
@@ -145,9 +147,185 @@ int32_t TCvxCreateCommand::CreateFulltextIndex(TCvxSqlCreateFulltextIndexCommand
 
 int16_t TCvxAlterTableCommand::CreateContext() { return OpenForDdl(*FCatalog, FSqlCommand->TableName(), true); }
 
+namespace {
+
+// The new definition of a restructured table: columns, keys, checks and
+// foreign keys, and which old column fills which new one.
+struct TAlteredTable {
+  TCvxColumnDefs Columns;
+  TCvxTransferVector Transfer;
+  TCvxNamedDefs Keys, Checks, ForeignKeys;
+};
+
+void DropPair(TCvxTransferVector& Transfer, int16_t NewColumn) {
+  int16_t Kept = 0;
+  for (int16_t K = 0; K < Transfer.Size; ++K) {
+    if (Transfer.FieldNos[1][K] == NewColumn) continue;
+    Transfer.FieldNos[0][Kept] = Transfer.FieldNos[0][K];
+    Transfer.FieldNos[1][Kept] = static_cast<int16_t>(Transfer.FieldNos[1][K] - (Transfer.FieldNos[1][K] > NewColumn));
+    ++Kept;
+  }
+  Transfer.Size = Kept;
+}
+
+// A changed column takes its old values converted, through their text
+// when no direct conversion exists.
+int16_t ConvertRecord(TCvxAccessor& Source, TCvxAccessor& Target, const TCvxTransferVector& Transfer) {
+  for (int16_t K = 0; K < Transfer.Size; ++K) {
+    const int16_t From = Transfer.FieldNos[0][K], To = Transfer.FieldNos[1][K];
+    const CvxData::TCvxDataType* Type = CvxData::TCvxDataType::GetVariableType(Source.GetDataType(From));
+    TCvxDataValue Value;
+    CvxData::TCvxDataType::InitValue(Value);
+    Source.GetValue(From, Value, Type);
+    const bool IsNull = Type->IsNull(Value);
+    int16_t R = IsNull ? 0 : Target.PutFieldValue(To, Value, Type);
+    Type->DoneValue(Value);
+    if (R < 0 || IsNull) {
+      std::u16string Text;
+      const bool Has = Source.GetAsString(From, Text) > 0;
+      R = Target.SetAsStringW(To, Text, !Has);
+    }
+    if (R < 0) return R;
+  }
+  return 0;
+}
+
+// Copies every record through the transfer vector; the count or a failure.
+int32_t CopyRecords(TCvxRelation& From, TCvxRelation& To, const TCvxTransferVector& Transfer) {
+  TCvxAccessor Source(&From, u"AlterTable_Source");
+  TCvxAccessor Target(&To, u"AlterTable_Target");
+  int32_t Copied = 0;
+  for (int16_t Step = Source.First(); Step == 0; Step = Source.Next()) {
+    if (const int16_t R = Target.Append(); R < 0) return R;
+    if (Target.AssignRecordFrom(Source, Transfer, true) < 0 && ConvertRecord(Source, Target, Transfer) < 0) {
+      Target.Cancel();
+      return -60;
+    }
+    if (const int16_t R = Target.Post(); R < 0) {
+      Target.Cancel();
+      return R;
+    }
+    ++Copied;
+  }
+  return Copied;
+}
+
+}  // namespace
+
 int32_t TCvxAlterTableCommand::Execute() {
-  if (!OpenBaseTable(*FCatalog, FSqlCommand->TableName())) return -1;
-  return FCatalog->Services()->SetLastError(NOT_SUPPORTED, TkqFormatArgs{u"ALTER TABLE"});
+  auto& Node = static_cast<TCvxSqlAlterTableCommand&>(*FSqlCommand);
+  TCvxBaseTable* Table = OpenBaseTable(*FCatalog, Node.TableName());
+  if (!Table) return -1;
+  TCvxServices& Services = *FCatalog->Services();
+  try {
+    const int16_t Level = Node.Level < 1 ? Table->Level() : Node.Level;
+    const int32_t Capacity = Node.Capacity < 1 ? Table->GetCapacity() : Node.Capacity;
+    const std::u16string Language = Node.Language.empty() ? Table->GetCollationName() : Node.Language;
+    // Without an ENCRYPTION clause the table keeps its method and pass phrase.
+    TCvxEncryptionMethod Method = Node.EncryptionMethod;
+    std::u16string Key = Node.Key;
+    if ((Method == temNone || Method == temClassic) && Key.empty()) {
+      Method = Table->EncryptionMethod();
+      Key = Table->Key();
+    }
+    TAlteredTable New;
+    for (int16_t C = 1; C <= Table->ColumnCount(); ++C) {
+      New.Columns.Add(Table->GetColumnDef(C)->Clone());
+      if (CvxData::TCvxDataType::CanConvert(Table->GetColumnDef(C)->DataType, Table->GetColumnDef(C)->DataType, false)) {
+        New.Transfer.FieldNos[0][New.Transfer.Size] = C;
+        New.Transfer.FieldNos[1][New.Transfer.Size] = C;
+        ++New.Transfer.Size;
+      }
+    }
+    for (int32_t I = 0; I < Node.ColumnDefinitionCount(); ++I) {
+      const std::u16string& Old = Node.GetOldColumnName(I);
+      TCvxSqlColumnDefinition* Definition = Node.GetColumnDefinition(I);
+      if (Old.empty()) {
+        New.Columns.Add(CreateSqlColumnDef(*Definition, Services, Level));
+        continue;
+      }
+      const int32_t Index = New.Columns.Find(Old);
+      if (Index < 0) {
+        Services.SetLastError(NOT_A_FIELD, TkqFormatArgs{Old});
+        return -60;
+      }
+      if (!Definition) {
+        New.Columns.Delete(Index);
+        New.Columns.ColumnDefChanged();
+        DropPair(New.Transfer, static_cast<int16_t>(Index + 1));
+      } else if (Definition->SqlType() == sqlNone) {
+        New.Columns.GetColumnDef(Index)->Name = Definition->ColumnName;
+        for (int32_t C = 0; C < New.Columns.Count(); ++C)
+          if (auto* Id = dynamic_cast<TCvxRecordIdColumnDef*>(New.Columns.GetColumnDef(C)))
+            Id->IndexSpec = TCvpScanner::ReplaceIdentifier(Id->IndexSpec, Old, Definition->ColumnName);
+      } else {
+        auto Changed = CreateSqlColumnDef(*Definition, Services, Level);
+        Changed->Name = New.Columns.GetColumnDef(Index)->Name;
+        New.Columns.Replace(Index, std::move(Changed));
+      }
+    }
+    const auto Deleted = [&](const std::u16string& Name) {
+      for (int32_t D = 0; D < Node.DeletedConstraintCount(); ++D)
+        if (CompareIdentifiers(Node.GetDeletedConstraintName(D), Name) == 0) return true;
+      return false;
+    };
+    for (int32_t K = 0; K < Table->CandidateKeyCount(); ++K)
+      if (!Deleted(Table->GetCandidateKeyDef(K)->Name())) New.Keys.Add(Table->GetCandidateKeyDef(K)->Clone());
+    for (int32_t K = 0; K < Node.CandidateKeyCount(); ++K) New.Keys.Add(Node.CandidateKeys.GetNamedDef(K)->Clone());
+    for (int32_t K = 0; K < Table->ConstraintCount(); ++K)
+      if (!Deleted(Table->GetConstraint(K)->Name())) New.Checks.Add(Table->GetConstraint(K)->Clone());
+    for (int32_t K = 0; K < Node.CheckConstraintCount(); ++K)
+      if (auto Check = CreateSqlCheckDef(*Node.GetCheck(K), Services, Level)) New.Checks.Add(std::move(Check));
+    for (int32_t K = 0; K < Table->IntegrityRuleCount(); ++K)
+      if (!Deleted(Table->GetIntegrityRule(K)->Name())) New.ForeignKeys.Add(Table->GetIntegrityRule(K)->Clone());
+    for (int32_t K = 0; K < Node.ForeignKeyCount(); ++K)
+      New.ForeignKeys.Add(Node.ForeignKeys.GetNamedDef(K)->Clone());
+    return Rebuild(*Table, Language, Method, Key, Level, Capacity, New.Columns, New.Keys, New.Checks,
+                   New.ForeignKeys, New.Transfer);
+  } catch (const ECvxEngine& E) {
+    RecordError(E);
+    return -60;
+  }
+}
+
+// The rows move into a new table of the new definition under a free name,
+// the old table goes, and a table of the old name is made again from the
+// new one; nothing of the old table is removed before its rows are safe.
+int32_t TCvxAlterTableCommand::Rebuild(TCvxBaseTable& Table, const std::u16string& Language,
+                                       TCvxEncryptionMethod Method, const std::u16string& Key, int16_t Level,
+                                       int32_t Capacity, const TCvxColumnDefs& Columns, const TCvxNamedDefs& Keys,
+                                       const TCvxNamedDefs& Checks, const TCvxNamedDefs& ForeignKeys,
+                                       const TCvxTransferVector& Transfer) {
+  const std::u16string Name = FSqlCommand->TableName();
+  const std::u16string Work = FCatalog->CalcTemporaryTableName(Table.StdName() + u"_alter");
+  const auto Create = [&](const std::u16string& Target) -> TCvxRltnIdx {
+    if (FCatalog->CreateTable(Target, Language, Method, Key, Level, Capacity, &Columns, &Keys, &Checks, &ForeignKeys,
+                              nullptr, rfmAll, nullptr) < 0)
+      return -1;
+    return FCatalog->TryOpenTable(Target, Key, 15, true, true);
+  };
+  const TCvxRltnIdx WorkIdx = Create(Work);
+  if (WorkIdx <= 0) return -60;
+  if (CopyRecords(Table, *FCatalog->GetRelation(WorkIdx), Transfer) < 0) {
+    FCatalog->DeleteTable(Work, Key, rfmAll, {});
+    return -60;
+  }
+  if (FCatalog->DeleteTable(Name, Key, rfmAll, {}) < 0) {
+    FCatalog->DeleteTable(Work, Key, rfmAll, {});
+    return -60;
+  }
+  const TCvxRltnIdx NewIdx = Create(Name);
+  if (NewIdx <= 0) return -60;
+  TCvxTransferVector Same;
+  for (int16_t C = 1; C <= Columns.Count(); ++C) {
+    Same.FieldNos[0][Same.Size] = C;
+    Same.FieldNos[1][Same.Size] = C;
+    ++Same.Size;
+  }
+  const int32_t Copied = CopyRecords(*FCatalog->GetRelation(WorkIdx), *FCatalog->GetRelation(NewIdx), Same);
+  if (Copied < 0) return -60;
+  FCatalog->DeleteTable(Work, Key, rfmAll, {});
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

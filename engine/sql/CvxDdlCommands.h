@@ -31,6 +31,12 @@ class TCvxAlterTableCommand : public TCvxDdlCommand {
   using TCvxDdlCommand::TCvxDdlCommand;
   int16_t CreateContext() override;
   int32_t Execute() override;
+
+ private:
+  int32_t Rebuild(TCvxBaseTable& Table, const std::u16string& Language, TCvxEncryptionMethod Method,
+                  const std::u16string& Key, int16_t Level, int32_t Capacity, const TCvxColumnDefs& Columns,
+                  const TCvxNamedDefs& Keys, const TCvxNamedDefs& Checks, const TCvxNamedDefs& ForeignKeys,
+                  const TCvxTransferVector& Transfer);
 };
 
 class TCvxUpdateIndexCommand : public TCvxDdlCommand {

@@ -159,6 +159,7 @@ class TCvxSqlTableDefinitionCommand : public TCvxSqlCommand {
   int32_t CandidateKeyCount() const { return CandidateKeys.Count(); }
   int32_t ForeignKeyCount() const { return ForeignKeys.Count(); }
   int32_t CheckCount() const { return static_cast<int32_t>(FCheckConstraints.size()); }
+  int32_t CheckConstraintCount() const { return CheckCount(); }
   TCvxSqlCheckConstraint* GetCheck(int32_t Index) const { return FCheckConstraints.at(Index).get(); }
 
   int16_t Level = 0;

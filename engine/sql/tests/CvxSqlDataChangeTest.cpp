@@ -75,6 +75,35 @@ TEST(SqlDataChange, SchemaStatementsCreateAndDropTablesAndIndexes) {
   EXPECT_LT(Db.Catalog->TryOpenTable(u"s", u"", 15, true, false), 0);
 }
 
+TEST(SqlDataChange, AlterTableRestructuresAndKeepsTheRows) {
+  TSqlTestDb Db;
+  for (const char* Sql : {"CREATE TABLE r (a INTEGER, b VARCHAR(10), c INTEGER)", "INSERT INTO r VALUES (1, 'x', 10)",
+                          "INSERT INTO r VALUES (2, 'y', 20)"})
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  const struct {
+    const char* Sql;
+    int32_t Result;
+    const char* Rows;
+  } Steps[] = {
+      {"ALTER TABLE r DROP b", 0, "1|10,2|20"},
+      {"ALTER TABLE r ADD d VARCHAR(5)", 0, "1|10|null,2|20|null"},
+      {"ALTER TABLE r RENAME c TO e", 0, "1|10|null,2|20|null"},
+      {"ALTER TABLE r MODIFY e VARCHAR(8)", 0, "1|10|null,2|20|null"},
+      {"ALTER TABLE r DROP nosuch", -60, "1|10|null,2|20|null"},
+  };
+  for (const auto& Step : Steps) {
+    EXPECT_EQ(Db.Run(Step.Sql), Step.Result) << Step.Sql << ": " << Db.Error();
+    Db.Reopen();
+    std::string Joined;
+    for (const std::string& Row : Sorted(Db.Query("SELECT * FROM r"))) Joined += (Joined.empty() ? "" : ",") + Row;
+    EXPECT_EQ(Joined, Step.Rows) << Step.Sql;
+  }
+  EXPECT_EQ(Db.Query("SELECT e FROM r WHERE a = 2"), (TRows{"20"}));
+  const TCvxRltnIdx Idx = Db.Catalog->FindRltnIdx(u"r");
+  ASSERT_GT(Idx, 0);
+  EXPECT_EQ(Db.Catalog->GetRelation(Idx)->GetDataType(2), ctString);
+}
+
 TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {
   TSqlTestDb Db;
   for (const char* Sql : {"CREATE TABLE \"../outside\" (a INTEGER)", "CREATE TABLE \"/tmp/abs\" (a INTEGER)",

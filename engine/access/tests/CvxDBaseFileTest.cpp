@@ -52,7 +52,7 @@ class DBaseReadTest : public ::testing::Test {
     return 0;
   }
 
-  TTempDir Dir;
+  TTempFolder Dir{"cvxdbf"};
   TkqOSFileSystem FS;
 };
 
@@ -87,10 +87,10 @@ TEST_F(DBaseReadTest, MemoVariantsReadTheirTexts) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Version);
-    std::filesystem::remove(Dir.Path("t.dbt"));
-    std::filesystem::remove(Dir.Path("t.fpt"));
-    WriteFileBytes(Dir.Path("t.dbf"), DbfImage(C.Version, Fields, {Rows[0], Rows[1], Rows[2]}));
-    WriteFileBytes(Dir.Path(C.MemoName), C.Memo);
+    std::filesystem::remove((Dir / "t.dbt").string());
+    std::filesystem::remove((Dir / "t.fpt").string());
+    WriteFileBytes((Dir / "t.dbf").string(), DbfImage(C.Version, Fields, {Rows[0], Rows[1], Rows[2]}));
+    WriteFileBytes((Dir / C.MemoName).string(), C.Memo);
     const TRows Expected = {{u"Anna", u"3.25", u"31.12.2017", u"True", C.First},
                             {u"Bo", u"-0.50", u"", u"True", C.Second},
                             {u"Cy", u"", u"01.01.1999", u"False", u""}};
@@ -99,7 +99,7 @@ TEST_F(DBaseReadTest, MemoVariantsReadTheirTexts) {
 }
 
 TEST_F(DBaseReadTest, PlainTableNamesItsColumnsAndIgnoresMissingMemoFile) {
-  WriteFileBytes(Dir.Path("p.dbf"), DbfImage(0x03, Fields, {Rows[0]}));
+  WriteFileBytes((Dir / "p.dbf").string(), DbfImage(0x03, Fields, {Rows[0]}));
   TDBaseTable T(FS);
   T.SetTableName(u"p");
   T.Open();
@@ -115,8 +115,8 @@ TEST_F(DBaseReadTest, PlainTableNamesItsColumnsAndIgnoresMissingMemoFile) {
 
 TEST_F(DBaseReadTest, DamagedMemoReferencesReadAsEmptyOrUpToTheFileEnd) {
   const std::string Memo = Block(Le32(2), 512, '\0') + std::string("\xFF\xFF\x08\x00", 4) + Le32(0xFFFFFFFF) + "Rest";
-  WriteFileBytes(Dir.Path("m.dbt"), Memo);
-  WriteFileBytes(Dir.Path("m.dbf"),
+  WriteFileBytes((Dir / "m.dbt").string(), Memo);
+  WriteFileBytes((Dir / "m.dbf").string(),
                  DbfImage(0x8B, Fields,
                           {Row("a     ", "      ", "        ", 'F', "         1"),
                            Row("b     ", "      ", "        ", 'F', "      9999"),
@@ -131,7 +131,7 @@ TEST_F(DBaseReadTest, DamagedMemoReferencesReadAsEmptyOrUpToTheFileEnd) {
 TEST_F(DBaseReadTest, ATruncatedLastRecordEndsTheRows) {
   std::string Image = DbfImage(0x03, Fields, {Rows[0], Rows[1]});
   Image.resize(Image.size() - 10);
-  WriteFileBytes(Dir.Path("kurz.dbf"), Image);
+  WriteFileBytes((Dir / "kurz.dbf").string(), Image);
   const TRows Read = ReadAll("kurz.dbf");
   ASSERT_EQ(Read.size(), 1u);
   EXPECT_EQ(Read[0][0], u"Anna");
@@ -148,13 +148,13 @@ TEST_F(DBaseReadTest, BadHeadersAreRefusedWithTheirCode) {
       {WrongVersion, 200}, {"", 2}, {"\x03\x5A\x06", 2}, {Descriptors, 2}, {RecordTooSmall, 200}, {NoRecordSize, 200},
   };
   for (const auto& [Bytes, Code] : Cases) {
-    WriteFileBytes(Dir.Path("b.dbf"), Bytes);
+    WriteFileBytes((Dir / "b.dbf").string(), Bytes);
     EXPECT_EQ(OpenError("b.dbf"), Code) << Bytes.size();
   }
 }
 
 TEST_F(DBaseReadTest, UnknownVersionGivesTheOpenMessage) {
-  WriteFileBytes(Dir.Path("v.dbf"), DbfImage(0x04, Fields, {}));
+  WriteFileBytes((Dir / "v.dbf").string(), DbfImage(0x04, Fields, {}));
   TDBaseTable T(FS);
   T.SetTableName(u"v.dbf");
   try {

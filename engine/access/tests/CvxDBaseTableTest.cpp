@@ -55,7 +55,7 @@ class DBaseExportTest : public ::testing::Test {
     T.Post();
   }
 
-  TTempDir Dir;
+  TTempFolder Dir{"cvxdbf"};
   TkqOSFileSystem FS;
   TCvxServices Services{1};
   TTestRelation Rel{&Services, u"/data/Artikel.cvxt", 6};
@@ -65,8 +65,8 @@ TEST_F(DBaseExportTest, EmptyExportIsHeaderDescriptorsAndEndBytesWithoutMemoFile
   Rel.AddColumn(u"Größe-x", Text(ctString, 12));
   Rel.AddColumn(u"Menge", Type(ctInt16));
   Export(u"leer")->Close();
-  EXPECT_EQ(ReadFileBytes(Dir.Path("leer.dbf")), DbfImage(0x03, {{"GROESSEX", 'C', 12, 0}, {"MENGE", 'N', 6, 0}}, {}));
-  EXPECT_FALSE(std::filesystem::exists(Dir.Path("leer.dbt")));
+  EXPECT_EQ(ReadFileBytes((Dir / "leer.dbf").string()), DbfImage(0x03, {{"GROESSEX", 'C', 12, 0}, {"MENGE", 'N', 6, 0}}, {}));
+  EXPECT_FALSE(std::filesystem::exists((Dir / "leer.dbt").string()));
 }
 
 TEST_F(DBaseExportTest, ColumnTypesGiveLettersLengthsAndDecimals) {
@@ -89,7 +89,7 @@ TEST_F(DBaseExportTest, ColumnTypesGiveLettersLengthsAndDecimals) {
   };
   for (size_t i = 0; i < std::size(Cases); ++i) Rel.AddColumn(u"F" + W(std::to_string(i)), Cases[i].Type);
   Export(u"typen.dbf")->Close();
-  const std::string B = ReadFileBytes(Dir.Path("typen.dbf"));
+  const std::string B = ReadFileBytes((Dir / "typen.dbf").string());
   ASSERT_EQ(B.size(), 32 * std::size(Cases) + 34);
   EXPECT_EQ(static_cast<uint8_t>(B[0]), 0x83);  // a wide memo column
   int RecOfs = 1;
@@ -103,7 +103,7 @@ TEST_F(DBaseExportTest, ColumnTypesGiveLettersLengthsAndDecimals) {
     RecOfs += Cases[i].Len;
   }
   EXPECT_EQ(B.substr(10, 2), Le16(static_cast<uint32_t>(RecOfs)));
-  const std::string Memo = ReadFileBytes(Dir.Path("typen.dbt"));
+  const std::string Memo = ReadFileBytes((Dir / "typen.dbt").string());
   EXPECT_EQ(Memo, Le32(1) + std::string(508, '\0'));
 }
 
@@ -114,14 +114,14 @@ TEST_F(DBaseExportTest, MemoTakesWholeBlocksEndedByFillBytes) {
   for (const std::string& M : {M600, M512, std::string()})
     AddRow(*T, {u"", u"", u"", u"", u"", W(M), u""});
   T->Close();
-  const std::string Dbt = ReadFileBytes(Dir.Path("memo.dbt"));
+  const std::string Dbt = ReadFileBytes((Dir / "memo.dbt").string());
   ASSERT_EQ(Dbt.size(), 5u * 512);
   EXPECT_EQ(Dbt.substr(0, 4), Le32(5));
   EXPECT_EQ(Dbt.substr(512, 512), M600.substr(0, 512));
   EXPECT_EQ(Dbt.substr(1024, 512), M600.substr(512) + std::string(424, '\x1A'));
   EXPECT_EQ(Dbt.substr(1536, 512), M512);
   EXPECT_EQ(Dbt.substr(2048, 512), std::string(512, '\x1A'));
-  const std::string Dbf = ReadFileBytes(Dir.Path("memo.dbf"));
+  const std::string Dbf = ReadFileBytes((Dir / "memo.dbf").string());
   const size_t Offset = 32 * 7 + 33, RecSize = 1 + 20 + 6 + 15 + 1 + 8 + 10 + 20, MemoAt = 1 + 20 + 6 + 15 + 1 + 8;
   ASSERT_EQ(Dbf.size(), Offset + 3 * RecSize + 1);
   EXPECT_EQ(Dbf.substr(4, 4), Le32(3));
@@ -139,7 +139,7 @@ TEST_F(DBaseExportTest, IndependentReaderReadsTheWrittenRows) {
   AddRow(*T, {u"", u"", u"", u"", u"", u"", u""});
   AddRow(*T, {u"x", u"-7", u"1234.567", u"F", u"01.02.2003", W(Memo(512)), u"-1"});
   T->Close();
-  EXPECT_EQ(DbfReadRecords(Dir.Path("artikel.dbf"), "cp1250"),
+  EXPECT_EQ(DbfReadRecords((Dir / "artikel.dbf").string(), "cp1250"),
             "NAME,MENGE,PREIS,AKTIV,DATUM,NOTIZ,GROSS\n"
             "'Größe'|12|3.5|True|datetime.date(2017, 12, 31)|'" + Memo(600) + "'|9007199254740993\n"
             "''|None|None|False|None|None|None\n"
@@ -181,10 +181,10 @@ TEST_F(DBaseExportTest, OemTextIsStoredInCodePage850) {
   auto T = Export(u"oem.dbf", tcsOem);
   AddRow(*T, {u"Größe", u"Äpfel"});
   T->Close();
-  const std::string Dbf = ReadFileBytes(Dir.Path("oem.dbf"));
+  const std::string Dbf = ReadFileBytes((Dir / "oem.dbf").string());
   EXPECT_EQ(Dbf.substr(32 * 2 + 33 + 1, 8), "Gr\x94\xE1" "e   ");
-  EXPECT_EQ(ReadFileBytes(Dir.Path("oem.dbt")).substr(512, 6), "\x8E" "pfel\x1A");
-  EXPECT_EQ(DbfReadRecords(Dir.Path("oem.dbf"), "cp850"), "NAME,NOTIZ\n'Größe'|'Äpfel'\n");
+  EXPECT_EQ(ReadFileBytes((Dir / "oem.dbt").string()).substr(512, 6), "\x8E" "pfel\x1A");
+  EXPECT_EQ(DbfReadRecords((Dir / "oem.dbf").string(), "cp850"), "NAME,NOTIZ\n'Größe'|'Äpfel'\n");
 
   TDBaseTable R(FS);
   R.SetCharSet(tcsOem);

@@ -1,6 +1,6 @@
-// Helpers of the dBase tests: a private temporary folder, whole-file reads
-// and writes, a builder of dBase table images from the file layout, and the
-// independent reader (python3-dbfread) run on a written file.
+// Helpers of the dBase tests: whole-file reads and writes, a builder of
+// dBase table images from the file layout, and the independent reader
+// (python3-dbfread) run on a written file.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,29 +13,7 @@
 #include <string>
 #include <vector>
 
-class TTempDir {
- public:
-  TTempDir() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "cvxdbfXXXXXX").string();
-    if (!::mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = Pattern;
-  }
-  ~TTempDir() {
-    std::error_code Ec;
-    std::filesystem::remove_all(FPath, Ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-
-  std::string Path(const std::string& Name) const { return (FPath / Name).string(); }
-  std::u16string Dir() const {
-    const std::string S = FPath.string();
-    return std::u16string(S.begin(), S.end());
-  }
-
- private:
-  std::filesystem::path FPath;
-};
+#include "testing/TempFolder.h"
 
 inline std::string ReadFileBytes(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);

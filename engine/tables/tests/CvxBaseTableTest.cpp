@@ -19,6 +19,7 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -27,18 +28,9 @@ constexpr uint16_t kAllRights = 15;
 // A temporary folder with its file systems and one session per station.
 class TTableFolder {
  public:
-  TTableFolder() {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxtable-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-  }
+  TTableFolder() : Path(Temp.Path()) { FileSystem.SetBaseDirectory(Temp.Dir()); }
   ~TTableFolder() {
     for (auto& S : Sessions) GetPageManager().UnregisterClient(S->SessionHdl(), 4 * 1024);
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
   TCvxServices& NewSession() {
     auto S = std::make_unique<TCvxServices>(static_cast<uint16_t>(Sessions.size() + 1));
@@ -52,6 +44,7 @@ class TTableFolder {
   }
   bool Exists(const std::string& Name) const { return std::filesystem::exists(Path / Name); }
 
+  TTempFolder Temp{"cvxtable"};
   std::filesystem::path Path;
   TkqOSFileSystem FileSystem;
   std::vector<std::unique_ptr<TCvxServices>> Sessions;

@@ -21,20 +21,6 @@
 enum TCvpDebugMode : uint8_t { tdmNone, tdmRun, tdmTraceInto, tdmStepOver };
 enum TCvpDebugState : uint8_t { tdsNone, tdsRunning, tdsBreaked, tdsHalted };
 
-// What column reads and column assignments need of an accessor besides its
-// record-buffer switch; the table layer's accessor implements both.
-class ICvpColumnAccess {
- public:
-  virtual const CvxData::TCvxDataType* GetColumnDataType(int16_t ColumnNo) = 0;
-  // Results as the accessor's: negative values report a failure.
-  virtual int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) = 0;
-  virtual int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue,
-                           const CvxData::TCvxDataType* DataType) = 0;
-
- protected:
-  ~ICvpColumnAccess() = default;
-};
-
 // An open record loop: the plan over the loop's own accessor set.
 class ICvpRecordLoop {
  public:

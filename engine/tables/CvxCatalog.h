@@ -105,6 +105,8 @@ class TCvxCatalog {
   // The default set: one accessor per open relation.
   TCvxAccessorSet* AccessorSet() const { return FAccessorSet.get(); }
   TCvxAdlModel* AdlModel() const { return FAdlModel.get(); }
+  // The catalog's look-ups as the language and the accessor sets see them.
+  ICvxLinkCatalog* LinkCatalog() const;
   const TCvxRltnIdxSet& LegalFiles() const { return FLegalFiles; }
   bool IsSingleFile() const;
   int16_t Handle() const { return static_cast<int16_t>(FServices->SessionHdl()); }
@@ -199,6 +201,8 @@ class TCvxCatalog {
   // Removes the rows of the table of that exact standard name.
   void RemoveTableRows(const std::u16string& TableName);
   void RenameTableRows(const std::u16string& OldName, const std::u16string& NewName);
+  // The columns of sys_UserTables, or with UserColumns of sys_UserColumns.
+  static void CatalogTableColumns(bool UserColumns, TCvxColumnDefs& Defs);
   // Removes the table's catalog rows and closes it when open; its files stay.
   int16_t RemoveTable(const std::u16string& TableName);
   // Each builds a snapshot of the database as a temporary table: its

@@ -471,3 +471,17 @@ TCvxRltnIdx TCvxCatalog::OpenUserIndexColumnsTable() {
   AddEnum(Defs, u"SortDirection", u"Ascending,Descending");
   return BuildInformationTable(u"sys_UserIndexColumns", Defs, Rows(IndexColumnsRows));
 }
+
+void TCvxCatalog::CatalogTableColumns(bool UserColumns, TCvxColumnDefs& Defs) {
+  if (!UserColumns) {
+    AddText(Defs, u"Name", 44);
+    AddText(Defs, u"FileName", kTextLength);
+    AddText(Defs, u"Key", kNameLength, kKeyOptions);
+    return;
+  }
+  AddText(Defs, u"Table", 44);
+  AddText(Defs, u"Name", kNameLength);
+  AddTyped(Defs, u"DataType", ctInt16);
+  AddTyped(Defs, u"Param", ctLongInt);
+  for (const char16_t* Name : {u"SelectOfLink", u"RangeOrFormula", u"Default"}) AddText(Defs, Name, 128);
+}

@@ -77,6 +77,7 @@ class TTestDatabase {
   TFaultFileSystem* LockFileSystem = nullptr;  // owned by Services
   TCvxServices Services;
   std::unique_ptr<TCvxCatalog> Catalog;
-  // The local session of the tables folder belongs here, made over Services
-  // and Catalog (it installs the language's factories), once it exists.
+  // The local session (engine/tables/CvxLocSess.h) makes its own services,
+  // file systems and catalog from a location: a test of it opens Folder
+  // through the session instead of using Services and Catalog here.
 };

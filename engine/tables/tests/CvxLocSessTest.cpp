@@ -71,19 +71,19 @@ TEST(LocalSessionTest, DirectoryDatabaseWritesTheControlFileOnceAndOpensByAnyOfI
 TEST(LocalSessionTest, SingleFileDatabaseNamesAndSharing) {
   TTempFolder Tmp("cvxsess-single");
   TSession S;
-  const std::u16string Db = Tmp.U16("sub/shop");
+  const std::u16string Db = Tmp.Dir("sub/shop");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtSingleFile, Db, tmlUnmanaged, temNone, u""), 0);
   EXPECT_TRUE(fs::exists(Tmp.Path() / "sub/shop.cvxd"));
   const std::string Before = ReadFile(Tmp.Path() / "sub/shop.cvxd");
   fs::create_directories(Tmp.Path() / "folder.cvxd");
-  for (const std::u16string& Name : {Db, Db + u".cvxd", Tmp.U16("folder")})
+  for (const std::u16string& Name : {Db, Db + u".cvxd", Tmp.Dir("folder")})
     EXPECT_EQ(S->CreateDatabase(CvxServices::dbtSingleFile, Name, tmlUnmanaged, temNone, u""), -54);
   EXPECT_EQ(ReadFile(Tmp.Path() / "sub/shop.cvxd"), Before);
 
   // A location without extension names the container; a missing one fails.
   FillPeople(S, Db);
   for (const char* Missing : {"missing", "missing.xyz"}) {
-    EXPECT_EQ(S.Open(Tmp.U16(Missing)), -37) << Missing;
+    EXPECT_EQ(S.Open(Tmp.Dir(Missing)), -37) << Missing;
     EXPECT_EQ(S->Services()->LastErrorCode(), 37);
     EXPECT_FALSE(S->GetIsOpen());
   }
@@ -103,7 +103,7 @@ TEST(LocalSessionTest, ManagedDatabasesListTheirTables) {
   for (const auto Type : {CvxServices::dbtDbDirectory, CvxServices::dbtSingleFile}) {
     TTempFolder Tmp("cvxsess-managed");
     TSession S;
-    const std::u16string Db = Tmp.U16("shop");
+    const std::u16string Db = Tmp.Dir("shop");
     ASSERT_EQ(S->CreateDatabase(Type, Db, tmlManaged, temNone, u""), 0) << S.Error();
     EXPECT_FALSE(S->GetIsOpen());
     ASSERT_EQ(S.Open(Db), 0) << S.Error();
@@ -145,7 +145,7 @@ TEST(LocalSessionTest, AFailedManagedCreationTakesBackWhatItMade) {
 TEST(LocalSessionTest, AFailedOpenLeavesNothingOpen) {
   TTempFolder Tmp("cvxsess-badopen");
   TSession S;
-  const std::u16string Db = Tmp.U16("shop");
+  const std::u16string Db = Tmp.Dir("shop");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlManaged, temNone, u""), 0);
   WriteFile(Tmp.Path() / "shop/sys_UserColumns.cvxt", std::string(600, '\x5a'));
   EXPECT_LT(S.Open(Db), 0);
@@ -155,7 +155,7 @@ TEST(LocalSessionTest, AFailedOpenLeavesNothingOpen) {
   EXPECT_EQ(S->Services()->OSFileSystem(), nullptr);
 
   // The session is usable again for another database.
-  const std::u16string Other = Tmp.U16("other");
+  const std::u16string Other = Tmp.Dir("other");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Other, tmlUnmanaged, temNone, u""), 0);
   FillPeople(S, Other);
 }
@@ -165,7 +165,7 @@ TEST(LocalSessionTest, DeleteDatabaseRemovesOnlyTheEngineFiles) {
     for (const auto Level : {tmlUnmanaged, tmlManaged}) {
       TTempFolder Tmp("cvxsess-delete");
       TSession S;
-      const std::u16string Db = Tmp.U16("shop");
+      const std::u16string Db = Tmp.Dir("shop");
       ASSERT_EQ(S->CreateDatabase(Type, Db, Level, temNone, u""), 0) << S.Error();
       ASSERT_EQ(S.Open(Db), 0) << S.Error();
       TColumns Tags;
@@ -202,7 +202,7 @@ TEST(LocalSessionTest, DeleteDatabaseRemovesOnlyTheEngineFiles) {
 TEST(LocalSessionTest, ProceduralFactoriesAndTheSqlSeam) {
   TTempFolder Tmp("cvxsess-factories");
   TSession S;
-  const std::u16string Db = Tmp.U16("shop");
+  const std::u16string Db = Tmp.Dir("shop");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
   ASSERT_EQ(S.Open(Db), 0);
   TColumns C;
@@ -287,8 +287,8 @@ TEST(LocalSessionTest, GetLocalSessionFindsOnlyLocalSessions) {
   SessionList().DeleteSession(Remote);
   EXPECT_EQ(GetLocalSession(Remote), nullptr);
   TTempFolder Tmp("cvxsess-open");
-  ASSERT_EQ(S.Open(Tmp.U16()), 0);
-  EXPECT_THROW(S->CreateDatabase(CvxServices::dbtDbDirectory, Tmp.U16("x"), tmlUnmanaged, temNone, u""),
+  ASSERT_EQ(S.Open(Tmp.Dir()), 0);
+  EXPECT_THROW(S->CreateDatabase(CvxServices::dbtDbDirectory, Tmp.Dir("x"), tmlUnmanaged, temNone, u""),
                ERtlException);
 }
 

@@ -3,9 +3,7 @@
 // from column lists, rows appended and read back as text.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "engine/foundation/CvxData.h"
 #include "engine/tables/CvxLocSess.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace CvxSessionTest {
 
@@ -44,29 +43,6 @@ struct TColumns {
     return *this;
   }
   TCvxColumnDefs Defs;
-};
-
-// A fresh temporary folder, removed afterwards.
-class TTempFolder {
- public:
-  explicit TTempFolder(const std::string& Prefix) {
-    static std::atomic<int> Serial{0};
-    FPath = std::filesystem::temp_directory_path() /
-            (Prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(FPath);
-    std::filesystem::create_directories(FPath);
-  }
-  ~TTempFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FPath, Ignored);
-  }
-  const std::filesystem::path& Path() const { return FPath; }
-  std::u16string U16(const std::string& Name = "") const {
-    return Utf8ToUtf16((Name.empty() ? FPath : FPath / Name).string());
-  }
-
- private:
-  std::filesystem::path FPath;
 };
 
 // A local session registered in the process's registry, removed afterwards.

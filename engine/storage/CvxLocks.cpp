@@ -8,6 +8,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/foundation/kqUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "kqFileSystem.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsRandom.h"
@@ -288,9 +289,8 @@ bool TCvxLockFile::SweepDeadSessions() {
 
 void TCvxLockFile::LogIn(const std::u16string& BaseFileName, int16_t TableLevel, bool IsRelTable) {
   LogOut();
-  const bool level6 = TableLevel >= 6;
-  FNetFileName = BaseFileName + (level6 ? u".cvxl" : IsRelTable ? u".rnt" : u".net");
-  FMovFileName = BaseFileName + (level6 ? u".cvxv" : IsRelTable ? u".rmv" : u".mov");
+  FNetFileName = BaseFileName + CvxFileExt(TCvxFileKind::LockFile, TableLevel, IsRelTable);
+  FMovFileName = BaseFileName + CvxFileExt(TCvxFileKind::MoveFile, TableLevel, IsRelTable);
   OpenOrCreateNetFile();
   try {
     TMutexScope mutex(*this);
@@ -712,7 +712,7 @@ constexpr int32_t kScanChunk = 65536;
 std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLevel, bool IsRel) {
   std::u16string dir, base, ext;
   SplitFileName(TableName, dir, base, ext);
-  return dir + base + (TableLevel >= 6 ? u".cvxr" : IsRel ? u".rtr" : u".tra");
+  return dir + base + CvxFileExt(TCvxFileKind::RedoLog, TableLevel, IsRel);
 }
 
 void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
@@ -223,8 +224,8 @@ int16_t TCvxBaseTable::Rename(const std::u16string& NewName) {
   Close();
   if (TableFS) {
     TableFS->RenameFile(OldFileName, NewFileName);
-    if (HadMemo) TableFS->RenameFile(OldMemo, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxm" : u".mmo"));
-    if (HadBlob) TableFS->RenameFile(OldBlob, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxb" : u".blb"));
+    if (HadMemo) TableFS->RenameFile(OldMemo, WithoutExtension(NewFileName) + CvxFileExt(TCvxFileKind::Memo, FLevel));
+    if (HadBlob) TableFS->RenameFile(OldBlob, WithoutExtension(NewFileName) + CvxFileExt(TCvxFileKind::Blob, FLevel));
   }
   if (DataFS)
     for (auto& [From, To] : Renames) DataFS->RenameFile(From, To);

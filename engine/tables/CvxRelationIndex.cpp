@@ -7,6 +7,7 @@
 #include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
@@ -378,7 +379,9 @@ TCvxIndexKind GetIndexKind(TCvxRelation& Relation, const std::u16string& IndexNa
     }
     return IndexName.compare(0, 3, u"tmp") == 0 ? tikTemporary : tikUser;
   }
-  if (Ext.empty() || SameName(Ext, u".ind") || SameName(Ext, u".$$i")) return tikUser;
+  if (Ext.empty() || SameName(Ext, CvxFileExt(TCvxFileKind::Index, 5)) ||
+      SameName(Ext, CvxFileExt(TCvxFileKind::TemporaryIndex, 3)))
+    return tikUser;
   if (Ext.size() == 4 && Ext[1] == u'$') return tikTemporary;
   if (SameName(Ext, u".inr") || SameName(Ext, u".id")) return tikAdl;
   if (Ext.size() == 4 && SameName(Ext.substr(0, 3), u".in") && IsDigit1To9(Ext[3])) return tikAdl;
@@ -387,10 +390,10 @@ TCvxIndexKind GetIndexKind(TCvxRelation& Relation, const std::u16string& IndexNa
 
 std::u16string TCvxRelation::CalcIndexFileName(const std::u16string& IndexName) {
   const std::u16string Dir = GetDirectory(GetIndexKind(*this, IndexName));
-  if (Level() >= 6) return Dir + Name() + u"!" + IndexName + u".cvxi";
-  if (Level() >= 4) return Dir + Name() + u"!" + IndexName + u".ind";
+  if (Level() >= 4) return Dir + CvxTablePartFileName(Name(), IndexName, CvxFileExt(TCvxFileKind::Index, Level()));
   if (!ExtensionOf(IndexName).empty()) return Dir + IndexName;
-  return Dir + IndexName + (Name().compare(0, 1, u"~") == 0 ? u".$$i" : u".ind");
+  const bool Temporary = Name().compare(0, 1, u"~") == 0;
+  return Dir + IndexName + CvxFileExt(Temporary ? TCvxFileKind::TemporaryIndex : TCvxFileKind::Index, Level());
 }
 
 std::u16string CalcSysIndexName(TCvxRelation& Relation, int16_t SysIndexNo) {
@@ -449,7 +452,7 @@ int16_t GetIndexNo(TCvxRelation& Relation, const std::u16string& IndexName) {
     Found = Relation.InrIndexNo();
   } else {
     std::u16string Name = IndexName;
-    if (Relation.Level() <= 3 && ExtensionOf(Name).empty()) Name += u".ind";
+    if (Relation.Level() <= 3 && ExtensionOf(Name).empty()) Name += CvxFileExt(TCvxFileKind::Index, 3);
     for (int16_t No = Relation.FirstIndexNo(); No <= Relation.LastIndexNo() && Found < 0; ++No) {
       const TCvxIndexFile* File = Relation.GetIndexFile(static_cast<TCvxIndexNo>(No));
       if (File && File->IsSameName(Name)) Found = No;

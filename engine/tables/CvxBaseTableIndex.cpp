@@ -240,31 +240,27 @@ TCvxSortNo TCvxBaseTable::FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOp
 }
 
 int16_t TCvxBaseTable::FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindFirstIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindFirstIndexInfo(IndexNo, Value);
 }
 
 int16_t TCvxBaseTable::FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindNextIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindNextIndexInfo(IndexNo, Value);
 }
 
 int16_t TCvxBaseTable::FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindLastIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindLastIndexInfo(IndexNo, Value);
 }
 
 int16_t TCvxBaseTable::FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindPrevIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindPrevIndexInfo(IndexNo, Value);
 }
 
 std::u16string TCvxBaseTable::GetRealIndexName(const std::u16string& IndexName) {

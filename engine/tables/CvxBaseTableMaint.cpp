@@ -10,6 +10,7 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/CvxRelationLocks.h"
 
 namespace {
 
@@ -292,7 +293,8 @@ void TCvxBaseTable::CheckIndex(TCvxRelation* Report, TCvxIndexNo IndexNo) {
 
 int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) {
   Flush(false);
-  if (int16_t R = BeginRead(true); R < 0) return R;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   const int32_t Total = 2 + IndexCount();
   int32_t Step = 0;
   auto Progress = [&](int16_t Type, const std::u16string& Name) {
@@ -325,7 +327,6 @@ int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFun
       AddReportRow(ReportRelation, kObjectIndex, GetFullTextIndex(No)->Name, kError, u"Index ist corrupt");
     }
   }
-  EndRead();
   return 0;
 }
 
@@ -338,21 +339,21 @@ void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataT
   };
   bool Any = false;
   for (int32_t No = 1; No <= ColumnCount(); ++No) Any = Any || OfKind(No);
-  if (!Any || BeginRead(true) < 0) return;
+  if (!Any) return;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return;
   const std::u16string Object = IsMemo ? u"Memo" : u"Blob";
   auto Row = [&](int32_t Severity, const std::u16string& Text) {
     AddReportRow(Relation, kObjectBlob, Object, Severity, Text);
   };
   if (BlockedBinaryFile.Damaged()) {
     Row(kError, u"Storage file is corrupt");
-    EndRead();
     return;
   }
   TBlobBlockList Blocks;
   int32_t Count = 0, FirstFree = 0;
   if (BlockedBinaryFile.CreateBlockList(Blocks, Count, FirstFree) < 0) {
     Row(kError, u"Read error");
-    EndRead();
     return;
   }
   if (static_cast<int32_t>(Blocks.size()) < Count) Row(kWarning, u"Wrong block count");
@@ -406,5 +407,4 @@ void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataT
       }
     }
   }
-  EndRead();
 }

@@ -154,15 +154,10 @@ bool CheckLevel(TCvxRelation& R, const TCvxSortDef& Def, int k) {
 int16_t OpenFile(TCvxRelation& R, TCvxIndexFile& File) {
   if (File.IsOpen) return 0;
   if (File.IsLost) return Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
-  const int16_t Locked = WaitRead(R);
-  if (Locked < 0) return Locked;
-  int16_t Result = 0;
-  if (File.IsLost)
-    Result = Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
-  else if (!File.IsOpen)
-    Result = File.Open();
-  R.EndRead();
-  return Result;
+  const TRelationLock Lock(R, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  if (File.IsLost) return Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
+  return File.IsOpen ? 0 : File.Open();
 }
 
 // The open file's definition is made ready and checked; -28 when it does not fit.
@@ -210,19 +205,6 @@ bool IsDroppable(TCvxRelation& R, TCvxIndexNo IndexNo) {
   if (File->Kind() == tikTemporary) return CheckIndexRemovable(R, IndexNo) == 0;
   return File->IsAutomatic() && File->IsLost;
 }
-
-// Ends a lock when the scope is left.
-class TLockScope {
- public:
-  TLockScope(TCvxRelation& Relation, bool Write) : FRelation(Relation), FWrite(Write) {}
-  ~TLockScope() { FWrite ? FRelation.EndWrite() : FRelation.EndRead(); }
-  TLockScope(const TLockScope&) = delete;
-  TLockScope& operator=(const TLockScope&) = delete;
-
- private:
-  TCvxRelation& FRelation;
-  bool FWrite;
-};
 
 }  // namespace
 
@@ -558,9 +540,8 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
     if (!CheckIndexOpen(Relation, IndexNo, false)) return -CVX_INTERNAL_EXCEPTION;
     File->Clear_Index();
   }
-  const int16_t Locked = Repair ? WaitWrite(Relation) : WaitRead(Relation);
-  if (Locked < 0) return Locked;
-  TLockScope Lock(Relation, Repair);
+  const TRelationLock Lock(Relation, Repair ? TRelationLock::lkWrite : TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   TBulkInsertInfo Info;
   Info.IndexNo = IndexNo;
   Info.Sorter = std::make_unique<TCvxSorter>(nullptr);

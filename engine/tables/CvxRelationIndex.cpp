@@ -8,6 +8,7 @@
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/storage/CvxFileNames.h"
+#include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
@@ -674,4 +675,38 @@ bool DropTemporaryIndexes(TCvxRelation& Relation) {
   }
   Relation.EndExclusive();
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Registering
+
+int16_t MakeIndexFile(TCvxRelation& Relation, const std::u16string& IndexName, const TCvxSortDef* IndexDef,
+                      const std::function<std::unique_ptr<TCvxClientStorage>(TCvxIndexKind Kind)>& MakeStorage,
+                      std::unique_ptr<TCvxIndexFile>& File) {
+  TCvxServices& Services = *Relation.Services();
+  std::unique_ptr<TCvxSortDef> Copy;
+  if (IndexDef) {
+    Copy = std::make_unique<TCvxSortDef>(*IndexDef);
+    try {
+      if (Copy->IsCalculated) {
+        PrepareIndexCalculation(Relation, *Copy);
+        const CvxData::TCvxDataType* Result = Copy->Calculation()->ResultType();
+        Copy->Items[0] = TCvxSortLevel{static_cast<int8_t>(Result->ColumnType()), 0, 0, Result->DataSize(), false, 0};
+      }
+    } catch (const ECvxEngine& E) {
+      return Services.SetLastError(E);
+    }
+    Copy->SetSize(CalcIndexInfoSize(*Copy, Relation.Level()));
+  }
+  const int16_t Slot = FindFreeIndexSlot(Relation);
+  if (Slot == NO_FREE_INDEX_SLOT) return Services.SetLastError(67, TkqFormatArgs{});
+  const TCvxIndexKind Kind = GetIndexKind(Relation, IndexName);
+  File = std::make_unique<TCvxIndexFile>(Services, static_cast<uint16_t>(Relation.Level()), MakeStorage(Kind));
+  File->SetName(IndexName);
+  File->SetKind(Kind);
+  File->SetFileName(Relation.CalcIndexFileName(IndexName));
+  File->SetCompareFunction(IndexFileKeyOrder(Relation));
+  File->SetOnError([&Services](int16_t Code, const TkqFormatArgs& Args) { return Services.SetLastError(Code, Args); });
+  if (Copy) File->SetIndexDefinition(std::move(Copy));
+  return Slot;
 }

@@ -168,7 +168,8 @@ class TCvxServices {
   void SetPasswordCallback(TCvxPasswordCallback Value) { FPasswordCallback = Value; }
 
   // A new encryption object for a public method and key at a table level;
-  // the caller owns it; nullptr for the cases without one.
+  // the caller owns it; nullptr for the cases without one. Defined by the
+  // storage library (CvxServicesEncryption.cpp), which owns the ciphers.
   static std::unique_ptr<TCvxEncryption> CreateEncryption(TCvxEncryptionMethod EncryptionMethod,
                                                           const std::u16string& Key, int Level);
   // Len characters of code 127: a key value above all text.

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
 #include "OsTempDir.h"
 #include "testing/TempFolder.h"

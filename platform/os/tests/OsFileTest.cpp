@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
 #include "testing/TempFolder.h"
 

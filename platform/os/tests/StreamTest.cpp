@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "OsFile.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -77,7 +77,7 @@ class TTestDatabase {
   TFaultFileSystem* LockFileSystem = nullptr;  // owned by Services
   TCvxServices Services;
   std::unique_ptr<TCvxCatalog> Catalog;
-  // The local session (engine/tables/CvxLocSess.h) makes its own services,
-  // file systems and catalog from a location: a test of it opens Folder
-  // through the session instead of using Services and Catalog here.
+  // A test that needs the language's factories, or opens and creates whole
+  // databases, goes through a local session instead (TTestSession,
+  // testing/TestSession.h): the session owns its own services and catalog.
 };

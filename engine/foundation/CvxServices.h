@@ -4,6 +4,12 @@
 // sorter, and the factories through which lower layers build calculations
 // and conditions. One object per session, owned by the local session; used
 // by one thread at a time, it has no lock.
+// Failures: the services record the failures of other units (SetLastError
+// answers the negative code) and SetLogLevel answers -3; a failed log write
+// raises EInOutError.
+// Files: CvxServices.h, CvxServices.cpp,
+// engine/storage/CvxServicesEncryption.cpp (the cipher factory, beside the
+// ciphers).
 #pragma once
 #include <cstdint>
 #include <functional>

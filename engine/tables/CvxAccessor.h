@@ -5,6 +5,11 @@
 // thread at a time; it has no lock of its own and takes the relation's locks.
 // It is also the language's record-buffer switch and the expression trees'
 // column source of its relation.
+// Failures: moves, reads and edits answer engine results (0, or negative with
+// the last error set); a refresh or an index that cannot be opened raises
+// ECvxEngine, as the members say.
+// Files: CvxAccessor.h, CvxAccessorImpl.h, CvxAccessor.cpp,
+// CvxAccessorEditing.cpp, CvxAccessorNavigation.cpp, CvxAccessorRecords.cpp.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -3,6 +3,11 @@
 // files. The catalog creates one per open table. Used on its session's
 // thread; the lock counters and the lock file are guarded by the table's
 // locking mutex, which the catalog's housekeeping thread only tries.
+// Failures: the relation's operations answer engine results with the last
+// error set; the steps inside them raise ECvxEngine, which the operation
+// catches and answers, and a few members that raise say so.
+// Files: CvxBaseTable.h, CvxBaseTable.cpp, CvxBaseTableIndex.cpp,
+// CvxBaseTableLocks.cpp, CvxBaseTableMaint.cpp, CvxBaseTableWrite.cpp.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsTime.h"
 
 namespace {
@@ -257,7 +258,8 @@ int16_t TCvxBaseTable::CheckUpdate() {
 void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*/, int16_t IndexCount) {
   if (!Active() || FUpdating) return;
   FUpdating = true;
-  if (BeginRead(true) < 0) {
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) {
     FUpdating = false;
     return;
   }
@@ -286,7 +288,6 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
   }
   NotifyRelationChanged();
   FUpdating = false;
-  EndRead();
 }
 
 // ---------------------------------------------------------------------------

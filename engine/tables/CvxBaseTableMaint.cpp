@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/CvxRelationLocks.h"
 
 namespace {
 
@@ -392,8 +394,8 @@ int16_t TCvxBaseTable::Rename(const std::u16string& NewName) {
   Close();
   if (TableFS) {
     TableFS->RenameFile(OldFileName, NewFileName);
-    if (HadMemo) TableFS->RenameFile(OldMemo, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxm" : u".mmo"));
-    if (HadBlob) TableFS->RenameFile(OldBlob, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxb" : u".blb"));
+    if (HadMemo) TableFS->RenameFile(OldMemo, WithoutExtension(NewFileName) + CvxFileExt(TCvxFileKind::Memo, FLevel));
+    if (HadBlob) TableFS->RenameFile(OldBlob, WithoutExtension(NewFileName) + CvxFileExt(TCvxFileKind::Blob, FLevel));
   }
   if (DataFS)
     for (auto& [From, To] : Renames) DataFS->RenameFile(From, To);
@@ -460,7 +462,8 @@ void TCvxBaseTable::CheckIndex(TCvxRelation* Report, TCvxIndexNo IndexNo) {
 
 int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) {
   Flush(false);
-  if (int16_t R = BeginRead(true); R < 0) return R;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   const int32_t Total = 2 + IndexCount();
   int32_t Step = 0;
   auto Progress = [&](int16_t Type, const std::u16string& Name) {
@@ -493,7 +496,6 @@ int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFun
       AddReportRow(ReportRelation, kObjectIndex, GetFullTextIndex(No)->Name, kError, u"Index ist corrupt");
     }
   }
-  EndRead();
   return 0;
 }
 
@@ -506,21 +508,21 @@ void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataT
   };
   bool Any = false;
   for (int32_t No = 1; No <= ColumnCount(); ++No) Any = Any || OfKind(No);
-  if (!Any || BeginRead(true) < 0) return;
+  if (!Any) return;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return;
   const std::u16string Object = IsMemo ? u"Memo" : u"Blob";
   auto Row = [&](int32_t Severity, const std::u16string& Text) {
     AddReportRow(Relation, kObjectBlob, Object, Severity, Text);
   };
   if (BlockedBinaryFile.Damaged()) {
     Row(kError, u"Storage file is corrupt");
-    EndRead();
     return;
   }
   TBlobBlockList Blocks;
   int32_t Count = 0, FirstFree = 0;
   if (BlockedBinaryFile.CreateBlockList(Blocks, Count, FirstFree) < 0) {
     Row(kError, u"Read error");
-    EndRead();
     return;
   }
   if (static_cast<int32_t>(Blocks.size()) < Count) Row(kWarning, u"Wrong block count");
@@ -574,5 +576,4 @@ void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataT
       }
     }
   }
-  EndRead();
 }

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/CvxUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxCatalogImpl.h"
@@ -30,8 +31,8 @@ std::u16string BaseNameOf(const std::u16string& Path) {
 
 bool IsAcceptedExtension(const std::u16string& Ext, int16_t Level) {
   if (Ext.empty()) return true;
-  if (Level == 6) return SameText(Ext, u".cvxt");
-  return SameText(Ext, u".dat") || SameText(Ext, u".rel");
+  if (Level == 6) return SameText(Ext, CvxFileExt(TCvxFileKind::Table, 6));
+  return SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5)) || SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5, true));
 }
 
 // The specification text and the parameter AddColumn takes for a column.
@@ -99,7 +100,7 @@ std::u16string TCvxCatalog::TableFilePath(const std::u16string& StoragePath, int
   // database (its directory, or the container's root); a path with a
   // directory part stays as given.
   if (!ExtensionPart(StoragePath).empty()) return StoragePath;
-  return StoragePath + (Level >= 6 ? u".cvxt" : u".dat");
+  return StoragePath + CvxFileExt(TCvxFileKind::Table, Level);
 }
 
 int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u16string& Collation,

@@ -45,29 +45,6 @@ constexpr char16_t kJournalExt[] = u".cvxj";
 
 std::u16string BaseNameOf(const std::u16string& Path) { return ExtractFileBaseName(Path); }
 
-// Read and write locks held for the guard's life.
-class TRelationLock {
- public:
-  TRelationLock(TCvxRelation& R, bool Write) : FRelation(R), FWrite(Write) {
-    FResult = Write ? WaitWrite(R) : WaitRead(R);
-  }
-  ~TRelationLock() {
-    if (FResult < 0) return;
-    if (FWrite)
-      FRelation.EndWrite();
-    else
-      FRelation.EndRead();
-  }
-  TRelationLock(const TRelationLock&) = delete;
-  TRelationLock& operator=(const TRelationLock&) = delete;
-  int16_t Result() const { return FResult; }
-
- private:
-  TCvxRelation& FRelation;
-  bool FWrite;
-  int16_t FResult;
-};
-
 // Notifications of a relation switched off for the guard's life.
 class TQuiet {
  public:
@@ -337,10 +314,10 @@ int32_t TCvxCatalog::TransferRows(TCvxRltnIdx Von, TCvxRltnIdx Nach, const TCvxT
     if (To->HasRecordId() && Vector.FieldNos[1][static_cast<size_t>(k)] == To->RecordIdFieldNo()) CarryIds = true;
 
   TQuiet Quiet(*To);
-  TRelationLock Read(*From, false);
-  if (Read.Result() < 0) return Read.Result();
-  TRelationLock Write(*To, true);
-  if (Write.Result() < 0) return Write.Result();
+  const TRelationLock Read(*From, TRelationLock::lkRead);
+  if (!Read.Held()) return Read.Result();
+  const TRelationLock Write(*To, TRelationLock::lkWrite);
+  if (!Write.Held()) return Write.Result();
   auto* ToTable = dynamic_cast<TCvxBaseTable*>(To);
   if (CarryIds && ToTable && ToTable->ReadNextRecordId() < From->ReadNextRecordId())
     ToTable->SetNextRecordId(From->ReadNextRecordId());

@@ -247,8 +247,7 @@ void TCvpInterpreter::HandleEngineError(const ECvxEngine& Error) {
     FMachine->SetCurrentAddress(Handler.ExceptAddress);
     return;
   }
-  // The finally part of a block without except part starts where its
-  // statements end, one byte behind their pcTryLeave.
+  // A block without except part holds its finally part's address negated.
   FMachine->PushPendingError({Error, Handler.ContinueAddress, FMachine->CallDepth(), FMachine->TryDepth()});
   FMachine->SetCurrentAddress(-Handler.ExceptAddress);
 }

@@ -513,8 +513,10 @@ bool TCvxLockFile::WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockTyp
   if (ToLock == tltWrite) ++FTableLockData.WriteWaiters;
   WriteHeader();
   bool granted = false;
+  const uint32_t start = GetTickCountMs();
+  auto timeUp = [&] { return FWaitTimeout > 0 && GetTickCountMs() - start >= static_cast<uint32_t>(FWaitTimeout); };
   try {
-    for (int32_t i = 0; i < LockRetryCount && !granted; ++i) {
+    for (int32_t i = 0; (FWaitTimeout > 0 || i < LockRetryCount) && !granted && !timeUp(); ++i) {
       LeaveMutex();
       WaitRandomly();
       EnterMutex();

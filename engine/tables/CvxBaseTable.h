@@ -391,6 +391,9 @@ class TCvxBaseTable : public TCvxRelation {
   void AdjustPhysicalLock();
   bool TableChangedByOthers();
   void RunChangeTest();
+  // The lock file's LockTable, waiting no longer than the session's
+  // locking time-out allows.
+  bool LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate);
   void ArmDelayedUnlock();
   void DisarmDelayedUnlock() { FUnlockActive = false; }
   void MaybeReleaseAtOnce(bool LocksRemain);

@@ -2,7 +2,9 @@
 // transaction, commit and rollback, recovery of a log left by a dead writer,
 // flushing and dropping buffered changes, emptying and renaming the table,
 // and the table analysis.
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/storage/CvxFileNames.h"
@@ -265,10 +267,51 @@ int16_t TCvxBaseTable::FinishRecovery() {
   return 0;
 }
 
+// Whether the files still hold the table as it was before the log's
+// transaction, as after a power loss before the commit's data file reached
+// the disk: every record the transaction touched first by an update or a
+// delete is its old image, and the record of its first insert (before any
+// delete) is missing. Undoing is then wrong; the log is dropped.
+bool TCvxBaseTable::LogNotInFiles() {
+  std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
+  if (Log->Open() < 0) return false;
+  struct TAction {
+    TCvxTableActionKind Kind;
+    int32_t RecNo;
+    std::vector<uint8_t> Image;
+  };
+  std::vector<TAction> Actions;
+  while (Log->ReadPriorAction())
+    Actions.push_back({Log->LastActionKind(), Log->LastActionRecordNo(), Log->LastActionRecBuffer()});
+  Log->Close();
+  std::set<int32_t> Touched;
+  bool Deleted = false;
+  std::vector<uint8_t> Current(static_cast<size_t>(RecordSize()));
+  for (auto It = Actions.rbegin(); It != Actions.rend(); ++It) {
+    if (Touched.insert(It->RecNo).second) {
+      const bool Present = FDataFile->HasRecord(It->RecNo);
+      if (It->Kind == takInsert) {
+        if (Present && (FDataFile->CanDelete() || !Deleted)) return false;
+      } else {
+        if (!Present || FDataFile->ReadRecord(It->RecNo, Current.data()) < 0) return false;
+        if (!std::equal(Current.begin(), Current.end(), It->Image.begin())) return false;
+      }
+    }
+    Deleted = Deleted || It->Kind == takDelete;
+  }
+  return !Actions.empty();
+}
+
 int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
+  const bool NotInFiles = LogNotInFiles();
   std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
   if (Log->Open() < 0) return 0;
+  if (NotInFiles) {
+    if (Log->Disarm() != 0) return FServices->SetLastError(3, TkqFormatArgs{Log->FileName()});
+    Log->Erase();
+    return 0;
+  }
   const TCvxIsolationLevel Saved = FServices->IsolationLevel();
   FServices->SetIsolationLevel(tilNone);
   int16_t Result = ReplayRedoLog(*Log);

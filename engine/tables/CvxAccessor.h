@@ -323,6 +323,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void ReleasePending(TCvxBlobData& Entry);
   bool ChunkFits(int32_t Start, int32_t Size, int32_t Length) const;
   int16_t ReadStoredLong(int32_t FieldNo, TCvxBlobData& Entry, int32_t& Length, int16_t& BlobType);
+  int16_t GetTypeOnlyBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen);
   int16_t GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
   int16_t SetLongValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
 

@@ -168,10 +168,15 @@ const CvxData::TCvxDataType* TCvxBaseTable::ColumnDataType(const std::u16string&
   }
 }
 
+bool IsPlainFileNamePart(const std::u16string& Name) {
+  return Name.find_first_of(u"/\\:") == std::u16string::npos && Name != u"." && Name != u"..";
+}
+
 int16_t TCvxBaseTable::AddColumn(const std::u16string& Name, int8_t ColumnType, int32_t Size, uint16_t Options,
                                  const std::u16string& Specification, const std::u16string& RangeOrFormula) {
   if (ColumnCount() >= CVX_MAX_COLUMN_COUNT) return SetErrorResult(59);
   if (int16_t Bad = IsValidColumnName(Name)) return Bad;
+  if (ColumnType == ctRelation && !IsPlainFileNamePart(Name)) return SetErrorResult(58, TkqFormatArgs{Name});
   const bool Nullable = (Options & CVX_COL_NULLABLE) != 0;
   if (Nullable && !TCvxColumnDef::MayBeNullable(ColumnType, FLevel)) return LevelFeatureError(Name, u"Nullable");
   const bool IsText = ColumnType == ctString || ColumnType == ctMemo || ColumnType == ctWideString ||
@@ -559,6 +564,10 @@ void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem) {
                                     *FColumnDefs, FChecks, FKeyDefs, FForeignKeyDefs));
   FLevel = FDataFile->Version();
   IsRelFile = FLevel < 6 ? LowerExt(FFileName) == u".rel" : ContainsNoCase(FFileName, u"!rel_");
+  // A check that could not be rebuilt would let every record pass.
+  for (int32_t i = 0; i < ConstraintCount(); ++i)
+    if (!GetConstraint(i)->Condition())
+      throw ECvxEngine(187, TkqFormatArgs{u"check constraint \"" + GetConstraint(i)->Name() + u"\" without conditions"});
 }
 
 void TCvxBaseTable::InitNativeSortDef() {

@@ -126,6 +126,11 @@ constexpr int32_t CVX_FULLTEXT_SCAN_WORDS = 10000;
 // The largest record the B+ tree data file takes at 4096-byte pages.
 constexpr int32_t CVX_BPLUS_RECORD_LIMIT = 1016;
 
+// Whether Name can stand as one file name in the table's folder: no path
+// delimiter, no drive and not a step to another folder. Index names and
+// the names of Relation columns become parts of file names.
+bool IsPlainFileNamePart(const std::u16string& Name);
+
 class TCvxBaseTable : public TCvxRelation {
  public:
   using TCvxRelation::GetBlobLength;

@@ -66,6 +66,7 @@ int16_t TCvxBaseTable::InitIndex(const std::u16string& IndexName, TCvxSortDef* I
 
 int16_t TCvxBaseTable::NewIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef, int32_t Capacity,
                                 const TCvxProgressFunc& ProgFun) {
+  if (!IsPlainFileNamePart(IndexName)) return FServices->SetLastError(58, TkqFormatArgs{IndexName});
   const TCvxIndexKind Kind = GetIndexKind(*this, IndexName);
   if (Kind != tikTemporary && (FRights & tarIndex) == 0) return FServices->SetLastError(149, TkqFormatArgs{});
   if (FindFreeIndexSlot(*this) == NO_FREE_INDEX_SLOT && !DropTemporaryIndexes(*this))
@@ -133,6 +134,7 @@ int16_t TCvxBaseTable::DeleteIndex(TCvxIndexNo IndexNo) {
 int16_t TCvxBaseTable::RenameIndex(TCvxIndexNo IndexNo, const std::u16string& NewName) {
   TCvxIndexFile* File = GetIndexFile(IndexNo);
   if (!File) return FServices->SetLastError(36, TkqFormatArgs{NewName});
+  if (!IsPlainFileNamePart(NewName)) return FServices->SetLastError(58, TkqFormatArgs{NewName});
   if (int16_t R = BeginExclusive(); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndExclusive);
   if (File->IsOpen) File->Close(true);
@@ -388,6 +390,7 @@ int16_t TCvxBaseTable::FindFtIndexNo(const TCvxColumnNoList& ColumnNos) {
 int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u16string& Fields,
                                         const std::u16string& Dictionary, const std::u16string& Separators,
                                         const TCvxProgressFunc& ProgFun, int32_t ProgressParam) {
+  if (!IsPlainFileNamePart(Name)) return FServices->SetLastError(58, TkqFormatArgs{Name});
   const std::u16string FileName = FullTextFileName(Name);
   if (FileSystem() && FileSystem()->FileExists(FileName)) return FServices->SetLastError(22, TkqFormatArgs{FileName});
   for (auto& File : FIndexFiles)

@@ -51,11 +51,18 @@ TCvxCatalog::TCvxCatalog(TCvxServices* Services)
     : FServices(Services),
       FLinkCatalog(std::make_unique<TLinkCatalog>(*this)),
       FAccessorSet(std::make_unique<TCvxAccessorSet>(FLinkCatalog.get(), true)),
-      FAdlModel(std::make_unique<TCvxAdlModel>(FLinkCatalog.get())) {}
+      FAdlModel(std::make_unique<TCvxAdlModel>(FLinkCatalog.get())) {
+  // The session's lookups of tables by name (a full-text index finds its
+  // dictionary this way) answer from this catalog while it lives.
+  FServices->SetOnFindRltnIdx([this](const std::u16string& Name) { return FindRltnIdx(Name); });
+  FServices->SetOnCalcRltnHdl([this](TCvxRltnIdx RltnIdx) { return CalcRltnHdl(RltnIdx); });
+}
 
 ICvxLinkCatalog* TCvxCatalog::LinkCatalog() const { return FLinkCatalog.get(); }
 
 TCvxCatalog::~TCvxCatalog() {
+  FServices->SetOnFindRltnIdx(nullptr);
+  FServices->SetOnCalcRltnHdl(nullptr);
   FAdlModel.reset();
   FAccessorSet.reset();
   for (auto& Slot : FRelations) Slot.reset();

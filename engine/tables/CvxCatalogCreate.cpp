@@ -156,6 +156,9 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
   const TCvxRltnIdx RltnIdx = AddRelation(std::move(Owned));
   if (RltnIdx < 0) return RltnIdx;
 
+  // A failed create removes what it made, never a table that was there.
+  TkqFileSystem* Fs = FServices->DetermineFileSystem(DirectoryPart(Table.FileName()));
+  const bool Existed = Fs && Fs->FileExists(Table.FileName());
   TCvxNamedDefs Keys, Checks, ForeignKeys;
   CloneDefs(KeyDefs, Keys);
   CloneDefs(CheckDefs, Checks);
@@ -170,7 +173,11 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
   if (Result >= 0 && RelFieldsMode != rfmNone)
     for (const TRelationColumn& Rel : RelationColumns)
       if ((Result = CreateRelTable(Table, Rel.LinkedTable, Rel.RelTableName)) < 0) break;
+  std::vector<std::u16string> Made;
+  if (Result < 0 && !Existed) Table.GetFileNames(Made);
   FreeRelation(RltnIdx);
+  for (const std::u16string& File : Made)
+    if (Fs && Fs->FileExists(File)) Fs->DeleteFile(File);
   return Result;
 }
 

@@ -171,6 +171,7 @@ class TCvxBaseTable : public TCvxRelation {
   void SetFulltextIndexFactory(TCvxFulltextIndexFactory Factory) { FFulltextIndexFactory = std::move(Factory); }
   // Not owned; the catalog sets itself before the table is opened.
   void SetCatalog(ICvxTableCatalog* Value) { FCatalog = Value; }
+  ICvxTableCatalog* Catalog() const { return FCatalog; }
 
   // Creates the files of a new table (rights 271, no lock file); 0 or negative.
   int16_t NewFile(TkqFileSystem& FileSystem, const TCvxNamedDefs& CheckDefs, const TCvxNamedDefs& KeyDefs,

@@ -75,6 +75,18 @@ std::string EncodeJournal(const TReplacement& J) {
   return Text;
 }
 
+// A journal names files of the database, never a path that climbs out of it.
+bool IsDatabasePath(const std::u16string& Path) {
+  if (Path.empty() || IsAbsolutePath(Path)) return false;
+  for (size_t Pos = 0; Pos <= Path.size();) {
+    size_t End = Pos;
+    while (End < Path.size() && !IsDelimiter(Path[End])) ++End;
+    if (Path.compare(Pos, End - Pos, u"..") == 0) return false;
+    Pos = End + 1;
+  }
+  return true;
+}
+
 // False for a text that is not a journal (a damaged one is left alone).
 bool DecodeJournal(const std::string& Text, TReplacement& J) {
   size_t Pos = 0;
@@ -87,10 +99,12 @@ bool DecodeJournal(const std::string& Text, TReplacement& J) {
     const std::string Rest = Line.substr(2);
     if (Line[0] == 'D') {
       J.Deletes.push_back(Utf8ToUtf16(Rest));
+      if (!IsDatabasePath(J.Deletes.back())) return false;
     } else if (Line[0] == 'R') {
       const size_t Tab = Rest.find('\t');
       if (Tab == std::string::npos) return false;
       J.Renames.emplace_back(Utf8ToUtf16(Rest.substr(0, Tab)), Utf8ToUtf16(Rest.substr(Tab + 1)));
+      if (!IsDatabasePath(J.Renames.back().first) || !IsDatabasePath(J.Renames.back().second)) return false;
     } else {
       return false;
     }

@@ -192,6 +192,11 @@ int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const std::u16string
   return Result;
 }
 
+int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const TkqFormatArgs& Args) {
+  if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(Code, Args);
+  return Result;
+}
+
 void RecordException(int32_t SessHdl, const std::exception& E) noexcept {
   try {
     if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(kExceptionCode, Utf8ToUtf16(E.what()));

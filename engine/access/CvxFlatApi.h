@@ -138,6 +138,7 @@ void SetField(TCvxChar (&Field)[Size], const std::u16string& Value) {
 // Stores engine error Code with its argument as the session's last error
 // (when the session exists) and answers Result.
 int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const std::u16string& Argument);
+int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const TkqFormatArgs& Args);
 // The result of a function whose remote request cannot be served because
 // no remote session serves it in this build.
 inline int16_t RemoteUnavailable() { return kServerTimeout; }

@@ -370,7 +370,7 @@ int16_t CvxSessOpenTable(int16_t SessHdl, const TCvxChar* TableName, const TCvxC
   return SessionTableCall(SessHdl, true, kGeneralError, [&](TCvxApiLocalSession& S, TCvxCatalog& C) -> int16_t {
     if ((Rights & kExclusiveRight) != 0 && !C.Exclusive() &&
         !(S.Services()->DataFileSystem() && S.Services()->DataFileSystem()->SupportsExclusiveFiles()))
-      return Fail(SessHdl, kEngineError, kLevelFeatureCode, Text(TableName) + u", Exlusive");
+      return Fail(SessHdl, kEngineError, kLevelFeatureCode, TkqFormatArgs{Text(TableName), u"Exlusive"});
     return AddTableResult(C, C.AddTable(Text(TableName), Text(Key), Rights, Force != 0));
   });
 }

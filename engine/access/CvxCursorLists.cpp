@@ -38,7 +38,7 @@ void ReplaceEvery(TCvxBookmarkList& Marks, int32_t From, int32_t To) {
 // ---- Marks
 
 void TCvxCursor::AddMark(int32_t RecNo) {
-  if (RecNo < 1 || RecNo > Relation()->RecordCount()) throw ECvxEngine(19, TkqFormatArgs{});
+  if (RecNo < 1 || RecNo > Relation()->HighestRecordNo()) throw ECvxEngine(19, TkqFormatArgs{});
   FUserBookmarks->Append(RecNo);
   FUserFilterKind = tfkBookmarks;
 }
@@ -274,7 +274,7 @@ void TCvxCursor::ApplyWordFilter(const std::u16string& Text, const TCvxColumnNoL
   if (Text.empty()) return;
   auto* Table = dynamic_cast<TCvxBaseTable*>(Relation());
   if (!Table) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
-  TCvxFulltextResult Hits(Table->RecordCount());
+  TCvxFulltextResult Hits(Table->HighestRecordNo());
   if (Table->SearchFullText(Columns, Text, &Hits, 1, nullptr) < 0)
     throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   Hits.ApplyToBookmarks(List, Mode);

@@ -78,6 +78,8 @@ class TCvxDataFile {
   virtual int16_t Truncate() { return 0; }
   // Writes the modified pages; a page-cache failure gives last error 3 and -3.
   virtual int16_t Flush();
+  // Waits until the flushed pages are on the disk; 0 or the write error.
+  int16_t Sync();
   virtual int16_t Undo();
   // Rereads what other processes change.
   virtual int16_t Invalidate() = 0;
@@ -93,6 +95,12 @@ class TCvxDataFile {
   virtual int16_t WriteRecord(int32_t RecNo, const void* Buffer) = 0;
   // The new record's number, or a negative code.
   virtual int32_t InsertRecord(const void* RecBuffer) = 0;
+  // The number InsertRecord will give this record, known before it is
+  // inserted so that index keys can name it; a negative code (last error
+  // set) when the file cannot take it.
+  virtual int32_t NewRecordNo(const void* RecBuffer) = 0;
+  // Whether record RecNo exists.
+  virtual bool HasRecord(int32_t RecNo) = 0;
   virtual int16_t DeleteRecord(int32_t RecNo) = 0;
   virtual int16_t ReadIndexNames() = 0;
   virtual int16_t WriteIndexNames() = 0;

@@ -129,7 +129,8 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
     }
     FUnlockAction = tltWrite;
   }
-  if (FWriteLocks == 0) StartRedoLog();
+  if (FWriteLocks == 0)
+    if (int16_t Started = StartRedoLog(); Started < 0) return Started;
   ++FWriteLocks;
   return 0;
 }
@@ -185,8 +186,12 @@ int16_t TCvxBaseTable::EndWrite() {
   TLockingScope Scope(FLockingMutex);
   if (FWriteLocks == 1 && FLockFile) {
     const TCvxIsolationLevel Isolation = FServices->IsolationLevel();
-    if (Isolation == tilDirtyRead) ++FReadLocks;
-    if (Isolation == tilReadCommited || Isolation == tilRepeatableRead) ++FWriteLocks;
+    // A transaction's pages stay in this session's cache until it ends, so
+    // nobody else may write the table meanwhile, at any level.
+    if (FRedoLog || Isolation == tilReadCommited || Isolation == tilRepeatableRead)
+      ++FWriteLocks;
+    else if (Isolation == tilDirtyRead)
+      ++FReadLocks;
   }
   if (FWriteLocks > 0) --FWriteLocks;
   MaybeReleaseAtOnce(FWriteLocks > 0);

@@ -132,6 +132,23 @@ TCvxApiLocalSession* LocalSession(int32_t SessHdl) {
   return dynamic_cast<TCvxApiLocalSession*>(GetSession(SessHdl));
 }
 
+TCvxSession* SessionRemoteSession(int32_t SessHdl) {
+  TCvxSession* S = GetSession(SessHdl);
+  return S && !dynamic_cast<TCvxApiLocalSession*>(S) ? S : nullptr;
+}
+
+TCvxSession* RelationRemoteSession(int16_t RltnHdl) {
+  return RltnHdl > 0 ? SessionRemoteSession(TRelationList::GetSessionHandle(RltnHdl)) : nullptr;
+}
+
+TCvxSession* TableRemoteSession(int16_t TableHdl) {
+  return TableHdl > 255 ? SessionRemoteSession(TableHdl / 256) : nullptr;
+}
+
+TCvxSession* StatementRemoteSession(int16_t StmtHdl) {
+  return StmtHdl > 255 ? SessionRemoteSession(StmtHdl / 256) : nullptr;
+}
+
 TCvxApiLocalSession* OpenLocalSession(int32_t SessHdl) {
   TCvxApiLocalSession* S = LocalSession(SessHdl);
   return S && S->IsOpen() && S->Catalog() ? S : nullptr;
@@ -212,9 +229,8 @@ extern "C" {
 
 int16_t SessionHandleKind(int16_t SessHdl) {
   return Guard<int16_t>(0, -1, [&]() -> int16_t {
-    TCvxSession* S = GetSession(SessHdl);
-    if (!S) return -1;
-    return dynamic_cast<TCvxApiLocalSession*>(S) ? 1 : 2;
+    if (SessionRemoteSession(SessHdl)) return 2;
+    return LocalSession(SessHdl) ? 1 : -1;
   });
 }
 
@@ -222,7 +238,7 @@ int16_t RelationHandleKind(int16_t RltnHdl) {
   return Guard<int16_t>(0, -1, [&]() -> int16_t {
     const int16_t SessHdl = TRelationList::GetSessionHandle(RltnHdl);
     if (RltnHdl < 1 || !ValidSessionHdl(SessHdl)) return -1;
-    if (!LocalSession(SessHdl)) return 2;
+    if (RelationRemoteSession(RltnHdl)) return 2;
     return RelationList.IsValidRltnHdl(RltnHdl) ? 1 : -1;
   });
 }
@@ -230,8 +246,7 @@ int16_t RelationHandleKind(int16_t RltnHdl) {
 int16_t TableHandleKind(int16_t TableHdl) {
   return Guard<int16_t>(0, -1, [&]() -> int16_t {
     if (TableHdl < 256) return TableHdl >= 1 && GetCursor(TableHdl) ? 1 : -1;
-    const int16_t SessHdl = static_cast<int16_t>(TableHdl / 256);
-    return GetSession(SessHdl) && !LocalSession(SessHdl) ? 2 : -1;
+    return TableRemoteSession(TableHdl) ? 2 : -1;
   });
 }
 
@@ -243,8 +258,7 @@ int16_t StatementHandleKind(int16_t StmtHdl) {
       std::lock_guard<TkqCriticalSection> Lock(StatementListLock());
       return GetLocalStatement(StmtHdl) ? 1 : -1;
     }
-    const int16_t SessHdl = static_cast<int16_t>(StmtHdl / 256);
-    return GetSession(SessHdl) && !LocalSession(SessHdl) ? 2 : -1;
+    return StatementRemoteSession(StmtHdl) ? 2 : -1;
   });
 }
 

@@ -95,11 +95,22 @@ TCvxApiLocalSession* OpenLocalSession(int32_t SessHdl);
 // The local session of a relation handle, and its relation.
 TCvxApiLocalSession* RelationLocalSession(int16_t RltnHdl);
 TCvxRelation* LocalRelation(int16_t RltnHdl);
+// The registered session of another kind (a remote one) that serves a
+// session, relation, table or statement handle; nullptr when none does.
+TCvxSession* SessionRemoteSession(int32_t SessHdl);
+TCvxSession* RelationRemoteSession(int16_t RltnHdl);
+TCvxSession* TableRemoteSession(int16_t TableHdl);
+TCvxSession* StatementRemoteSession(int16_t StmtHdl);
 // The session handle of a table or statement handle; 0 when there is none.
 int16_t TableSessionHandle(int16_t TableHdl);
 int16_t StatementSessionHandle(int16_t StmtHdl);
 // The last-error holder of a session handle; nullptr for none.
 TCvxServices* SessionServices(int32_t SessHdl);
+
+// The growable lists the language functions take: table handles and
+// destination-to-source column numbers.
+using TCvxTableHdlList = std::vector<int16_t>;
+using TColumnList = std::vector<int16_t>;
 
 // ---- Statement list: position + 1 is a local statement handle.
 // What the interface keeps of a statement; the statement functions derive

@@ -8,6 +8,7 @@
 
 #include "engine/access/CvxFlatApi.h"
 #include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 
@@ -204,6 +205,21 @@ int16_t CreateRelTable(TCvxCursor& C, const uint8_t* RecordBuf, const std::u16st
   A.SetRange(Def->LinkIndexNo, Lower.get(), Upper.get());
   A.First();
   return Hdl;
+}
+
+// The records whose text matches the search's expression become marked;
+// with AndMarks only marked records that match stay marked.
+int16_t MarkFullText(TCvxCursor& C, const TCvxFullTextSearch* Search, bool AndMarks) {
+  if (!Search) return kBufferTooSmall;
+  TCvxRelation& R = *C.Relation();
+  TCvxFulltextResult Hits(R.RecordCount());
+  if (R.SearchFullText({}, FieldText(Search->Expression), &Hits, 1, {}) < 0) return kInvalidCondition;
+  for (int32_t RecNo = 1; RecNo <= R.RecordCount(); ++RecNo) {
+    const bool Hit = Hits.IsIncluded(RecNo);
+    if (AndMarks && !Hit && C.IsMarked(RecNo)) C.RemoveMark(RecNo);
+    if (!AndMarks && Hit && !C.IsMarked(RecNo)) C.AddMark(RecNo);
+  }
+  return 0;
 }
 
 int16_t Lock(TCvxRelation& R, int16_t LockType, int32_t TimeOut) {
@@ -577,8 +593,10 @@ int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar*, const TCvxChar*
   return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kInvalidCondition, u"Word filter"); });
 }
 
-int16_t CvxTableMarkFullText(int16_t TableHdl, const TCvxFullTextSearch*, TCvxBool, TCvxProgressFuncPtr) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kInvalidCondition, u"Full-text marks"); });
+int16_t CvxTableMarkFullText(int16_t TableHdl, const TCvxFullTextSearch* FullTextSearch, TCvxBool AndMarks,
+                             TCvxProgressFuncPtr) {
+  return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(),
+                            [&](TCvxCursor& C) { return MarkFullText(C, FullTextSearch, AndMarks != 0); });
 }
 
 int32_t CvxTableLocateRec2(int16_t TableHdl, const TCvxChar* IndexName, const uint8_t* RecordBuffer,

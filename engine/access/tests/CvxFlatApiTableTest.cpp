@@ -192,7 +192,6 @@ TEST_F(FlatApiTableTest, LocksEmptyingAndFunctionsThisBuildRefuses) {
   } Refused[] = {
       {"SQL filter", [&] { return CvxTableSetSQLFilter(Table, u"Age > 3", 0, 0); }, -44},
       {"word filter", [&] { return CvxTableSetWordFilter(Table, u"", u"x", 0); }, -44},
-      {"full-text marks", [&] { return CvxTableMarkFullText(Table, &Search, 0, nullptr); }, -44},
       {"replacement check", [&] { return CvxTableCheckReplacement(Table, u"Age := 1"); }, -107},
       {"replace", [&] { return CvxTableReplace(Table, u"", u"Age := 1", nullptr, 0); }, -60},
       {"link", [&] { return CvxTableLink(Table, Table, 1, u"", u""); }, -50},
@@ -204,6 +203,14 @@ TEST_F(FlatApiTableTest, LocksEmptyingAndFunctionsThisBuildRefuses) {
     EXPECT_EQ(LastError(D.Sess).substr(0, 5), "-187:") << C.What;
   }
   EXPECT_EQ(CvxTableGetRowCount(Table), 3);
+
+  // Marking by full text needs a full-text index; without one nothing is
+  // marked and the search's error is the last error.
+  SetField(Search.Expression, u"Anna");
+  EXPECT_EQ(CvxTableMarkFullText(Table, &Search, 0, nullptr), -44);
+  EXPECT_EQ(LastError(D.Sess).substr(0, 3), "-6:") << LastError(D.Sess);
+  EXPECT_EQ(CvxTableIsMarked(Table, 2), 0);
+  EXPECT_EQ(CvxTableMarkFullText(Table, nullptr, 0, nullptr), -103);
 
   EXPECT_EQ(CvxTableEmpty(Table), 0);
   EXPECT_EQ(CvxRltnRecordCount(Rltn), 0);

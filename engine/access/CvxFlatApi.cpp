@@ -79,8 +79,7 @@ std::vector<TEngErrorMsg> BuildResultTable() {
   AddErrorMsg(T, -64, u"SQL command could not be prepared");
   AddErrorMsg(T, -100, u"Error in CorvoDB Engine");
   AddErrorMsg(T, -101, u"The table handle is invalid");
-  AddErrorMsg(T, -102,
-              u"An error occured in the database engine. Please save your work and re-start the application");
+  AddErrorMsg(T, -102, u"An error occured in the database engine. Please save your work and re-start the application");
   AddErrorMsg(T, -103, u"The passed buffer is too small for the data.");
   AddErrorMsg(T, -104, u"The statement handle is invalid");
   AddErrorMsg(T, -105, u"The session handle is invalid");
@@ -98,8 +97,8 @@ std::vector<TEngErrorMsg> BuildResultTable() {
 }
 
 bool IsServerChar(char16_t C) {
-  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'.' ||
-         C == u'-' || C == u'_' || C == u':';
+  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'.' || C == u'-' ||
+         C == u'_' || C == u':';
 }
 
 bool ExistsLocally(const std::u16string& Location) {
@@ -128,9 +127,7 @@ bool IsRemoteForm(const std::u16string& Location) {
   return !ExistsLocally(Location);
 }
 
-TCvxApiLocalSession* LocalSession(int32_t SessHdl) {
-  return dynamic_cast<TCvxApiLocalSession*>(GetSession(SessHdl));
-}
+TCvxApiLocalSession* LocalSession(int32_t SessHdl) { return dynamic_cast<TCvxApiLocalSession*>(GetSession(SessHdl)); }
 
 TCvxSession* SessionRemoteSession(int32_t SessHdl) {
   TCvxSession* S = GetSession(SessHdl);

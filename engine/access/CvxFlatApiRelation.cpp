@@ -65,15 +65,13 @@ int16_t Rltn(int16_t RltnHdl, F&& Local) {
 // The same on a base table; other relations answer -17.
 template <class F>
 int16_t BaseRltn(int16_t RltnHdl, int16_t Invalid, F&& Local) {
-  return RelationCall<int16_t>(RltnHdl, Invalid, RemoteUnavailable(),
-                               [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
-                                 auto* T = dynamic_cast<TCvxBaseTable*>(&R);
-                                 return T ? Local(*T, C) : kInvalidRelation;
-                               });
+  return RelationCall<int16_t>(RltnHdl, Invalid, RemoteUnavailable(), [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
+    auto* T = dynamic_cast<TCvxBaseTable*>(&R);
+    return T ? Local(*T, C) : kInvalidRelation;
+  });
 }
 
 int16_t SessionOf(const TCvxCatalog& C) { return C.Handle(); }
-
 
 TCvxProgressFunc ProgressOf(TCvxProgressFuncPtr Host) {
   if (!Host) return {};
@@ -83,6 +81,18 @@ TCvxProgressFunc ProgressOf(TCvxProgressFuncPtr Host) {
 TCvxProgressFunc ProgressOf2(TCvxProgressFunc2 Host, void* Param) {
   if (!Host) return {};
   return [Host, Param](int32_t Current, int32_t Total) { Host(Current, Total, Param); };
+}
+
+// Runs Open; any exception, an engine one too, becomes engine error 123
+// with its message and -102, as opening a table answers it.
+template <class F>
+int16_t OpenGuard(int16_t SessHdl, F&& Open) {
+  try {
+    return Open();
+  } catch (const std::exception& E) {
+    RecordException(SessHdl, E);
+    return kGeneralError;
+  }
 }
 
 // The relation handle of an AddTable result, or its mapped failure.
@@ -241,8 +251,8 @@ int16_t FindRelTableColumn(TCvxRelation& R, const std::u16string& RelTableName) 
   return 0;
 }
 
-int16_t ParentRltn(TCvxRelation& R, TCvxCatalog& C, TCvxChar* ParentFields, TCvxChar* ChildFields,
-                   int16_t ParentMaxLen, int16_t ChildMaxLen) {
+int16_t ParentRltn(TCvxRelation& R, TCvxCatalog& C, TCvxChar* ParentFields, TCvxChar* ChildFields, int16_t ParentMaxLen,
+                   int16_t ChildMaxLen) {
   TCvxAdlModel& Model = *C.AdlModel();
   TCvxRltnIdx Parent = Model.GetParentRltnIdx(R.RltnIdx());
   if (Parent < 1) return 0;
@@ -256,8 +266,10 @@ int16_t ParentRltn(TCvxRelation& R, TCvxCatalog& C, TCvxChar* ParentFields, TCvx
     TCvxRelation* Owner = R.RltnIdx() == L ? &R : C.GetRelation(Parent);
     const int16_t Col = Owner ? FindRelTableColumn(*Owner, P->StdName()) : 0;
     const std::u16string Name = Col > 0 ? Owner->GetFieldName(Col) : std::u16string();
-    if (R.RltnIdx() == L) Child = Name;
-    else ParentText = Name;
+    if (R.RltnIdx() == L)
+      Child = Name;
+    else
+      ParentText = Name;
   } else {
     Model.GetChildIndexDesc(R.RltnIdx(), Parent, Child);
     Model.GetParentIndexDesc(R.RltnIdx(), Parent, ParentText);
@@ -278,8 +290,10 @@ int16_t MasterLink(TCvxRelation& R, TCvxCatalog& C, int16_t MasterRltnHdl, TCvxC
   if (Set >= 0) {
     try {
       const int16_t Parent = ParentRltn(R, C, ParentDesc, ChildDesc, ParentMaxLen, ChildMaxLen);
-      if (Parent <= 0) Result = Parent;
-      else Result = TRelationList::GetRltnIdx(Parent) == Model.PrimaryRltnIdx() ? 2 : 1;
+      if (Parent <= 0)
+        Result = Parent;
+      else
+        Result = TRelationList::GetRltnIdx(Parent) == Model.PrimaryRltnIdx() ? 2 : 1;
     } catch (...) {
       Model.SetPrimaryRltnIdx(Remembered);
       throw;
@@ -371,13 +385,14 @@ int16_t CvxSessOpenTable(int16_t SessHdl, const TCvxChar* TableName, const TCvxC
     if ((Rights & kExclusiveRight) != 0 && !C.Exclusive() &&
         !(S.Services()->DataFileSystem() && S.Services()->DataFileSystem()->SupportsExclusiveFiles()))
       return Fail(SessHdl, kEngineError, kLevelFeatureCode, TkqFormatArgs{Text(TableName), u"Exlusive"});
-    return AddTableResult(C, C.AddTable(Text(TableName), Text(Key), Rights, Force != 0));
+    return OpenGuard(SessHdl,
+                     [&] { return AddTableResult(C, C.AddTable(Text(TableName), Text(Key), Rights, Force != 0)); });
   });
 }
 
 int16_t CvxSessAddTable(int16_t SessHdl, const TCvxChar* TablePath) {
   return SessionTableCall(SessHdl, true, kGeneralError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
-    return AddTableResult(C, C.AddTable(Text(TablePath), u"", kAllRights, false));
+    return OpenGuard(SessHdl, [&] { return AddTableResult(C, C.AddTable(Text(TablePath), u"", kAllRights, false)); });
   });
 }
 
@@ -476,9 +491,8 @@ int16_t CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* TableInfo) {
 }
 
 int32_t CvxRltnRecordCount(int16_t RltnHdl) {
-  return RelationCall<int32_t>(RltnHdl, kInvalidTable, RemoteUnavailable(), [&](TCvxRelation& R, TCvxCatalog&) {
-    return std::max<int32_t>(R.RecordCount(), 0);
-  });
+  return RelationCall<int32_t>(RltnHdl, kInvalidTable, RemoteUnavailable(),
+                               [&](TCvxRelation& R, TCvxCatalog&) { return std::max<int32_t>(R.RecordCount(), 0); });
 }
 
 int16_t CvxRltnClose(int16_t RltnHdl) {

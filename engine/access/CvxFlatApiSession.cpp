@@ -138,23 +138,21 @@ int16_t CvxSessDeleteDatabase(int16_t SessHdl, const TCvxChar* DbName, const TCv
   });
 }
 
-int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar* /*UserName*/,
-                      const TCvxChar* Password, int32_t CacheSize, int16_t Attributes) {
-  return SessionCall(SessHdl, false, kCannotCreateSession, RemoteUnavailable(),
-                     [&](TCvxApiLocalSession& S) -> int16_t {
-                       TCvxCatalog& C = *S.Catalog();
-                       C.SetLocation(Text(Location));
-                       C.SetKey(Text(Password));
-                       C.SetReadOnly((Attributes & 1) != 0);
-                       C.SetExclusive((Attributes & 2) != 0);
-                       C.SetDeepFlush((Attributes & 4) != 0);
-                       C.SetSharedReadOnly((Attributes & 8) != 0);
-                       C.SetCacheSize(CacheSize);
-                       const int16_t r = S.OpenDb();
-                       if (r == 0) return 0;
-                       return r == kLocationNotFound || r == kWrongCredentials ? kDatabaseNotFound
-                                                                               : kCannotCreateSession;
-                     });
+int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar* /*UserName*/, const TCvxChar* Password,
+                      int32_t CacheSize, int16_t Attributes) {
+  return SessionCall(SessHdl, false, kCannotCreateSession, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
+    TCvxCatalog& C = *S.Catalog();
+    C.SetLocation(Text(Location));
+    C.SetKey(Text(Password));
+    C.SetReadOnly((Attributes & 1) != 0);
+    C.SetExclusive((Attributes & 2) != 0);
+    C.SetDeepFlush((Attributes & 4) != 0);
+    C.SetSharedReadOnly((Attributes & 8) != 0);
+    C.SetCacheSize(CacheSize);
+    const int16_t r = S.OpenDb();
+    if (r == 0) return 0;
+    return r == kLocationNotFound || r == kWrongCredentials ? kDatabaseNotFound : kCannotCreateSession;
+  });
 }
 
 int16_t CvxSessCloseDb(int16_t SessHdl) {

@@ -128,8 +128,10 @@ int16_t CompareByIndex(TCvxCursor& C, const std::u16string& IndexName, int32_t B
       Result = CompareKeys(R, *Key1, *Key2, Def);
     }
   }
-  if (Remembered > 0) A.GotoRecord(Remembered);
-  else A.ToBoT();
+  if (Remembered > 0)
+    A.GotoRecord(Remembered);
+  else
+    A.ToBoT();
   return Result;
 }
 
@@ -224,8 +226,10 @@ int16_t MarkFullText(TCvxCursor& C, const TCvxFullTextSearch* Search, bool AndMa
 
 int16_t Lock(TCvxRelation& R, int16_t LockType, int32_t TimeOut) {
   int16_t r;
-  if (LockType == 1) r = TimeOut != 0 ? R.BeginRead(true) : R.BeginRead(false);
-  else r = TimeOut != 0 ? R.BeginWrite(true) : R.BeginWrite(false);
+  if (LockType == 1)
+    r = TimeOut != 0 ? R.BeginRead(true) : R.BeginRead(false);
+  else
+    r = TimeOut != 0 ? R.BeginWrite(true) : R.BeginWrite(false);
   return r < 0 ? kTableLocked : 0;
 }
 
@@ -601,8 +605,9 @@ int16_t CvxTableMarkFullText(int16_t TableHdl, const TCvxFullTextSearch* FullTex
 
 int32_t CvxTableLocateRec2(int16_t TableHdl, const TCvxChar* IndexName, const uint8_t* RecordBuffer,
                            int16_t IndexItemCount, TCvxBool* ExactMatch) {
-  return Table32(TableHdl,
-                 [&](TCvxCursor& C) { return LocateRec2(C, Text(IndexName), RecordBuffer, IndexItemCount, ExactMatch); });
+  return Table32(TableHdl, [&](TCvxCursor& C) {
+    return LocateRec2(C, Text(IndexName), RecordBuffer, IndexItemCount, ExactMatch);
+  });
 }
 
 int16_t CvxTableLocateRec3(int16_t TableHdl, const TCvxChar*, int16_t) {
@@ -610,7 +615,8 @@ int16_t CvxTableLocateRec3(int16_t TableHdl, const TCvxChar*, int16_t) {
 }
 
 int32_t CvxTableReplace(int16_t TableHdl, const TCvxChar*, const TCvxChar*, TCvxProgressFuncPtr, TCvxBool) {
-  return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return NotBuilt(C, kCannotExecute, u"Search and replace"); });
+  return Table32(TableHdl,
+                 [&](TCvxCursor& C) -> int32_t { return NotBuilt(C, kCannotExecute, u"Search and replace"); });
 }
 
 // The replacement's check belongs to search-and-replace, which this build

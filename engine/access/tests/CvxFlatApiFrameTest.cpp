@@ -89,8 +89,8 @@ TEST(FlatApiFrameTest, RemoteFormNeedsAServerPartAndNoLocalPath) {
     std::u16string Location;
     bool Remote;
   } Cases[] = {
-      {u"jokes@dbserver", true},  {u"jokes@10.0.0.1:5000", true}, {u"jokes@", false}, {u"@server", false},
-      {u"jokes@ser ver", false},  {u"jokes@a/b", false},          {u"/tmp/plain", false}, {AtFolder, false},
+      {u"jokes@dbserver", true}, {u"jokes@10.0.0.1:5000", true}, {u"jokes@", false},     {u"@server", false},
+      {u"jokes@ser ver", false}, {u"jokes@a/b", false},          {u"/tmp/plain", false}, {AtFolder, false},
   };
   for (const auto& C : Cases) EXPECT_EQ(IsRemoteForm(C.Location), C.Remote) << Utf16ToUtf8(C.Location);
 }

@@ -237,8 +237,8 @@ TEST_F(FlatApiIndexTest, ChecksAndIntegrityRulesAreReadBack) {
 }
 
 TEST_F(FlatApiIndexTest, RelationColumnsTheirTablesAndNameLists) {
-  ASSERT_EQ(CreateTable(D.Sess, u"clubs", {Field(u"Id", 9), Field(u"Title", 18, 20), Field(u"Members", 12, 0, u"people")}),
-            0)
+  ASSERT_EQ(
+      CreateTable(D.Sess, u"clubs", {Field(u"Id", 9), Field(u"Title", 18, 20), Field(u"Members", 12, 0, u"people")}), 0)
       << LastError(D.Sess);
   const int16_t R = CvxSessOpenTable(D.Sess, u"clubs", u"", 15, 1, 0);
   ASSERT_GT(R, 0) << LastError(D.Sess);
@@ -250,7 +250,8 @@ TEST_F(FlatApiIndexTest, RelationColumnsTheirTablesAndNameLists) {
   struct {
     int16_t MaxLen;
     std::u16string List;
-  } Cases[] = {{40, std::u16string(u"people\0\0", 8)}, {5, std::u16string(u"peo\0\0", 5)}, {1, std::u16string(1, u'\0')}};
+  } Cases[] = {
+      {40, std::u16string(u"people\0\0", 8)}, {5, std::u16string(u"peo\0\0", 5)}, {1, std::u16string(1, u'\0')}};
   for (const auto& C : Cases) {
     std::vector<TCvxChar> Buffer(40, u'#');
     ASSERT_EQ(CvxRltnFullTextIndexGetIndexNames(R, Buffer.data(), C.MaxLen), 0);
@@ -258,9 +259,7 @@ TEST_F(FlatApiIndexTest, RelationColumnsTheirTablesAndNameLists) {
     EXPECT_EQ(Buffer[C.List.size()], u'#') << C.MaxLen;
   }
   TCvxChar Column[40];
-  ASSERT_EQ(CvxRltnFullTextIndexGetRelationNames(R, Rltn,
-                                                 Column, 39),
-            0);
+  ASSERT_EQ(CvxRltnFullTextIndexGetRelationNames(R, Rltn, Column, 39), 0);
   EXPECT_EQ(std::u16string(Column), u"Members");
 
   // A cursor on the club's relation table: entries appended, changed and

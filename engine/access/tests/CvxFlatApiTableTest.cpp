@@ -21,7 +21,8 @@ class FlatApiTableTest : public ::testing::Test {
     Rltn = D.People();
     Table = CvxTableCreate(Rltn, u"people");
     ASSERT_GT(Table, 0);
-    for (auto [Name, Age] : std::vector<std::pair<std::u16string, int32_t>>{{u"Zoltán", 40}, {u"Anna", 31}, {u"Béla", 25}})
+    for (auto [Name, Age] :
+         std::vector<std::pair<std::u16string, int32_t>>{{u"Zoltán", 40}, {u"Anna", 31}, {u"Béla", 25}})
       ASSERT_EQ(AppendPerson(Table, Name, Age), 0) << LastError(D.Sess);
   }
   void TearDown() override { CvxTableDelete(Table); }
@@ -236,24 +237,34 @@ TEST_F(FlatApiTableTest, BadTableHandlesAreRefusedAndChangeNothing) {
   TCvxChar Text[8];
   TCvxTableUsage* Usage = nullptr;
   const std::vector<std::function<int32_t(int16_t)>> Calls = {
-      [](int16_t H) { return CvxTableDelete(H); }, [](int16_t H) { return CvxTableFirst(H); },
-      [](int16_t H) { return CvxTableLast(H); }, [](int16_t H) { return CvxTableMoveBy(H, 1); },
-      [](int16_t H) { return CvxTableGetRecordNo(H); }, [](int16_t H) { return CvxTableSetRecNo(H, 1); },
-      [](int16_t H) { return CvxTableGetRowCount(H); }, [](int16_t H) { return CvxTableGotoMark(H, 1, 1); },
-      [](int16_t H) { return CvxTableRefresh(H, 0); }, [](int16_t H) { return CvxTableGetRecordSize(H); },
+      [](int16_t H) { return CvxTableDelete(H); },
+      [](int16_t H) { return CvxTableFirst(H); },
+      [](int16_t H) { return CvxTableLast(H); },
+      [](int16_t H) { return CvxTableMoveBy(H, 1); },
+      [](int16_t H) { return CvxTableGetRecordNo(H); },
+      [](int16_t H) { return CvxTableSetRecNo(H, 1); },
+      [](int16_t H) { return CvxTableGetRowCount(H); },
+      [](int16_t H) { return CvxTableGotoMark(H, 1, 1); },
+      [](int16_t H) { return CvxTableRefresh(H, 0); },
+      [](int16_t H) { return CvxTableGetRecordSize(H); },
       [&](int16_t H) { return CvxTableGetRecord(H, R.Bytes().data(), 1000); },
       [&](int16_t H) { return CvxTableSetRecord(H, R.Bytes().data(), 1000); },
-      [](int16_t H) { return CvxTableAppend(H); }, [](int16_t H) { return CvxTableAppendConfirm(H); },
-      [](int16_t H) { return CvxTableEdit(H); }, [](int16_t H) { return CvxTableDeleteRecord(H); },
-      [](int16_t H) { return CvxTableEmpty(H); }, [](int16_t H) { return CvxTableSetAutoNo(H, 1); },
+      [](int16_t H) { return CvxTableAppend(H); },
+      [](int16_t H) { return CvxTableAppendConfirm(H); },
+      [](int16_t H) { return CvxTableEdit(H); },
+      [](int16_t H) { return CvxTableDeleteRecord(H); },
+      [](int16_t H) { return CvxTableEmpty(H); },
+      [](int16_t H) { return CvxTableSetAutoNo(H, 1); },
       [](int16_t H) { return CvxTableGetNumFields(H); },
       [&](int16_t H) { return CvxTableGetFieldSpec(H, 1, &Spec); },
       [](int16_t H) { return CvxTableGetFieldNo(H, u"Name"); },
       [&](int16_t H) { return CvxTableInitGetBlob(H, 1, 10, &BlobType); },
       [&](int16_t H) { return CvxTableGetAccess(H, Text, 7); },
       [](int16_t H) { return CvxTableSetIndex(H, u"ByName", 0); },
-      [](int16_t H) { return CvxTableAddMark(H, 1); }, [](int16_t H) { return CvxTableIsMarked(H, 1); },
-      [](int16_t H) { return CvxTableLock(H, 1, 0); }, [](int16_t H) { return CvxTableUnlock(H, 1); },
+      [](int16_t H) { return CvxTableAddMark(H, 1); },
+      [](int16_t H) { return CvxTableIsMarked(H, 1); },
+      [](int16_t H) { return CvxTableLock(H, 1, 0); },
+      [](int16_t H) { return CvxTableUnlock(H, 1); },
       [](int16_t H) { return CvxTableSetChangeCallback(H, nullptr); },
       [&](int16_t H) { return CvxTableGetUsage(H, Usage); },
       [](int16_t H) { return CvxTableCheckReplacement(H, u""); },

@@ -73,8 +73,7 @@ class TApiDatabase {
   int16_t People() {
     std::vector<TCvxFieldSpec> F = {Field(u"Id", 9), Field(u"Name", 18, 30), Field(u"Age", 16)};
     TCvxTableInfo T = Info(u"people");
-    EXPECT_EQ(CvxSessCreateTable(Sess, &T, u"", F.data(), 3, nullptr, 0, nullptr, 0, nullptr, 0), 0)
-        << LastError(Sess);
+    EXPECT_EQ(CvxSessCreateTable(Sess, &T, u"", F.data(), 3, nullptr, 0, nullptr, 0, nullptr, 0), 0) << LastError(Sess);
     const int16_t R = CvxSessOpenTable(Sess, u"people", u"", 15, 0, 0);
     EXPECT_GT(R, 0) << LastError(Sess);
     EXPECT_EQ(CvxRltnCreateIndex(R, u"ByName", u"Name", 1, 0, nullptr), 0) << LastError(Sess);

@@ -136,6 +136,8 @@ TEST_F(SqlStatementApi, ResultCodes) {
       {"more values than columns", "INSERT INTO p VALUES (1, 'a', 1.0, DATE '2020-01-01', TRUE, 'w', 7)", 0, -64, 0,
        "does not fit"},
       {"more columns than the source has", "INSERT INTO p (i, s, f) SELECT i, s FROM p", 0, -64, 0, "does not fit"},
+      {"sub-query in an ON condition", "SELECT e.i FROM p e INNER JOIN p f ON f.i IN (SELECT i FROM p) AND e.i = f.i",
+       0, -187, 0, "Sub-query in this place"},
       {"failing second command", "INSERT INTO p (i) VALUES (10); DROP INDEX p.nosuch", 0, 0, -60, "nosuch"},
   };
   for (const TCase& Case : Cases) {
@@ -173,6 +175,12 @@ TEST_F(SqlStatementApi, ResultCodes) {
   ASSERT_EQ(Statement.SetText(u"SELECT s FROM p"), 0);
   EXPECT_FALSE(Statement.IsPrepared());
   EXPECT_EQ(Statement.Execute(), -46);
+  // A table named like the placeholder of split operands is read as itself.
+  ASSERT_EQ(Db.Run("CREATE TABLE SplitQuery (i INTEGER)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO SplitQuery VALUES (99)"), 1) << Db.Error();
+  EXPECT_EQ(Sorted(Db.Query("SELECT i FROM SplitQuery UNION SELECT i FROM p WHERE i < 3")), (TRows{"1", "2", "99"}));
+  // HAVING without grouping filters the rows.
+  EXPECT_EQ(Sorted(Db.Query("SELECT i FROM p WHERE i < 3 HAVING i > 1")), (TRows{"2"}));
   // Two statements: the sum of their rows.
   EXPECT_EQ(Db.Run("INSERT INTO p (i) VALUES (20); UPDATE p SET s = 'n' WHERE i >= 10"), 3) << Db.Error();
 }

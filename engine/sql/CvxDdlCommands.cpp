@@ -112,7 +112,7 @@ int32_t TCvxCreateCommand::CreateTable(TCvxSqlCreateTableCommand& Node) {
   TCvxServices& Services = *FCatalog->Services();
   TCvxNamedDefs Checks;
   for (int32_t I = 0; I < Node.CheckCount(); ++I)
-    if (auto Check = CreateSqlCheckDef(*Node.GetCheck(I), Services, Node.Level)) Checks.Add(std::move(Check));
+    if (auto Check = Node.CreateCheckDef(I, Services, Node.Level)) Checks.Add(std::move(Check));
   TCvxColumnDefs Columns;
   for (int32_t I = 0; I < Node.ColumnCount(); ++I)
     Columns.Add(CreateSqlColumnDef(*Node.GetColumnDefinition(I), Services, Node.Level));
@@ -275,12 +275,12 @@ int32_t TCvxAlterTableCommand::Execute() {
     for (int32_t K = 0; K < Table->ConstraintCount(); ++K)
       if (!Deleted(Table->GetConstraint(K)->Name())) New.Checks.Add(Table->GetConstraint(K)->Clone());
     for (int32_t K = 0; K < Node.CheckConstraintCount(); ++K)
-      if (auto Check = CreateSqlCheckDef(*Node.GetCheck(K), Services, Level)) New.Checks.Add(std::move(Check));
+      if (auto Check = Node.CreateCheckDef(K, Services, Level)) New.Checks.Add(std::move(Check));
     for (int32_t K = 0; K < Table->IntegrityRuleCount(); ++K)
       if (!Deleted(Table->GetIntegrityRule(K)->Name())) New.ForeignKeys.Add(Table->GetIntegrityRule(K)->Clone());
     for (int32_t K = 0; K < Node.ForeignKeyCount(); ++K)
       New.ForeignKeys.Add(Node.ForeignKeys.GetNamedDef(K)->Clone());
-    return Rebuild(*Table, Language, Method, Key, Level, Capacity, New.Columns, New.Keys, New.Checks,
+    return AlterTable(*Table, Language, Method, Key, Level, Capacity, New.Columns, New.Keys, New.Checks,
                    New.ForeignKeys, New.Transfer);
   } catch (const ECvxEngine& E) {
     RecordError(E);
@@ -291,7 +291,7 @@ int32_t TCvxAlterTableCommand::Execute() {
 // The rows move into a new table of the new definition under a free name,
 // the old table goes, and a table of the old name is made again from the
 // new one; nothing of the old table is removed before its rows are safe.
-int32_t TCvxAlterTableCommand::Rebuild(TCvxBaseTable& Table, const std::u16string& Language,
+int32_t TCvxAlterTableCommand::AlterTable(TCvxBaseTable& Table, const std::u16string& Language,
                                        TCvxEncryptionMethod Method, const std::u16string& Key, int16_t Level,
                                        int32_t Capacity, const TCvxColumnDefs& Columns, const TCvxNamedDefs& Keys,
                                        const TCvxNamedDefs& Checks, const TCvxNamedDefs& ForeignKeys,
@@ -391,4 +391,9 @@ int32_t TCvxDropCommand::Execute() {
     RecordError(E);
     return -60;
   }
+}
+
+std::unique_ptr<TCvxCheckDef> TCvxSqlTableDefinitionCommand::CreateCheckDef(int32_t Index, TCvxServices& Services,
+                                                                            int16_t CommandLevel) const {
+  return CreateSqlCheckDef(*GetCheck(Index), Services, CommandLevel);
 }

@@ -32,6 +32,8 @@ class TCvxQueryExecNode {
   TCvxQueryExecNode& operator=(const TCvxQueryExecNode&) = delete;
 
   virtual std::unique_ptr<TCvxQueryExecNode> Clone(TCvxQueryExecutionPlan* Plan) const = 0;
+  // Frees the subtree below the node (the owner frees the node itself).
+  virtual void FreeTree() {}
   virtual std::u16string GetExpressionText() const = 0;
   // Whether the subtree reads the relation.
   virtual bool FindRelation(TCvxRltnIdx RltnIdx) const = 0;
@@ -146,6 +148,10 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
   void Reset() override;
   void ToBot() override;
   TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
+  void FreeTree() override {
+    LeftOperand.reset();
+    RightOperand.reset();
+  }
 
   std::unique_ptr<TCvxQueryExecNode> LeftOperand;
   std::unique_ptr<TCvxQueryExecNode> RightOperand;
@@ -229,7 +235,7 @@ class TCvxQueryExecutionPlan {
   TCvxCatalog* FCatalog;                 // not owned
   TCvxAccessorSet* FContext = nullptr;  // not owned
   std::unique_ptr<TCvxQueryExecNode> FRelationTree;
-  std::vector<std::unique_ptr<TCvxQueryExecNode>> FBuildingStack;
+  std::vector<std::unique_ptr<TCvxQueryExecNode>> BuildingStack;
   TCvxSearchCondition* FSearchCondition = nullptr;  // not owned
   TCvxSearchCondition* FFilterCondition = nullptr;  // not owned
   std::string FSelectionTokens;

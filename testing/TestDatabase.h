@@ -77,6 +77,7 @@ class TTestDatabase {
   TFaultFileSystem* LockFileSystem = nullptr;  // owned by Services
   TCvxServices Services;
   std::unique_ptr<TCvxCatalog> Catalog;
-  // The local session of the tables folder belongs here, made over Services
-  // and Catalog (it installs the language's factories), once it exists.
+  // A test that needs the language's factories, or opens and creates whole
+  // databases, goes through a local session instead (TTestSession,
+  // testing/TestSession.h): the session owns its own services and catalog.
 };

@@ -663,8 +663,6 @@ int16_t TCvxBaseTable::OpenTableFiles(bool Force) {
     Reading = false;
     EndRead();
     AdjustPhysicalLock();
-    RecoverFromRedoLog();
-    AdjustPhysicalLock();
     ArmDelayedUnlock();
     return 0;
   } catch (const ECvxEngine& E) {
@@ -731,7 +729,8 @@ void TCvxBaseTable::BindForeignKeys() {
       Child = ::FindIndex(*this, Key->ColumnNamesCvx(), tifoNoReverse, Reverse);
     }
     if (Child < 0) throw ECvxEngine(6, TkqFormatArgs{Key->ColumnNamesStr()});
-    const TCvxRltnIdx Parent = FServices->FindRltnIdx(Key->ParentTableName());
+    TCvxRltnIdx Parent = FServices->FindRltnIdx(Key->ParentTableName());
+    if (Parent <= 0 && FCatalog) Parent = FCatalog->OpenTable(Key->ParentTableName(), u"", FRights, true, false, false);
     if (Parent <= 0) throw ECvxEngine(184, TkqFormatArgs{Key->ParentTableName()});
     TCvxRelation* ParentRelation = RelationList.GetSessionRelation(static_cast<int16_t>(FServices->SessionHdl()), Parent);
     if (!ParentRelation) throw ECvxEngine(184, TkqFormatArgs{Key->ParentTableName()});
@@ -758,7 +757,8 @@ int16_t TCvxBaseTable::Setup(bool Force) {
     InitSystemIndexes(FKeyDefs);
     OpenAutomaticIndexes(Force);
     if (!Force) BindForeignKeys();
-    return 0;
+    // With its indexes open, a log left by a dead writer is replayed.
+    return RecoverFromRedoLog();
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);
   }

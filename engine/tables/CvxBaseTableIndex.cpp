@@ -13,6 +13,7 @@
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/CvxFullText.h"
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/text/Unicode.h"
 
@@ -342,10 +343,13 @@ int16_t TCvxBaseTable::OpenFullTextIndex(int16_t IndexNo) {
   }
 }
 
-// The dictionary is looked up among the session's open relations.
+// The dictionary is looked up among the session's open relations and opened
+// through the catalog when it is not open yet.
 int16_t TCvxBaseTable::OpenDictionaryAccessor(int16_t IndexNo) {
   TCvxFulltextIndexEntry* Entry = GetFullTextIndex(IndexNo);
-  const TCvxRltnIdx RltnIdx = FServices->FindRltnIdx(Entry->DictionaryName);
+  TCvxRltnIdx RltnIdx = FServices->FindRltnIdx(Entry->DictionaryName);
+  if (RltnIdx <= 0 && FCatalog && !Entry->DictionaryName.empty())
+    if (RltnIdx = FCatalog->OpenTable(Entry->DictionaryName, u"", 15, true, false, false); RltnIdx < 0) return RltnIdx;
   TCvxRelation* Dictionary = RltnIdx > 0 ? RelationList.GetRelation(FServices->CalcRltnHdl(RltnIdx)) : nullptr;
   if (!Dictionary) return FServices->SetLastError(88, TkqFormatArgs{Entry->DictionaryName});
   try {
@@ -410,7 +414,8 @@ int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u
   for (auto& File : FIndexFiles)
     if (File && File->IsSameName(Name)) return FServices->SetLastError(23, TkqFormatArgs{Name});
   if (GetFullTextIndexNo(Name) > 0) return FServices->SetLastError(23, TkqFormatArgs{Name});
-  if (!Dictionary.empty() && FServices->FindRltnIdx(Dictionary) <= 0)
+  if (!Dictionary.empty() && FServices->FindRltnIdx(Dictionary) <= 0 &&
+      (!FCatalog || FCatalog->TryOpenTable(Dictionary, u"", 15, true, true) <= 0))
     return FServices->SetLastError(88, TkqFormatArgs{Dictionary});
   if (int16_t R = BeginWrite(true); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndWrite);
@@ -538,9 +543,21 @@ int16_t TCvxBaseTable::SearchFullText4(const TCvxColumnNoList& Columns, const st
   return GetFullTextIndex(No)->Index->Search(SearchExpression, *FulltextResult, Mask);
 }
 
-// The link-table search of levels 1 to 3 is not built: those levels cannot
-// be opened.
-int16_t TCvxBaseTable::SearchFullText3(const std::u16string& RelationName, const std::u16string& /*SearchExpression*/,
-                                       TCvxFulltextResult* /*FulltextResult*/, int16_t /*Mode*/) {
-  return FServices->SetLastError(6, TkqFormatArgs{RelationName});
+// Levels 1 to 3 search through the Relation column's link table and its
+// keyword table.
+int16_t TCvxBaseTable::SearchFullText3(const std::u16string& RelationName, const std::u16string& SearchExpression,
+                                       TCvxFulltextResult* FulltextResult, int16_t Mode) {
+  const int16_t No = FindColumn(RelationName, false);
+  auto* Col = No > 0 && GetDataType(No) == ctRelation ? dynamic_cast<TCvxAdlColumnDef*>(GetColumnDef(No)) : nullptr;
+  if (!Col || Col->LinkedRltnIdx <= 0 || Col->RelatedRltnIdx <= 0)
+    return FServices->SetLastError(6, TkqFormatArgs{RelationName});
+  TRelFiles RelFiles{};
+  RelFiles[0] = FServices->CalcRltnHdl(Col->LinkedRltnIdx);
+  TCvxBitArray Marks(RecordCount() + 1, false);
+  const int32_t Found = SearchFullTextLinkTables(FServices->CalcRltnHdl(FRltnIdx), Col->RelatedRltnIdx,
+                                                 SearchExpression, u"_0123456789", u"", RelFiles, 0, Marks);
+  if (Found < 0) return static_cast<int16_t>(std::max<int32_t>(Found, INT16_MIN));
+  if (FulltextResult && Mode == 6) FulltextResult->IntersectWithBitArray(Marks);
+  if (FulltextResult && Mode == 1) FulltextResult->CopyFromBitArray(Marks);
+  return 0;
 }

@@ -121,6 +121,7 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
 
   auto Owned = std::make_unique<TCvxBaseTable>(FServices);
   TCvxBaseTable& Table = *Owned;
+  Table.SetCatalog(this);
   Table.SetLevel(Level);
   Table.SetCapacity(Capacity);
   Table.SetCollationName(Collation);

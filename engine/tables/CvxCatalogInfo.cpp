@@ -485,3 +485,17 @@ void TCvxCatalog::CatalogTableColumns(bool UserColumns, TCvxColumnDefs& Defs) {
   AddTyped(Defs, u"Param", ctLongInt);
   for (const char16_t* Name : {u"SelectOfLink", u"RangeOrFormula", u"Default"}) AddText(Defs, Name, 128);
 }
+
+void TCvxCatalog::CheckResultColumns(TCvxColumnDefs& Defs) {
+  const auto Ansi = [&](const std::u16string& Name, int32_t Length, uint32_t Options) {
+    Defs.Add(std::make_unique<TCvxTextColumnDef>(
+        Name,
+        CvxData::TCvxDataType::GetStringType(ctString, (Options & CVX_COL_NULLABLE) != 0, Length, u"", kInfoLevel),
+        Options));
+  };
+  Ansi(u"TableName", kNameLength, kNullableOptions);
+  AddEnum(Defs, u"ObjectType", u"Meta,Table,Index,Blob");
+  Ansi(u"ObjectName", kNameLength, kNullableOptions);
+  AddTyped(Defs, u"Severity", ctByte);
+  Ansi(u"Description", kTextLength, 0);
+}

@@ -33,7 +33,7 @@ void FillPeople(TSession& S, const std::u16string& Location) {
   ASSERT_EQ(S.Open(Location), 0) << S.Error();
   TColumns C;
   C.Id().Text(u"Name", 30).Memo(u"Notes");
-  ASSERT_EQ(S.Create(u"people", C), 0) << S.Error();
+  ASSERT_EQ(S.Create(u"people", C.Defs), 0) << S.Error();
   const TCvxRltnIdx Idx = S.OpenTable(u"people");
   ASSERT_GT(Idx, 0) << S.Error();
   for (const char16_t* Name : {u"Ádám", u"Éva", u"Őrs"}) ASSERT_EQ(S.Append(Idx, {u"", Name, Name}), 0) << S.Error();
@@ -71,19 +71,19 @@ TEST(LocalSessionTest, DirectoryDatabaseWritesTheControlFileOnceAndOpensByAnyOfI
 TEST(LocalSessionTest, SingleFileDatabaseNamesAndSharing) {
   TTempFolder Tmp("cvxsess-single");
   TSession S;
-  const std::u16string Db = Tmp.U16("sub/shop");
+  const std::u16string Db = U16(Tmp, "sub/shop");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtSingleFile, Db, tmlUnmanaged, temNone, u""), 0);
   EXPECT_TRUE(fs::exists(Tmp.Path() / "sub/shop.cvxd"));
   const std::string Before = ReadFile(Tmp.Path() / "sub/shop.cvxd");
   fs::create_directories(Tmp.Path() / "folder.cvxd");
-  for (const std::u16string& Name : {Db, Db + u".cvxd", Tmp.U16("folder")})
+  for (const std::u16string& Name : {Db, Db + u".cvxd", U16(Tmp, "folder")})
     EXPECT_EQ(S->CreateDatabase(CvxServices::dbtSingleFile, Name, tmlUnmanaged, temNone, u""), -54);
   EXPECT_EQ(ReadFile(Tmp.Path() / "sub/shop.cvxd"), Before);
 
   // A location without extension names the container; a missing one fails.
   FillPeople(S, Db);
   for (const char* Missing : {"missing", "missing.xyz"}) {
-    EXPECT_EQ(S.Open(Tmp.U16(Missing)), -37) << Missing;
+    EXPECT_EQ(S.Open(U16(Tmp, Missing)), -37) << Missing;
     EXPECT_EQ(S->Services()->LastErrorCode(), 37);
     EXPECT_FALSE(S->GetIsOpen());
   }
@@ -103,7 +103,7 @@ TEST(LocalSessionTest, ManagedDatabasesListTheirTables) {
   for (const auto Type : {CvxServices::dbtDbDirectory, CvxServices::dbtSingleFile}) {
     TTempFolder Tmp("cvxsess-managed");
     TSession S;
-    const std::u16string Db = Tmp.U16("shop");
+    const std::u16string Db = U16(Tmp, "shop");
     ASSERT_EQ(S->CreateDatabase(Type, Db, tmlManaged, temNone, u""), 0) << S.Error();
     EXPECT_FALSE(S->GetIsOpen());
     ASSERT_EQ(S.Open(Db), 0) << S.Error();
@@ -112,7 +112,7 @@ TEST(LocalSessionTest, ManagedDatabasesListTheirTables) {
     EXPECT_EQ(S.Catalog().GetRelation(2)->Name(), u"sys_UserColumns");
     TColumns C;
     C.Id().Text(u"Name", 30);
-    ASSERT_EQ(S.Create(u"people", C), 0) << S.Error();
+    ASSERT_EQ(S.Create(u"people", C.Defs), 0) << S.Error();
     ASSERT_GT(S.Catalog().AddTable(u"people", u"", 15, false), 0) << S.Error();
     S->CloseDb();
 
@@ -145,7 +145,7 @@ TEST(LocalSessionTest, AFailedManagedCreationTakesBackWhatItMade) {
 TEST(LocalSessionTest, AFailedOpenLeavesNothingOpen) {
   TTempFolder Tmp("cvxsess-badopen");
   TSession S;
-  const std::u16string Db = Tmp.U16("shop");
+  const std::u16string Db = U16(Tmp, "shop");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlManaged, temNone, u""), 0);
   WriteFile(Tmp.Path() / "shop/sys_UserColumns.cvxt", std::string(600, '\x5a'));
   EXPECT_LT(S.Open(Db), 0);
@@ -155,7 +155,7 @@ TEST(LocalSessionTest, AFailedOpenLeavesNothingOpen) {
   EXPECT_EQ(S->Services()->OSFileSystem(), nullptr);
 
   // The session is usable again for another database.
-  const std::u16string Other = Tmp.U16("other");
+  const std::u16string Other = U16(Tmp, "other");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Other, tmlUnmanaged, temNone, u""), 0);
   FillPeople(S, Other);
 }
@@ -165,16 +165,16 @@ TEST(LocalSessionTest, DeleteDatabaseRemovesOnlyTheEngineFiles) {
     for (const auto Level : {tmlUnmanaged, tmlManaged}) {
       TTempFolder Tmp("cvxsess-delete");
       TSession S;
-      const std::u16string Db = Tmp.U16("shop");
+      const std::u16string Db = U16(Tmp, "shop");
       ASSERT_EQ(S->CreateDatabase(Type, Db, Level, temNone, u""), 0) << S.Error();
       ASSERT_EQ(S.Open(Db), 0) << S.Error();
       TColumns Tags;
       Tags.Id().Text(u"Tag", 20);
-      ASSERT_EQ(S.Create(u"tags", Tags), 0) << S.Error();
+      ASSERT_EQ(S.Create(u"tags", Tags.Defs), 0) << S.Error();
       ASSERT_GT(S.Catalog().AddTable(u"tags", u"", 15, false), 0) << S.Error();
       TColumns People;
       People.Id().Text(u"Name", 30).Memo(u"Notes").Relation(u"Tagged", u"tags");
-      ASSERT_EQ(S.Create(u"people", People), 0) << S.Error();
+      ASSERT_EQ(S.Create(u"people", People.Defs), 0) << S.Error();
       const TCvxRltnIdx Idx = S.Catalog().AddTable(u"people", u"", 15, false);
       ASSERT_GT(Idx, 0) << S.Error();
       ASSERT_EQ(S.Append(Idx, {u"", u"Éva", u"notes"}), 0) << S.Error();
@@ -202,7 +202,7 @@ TEST(LocalSessionTest, DeleteDatabaseRemovesOnlyTheEngineFiles) {
 TEST(LocalSessionTest, ProceduralFactoriesAndTheSqlSeam) {
   TTempFolder Tmp("cvxsess-factories");
   TSession S;
-  const std::u16string Db = Tmp.U16("shop");
+  const std::u16string Db = U16(Tmp, "shop");
   ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
   ASSERT_EQ(S.Open(Db), 0);
   TColumns C;
@@ -211,7 +211,7 @@ TEST(LocalSessionTest, ProceduralFactoriesAndTheSqlSeam) {
                                                  CVX_COL_CALC_ON_STORE);
   Doubled->SetCalculation(S->Services()->CreateCalculation(tesCorvoPL, u"Price * 2"));
   C.Defs.Add(std::move(Doubled));
-  ASSERT_EQ(S.Create(u"items", C), 0) << S.Error();
+  ASSERT_EQ(S.Create(u"items", C.Defs), 0) << S.Error();
   TCvxRltnIdx Idx = S.OpenTable(u"items");
   ASSERT_GT(Idx, 0) << S.Error();
   ASSERT_EQ(S.Append(Idx, {u"", u"21"}), 0) << S.Error();
@@ -287,8 +287,8 @@ TEST(LocalSessionTest, GetLocalSessionFindsOnlyLocalSessions) {
   SessionList().DeleteSession(Remote);
   EXPECT_EQ(GetLocalSession(Remote), nullptr);
   TTempFolder Tmp("cvxsess-open");
-  ASSERT_EQ(S.Open(Tmp.U16()), 0);
-  EXPECT_THROW(S->CreateDatabase(CvxServices::dbtDbDirectory, Tmp.U16("x"), tmlUnmanaged, temNone, u""),
+  ASSERT_EQ(S.Open(U16(Tmp)), 0);
+  EXPECT_THROW(S->CreateDatabase(CvxServices::dbtDbDirectory, U16(Tmp, "x"), tmlUnmanaged, temNone, u""),
                ERtlException);
 }
 

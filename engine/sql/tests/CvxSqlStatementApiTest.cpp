@@ -92,8 +92,9 @@ TEST_F(SqlStatementApi, ParameterDeclarations) {
     const TCvxSqlVariable* V = Statement.Parameters->FindVariable(Case.Name);
     ASSERT_NE(V, nullptr);
     EXPECT_EQ(V->DataType()->ColumnType(), Case.Expected) << Utf16ToUtf8(Case.Name);
-    if (Case.Length > 0)
+    if (Case.Length > 0) {
       EXPECT_EQ(static_cast<const TCvxStringType*>(V->DataType())->MaxLength(), Case.Length) << Utf16ToUtf8(Case.Name);
+    }
   }
   ASSERT_EQ(Statement.AddParameter(u"P", ctLongInt, 0), 0);
   Db.Session()->Services()->SetLastError(50, TkqFormatArgs{u"before"});

@@ -1064,9 +1064,8 @@ void TCvxQuery::GetTouchedRelations(TCvxTouchedRelations& Touched) {
   // execution: their tables are locked with the statement's.
   for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
     if (RltnIdxInSet(UsedRelations, Idx)) AddRltnIdx(Touched.ReadRelations, Touched.ReadRltnCount, Idx);
-  if (IsExcept() || IsIntersect())
-    for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
-      if (RltnIdxInSet(UsedRelations, Idx)) AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, Idx);
+  // EXCEPT and INTERSECT compare rows by their values and create no index
+  // on their operands: those are only read.
   for (TCvxRelation* R : {IntermediateResultSet, ResultSet})
     if (R && dynamic_cast<TCvxBaseTable*>(R)) AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, R->RltnIdx());
 }

@@ -1073,7 +1073,8 @@ void TCvxQuery::GetTouchedRelations(TCvxTouchedRelations& Touched) {
 void TCvxQuery::ReleaseResults() {
   if (Context) Context->SetAccessors(nullptr);
   IntermediateAccessor.reset();
-  if (IntermediateResultSet) FCatalog->TryCloseRelation(IntermediateResultSet->RltnIdx(), true, true);
+  if (IntermediateResultSet && FCatalog->IsOpen())
+    FCatalog->TryCloseRelation(IntermediateResultSet->RltnIdx(), true, true);
   IntermediateResultSet = nullptr;
   ResultAccessor.reset();
   ResultSet = nullptr;

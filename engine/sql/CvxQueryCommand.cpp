@@ -74,7 +74,8 @@ std::u16string CutName(const std::u16string& Name) {
 std::u16string UniqueName(const TCvxColumnDefs& Defs, const std::u16string& Name) {
   if (Defs.Find(Name) < 0) return Name;
   for (int32_t Counter = 1;; ++Counter) {
-    const std::u16string Suffix = u"_" + std::u16string(std::to_string(Counter).begin(), std::to_string(Counter).end());
+    const std::string Digits = std::to_string(Counter);
+    const std::u16string Suffix = u"_" + std::u16string(Digits.begin(), Digits.end());
     std::u16string Base = Name;
     if (Base.size() + Suffix.size() > MAX_COLUMN_NAME) Base = Base.substr(0, MAX_COLUMN_NAME - Suffix.size());
     if (Defs.Find(Base + Suffix) < 0) return Base + Suffix;

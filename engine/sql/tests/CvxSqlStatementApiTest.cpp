@@ -73,6 +73,23 @@ TEST_F(SqlStatementApi, ParametersOfEveryTypeSelectAndInsert) {
   EXPECT_EQ(ResultRows(Select), TRows{});
 }
 
+TEST_F(SqlStatementApi, CompatibleModeNumbersQuestionMarks) {
+  TCvxStatement Statement(Db.Catalog);
+  Statement.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Statement.SetCompat(1), 0);
+  ASSERT_EQ(Statement.SetText(u"SELECT i FROM p WHERE i > ? AND s <> ?"), 0) << Db.Error();
+  ASSERT_EQ(Statement.AddParameter(u"Param1", ctLongInt, 0), 0);
+  ASSERT_EQ(Statement.AddParameter(u"Param2", ctString, 10), 0);
+  ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  ASSERT_EQ(Statement.SetParamValue(u"Param1", u"0", 0), 0);
+  ASSERT_EQ(Statement.SetParamValue(u"Param2", u"two", 0), 0);
+  ASSERT_EQ(Statement.Execute(), 0) << Db.Error();
+  EXPECT_EQ(ResultRows(Statement), (TRows{"1"}));
+  // Without the mode a question mark is no parameter.
+  TCvxStatement Plain(Db.Catalog);
+  EXPECT_EQ(Plain.SetText(u"SELECT i FROM p WHERE i > ?"), -59);
+}
+
 TEST_F(SqlStatementApi, ParameterDeclarations) {
   TCvxStatement Statement(Db.Catalog);
   ASSERT_EQ(Statement.SetText(u"SELECT i FROM p"), 0);

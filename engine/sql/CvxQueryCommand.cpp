@@ -422,6 +422,8 @@ int16_t TCvxQuery::BuildSelectResult(TCvxSqlVariableList* Parameters) {
     if (const int16_t R = BuildColumns(SelectBlock, false, Stored); R < 0) return R;
     const TCvxRltnIdx Group = FCatalog->CreateAndOpenTempTable(CvxCommandNames::GroupResultSet, *Stored.Defs);
     if (Group <= 0) return Group < 0 ? Group : -60;
+    // The command trims the rows behind a TOP of its own table.
+    FCatalog->GetRelation(Group)->SetRights(FCatalog->GetRelation(Group)->Rights() | tarDelete);
     TakeResult(Group);
     return 0;
   } catch (const ECvxEngine& E) {

@@ -45,29 +45,6 @@ constexpr char16_t kJournalExt[] = u".cvxj";
 
 std::u16string BaseNameOf(const std::u16string& Path) { return ExtractFileBaseName(Path); }
 
-// Read and write locks held for the guard's life.
-class TRelationLock {
- public:
-  TRelationLock(TCvxRelation& R, bool Write) : FRelation(R), FWrite(Write) {
-    FResult = Write ? WaitWrite(R) : WaitRead(R);
-  }
-  ~TRelationLock() {
-    if (FResult < 0) return;
-    if (FWrite)
-      FRelation.EndWrite();
-    else
-      FRelation.EndRead();
-  }
-  TRelationLock(const TRelationLock&) = delete;
-  TRelationLock& operator=(const TRelationLock&) = delete;
-  int16_t Result() const { return FResult; }
-
- private:
-  TCvxRelation& FRelation;
-  bool FWrite;
-  int16_t FResult;
-};
-
 // Notifications of a relation switched off for the guard's life.
 class TQuiet {
  public:
@@ -98,6 +75,18 @@ std::string EncodeJournal(const TReplacement& J) {
   return Text;
 }
 
+// A journal names files of the database, never a path that climbs out of it.
+bool IsDatabasePath(const std::u16string& Path) {
+  if (Path.empty() || IsAbsolutePath(Path)) return false;
+  for (size_t Pos = 0; Pos <= Path.size();) {
+    size_t End = Pos;
+    while (End < Path.size() && !IsDelimiter(Path[End])) ++End;
+    if (Path.compare(Pos, End - Pos, u"..") == 0) return false;
+    Pos = End + 1;
+  }
+  return true;
+}
+
 // False for a text that is not a journal (a damaged one is left alone).
 bool DecodeJournal(const std::string& Text, TReplacement& J) {
   size_t Pos = 0;
@@ -110,10 +99,12 @@ bool DecodeJournal(const std::string& Text, TReplacement& J) {
     const std::string Rest = Line.substr(2);
     if (Line[0] == 'D') {
       J.Deletes.push_back(Utf8ToUtf16(Rest));
+      if (!IsDatabasePath(J.Deletes.back())) return false;
     } else if (Line[0] == 'R') {
       const size_t Tab = Rest.find('\t');
       if (Tab == std::string::npos) return false;
       J.Renames.emplace_back(Utf8ToUtf16(Rest.substr(0, Tab)), Utf8ToUtf16(Rest.substr(Tab + 1)));
+      if (!IsDatabasePath(J.Renames.back().first) || !IsDatabasePath(J.Renames.back().second)) return false;
     } else {
       return false;
     }
@@ -337,10 +328,10 @@ int32_t TCvxCatalog::TransferRows(TCvxRltnIdx Von, TCvxRltnIdx Nach, const TCvxT
     if (To->HasRecordId() && Vector.FieldNos[1][static_cast<size_t>(k)] == To->RecordIdFieldNo()) CarryIds = true;
 
   TQuiet Quiet(*To);
-  TRelationLock Read(*From, false);
-  if (Read.Result() < 0) return Read.Result();
-  TRelationLock Write(*To, true);
-  if (Write.Result() < 0) return Write.Result();
+  const TRelationLock Read(*From, TRelationLock::lkRead);
+  if (!Read.Held()) return Read.Result();
+  const TRelationLock Write(*To, TRelationLock::lkWrite);
+  if (!Write.Held()) return Write.Result();
   auto* ToTable = dynamic_cast<TCvxBaseTable*>(To);
   if (CarryIds && ToTable && ToTable->ReadNextRecordId() < From->ReadNextRecordId())
     ToTable->SetNextRecordId(From->ReadNextRecordId());

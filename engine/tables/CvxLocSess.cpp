@@ -8,6 +8,7 @@
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/CvxCvpCalculation.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqCompoundFile.h"
 #include "engine/storage/kqFileSystem.h"
@@ -47,12 +48,12 @@ std::u16string WithoutTrailingDelimiter(std::u16string Path) {
 // with ".cvxd", inside the folder.
 std::u16string ControlFileName(const std::u16string& Location) {
   const std::u16string Folder = WithoutTrailingDelimiter(Location);
-  return Folder + u"/" + FileNamePart(Folder) + u".cvxd";
+  return Folder + u"/" + FileNamePart(Folder) + CvxFileExt(TCvxFileKind::Database, 6);
 }
 
 // A single-file database's name: ".cvxd" is added when there is no extension.
 std::u16string ContainerName(const std::u16string& Name) {
-  return ExtensionPart(Name).empty() ? Name + u".cvxd" : Name;
+  return ExtensionPart(Name).empty() ? Name + CvxFileExt(TCvxFileKind::Database, 6) : Name;
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ int16_t TCvxLocalSession::OpenDb() {
   } else if (!Location.empty() && !OsDirectoryExists(OsPath(Location))) {
     if (!ExtensionPart(Location).empty()) return FServices->SetLastError(37, {Location});
     SingleFile = true;
-    Location += u".cvxd";
+    Location += CvxFileExt(TCvxFileKind::Database, 6);
   }
   if (Location != FCatalog->Location()) FCatalog->SetLocation(Location);
 

@@ -93,6 +93,14 @@ TEST_F(IntegrityTest, ChildRowsNeedTheirParent) {
   EXPECT_EQ(S->Services()->LastErrorCode(), 179);
   EXPECT_NE(S.Error().find("owned"), std::string::npos) << S.Error();
   EXPECT_EQ(S.Rows(PetsIdx).size(), 4u);
+
+  // Opening the child alone brings its parent in through the catalog.
+  S->CloseDb();
+  ASSERT_EQ(S.Open(Db), 0);
+  PetsIdx = S.OpenTable(u"pets");
+  ASSERT_GT(PetsIdx, 0) << S.Error();
+  EXPECT_GT(S.Catalog().FindRltnIdx(u"owners"), 0);
+  EXPECT_EQ(S.Append(PetsIdx, {u"", u"Morzsi", u"cecil"}), -179);
 }
 
 TEST_F(IntegrityTest, DeleteRulesDoWhatTheirNamesSay) {

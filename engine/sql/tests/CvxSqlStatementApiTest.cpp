@@ -90,6 +90,19 @@ TEST_F(SqlStatementApi, CompatibleModeNumbersQuestionMarks) {
   EXPECT_EQ(Plain.SetText(u"SELECT i FROM p WHERE i > ?"), -59);
 }
 
+TEST_F(SqlStatementApi, ResultColumnsAreNamedOnce) {
+  TCvxStatement Statement(Db.Catalog);
+  Statement.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Statement.SetText(u"SELECT i, i, s AS label, i + 1 FROM p WHERE i > 0"), 0);
+  ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  ASSERT_EQ(Statement.Execute(), 0) << Db.Error();
+  TCvxRelation* R = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
+  ASSERT_NE(R, nullptr);
+  std::string Names;
+  for (int32_t C = 1; C <= R->ColumnCount(); ++C) Names += Utf16ToUtf8(R->GetFieldName(C)) + ";";
+  EXPECT_EQ(Names, "i;i_1;label;[i] + (1);");
+}
+
 TEST_F(SqlStatementApi, ParameterDeclarations) {
   TCvxStatement Statement(Db.Catalog);
   ASSERT_EQ(Statement.SetText(u"SELECT i FROM p"), 0);

@@ -1,11 +1,8 @@
-// The query execution plan: a binary tree whose leaves read one relation
-// each through an accessor of the plan's context (optionally restricted to
-// an index range, a fixed record, a full-text result or the records linked
-// to another relation's current row) and whose inner nodes join their two
-// subtrees by nested loops, inner or outer. FindNext leaves every accessor on
-// the next combination that satisfies the search condition. A plan belongs
-// to its result set or statement; the accessors and the condition are not
-// owned. Used by the statement's thread only.
+// The query execution plan: a tree whose leaves read one relation each through
+// an accessor of the plan's context (index range, fixed record, full-text hits
+// or a link) and whose inner nodes join their subtrees by nested loops, inner or
+// outer. Owned by its result set or statement; the accessors and conditions are
+// not. Used by the statement's thread only.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -336,4 +336,7 @@ int16_t CvxTableUnlock(int16_t TableHdl, int16_t LockType);
 }
 #endif
 
+/* Statements, tokenizing, evaluation, procedure runs and the print adapter. */
+#include "engine/access/CvxEngineApiStmt.h"
+
 #endif

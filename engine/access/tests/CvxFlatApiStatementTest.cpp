@@ -1,0 +1,239 @@
+// The flat interface's statements and procedural-language entry points as a
+// host drives them: SQL with parameters of every type and its result codes,
+// result cursors, tokenized expressions and selections, evaluation into a
+// caller's buffer and procedure runs with their results and errors.
+#include <cstring>
+
+#include "engine/access/tests/CvxFlatApiTestUtil.h"
+#include "engine/foundation/CvxData.h"
+
+namespace {
+
+using namespace CvxFlatApiTest;
+
+class FlatApiStatement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Run(u"CREATE TABLE p (i INTEGER, s VARCHAR(30), f DOUBLE, d DATE, b BOOLEAN, w VARWCHAR(20))"), 0);
+    ASSERT_EQ(Run(u"CREATE INDEX pi ON p (i)"), 0);
+    ASSERT_EQ(Run(u"INSERT INTO p VALUES (1, 'one', 1.5, DATE '2020-01-02', TRUE, 'eins')"), 1);
+    ASSERT_EQ(Run(u"INSERT INTO p VALUES (2, 'two', 2.5, DATE '2021-03-04', FALSE, 'zwei')"), 1);
+  }
+  // Runs one statement through the interface; Execute's result.
+  int32_t Run(const std::u16string& Sql) {
+    const int16_t St = CvxSessCreateStatement(Db.Sess);
+    EXPECT_GT(St, 0);
+    EXPECT_EQ(CvxStmtSetSqlText(St, Sql.c_str()), 0) << LastError(Db.Sess);
+    EXPECT_EQ(CvxStmtPrepare(St, 0), 0) << LastError(Db.Sess);
+    const int32_t r = CvxStmtExecute(St);
+    EXPECT_GE(r, 0) << Utf16ToUtf8(Sql) << ": " << LastError(Db.Sess);
+    CvxStmtDelete(St);
+    return r;
+  }
+  // Compiles the modules (name, source) into the session's program.
+  void Compile(std::initializer_list<std::pair<std::u16string, std::u16string>> Modules) {
+    TCvpUnitList Units;
+    std::vector<std::u16string> Sources;
+    for (auto& [Name, Source] : Modules) {
+      Units.emplace_back();
+      const std::u16string Path = Name + u".cvp";
+      std::copy(Path.begin(), Path.end(), Units.back().FilePath);
+      Sources.push_back(Source);
+    }
+    for (size_t I = 0; I < Units.size(); ++I) Units[I].Source = Sources[I].c_str();
+    LocalSession(Db.Sess)->CompileProgram(Units, u"", u"");
+  }
+  // Tokenizes an expression; the tokens with their length word.
+  std::vector<uint8_t> Tokens(const std::u16string& Source, int16_t& Type) {
+    std::vector<uint8_t> Buffer(4096);
+    Type = CvxSessTokenize(Db.Sess, 0, nullptr, 0, Buffer.data(), Source.c_str(), 4096);
+    return Buffer;
+  }
+  TApiDatabase Db;
+};
+
+TEST_F(FlatApiStatement, ParametersOfEveryTypeAndTheResultCursor) {
+  struct TCase {
+    const char16_t* Where;
+    int16_t Type;
+    int32_t Spec;
+    const char16_t* Value;
+    int32_t Rows;
+  };
+  const TCase Cases[] = {
+      {u"i = :v", ctLongInt, 0, u"2", 1},       {u"s = :v", ctString, 30, u"one", 1},
+      {u"w = :v", ctWideString, 20, u"zwei", 1}, {u"f > :v", ctFloat, 0, u"1", 2},
+      {u"d < :v", ctDate, 0, u"2021-01-01", 1}, {u"b = :v", ctBoolean, 0, u"TRUE", 1},
+      {u"i > :v", ctInt64, 0, u"5", 0},
+  };
+  for (const TCase& Case : Cases) {
+    const int16_t St = CvxSessCreateStatement(Db.Sess);
+    ASSERT_GT(St, 0);
+    const std::u16string Sql = std::u16string(u"SELECT i FROM p WHERE ") + Case.Where;
+    ASSERT_EQ(CvxStmtSetSqlText(St, Sql.c_str()), 0);
+    ASSERT_EQ(CvxStmtAddParam(St, u"v", Case.Type, Case.Spec), 0);
+    EXPECT_EQ(CvxStmtAddParam(St, u"v", Case.Type, Case.Spec), -71);
+    ASSERT_EQ(CvxStmtPrepare(St, 0), 0) << LastError(Db.Sess);
+    ASSERT_EQ(CvxStmtSetParam(St, u"v", Case.Value, 0), 0) << LastError(Db.Sess);
+    ASSERT_EQ(CvxStmtExecute(St), 0) << LastError(Db.Sess);
+    const int16_t T = CvxStmtCreateResultTableHdl(St);
+    ASSERT_GT(T, 0) << LastError(Db.Sess);
+    EXPECT_EQ(CvxTableGetRowCount(T), Case.Rows) << Utf16ToUtf8(Case.Where);
+    EXPECT_EQ(CvxTableDelete(T), 0);
+    EXPECT_EQ(CvxStmtDelete(St), 0);
+  }
+  // A prepared INSERT executed twice with new values, then with a null.
+  const int16_t Ins = CvxSessCreateStatement(Db.Sess);
+  ASSERT_EQ(CvxStmtSetSqlText(Ins, u"INSERT INTO p (i, s) VALUES (:i, :s)"), 0);
+  ASSERT_EQ(CvxStmtAddParam(Ins, u"i", ctLongInt, 0), 0);
+  ASSERT_EQ(CvxStmtAddParam(Ins, u"s", ctString, 30), 0);
+  ASSERT_EQ(CvxStmtPrepare(Ins, 1), 0);
+  for (const char16_t* I : {u"7", u"8"}) {
+    ASSERT_EQ(CvxStmtSetParam(Ins, u"i", I, 0), 0);
+    ASSERT_EQ(CvxStmtSetParam(Ins, u"s", u"x", 0), 0);
+    EXPECT_EQ(CvxStmtExecute(Ins), 1) << LastError(Db.Sess);
+  }
+  ASSERT_EQ(CvxStmtSetParam(Ins, u"s", nullptr, -1), 0);
+  EXPECT_EQ(CvxStmtExecute(Ins), 1);
+  EXPECT_EQ(CvxStmtSetParam(Ins, u"nope", u"1", 0), -43);
+  EXPECT_EQ(CvxStmtClearParams(Ins), 0);
+  EXPECT_EQ(CvxStmtUnprepare(Ins), 0);
+  CvxStmtDelete(Ins);
+  EXPECT_EQ(Run(u"DELETE FROM p WHERE i > 6"), 3);
+}
+
+TEST_F(FlatApiStatement, HandlesResultCodesAndErrorPositions) {
+  const int16_t A = CvxSessCreateStatement(Db.Sess), B = CvxSessCreateStatement(Db.Sess),
+                C = CvxSessCreateStatement(Db.Sess);
+  ASSERT_GT(A, 0);
+  EXPECT_EQ(B, A + 1);
+  EXPECT_EQ(CvxStmtDelete(B), 0);
+  EXPECT_EQ(CvxSessCreateStatement(Db.Sess), B);
+  // A text that does not parse, and where it broke.
+  EXPECT_EQ(CvxStmtSetSqlText(A, u"SELECT i FROM p\nWHERE i = = 1"), -59);
+  int32_t Row = -1, Col = -1;
+  EXPECT_EQ(CvxStmtGetErrorPos(A, &Row, &Col), 0);
+  EXPECT_GE(Row, 0);
+  // An UPDATE has no result set.
+  ASSERT_EQ(CvxStmtSetSqlText(C, u"UPDATE p SET s = 'x' WHERE i = 1"), 0);
+  ASSERT_EQ(CvxStmtPrepare(C, 7), 0);
+  EXPECT_EQ(CvxStmtExecute(C), 1);
+  EXPECT_EQ(CvxStmtCreateResultTableHdl(C), 0);
+  // A table that does not exist fails to prepare.
+  ASSERT_EQ(CvxStmtSetSqlText(A, u"SELECT * FROM nowhere"), 0);
+  EXPECT_EQ(CvxStmtPrepare(A, 0), -64);
+  for (int16_t Bad : {0, -1, 200}) {
+    EXPECT_EQ(CvxStmtSetSqlText(Bad, u"SELECT 1"), -104);
+    EXPECT_EQ(CvxStmtExecute(Bad), -104);
+  }
+  EXPECT_EQ(CvxSessCreateStatement(99), -105);
+  // Closing the database deletes the session's statements.
+  EXPECT_EQ(CvxSessCloseDb(Db.Sess), 0);
+  EXPECT_EQ(StatementHandleKind(A), -1);
+}
+
+TEST_F(FlatApiStatement, TokenizeFitsTheBufferExactly) {
+  int16_t Type = 0;
+  std::vector<uint8_t> Full = Tokens(u"1 + 2", Type);
+  EXPECT_EQ(Type, ctInt64);
+  int32_t Len = 0;
+  std::memcpy(&Len, Full.data(), 4);
+  ASSERT_GT(Len, 0);
+  std::vector<uint8_t> Exact(static_cast<size_t>(Len) + 4, 0xAB);
+  EXPECT_EQ(CvxSessTokenize(Db.Sess, 0, nullptr, 0, Exact.data(), u"1 + 2", Len + 4), ctInt64);
+  EXPECT_TRUE(std::equal(Exact.begin(), Exact.end(), Full.begin()));
+  std::vector<uint8_t> Short(static_cast<size_t>(Len) + 4, 0xAB);
+  EXPECT_EQ(CvxSessTokenize(Db.Sess, 0, nullptr, 0, Short.data(), u"1 + 2", Len + 3), -103);
+  EXPECT_TRUE(std::all_of(Short.begin(), Short.end(), [](uint8_t V) { return V == 0xAB; }));
+  // A compile error is the last error; a handle that is no cursor is -101.
+  EXPECT_EQ(CvxSessTokenize(Db.Sess, 0, nullptr, 0, Full.data(), u"1 +", 4096), -7);
+  EXPECT_NE(LastError(Db.Sess).rfind("0:", 0), 0u);
+  const int16_t Bad = 77;
+  EXPECT_EQ(CvxSessTokenize(Db.Sess, 0, &Bad, 1, Full.data(), u"1", 4096), -101);
+  EXPECT_EQ(CvxSessTokenize(99, 0, nullptr, 0, Full.data(), u"1", 4096), -105);
+  // An empty selection writes only the first byte.
+  std::vector<uint8_t> Sel(8, 0xAB);
+  EXPECT_EQ(CvxSessTokenizeSelection(Db.Sess, nullptr, 0, 0, Sel.data(), u"", 8), 0);
+  EXPECT_EQ(Sel[0], 0);
+  EXPECT_TRUE(std::all_of(Sel.begin() + 1, Sel.end(), [](uint8_t V) { return V == 0xAB; }));
+  EXPECT_EQ(CvxSessTokenizeSelection(Db.Sess, nullptr, 0, 0, Sel.data(), u"1 <", 8), -100);
+  EXPECT_EQ(CvxSessTokenizeSelection(Db.Sess, nullptr, 0, 0, Sel.data(), u"1 < 2", 5), -103);
+}
+
+TEST_F(FlatApiStatement, EvaluateWritesTheFieldWithinSize) {
+  int16_t Type = 0;
+  // An integer: a not-null byte, then eight bytes.
+  std::vector<uint8_t> Code = Tokens(u"6 * 7", Type);
+  uint8_t Value[16] = {};
+  EXPECT_EQ(CvxSessEvaluate(Db.Sess, 0, nullptr, 0, ctInt64, Code.data(), Value, sizeof Value), ctInt64)
+      << LastError(Db.Sess);
+  int64_t N = 0;
+  std::memcpy(&N, Value + 1, 8);
+  EXPECT_EQ(N, 42);
+  uint8_t Canary[16];
+  std::memset(Canary, 0xCD, sizeof Canary);
+  EXPECT_EQ(CvxSessEvaluate(Db.Sess, 0, nullptr, 0, ctInt64, Code.data(), Canary, 8), -103);
+  EXPECT_TRUE(std::all_of(std::begin(Canary), std::end(Canary), [](uint8_t V) { return V == 0xCD; }));
+  // A wide text needs room for all of its characters.
+  Code = Tokens(u"'abc' + 'def'", Type);
+  std::vector<uint8_t> Text(64, 0xCD);
+  EXPECT_EQ(CvxSessEvaluate(Db.Sess, 0, nullptr, 0, ctWideString, Code.data(), Text.data(), 64), ctWideString)
+      << LastError(Db.Sess);
+  const char16_t Want[] = u"abcdef";
+  const auto* W = reinterpret_cast<const uint8_t*>(Want);
+  EXPECT_NE(std::search(Text.begin(), Text.end(), W, W + 12), Text.end());
+  std::vector<uint8_t> Small(8, 0xCD);
+  EXPECT_EQ(CvxSessEvaluate(Db.Sess, 0, nullptr, 0, ctWideString, Code.data(), Small.data(), 8), -103);
+  EXPECT_TRUE(std::all_of(Small.begin(), Small.end(), [](uint8_t V) { return V == 0xCD; }));
+  // A run-time failure is the last error and -7.
+  Code = Tokens(u"10 / 0", Type);
+  EXPECT_EQ(CvxSessEvaluate(Db.Sess, 0, nullptr, 0, ctInt64, Code.data(), Value, sizeof Value), -7);
+  EXPECT_NE(LastError(Db.Sess).substr(0, 2), "0:");
+}
+
+TEST_F(FlatApiStatement, EvaluateSelectionAgainstTheCursorsRecord) {
+  const int16_t R = Db.People();
+  const int16_t T = CvxTableCreate(R, u"t");
+  ASSERT_EQ(AppendPerson(T, u"Anna", 25), 0);
+  ASSERT_EQ(AppendPerson(T, u"Béla", 40), 0);
+  std::vector<uint8_t> Code(4096);
+  ASSERT_EQ(CvxSessTokenizeSelection(Db.Sess, &T, 1, 0, Code.data(), u"Age > 30", 4096), 0) << LastError(Db.Sess);
+  const struct {
+    int32_t RecNo;
+    int16_t Result;
+  } Cases[] = {{1, 1}, {2, 0}, {1, 1}};
+  for (const auto& Case : Cases) {
+    ASSERT_EQ(CvxTableSetRecNo(T, Case.RecNo), Case.RecNo);
+    EXPECT_EQ(CvxSessEvaluateSelection(Db.Sess, 0, &T, 1, Code.data()), Case.Result) << Case.RecNo;
+  }
+  std::vector<uint8_t> Empty(4, 0);
+  EXPECT_EQ(CvxSessTokenizeSelection(Db.Sess, &T, 1, 0, Empty.data(), u"", 4), 0);
+  EXPECT_EQ(CvxSessEvaluateSelection(Db.Sess, 0, &T, 1, Empty.data()), 0);
+  CvxTableDelete(T);
+}
+
+TEST_F(FlatApiStatement, ProceduresRunWithAnEmptyTableList) {
+  Compile({{u"M", u"vardef r: integer;\n"
+                  u"procedure Main r := 1; r := r + 1; endproc"}});
+  const struct {
+    const char16_t* Units;
+    const char16_t* Name;
+    int16_t Mode;
+    int16_t Result;
+  } Cases[] = {
+      {u"M", u"Main", 0, 0}, {u"M", u"Main", 1, 0},  {u"M", u"Main", 2, 1},
+      {u"M", u"Nope", 0, -100}, {u"X", u"Main", 0, -100},
+  };
+  for (const auto& Case : Cases)
+    EXPECT_EQ(CvxSessRunProcedure(Db.Sess, 0, nullptr, 0, Case.Units, Case.Name, Case.Mode), Case.Result)
+        << Utf16ToUtf8(Case.Name) << " " << Case.Mode << " " << LastError(Db.Sess);
+  EXPECT_EQ(CvxSessRunProcedure(Db.Sess, 0, nullptr, 0, u"M", u"Nope", 0), -100);
+  EXPECT_NE(LastError(Db.Sess).find("Procedure \"Nope\" not found."), std::string::npos);
+  EXPECT_EQ(CvxSessRunProcedure(99, 0, nullptr, 0, u"M", u"Main", 0), -105);
+  // The loaders accept anything.
+  EXPECT_EQ(CvxSessLoadProgram(Db.Sess, u"x"), 0);
+  EXPECT_EQ(CvxSessLoadModule(Db.Sess, u"StoredProcs"), 0);
+  EXPECT_EQ(CvxSessSelectObject(Db.Sess, 3), 0);
+}
+
+}  // namespace

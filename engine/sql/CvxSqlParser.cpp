@@ -8,7 +8,10 @@
 #include "engine/foundation/kqUtils.h"
 #include "engine/language/CvpScanner.h"
 #include "engine/sql/CvxSqlFuncParser.h"
+#include "engine/sql/CvxSqlFulltext.h"
+#include "engine/sql/CvxSqlSubQuery.h"
 #include "engine/sql/CvxSqlStatementNodes.h"
+#include "engine/storage/CvxFileNames.h"
 #include "platform/text/Unicode.h"
 
 const std::array<TSqlKeyword, 92> SqlKeywordTable = {{
@@ -398,6 +401,7 @@ void TSqlParser::RaiseCharacter(char16_t C) const {
 
 void TSqlParser::SavePosition() {
   SavedStatementPos = StatementPos;
+  SavedParameterCount = ParameterCount;
   SavedLastTokenType = LastTokenType;
   SavedLastTokenString = LastTokenString;
   SavedLastTokenPos = LastTokenPos;
@@ -405,6 +409,7 @@ void TSqlParser::SavePosition() {
 
 void TSqlParser::RestorePosition() {
   StatementPos = SavedStatementPos;
+  ParameterCount = SavedParameterCount;
   LastTokenType = SavedLastTokenType;
   LastTokenString = SavedLastTokenString;
   LastTokenPos = SavedLastTokenPos;
@@ -434,10 +439,62 @@ int32_t TSqlParser::LastTokenColumn() const {
   return lf == std::u16string_view::npos ? LastTokenPos : LastTokenPos - static_cast<int32_t>(lf) - 1;
 }
 
+namespace {
+
+bool IsWordChar(char16_t C) { return SqlIdentifierChars.find(C) != std::u16string_view::npos; }
+
+// The end (0-based, exclusive) of the token that starts at Pos: a quoted
+// text to its closing quote (doubled quotes stay inside), else a word.
+size_t SecretTokenEnd(std::u16string_view Text, size_t Pos) {
+  const char16_t Open = Text[Pos];
+  if (Open != u'\'' && Open != u'"' && Open != u'[') {
+    while (Pos < Text.size() && !IsIn(SqlWhitespaceChars, Text[Pos]) && Text[Pos] != u'(' && Text[Pos] != u';') ++Pos;
+    return Pos;
+  }
+  const char16_t Close = Open == u'[' ? u']' : Open;
+  for (++Pos; Pos < Text.size(); ++Pos) {
+    if (Text[Pos] != Close) continue;
+    if (Pos + 1 < Text.size() && Text[Pos + 1] == Close) {
+      ++Pos;
+      continue;
+    }
+    return Pos + 1;
+  }
+  return Pos;
+}
+
+}  // namespace
+
+std::u16string TSqlParser::MaskedStatementText() const {
+  std::u16string Text = StatementText;
+  constexpr std::u16string_view Keyword = u"PASSWORD";
+  for (size_t At = 0; At + Keyword.size() <= Text.size(); ++At) {
+    if (!SameAsciiUpper(std::u16string_view(Text).substr(At, Keyword.size()), Keyword)) continue;
+    if ((At > 0 && IsWordChar(Text[At - 1])) ||
+        (At + Keyword.size() < Text.size() && IsWordChar(Text[At + Keyword.size()])))
+      continue;
+    size_t Pos = At + Keyword.size();
+    while (Pos < Text.size() && IsIn(SqlWhitespaceChars, Text[Pos])) ++Pos;
+    if (Pos == Text.size()) break;
+    const size_t End = SecretTokenEnd(Text, Pos);
+    for (; Pos < End; ++Pos)
+      if (Text[Pos] != CR && Text[Pos] != LF) Text[Pos] = u'*';
+    At = End - 1;
+  }
+  return Text;
+}
+
+std::u16string TSqlParser::VisibleTokenString() const {
+  const size_t Pos = static_cast<size_t>(LastTokenPos - 1);
+  if (Pos < StatementText.size() && MaskedStatementText()[Pos] != StatementText[Pos]) return u"***";
+  return LastTokenString;
+}
+
 std::u16string TSqlParser::CurrentStatementLine() const {
+  const std::u16string Text = MaskedStatementText();
   const int32_t start = LastTokenPos - LastTokenColumn() + 1;
-  const size_t end = StatementText.find_first_of(u"\r\n", std::max(LastTokenPos, start) - 1);
-  std::u16string line = StatementText.substr(start - 1, end == std::u16string::npos ? end : end - (start - 1));
+  const size_t end = Text.find_first_of(u"\r\n", std::max(LastTokenPos, start) - 1);
+  std::u16string line = Text.substr(start - 1, end == std::u16string::npos ? end : end - (start - 1));
   if (!line.empty() && line.back() == CR) line.pop_back();
   return line;
 }
@@ -453,6 +510,17 @@ std::u16string TSqlParser::TokenText(TSqlTokenType Token) {
   for (const TSqlTokenText& t : SqlTokenTextTable)
     if (t.Token == Token) text = t.Text;
   return text;
+}
+
+std::u16string TSqlParser::NameSqlText(const std::u16string& Name) {
+  bool Plain = !Name.empty() && IsIn(SqlIdentifierStartChars, Name[0]);
+  for (char16_t C : Name) Plain = Plain && IsIn(SqlIdentifierChars, C);
+  for (const TSqlKeyword& k : SqlKeywordTable) Plain = Plain && !SameAsciiUpper(Name, k.Text);
+  if (Plain) return Name;
+  if (Name.find_first_of(u"[]") == std::u16string::npos) return u"[" + Name + u"]";
+  std::u16string Text = u"\"";
+  for (char16_t C : Name) Text += C == u'"' ? u"\"\"" : std::u16string(1, C);
+  return Text + u"\"";
 }
 
 TCvxSqlType TSqlParser::FindSqlType(std::u16string_view Name) {
@@ -481,11 +549,11 @@ bool TSqlParser::FindSqlEncryption(std::u16string_view Name, TCvxEncryptionMetho
 
 void TSqlParser::RaiseUnexpected(TSqlTokenType Token) const {
   throw ECvxSqlUnexpectedToken(56, LastTokenRow(), LastTokenColumn(), TokenText(Token), CurrentStatementLine(),
-                               LastTokenString);
+                               VisibleTokenString());
 }
 
 void TSqlParser::RaiseSyntaxError() const {
-  throw ESqlParser(25, LastTokenRow(), LastTokenColumn(), LastTokenString, CurrentStatementLine());
+  throw ESqlParser(25, LastTokenRow(), LastTokenColumn(), VisibleTokenString(), CurrentStatementLine());
 }
 
 void TSqlParser::RaiseUnknownIdentifier(const std::u16string& Name) const {
@@ -557,11 +625,12 @@ bool ToInt32(const std::u16string& Text, int32_t& Value) {
 }  // namespace
 
 TSqlParser::TScanPosition TSqlParser::CurrentPosition() const {
-  return {StatementPos, LastTokenType, LastTokenString, LastTokenPos};
+  return {StatementPos, LastTokenType, LastTokenString, LastTokenPos, ParameterCount};
 }
 
 void TSqlParser::GotoPosition(const TScanPosition& Position) {
   StatementPos = Position.StatementPos;
+  ParameterCount = Position.ParameterCount;
   LastTokenType = Position.TokenType;
   LastTokenString = Position.TokenString;
   LastTokenPos = Position.TokenPos;
@@ -627,6 +696,36 @@ std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseStatement() {
   }
 }
 
+// ---- Nesting and lists ----
+
+namespace {
+
+// Deep enough for any statement a person or program writes, shallow enough
+// for the stack of a sanitizer build.
+constexpr int32_t kMaxNesting = 1000;
+
+}  // namespace
+
+class TSqlParser::TNestingGuard {
+ public:
+  explicit TNestingGuard(TSqlParser& Parser) : FParser(Parser) {
+    if (++FParser.FNesting > kMaxNesting) {
+      --FParser.FNesting;
+      FParser.RaiseSyntaxError();
+    }
+  }
+  ~TNestingGuard() { --FParser.FNesting; }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+ private:
+  TSqlParser& FParser;
+};
+
+void TSqlParser::CheckListGoesOn(TSqlTokenType Close) const {
+  if (LastTokenType == sqltEndOfStatement || LastTokenType == sqltSemicolon) RaiseUnexpected(Close);
+}
+
 // ---- Queries ----
 
 bool TSqlParser::NextListItem() {
@@ -649,6 +748,7 @@ std::unique_ptr<TCvxSqlQuery> TSqlParser::ParseQuery() {
 }
 
 std::unique_ptr<ICvxSqlTableExpression> TSqlParser::ParseTableExpression() {
+  const TNestingGuard Nesting(*this);
   auto Expression = std::make_unique<TCvxSqlTableExpression>(ParseTableTerm());
   if (LastTokenType != sqltUnion && LastTokenType != sqltExcept) return Expression;
   Expression->IsUnion = LastTokenType == sqltUnion;
@@ -670,6 +770,7 @@ std::unique_ptr<ICvxSqlTableExpression> TSqlParser::ParseTableExpression() {
 }
 
 std::unique_ptr<TCvxSqlTableTerm> TSqlParser::ParseTableTerm() {
+  const TNestingGuard Nesting(*this);
   auto Term = std::make_unique<TCvxSqlTableTerm>(ParseTablePrimitive());
   if (LastTokenType != sqltIntersect) return Term;
   NextToken();
@@ -806,6 +907,7 @@ std::u16string TSqlParser::ParseTableName() {
 }
 
 std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseTableReference() {
+  const TNestingGuard Nesting(*this);
   std::unique_ptr<TCvxSqlTableReference> Reference;
   if (LastTokenType == sqltLeftParenthesis) {
     NextToken();
@@ -821,7 +923,10 @@ std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseTableReference() {
 }
 
 std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseJoins(std::unique_ptr<TCvxSqlTableReference> Left) {
+  // Each join nests the tree built so far one level deeper.
+  std::vector<std::unique_ptr<TNestingGuard>> Depth;
   while (IsJoinStart(LastTokenType)) {
+    Depth.push_back(std::make_unique<TNestingGuard>(*this));
     TCvxJoinType JoinType = tjtInnerJoin;
     switch (LastTokenType) {
       case sqltCross: JoinType = tjtCrossJoin; break;
@@ -851,6 +956,7 @@ std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseJoins(std::unique_ptr<TC
 }
 
 std::unique_ptr<TCvxSqlSortSpecification> TSqlParser::ParseSortSpecification() {
+  CheckListGoesOn(sqltIdentifier);
   auto Item = std::make_unique<TCvxSqlSortSpecification>(LastTokenString, true);
   NextToken();
   if (LastTokenType == sqltDot) {
@@ -889,6 +995,7 @@ std::vector<std::u16string> TSqlParser::ParseNameList() {
 // ---- Search conditions ----
 
 std::unique_ptr<TCvxSearchCondition> TSqlParser::ParseSearchCondition() {
+  const TNestingGuard Nesting(*this);
   auto Condition = TCvxSearchCondition::CreateSimple(ParseBooleanTerm());
   if (LastTokenType == sqltOr) {
     NextToken();
@@ -898,6 +1005,7 @@ std::unique_ptr<TCvxSearchCondition> TSqlParser::ParseSearchCondition() {
 }
 
 std::unique_ptr<TCvxBooleanTerm> TSqlParser::ParseBooleanTerm() {
+  const TNestingGuard Nesting(*this);
   auto Term = TCvxBooleanTerm::CreateSimple(ParseBooleanFactor());
   if (LastTokenType == sqltAnd) {
     NextToken();
@@ -926,7 +1034,18 @@ std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParseBooleanFactor() {
       GotoPosition(Start);
     }
   }
-  if (LastTokenType == sqltContains || LastTokenType == sqltExists) RaiseSyntaxError();
+  if (LastTokenType == sqltContains) return ParseContains(IsNot);
+  if (LastTokenType == sqltExists) {
+    auto Factor = std::make_unique<TCvxSqlSubQueryComparison>();
+    Factor->SetIsNot(IsNot);
+    Factor->SetComparisonOperator(tcoExists);
+    NextToken();
+    CheckToken(sqltLeftParenthesis);
+    NextToken();
+    Factor->AdoptSubQuery(ParseQuery());
+    Expect(sqltRightParenthesis);
+    return Factor;
+  }
   return ParsePredicate(IsNot);
 }
 
@@ -936,10 +1055,11 @@ std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParsePredicate(bool IsNot) {
     IsNot = !IsNot;
     NextToken();
   }
+  const TSqlTokenType Operator = LastTokenType;
+  if (auto SubQuery = ParseSubQueryPredicate(Operator, Left, IsNot)) return SubQuery;
   auto Factor = std::make_unique<TCvxBooleanFactor>();
   Factor->SetIsNot(IsNot);
   Factor->SetExpressionLeft(std::move(Left));
-  const TSqlTokenType Operator = LastTokenType;
   if (Operator == sqltBetween) {
     NextToken();
     Factor->SetComparisonOperator(tcoBetween);
@@ -966,7 +1086,6 @@ std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParsePredicate(bool IsNot) {
 
 void TSqlParser::ParseComparison(TCvxBooleanFactor& Factor, TSqlTokenType Operator) {
   NextToken();
-  if (LastTokenType == sqltAll || LastTokenType == sqltAny || LastTokenType == sqltSome) RaiseSyntaxError();
   Factor.SetComparisonOperator(ComparisonOf(Operator));
   Factor.SetExpressionRight(ParseExpression());
   if (Operator != sqltLike || LastTokenType != sqltEscape) return;
@@ -980,7 +1099,6 @@ void TSqlParser::ParseComparison(TCvxBooleanFactor& Factor, TSqlTokenType Operat
 void TSqlParser::ParseInList(TCvxBooleanFactor& Factor) {
   NextToken();
   Expect(sqltLeftParenthesis);
-  if (LastTokenType == sqltSelect) RaiseSyntaxError();
   Factor.SetComparisonOperator(tcoIn);
   auto Values = std::make_unique<TCvxSqlValueSet>();
   Values->AddExpression(ParseExpression());
@@ -992,9 +1110,81 @@ void TSqlParser::ParseInList(TCvxBooleanFactor& Factor) {
   Factor.SetValueSet(std::move(Values));
 }
 
+// IN (query) and comparisons with ALL, ANY or SOME; nil (nothing read)
+// for every other predicate.
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParseSubQueryPredicate(TSqlTokenType Operator,
+                                                                      std::unique_ptr<TCvxExpression>& Left,
+                                                                      bool IsNot) {
+  const bool In = Operator == sqltIn;
+  if (!In && !IsComparison(Operator)) return nullptr;
+  const TScanPosition Start = CurrentPosition();
+  NextToken();
+  bool IsAll = false;
+  if (In) {
+    if (LastTokenType != sqltLeftParenthesis) return RestoreAndGiveUp(Start);
+    NextToken();
+    if (LastTokenType != sqltSelect) return RestoreAndGiveUp(Start);
+  } else {
+    if (LastTokenType != sqltAll && LastTokenType != sqltAny && LastTokenType != sqltSome) return RestoreAndGiveUp(Start);
+    IsAll = LastTokenType == sqltAll;
+    NextToken();
+    Expect(sqltLeftParenthesis);
+  }
+  auto Factor = std::make_unique<TCvxSqlSubQueryComparison>();
+  Factor->SetIsNot(IsNot);
+  Factor->SetIsAll(IsAll);
+  Factor->SetComparisonOperator(In ? tcoIn : ComparisonOf(Operator));
+  Factor->SetExpressionLeft(std::move(Left));
+  Factor->AdoptSubQuery(ParseQuery());
+  Expect(sqltRightParenthesis);
+  return Factor;
+}
+
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::RestoreAndGiveUp(const TScanPosition& Start) {
+  GotoPosition(Start);
+  return nullptr;
+}
+
+// CONTAINS (text IN column, ...): the full-text predicate.
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParseContains(bool IsNot) {
+  auto Factor = std::make_unique<TCvxSqlFulltextPredicate>();
+  Factor->SetIsNot(IsNot);
+  NextToken();
+  Expect(sqltLeftParenthesis);
+  if (LastTokenType != sqltParameter && LastTokenType != sqltString) RaiseUnexpected(sqltString);
+  Factor->SetExpressionLeft(ParseExpression());
+  Expect(sqltIn);
+  std::u16string Table, Column;
+  for (;;) {
+    if (LastTokenType == sqltAsterisk) {
+      Table.clear();
+      Column.clear();
+      NextToken();
+    } else if (LastTokenType == sqltIdentifier || LastTokenType == sqltString) {
+      const std::u16string Name = LastTokenString;
+      NextToken();
+      if (LastTokenType == sqltDot) {
+        NextToken();
+        Table = Name;
+        Column = LastTokenType == sqltAsterisk ? std::u16string() : LastTokenString;
+        NextToken();
+      } else {
+        Table.clear();
+        Column = Name;
+      }
+    }
+    Factor->AddSearchColumn(Table, Column);
+    if (LastTokenType != sqltComma) break;
+    NextToken();
+  }
+  Expect(sqltRightParenthesis);
+  return Factor;
+}
+
 // ---- Expressions ----
 
 std::unique_ptr<TCvxExpression> TSqlParser::ParseExpression() {
+  const TNestingGuard Nesting(*this);
   auto Expression = TCvxExpression::CreateSimple(ParseTerm());
   if (LastTokenType != sqltPlus && LastTokenType != sqltMinus) return Expression;
   const bool Minus = LastTokenType == sqltMinus;
@@ -1009,6 +1199,7 @@ std::unique_ptr<TCvxExpression> TSqlParser::ParseExpression() {
 }
 
 std::unique_ptr<TCvxTerm> TSqlParser::ParseTerm() {
+  const TNestingGuard Nesting(*this);
   auto Term = TCvxTerm::CreateSimple(ParseFactor());
   TCvxDataBinaryOperator Op;
   switch (LastTokenType) {
@@ -1025,6 +1216,7 @@ std::unique_ptr<TCvxTerm> TSqlParser::ParseTerm() {
 }
 
 std::unique_ptr<TCvxFactor> TSqlParser::ParseFactor() {
+  const TNestingGuard Nesting(*this);
   TSqlFactorSign Sign = sfsNone;
   if (LastTokenType == sqltPlus || LastTokenType == sqltMinus) {
     Sign = LastTokenType == sqltPlus ? sfsPlus : sfsMinus;
@@ -1109,7 +1301,7 @@ void TSqlParser::ParseColumnReference(TCvxSimpleFactor& Factor) {
     // A table may be named by its data file: [C:\Data\Jokes.dat].Text.
     const size_t Separator = Name.find_last_of(u"\\:");
     if (Separator != std::u16string::npos) Name.erase(0, Separator + 1);
-    if (Name.find(u".dat") != std::u16string::npos) Name.resize(Name.size() >= 4 ? Name.size() - 4 : 0);
+    if (Name.find(CvxFileExt(TCvxFileKind::Table, 5)) != std::u16string::npos) Name.resize(Name.size() >= 4 ? Name.size() - 4 : 0);
     Name += u"." + LastTokenString;
     NextToken();
   }
@@ -1261,6 +1453,7 @@ std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreateTable() {
   if (LastTokenType != sqltLeftParenthesis) RaiseUnexpected(sqltLeftParenthesis);
   NextToken();
   while (LastTokenType != sqltRightParenthesis) {
+    CheckListGoesOn(sqltRightParenthesis);
     std::u16string Name;
     const bool Named = LastTokenType == sqltConstraint;
     if (Named) {
@@ -1443,6 +1636,7 @@ std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreateIndex(bool Unique) {
   NextToken();
   Expect(sqltLeftParenthesis);
   while (LastTokenType != sqltRightParenthesis) {
+    CheckListGoesOn(sqltRightParenthesis);
     Command->AddSortSpecification(ParseSortSpecification());
     if (LastTokenType == sqltComma) NextToken();
   }

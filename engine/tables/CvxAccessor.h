@@ -5,6 +5,11 @@
 // thread at a time; it has no lock of its own and takes the relation's locks.
 // It is also the language's record-buffer switch and the expression trees'
 // column source of its relation.
+// Failures: moves, reads and edits answer engine results (0, or negative with
+// the last error set); a refresh or an index that cannot be opened raises
+// ECvxEngine, as the members say.
+// Files: CvxAccessor.h, CvxAccessorImpl.h, CvxAccessor.cpp,
+// CvxAccessorEditing.cpp, CvxAccessorNavigation.cpp, CvxAccessorRecords.cpp.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -49,6 +54,7 @@ using TCvxRelationEmptiedEvent = std::function<void()>;
 class TCvxAccessor : public TkqObjectWithInterfaces,
                      public IRelationListener,
                      public ICvpAccessor,
+                     public ICvpColumnAccess,
                      public TCvxFieldSource {
  public:
   // Zeroed buffers, record-number access before the first record, no work
@@ -173,8 +179,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // The value bound to the column's place in the current buffer (empty for
   // memo, blob, relation and wide-memo columns).
   TCvxDataValue* GetField(int32_t FieldNo) { return &FFields.at(static_cast<size_t>(FieldNo - 1)); }
-  int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
-  int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
+  int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) override;
+  int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) override;
+  const CvxData::TCvxDataType* GetColumnDataType(int16_t ColumnNo) override {
+    return GetDataType(static_cast<int32_t>(ColumnNo));
+  }
   int16_t PutFieldValue(int32_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
   // Value in the column's own type; answers 1 unless Test is 3 (then the read's result).
   int16_t GetFieldValue(int16_t Test, int32_t FieldNo, TCvxDataValue& Value);

@@ -12,6 +12,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/storage/CvxBPlusDataFile.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxHeapDataFile.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
@@ -280,15 +281,15 @@ std::u16string TCvxBaseTable::RedoLogBaseName() {
 }
 
 std::u16string TCvxBaseTable::MemoFileName() const {
-  return WithoutExt(FFileName) + (FLevel >= 6 ? u".cvxm" : u".mmo");
+  return WithoutExt(FFileName) + CvxFileExt(TCvxFileKind::Memo, FLevel);
 }
 
 std::u16string TCvxBaseTable::BlobFileName() const {
-  return WithoutExt(FFileName) + (FLevel >= 6 ? u".cvxb" : u".blb");
+  return WithoutExt(FFileName) + CvxFileExt(TCvxFileKind::Blob, FLevel);
 }
 
 std::u16string TCvxBaseTable::FullTextFileName(const std::u16string& IndexName) {
-  return DirOf(FFileName) + Name() + u"!" + IndexName + (FLevel >= 6 ? u".cvxf" : u".ift");
+  return DirOf(FFileName) + CvxTablePartFileName(Name(), IndexName, CvxFileExt(TCvxFileKind::FullTextIndex, FLevel));
 }
 
 std::u16string TCvxBaseTable::GetBlobBaseDir(int16_t) { return PhysicalDirectory(); }
@@ -507,7 +508,7 @@ void TCvxBaseTable::WriteIndNames(bool /*NewFile*/) {
         File && (File->Kind() == tikUser || File->Kind() == tikTemporary))
       Names.push_back(File->Name());
   for (auto& Entry : FFullTextIndexes)
-    if (Entry) Names.push_back(Entry->Name + (FLevel >= 6 ? u".cvxf" : u".ift"));
+    if (Entry) Names.push_back(Entry->Name + CvxFileExt(TCvxFileKind::FullTextIndex, FLevel));
   FDataFile->WriteIndexNames();
 }
 
@@ -525,7 +526,7 @@ int16_t TCvxBaseTable::LogInToLockFile() {
     FLockFile->SetSessionId(static_cast<int64_t>(FServices->StationId()));
     FLockFile->SetSessionName(FServices->StationName());
     const std::u16string Ext = LowerExt(FFileName);
-    FLockFile->LogIn(LockFileBaseName(), Ext == u".cvxt" ? 6 : 5, Ext == u".rel");
+    FLockFile->LogIn(LockFileBaseName(), Ext == CvxFileExt(TCvxFileKind::Table, 6) ? 6 : 5, Ext == CvxFileExt(TCvxFileKind::Table, 5, true));
   } catch (const ECvxEngine& E) {
     FLockFile.reset();
     return FServices->SetLastError(E);
@@ -672,8 +673,6 @@ int16_t TCvxBaseTable::OpenTableFiles(bool Force) {
     Reading = false;
     EndRead();
     AdjustPhysicalLock();
-    RecoverFromRedoLog();
-    AdjustPhysicalLock();
     ArmDelayedUnlock();
     return 0;
   } catch (const ECvxEngine& E) {
@@ -695,7 +694,7 @@ void TCvxBaseTable::RegisterStoredIndexes() {
   auto& Names = FDataFile->IndexNames();
   for (auto& Stored : Names) {
     const std::u16string Ext = LowerExt(Stored);
-    if (Ext == u".ift" || Ext == u".cvxf") {
+    if (Ext == CvxFileExt(TCvxFileKind::FullTextIndex, 5) || Ext == CvxFileExt(TCvxFileKind::FullTextIndex, 6)) {
       const std::u16string Name = Stored.substr(0, Stored.size() - Ext.size());
       if (GetFullTextIndexNo(Name) == 0) AddFullTextIndexObject(Name);
       continue;
@@ -740,7 +739,8 @@ void TCvxBaseTable::BindForeignKeys() {
       Child = ::FindIndex(*this, Key->ColumnNamesCvx(), tifoNoReverse, Reverse);
     }
     if (Child < 0) throw ECvxEngine(6, TkqFormatArgs{Key->ColumnNamesStr()});
-    const TCvxRltnIdx Parent = FServices->FindRltnIdx(Key->ParentTableName());
+    TCvxRltnIdx Parent = FServices->FindRltnIdx(Key->ParentTableName());
+    if (Parent <= 0 && FCatalog) Parent = FCatalog->OpenTable(Key->ParentTableName(), u"", FRights, true, false, false);
     if (Parent <= 0) throw ECvxEngine(184, TkqFormatArgs{Key->ParentTableName()});
     TCvxRelation* ParentRelation = RelationList.GetSessionRelation(static_cast<int16_t>(FServices->SessionHdl()), Parent);
     if (!ParentRelation) throw ECvxEngine(184, TkqFormatArgs{Key->ParentTableName()});
@@ -767,7 +767,8 @@ int16_t TCvxBaseTable::Setup(bool Force) {
     InitSystemIndexes(FKeyDefs);
     OpenAutomaticIndexes(Force);
     if (!Force) BindForeignKeys();
-    return 0;
+    // With its indexes open, a log left by a dead writer is replayed.
+    return RecoverFromRedoLog();
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);
   }

@@ -7,6 +7,7 @@
 #include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsTime.h"
 
 namespace {
@@ -139,7 +140,8 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
     }
     FUnlockAction = tltWrite;
   }
-  if (FWriteLocks == 0) StartRedoLog();
+  if (FWriteLocks == 0)
+    if (int16_t Started = StartRedoLog(); Started < 0) return Started;
   ++FWriteLocks;
   if (Taken) RunChangeTest();
   return 0;
@@ -196,8 +198,12 @@ int16_t TCvxBaseTable::EndWrite() {
   TLockingScope Scope(FLockingMutex);
   if (FWriteLocks == 1 && FLockFile) {
     const TCvxIsolationLevel Isolation = FServices->IsolationLevel();
-    if (Isolation == tilDirtyRead) ++FReadLocks;
-    if (Isolation == tilReadCommited || Isolation == tilRepeatableRead) ++FWriteLocks;
+    // A transaction's pages stay in this session's cache until it ends, so
+    // nobody else may write the table meanwhile, at any level.
+    if (FRedoLog || Isolation == tilReadCommited || Isolation == tilRepeatableRead)
+      ++FWriteLocks;
+    else if (Isolation == tilDirtyRead)
+      ++FReadLocks;
   }
   if (FWriteLocks > 0) --FWriteLocks;
   MaybeReleaseAtOnce(FWriteLocks > 0);
@@ -253,7 +259,8 @@ int16_t TCvxBaseTable::CheckUpdate() {
 void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*/, int16_t IndexCount) {
   if (!Active() || FUpdating) return;
   FUpdating = true;
-  if (BeginRead(true) < 0) {
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) {
     FUpdating = false;
     return;
   }
@@ -282,7 +289,6 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
   }
   NotifyRelationChanged();
   FUpdating = false;
-  EndRead();
 }
 
 // ---------------------------------------------------------------------------

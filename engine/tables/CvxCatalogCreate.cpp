@@ -5,6 +5,7 @@
 
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/CvxUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxCatalogImpl.h"
@@ -30,8 +31,8 @@ std::u16string BaseNameOf(const std::u16string& Path) {
 
 bool IsAcceptedExtension(const std::u16string& Ext, int16_t Level) {
   if (Ext.empty()) return true;
-  if (Level == 6) return SameText(Ext, u".cvxt");
-  return SameText(Ext, u".dat") || SameText(Ext, u".rel");
+  if (Level == 6) return SameText(Ext, CvxFileExt(TCvxFileKind::Table, 6));
+  return SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5)) || SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5, true));
 }
 
 // The specification text and the parameter AddColumn takes for a column.
@@ -99,7 +100,7 @@ std::u16string TCvxCatalog::TableFilePath(const std::u16string& StoragePath, int
   // database (its directory, or the container's root); a path with a
   // directory part stays as given.
   if (!ExtensionPart(StoragePath).empty()) return StoragePath;
-  return StoragePath + (Level >= 6 ? u".cvxt" : u".dat");
+  return StoragePath + CvxFileExt(TCvxFileKind::Table, Level);
 }
 
 int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u16string& Collation,
@@ -121,6 +122,7 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
 
   auto Owned = std::make_unique<TCvxBaseTable>(FServices);
   TCvxBaseTable& Table = *Owned;
+  Table.SetCatalog(this);
   Table.SetLevel(Level);
   Table.SetCapacity(Capacity);
   Table.SetCollationName(Collation);
@@ -141,8 +143,11 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
         RelationColumns.push_back({Specification, RelTableName});
       }
     }
+    // The stored form keeps the syntax: "@" marks a procedural text above level 4.
+    const std::u16string Formula =
+        Col.Calculation() ? TCvxServices::GetCalculationDef(*Col.Calculation(), Level) : std::u16string();
     Result = Table.AddColumn(Col.Name, static_cast<int8_t>(Col.ColumnType()), Parameter,
-                             static_cast<uint16_t>(Col.Options), Specification, Col.CalculationSource());
+                             static_cast<uint16_t>(Col.Options), Specification, Formula);
   }
   if (Result < 0) return Result;
 

@@ -1,6 +1,7 @@
 // The catalog's opening and closing of tables and virtual relations, and the
 // closing of unneeded tables when slots run out.
 #include "engine/foundation/CvxData.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxAliasRelation.h"
 #include "engine/tables/CvxCatalog.h"
@@ -60,13 +61,14 @@ TCvxRltnIdx TCvxCatalog::OpenTable(const std::u16string& StoragePath, const std:
   std::u16string TableName = FileNamePart(StoragePath);
   TableName = TableName.substr(0, TableName.size() - ExtensionPart(TableName).size());
   if (FindRltnIdx(TableName) != 0) return FServices->SetLastError(35, {TableName});
+  FinishReplacement(TableName);
 
   TkqFileSystem* Fs = FServices->DetermineFileSystem(WithoutTrailingDelimiter(DirectoryPart(StoragePath)));
   std::u16string FileName;
   if (Fs && !ExtensionPart(StoragePath).empty()) {
     if (Fs->FileExists(StoragePath)) FileName = StoragePath;
   } else if (Fs) {
-    for (const char16_t* Ext : {u".dat", u".cvxt"})
+    for (const char16_t* Ext : {CvxFileExt(TCvxFileKind::Table, 5), CvxFileExt(TCvxFileKind::Table, 6)})
       if (FileName.empty() && Fs->FileExists(StoragePath + Ext)) FileName = StoragePath + Ext;
   }
   if (!FileName.empty())
@@ -82,7 +84,8 @@ int16_t TCvxCatalog::OpenFoundTable(TCvxRltnIdx RltnIdx, const std::u16string& F
                                     const TCvxRltnIdxSet& OpenBefore) {
   auto Owned = std::make_unique<TCvxBaseTable>(FServices);
   TCvxBaseTable& Table = *Owned;
-  if (FTableOps) FTableOps->BindIntegrityEvents(Table);
+  Table.SetCatalog(this);
+  BindIntegrity(Table);
   PlaceRelation(RltnIdx, std::move(Owned));
   if (!Internal) Rights = ApplyDatabaseRights(Rights);
   Table.SetRights(Rights);
@@ -186,7 +189,7 @@ TCvxRltnIdx TCvxCatalog::OpenVirtualRelation(const std::u16string& Name, TCvxRel
   const TCvxRltnIdx Idx = GetFreeRltnIdx();
   if (Idx == 0) return FServices->SetLastError(94, TkqFormatArgs{});
   auto Virtual = std::make_unique<TCvxVirtualRelation>(FServices, Name, Base);
-  if (FTableOps) FTableOps->BindIntegrityEvents(*Virtual);
+  BindIntegrity(*Virtual);
   if (const int16_t r = Virtual->Open(false); r < 0) return r;
   TCvxRelation& R = *Virtual;
   PlaceRelation(Idx, std::move(Virtual));

@@ -507,12 +507,14 @@ int16_t TCvxRelation::SetAsStringW(uint8_t* Buffer, int32_t FieldNo, const std::
 
 int32_t TCvxRelation::ReadRecordId(int32_t RecordNo) {
   if (FRecordIdFieldNo <= 0) return -64;
-  const int16_t Lock = WaitRead(*this);
-  if (Lock < 0) return Lock;
-  const int16_t Read = ReadRecord(RecordNo, FRecBuffer.get());
+  int16_t Read = 0;
   int32_t RecordId = 0;
-  if (Read == 0) GetRecordId(FRecBuffer.get(), RecordId);
-  EndRead();
+  {
+    const TRelationLock Lock(*this, TRelationLock::lkRead);
+    if (!Lock.Held()) return Lock.Result();
+    Read = ReadRecord(RecordNo, FRecBuffer.get());
+    if (Read == 0) GetRecordId(FRecBuffer.get(), RecordId);
+  }
   // A record that cannot be read has no id to give.
   if (Read != 0) return Read > 0 ? -Read : Read;
   return RecordId;

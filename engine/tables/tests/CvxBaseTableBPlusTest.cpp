@@ -30,20 +30,13 @@ using TModel = std::map<int32_t, TItem>;
 // items(_XXX record id, Name String(20), Note Memo, Data Blob), with a
 // unique user index on Name.
 std::unique_ptr<TCvxBaseTable> CreateItems(TTableFolder& F, TCvxServices& S) {
-  TCvxBaseTable T(&S);
-  T.SetLevel(6);
-  T.SetFileName(kFile);
-  EXPECT_EQ(T.AddColumn(u"_XXX", ctRecordId, 1, 0, u"", u""), 0);
-  EXPECT_EQ(T.AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
-  EXPECT_EQ(T.AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
-  EXPECT_EQ(T.AddColumn(u"Data", ctBlob, 0, 0, u"", u""), 0);
-  TCvxNamedDefs None;
-  EXPECT_EQ(T.NewFile(F.FileSystem, None, None, None), 0) << Utf16ToUtf8(S.LastErrorMsg());
-  EXPECT_NE(dynamic_cast<TCvxBPlusDataFile*>(T.DataFile()), nullptr);
-  T.Close();
+  EXPECT_TRUE(CreateTable(F, S, kFile, 6,
+                          {{u"_XXX", ctRecordId, 1}, {u"Name", ctString, 20}, {u"Note", ctMemo}, {u"Data", ctBlob}}))
+      << Utf16ToUtf8(S.LastErrorMsg());
   auto Opened = TryOpen(S, kFile);
   EXPECT_NE(Opened, nullptr) << Utf16ToUtf8(S.LastErrorMsg());
   if (Opened) {
+    EXPECT_NE(dynamic_cast<TCvxBPlusDataFile*>(Opened->DataFile()), nullptr);
     EXPECT_GE(Opened->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0);
   }
   return Opened;
@@ -94,17 +87,9 @@ std::vector<int32_t> IndexWalk(TCvxBaseTable& T, TCvxIndexNo IndexNo) {
 
 // A report table for the analysis; its rows are the findings.
 std::unique_ptr<TCvxBaseTable> CreateReport(TTableFolder& F, TCvxServices& S) {
-  TCvxBaseTable T(&S);
-  T.SetLevel(6);
-  T.SetFileName(u"report.cvxt");
-  T.AddColumn(u"TableName", ctString, 60, 0, u"", u"");
-  T.AddColumn(u"Kind", ctByte, 0, 0, u"", u"");
-  T.AddColumn(u"Object", ctString, 60, 0, u"", u"");
-  T.AddColumn(u"Severity", ctLongInt, 0, 0, u"", u"");
-  T.AddColumn(u"Text", ctString, 120, 0, u"", u"");
-  TCvxNamedDefs None;
-  EXPECT_EQ(T.NewFile(F.FileSystem, None, None, None), 0);
-  T.Close();
+  EXPECT_TRUE(CreateTable(F, S, u"report.cvxt", 6,
+                          {{u"TableName", ctString, 60}, {u"Kind", ctByte}, {u"Object", ctString, 60},
+                           {u"Severity", ctLongInt}, {u"Text", ctString, 120}}));
   return TryOpen(S, u"report.cvxt");
 }
 
@@ -158,6 +143,14 @@ int32_t AppendItem(TCvxAccessor& A, const TItem& Item) {
   return Id;
 }
 
+// One item per name, with a note and data of its own.
+void AppendNamed(TCvxAccessor& A, TModel& Model, std::initializer_list<const char*> Names) {
+  for (const char* N : Names) {
+    const TItem Item{N, std::string("note ") + N, std::string("data ") + N};
+    Model[AppendItem(A, Item)] = Item;
+  }
+}
+
 TEST(CvxBaseTableBPlusTest, DeleteThenAppendKeysEveryIndexByRecordId) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
@@ -165,10 +158,7 @@ TEST(CvxBaseTableBPlusTest, DeleteThenAppendKeysEveryIndexByRecordId) {
   ASSERT_NE(T, nullptr);
   TModel Model;
   TCvxAccessor A(T.get(), u"t");
-  for (const char* N : {"a", "b", "c", "d", "e"}) {
-    const TItem Item{N, std::string("note ") + N, std::string("data ") + N};
-    Model[AppendItem(A, Item)] = Item;
-  }
+  AppendNamed(A, Model, {"a", "b", "c", "d", "e"});
   ASSERT_EQ(A.GotoRecord(3), 0);
   ASSERT_EQ(A.DeleteRecord(), 0);
   Model.erase(3);
@@ -200,10 +190,7 @@ TEST(CvxBaseTableBPlusTest, RollbackRestoresIdsKeysAndChains) {
   ASSERT_NE(T, nullptr);
   TModel Model;
   TCvxAccessor A(T.get(), u"t");
-  for (const char* N : {"a", "b", "c", "d"}) {
-    const TItem Item{N, std::string("note ") + N, std::string("data ") + N};
-    Model[AppendItem(A, Item)] = Item;
-  }
+  AppendNamed(A, Model, {"a", "b", "c", "d"});
   A.GotoRecord(1);
   A.DeleteRecord();
   Model.erase(1);

@@ -30,6 +30,7 @@
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsDir.h"
 #include "platform/os/OsFile.h"
+#include "platform/os/OsTime.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/Unicode.h"
 
@@ -42,6 +43,9 @@ constexpr int32_t kFlushEvery = 100;
 constexpr int32_t kCopyBlock = 65536;
 constexpr int16_t kEngineFailure = -100;
 constexpr char16_t kJournalExt[] = u".cvxj";
+// How long a replacement waits for files that another user holds open.
+constexpr int32_t kReplaceAttempts = 50;
+constexpr uint32_t kReplaceWaitMs = 20;
 
 std::u16string BaseNameOf(const std::u16string& Path) { return ExtractFileBaseName(Path); }
 
@@ -136,14 +140,17 @@ bool ReadWholeFile(TkqFileSystem& Fs, const std::u16string& Name, std::string& T
   return Ok;
 }
 
-void ApplyReplacement(TkqFileSystem& Fs, const TReplacement& J) {
+// The first file that could not be deleted or renamed (another user may
+// hold it open), empty when the whole journal is applied.
+std::u16string ApplyReplacement(TkqFileSystem& Fs, const TReplacement& J) {
   for (const auto& D : J.Deletes)
-    if (Fs.FileExists(D)) Fs.DeleteFile(D);
+    if (Fs.FileExists(D) && !Fs.DeleteFile(D)) return D;
   for (const auto& [From, To] : J.Renames)
     if (Fs.FileExists(From)) {
-      if (Fs.FileExists(To)) Fs.DeleteFile(To);
-      Fs.RenameFile(From, To);
+      if (Fs.FileExists(To) && !Fs.DeleteFile(To)) return To;
+      if (!Fs.RenameFile(From, To)) return From;
     }
+  return {};
 }
 
 // A file of the "~" table under its final name: the part "~Base" at the
@@ -227,8 +234,8 @@ void TCvxCatalog::FinishReplacement(const std::u16string& TableName) {
   std::string Text;
   TReplacement J;
   if (!ReadWholeFile(*Journals, Name, Text) || !DecodeJournal(Text, J)) return;
-  ApplyReplacement(*Data, J);
-  Journals->DeleteFile(Name);
+  // A journal that cannot be finished now stays for the next opener.
+  if (ApplyReplacement(*Data, J).empty()) Journals->DeleteFile(Name);
 }
 
 // ---------------------------------------------------------------------------
@@ -554,6 +561,12 @@ int16_t TCvxCatalog::ReplaceOldTable(TCvxRltnIdx RltnIdx, TCvxRltnIdx NewIdx, co
   for (const auto& F : OldFiles)
     if (std::find(NewFiles.begin(), NewFiles.end(), F) == NewFiles.end() && !Replaced(F)) J.Deletes.push_back(F);
 
+  // Nobody else may hold the old table while its files are replaced.
+  if (Old->BeginExclusive() < 0) {
+    FServices->SetLastError(103, {Old->Name()});
+    return DropNewTable(RltnIdx, NewIdx, Plan, -103);
+  }
+  Old->EndExclusive();
   if (int16_t r = TryCloseRelation(NewIdx, true, true); r < 0) return DropNewTable(RltnIdx, NewIdx, Plan, r);
   CloseRelation(RltnIdx, true, false);
   TkqFileSystem* Journals = FServices->LockFileSystem();
@@ -565,8 +578,14 @@ int16_t TCvxCatalog::ReplaceOldTable(TCvxRltnIdx RltnIdx, TCvxRltnIdx NewIdx, co
     return RestoreAfterAlter(RltnIdx, Plan.OldRights, -3);
   }
   // From here on the new table is the table: whoever opens it next
-  // finishes what a kill interrupts.
-  ApplyReplacement(*Data, J);
+  // finishes what a kill interrupts, or what a file still held open by
+  // another user keeps from being finished now.
+  std::u16string Blocked = ApplyReplacement(*Data, J);
+  for (int32_t Attempt = 0; !Blocked.empty() && Attempt < kReplaceAttempts; ++Attempt) {
+    OsSleep(kReplaceWaitMs);
+    Blocked = ApplyReplacement(*Data, J);
+  }
+  if (!Blocked.empty()) return FServices->SetLastError(155, {Blocked});
   Journals->DeleteFile(Journal);
 
   FAccessorSet->DeleteAccessor(RltnIdx);

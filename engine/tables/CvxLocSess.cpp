@@ -254,6 +254,8 @@ int16_t TCvxLocalSession::CreateDatabase(CvxServices::TCvxDatabaseType DatabaseT
                                          const std::u16string& DatabaseName, TCvxManagementLevel ManagementLevel,
                                          TCvxEncryptionMethod EncryptionMethod, const std::u16string& Key) {
   if (GetIsOpen()) throw ERtlException(u"Session must not be open to create a new database.");
+  // A name the catalog refuses (a relative path) is refused before anything is made.
+  if (ManagementLevel == tmlManaged) FCatalog->SetLocation(DatabaseName);
   // What this call makes, to be taken back when a later step fails.
   std::u16string MadeContainer;
   std::u16string MadeFolder;
@@ -285,7 +287,6 @@ int16_t TCvxLocalSession::CreateDatabase(CvxServices::TCvxDatabaseType DatabaseT
 
   int16_t Result = 0;
   try {
-    FCatalog->SetLocation(DatabaseName);
     Result = OpenDb();
     if (Result >= 0) Result = CreateCatalogTables(EncryptionMethod, Key);
   } catch (...) {

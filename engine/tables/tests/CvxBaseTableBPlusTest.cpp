@@ -183,6 +183,34 @@ TEST(CvxBaseTableBPlusTest, DeleteThenAppendKeysEveryIndexByRecordId) {
   ExpectMatchesModel(F, S, *T, Model, "after the refusal");
 }
 
+// In record order a delete leaves the accessor on the next record, and the
+// steps from a number whose record is gone reach the ids around it.
+TEST(CvxBaseTableBPlusTest, RecordOrderStepsPastDeletedIds) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  auto T = CreateItems(F, S);
+  ASSERT_NE(T, nullptr);
+  TModel Model;
+  TCvxAccessor A(T.get(), u"t");
+  AppendNamed(A, Model, {"a", "b", "c", "d", "e"});
+  const struct {
+    int32_t Delete;
+    int32_t Current;      // after the delete
+    int32_t BeforeGone;   // the id before the deleted one
+    int32_t Prior;        // one step back from the current record
+  } Cases[] = {{4, 5, 3, 3}, {3, 5, 2, 2}, {5, 2, 2, 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Delete);
+    ASSERT_EQ(A.GotoRecord(C.Delete), 0);
+    ASSERT_EQ(A.DeleteRecord(), 0);
+    EXPECT_EQ(A.RecordNo(), C.Current);
+    EXPECT_EQ(T->GetPrevRecordNo(C.Delete), C.BeforeGone);
+    EXPECT_EQ(T->GetNextRecordNo(C.Delete), C.Delete < 5 ? 5 : -19);
+    EXPECT_EQ(A.Prior(), 0);
+    EXPECT_EQ(A.RecordNo(), C.Prior);
+  }
+}
+
 TEST(CvxBaseTableBPlusTest, RollbackRestoresIdsKeysAndChains) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();

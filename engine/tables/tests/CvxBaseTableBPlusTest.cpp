@@ -151,48 +151,53 @@ void AppendNamed(TCvxAccessor& A, TModel& Model, std::initializer_list<const cha
   }
 }
 
-TEST(CvxBaseTableBPlusTest, DeleteThenAppendKeysEveryIndexByRecordId) {
+// One items table with an accessor on it and the model of its rows.
+class BPlusItemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    T = CreateItems(F, S);
+    ASSERT_NE(T, nullptr);
+    A = std::make_unique<TCvxAccessor>(T.get(), u"t");
+  }
+  void TearDown() override { A.reset(); }
+
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  auto T = CreateItems(F, S);
-  ASSERT_NE(T, nullptr);
+  std::unique_ptr<TCvxBaseTable> T;
+  std::unique_ptr<TCvxAccessor> A;
   TModel Model;
-  TCvxAccessor A(T.get(), u"t");
-  AppendNamed(A, Model, {"a", "b", "c", "d", "e"});
-  ASSERT_EQ(A.GotoRecord(3), 0);
-  ASSERT_EQ(A.DeleteRecord(), 0);
+};
+
+TEST_F(BPlusItemsTest, DeleteThenAppendKeysEveryIndexByRecordId) {
+  AppendNamed(*A, Model, {"a", "b", "c", "d", "e"});
+  ASSERT_EQ(A->GotoRecord(3), 0);
+  ASSERT_EQ(A->DeleteRecord(), 0);
   Model.erase(3);
   const TItem F6{"f", "note f", "data f"};
-  ASSERT_EQ(AppendItem(A, F6), 6);
+  ASSERT_EQ(AppendItem(*A, F6), 6);
   Model[6] = F6;
   // Id 5 lies above the record count now.
-  ASSERT_EQ(A.GotoRecord(5), 0);
-  ASSERT_EQ(A.Edit(), 0);
-  A.SetAsStringA(2, "ee", false);
-  ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  ASSERT_EQ(A->GotoRecord(5), 0);
+  ASSERT_EQ(A->Edit(), 0);
+  A->SetAsStringA(2, "ee", false);
+  ASSERT_EQ(A->Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
   Model[5].Name = "ee";
-  ASSERT_EQ(A.GotoRecord(6), 0);
-  ASSERT_EQ(A.DeleteRecord(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  ASSERT_EQ(A->GotoRecord(6), 0);
+  ASSERT_EQ(A->DeleteRecord(), 0) << Utf16ToUtf8(S.LastErrorMsg());
   Model.erase(6);
   ExpectMatchesModel(F, S, *T, Model, "after the writes");
   // A duplicate name is refused by the unique index, not by a stale key.
-  EXPECT_EQ(AppendItem(A, TItem{"ee", "", ""}), -1);
+  EXPECT_EQ(AppendItem(*A, TItem{"ee", "", ""}), -1);
   EXPECT_EQ(S.LastErrorCode(), 30);
-  EXPECT_EQ(AppendItem(A, TItem{"f", "again", "again"}), 7);
+  EXPECT_EQ(AppendItem(*A, TItem{"f", "again", "again"}), 7);
   Model[7] = TItem{"f", "again", "again"};
   ExpectMatchesModel(F, S, *T, Model, "after the refusal");
 }
 
 // In record order a delete leaves the accessor on the next record, and the
 // steps from a number whose record is gone reach the ids around it.
-TEST(CvxBaseTableBPlusTest, RecordOrderStepsPastDeletedIds) {
-  TTableFolder F;
-  TCvxServices& S = F.NewSession();
-  auto T = CreateItems(F, S);
-  ASSERT_NE(T, nullptr);
-  TModel Model;
-  TCvxAccessor A(T.get(), u"t");
-  AppendNamed(A, Model, {"a", "b", "c", "d", "e"});
+TEST_F(BPlusItemsTest, RecordOrderStepsPastDeletedIds) {
+  AppendNamed(*A, Model, {"a", "b", "c", "d", "e"});
   const struct {
     int32_t Delete;
     int32_t Current;      // after the delete
@@ -201,36 +206,30 @@ TEST(CvxBaseTableBPlusTest, RecordOrderStepsPastDeletedIds) {
   } Cases[] = {{4, 5, 3, 3}, {3, 5, 2, 2}, {5, 2, 2, 1}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Delete);
-    ASSERT_EQ(A.GotoRecord(C.Delete), 0);
-    ASSERT_EQ(A.DeleteRecord(), 0);
-    EXPECT_EQ(A.RecordNo(), C.Current);
+    ASSERT_EQ(A->GotoRecord(C.Delete), 0);
+    ASSERT_EQ(A->DeleteRecord(), 0);
+    EXPECT_EQ(A->RecordNo(), C.Current);
     EXPECT_EQ(T->GetPrevRecordNo(C.Delete), C.BeforeGone);
     EXPECT_EQ(T->GetNextRecordNo(C.Delete), C.Delete < 5 ? 5 : -19);
-    EXPECT_EQ(A.Prior(), 0);
-    EXPECT_EQ(A.RecordNo(), C.Prior);
+    EXPECT_EQ(A->Prior(), 0);
+    EXPECT_EQ(A->RecordNo(), C.Prior);
   }
 }
 
-TEST(CvxBaseTableBPlusTest, RollbackRestoresIdsKeysAndChains) {
-  TTableFolder F;
-  TCvxServices& S = F.NewSession();
-  auto T = CreateItems(F, S);
-  ASSERT_NE(T, nullptr);
-  TModel Model;
-  TCvxAccessor A(T.get(), u"t");
-  AppendNamed(A, Model, {"a", "b", "c", "d"});
-  A.GotoRecord(1);
-  A.DeleteRecord();
+TEST_F(BPlusItemsTest, RollbackRestoresIdsKeysAndChains) {
+  AppendNamed(*A, Model, {"a", "b", "c", "d"});
+  A->GotoRecord(1);
+  A->DeleteRecord();
   Model.erase(1);
   S.SetIsolationLevel(tilReadCommited);
-  ASSERT_EQ(A.GotoRecord(2), 0);
-  ASSERT_EQ(A.DeleteRecord(), 0);
-  ASSERT_EQ(A.GotoRecord(4), 0);
-  ASSERT_EQ(A.Edit(), 0);
-  A.SetAsStringA(2, "z", false);
-  A.SetMemo(3, "changed");
-  ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
-  ASSERT_EQ(AppendItem(A, TItem{"b", "new b", "new b"}), 5);
+  ASSERT_EQ(A->GotoRecord(2), 0);
+  ASSERT_EQ(A->DeleteRecord(), 0);
+  ASSERT_EQ(A->GotoRecord(4), 0);
+  ASSERT_EQ(A->Edit(), 0);
+  A->SetAsStringA(2, "z", false);
+  A->SetMemo(3, "changed");
+  ASSERT_EQ(A->Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  ASSERT_EQ(AppendItem(*A, TItem{"b", "new b", "new b"}), 5);
   S.SetIsolationLevel(tilNone);
   EXPECT_EQ(T->UndoModifications(), 0) << Utf16ToUtf8(S.LastErrorMsg());
   T->EndWrite();

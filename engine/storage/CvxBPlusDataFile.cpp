@@ -246,6 +246,10 @@ int32_t TCvxBPlusDataFile::Navigate(int32_t RecNo, F Find) {
   return Find(Item) == TCvxTreeBase::FOUND ? IdOf(Item) : CVX_RECORD_NOT_FOUND;
 }
 
+int32_t TCvxBPlusDataFile::RecordNoFrom(int32_t RecNo) {
+  return Navigate(RecNo, [&](uint8_t* Item) { return FTree->Find(Item, Item, FRecordSize); });
+}
+
 int32_t TCvxBPlusDataFile::GetFirstRecordNo() {
   return Navigate(0, [&](uint8_t* Item) { return FTree->FindFirst(Item, FRecordSize); });
 }

@@ -5,6 +5,7 @@
 // moves the last record into the gap first). One table object owns a file
 // and uses it under the table's locks.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -63,6 +64,9 @@ class TCvxHeapDataFile : public TCvxDataFile {
   // The next number behind the last record.
   int32_t NewRecordNo(const void*) override { return FFileSize + 1; }
   bool HasRecord(int32_t RecNo) override { return RecNo >= 1 && RecNo <= FFileSize; }
+  int32_t RecordNoFrom(int32_t RecNo) override {
+    return RecNo <= FFileSize && FFileSize > 0 ? std::max(RecNo, 1) : CVX_RECORD_NOT_FOUND;
+  }
   // Drops the last record, whatever RecNo is; -19 when there is none.
   int16_t DeleteRecord(int32_t RecNo) override;
   int16_t ReadIndexNames() override;

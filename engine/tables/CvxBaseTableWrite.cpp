@@ -432,8 +432,10 @@ void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxB
 }
 
 int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
-  // A rollback takes back the session's own inserts whatever its rights.
-  if ((FRights & tarDelete) == 0 && !FRollingBack) return FServices->SetLastError(160, TkqFormatArgs{FullName()});
+  // A rollback takes back the session's own inserts, and a temporary table
+  // is the session's own scratch space, whatever the rights.
+  if ((FRights & tarDelete) == 0 && !FRollingBack && !Temporary)
+    return FServices->SetLastError(160, TkqFormatArgs{FullName()});
   try {
     TWriteLocks Locks(*this);
     Locks.Upgrade(WaitUpgrade(*this));

@@ -29,7 +29,7 @@ void WithEngineError(int16_t Code, F&& Body) {
   }
 }
 
-[[noreturn]] void RaiseTreeError(const char* Text) { throw std::runtime_error(Text); }
+[[noreturn]] void RaiseTreeError(const char* Text) { throw ECvxTreeDamaged(Text); }
 
 int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
@@ -750,14 +750,28 @@ void TCvxBTree::Open(const void* CompareParam) {
       FItemCountOffset = 2;
       FDataOffset = 4;
     }
+    if (!SoundLayout()) {
+      FTreeError = TREE_BAD_PAGE_SIZE;
+      return;
+    }
     FStorage->SetPageSize(FPageSize);
     SetHeaderPositions();
     AllocWorkItems();
     const int32_t PageCount = HeaderPageCount();
-    FTreeError = PageCount != 0 && FStorage->PageCount() < PageCount + 1 ? TREE_LOAD_FAILED : TREE_OK;
+    const bool Fits = PageCount >= 0 && (PageCount == 0 || FStorage->PageCount() >= PageCount + 1) &&
+                      Height() <= MAX_PATH_LEVELS && Height() <= PageCount;
+    FTreeError = Fits ? TREE_OK : TREE_LOAD_FAILED;
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;
   }
+}
+
+// The stored page layout sizes every slot access: the items must fit the
+// page with the capacity New gives a page of that size.
+bool TCvxBTree::SoundLayout() const {
+  if (FPageSize < kMinPageSize || FPageSize > GetMaxPageSize(FVersion)) return false;
+  if (FItemSize != FKeySize + ChildWidth() || FOrder <= 0 || FPageCapacity != 2 * FOrder) return false;
+  return FDataOffset + int64_t{FPageCapacity} * FItemSize <= FPageSize;
 }
 
 void TCvxBTree::Preload() {

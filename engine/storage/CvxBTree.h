@@ -97,6 +97,7 @@ class TCvxBTree : public TCvxTreeBase {
   int ChildWidth() const { return WideLayout() ? 4 : 2; }
   int32_t PageLimit() const { return WideLayout() ? 1073741822 : 32766; }
   void SetHeaderPositions();
+  bool SoundLayout() const;
   void AllocWorkItems();
 
   // Header values, read from page 0 at each use.

@@ -23,6 +23,7 @@ constexpr int16_t kErrUnknown = 52;
 constexpr int16_t kErrTooManyLevels = 61;
 constexpr int16_t kErrWriting = 90;
 constexpr int16_t kErrReading = 91;
+constexpr int16_t kErrCorrupt = 95;
 
 constexpr int32_t kTreeOffset = 6;
 constexpr int32_t kLegacyHeaderSize = 14;
@@ -263,6 +264,9 @@ int16_t TCvxIndexFile::Open() {
     FStorage->SetPageSize(BTree->PageSize());
     SetHeaderPositions();
     ReadDefinition(BPlus);
+    // The tree's items are the index's keys: a header that sizes them otherwise is damaged.
+    if (auto* Tree = AsBTree(BTree.get()); Tree && Tree->KeySize() != IndSize())
+      throw std::runtime_error("index key size does not match the tree");
     IsOpen = true;
     return 0;
   } catch (const std::exception&) {
@@ -313,6 +317,8 @@ int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
   try {
     if (BTree->Insert(Item, ItemSize)) SetItemCount(ItemCount() + 1);
     return 0;
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
   } catch (const std::exception&) {
     return Report(kErrWriting, FName);
   }
@@ -322,6 +328,8 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key) {
   try {
     if (BTree->Delete(Key)) SetItemCount(ItemCount() - 1);
     return 0;
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
   } catch (const std::exception&) {
     return Report(kErrWriting, FName);
   }
@@ -331,6 +339,8 @@ template <typename F>
 int16_t TCvxIndexFile::Navigate(F&& Body) {
   try {
     return Body();
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
   } catch (const std::exception&) {
     return Report(kErrReading, FName);
   }

@@ -1,0 +1,262 @@
+// Tables whose files are damaged: a valid table's data, index, memo or blob
+// file is replaced by mutated bytes, and the table is then opened, read,
+// scanned by index and written. Every step must end in a result code or an
+// engine error, never in a crash, a hang or a sanitizer report; the inputs
+// that once broke the engine are kept under tests/data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqFileSystem.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "platform/text/Unicode.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+constexpr uint16_t kAllRights = 15;
+
+TBytes ReadBytes(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& Path, const TBytes& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// Damage of the kinds a copied, cut or tampered file shows: random bytes,
+// boundary values over header fields and counters, cut or grown files.
+// Most changes land near the start of a page, where headers and counts lie.
+TBytes Mutate(const TBytes& Original, std::mt19937& Rng) {
+  TBytes B = Original;
+  auto Pick = [&](uint32_t N) { return N == 0 ? 0u : static_cast<uint32_t>(Rng() % N); };
+  auto Offset = [&]() -> size_t {
+    if (B.empty()) return 0;
+    if (Pick(3) == 0) return Pick(static_cast<uint32_t>(B.size()));
+    const size_t Page = (B.size() + 4095) / 4096;
+    const size_t At = Pick(static_cast<uint32_t>(Page)) * 4096 + Pick(Pick(2) ? 96 : 4096);
+    return std::min(At, B.size() - 1);
+  };
+  static const int64_t Boundaries[] = {0, 1, -1, 2, 255, 256, 0x7FFF, -0x8000, 0xFFFF, 0x10000,
+                                       0x7FFFFFFF, INT32_MIN, 4095, 4096, 8192, 0x0FFFFFFF};
+  const int Steps = 1 + static_cast<int>(Pick(4));
+  for (int Step = 0; Step < Steps; ++Step) {
+    switch (Pick(6)) {
+      case 0:
+      case 1:
+        if (!B.empty()) B[Offset()] = static_cast<uint8_t>(Rng());
+        break;
+      case 2:
+      case 3: {
+        if (B.empty()) break;
+        const int64_t V = Boundaries[Pick(std::size(Boundaries))] + (Pick(4) == 0 ? int64_t(Pick(5)) - 2 : 0);
+        const size_t At = Offset();
+        const size_t Width = size_t{1} << Pick(3);
+        for (size_t K = 0; K < Width && At + K < B.size(); ++K) B[At + K] = static_cast<uint8_t>(V >> (8 * K));
+        break;
+      }
+      case 4:
+        B.resize(Pick(static_cast<uint32_t>(B.size()) + 1));
+        break;
+      default:
+        for (uint32_t K = Pick(5000); K > 0; --K) B.push_back(static_cast<uint8_t>(Rng()));
+        break;
+    }
+  }
+  return B;
+}
+
+// A folder with one session; the table files are written into it afresh for
+// every case.
+class TDamageFolder {
+ public:
+  TDamageFolder() {
+    static std::atomic<int> Serial{0};
+    Path = fs::temp_directory_path() /
+           ("cvxdamage-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
+    fs::remove_all(Path);
+    fs::create_directories(Path);
+    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
+    Session = std::make_unique<TCvxServices>(static_cast<uint16_t>(1));
+    Session->SetDataFileSystem(&FileSystem);
+    Session->SetOSFileSystem(&FileSystem);
+    Session->SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+    Session->SetStationId(100);
+    GetPageManager().RegisterClient(Session->SessionHdl(), 4 * 1024);
+  }
+  ~TDamageFolder() {
+    GetPageManager().UnregisterClient(Session->SessionHdl(), 4 * 1024);
+    std::error_code Ignored;
+    fs::remove_all(Path, Ignored);
+  }
+  TDamageFolder(const TDamageFolder&) = delete;
+  TDamageFolder& operator=(const TDamageFolder&) = delete;
+
+  // Replaces the folder's content by Files.
+  void Restore(const std::map<std::string, TBytes>& Files) {
+    for (const auto& Entry : fs::directory_iterator(Path)) fs::remove(Entry.path());
+    for (const auto& [Name, Bytes] : Files) WriteBytes(Path / Name, Bytes);
+  }
+  std::map<std::string, TBytes> Snapshot() const {
+    std::map<std::string, TBytes> Files;
+    for (const auto& Entry : fs::directory_iterator(Path))
+      Files[Entry.path().filename().string()] = ReadBytes(Entry.path());
+    return Files;
+  }
+
+  fs::path Path;
+  TkqOSFileSystem FileSystem;
+  std::unique_ptr<TCvxServices> Session;
+};
+
+// Columns: Id (record id, its name picks the data file class at level 6),
+// Name String(20), Note Memo, Pic Blob, Num Int32; indexes on Name and Num.
+struct TTableShape {
+  const char* Label;
+  int16_t Level;
+  const char16_t* IdName;
+};
+
+const TTableShape kShapes[] = {{"level 6, B+ tree data", 6, u"_XXX"},
+                               {"level 6, heap data", 6, u"Id"},
+                               {"level 5, heap data", 5, u"Id"}};
+
+std::u16string TableName(const TTableShape& Shape) { return Shape.Level >= 6 ? u"people.cvxt" : u"people.dat"; }
+
+std::string NoteText(int No) { return std::string(static_cast<size_t>(40 + No * 37 % 900), static_cast<char>('a' + No % 26)); }
+
+int32_t AppendRow(TCvxBaseTable& T, int No) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  T.InitRecord(Rec.data(), true);
+  T.SetAnsiString(Rec.data(), 2, "name" + std::to_string(No * 7919 % 1000), false);
+  T.SetInt32(Rec.data(), 5, No * 31 % 97, false);
+  TCvxBlobDataList Blobs;
+  Blobs.push_back(TCvxBlobData{3, NoteText(No), u""});
+  Blobs.push_back(TCvxBlobData{4, std::string(static_cast<size_t>(No * 53 % 700), '\x01'), u""});
+  return T.AppendRecord(Rec.data(), Blobs);
+}
+
+// The valid files of a table of Shape with some records, some deleted.
+std::map<std::string, TBytes> MakeTemplate(TDamageFolder& F, const TTableShape& Shape) {
+  auto T = std::make_unique<TCvxBaseTable>(F.Session.get());
+  T->SetLevel(Shape.Level);
+  T->SetFileName(TableName(Shape));
+  EXPECT_EQ(T->AddColumn(Shape.IdName, ctRecordId, 1, 0, u"", u""), 0);
+  EXPECT_EQ(T->AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
+  EXPECT_EQ(T->AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
+  EXPECT_EQ(T->AddColumn(u"Pic", ctBlob, 0, 0, u"", u""), 0);
+  EXPECT_EQ(T->AddColumn(u"Num", ctLongInt, 0, 0, u"", u""), 0);
+  TCvxNamedDefs None;
+  EXPECT_EQ(T->NewFile(F.FileSystem, None, None, None), 0) << Utf16ToUtf8(F.Session->LastErrorMsg());
+  EXPECT_GE(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0);
+  EXPECT_GE(T->CreateUserIndex(u"ByNum", u"Num", false, 0, nullptr), 0);
+  for (int No = 1; No <= 120; ++No) EXPECT_GT(AppendRow(*T, No), 0);
+  std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+  for (int32_t No : {7, 30, 55}) {
+    if (T->ReadRecord(No, Rec.data()) == 0) T->DeleteRecord(Rec.data(), No);
+  }
+  T->Close();
+  return F.Snapshot();
+}
+
+// Everything a user does with a table, each step allowed to fail.
+void Exercise(TDamageFolder& F, const TTableShape& Shape) {
+  auto T = std::make_unique<TCvxBaseTable>(F.Session.get());
+  T->SetFileName(TableName(Shape));
+  T->SetRights(kAllRights);
+  if (T->Open(false) != 0) return;
+  if (T->Setup(false) == 0 && T->RecordSize() > 0 && T->RecordSize() < 65536) {
+    std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+    const int32_t Count = std::min<int32_t>(T->RecordCount(), 400);
+    for (int32_t No = 0; No <= Count + 1; ++No) {
+      if (T->ReadRecord(No, Rec.data()) != 0) continue;
+      int32_t Block = 0;
+      std::string Text;
+      if (T->GetBlockIdx(Rec.data(), 3, Block) == 0 && Block) T->ReadMemoString(3, Block, -1, false, Text);
+      if (T->GetBlockIdx(Rec.data(), 4, Block) == 0 && Block) T->ReadBlobData(4, Block, Text);
+    }
+    for (const char16_t* Index : {u"ByName", u"ByNum"}) {
+      const int16_t IndexNo = GetIndexNo(*T, Index);
+      if (IndexNo < 0) continue;
+      auto Key = std::make_unique<TCvxLongIndexInfo>();
+      int Steps = 0;
+      for (int16_t R = T->FindFirstIndexInfo(IndexNo, *Key); R == 0 && Steps < 1000;
+           R = T->FindNextIndexInfo(IndexNo, *Key))
+        ++Steps;
+    }
+    AppendRow(*T, 500);
+    if (T->ReadRecord(2, Rec.data()) == 0) T->DeleteRecord(Rec.data(), 2);
+    AppendRow(*T, 501);
+  }
+  T->Close();
+}
+
+// Which of the table's files a case damages.
+struct TFileKind {
+  const char* Label;
+  const char* Level6Ext;
+  const char* Level5Ext;
+};
+
+const TFileKind kKinds[] = {{"data", ".cvxt", ".dat"}, {"index", ".cvxi", ".ind"},
+                            {"memo", ".cvxm", ".mmo"}, {"blob", ".cvxb", ".blb"}};
+
+constexpr int kCasesPerShape = 700;
+
+class CvxBaseTableDamagedFilesTest : public ::testing::TestWithParam<TFileKind> {};
+
+// Every file of the kind (both indexes for "index") is damaged in turn.
+TEST_P(CvxBaseTableDamagedFilesTest, MutatedFileGivesResultCodesOnly) {
+  const TFileKind& Kind = GetParam();
+  int Refused = 0, Cases = 0;
+  for (const TTableShape& Shape : kShapes) {
+    TDamageFolder F;
+    const auto Template = MakeTemplate(F, Shape);
+    std::vector<std::string> Targets;
+    const std::string Ext = Shape.Level >= 6 ? Kind.Level6Ext : Kind.Level5Ext;
+    for (const auto& [Name, Bytes] : Template)
+      if (Name.size() > Ext.size() && Name.compare(Name.size() - Ext.size(), Ext.size(), Ext) == 0)
+        Targets.push_back(Name);
+    ASSERT_FALSE(Targets.empty()) << Shape.Label << " has no " << Ext << " file";
+    std::mt19937 Rng(static_cast<uint32_t>(Shape.Level * 1000 + (Kind.Label[0] << 8) + Targets.size()));
+    for (int Case = 0; Case < kCasesPerShape; ++Case) {
+      auto Files = Template;
+      const std::string& Target = Targets[static_cast<size_t>(Case) % Targets.size()];
+      Files[Target] = Mutate(Template.at(Target), Rng);
+      F.Restore(Files);
+      // To keep a case that fails: the folder of the last case survives a crash.
+      if (const char* Keep = std::getenv("CVX_DAMAGE_KEEP")) {
+        fs::remove_all(Keep);
+        fs::copy(F.Path, Keep);
+      }
+      F.Session->ClearLastError();
+      Exercise(F, Shape);
+      if (F.Session->LastErrorCode() != 0) ++Refused;
+      ++Cases;
+    }
+  }
+  EXPECT_GT(Refused, 0) << "no case of " << Cases << " was refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileKinds, CvxBaseTableDamagedFilesTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<TFileKind>& Info) { return std::string(Info.param.Label); });
+
+}  // namespace

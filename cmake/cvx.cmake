@@ -20,8 +20,9 @@ function(cvx_library target)
 endfunction()
 
 # cvx_tests(<target> [DEPS <libs>...])
-# One GoogleTest program of every .cpp in the calling folder's tests/.
-# Tests find their fixtures through CVX_TEST_DATA (the folder's tests/data).
+# One GoogleTest program of every .cpp in the calling folder's tests/,
+# linked with the shared test support (testing/). Tests find their
+# fixtures through CVX_TEST_DATA (the folder's tests/data).
 function(cvx_tests target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -29,7 +30,7 @@ function(cvx_tests target)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} cvx_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     CVX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     CVX_BINARY_DIR="${CMAKE_BINARY_DIR}")

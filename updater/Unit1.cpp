@@ -36,6 +36,10 @@ constexpr int LOG_WIDTH = 480;
 constexpr int LOG_HEIGHT = 260;
 // A signature file is 64 bytes; anything much longer is not one.
 constexpr size_t MAX_SIGNATURE_FILE = 4096;
+// The description file is four short lines: it is fetched into memory, and
+// a larger one is a transfer failure. Each value is cut to a name's length.
+constexpr size_t MAX_INFO_FILE = 16 * 1024;
+constexpr qsizetype MAX_INFO_VALUE = 255;
 
 std::string FileName(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
 
@@ -179,6 +183,7 @@ void TForm1::RunUpdate() {
   FInfFile.clear();
   FAfterRun.clear();
   FInfo = {};
+  FInfoBytes.clear();
   if (!ReadParameters()) return;
   if (!Connect() || !ChangeRemoteDir() || !FetchInfo()) return;
   ReadInfo();
@@ -255,7 +260,12 @@ bool TForm1::ChangeRemoteDir() {
 }
 
 bool TForm1::FetchInfo() {
-  const bool ok = Attempt([this] { Download(FInfFile.toLatin1().toStdString(), FInfFile); },
+  const bool ok = Attempt(
+      [this] {
+        FTPWorkBegin();
+        FInfoBytes = QByteArray::fromStdString(FTP->GetBytes(FInfFile.toLatin1().toStdString(), MAX_INFO_FILE));
+        FTPWork(FInfoBytes.size());
+      },
                           QStringLiteral("Információs állomány nem tölthető le (átviteli hiba)!!!"),
                           QStringLiteral("HIBA TÖRTÉNT: Információs állomány nem tölthető le (átviteli hiba)!!!"));
   if (ok) Log(QStringLiteral("Információs állomány letöltése: RENDBEN."));
@@ -270,13 +280,16 @@ void TForm1::Download(const std::string& Remote, const QString& Name) {
 
 void TForm1::ReadInfo() {
   Log(QStringLiteral("Információs állomány beolvasása..."));
-  QFile file(LocalPath(FInfFile));
-  if (!file.open(QIODevice::ReadOnly)) throw EUpdateFileIo(file.errorString().toStdString());
+  qsizetype start = 0;
   for (auto& line : FInfo) {
-    QByteArray text = file.readLine();
-    while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
-    line = text.mid(UPDATE_VALUE_START);
+    qsizetype end = FInfoBytes.indexOf('\n', start);
+    if (end < 0) end = FInfoBytes.size();
+    QByteArray text = FInfoBytes.mid(start, end - start);
+    start = std::min(end + 1, FInfoBytes.size());
+    while (text.endsWith('\r')) text.chop(1);
+    line = text.mid(UPDATE_VALUE_START, MAX_INFO_VALUE);
   }
+  FInfoBytes.clear();
   Log(QStringLiteral("Információs állomány beolvasása: RENDBEN."));
   Log(QStringLiteral("Elérhető verzió: ") + Info(uilName) + " V" + Info(uilVersion));
 }

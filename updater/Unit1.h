@@ -104,4 +104,5 @@ class TForm1 : public QWidget {
   QString FInfFile;   // parameter line 5, kept until the end
   QString FAfterRun;  // parameter line 6, kept until the end
   std::array<QByteArray, uilCount> FInfo;
+  QByteArray FInfoBytes;  // the description file as fetched, until it is read
 };

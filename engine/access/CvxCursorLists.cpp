@@ -23,26 +23,34 @@ std::unique_ptr<TCvxBookmarkList> NewList() {
   return std::make_unique<TCvxBookmarkList>(TCvxCursor::CVX_MARKS_CAPACITY);
 }
 
+// A record may be marked more than once (marking does not look for an
+// earlier mark), so unmarking and renumbering touch every entry of it.
+void DeleteEvery(TCvxBookmarkList& Marks, int32_t RecNo) {
+  for (int32_t Index = Marks.Find(RecNo); Index >= 0; Index = Marks.Find(RecNo)) Marks.DeleteAt(Index);
+}
+
+void ReplaceEvery(TCvxBookmarkList& Marks, int32_t From, int32_t To) {
+  for (int32_t Index = Marks.Find(From); Index >= 0; Index = Marks.Find(From)) Marks.SetItem(Index, To);
+}
+
 }  // namespace
 
 // ---- Marks
 
 void TCvxCursor::AddMark(int32_t RecNo) {
-  if (RecNo < 1 || RecNo > Relation()->RecordCount()) throw ECvxEngine(19, TkqFormatArgs{});
+  if (RecNo < 1 || RecNo > Relation()->HighestRecordNo()) throw ECvxEngine(19, TkqFormatArgs{});
   FUserBookmarks->Append(RecNo);
   FUserFilterKind = tfkBookmarks;
 }
 
 void TCvxCursor::RemoveMark(int32_t RecNo) {
-  const int32_t Index = FUserBookmarks->Find(RecNo);
-  if (Index >= 0) FUserBookmarks->DeleteAt(Index);
+  DeleteEvery(*FUserBookmarks, RecNo);
   FUserFilterKind = tfkBookmarks;
 }
 
 int16_t TCvxCursor::ToggleMark(int32_t RecNo) {
-  const int32_t Index = FUserBookmarks->Find(RecNo);
-  if (Index >= 0)
-    FUserBookmarks->DeleteAt(Index);
+  if (FUserBookmarks->Find(RecNo) >= 0)
+    DeleteEvery(*FUserBookmarks, RecNo);
   else
     FUserBookmarks->Append(RecNo);
   return 0;
@@ -67,10 +75,8 @@ void TCvxCursor::ExchangeMarks(TCvxAccessor& Accessor) {
 }
 
 void TCvxCursor::RecordDeleted(TCvxAccessor*, int32_t DeletedRecordNo, int32_t MovedRecordNo) {
-  const int32_t Deleted = FUserBookmarks->Find(DeletedRecordNo);
-  if (Deleted >= 0) FUserBookmarks->DeleteAt(Deleted);
-  const int32_t Moved = MovedRecordNo > 0 ? FUserBookmarks->Find(MovedRecordNo) : -1;
-  if (Moved >= 0) FUserBookmarks->SetItem(Moved, DeletedRecordNo);
+  DeleteEvery(*FUserBookmarks, DeletedRecordNo);
+  if (MovedRecordNo > 0 && MovedRecordNo != DeletedRecordNo) ReplaceEvery(*FUserBookmarks, MovedRecordNo, DeletedRecordNo);
   FDirtyFlag = true;
   if (FOnChangeProc)
     FOnChangeProc(static_cast<uint16_t>(Catalog()->Handle()), FTableHdl, DeletedRecordNo, MovedRecordNo);
@@ -268,7 +274,7 @@ void TCvxCursor::ApplyWordFilter(const std::u16string& Text, const TCvxColumnNoL
   if (Text.empty()) return;
   auto* Table = dynamic_cast<TCvxBaseTable*>(Relation());
   if (!Table) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
-  TCvxFulltextResult Hits(Table->RecordCount());
+  TCvxFulltextResult Hits(Table->HighestRecordNo());
   if (Table->SearchFullText(Columns, Text, &Hits, 1, nullptr) < 0)
     throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   Hits.ApplyToBookmarks(List, Mode);

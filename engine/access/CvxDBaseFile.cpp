@@ -1,7 +1,9 @@
 #include "CvxDBaseFile.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "engine/foundation/CvxDateTime.h"
 #include "engine/foundation/CvxDefinitions.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqMemory.h"
@@ -16,6 +18,8 @@ namespace {
 // Engine codes: a value outside the allowed range, a text that is no number.
 constexpr int16_t DBF_OUT_OF_RANGE = 43;
 constexpr int16_t DBF_NOT_A_NUMBER = 46;
+constexpr int16_t DBF_NOT_A_DATE = 137;
+constexpr size_t DBF_NAME_LEN = 10;
 constexpr uint8_t DBF_MEMO_FILL = 0x1A;
 // dBase IV and FoxPro memo blocks start with 8 bytes holding the length.
 constexpr int32_t DBF_MEMO_BLOCK_HEADER = 8;
@@ -103,13 +107,45 @@ int32_t ParseBlockNo(const std::string& Text) {
   return TryStrToBigInt(Widened(Trimmed(Text)), N) && N > 0 && N <= INT32_MAX ? static_cast<int32_t>(N) : 0;
 }
 
-std::string DateText(const std::string& Bytes) {
-  std::string S = FitRight(Bytes, 8);
-  if (Trimmed(S).empty()) return std::string();
-  return S.substr(6, 2) + "." + S.substr(4, 2) + "." + S.substr(0, 4);
+bool AllDigits(std::string_view S) {
+  return std::all_of(S.begin(), S.end(), [](char Ch) { return Ch >= '0' && Ch <= '9'; });
+}
+
+int32_t Digits(std::string_view S) {
+  int32_t N = 0;
+  for (char Ch : S) N = N * 10 + (Ch - '0');
+  return N;
+}
+
+// True when the digits name a day of the calendar.
+bool ValidDate(std::string_view Year, std::string_view Month, std::string_view Day) {
+  return AllDigits(Year) && AllDigits(Month) && AllDigits(Day) &&
+         EncodePackedDateChecked(Digits(Year), Digits(Month), Digits(Day)) > 0;
+}
+
+// DD.MM.YYYY from the stored YYYYMMDD; empty for blanks or zeros, the
+// usual spellings of an empty date.
+int16_t DateText(const std::string& Bytes, std::string& Text) {
+  Text.clear();
+  const std::string S = FitRight(Bytes, 8);
+  if (S.find_first_not_of(" 0") == std::string::npos) return 0;
+  if (!ValidDate(std::string_view(S).substr(0, 4), std::string_view(S).substr(4, 2), std::string_view(S).substr(6, 2)))
+    return -DBF_NOT_A_DATE;
+  Text = S.substr(6, 2) + "." + S.substr(4, 2) + "." + S.substr(0, 4);
+  return 0;
 }
 
 bool IsTrueLetter(char Ch) { return Ch == 'T' || Ch == 't' || Ch == 'J' || Ch == 'j'; }
+
+// "True" for T, Y and J ("Ja"), "False" for F, N and any other byte, empty
+// (null) for "?" and blank; either case.
+std::string LogicalText(char Ch) {
+  switch (Ch) {
+    case 'T': case 't': case 'Y': case 'y': case 'J': case 'j': return "True";
+    case '?': case ' ': return std::string();
+    default: return "False";
+  }
+}
 
 // A number right-aligned in Len with Dezimal decimals; integers without
 // decimals keep all their digits.
@@ -132,10 +168,33 @@ int16_t NumberText(const std::string& Text, const TDbfColumnDefinition& D, std::
   return 0;
 }
 
-std::string DateBytes(const std::string& Text) {
-  if (Text.empty()) return std::string(8, ' ');
-  const std::string S = FitRight(Text, 10);
-  return S.substr(6, 4) + S.substr(3, 2) + S.substr(0, 2);
+// YYYYMMDD from DD.MM.YYYY, blanks from an empty text. A time after the
+// date must be midnight: a date field holds no time of day.
+int16_t DateBytes(const std::string& Text, std::string& Bytes) {
+  if (Text.empty()) {
+    Bytes = std::string(8, ' ');
+    return 0;
+  }
+  const std::string_view S(Text);
+  if (S.size() < 10 || S[2] != '.' || S[5] != '.' || !ValidDate(S.substr(6, 4), S.substr(3, 2), S.substr(0, 2)))
+    return -DBF_NOT_A_DATE;
+  const std::string_view Time = S.substr(10);
+  if (!Time.empty() && (Time[0] != ' ' || Time.find_first_not_of(" 0:.") != std::string_view::npos))
+    return -DBF_OUT_OF_RANGE;
+  Bytes = Text.substr(6, 4) + Text.substr(3, 2) + Text.substr(0, 2);
+  return 0;
+}
+
+// The field name of a column, made unique among Used: a name taken before
+// gives up its last characters for "_" and a number.
+std::string UniqueFieldName(const std::string& Name, std::vector<std::string>& Used) {
+  std::string Result = Name;
+  for (int32_t n = 1; std::find(Used.begin(), Used.end(), Result) != Used.end(); ++n) {
+    const std::string Suffix = "_" + std::to_string(n);
+    Result = Name.substr(0, DBF_NAME_LEN - Suffix.size()) + Suffix;
+  }
+  Used.push_back(Result);
+  return Result;
 }
 
 void EncodeHeader(const TDbfHeader& H, uint8_t* B) {
@@ -192,10 +251,17 @@ void OpenMemoFile(TDBaseFile& F, TkqFileSystem& FileSystem, const std::u16string
 int16_t ReadDescriptors(TDBaseFile& F, TkqFileSystem& FileSystem, const std::u16string& DbtName) {
   const int32_t Count = std::max(0, (F.Struktur.Offset - DBF_HEADER_SIZE) / DBF_DESCRIPTOR_SIZE);
   int32_t RecOfs = 1;
+  int32_t Fields = 0;
   for (int32_t i = 1; i <= Count; ++i) {
     uint8_t B[18];
-    const int16_t R = F.m_f->ReadNBytes(int64_t{DBF_DESCRIPTOR_SIZE} * i, 18, B, false);
+    // The header may hold more than the descriptors (a back link, a
+    // reserve): the list ends at the terminator byte.
+    int16_t R = F.m_f->ReadNBytes(int64_t{DBF_DESCRIPTOR_SIZE} * i, 1, B, false);
     if (R < 0) return R;
+    if (B[0] == DBF_HEADER_END) break;
+    R = F.m_f->ReadNBytes(int64_t{DBF_DESCRIPTOR_SIZE} * i, 18, B, false);
+    if (R < 0) return R;
+    ++Fields;
     auto D = std::make_unique<TDbfColumnDefinition>();
     std::copy(B, B + 11, D->LabelString);
     D->Typ = static_cast<char>(B[11]);
@@ -208,8 +274,8 @@ int16_t ReadDescriptors(TDBaseFile& F, TkqFileSystem& FileSystem, const std::u16
   }
   // Fields reaching beyond the record would be read outside the buffer.
   if (RecOfs > F.Struktur.RecSize) return -DBF_REFUSED;
-  F.Struktur.RecZahl = Count;
-  F.DBFRec = static_cast<int16_t>(Count);
+  F.Struktur.RecZahl = Fields;
+  F.DBFRec = static_cast<int16_t>(Fields);
   return 0;
 }
 
@@ -256,10 +322,11 @@ int16_t CopyDbfStructure(TDBaseFile& F, const std::vector<const TCvxColumnDef*>&
   const int32_t HeaderSize = DBF_DESCRIPTOR_SIZE * static_cast<int32_t>(Columns.size()) + DBF_HEADER_SIZE + 1;
   if (HeaderSize > UINT16_MAX) return -DBF_OUT_OF_RANGE;
   int32_t RecSize = 1;
+  std::vector<std::string> Used;
   for (const TCvxColumnDef* Column : Columns) {
     const TDbfType T = DbfTypeOf(*Column);
     auto D = std::make_unique<TDbfColumnDefinition>();
-    const std::string Name = DbfFieldName(Column->Name);
+    const std::string Name = UniqueFieldName(DbfFieldName(Column->Name), Used);
     std::copy(Name.begin(), Name.end(), D->LabelString);
     D->Typ = T.Typ;
     D->RecOfs = RecSize;
@@ -359,24 +426,30 @@ void CloseDBaseFile(TDBaseFile& F) {
   F.DBFRec = 0;
 }
 
+bool DBaseRecordsPresent(TDBaseFile& F) {
+  if (!F.m_f || F.Struktur.Anzahl < 0) return false;
+  return F.Struktur.Offset + int64_t{F.Struktur.Anzahl} * F.Struktur.RecSize <= F.m_f->Size();
+}
+
 int16_t ReadDBaseRecord(TDBaseFile& F, int32_t RecNo) {
   if (!F.m_f || RecNo < 1 || F.E.empty()) return -CVX_STREAM_SHORT_READ;
   const int64_t Pos = F.Struktur.Offset + int64_t{RecNo - 1} * F.Struktur.RecSize;
   return F.m_f->ReadNBytes(Pos, F.Struktur.RecSize, F.E.data(), false);
 }
 
-std::string GetDBaseField(TDBaseFile& F, int32_t FieldNo) {
+int16_t GetDBaseField(TDBaseFile& F, int32_t FieldNo, std::string& Text) {
+  Text.clear();
   const TDbfColumnDefinition* D = F.Labels.Field(FieldNo);
-  if (!D || F.E.empty()) return std::string();
+  if (!D || F.E.empty()) return 0;
   const std::string Bytes = FieldBytes(F, *D);
   switch (D->Typ) {
     case 'C':
     case 'F':
-    case 'N': return Trimmed(Bytes);
-    case 'D': return DateText(Bytes);
-    case 'L': return !Bytes.empty() && IsTrueLetter(Bytes[0]) ? "True" : "False";
-    case 'M': return ReadDBaseMemo(F, ParseBlockNo(Bytes));
-    default: return std::string();
+    case 'N': Text = Trimmed(Bytes); return 0;
+    case 'D': return DateText(Bytes, Text);
+    case 'L': Text = Bytes.empty() ? std::string() : LogicalText(Bytes[0]); return 0;
+    case 'M': Text = ReadDBaseMemo(F, ParseBlockNo(Bytes)); return 0;
+    default: return 0;
   }
 }
 
@@ -385,8 +458,13 @@ int16_t SetDBaseField(TDBaseFile& F, int32_t FieldNo, const std::string& Text) {
   if (!D || F.E.empty()) return -DBF_OUT_OF_RANGE;
   std::string Bytes;
   switch (D->Typ) {
-    case 'C': Bytes = Text; break;
-    case 'D': Bytes = DateBytes(Text); break;
+    case 'C':
+      if (Text.size() > D->Len) return -DBF_OUT_OF_RANGE;
+      Bytes = Text;
+      break;
+    case 'D':
+      if (const int16_t R = DateBytes(Text, Bytes); R < 0) return R;
+      break;
     case 'L': Bytes = !Text.empty() && IsTrueLetter(Text[0]) ? "T" : "F"; break;
     case 'M': {
       int32_t BlockNo = 0;

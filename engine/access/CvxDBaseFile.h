@@ -25,6 +25,7 @@ constexpr int32_t DBF_DESCRIPTOR_SIZE = 32;
 constexpr uint8_t DBF_HEADER_END = 0x0D;
 constexpr uint8_t DBF_END_MARKER = 0x1A;
 constexpr uint8_t DBF_RECORD_PRESENT = ' ';
+constexpr uint8_t DBF_RECORD_DELETED = '*';
 constexpr int32_t DBF_MEMO_BLOCK_SIZE = 512;
 // The memo field: the first block number right-aligned in this width.
 constexpr int32_t DBF_MEMO_FIELD_WIDTH = 10;
@@ -97,18 +98,24 @@ size_t DbfExtensionPos(const std::u16string& Name);
 // "-" removed, cut to 10 characters, upper-cased.
 std::string DbfFieldName(const std::u16string& ColumnName);
 // Header and descriptors for these columns (the date and version bytes set,
-// record count 0); -43 when they do not fit the 16-bit header or record size.
+// record count 0); names that meet after the cut to ten characters are made
+// unique. -43 when they do not fit the 16-bit header or record size.
 int16_t CopyDbfStructure(TDBaseFile& F, const std::vector<const TCvxColumnDef*>& Columns);
 int16_t CreateDBaseFile(TDBaseFile& F, TkqFileSystem& FileSystem, const std::u16string& Name);
 int16_t OpenDBaseFile(TDBaseFile& F, TkqFileSystem& FileSystem, const std::u16string& Name);
 // Frees descriptors and record buffer, closes both files.
 void CloseDBaseFile(TDBaseFile& F);
+// True when the file holds every record its header counts.
+bool DBaseRecordsPresent(TDBaseFile& F);
 // Record RecNo (from 1) into the record buffer; negative on a short read.
 int16_t ReadDBaseRecord(TDBaseFile& F, int32_t RecNo);
-// Field FieldNo (from 1) of the record buffer as text; empty out of range.
-std::string GetDBaseField(TDBaseFile& F, int32_t FieldNo);
-// Stores Text into field FieldNo of the record buffer: -43 out of range or a
-// number too wide for the field, -46 for text that is no number.
+// Field FieldNo (from 1) of the record buffer as text into Text; empty out
+// of range, and for a null logical ("?" or blank) or an empty date. -137 for
+// a date that is no day of the calendar.
+int16_t GetDBaseField(TDBaseFile& F, int32_t FieldNo, std::string& Text);
+// Stores Text into field FieldNo of the record buffer: -43 out of range, a
+// number or text too wide for the field, or a date with a time of day; -46
+// for text that is no number, -137 for one that is no date DD.MM.YYYY.
 int16_t SetDBaseField(TDBaseFile& F, int32_t FieldNo, const std::string& Text);
 // Appends the record buffer and updates the record count and end marker.
 int16_t AppendDBaseRecord(TDBaseFile& F);

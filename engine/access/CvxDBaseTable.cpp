@@ -50,7 +50,10 @@ int64_t TDBaseTable::Position() {
 }
 
 std::u16string TDBaseTable::GetFieldString(int32_t ColumnIdx) {
-  return FromFileText(GetDBaseField(FDBaseFile, ColumnIdx + 1));
+  std::string Text;
+  if (const int16_t R = GetDBaseField(FDBaseFile, ColumnIdx + 1, Text); R < 0)
+    throw ETable::CreateFmt(DBASE_INVALID_DATE, {FTableName, GetColumnName(ColumnIdx)}, static_cast<int16_t>(-R));
+  return FromFileText(Text);
 }
 
 void TDBaseTable::SetFieldString(int32_t ColumnIdx, const std::u16string& Str) {
@@ -66,6 +69,9 @@ void TDBaseTable::Open() {
       throw ETable::CreateFmt(DBASE_CANNOT_CREATE, {FTableName}, static_cast<int16_t>(-R));
   } else if (const int16_t R = OpenDBaseFile(FDBaseFile, *FFileSystem, FTableName); R < 0) {
     throw ETable::CreateFmt(DBASE_CANNOT_OPEN, {FTableName}, static_cast<int16_t>(-R));
+  } else if (!DBaseRecordsPresent(FDBaseFile)) {
+    CloseDBaseFile(FDBaseFile);
+    throw ETable::CreateFmt(DBASE_RECORDS_MISSING, {FTableName}, CVX_STREAM_SHORT_READ);
   }
 }
 
@@ -74,7 +80,15 @@ void TDBaseTable::Close() {
   FEof = true;
 }
 
-void TDBaseTable::ReadRecord() { FEof = ReadDBaseRecord(FDBaseFile, FRecordNo) < 0; }
+void TDBaseTable::ReadRecord() {
+  for (FEof = !FDBaseFile.m_f || FDBaseFile.E.empty(); !FEof; ++FRecordNo) {
+    FEof = FRecordNo > FDBaseFile.Struktur.Anzahl;
+    if (FEof) return;
+    if (ReadDBaseRecord(FDBaseFile, FRecordNo) < 0)
+      throw ETable::CreateFmt(DBASE_RECORDS_MISSING, {FTableName}, CVX_STREAM_SHORT_READ);
+    if (FDBaseFile.E[0] != DBF_RECORD_DELETED) return;
+  }
+}
 
 void TDBaseTable::First() {
   FRecordNo = 1;

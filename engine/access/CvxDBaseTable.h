@@ -17,6 +17,8 @@ inline constexpr char16_t DBASE_CANNOT_CREATE[] = u"Cannot create dBase file \"%
 inline constexpr char16_t DBASE_CANNOT_OPEN[] = u"Cannot open dBase file \"%s\".";
 inline constexpr char16_t DBASE_CANNOT_SET_FIELD[] = u"Error while setting dBase field value.";
 inline constexpr char16_t DBASE_CANNOT_APPEND[] = u"Error while appending to dBase file.";
+inline constexpr char16_t DBASE_RECORDS_MISSING[] = u"dBase file \"%s\" holds fewer records than its header counts.";
+inline constexpr char16_t DBASE_INVALID_DATE[] = u"dBase file \"%s\" holds an invalid date in field %s.";
 inline constexpr char16_t DBASE_NO_COLUMN_TYPE[] = u"TDBaseTable.GetColumnType is not implemented.";
 inline constexpr char16_t DBASE_NO_COLUMN_WIDTH[] = u"TDBaseTable.GetColumnWidth is not implemented.";
 
@@ -41,10 +43,15 @@ class TDBaseTable : public TExternalTable {
   // The table file's size and the bytes up to the current record.
   int64_t Size() override;
   int64_t Position() override;
+  // A logical "?" or blank and an empty date read as empty text; an invalid
+  // date raises ETable (DBASE_INVALID_DATE).
   std::u16string GetFieldString(int32_t ColumnIdx) override;
   void SetFieldString(int32_t ColumnIdx, const std::u16string& Str) override;
+  // Reading: a file that holds fewer records than its header counts is
+  // refused (DBASE_RECORDS_MISSING).
   void Open() override;
   void Close() override;
+  // The rows are the counted records, less those flagged deleted.
   void First() override;
   void Next() override;
   void Append() override;

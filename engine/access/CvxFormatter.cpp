@@ -157,9 +157,14 @@ int32_t TCvxFormatter::ReadData(void* Value, int32_t Size) {
   return Size;
 }
 
+// A field longer than the caller's buffer is read whole: what does not fit
+// is passed over, so the next read starts at the next field.
 int32_t TCvxFormatter::ReadLPData(void* Value, int32_t MaxLen) {
-  int32_t n = std::min(ReadCount(), std::max(MaxLen, 0));
+  const int32_t count = ReadCount();
+  Need(count);
+  const int32_t n = std::min(count, std::max(MaxLen, 0));
   Take(Value, n);
+  Skip(count - n);
   return n;
 }
 
@@ -169,10 +174,12 @@ void TCvxFormatter::ReadLPAnsiString(char* Value, int32_t MaxLen) {
 }
 
 void TCvxFormatter::ReadLPWideString(char16_t* Value, int32_t MaxLen) {
-  int32_t n = std::min(ReadCount(), std::max(MaxLen, 0));
-  Need(2 * static_cast<int64_t>(n));
+  const int32_t count = ReadCount();
+  Need(2 * static_cast<int64_t>(count));
+  const int32_t n = std::min(count, std::max(MaxLen, 0));
   for (int32_t i = 0; i < n; ++i) Value[i] = ReadWord();
   Value[n] = u'\0';
+  Skip(2 * (count - n));
 }
 
 void TCvxFormatter::ReadLPWideString(char* Value, int32_t MaxLen) {

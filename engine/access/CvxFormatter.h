@@ -62,8 +62,9 @@ class TCvxFormatter {
   // Size bytes into Value (nothing when Size <= 0); answers Size.
   int32_t ReadData(void* Value, int32_t Size);
   // The Int32 count n, then min(n, MaxLen) bytes into Value; answers the
-  // bytes copied. Bytes beyond MaxLen stay unread. A negative count raises
-  // CVX_FORMATTER_BAD_LENGTH.
+  // bytes copied. Bytes beyond MaxLen are passed over, so the position ends
+  // after the field. A negative count raises CVX_FORMATTER_BAD_LENGTH, a
+  // field longer than the stream CVX_FORMATTER_END_OF_STREAM.
   int32_t ReadLPData(void* Value, int32_t MaxLen);
   // As ReadLPData, then a terminator: Value holds MaxLen + 1 units.
   void ReadLPAnsiString(char* Value, int32_t MaxLen);

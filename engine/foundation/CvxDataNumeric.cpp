@@ -674,6 +674,12 @@ void TCvxFloatType::CalculateWith(TCvxDataBinaryOperator Op, const TCvxDataValue
   const double B = DataType2->GetDouble(DataValue2);
   if (Op == dboDivide && B == 0.0) RaiseDivisionByZero();
   const double Result = Op == dboPlus ? A + B : Op == dboMinus ? A - B : Op == dboMultiply ? A * B : A / B;
+  // A result beyond the type's range is an error, never an infinity or NaN
+  // stored as a value.
+  if (!std::isfinite(Result)) {
+    const char16_t* Sign = Op == dboPlus ? u" + " : Op == dboMinus ? u" - " : Op == dboMultiply ? u" * " : u" / ";
+    throw ECvxEngine(43, TkqFormatArgs{FloatToStrPoint(A) + Sign + FloatToStrPoint(B)});
+  }
   ResultType->SetDouble(ResultValue, Result);
 }
 

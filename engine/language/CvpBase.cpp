@@ -125,6 +125,18 @@ void TCvpVariable::AdoptObject(std::unique_ptr<TCvpObject> Object) {
   FOwnedObjects.push_back(std::move(Object));
 }
 
+void TCvpVariable::ReleaseObject(const TCvpObject* Object) {
+  std::erase_if(FOwnedObjects, [Object](const std::unique_ptr<TCvpObject>& Owned) { return Owned.get() == Object; });
+}
+
+void TCvpVariable::InitArray() {
+  const auto* ArrayClass = dynamic_cast<const TCvpArrayClass*>(FDataType);
+  if (!ArrayClass || !TCvxDataType::IsEmpty(FDataValue)) return;
+  auto Object = ArrayClass->CreateObject();
+  if (!FBounds.empty()) static_cast<TCvpArrayObject&>(*Object).RedimTo(FBounds);
+  AdoptObject(std::move(Object));
+}
+
 TCvpParameter::TCvpParameter(std::u16string Name, TType DataType, TCvpPassType PassType)
     : TCvpVariable(std::move(Name), DataType), FPassType(PassType) {}
 
@@ -178,12 +190,39 @@ void TCvpProcedure::InitLocalVariables() {
     TCvpVariable* V = FLocalVariables.GetItem(I);
     TType Type = V->DataType();
     if (!Type) continue;
-    if (const auto* ArrayClass = dynamic_cast<const TCvpArrayClass*>(Type)) {
-      if (TCvxDataType::IsEmpty(*V->DataValuePtr())) V->AdoptObject(ArrayClass->CreateObject());
+    if (dynamic_cast<const TCvpArrayClass*>(Type)) {
+      V->InitArray();
     } else {
       Type->DoneValue(*V->DataValuePtr());
       Type->GetDefault(*V->DataValuePtr());
     }
+  }
+}
+
+std::vector<TCvxDataValue> TCvpProcedure::TakeLocalValues() {
+  std::vector<TCvxDataValue> Saved(static_cast<size_t>(FLocalVariables.Count()));
+  for (int32_t I = 0; I < FLocalVariables.Count(); ++I) {
+    TCvxDataValue& Cell = *FLocalVariables.GetItem(I)->DataValuePtr();
+    Saved[static_cast<size_t>(I)] = Cell;
+    TCvxDataType::InitValue(Cell);
+  }
+  return Saved;
+}
+
+void TCvpProcedure::RestoreLocalValues(std::vector<TCvxDataValue>& Saved) {
+  CheckPrecondition(Saved.size() <= static_cast<size_t>(FLocalVariables.Count()),
+                    u"TCvpProcedure.RestoreLocalValues: more cells than locals");
+  for (size_t I = 0; I < Saved.size(); ++I) {
+    TCvpVariable* V = FLocalVariables.GetItem(static_cast<int32_t>(I));
+    TCvxDataValue& Cell = *V->DataValuePtr();
+    if (TType Type = V->DataType()) {
+      if (dynamic_cast<const TCvpArrayClass*>(Type)) {
+        if (!TCvxDataType::IsEmpty(Cell)) V->ReleaseObject(static_cast<TCvpObject*>(Type->GetObject(Cell)));
+      }
+      Type->DoneValue(Cell);
+    }
+    Cell = Saved[I];
+    TCvxDataType::InitValue(Saved[I]);
   }
 }
 
@@ -312,15 +351,22 @@ void TCvpArrayObject::PointWorkValueAt(uint8_t* Element) {
 void TCvpArrayObject::Redim(TCvpValueStack& Arguments, int32_t IndexCount) {
   CheckPrecondition(IndexCount >= 0, u"TCvpArrayObject.Redim: negative index count");
   std::vector<int32_t> Ranks;
-  int64_t Count = 1;
-  const int64_t Size = ElementSize();
   for (int32_t K = 0; K < IndexCount; ++K) {
     const int32_t Delta = K - IndexCount;
     const int64_t Bound = Arguments.GetStackDataType(Delta)->GetInteger(*Arguments.GetStackDataValue(Delta));
     if (Bound < -1 || Bound >= std::numeric_limits<int32_t>::max()) RaiseOutOfRange();
-    Count *= Bound + 1;
-    if (Count * Size > std::numeric_limits<int32_t>::max()) RaiseOutOfRange();
     Ranks.push_back(static_cast<int32_t>(Bound));
+  }
+  RedimTo(std::move(Ranks));
+}
+
+void TCvpArrayObject::RedimTo(std::vector<int32_t> Ranks) {
+  int64_t Count = 1;
+  const int64_t Size = ElementSize();
+  for (int32_t Bound : Ranks) {
+    if (Bound < -1) RaiseOutOfRange();
+    Count *= int64_t{Bound} + 1;
+    if (Count * Size > std::numeric_limits<int32_t>::max()) RaiseOutOfRange();
   }
   const int32_t OldCount = ElementCount();
   TType ElementType = MyArrayClass()->ElementType();

@@ -144,9 +144,19 @@ class TCvpVariable {
   // it until the variable is freed: a cell never owns its object, so a
   // variable owns the objects made for it alone.
   void AdoptObject(std::unique_ptr<TCvpObject> Object);
+  // Frees an adopted object (the cell is left as it is).
+  void ReleaseObject(const TCvpObject* Object);
+  // The upper bounds declared with an array type (integer[3, 4]); empty
+  // for other variables and arrays declared without bounds.
+  const std::vector<int32_t>& Bounds() const { return FBounds; }
+  void SetBounds(std::vector<int32_t> Value) { FBounds = std::move(Value); }
+  // An array variable whose cell is unassigned gets a new array object of
+  // its declared bounds; any other variable is left as it is.
+  void InitArray();
 
  private:
   std::u16string FName;
+  std::vector<int32_t> FBounds;
   int32_t FAddress = 0;
   TCvxDataValue FDataValue;
   const CvxData::TCvxDataType* FDataType;
@@ -211,8 +221,18 @@ class TCvpProcedure {
   // that an array variable gets a new array object once, when its cell is
   // still unassigned, and keeps it (with bounds and elements) afterwards.
   void InitLocalVariables();
+  // A recursive call's own locals: TakeLocalValues moves the cells out
+  // (leaving them unassigned), RestoreLocalValues releases what the inner
+  // call left (arrays it made included) and moves them back.
+  std::vector<TCvxDataValue> TakeLocalValues();
+  void RestoreLocalValues(std::vector<TCvxDataValue>& Saved);
+  // The hidden local variable that holds the result (assigned through the
+  // procedure's own name); -1 while the body has not assigned one.
+  int32_t ResultVariableIndex() const { return FResultVariableIndex; }
+  void SetResultVariableIndex(int32_t Value) { FResultVariableIndex = Value; }
 
  private:
+  int32_t FResultVariableIndex = -1;
   int16_t FId;
   std::u16string FName;
   const CvxData::TCvxDataType* FResultType;
@@ -351,6 +371,8 @@ class TCvpArrayObject : public TCvpObject {
   // zero-filled, the others keep their bytes. A bound below -1 or more
   // elements than 2 GB hold raise engine error 81.
   void Redim(TCvpValueStack& Arguments, int32_t IndexCount);
+  // The same with the bounds given.
+  void RedimTo(std::vector<int32_t> Ranks);
   // Assigns the element into Value, a cell of the element type.
   void GetElement(TCvpValueStack& Arguments, int32_t StackOffset, int32_t IndexCount, TCvxDataValue& Value);
   // Assigns Value (of DataType) into the element in place.

@@ -2,6 +2,8 @@
 // expression half is in CvpCompilerExpr.cpp.
 #include "engine/language/CvpCompiler.h"
 
+#include <limits>
+
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/language/CvpLibrary.h"
@@ -252,7 +254,10 @@ void TCvpCompiler::CompileModule() {
         CompileProcedureDeclaration();
         break;
       case tptVarDef:
-        for (auto& variable : ReadVariableDeclaration()) FProgram->ActiveModule()->AddGlobalVariable(std::move(variable));
+        for (auto& variable : ReadVariableDeclaration()) {
+          variable->InitArray();
+          FProgram->ActiveModule()->AddGlobalVariable(std::move(variable));
+        }
         break;
       default:
         throw FScanner->CreateUnexpectedTokenException(u"procedure");
@@ -325,18 +330,20 @@ std::vector<std::unique_ptr<TCvpVariable>> TCvpCompiler::ReadVariableDeclaration
     FScanner->ReadNextToken(false);
   } while (FScanner->CurrentTokenType() == tptComma);
   FScanner->SkipToken(tptColon);
-  const CvxData::TCvxDataType* type = ReadDataType();
+  std::vector<int32_t> bounds;
+  const CvxData::TCvxDataType* type = ReadDataType(&bounds);
   FScanner->SkipToken(tptSemicolon);
   std::vector<std::unique_ptr<TCvpVariable>> variables;
   for (auto& [name, position] : names) {
     auto variable = std::make_unique<TCvpVariable>(name, type);
     variable->SetAddress(position);
+    variable->SetBounds(bounds);
     variables.push_back(std::move(variable));
   }
   return variables;
 }
 
-const CvxData::TCvxDataType* TCvpCompiler::ReadDataType() {
+const CvxData::TCvxDataType* TCvpCompiler::ReadDataType(std::vector<int32_t>* Bounds) {
   const CvxData::TCvxDataType* type = nullptr;
   switch (FScanner->CurrentTokenType()) {
     case tptString: type = LanguageType(ctWideString); break;
@@ -362,7 +369,10 @@ const CvxData::TCvxDataType* TCvpCompiler::ReadDataType() {
   if (FScanner->CurrentTokenType() != tptLeftBracket) return type;
   FScanner->ReadNextToken(false);
   while (FScanner->CurrentTokenType() != tptRightBracket) {
-    FScanner->GetCurrentInteger();
+    const int64_t bound = FScanner->GetCurrentInteger();
+    if (bound < 0 || bound > std::numeric_limits<int32_t>::max())
+      throw FScanner->CreateSyntaxError(u"Array bound out of range", {});
+    if (Bounds) Bounds->push_back(static_cast<int32_t>(bound));
     FScanner->ReadNextToken(false);
     if (FScanner->CurrentTokenType() != tptComma) break;
     FScanner->ReadNextToken(false);
@@ -387,6 +397,7 @@ void TCvpCompiler::CompileStatements(std::initializer_list<TCvpTokenType> Termin
 }
 
 void TCvpCompiler::CompileStatement() {
+  const TNestingGuard Nesting(*this);
   FLastDataType = nullptr;
   FProgram->AppendPCode(pcStatement);
   FProgram->AppendWord(static_cast<uint16_t>(FProgram->UnitCount()));
@@ -422,6 +433,7 @@ void TCvpCompiler::CompileStatement() {
 // the scanner at the assignment target when the statement is an assignment;
 // otherwise everything is as before, so that a.b; compiles as a call.
 bool TCvpCompiler::LookAheadAssignment() {
+  if (IsResultTarget()) return true;
   SaveState();
   const bool assignment = LookAheadTarget();
   if (assignment)
@@ -619,6 +631,9 @@ void TCvpCompiler::CompileTry() {
   }
   if (toFinally) FProgram->UpdateJump(toFinally, FProgram->Size() + 1);
   if (FScanner->CurrentTokenType() == tptFinally) {
+    // Without except part the first operand is the finally part's address,
+    // negated: an error inside runs it and then goes on outwards.
+    if (!toFinally) FProgram->SetLongInt(exceptAddress, -(FProgram->Size() + 1));
     FScanner->ReadNextToken(false);
     CompileStatements({tptEnd});
     FProgram->SetLongInt(endAddress, FProgram->Size() + 1);

@@ -147,7 +147,8 @@ class TCvpCompiler {
   void CompileProcedureDeclaration();
   std::unique_ptr<TkqObjectList<TCvpParameter>> ReadParameterList();
   std::vector<std::unique_ptr<TCvpVariable>> ReadVariableDeclaration();
-  const CvxData::TCvxDataType* ReadDataType();
+  // The declared array bounds go into Bounds when given.
+  const CvxData::TCvxDataType* ReadDataType(std::vector<int32_t>* Bounds = nullptr);
 
   // Statements.
   void CompileStatements(std::initializer_list<TCvpTokenType> Terminators);
@@ -174,6 +175,11 @@ class TCvpCompiler {
   void CompileExpression();
   void CompileTerm();
   void CompileFactor();
+  // Assignments: the type check of the value against the target, and the
+  // procedure's own name before ":=" as the target that sets its result.
+  void CheckAssignable(const CvxData::TCvxDataType* Target, bool Element) const;
+  bool IsResultTarget();
+  int32_t ResultVariable();
   void CompileSignedNumber();
   void AppendLiteral(const std::u16string& Text);
   void CompileOperandChain();
@@ -218,4 +224,18 @@ class TCvpCompiler {
   TCvpSymbolReferencedProc FOnSymbolReferenced;
   // The text being compiled, for UPDATE's own source and the definition search.
   std::u16string FSourceCode;
+  // Nested statements, conditions and factors hold one of these while they
+  // compile; past a fixed depth the text is refused with the syntax error,
+  // so that no text can exhaust the stack.
+  class TNestingGuard {
+   public:
+    explicit TNestingGuard(TCvpCompiler& Compiler);
+    ~TNestingGuard();
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+   private:
+    TCvpCompiler& FCompiler;
+  };
+  int32_t FNesting = 0;
 };

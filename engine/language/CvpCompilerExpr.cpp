@@ -26,7 +26,18 @@ const CvxData::TCvxDataType* ResultType(TCvxDataBinaryOperator Op, const CvxData
   return Left && Right ? CvxData::TCvxDataType::GetResultDataType(Op, Left, Right) : nullptr;
 }
 
+constexpr int32_t kMaxNesting = 1000;
+
 }  // namespace
+
+TCvpCompiler::TNestingGuard::TNestingGuard(TCvpCompiler& Compiler) : FCompiler(Compiler) {
+  if (++FCompiler.FNesting > kMaxNesting) {
+    --FCompiler.FNesting;
+    throw FCompiler.FScanner->CreateSyntaxError(u"Nesting too deep", {});
+  }
+}
+
+TCvpCompiler::TNestingGuard::~TNestingGuard() { --FCompiler.FNesting; }
 
 void TCvpCompiler::AppendOp(TCvpOpCode Code, std::initializer_list<uint16_t> Words) {
   FProgram->AppendPCode(Code);
@@ -58,6 +69,7 @@ bool TCvpCompiler::FindObjectMember(int32_t ClassId, const std::u16string& Name,
 // Conditions
 
 void TCvpCompiler::CompileCondition() {
+  const TNestingGuard Nesting(*this);
   CompileAndChain();
   if (FScanner->CurrentTokenType() != tptOr) return;
   const int32_t skip = FProgram->AppendJump(pcJumpTrue, 0);
@@ -68,6 +80,7 @@ void TCvpCompiler::CompileCondition() {
 }
 
 void TCvpCompiler::CompileAndChain() {
+  const TNestingGuard Nesting(*this);
   CompileConditionFactor();
   if (FScanner->CurrentTokenType() != tptAnd) return;
   const int32_t skip = FProgram->AppendJump(pcJumpFalse, 0);
@@ -148,6 +161,7 @@ void TCvpCompiler::CompileTerm() {
 }
 
 void TCvpCompiler::CompileFactor() {
+  const TNestingGuard Nesting(*this);
   switch (FScanner->CurrentTokenType()) {
     case tptLeftParenthesis:
       FScanner->ReadNextToken(false);
@@ -490,6 +504,10 @@ void TCvpCompiler::CompileAssignment() {
     if (procedure && (index = procedure->FindLocalVariable(name)) >= 0) {
       kind = CVP_ASSIGN_LOCAL;
       variable = procedure->GetLocalVariable(index);
+    } else if (IsResultTarget()) {
+      kind = CVP_ASSIGN_LOCAL;
+      index = ResultVariable();
+      variable = procedure->GetLocalVariable(index);
     } else if (procedure && (index = procedure->FindParameter(name)) >= 0) {
       kind = CVP_ASSIGN_PARAMETER;
       variable = procedure->GetParameter(index);
@@ -517,5 +535,41 @@ void TCvpCompiler::CompileAssignment() {
   if (FScanner->CurrentTokenType() != tptAssignment) throw FScanner->CreateSyntaxError(u"Assignment expected", {});
   FScanner->ReadNextToken(false);
   CompileExpression();
+  if (variable) CheckAssignable(variable->DataType(), count > 0);
   AppendOp(pcAssign, {kind, static_cast<uint16_t>(index), static_cast<uint16_t>(count)});
+}
+
+// A value that the target's type does not take without an explicit
+// conversion (a Real into an Integer) is the type error here, since at run
+// time the store would fail unseen.
+void TCvpCompiler::CheckAssignable(const CvxData::TCvxDataType* Target, bool Element) const {
+  if (Element) {
+    const auto* arrayClass = dynamic_cast<const TCvpArrayClass*>(Target);
+    Target = arrayClass ? arrayClass->ElementType() : nullptr;
+  }
+  if (!Target || !FLastDataType || Target == FLastDataType) return;
+  if (!CvxData::TCvxDataType::CanConvert(FLastDataType, Target, false))
+    RaiseTypeMismatch(CvpNameOf(FLastDataType) + u"->" + CvpNameOf(Target));
+}
+
+bool TCvpCompiler::IsResultTarget() {
+  TCvpProcedure* procedure = FProgram->ActiveProcedure();
+  if (!procedure || !procedure->ResultType() || FScanner->CurrentTokenType() != tptIdentifier ||
+      CompareIdentifiers(FScanner->CurrentTokenString(), procedure->Name()) != 0)
+    return false;
+  FScanner->SaveState();
+  FScanner->ReadNextToken(false);
+  const bool assignment = FScanner->CurrentTokenType() == tptAssignment;
+  FScanner->RestoreState();
+  return assignment;
+}
+
+int32_t TCvpCompiler::ResultVariable() {
+  TCvpProcedure* procedure = FProgram->ActiveProcedure();
+  if (procedure->ResultVariableIndex() < 0) {
+    // "}" cannot stand in a name, so no source text refers to it.
+    procedure->AddLocalVariable(std::make_unique<TCvpVariable>(u"}" + procedure->Name(), procedure->ResultType()));
+    procedure->SetResultVariableIndex(procedure->LocalVariableCount() - 1);
+  }
+  return procedure->ResultVariableIndex();
 }

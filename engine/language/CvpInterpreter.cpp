@@ -33,25 +33,46 @@ TCvpMachine::TCvpMachine() : FValueStack(std::make_unique<TCvpValueStack>()) {}
 
 TCvpMachine::~TCvpMachine() = default;
 
+// A run that ended inside calls, try blocks or loops (a plain exception, the
+// step limit) leaves nothing behind for the next one.
 void TCvpMachine::Reset() {
-  FCallStackTop = 0;
+  while (FCallStackTop > 0) PopCall();
   FCallStack.assign(kCallStackSize, TCallRecord{});
+  FActivations.clear();
+  FTryStackTop = 0;
+  while (FLoopStackTop > 0) LeaveLoop();
+  FPendingErrors.clear();
   FValueStack->Reset();
   FCurrentAddress = 0;
 }
 
-void TCvpMachine::PushCall(const TCallRecord& Record) {
+void TCvpMachine::PushCall(TCallRecord Record) {
   MakeRoom(FCallStack, FCallStackTop, kMaxCalls, u"Stack overflow");
-  FCallStack[static_cast<size_t>(FCallStackTop++)] = Record;
+  FCallStack[static_cast<size_t>(FCallStackTop++)] = std::move(Record);
 }
 
+void TCvpMachine::PopCall() {
+  TCallRecord& Call = FCallStack[static_cast<size_t>(--FCallStackTop)];
+  if (Call.CvpProcedure) {
+    if (--FActivations[Call.CvpProcedure] == 0) FActivations.erase(Call.CvpProcedure);
+    if (!Call.SavedLocals.empty()) Call.CvpProcedure->RestoreLocalValues(Call.SavedLocals);
+    Call.SavedLocals.clear();
+  }
+}
+
+// A procedure that is already running gets locals of its own for this call;
+// the caller's come back when it returns.
 void TCvpMachine::CallUserProcedure(TCvpProcedure* Procedure, TCvpModule* Module) {
-  PushCall({Procedure, nullptr, FValueStack->Height(), FCurrentAddress, Module});
+  TCallRecord Record{Procedure, nullptr, FValueStack->Height(), FCurrentAddress, Module, {}};
+  MakeRoom(FCallStack, FCallStackTop, kMaxCalls, u"Stack overflow");
+  if (FActivations[Procedure]++ > 0) Record.SavedLocals = Procedure->TakeLocalValues();
+  Procedure->InitLocalVariables();
+  PushCall(std::move(Record));
   FCurrentAddress = Procedure->Address();
 }
 
 void TCvpMachine::CallJobBand(const TCvpBand* Band, int32_t Address) {
-  PushCall({nullptr, Band, FValueStack->Height(), FCurrentAddress, nullptr});
+  PushCall({nullptr, Band, FValueStack->Height(), FCurrentAddress, nullptr, {}});
   FCurrentAddress = Address;
 }
 
@@ -60,7 +81,8 @@ void TCvpMachine::Return() {
     FCurrentAddress = 0;
     return;
   }
-  FCurrentAddress = FCallStack[static_cast<size_t>(--FCallStackTop)].ReturnAddress;
+  FCurrentAddress = FCallStack[static_cast<size_t>(FCallStackTop - 1)].ReturnAddress;
+  PopCall();
 }
 
 void TCvpMachine::EnterTryBlock(int32_t ExceptAddress, int32_t ContinueAddress) {
@@ -79,8 +101,12 @@ const TCvpMachine::TTryRecord* TCvpMachine::ActiveTryBlock() const {
 
 void TCvpMachine::UnwindTo(const TTryRecord& Block) {
   while (FLoopStackTop > Block.LoopDepth) LeaveLoop();
-  if (FCallStackTop > Block.CallLevel + 1) FCallStackTop = Block.CallLevel + 1;
+  while (FCallStackTop > Block.CallLevel + 1) PopCall();
   if (FValueStack->Height() > Block.ValueDepth) FValueStack->Pop(FValueStack->Height() - Block.ValueDepth);
+}
+
+void TCvpMachine::DropPendingErrors(int32_t TryDepth) {
+  while (!FPendingErrors.empty() && FPendingErrors.back().TryDepth >= TryDepth) FPendingErrors.pop_back();
 }
 
 void TCvpMachine::EnterLoop(std::unique_ptr<ICvpRecordLoop> QueryExecPlan) {
@@ -154,9 +180,8 @@ void TCvpInterpreter::StartProcedure(const std::u16string& ProcedureName, TCvpCo
     if (!Module) throw ERtlException(kqFormat(u"Unit \"%s\" not found.", {Name}));
     const int32_t ProcedureIdx = Module->FindProcedure(ProcedureName);
     if (ProcedureIdx < 0) continue;
-    TCvpProcedure* Procedure = Module->GetProcedure(ProcedureIdx);
-    Procedure->InitLocalVariables();
-    FMachine->CallUserProcedure(Procedure, Module);
+    FSteps = 0;
+    FMachine->CallUserProcedure(Module->GetProcedure(ProcedureIdx), Module);
     return;
   }
   throw ERtlException(kqFormat(u"Procedure \"%s\" not found.", {ProcedureName}));
@@ -188,24 +213,43 @@ void TCvpInterpreter::GetCurrentSourceLocation(int16_t& UnitId, int32_t& LineNo)
 void TCvpInterpreter::RunLoop() {
   if (FDebugMode == tdmStepOver) FStepOverStackLevel = FMachine->CallDepth();
   do {
+    if (FStepLimit > 0 && ++FSteps > FStepLimit) throw ERtlException(u"Step limit reached");
     int32_t& Address = FMachine->CurrentAddressRef();
     try {
       ExecuteInstruction(Address);
-    } catch (const ECvxEngine&) {
-      // Engine errors never leave a run: the innermost handler takes over, or
-      // the program goes on behind the failing instruction. A block without
-      // handler (try ... finally) lets its statements go on as well.
-      const TCvpMachine::TTryRecord* Block = FMachine->ActiveTryBlock();
-      if (Block && Block->ExceptAddress > 0) {
-        const TCvpMachine::TTryRecord Handler = *Block;
-        FMachine->LeaveTryBlock();
-        FMachine->UnwindTo(Handler);
-        Address = Handler.ExceptAddress;
-      }
+    } catch (const ECvxEngine& E) {
+      HandleEngineError(E);
+    }
+    // A finally part that ran for an error has ended: the error goes on.
+    const TCvpMachine::TPendingError* Pending = FMachine->ActivePendingError();
+    if (Pending && Pending->Address == FMachine->CurrentAddress() && Pending->CallDepth == FMachine->CallDepth()) {
+      const ECvxEngine Error = Pending->Error;
+      FMachine->PopPendingError();
+      HandleEngineError(Error);
     }
     const int32_t Next = FMachine->CurrentAddress();
     if (Next < 1 || Next >= FProgram->Size()) FDebugState = tdsNone;
   } while (FDebugState == tdsRunning);
+}
+
+// Engine errors never leave a run: the innermost try block takes over (its
+// except part, or for a block without one its finally part, after which the
+// error goes on outwards), or the program goes on behind the failing
+// instruction.
+void TCvpInterpreter::HandleEngineError(const ECvxEngine& Error) {
+  FMachine->DropPendingErrors(FMachine->TryDepth());
+  const TCvpMachine::TTryRecord* Block = FMachine->ActiveTryBlock();
+  if (!Block) return;
+  const TCvpMachine::TTryRecord Handler = *Block;
+  FMachine->LeaveTryBlock();
+  FMachine->UnwindTo(Handler);
+  if (Handler.ExceptAddress > 0) {
+    FMachine->SetCurrentAddress(Handler.ExceptAddress);
+    return;
+  }
+  // A block without except part holds its finally part's address negated.
+  FMachine->PushPendingError({Error, Handler.ContinueAddress, FMachine->CallDepth(), FMachine->TryDepth()});
+  FMachine->SetCurrentAddress(-Handler.ExceptAddress);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,7 +263,8 @@ class TCvpInterpreter::TEvaluation {
         FSavedMachine(std::move(Owner.FMachine)),
         FSavedContext(Owner.FContext),
         FSavedState(Owner.FDebugState),
-        FSavedProgram(Owner.FProgram) {
+        FSavedProgram(Owner.FProgram),
+        FSavedSteps(std::exchange(Owner.FSteps, 0)) {
     Owner.FMachine = std::make_unique<TCvpMachine>();
     Owner.FMachine->Reset();
     if (FSavedProgram) {
@@ -239,6 +284,7 @@ class TCvpInterpreter::TEvaluation {
     FOwner.FContext = FSavedContext;
     FOwner.FDebugState = FSavedState;
     FOwner.FProgram = FSavedProgram;
+    FOwner.FSteps = FSavedSteps;
   }
   TEvaluation(const TEvaluation&) = delete;
   TEvaluation& operator=(const TEvaluation&) = delete;
@@ -250,6 +296,7 @@ class TCvpInterpreter::TEvaluation {
   TCvpDebugState FSavedState;
   TCvpProgram* FSavedProgram;
   std::unique_ptr<TCvpProgram> FOwnProgram;
+  int64_t FSavedSteps;
   int32_t FCutAddress = 0;
 };
 
@@ -314,13 +361,19 @@ void TCvpInterpreter::SetPrintingCallbacks(TCvpPrintStringProc PrintStringProc,
                                   std::move(GetSheetSizeProc), std::move(SetFontProc));
 }
 
-void TCvpInterpreter::PrintJob(const std::u16string& JobName, TCvpProgram* Program) {
+void TCvpInterpreter::PrintJob(const std::u16string& JobName, TCvpProgram* Program, TCvpContext* Context) {
   TCvpProgram* SavedProgram = std::exchange(FProgram, Program);
+  TCvpContext* SavedContext = std::exchange(FContext, Context);
   struct TBack {
-    TCvpProgram*& Slot;
-    TCvpProgram* Saved;
-    ~TBack() { Slot = Saved; }
-  } Back{FProgram, SavedProgram};
+    TCvpInterpreter& Owner;
+    TCvpProgram* Program;
+    TCvpContext* Context;
+    ~TBack() {
+      Owner.FProgram = Program;
+      Owner.FContext = Context;
+    }
+  } Back{*this, SavedProgram, SavedContext};
+  FSteps = 0;
   FPrintout->PrintJob(JobName, *Program, *this);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/CvxCommon.h"
@@ -20,20 +21,6 @@
 
 enum TCvpDebugMode : uint8_t { tdmNone, tdmRun, tdmTraceInto, tdmStepOver };
 enum TCvpDebugState : uint8_t { tdsNone, tdsRunning, tdsBreaked, tdsHalted };
-
-// What column reads and column assignments need of an accessor besides its
-// record-buffer switch; the table layer's accessor implements both.
-class ICvpColumnAccess {
- public:
-  virtual const CvxData::TCvxDataType* GetColumnDataType(int16_t ColumnNo) = 0;
-  // Results as the accessor's: negative values report a failure.
-  virtual int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) = 0;
-  virtual int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue,
-                           const CvxData::TCvxDataType* DataType) = 0;
-
- protected:
-  ~ICvpColumnAccess() = default;
-};
 
 // An open record loop: the plan over the loop's own accessor set.
 class ICvpRecordLoop {
@@ -91,15 +78,28 @@ class TCvpMachine {
     int32_t ReturnAddress = 0;
     // The module whose variables the call sees; nil for bands and outside modules.
     TCvpModule* Module = nullptr;
+    // A recursive call keeps the caller's locals here until it returns.
+    std::vector<TCvxDataValue> SavedLocals;
   };
   struct TTryRecord {
     int32_t CallLevel = 0;
+    // The except part's address; for a block without one the finally
+    // part's address negated.
     int32_t ExceptAddress = 0;
     int32_t ContinueAddress = 0;
     // The value-stack height and the open loops at entry, unwound to when
     // the block's except part takes over.
     int32_t ValueDepth = 0;
     int32_t LoopDepth = 0;
+  };
+  // An engine error that a block without except part caught: its finally
+  // part runs, and at the block's end (ContinueAddress, at that call depth)
+  // the error goes on to the enclosing handler.
+  struct TPendingError {
+    ECvxEngine Error;
+    int32_t Address = 0;
+    int32_t CallDepth = 0;
+    int32_t TryDepth = 0;
   };
 
   // An owned value stack, empty call and loop stacks.
@@ -108,8 +108,8 @@ class TCvpMachine {
   TCvpMachine(const TCvpMachine&) = delete;
   TCvpMachine& operator=(const TCvpMachine&) = delete;
 
-  // Call depth 0 (room for 1000 calls), value stack empty, address 0; try
-  // blocks and loops stay.
+  // Call depth 0 (room for 1000 calls), value stack empty, address 0, no
+  // open try block, loop or pending error: nothing of an ended run stays.
   void Reset();
   // Push a call record at the current value-stack depth and address and
   // continue at the procedure's (band's) address. More than 10000 calls in
@@ -132,6 +132,14 @@ class TCvpMachine {
   const TTryRecord* ActiveTryBlock() const;
   // Drops the calls, loops and values opened inside Block.
   void UnwindTo(const TTryRecord& Block);
+  int32_t TryDepth() const { return FTryStackTop; }
+  // Pending errors of finally parts: the innermost, nil when none.
+  void PushPendingError(TPendingError Pending) { FPendingErrors.push_back(std::move(Pending)); }
+  const TPendingError* ActivePendingError() const { return FPendingErrors.empty() ? nullptr : &FPendingErrors.back(); }
+  void PopPendingError() { FPendingErrors.pop_back(); }
+  // Forgets the pending errors of finally parts that an error abandons (those
+  // entered at try depth TryDepth or deeper).
+  void DropPendingErrors(int32_t TryDepth);
 
   // Type and cell of parameter ParameterIdx of the active procedure.
   const CvxData::TCvxDataType* GetParameterDataType(int32_t ParameterIdx);
@@ -151,7 +159,9 @@ class TCvpMachine {
 
  private:
   const TCallRecord& TopCall() const;
-  void PushCall(const TCallRecord& Record);
+  void PushCall(TCallRecord Record);
+  // Pops the innermost call, giving a recursive call's caller its locals back.
+  void PopCall();
 
   std::vector<TCallRecord> FCallStack;
   int32_t FCallStackTop = 0;
@@ -161,6 +171,9 @@ class TCvpMachine {
   int32_t FLoopStackTop = 0;
   std::unique_ptr<TCvpValueStack> FValueStack;
   int32_t FCurrentAddress = 0;
+  std::vector<TPendingError> FPendingErrors;
+  // How many calls of each procedure are open.
+  std::unordered_map<const TCvpProcedure*, int32_t> FActivations;
 };
 
 class TCvpInterpreter : private TCvpBandRunner {
@@ -207,8 +220,10 @@ class TCvpInterpreter : private TCvpBandRunner {
   void SetPrintingCallbacks(TCvpPrintStringProc PrintStringProc, TCvpMeasureStringProc MeasureStringProc,
                             TCvpNewPageProc NewPageProc, TCvpGetSheetSizeProc GetSheetSizeProc,
                             TCvpSetFont SetFontProc);
-  // Prints the job JobName of Program in the printout's band cycle.
-  void PrintJob(const std::u16string& JobName, TCvpProgram* Program);
+  // Prints the job JobName of Program in the printout's band cycle. The
+  // bands' output items call library procedures through Context (its class
+  // library); without one such a call is "Program is defect".
+  void PrintJob(const std::u16string& JobName, TCvpProgram* Program, TCvpContext* Context = nullptr);
 
   TCvpDebugMode DebugMode() const { return FDebugMode; }
   TCvpDebugState DebugState() const { return FDebugState; }
@@ -222,6 +237,8 @@ class TCvpInterpreter : private TCvpBandRunner {
   void RunBand(const TCvpBand* Band, int32_t Address) override;
 
   void RunLoop();
+  // Hands an engine error to the innermost try block, or lets the run go on.
+  void HandleEngineError(const ECvxEngine& Error);
   void ExecuteInstruction(int32_t& Address);
   // The value-stack checks of an evaluation.
   void Evaluate(const std::string& TokenStream, TCvpContext* Context, int32_t ResultCount,

@@ -2,6 +2,8 @@
 // the machine's stacks, the context, the printout and the database.
 #include "engine/language/CvpInterpreter.h"
 
+#include <optional>
+
 #include "engine/language/CvpLibrary.h"
 #include "platform/text/Format.h"
 
@@ -171,8 +173,22 @@ void TCvpInterpreter::PushArrayElement(TCvpVariable* Variable, int32_t IndexCoun
   TCvpValueStack& Stack = FMachine->ValueStack();
   auto* Array = static_cast<TCvpObject*>(Variable->DataType()->GetObject(*Variable->DataValuePtr()));
   auto* ArrayObject = dynamic_cast<TCvpArrayObject*>(Array);
-  if (!ArrayObject) throw ECvxEngine(126, TkqFormatArgs{});
-  uint8_t* Element = ArrayObject->GetElementPtr(Stack, 0, IndexCount);
+  uint8_t* Element = nullptr;
+  try {
+    if (!ArrayObject) throw ECvxEngine(126, TkqFormatArgs{});
+    Element = ArrayObject->GetElementPtr(Stack, 0, IndexCount);
+  } catch (const ECvxEngine&) {
+    // A failed read leaves a null element in the indexes' place, so that
+    // what follows does not take an index for the element.
+    Stack.Pop(IndexCount);
+    if (ArrayObject) {
+      TType Type = ArrayObject->MyArrayClass()->ElementType();
+      Type->SetNull(*Stack.Push(Type));
+    } else {
+      Stack.PushEmpty();
+    }
+    throw;
+  }
   TType Type = ArrayObject->MyArrayClass()->ElementType();
   Stack.Pop(IndexCount - 1);
   TCvxDataValue* Cell = Stack.ReplaceEmptyStackItem(-1, Type);
@@ -235,14 +251,21 @@ void TCvpInterpreter::Assign(int32_t& Address) {
 void TCvpInterpreter::AssignArrayElement(TCvxDataValue& Cell, TType Type, int32_t IndexCount) {
   TCvpValueStack& Stack = FMachine->ValueStack();
   auto* ArrayObject = dynamic_cast<TCvpArrayObject*>(static_cast<TCvpObject*>(Type->GetObject(Cell)));
-  if (!ArrayObject) throw ECvxEngine(126, TkqFormatArgs{});
   TType TopType = Stack.GetStackDataType(-1);
-  ArrayObject->SetElement(Stack, -1, IndexCount, *Stack.GetStackDataValue(-1), TopType);
   TCvxDataValue Copy;
   TCvxDataType::InitValue(Copy);
   TopType->Assign(Copy, *Stack.GetStackDataValue(-1), TopType);
+  // A failed store leaves the stack as a store does, then raises.
+  std::optional<ECvxEngine> Failure;
+  try {
+    if (!ArrayObject) throw ECvxEngine(126, TkqFormatArgs{});
+    ArrayObject->SetElement(Stack, -1, IndexCount, *Stack.GetStackDataValue(-1), TopType);
+  } catch (const ECvxEngine& E) {
+    Failure = E;
+  }
   Stack.Pop(IndexCount);
   ReplaceWith(Stack, -1, Copy, TopType);
+  if (Failure) throw *Failure;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,7 +278,6 @@ void TCvpInterpreter::CallUser(int32_t& Address) {
   auto* Module = dynamic_cast<TCvpModule*>(FProgram->GetUnit(UnitNo - 1));
   TCvpProcedure* Procedure = Module ? Module->GetProcedure(ProcedureIdx) : nullptr;
   if (!Procedure) ProgramIsDefect();
-  Procedure->InitLocalVariables();
   FMachine->CallUserProcedure(Procedure, Module);
 }
 
@@ -284,11 +306,19 @@ void TCvpInterpreter::CallDot(int32_t& Address) {
   Procedure->ExecuteStatic(FContext, nullptr, FMachine->ValueStack());
 }
 
+// The call's result is the value the body gave the procedure's name: null
+// of the result type when it gave none, empty without result type.
 void TCvpInterpreter::DoReturn() {
   TCvpValueStack& Stack = FMachine->ValueStack();
   TCvpProcedure* Procedure = FMachine->ActiveProcedure();
   Stack.Pop(Procedure ? Procedure->ParameterCount() : 0);
-  Stack.PushEmpty();
+  TCvpVariable* Result = Procedure ? Procedure->GetLocalVariable(Procedure->ResultVariableIndex()) : nullptr;
+  if (Result && !TCvxDataType::IsEmpty(*Result->DataValuePtr()))
+    Result->DataType()->Assign(*Stack.Push(Result->DataType()), *Result->DataValuePtr(), Result->DataType());
+  else if (TType Type = Procedure ? Procedure->ResultType() : nullptr)
+    Type->SetNull(*Stack.Push(Type));
+  else
+    Stack.PushEmpty();
   FMachine->Return();
 }
 

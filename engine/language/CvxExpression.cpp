@@ -457,8 +457,12 @@ std::u16string TCvxSimpleFactor::LiteralSqlText() const {
     case ctEnum:
     case ctBlob:
     case ctWideString:
-    case ctWideMemo:
-      return u"'" + Text + u"'";
+    case ctWideMemo: {
+      // An apostrophe inside is doubled, as the scanner reads it back.
+      std::u16string Quoted = u"'";
+      for (char16_t C : Text) Quoted += C == u'\'' ? std::u16string(u"''") : std::u16string(1, C);
+      return Quoted + u"'";
+    }
     case ctDate:
       return u"DATE'" + Text + u"'";
     case ctTime:
@@ -522,8 +526,13 @@ std::u16string TCvxSimpleFactor::CvpText() const {
       return SignText() + u"(" + FExpression->CvpText() + u")";
     case sftLiteral:
       return SignText() + LiteralCvpText();
-    case sftColumn:
-      return SignText() + u"${" + FColumnNameOrLiteral + u"}";
+    case sftColumn: {
+      // A table-qualified column is the table's name, "." and the column's.
+      const size_t Dot = FColumnNameOrLiteral.rfind(u'.');
+      if (Dot == std::u16string::npos) return SignText() + u"${" + FColumnNameOrLiteral + u"}";
+      return SignText() + u"${" + FColumnNameOrLiteral.substr(0, Dot) + u"}.${" + FColumnNameOrLiteral.substr(Dot + 1) +
+             u"}";
+    }
     case sftOuterReference:
       return SignText() + u"${" + (FVariable ? FVariable->Name() : FColumnNameOrLiteral) + u"}";
     case sftParameter:

@@ -72,9 +72,11 @@ void CheckStringOperand(const TCvxExpression* Expression) {
     throw ECvxEngine(44, Expression->DataType()->SqlName() + u"-> String");
 }
 
-// Other must be comparable with Left; the message names Other first.
+// Other must be comparable with Left; the message names Other first. The
+// NULL literal compares with every type: such a comparison is unknown.
 void CheckComparable(const TCvxExpression* Other, const TCvxExpression* Left) {
-  if (Other && Left && !TCvxDataType::CanCompare(Left->DataType(), Other->DataType()))
+  if (!Other || !Left || CvxData::IsNullType(Other->DataType()) || CvxData::IsNullType(Left->DataType())) return;
+  if (!TCvxDataType::CanCompare(Left->DataType(), Other->DataType()))
     throw ECvxEngine(44, Other->DataType()->SqlName() + u"->" + Left->DataType()->SqlName());
 }
 
@@ -83,19 +85,22 @@ std::u16string TextOf(const TCvxExpression* Expression, bool Sql) {
   return Sql ? Expression->SqlText() : Expression->CvpText();
 }
 
-// A language operand standing for null: empty text, unless of a string type.
+// A language operand standing for null: empty text (a parameter), unless of
+// a string type, or the null literal.
 bool StandsForNull(const TCvxExpression* Expression, const std::u16string& Text) {
+  if (Text == u"null") return true;
   return Text.empty() && !(Expression && CvxData::IsStringType(Expression->DataType()));
 }
 
-std::u16string LikePatternToCvp(std::u16string Text) {
-  for (char16_t& Ch : Text) {
-    if (Ch == u'%')
-      Ch = u'*';
-    else if (Ch == u'_')
-      Ch = u'?';
-  }
-  return Text;
+// The language has no null test of its own; a comparison in which a null
+// takes part is false for "=", so a value equals itself unless it is null.
+std::u16string CvpIsNull(const std::u16string& Operand, bool IsNull) {
+  const std::u16string Test = Operand + u" = " + Operand;
+  return IsNull ? u"not (" + Test + u")" : Test;
+}
+
+std::u16string CvpNot(bool IsNot, const std::u16string& Condition) {
+  return IsNot ? u"not (" + Condition + u")" : Condition;
 }
 
 std::u16string TextOfValue(const TCvxDataValue& Value, const TCvxDataType* Type) {
@@ -233,13 +238,16 @@ TCvxEvalOutcome TCvxBooleanFactor::EvaluateWithRight(TCvxRltnIdxSet& RltnIdxs) {
   }
 }
 
+// True at the first equal item; otherwise unknown when any comparison met a
+// null, whatever its place in the list, else false.
 TCvxEvalOutcome TCvxBooleanFactor::EvaluateIn(TCvxRltnIdxSet& RltnIdxs) {
   TCvxEvalOutcome Outcome = CVX_OUTCOME_FALSE;
   for (int32_t I = 0; I < FValueSet->ExpressionCount(); ++I) {
     TCvxExpression& Item = *FValueSet->Expressions(I);
     Item.Calculate(Item.ResultValue, RltnIdxs);
-    Outcome = CompareOperands(Item.ResultValue, Item.DataType(), tcoEqual);
-    if (Outcome == CVX_OUTCOME_TRUE) break;
+    const TCvxEvalOutcome ItemOutcome = CompareOperands(Item.ResultValue, Item.DataType(), tcoEqual);
+    if (ItemOutcome == CVX_OUTCOME_TRUE) return ItemOutcome;
+    if (ItemOutcome == CVX_OUTCOME_UNKNOWN) Outcome = ItemOutcome;
   }
   return Outcome;
 }
@@ -387,9 +395,11 @@ std::u16string TCvxBooleanFactor::ComparisonCvpText() const {
   if (!LeftNull && !RightNull) return (FIsNot ? u"NOT " : u"") + Left + u" " + Op + u" " + Right;
   // The language has no null literal to compare with: equality with null
   // is the negated other operand, inequality the operand itself.
+  // Equality with null is the null test of the other operand, inequality
+  // its opposite.
   const std::u16string& Other = LeftNull ? Right : Left;
-  if (FComparisonOperator == tcoEqual) return u"NOT " + Other;
-  if (FComparisonOperator == tcoUnequal) return Other;
+  if (FComparisonOperator == tcoEqual) return CvpIsNull(Other, !FIsNot);
+  if (FComparisonOperator == tcoUnequal) return CvpIsNull(Other, FIsNot);
   if (RightNull) throw ECvxEngine(44, u"NULL " + Op + Left);
   throw ECvxEngine(44, Right + u" " + Op + u" NULL");
 }
@@ -401,21 +411,42 @@ std::u16string TCvxBooleanFactor::CvpText() const {
   const std::u16string Left = TextOf(FExpressionLeft.get(), false);
   switch (FComparisonOperator) {
     case tcoIn:
-      if (FValueSet) return Not + Left + u" in [" + FValueSet->CvpText() + u"]";
+      if (FValueSet) return CvpNot(FIsNot, InListCvpText(Left));
       break;
     case tcoBetween:
-      return Not + Left + u" VON " + TextOf(FExpressionRightEx.get(), false) + u" BIS " +
-             TextOf(FExpressionRight.get(), false);
-    case tcoLike:
-      return Not + Left + u" LIKE " + LikePatternToCvp(TextOf(FExpressionRight.get(), false));
+      return CvpNot(FIsNot, u"(" + Left + u" >= " + TextOf(FExpressionRightEx.get(), false) + u" and " + Left +
+                                u" <= " + TextOf(FExpressionRight.get(), false) + u")");
     case tcoIsNull:
-      return Not + u"IsUndef(" + Left + u")";
+      return CvpIsNull(Left, !FIsNot);
     case tcoIsNotNull:
-      return Not + u"NOT IsUndef (" + Left + u")";
+      return CvpIsNull(Left, FIsNot);
+    case tcoEqualNull: {
+      const std::u16string Right = TextOf(FExpressionRight.get(), false);
+      return CvpNot(FIsNot, u"(" + Left + u" = " + Right + u" or (" + CvpIsNull(Left, true) + u" and " +
+                                CvpIsNull(Right, true) + u"))");
+    }
+    case tcoLike:
+    case tcoHas:
+      // The language has no pattern or substring test to write them with.
+      throw ECvxEngine(44, Left + u" " + ComparisonOperatorText(FComparisonOperator) + u" " +
+                               TextOf(FExpressionRight.get(), false));
     default:
       break;
   }
   return ComparisonCvpText();
+}
+
+// x IN (a, b) as (x = a or x = b); an item standing for null matches nothing.
+std::u16string TCvxBooleanFactor::InListCvpText(const std::u16string& Left) const {
+  std::u16string Text;
+  for (int32_t I = 0; I < FValueSet->ExpressionCount(); ++I) {
+    const TCvxExpression* Item = FValueSet->Expressions(I);
+    const std::u16string ItemText = Item->CvpText();
+    if (StandsForNull(Item, ItemText)) continue;
+    Text += (Text.empty() ? u"(" : u" or ") + Left + u" = " + ItemText;
+  }
+  // Without items nothing matches: a comparison that is always false.
+  return Text.empty() ? u"(1 = 0)" : Text + u")";
 }
 
 // ---------------------------------------------------------------------------

@@ -112,6 +112,7 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   void CheckOperandTypes() const;
   void ApplyJokers(TCvxExpressionContext& Context, const TCheckForOuterReferenceEvent& OuterReferenceCallback);
   std::u16string ComparisonCvpText() const;
+  std::u16string InListCvpText(const std::u16string& Left) const;
 
   std::unique_ptr<TCvxExpression> FExpressionRight;
   std::unique_ptr<TCvxExpression> FExpressionRightEx;

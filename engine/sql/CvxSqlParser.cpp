@@ -398,6 +398,7 @@ void TSqlParser::RaiseCharacter(char16_t C) const {
 
 void TSqlParser::SavePosition() {
   SavedStatementPos = StatementPos;
+  SavedParameterCount = ParameterCount;
   SavedLastTokenType = LastTokenType;
   SavedLastTokenString = LastTokenString;
   SavedLastTokenPos = LastTokenPos;
@@ -405,6 +406,7 @@ void TSqlParser::SavePosition() {
 
 void TSqlParser::RestorePosition() {
   StatementPos = SavedStatementPos;
+  ParameterCount = SavedParameterCount;
   LastTokenType = SavedLastTokenType;
   LastTokenString = SavedLastTokenString;
   LastTokenPos = SavedLastTokenPos;
@@ -434,10 +436,62 @@ int32_t TSqlParser::LastTokenColumn() const {
   return lf == std::u16string_view::npos ? LastTokenPos : LastTokenPos - static_cast<int32_t>(lf) - 1;
 }
 
+namespace {
+
+bool IsWordChar(char16_t C) { return SqlIdentifierChars.find(C) != std::u16string_view::npos; }
+
+// The end (0-based, exclusive) of the token that starts at Pos: a quoted
+// text to its closing quote (doubled quotes stay inside), else a word.
+size_t SecretTokenEnd(std::u16string_view Text, size_t Pos) {
+  const char16_t Open = Text[Pos];
+  if (Open != u'\'' && Open != u'"' && Open != u'[') {
+    while (Pos < Text.size() && !IsIn(SqlWhitespaceChars, Text[Pos]) && Text[Pos] != u'(' && Text[Pos] != u';') ++Pos;
+    return Pos;
+  }
+  const char16_t Close = Open == u'[' ? u']' : Open;
+  for (++Pos; Pos < Text.size(); ++Pos) {
+    if (Text[Pos] != Close) continue;
+    if (Pos + 1 < Text.size() && Text[Pos + 1] == Close) {
+      ++Pos;
+      continue;
+    }
+    return Pos + 1;
+  }
+  return Pos;
+}
+
+}  // namespace
+
+std::u16string TSqlParser::MaskedStatementText() const {
+  std::u16string Text = StatementText;
+  constexpr std::u16string_view Keyword = u"PASSWORD";
+  for (size_t At = 0; At + Keyword.size() <= Text.size(); ++At) {
+    if (!SameAsciiUpper(std::u16string_view(Text).substr(At, Keyword.size()), Keyword)) continue;
+    if ((At > 0 && IsWordChar(Text[At - 1])) ||
+        (At + Keyword.size() < Text.size() && IsWordChar(Text[At + Keyword.size()])))
+      continue;
+    size_t Pos = At + Keyword.size();
+    while (Pos < Text.size() && IsIn(SqlWhitespaceChars, Text[Pos])) ++Pos;
+    if (Pos == Text.size()) break;
+    const size_t End = SecretTokenEnd(Text, Pos);
+    for (; Pos < End; ++Pos)
+      if (Text[Pos] != CR && Text[Pos] != LF) Text[Pos] = u'*';
+    At = End - 1;
+  }
+  return Text;
+}
+
+std::u16string TSqlParser::VisibleTokenString() const {
+  const size_t Pos = static_cast<size_t>(LastTokenPos - 1);
+  if (Pos < StatementText.size() && MaskedStatementText()[Pos] != StatementText[Pos]) return u"***";
+  return LastTokenString;
+}
+
 std::u16string TSqlParser::CurrentStatementLine() const {
+  const std::u16string Text = MaskedStatementText();
   const int32_t start = LastTokenPos - LastTokenColumn() + 1;
-  const size_t end = StatementText.find_first_of(u"\r\n", std::max(LastTokenPos, start) - 1);
-  std::u16string line = StatementText.substr(start - 1, end == std::u16string::npos ? end : end - (start - 1));
+  const size_t end = Text.find_first_of(u"\r\n", std::max(LastTokenPos, start) - 1);
+  std::u16string line = Text.substr(start - 1, end == std::u16string::npos ? end : end - (start - 1));
   if (!line.empty() && line.back() == CR) line.pop_back();
   return line;
 }
@@ -453,6 +507,17 @@ std::u16string TSqlParser::TokenText(TSqlTokenType Token) {
   for (const TSqlTokenText& t : SqlTokenTextTable)
     if (t.Token == Token) text = t.Text;
   return text;
+}
+
+std::u16string TSqlParser::NameSqlText(const std::u16string& Name) {
+  bool Plain = !Name.empty() && IsIn(SqlIdentifierStartChars, Name[0]);
+  for (char16_t C : Name) Plain = Plain && IsIn(SqlIdentifierChars, C);
+  for (const TSqlKeyword& k : SqlKeywordTable) Plain = Plain && !SameAsciiUpper(Name, k.Text);
+  if (Plain) return Name;
+  if (Name.find_first_of(u"[]") == std::u16string::npos) return u"[" + Name + u"]";
+  std::u16string Text = u"\"";
+  for (char16_t C : Name) Text += C == u'"' ? u"\"\"" : std::u16string(1, C);
+  return Text + u"\"";
 }
 
 TCvxSqlType TSqlParser::FindSqlType(std::u16string_view Name) {
@@ -481,11 +546,11 @@ bool TSqlParser::FindSqlEncryption(std::u16string_view Name, TCvxEncryptionMetho
 
 void TSqlParser::RaiseUnexpected(TSqlTokenType Token) const {
   throw ECvxSqlUnexpectedToken(56, LastTokenRow(), LastTokenColumn(), TokenText(Token), CurrentStatementLine(),
-                               LastTokenString);
+                               VisibleTokenString());
 }
 
 void TSqlParser::RaiseSyntaxError() const {
-  throw ESqlParser(25, LastTokenRow(), LastTokenColumn(), LastTokenString, CurrentStatementLine());
+  throw ESqlParser(25, LastTokenRow(), LastTokenColumn(), VisibleTokenString(), CurrentStatementLine());
 }
 
 void TSqlParser::RaiseUnknownIdentifier(const std::u16string& Name) const {
@@ -557,11 +622,12 @@ bool ToInt32(const std::u16string& Text, int32_t& Value) {
 }  // namespace
 
 TSqlParser::TScanPosition TSqlParser::CurrentPosition() const {
-  return {StatementPos, LastTokenType, LastTokenString, LastTokenPos};
+  return {StatementPos, LastTokenType, LastTokenString, LastTokenPos, ParameterCount};
 }
 
 void TSqlParser::GotoPosition(const TScanPosition& Position) {
   StatementPos = Position.StatementPos;
+  ParameterCount = Position.ParameterCount;
   LastTokenType = Position.TokenType;
   LastTokenString = Position.TokenString;
   LastTokenPos = Position.TokenPos;
@@ -627,6 +693,36 @@ std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseStatement() {
   }
 }
 
+// ---- Nesting and lists ----
+
+namespace {
+
+// Deep enough for any statement a person or program writes, shallow enough
+// for the stack of a sanitizer build.
+constexpr int32_t kMaxNesting = 1000;
+
+}  // namespace
+
+class TSqlParser::TNestingGuard {
+ public:
+  explicit TNestingGuard(TSqlParser& Parser) : FParser(Parser) {
+    if (++FParser.FNesting > kMaxNesting) {
+      --FParser.FNesting;
+      FParser.RaiseSyntaxError();
+    }
+  }
+  ~TNestingGuard() { --FParser.FNesting; }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+ private:
+  TSqlParser& FParser;
+};
+
+void TSqlParser::CheckListGoesOn(TSqlTokenType Close) const {
+  if (LastTokenType == sqltEndOfStatement || LastTokenType == sqltSemicolon) RaiseUnexpected(Close);
+}
+
 // ---- Queries ----
 
 bool TSqlParser::NextListItem() {
@@ -649,6 +745,7 @@ std::unique_ptr<TCvxSqlQuery> TSqlParser::ParseQuery() {
 }
 
 std::unique_ptr<ICvxSqlTableExpression> TSqlParser::ParseTableExpression() {
+  const TNestingGuard Nesting(*this);
   auto Expression = std::make_unique<TCvxSqlTableExpression>(ParseTableTerm());
   if (LastTokenType != sqltUnion && LastTokenType != sqltExcept) return Expression;
   Expression->IsUnion = LastTokenType == sqltUnion;
@@ -670,6 +767,7 @@ std::unique_ptr<ICvxSqlTableExpression> TSqlParser::ParseTableExpression() {
 }
 
 std::unique_ptr<TCvxSqlTableTerm> TSqlParser::ParseTableTerm() {
+  const TNestingGuard Nesting(*this);
   auto Term = std::make_unique<TCvxSqlTableTerm>(ParseTablePrimitive());
   if (LastTokenType != sqltIntersect) return Term;
   NextToken();
@@ -806,6 +904,7 @@ std::u16string TSqlParser::ParseTableName() {
 }
 
 std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseTableReference() {
+  const TNestingGuard Nesting(*this);
   std::unique_ptr<TCvxSqlTableReference> Reference;
   if (LastTokenType == sqltLeftParenthesis) {
     NextToken();
@@ -821,7 +920,10 @@ std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseTableReference() {
 }
 
 std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseJoins(std::unique_ptr<TCvxSqlTableReference> Left) {
+  // Each join nests the tree built so far one level deeper.
+  std::vector<std::unique_ptr<TNestingGuard>> Depth;
   while (IsJoinStart(LastTokenType)) {
+    Depth.push_back(std::make_unique<TNestingGuard>(*this));
     TCvxJoinType JoinType = tjtInnerJoin;
     switch (LastTokenType) {
       case sqltCross: JoinType = tjtCrossJoin; break;
@@ -851,6 +953,7 @@ std::unique_ptr<TCvxSqlTableReference> TSqlParser::ParseJoins(std::unique_ptr<TC
 }
 
 std::unique_ptr<TCvxSqlSortSpecification> TSqlParser::ParseSortSpecification() {
+  CheckListGoesOn(sqltIdentifier);
   auto Item = std::make_unique<TCvxSqlSortSpecification>(LastTokenString, true);
   NextToken();
   if (LastTokenType == sqltDot) {
@@ -889,6 +992,7 @@ std::vector<std::u16string> TSqlParser::ParseNameList() {
 // ---- Search conditions ----
 
 std::unique_ptr<TCvxSearchCondition> TSqlParser::ParseSearchCondition() {
+  const TNestingGuard Nesting(*this);
   auto Condition = TCvxSearchCondition::CreateSimple(ParseBooleanTerm());
   if (LastTokenType == sqltOr) {
     NextToken();
@@ -898,6 +1002,7 @@ std::unique_ptr<TCvxSearchCondition> TSqlParser::ParseSearchCondition() {
 }
 
 std::unique_ptr<TCvxBooleanTerm> TSqlParser::ParseBooleanTerm() {
+  const TNestingGuard Nesting(*this);
   auto Term = TCvxBooleanTerm::CreateSimple(ParseBooleanFactor());
   if (LastTokenType == sqltAnd) {
     NextToken();
@@ -995,6 +1100,7 @@ void TSqlParser::ParseInList(TCvxBooleanFactor& Factor) {
 // ---- Expressions ----
 
 std::unique_ptr<TCvxExpression> TSqlParser::ParseExpression() {
+  const TNestingGuard Nesting(*this);
   auto Expression = TCvxExpression::CreateSimple(ParseTerm());
   if (LastTokenType != sqltPlus && LastTokenType != sqltMinus) return Expression;
   const bool Minus = LastTokenType == sqltMinus;
@@ -1009,6 +1115,7 @@ std::unique_ptr<TCvxExpression> TSqlParser::ParseExpression() {
 }
 
 std::unique_ptr<TCvxTerm> TSqlParser::ParseTerm() {
+  const TNestingGuard Nesting(*this);
   auto Term = TCvxTerm::CreateSimple(ParseFactor());
   TCvxDataBinaryOperator Op;
   switch (LastTokenType) {
@@ -1025,6 +1132,7 @@ std::unique_ptr<TCvxTerm> TSqlParser::ParseTerm() {
 }
 
 std::unique_ptr<TCvxFactor> TSqlParser::ParseFactor() {
+  const TNestingGuard Nesting(*this);
   TSqlFactorSign Sign = sfsNone;
   if (LastTokenType == sqltPlus || LastTokenType == sqltMinus) {
     Sign = LastTokenType == sqltPlus ? sfsPlus : sfsMinus;
@@ -1261,6 +1369,7 @@ std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreateTable() {
   if (LastTokenType != sqltLeftParenthesis) RaiseUnexpected(sqltLeftParenthesis);
   NextToken();
   while (LastTokenType != sqltRightParenthesis) {
+    CheckListGoesOn(sqltRightParenthesis);
     std::u16string Name;
     const bool Named = LastTokenType == sqltConstraint;
     if (Named) {
@@ -1443,6 +1552,7 @@ std::unique_ptr<TCvxSqlCommand> TSqlParser::ParseCreateIndex(bool Unique) {
   NextToken();
   Expect(sqltLeftParenthesis);
   while (LastTokenType != sqltRightParenthesis) {
+    CheckListGoesOn(sqltRightParenthesis);
     Command->AddSortSpecification(ParseSortSpecification());
     if (LastTokenType == sqltComma) NextToken();
   }

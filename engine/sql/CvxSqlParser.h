@@ -284,6 +284,9 @@ class TSqlParser {
   static std::u16string TokenText(TSqlTokenType Token);
   // The type of a data-type name (any case of ASCII letters), sqlNone if unknown.
   static TCvxSqlType FindSqlType(std::u16string_view Name);
+  // Name as SQL text that scans back as that one name: as it stands when it
+  // is a plain identifier, else quoted.
+  static std::u16string NameSqlText(const std::u16string& Name);
   // The first name of SqlType in SqlDataTypeTable, empty for none.
   static std::u16string GetSqlTypeName(TCvxSqlType SqlType);
   static TCvxColumnType GetCvxType(TCvxSqlType SqlType);
@@ -314,6 +317,7 @@ class TSqlParser {
   TSqlTokenType SavedLastTokenType = sqltEndOfStatement;
   std::u16string SavedLastTokenString;
   int32_t SavedLastTokenPos = 1;
+  int32_t SavedParameterCount = 0;
 
  private:
   char16_t CharAt(int32_t Pos) const;
@@ -329,6 +333,10 @@ class TSqlParser {
   int32_t TakeWhile(int32_t Pos, std::u16string_view Chars) const;
   void SetToken(TSqlTokenType Type, int32_t End);
   [[noreturn]] void RaiseCharacter(char16_t C) const;
+  // The statement with the value of every PASSWORD clause starred out, so
+  // that no error line shows a key; and the current token as errors show it.
+  std::u16string MaskedStatementText() const;
+  std::u16string VisibleTokenString() const;
 
   // The four scanner fields, for a back-track that nested ones cannot spoil.
   struct TScanPosition {
@@ -336,10 +344,19 @@ class TSqlParser {
     TSqlTokenType TokenType;
     std::u16string TokenString;
     int32_t TokenPos;
+    int32_t ParameterCount;
   };
   TScanPosition CurrentPosition() const;
   void GotoPosition(const TScanPosition& Position);
   bool IsName() const;
+
+  // Rules that nest (brackets, operator chains, joins) hold one of these
+  // while they run; past a fixed depth the text is refused with the syntax
+  // error, so that no text can exhaust the stack.
+  class TNestingGuard;
+  int32_t FNesting = 0;
+  // A list that ends with Close must not run past the end of the statement.
+  void CheckListGoesOn(TSqlTokenType Close) const;
 
   std::unique_ptr<TCvxSqlCommand> ParseStatement();
   std::unique_ptr<TCvxSqlCommand> ParseOneStatement();

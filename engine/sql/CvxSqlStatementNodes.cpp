@@ -1,5 +1,7 @@
 #include "engine/sql/CvxSqlStatementNodes.h"
 
+#include "engine/sql/CvxSqlParser.h"
+
 #include "engine/foundation/kqUtils.h"
 
 using CvxData::TCvxDataType;
@@ -46,7 +48,7 @@ const TCvxDataType* TCvxSqlColumnDefinition::GetDataType() const {
 }
 
 std::u16string TCvxSqlDeleteCommand::GetSqlText() const {
-  return u"DELETE FROM " + FTableName + (FSearchCondition ? u" " + FSearchCondition->SqlText() : u"");
+  return u"DELETE FROM " + TSqlParser::NameSqlText(FTableName) + (FSearchCondition ? u" " + FSearchCondition->SqlText() : u"");
 }
 
 void TCvxSqlUpdateCommand::AddExpression(std::unique_ptr<TCvxExpression> AnExpression) {
@@ -60,7 +62,7 @@ void TCvxSqlUpdateCommand::AddSubQuery(std::unique_ptr<TCvxSqlQuery> ASubQuery) 
 }
 
 std::u16string TCvxSqlUpdateCommand::GetSqlText() const {
-  std::u16string Text = u"UPDATE " + FTableName + u" SET ";
+  std::u16string Text = u"UPDATE " + TSqlParser::NameSqlText(FTableName) + u" SET ";
   for (size_t I = 0; I < FColumns.size(); ++I) {
     const std::u16string Value =
         FExpressions.at(I) ? FExpressions[I]->SqlText() : u"(" + FSubQueries.at(I)->SqlText() + u")";
@@ -72,7 +74,7 @@ std::u16string TCvxSqlUpdateCommand::GetSqlText() const {
 }
 
 std::u16string TCvxSqlInsertCommand::GetSqlText() const {
-  std::u16string Text = u"INSERT INTO " + FTableName;
+  std::u16string Text = u"INSERT INTO " + TSqlParser::NameSqlText(FTableName);
   if (!FColumns.empty())
     Text += u" (" + ClosedList(FColumns.size(), [this](size_t I) { return FColumns[I]->SqlText(); });
   if (FSourceQuery) return Text + u" " + FSourceQuery->SqlText();

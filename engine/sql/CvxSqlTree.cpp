@@ -1,5 +1,6 @@
 #include "engine/sql/CvxSqlTree.h"
 
+#include "engine/sql/CvxSqlParser.h"
 #include "engine/sql/CvxSqlSubQuery.h"
 
 #include "engine/foundation/CvxCollation.h"
@@ -212,7 +213,7 @@ std::u16string TCvxSqlTableSimplePrimitive::GetInternalName() const {
 }
 
 std::u16string TCvxSqlTableSimplePrimitive::GetSqlText() const {
-  if (!FTableName.empty() || !FTableExpression) return u"TABLE " + FTableName;
+  if (!FTableName.empty() || !FTableExpression) return u"TABLE " + TSqlParser::NameSqlText(FTableName);
   return u"(" + FTableExpression->SqlText() + u") ";
 }
 
@@ -322,7 +323,7 @@ std::unique_ptr<TCvxSqlSelectElement> TCvxSqlSelectElement::CreateCopy() const {
 
 std::u16string TCvxSqlSelectElement::SqlText() const {
   if (FScalarExpression) return FScalarExpression->SqlText();
-  return FTableName.empty() ? u"*" : FTableName + u".*";
+  return FTableName.empty() ? u"*" : TSqlParser::NameSqlText(FTableName) + u".*";
 }
 
 void TCvxSqlSelectElement::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
@@ -369,12 +370,12 @@ std::u16string TCvxSqlTableReference::InternalNameList() const {
 }
 
 std::u16string TCvxSqlTableReference::SqlText() const {
-  std::u16string Text = TableName;
+  std::u16string Text = TSqlParser::NameSqlText(TableName);
   if (IsJoinedTable) {
     Text = FLeft->SqlText() + u" " + JoinWords(JoinType) + u" " + FRight->SqlText() + u"\n\r";
     if (JoinType != tjtCrossJoin && JoinCondition) Text += u"ON (" + JoinCondition->SqlText() + u")";
   }
-  if (TableAlias != TableName) Text += u" " + TableAlias;
+  if (TableAlias != TableName) Text += u" " + TSqlParser::NameSqlText(TableAlias);
   return Text;
 }
 

@@ -228,10 +228,18 @@ int16_t TCvxBPlusDataFile::WriteRecord(int32_t RecNo, const void* Buffer) {
   }));
 }
 
-int32_t TCvxBPlusDataFile::InsertRecord(const void* RecBuffer) {
+int32_t TCvxBPlusDataFile::NewRecordNo(const void* RecBuffer) {
   return Guarded([&]() -> int32_t {
     const int32_t Id = IdOf(RecBuffer);
     if (FindRecord(Id)) return ReportError(kErrDuplicate, {FileName()});
+    return Id;
+  });
+}
+
+int32_t TCvxBPlusDataFile::InsertRecord(const void* RecBuffer) {
+  const int32_t Id = NewRecordNo(RecBuffer);
+  if (Id < 0) return Id;
+  return Guarded([&]() -> int32_t {
     FTree->Insert(RecBuffer, FRecordSize);
     return Id;
   });

@@ -65,6 +65,9 @@ class TCvxBPlusDataFile : public TCvxDataFile {
   int16_t WriteRecord(int32_t RecNo, const void* Buffer) override;
   // The record's id, or -30 when a record has that id already.
   int32_t InsertRecord(const void* RecBuffer) override;
+  // The record's id, or -30 when a record has that id already.
+  int32_t NewRecordNo(const void* RecBuffer) override;
+  bool HasRecord(int32_t RecNo) override { return FindRecord(RecNo); }
   // -19 when there is no record with id RecNo.
   int16_t DeleteRecord(int32_t RecNo) override;
   int16_t ReadIndexNames() override { return ReadIndexNameBlock(); }

@@ -93,6 +93,12 @@ class TCvxDataFile {
   virtual int16_t WriteRecord(int32_t RecNo, const void* Buffer) = 0;
   // The new record's number, or a negative code.
   virtual int32_t InsertRecord(const void* RecBuffer) = 0;
+  // The number InsertRecord will give this record, known before it is
+  // inserted so that index keys can name it; a negative code (last error
+  // set) when the file cannot take it.
+  virtual int32_t NewRecordNo(const void* RecBuffer) = 0;
+  // Whether record RecNo exists.
+  virtual bool HasRecord(int32_t RecNo) = 0;
   virtual int16_t DeleteRecord(int32_t RecNo) = 0;
   virtual int16_t ReadIndexNames() = 0;
   virtual int16_t WriteIndexNames() = 0;

@@ -60,6 +60,9 @@ class TCvxHeapDataFile : public TCvxDataFile {
   // RecNo below 1 gives -3; a record beyond the end grows the file.
   int16_t WriteRecord(int32_t RecNo, const void* Buffer) override;
   int32_t InsertRecord(const void* RecBuffer) override;
+  // The next number behind the last record.
+  int32_t NewRecordNo(const void*) override { return FFileSize + 1; }
+  bool HasRecord(int32_t RecNo) override { return RecNo >= 1 && RecNo <= FFileSize; }
   // Drops the last record, whatever RecNo is; -19 when there is none.
   int16_t DeleteRecord(int32_t RecNo) override;
   int16_t ReadIndexNames() override;

@@ -209,7 +209,7 @@ void TCvxAccessor::RepositionAfterDelete(int32_t DeletedRecordNo) {
         return;
       }
       if (!FRelation->CanRealDelete()) FCurrentRecordNo = DeletedRecordNo + 1;
-      FCurrentRecordNo = std::min(FCurrentRecordNo, FRelation->RecordCount());
+      FCurrentRecordNo = std::min(FCurrentRecordNo, FRelation->HighestRecordNo());
       return;
     case tatBookmarks: {
       const int32_t Slot = FBookmarks->Find(DeletedRecordNo);

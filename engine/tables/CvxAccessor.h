@@ -49,6 +49,7 @@ using TCvxRelationEmptiedEvent = std::function<void()>;
 class TCvxAccessor : public TkqObjectWithInterfaces,
                      public IRelationListener,
                      public ICvpAccessor,
+                     public ICvpColumnAccess,
                      public TCvxFieldSource {
  public:
   // Zeroed buffers, record-number access before the first record, no work
@@ -173,8 +174,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // The value bound to the column's place in the current buffer (empty for
   // memo, blob, relation and wide-memo columns).
   TCvxDataValue* GetField(int32_t FieldNo) { return &FFields.at(static_cast<size_t>(FieldNo - 1)); }
-  int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
-  int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
+  int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) override;
+  int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) override;
+  const CvxData::TCvxDataType* GetColumnDataType(int16_t ColumnNo) override {
+    return GetDataType(static_cast<int32_t>(ColumnNo));
+  }
   int16_t PutFieldValue(int32_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType);
   // Value in the column's own type; answers 1 unless Test is 3 (then the read's result).
   int16_t GetFieldValue(int16_t Test, int32_t FieldNo, TCvxDataValue& Value);

@@ -196,7 +196,7 @@ int16_t TCvxAccessor::Edit() {
 int16_t TCvxAccessor::Post() {
   switch (FCurrentEditState) {
     case esEdit: {
-      if (FWorkRecordNo <= 0 || FWorkRecordNo > FRelation->RecordCount() || FWorkRecordNo != FCurrentRecordNo)
+      if (FWorkRecordNo <= 0 || FWorkRecordNo > FRelation->HighestRecordNo() || FWorkRecordNo != FCurrentRecordNo)
         return Services()->SetLastError(kErrRecordNotFound, TkqFormatArgs{});
       if (!FCurrentRecBufUpdated) {
         const int16_t Updated = UpdateRecBuf();
@@ -263,7 +263,7 @@ int16_t TCvxAccessor::ReplaceRecord(const uint8_t* OrigRecBuffer) {
 }
 
 int16_t TCvxAccessor::WriteTo(int32_t RecordNo) {
-  if (RecordNo < 0 || RecordNo > FRelation->RecordCount()) return kEndOfData;
+  if (RecordNo < 0 || RecordNo > FRelation->HighestRecordNo()) return kEndOfData;
   int16_t Result;
   if (RecordNo == 0) {
     Result = AppendRecord();

@@ -60,7 +60,7 @@ int16_t TCvxAccessor::RawFirst() {
       const TCvxLongIndexInfo& Lower = *Info(FRangeLowerBound);
       const TCvxLongIndexInfo& Upper = *Info(FRangeUpperBound);
       const int32_t Candidate = IsSet(Lower) ? Lower.DateiVerweis : FRelation->GetFirstRecordNo();
-      if (Candidate <= 0 || Candidate > FRelation->RecordCount()) return kEndOfData;
+      if (Candidate <= 0 || Candidate > FRelation->HighestRecordNo()) return kEndOfData;
       if (IsSet(Upper) && Candidate > Upper.DateiVerweis) return kEndOfData;
       BecomeCurrent(Candidate);
       return 0;
@@ -218,7 +218,7 @@ int16_t TCvxAccessor::RawPrior() {
   switch (FCurrentAccessType) {
     case tatRecordNo: {
       const int32_t Prior =
-          FCurrentRecordNo == 0 ? FRelation->RecordCount() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+          FCurrentRecordNo == 0 ? FRelation->HighestRecordNo() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
       const TCvxLongIndexInfo& Lower = *Info(FRangeLowerBound);
       if (Prior <= 0 || (Lower.DateiVerweis >= 1 && Prior < Lower.DateiVerweis)) return kEndOfData;
       BecomeCurrent(Prior);
@@ -315,7 +315,7 @@ int16_t TCvxAccessor::MoveBy(int32_t Delta) {
     if (Result < 0) return Result;
   }
   if (Delta != 0) return 0;
-  if (FCurrentRecordNo > FRelation->RecordCount()) ToBoT();
+  if (FCurrentRecordNo > FRelation->HighestRecordNo()) ToBoT();
   if (FCurrentRecordNo < 0) return kEndOfData;
   if (IsValidRecord()) return 0;
   const int16_t Result = MoveBy(1);
@@ -326,7 +326,7 @@ int16_t TCvxAccessor::MoveBy(int32_t Delta) {
 // Positioning
 
 int16_t TCvxAccessor::GotoRecord(int32_t RecordNo) {
-  if (RecordNo < -1 || RecordNo > FRelation->RecordCount()) return kEndOfData;
+  if (RecordNo < -1 || RecordNo > FRelation->HighestRecordNo()) return kEndOfData;
   if (RecordNo == -1) {
     ToBoT();
     return 0;
@@ -455,7 +455,7 @@ bool TCvxAccessor::FindFirstCommonRecord(TCvxAccessor& Accessor, bool Move) {
 // Validity, ranges, counts
 
 bool TCvxAccessor::IsValidRecord(int32_t RecordNo, uint8_t* RecBuffer, const TCvxLongIndexInfo* IndexBuffer) {
-  if (RecordNo < 0 || RecordNo > FRelation->RecordCount()) return false;
+  if (RecordNo < 0 || RecordNo > FRelation->HighestRecordNo()) return false;
   bool Valid = true;
   try {
     if (FCurrentAccessType == tatBookmarks) {

@@ -731,7 +731,8 @@ void TCvxBaseTable::BindForeignKeys() {
       Child = ::FindIndex(*this, Key->ColumnNamesCvx(), tifoNoReverse, Reverse);
     }
     if (Child < 0) throw ECvxEngine(6, TkqFormatArgs{Key->ColumnNamesStr()});
-    const TCvxRltnIdx Parent = FServices->FindRltnIdx(Key->ParentTableName());
+    TCvxRltnIdx Parent = FServices->FindRltnIdx(Key->ParentTableName());
+    if (Parent <= 0 && FCatalog) Parent = FCatalog->OpenTable(Key->ParentTableName(), u"", FRights, true, false, false);
     if (Parent <= 0) throw ECvxEngine(184, TkqFormatArgs{Key->ParentTableName()});
     TCvxRelation* ParentRelation = RelationList.GetSessionRelation(static_cast<int16_t>(FServices->SessionHdl()), Parent);
     if (!ParentRelation) throw ECvxEngine(184, TkqFormatArgs{Key->ParentTableName()});

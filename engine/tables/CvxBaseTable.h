@@ -83,6 +83,23 @@ struct TCvxFulltextIndexEntry {
   std::unique_ptr<ICvxFulltextIndex> Index;  // nullptr when no factory is installed
 };
 
+// What a base table asks of the catalog that opened it: the tables it needs
+// (foreign-key parents, full-text dictionaries) and read locks on the
+// relations its calculated columns read. TCvxCatalog implements it; without
+// one the table only finds relations that are open already and locks none.
+class ICvxTableCatalog {
+ public:
+  virtual TCvxRltnIdx OpenTable(const std::u16string& StoragePath, const std::u16string& Key, uint16_t Rights,
+                                bool WithRelTables, bool Force, bool Internal) = 0;
+  virtual TCvxRltnIdx TryOpenTable(const std::u16string& TableName, const std::u16string& Key, uint16_t Rights,
+                                   bool WithRelTables, bool MustBeWritable) = 0;
+  virtual int16_t WaitReadFiles(const TCvxRltnIdxSet& fs) = 0;
+  virtual int16_t EndReadFiles(const TCvxRltnIdxSet& fs) = 0;
+
+ protected:
+  ~ICvxTableCatalog() = default;
+};
+
 // Rights bits of an open table.
 constexpr uint16_t tarAppend = 1;
 constexpr uint16_t tarEdit = 2;
@@ -140,6 +157,8 @@ class TCvxBaseTable : public TCvxRelation {
   TCvxFulltextIndexEntry* GetFullTextIndex(int16_t IndexNo) const;
   std::u16string PhysicalDirectory();
   void SetFulltextIndexFactory(TCvxFulltextIndexFactory Factory) { FFulltextIndexFactory = std::move(Factory); }
+  // Not owned; the catalog sets itself before the table is opened.
+  void SetCatalog(ICvxTableCatalog* Value) { FCatalog = Value; }
 
   // Creates the files of a new table (rights 271, no lock file); 0 or negative.
   int16_t NewFile(TkqFileSystem& FileSystem, const TCvxNamedDefs& CheckDefs, const TCvxNamedDefs& KeyDefs,
@@ -420,5 +439,6 @@ class TCvxBaseTable : public TCvxRelation {
   uint32_t FUnlockTime = 0;
   int16_t FWriteError = 0;
   TCvxFulltextIndexFactory FFulltextIndexFactory;
+  ICvxTableCatalog* FCatalog = nullptr;
   std::function<int32_t(int32_t, int32_t)> FCheckProgress;
 };

@@ -342,10 +342,13 @@ int16_t TCvxBaseTable::OpenFullTextIndex(int16_t IndexNo) {
   }
 }
 
-// The dictionary is looked up among the session's open relations.
+// The dictionary is looked up among the session's open relations and opened
+// through the catalog when it is not open yet.
 int16_t TCvxBaseTable::OpenDictionaryAccessor(int16_t IndexNo) {
   TCvxFulltextIndexEntry* Entry = GetFullTextIndex(IndexNo);
-  const TCvxRltnIdx RltnIdx = FServices->FindRltnIdx(Entry->DictionaryName);
+  TCvxRltnIdx RltnIdx = FServices->FindRltnIdx(Entry->DictionaryName);
+  if (RltnIdx <= 0 && FCatalog && !Entry->DictionaryName.empty())
+    if (RltnIdx = FCatalog->OpenTable(Entry->DictionaryName, u"", 15, true, false, false); RltnIdx < 0) return RltnIdx;
   TCvxRelation* Dictionary = RltnIdx > 0 ? RelationList.GetRelation(FServices->CalcRltnHdl(RltnIdx)) : nullptr;
   if (!Dictionary) return FServices->SetLastError(88, TkqFormatArgs{Entry->DictionaryName});
   try {
@@ -410,7 +413,8 @@ int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u
   for (auto& File : FIndexFiles)
     if (File && File->IsSameName(Name)) return FServices->SetLastError(23, TkqFormatArgs{Name});
   if (GetFullTextIndexNo(Name) > 0) return FServices->SetLastError(23, TkqFormatArgs{Name});
-  if (!Dictionary.empty() && FServices->FindRltnIdx(Dictionary) <= 0)
+  if (!Dictionary.empty() && FServices->FindRltnIdx(Dictionary) <= 0 &&
+      (!FCatalog || FCatalog->TryOpenTable(Dictionary, u"", 15, true, true) <= 0))
     return FServices->SetLastError(88, TkqFormatArgs{Dictionary});
   if (int16_t R = BeginWrite(true); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndWrite);
@@ -486,7 +490,7 @@ int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressF
   bool Eliminated = false;
   int32_t BatchStart = 1;
   std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
-  for (int32_t RecNo = 1; RecNo <= Total; ++RecNo) {
+  for (int32_t RecNo = FDataFile->GetFirstRecordNo(); RecNo > 0; RecNo = FDataFile->GetNextRecordNo(RecNo)) {
     if (FDataFile->ReadRecord(RecNo, Record.data()) < 0) continue;
     Index.InsertStrings(CollectFullTextStrings(Record.data()), RecNo);
     Index.InsertStrings(CollectBlobData(Record.data(), true, nullptr), RecNo);
@@ -527,7 +531,7 @@ int16_t TCvxBaseTable::SearchFullText4(const TCvxColumnNoList& Columns, const st
   if (!Columns.empty() && FLevel < 6)
     return FServices->SetLastError(117, TkqFormatArgs{u"full-text search", u"column-sensitivity"});
   if (!CheckFullTextIndexOpen(No)) return -CVX_INTERNAL_EXCEPTION;
-  FulltextResult->SetMaxRecordCount(RecordCount());
+  FulltextResult->SetMaxRecordCount(HighestRecordNo());
   // No columns: every indexed column is searched.
   uint64_t Mask = Columns.empty() ? ~uint64_t{0} : 0;
   const TCvxColumnNoList& Has = GetFullTextIndex(No)->Index->Columns();

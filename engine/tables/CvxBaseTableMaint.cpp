@@ -80,7 +80,9 @@ int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
       return ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo);
     case takDelete: {
       ZeroBlobFields(Old.data());
-      if (RecordCount() < RecNo) {
+      // Nothing moved into the place of a record deleted in place or of the
+      // last one.
+      if (FDataFile->CanDelete() || RecordCount() < RecNo) {
         const int32_t Appended = AppendRecord(Old.data(), OldValues);
         return Appended < 0 ? static_cast<int16_t>(Appended) : 0;
       }
@@ -368,7 +370,7 @@ void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataT
   }
   std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
   const int32_t Size = BlockedBinaryFile.BlockSize();
-  for (int32_t RecNo = 1; RecNo <= RecordCount(); ++RecNo) {
+  for (int32_t RecNo = FDataFile->GetFirstRecordNo(); RecNo > 0; RecNo = FDataFile->GetNextRecordNo(RecNo)) {
     if (FDataFile->ReadRecord(RecNo, Record.data()) < 0) continue;
     for (int32_t No = 1; No <= ColumnCount(); ++No) {
       if (!OfKind(No)) continue;

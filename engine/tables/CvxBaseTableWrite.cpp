@@ -2,6 +2,7 @@
 // calculated columns, record ids, appending, replacing and deleting with the
 // tests, index keys, memo and blob chains, full-text words, redo-log entries
 // and record moves that go with them.
+#include <cassert>
 #include <cstring>
 
 #include "engine/foundation/CvxDataDateTime.h"
@@ -72,12 +73,42 @@ int16_t TCvxBaseTable::InitRecord(uint8_t* RecBuffer, bool Preset) {
   return 0;
 }
 
+namespace {
+
+// Read locks on a set of relations through the catalog, ended when the
+// guard goes.
+class TReadFilesLock {
+ public:
+  TReadFilesLock() = default;
+  ~TReadFilesLock() {
+    if (FCatalog) FCatalog->EndReadFiles(FSet);
+  }
+  TReadFilesLock(const TReadFilesLock&) = delete;
+  TReadFilesLock& operator=(const TReadFilesLock&) = delete;
+  // 0, or the failure with nothing held; without a catalog nothing is taken.
+  int16_t Take(ICvxTableCatalog* Catalog, const TCvxRltnIdxSet& Set) {
+    if (!Catalog) return 0;
+    if (const int16_t r = Catalog->WaitReadFiles(Set); r < 0) return r;
+    FCatalog = Catalog;
+    FSet = Set;
+    return 0;
+  }
+
+ private:
+  ICvxTableCatalog* FCatalog = nullptr;
+  TCvxRltnIdxSet FSet{};
+};
+
+}  // namespace
+
 int16_t TCvxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) {
   std::vector<int32_t> Columns;
   for (int32_t No = 1; No <= ColumnCount(); ++No)
     if (GetColumnDef(No)->Calculation() && (GetColumnDef(No)->CalculationPurposes() & Purposes)) Columns.push_back(No);
   if (Columns.empty()) return 0;
   std::vector<uint8_t> Previous(ARecordPtr, ARecordPtr + RecordSize());
+  TCvxRltnIdxSet Read = SingleRltnIdxSet(FRltnIdx);
+  TReadFilesLock Locks;
   try {
     for (int32_t No : Columns) {
       TCvxColumnDef* Col = GetColumnDef(No);
@@ -86,7 +117,10 @@ int16_t TCvxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurpo
       const CvxData::TCvxDataType* Result = Col->Calculation()->ResultType();
       if (Result && !IsAssignableColumnType(Col->ColumnType(), Result->ColumnType()))
         throw ECvxEngine(44, TkqFormatArgs{Result->SqlName() + u"->" + Col->DataType->SqlName()});
+      UnionRltnIdxSet(Read, Col->Calculation()->UsedRelations());
     }
+    // The relations read keep still while the columns are computed.
+    if (const int16_t r = Locks.Take(FCatalog, Read); r < 0) return r;
     for (int32_t Pass = 0; Pass < ColumnCount(); ++Pass) {
       bool Changed = false;
       for (int32_t No : Columns) {
@@ -301,7 +335,10 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     TWriteLocks Locks(*this);
     Locks.Upgrade(BeginUpgrade(true));
     if (!FDataFile->CanAppend()) throw ECvxEngine(171, TkqFormatArgs{FullName()});
-    const int32_t NewRecNo = RecordCount() + 1;
+    // The heap appends behind the last record; a B+ tree file numbers a
+    // record by its id.
+    const int32_t NewRecNo = FDataFile->NewRecordNo(RecBuffer);
+    if (NewRecNo < 0) RaiseRecorded();
     if (!FRollingBack) {
       Must(CheckUniqueKeys(RecBuffer, NewRecNo));
       Must(CheckConstraints(RecBuffer));
@@ -315,6 +352,7 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     ApplyFullTextScans();
     const int32_t RecNo = FDataFile->InsertRecord(Record.data());
     if (RecNo < 0) RaiseRecorded();
+    assert(RecNo == NewRecNo);
     NotifyRelationChanged();
     LogTableAction(takInsert, RecNo, {}, nullptr);
     return RecNo;
@@ -378,7 +416,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     TWriteLocks Locks(*this);
     Locks.Upgrade(WaitUpgrade(*this));
     const int32_t LastRecNo = RecordCount();
-    if (RecNo < 1 || RecNo > LastRecNo) throw ECvxEngine(19, TkqFormatArgs{});
+    if (!FDataFile->HasRecord(RecNo)) throw ECvxEngine(19, TkqFormatArgs{});
     Must(CheckEdit(RecNo, nullptr));
     EndEdit(RecNo);
     TCvxBlobDataList Values;

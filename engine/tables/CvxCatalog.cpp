@@ -52,6 +52,8 @@ TCvxCatalog::TCvxCatalog(TCvxServices* Services)
       FAccessorSet(std::make_unique<TCvxAccessorSet>(FLinkCatalog.get(), true)),
       FAdlModel(std::make_unique<TCvxAdlModel>(FLinkCatalog.get())) {}
 
+ICvxLinkCatalog* TCvxCatalog::LinkCatalog() const { return FLinkCatalog.get(); }
+
 TCvxCatalog::~TCvxCatalog() {
   FAdlModel.reset();
   FAccessorSet.reset();

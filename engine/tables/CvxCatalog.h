@@ -35,6 +35,10 @@ using TCvxAccessRight = uint16_t;
 // Which relation tables an operation touches.
 enum TRelFieldsMode : uint8_t { rfmNone, rfmAll, rfmList };
 
+// A restructure's progress: called with the position and the total; an
+// answer of 1 asks the operation to stop.
+using TCvxStopProgressFunc = std::function<int16_t(int32_t Position, int32_t Total)>;
+
 // The referential-integrity events that the catalog installs on every
 // relation it opens; they live with the integrity rules.
 class ICvxCatalogTableOps {
@@ -68,7 +72,7 @@ class TCvxUnlockThread {
   bool FTerminated = false;
 };
 
-class TCvxCatalog {
+class TCvxCatalog : public ICvxTableCatalog {
  public:
   static constexpr int32_t CVX_DEFAULT_CACHE_SIZE = 40960;
   static constexpr int32_t CVX_RELATION_SLOTS = 256;
@@ -105,6 +109,8 @@ class TCvxCatalog {
   // The default set: one accessor per open relation.
   TCvxAccessorSet* AccessorSet() const { return FAccessorSet.get(); }
   TCvxAdlModel* AdlModel() const { return FAdlModel.get(); }
+  // The catalog's look-ups as the language and the accessor sets see them.
+  ICvxLinkCatalog* LinkCatalog() const;
   const TCvxRltnIdxSet& LegalFiles() const { return FLegalFiles; }
   bool IsSingleFile() const;
   int16_t Handle() const { return static_cast<int16_t>(FServices->SessionHdl()); }
@@ -159,9 +165,9 @@ class TCvxCatalog {
   // ---- Opening and closing tables. Results: a relation index, 0, or a
   // negative engine code with the last error set where the code is recorded.
   TCvxRltnIdx OpenTable(const std::u16string& StoragePath, const std::u16string& Key, uint16_t Rights,
-                        bool WithRelTables, bool Force, bool Internal);
+                        bool WithRelTables, bool Force, bool Internal) override;
   TCvxRltnIdx TryOpenTable(const std::u16string& TableName, const std::u16string& Key, uint16_t Rights,
-                           bool WithRelTables, bool MustBeWritable);
+                           bool WithRelTables, bool MustBeWritable) override;
   TCvxRltnIdx AddTable(const std::u16string& TableFileName, const std::u16string& Key, uint16_t Rights, bool Force);
   int16_t OpenRelTables(TCvxRltnIdx RltnIdx);
   TCvxRltnIdx OpenVirtualRelation(const std::u16string& Name, TCvxRelation* Base);
@@ -199,6 +205,8 @@ class TCvxCatalog {
   // Removes the rows of the table of that exact standard name.
   void RemoveTableRows(const std::u16string& TableName);
   void RenameTableRows(const std::u16string& OldName, const std::u16string& NewName);
+  // The columns of sys_UserTables, or with UserColumns of sys_UserColumns.
+  static void CatalogTableColumns(bool UserColumns, TCvxColumnDefs& Defs);
   // Removes the table's catalog rows and closes it when open; its files stay.
   int16_t RemoveTable(const std::u16string& TableName);
   // Each builds a snapshot of the database as a temporary table: its
@@ -212,14 +220,50 @@ class TCvxCatalog {
   TCvxRltnIdx OpenUserIndexesTable();
   TCvxRltnIdx OpenUserIndexColumnsTable();
 
+  // ---- Restructuring, copying, renaming and database maintenance (results
+  // as above unless stated)
+
+  // Rebuilds a table with new columns, keys, checks, foreign keys, level,
+  // encryption and capacity and copies its rows through Transfer; the table
+  // keeps its relation index and handle. A temDefault method keeps the
+  // table's method, an empty key its pass phrase. A failure, or a stop
+  // asked by ProgFun (code 114), leaves the table as it was.
+  int16_t AlterTable(TCvxRltnIdx RltnIdx, const std::u16string& Language, TCvxEncryptionMethod NewEncryptionMethod,
+                     const std::u16string& NewKey, int16_t NewLevel, int32_t Capacity, const TCvxColumnDefs* ColumnDefs,
+                     const TCvxNamedDefs* KeyDefs, const TCvxNamedDefs* CheckDefs, const TCvxNamedDefs* ForeignKeyDefs,
+                     const TCvxTransferVector& Transfer, const TCvxStopProgressFunc& ProgFun);
+  // Copies the rows of Von (that Filter accepts) into Nach through the
+  // column pairs, with their relation rows: the number copied, 0 when
+  // stopped by ProgFun, or a negative code. With IgnoreDuplicates a row that
+  // breaks a unique key is skipped.
+  int32_t TransferRelation(TCvxRltnIdx Von, TCvxRltnIdx Nach, const TCvxTransferVector& Vector, TCvxCondition* Filter,
+                           bool IgnoreDuplicates, const TCvxStopProgressFunc& ProgFun);
+  // Pairs Nach's columns with Von's of the same name that convert.
+  void GetTakeOver(TCvxRltnIdx Von, TCvxRltnIdx Nach, TCvxTransferVector& Vector, bool TransferRecordId) const;
+  bool CanTransferField(TCvxRltnIdx SrcRltnIdx, int16_t SrcFieldNo, TCvxRltnIdx TgtRltnIdx, int16_t TgtFieldNo) const;
+  // Creates, closed, a table FN with R's columns only. StartAuto is not used.
+  int16_t CloneRelation(TCvxRltnIdx R, const std::u16string& FN, int32_t StartAuto, int16_t Version);
+  // Renames a table with its relation tables and catalog rows.
+  int16_t RenameTable(const std::u16string& OldName, const std::u16string& NewName, const std::u16string& Key);
+  // Copies every table's files into a new container or folder; raises
+  // ECvxEngine (72 when the target exists).
+  void BackupDatabase(CvxServices::TCvxDatabaseType DatabaseType, const std::u16string& BackupFilePath);
+  // Compacts a single-file database (0 for a directory); -100 on failure.
+  int16_t CompressDatabase();
+  // Checks one open relation (0: every one) into the temporary table
+  // "CheckResults": its relation index, 0 for a relation not open, or a
+  // negative code.
+  int16_t CheckTable(TCvxRltnIdx RltnIdx, const TCvxProgressFunc& ProgFun);
+  static void CheckResultColumns(TCvxColumnDefs& Defs);
+
   // ---- Lock groups and transactions
   int16_t AcquireReadLocks(const TCvxRltnIdxVector& Relations);
   int16_t AcquireWriteLocks(const TCvxRltnIdxVector& Relations);
   int16_t ReleaseReadLocks(const TCvxRltnIdxVector& Relations);
   int16_t ReleaseWriteLocks(const TCvxRltnIdxVector& Relations);
-  int16_t WaitReadFiles(const TCvxRltnIdxSet& fs);
+  int16_t WaitReadFiles(const TCvxRltnIdxSet& fs) override;
   int16_t WaitWriteFiles(const TCvxRltnIdxSet& fs);
-  int16_t EndReadFiles(const TCvxRltnIdxSet& fs);
+  int16_t EndReadFiles(const TCvxRltnIdxSet& fs) override;
   int16_t EndWriteFiles(const TCvxRltnIdxSet& fs);
   int16_t BeginTransaction();
   int16_t EndTransaction(bool Commit);
@@ -229,6 +273,52 @@ class TCvxCatalog {
   // The catalog as its accessor sets and link model see it.
   class TLinkCatalog;
 
+  // Restructuring.
+  struct TFullTextDef {
+    std::u16string Name, Fields, Dictionary, Separators;
+  };
+  struct TAlterPlan {
+    std::u16string OldPath, NewPath, FinalPath, Base, Key;
+    uint16_t OldRights = 0;
+    TCvxEncryptionMethod Method = temNone;
+    int16_t Level = 6;
+    std::vector<TFullTextDef> FullText;
+  };
+  struct TLinkRows;
+  std::vector<TLinkRows> CollectLinkRows(TCvxRelation& From, TCvxRelation& To);
+  int16_t CopyLinkRows(const std::vector<TLinkRows>& Links, int32_t SourceId, int32_t NewId);
+  int32_t TransferRows(TCvxRltnIdx Von, TCvxRltnIdx Nach, const TCvxTransferVector& Vector, TCvxCondition* Filter,
+                       bool IgnoreDuplicates, const TCvxStopProgressFunc& ProgFun, bool& Stopped);
+  void CollectIndexDefs(TCvxBaseTable& Old, const std::vector<std::pair<std::u16string, std::u16string>>& Renames,
+                        int16_t NewLevel, TCvxNamedDefs& IndexDefs);
+  void CollectFullTextDefs(TCvxBaseTable& Old, const std::vector<std::pair<std::u16string, std::u16string>>& Renames,
+                           int16_t NewLevel, TAlterPlan& Plan);
+  int16_t CopyIntoNewTable(TCvxRltnIdx RltnIdx, TCvxRltnIdx NewIdx, const TCvxTransferVector& Transfer,
+                           const TCvxStopProgressFunc& ProgFun, const TAlterPlan& Plan);
+  int16_t RestoreAfterAlter(TCvxRltnIdx RltnIdx, uint16_t OldRights, int16_t Failure);
+  int16_t DropNewTable(TCvxRltnIdx RltnIdx, TCvxRltnIdx NewIdx, const TAlterPlan& Plan, int16_t Failure);
+  int16_t ReplaceOldTable(TCvxRltnIdx RltnIdx, TCvxRltnIdx NewIdx, const TAlterPlan& Plan);
+  void CopyTablesInto(TkqFileSystem& Target);
+  // The replacement journal of a table, in the lock file system.
+  std::u16string JournalName(const std::u16string& TableName) const;
+  // Finishes a replacement that a kill interrupted, before the table opens.
+  void FinishReplacement(const std::u16string& TableName);
+
+  // Referential integrity: the handlers installed on every opened relation.
+  void BindIntegrity(TCvxRelation& Relation);
+  TCvxRelation* RuleParent(TCvxForeignKeyDef& Rule);
+  int16_t CheckReferentialIntegrity(TCvxRelation& Child, TCvxForeignKeyDef& Rule, const uint8_t* NewRecBuffer);
+  // An accessor over exactly the children of the parent row's key; nullptr
+  // with the last error set when the indexes cannot be opened.
+  std::unique_ptr<TCvxAccessor> ChildRange(TCvxRelation& Parent, const uint8_t* ParentRecBuffer,
+                                           TCvxRelation& Child, TCvxForeignKeyDef& Rule);
+  int16_t ExecuteIntegrityRules(TCvxRelation& Parent, const uint8_t* NewRecBuffer, const uint8_t* OrigRecBuffer,
+                                bool Before, bool Deleting);
+  bool SameParentKey(TCvxRelation& Parent, TCvxForeignKeyDef& Rule, const uint8_t* NewRecBuffer,
+                     const uint8_t* OrigRecBuffer);
+  int16_t CascadeDelete(TCvxRelation& Child, TCvxAccessor& Range);
+  int16_t RewriteChildren(TCvxRelation& Parent, TCvxRelation& Child, TCvxForeignKeyDef& Rule, TCvxAccessor& Range,
+                          TCvxReferentialAction Action, const uint8_t* NewRecBuffer);
   // One scan of the unlock thread.
   void CheckUnlocks();
   // Reopens a relation still in its slot after its Close.

@@ -121,6 +121,7 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
 
   auto Owned = std::make_unique<TCvxBaseTable>(FServices);
   TCvxBaseTable& Table = *Owned;
+  Table.SetCatalog(this);
   Table.SetLevel(Level);
   Table.SetCapacity(Capacity);
   Table.SetCollationName(Collation);
@@ -141,8 +142,11 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
         RelationColumns.push_back({Specification, RelTableName});
       }
     }
+    // The stored form keeps the syntax: "@" marks a procedural text above level 4.
+    const std::u16string Formula =
+        Col.Calculation() ? TCvxServices::GetCalculationDef(*Col.Calculation(), Level) : std::u16string();
     Result = Table.AddColumn(Col.Name, static_cast<int8_t>(Col.ColumnType()), Parameter,
-                             static_cast<uint16_t>(Col.Options), Specification, Col.CalculationSource());
+                             static_cast<uint16_t>(Col.Options), Specification, Formula);
   }
   if (Result < 0) return Result;
 

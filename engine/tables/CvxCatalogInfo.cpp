@@ -471,3 +471,31 @@ TCvxRltnIdx TCvxCatalog::OpenUserIndexColumnsTable() {
   AddEnum(Defs, u"SortDirection", u"Ascending,Descending");
   return BuildInformationTable(u"sys_UserIndexColumns", Defs, Rows(IndexColumnsRows));
 }
+
+void TCvxCatalog::CatalogTableColumns(bool UserColumns, TCvxColumnDefs& Defs) {
+  if (!UserColumns) {
+    AddText(Defs, u"Name", 44);
+    AddText(Defs, u"FileName", kTextLength);
+    AddText(Defs, u"Key", kNameLength, kKeyOptions);
+    return;
+  }
+  AddText(Defs, u"Table", 44);
+  AddText(Defs, u"Name", kNameLength);
+  AddTyped(Defs, u"DataType", ctInt16);
+  AddTyped(Defs, u"Param", ctLongInt);
+  for (const char16_t* Name : {u"SelectOfLink", u"RangeOrFormula", u"Default"}) AddText(Defs, Name, 128);
+}
+
+void TCvxCatalog::CheckResultColumns(TCvxColumnDefs& Defs) {
+  const auto Ansi = [&](const std::u16string& Name, int32_t Length, uint32_t Options) {
+    Defs.Add(std::make_unique<TCvxTextColumnDef>(
+        Name,
+        CvxData::TCvxDataType::GetStringType(ctString, (Options & CVX_COL_NULLABLE) != 0, Length, u"", kInfoLevel),
+        Options));
+  };
+  Ansi(u"TableName", kNameLength, kNullableOptions);
+  AddEnum(Defs, u"ObjectType", u"Meta,Table,Index,Blob");
+  Ansi(u"ObjectName", kNameLength, kNullableOptions);
+  AddTyped(Defs, u"Severity", ctByte);
+  Ansi(u"Description", kTextLength, 0);
+}

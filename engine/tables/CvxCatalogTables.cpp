@@ -60,6 +60,7 @@ TCvxRltnIdx TCvxCatalog::OpenTable(const std::u16string& StoragePath, const std:
   std::u16string TableName = FileNamePart(StoragePath);
   TableName = TableName.substr(0, TableName.size() - ExtensionPart(TableName).size());
   if (FindRltnIdx(TableName) != 0) return FServices->SetLastError(35, {TableName});
+  FinishReplacement(TableName);
 
   TkqFileSystem* Fs = FServices->DetermineFileSystem(WithoutTrailingDelimiter(DirectoryPart(StoragePath)));
   std::u16string FileName;
@@ -82,7 +83,8 @@ int16_t TCvxCatalog::OpenFoundTable(TCvxRltnIdx RltnIdx, const std::u16string& F
                                     const TCvxRltnIdxSet& OpenBefore) {
   auto Owned = std::make_unique<TCvxBaseTable>(FServices);
   TCvxBaseTable& Table = *Owned;
-  if (FTableOps) FTableOps->BindIntegrityEvents(Table);
+  Table.SetCatalog(this);
+  BindIntegrity(Table);
   PlaceRelation(RltnIdx, std::move(Owned));
   if (!Internal) Rights = ApplyDatabaseRights(Rights);
   Table.SetRights(Rights);
@@ -186,7 +188,7 @@ TCvxRltnIdx TCvxCatalog::OpenVirtualRelation(const std::u16string& Name, TCvxRel
   const TCvxRltnIdx Idx = GetFreeRltnIdx();
   if (Idx == 0) return FServices->SetLastError(94, TkqFormatArgs{});
   auto Virtual = std::make_unique<TCvxVirtualRelation>(FServices, Name, Base);
-  if (FTableOps) FTableOps->BindIntegrityEvents(*Virtual);
+  BindIntegrity(*Virtual);
   if (const int16_t r = Virtual->Open(false); r < 0) return r;
   TCvxRelation& R = *Virtual;
   PlaceRelation(Idx, std::move(Virtual));

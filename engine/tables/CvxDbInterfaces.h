@@ -27,6 +27,21 @@ class ICvpAccessor {
   ~ICvpAccessor() = default;
 };
 
+// What column reads and column assignments need of an accessor besides its
+// record-buffer switch (the procedural language reads and assigns columns
+// through it); TCvxAccessor implements both.
+class ICvpColumnAccess {
+ public:
+  virtual const CvxData::TCvxDataType* GetColumnDataType(int16_t ColumnNo) = 0;
+  // Results as the accessor's: negative values report a failure.
+  virtual int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) = 0;
+  virtual int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue,
+                           const CvxData::TCvxDataType* DataType) = 0;
+
+ protected:
+  ~ICvpColumnAccess() = default;
+};
+
 // The accessors of a statement, cursor or session (TCvxAccessorSet).
 class ICvpAccessorSet {
  public:

@@ -147,6 +147,12 @@ std::u16string TCvxRelation::GetPhysicalColumnName(int16_t AFieldNo) { return Ge
 
 int16_t TCvxRelation::GetNativeSortInfo(int32_t, TCvxLongIndexInfo&) { return kNoNativeKey; }
 
+int32_t TCvxRelation::HighestRecordNo() {
+  if (RecordCount() <= 0) return 0;
+  const int32_t Last = GetLastRecordNo();
+  return Last > 0 ? Last : 0;
+}
+
 int16_t TCvxRelation::ReplaceRecord(const uint8_t*, const uint8_t*, const TCvxBlobDataList&, int32_t) { return 0; }
 
 // ---------------------------------------------------------------------------

@@ -187,6 +187,10 @@ class TCvxRelation {
   virtual int32_t GetNextRecordNo(int32_t RecNo) = 0;
   virtual int32_t GetPrevRecordNo(int32_t RecNo) = 0;
   virtual int32_t GetLastRecordNo() = 0;
+  // The highest record number in use, 0 when there is none: the record
+  // count where records are numbered 1 to the count, the last record id
+  // where records are numbered by id.
+  int32_t HighestRecordNo();
   // Assigns the next record id.
   virtual int16_t SetAutoNum(const uint8_t* RecBuffer) = 0;
   virtual int16_t AdjustRecordId(const uint8_t* RecBuffer) = 0;

@@ -16,12 +16,12 @@
 #include <iterator>
 #include <optional>
 
-#include "platform/net/tests/TestFiles.h"
-#include "platform/net/tests/FtpTestServer.h"
+#include "testing/TestFiles.h"
+#include "testing/FtpTestServer.h"
 #include "platform/ui/UiMessages.h"
 #include "platform/ui/UiProgram.h"
-#include "platform/ui/tests/QtTestApp.h"
-#include "platform/zip/tests/ZipTestWriter.h"
+#include "testing/QtTestApp.h"
+#include "testing/ZipTestWriter.h"
 #include "updater/tests/UpdTestSigner.h"
 
 namespace fs = std::filesystem;
@@ -227,6 +227,11 @@ TEST_F(Updater, StartRoads) {
       {"missing description file", [](TUpdateCase& c) { c.WriteInfo = false; }, 9,
        {QStringLiteral("HIBA TÖRTÉNT: Információs állomány nem tölthető le (átviteli hiba)!!!"), kClick},
        {{QStringLiteral("Információs állomány nem tölthető le (átviteli hiba)!!!"), kError}}},
+      {"description file over the cap", [](TUpdateCase& c) { c.Info[0] += std::string(20000, 'x'); }, 9,
+       {QStringLiteral("HIBA TÖRTÉNT: Információs állomány nem tölthető le (átviteli hiba)!!!"), kClick},
+       {{QStringLiteral("Információs állomány nem tölthető le (átviteli hiba)!!!"), kError}}},
+      {"over-long value is cut", [](TUpdateCase& c) { c.Info[0] = std::string(300, 'x'); }, 12,
+       Plus({QStringLiteral("Elérhető verzió: ") + QString(255, 'x') + " V2.10.0.0"}, badInfoTail), {}},
       {"other program name", [](TUpdateCase& c) { c.Info[0] = "Mirthel Pro"; }, 13, badInfoTail, {}},
       {"other program type", [](TUpdateCase& c) { c.Info[2] = "full"; }, 13, badInfoTail, {}},
       {"same version", [](TUpdateCase& c) { c.Info[1] = "2.1.0.0"; }, 13,
@@ -269,6 +274,7 @@ TEST_F(Updater, StartRoads) {
     EXPECT_EQ(ReadTestFile(Own() / "mirthel"), installed ? "#!/bin/sh\necho new\n" : "#!/bin/sh\necho old\n");
     EXPECT_EQ(fs::exists(Own() / "docs" / "Leírás.pdf"), installed);
     EXPECT_FALSE(fs::exists(*FRoot / "evil.txt"));
+    EXPECT_EQ(fs::exists(Work() / "459zur-mirthelr.cfg"), c.StaleFiles);  // read in memory only
     if (road.Reached >= 17) {
       EXPECT_EQ(form->ProgressBar1->maximum(), static_cast<int>(size));
       EXPECT_EQ(form->ProgressBar1->value(), static_cast<int>(size));

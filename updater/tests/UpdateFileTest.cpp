@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/net/tests/TestFiles.h"
+#include "testing/TestFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -323,6 +323,72 @@ TEST_F(CursorTest, MarksAreWalkedAndKeptInStepWithDeletions) {
   EXPECT_EQ(Cursor->CountMarks(), 0);
 }
 
+// Deleting record 2 moves record 5 into its slot. However often a record
+// was marked, its marks go with it, and no mark is left on the record that
+// takes its slot.
+TEST_F(CursorTest, MarksMadeTwiceFollowTheirRecordOnDeletion) {
+  const struct {
+    const char* Name;
+    std::vector<int32_t> Marked, Left;
+  } Cases[] = {
+      {"deleted record marked twice", {2, 2}, {}},
+      {"deleted record twice, moved record once", {2, 5, 2}, {2}},
+      {"moved record marked twice", {5, 5}, {2, 2}},
+      {"neither", {3, 3}, {3, 3}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Cursor = OpenCursor();
+    if (Table().RecordCount() < 5) Append("echo");
+    for (int32_t RecNo : C.Marked) Cursor->AddMark(RecNo);
+    ASSERT_EQ(Cursor->SetRecordNo(2), 2);
+    ASSERT_EQ(Cursor->DeleteRecord(), 0);
+    std::vector<int32_t> Marks(static_cast<size_t>(Cursor->CountMarks()));
+    Cursor->GetMarks(Marks.data());
+    std::sort(Marks.begin(), Marks.end());
+    EXPECT_EQ(Marks, C.Left);
+  }
+}
+
+TEST_F(CursorTest, RemovingAMarkMadeTwiceUnmarksTheRecord) {
+  Cursor = OpenCursor();
+  Cursor->AddMark(3);
+  Cursor->AddMark(3);
+  Cursor->RemoveMark(3);
+  EXPECT_FALSE(Cursor->IsMarked(3));
+  Cursor->AddMark(4);
+  Cursor->AddMark(4);
+  EXPECT_EQ(Cursor->ToggleMark(4), 0);
+  EXPECT_FALSE(Cursor->IsMarked(4));
+  EXPECT_EQ(Cursor->CountMarks(), 0);
+}
+
+// A cancel ends whichever edit is open and loses what it held.
+TEST_F(CursorTest, CancelEndsAnAppendOrAnEdit) {
+  const struct {
+    const char* Name;
+    int16_t (TCvxCursor::*Begin)();
+    int16_t (TCvxCursor::*Cancel)();
+  } Cases[] = {
+      {"EditCancel during an append", &TCvxCursor::Append, &TCvxCursor::EditCancel},
+      {"AppendCancel during an append", &TCvxCursor::Append, &TCvxCursor::AppendCancel},
+      {"EditCancel during an edit", &TCvxCursor::Edit, &TCvxCursor::EditCancel},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Cursor = OpenCursor();
+    ASSERT_EQ(Cursor->SetRecordNo(2), 2);
+    ASSERT_EQ(((*Cursor).*C.Begin)(), 0);
+    EXPECT_EQ(Cursor->SetFieldAsString(nullptr, u"Name", "zulu"), 0);
+    EXPECT_EQ(((*Cursor).*C.Cancel)(), 0);
+    EXPECT_EQ(Cursor->Accessor()->EditState(), esBrowse);
+    EXPECT_EQ(Cursor->AppendConfirm(), CVX_CUR_NOT_EDITING);
+    EXPECT_EQ(Cursor->EditConfirm(), CVX_CUR_NOT_EDITING);
+    EXPECT_EQ(Table().RecordCount(), 5);
+    EXPECT_EQ(Walk(*Cursor), (std::vector<std::string>{"delta", "alpha", "echo", "charlie", "bravo"}));
+  }
+}
+
 TEST_F(CursorTest, AccessOrdersByNameMarksAndIndex) {
   CreateNameIndex();
   Cursor = OpenCursor();

@@ -4,7 +4,8 @@
 
 #include "engine/access/tests/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "platform/text/Unicode.h"
+#include "testing/CvxTestRelation.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(DBaseExportTest, EmptyExportIsHeaderDescriptorsAndEndBytesWithoutMemoFile
   Rel.AddColumn(u"Größe-x", Text(ctString, 12));
   Rel.AddColumn(u"Menge", Type(ctInt16));
   Export(u"leer")->Close();
-  EXPECT_EQ(ReadFileBytes(Dir.Path("leer.dbf")), DbfImage(0x03, {{"GROESSEX", 'C', 12, 0}, {"MENGE", 'N', 6, 0}}, {}));
+  EXPECT_EQ(ReadTestFile(Dir.Path("leer.dbf")), DbfImage(0x03, {{"GROESSEX", 'C', 12, 0}, {"MENGE", 'N', 6, 0}}, {}));
   EXPECT_FALSE(std::filesystem::exists(Dir.Path("leer.dbt")));
 }
 
@@ -89,7 +90,7 @@ TEST_F(DBaseExportTest, ColumnTypesGiveLettersLengthsAndDecimals) {
   };
   for (size_t i = 0; i < std::size(Cases); ++i) Rel.AddColumn(u"F" + W(std::to_string(i)), Cases[i].Type);
   Export(u"typen.dbf")->Close();
-  const std::string B = ReadFileBytes(Dir.Path("typen.dbf"));
+  const std::string B = ReadTestFile(Dir.Path("typen.dbf"));
   ASSERT_EQ(B.size(), 32 * std::size(Cases) + 34);
   EXPECT_EQ(static_cast<uint8_t>(B[0]), 0x83);  // a wide memo column
   int RecOfs = 1;
@@ -103,7 +104,7 @@ TEST_F(DBaseExportTest, ColumnTypesGiveLettersLengthsAndDecimals) {
     RecOfs += Cases[i].Len;
   }
   EXPECT_EQ(B.substr(10, 2), Le16(static_cast<uint32_t>(RecOfs)));
-  const std::string Memo = ReadFileBytes(Dir.Path("typen.dbt"));
+  const std::string Memo = ReadTestFile(Dir.Path("typen.dbt"));
   EXPECT_EQ(Memo, Le32(1) + std::string(508, '\0'));
 }
 
@@ -114,14 +115,14 @@ TEST_F(DBaseExportTest, MemoTakesWholeBlocksEndedByFillBytes) {
   for (const std::string& M : {M600, M512, std::string()})
     AddRow(*T, {u"", u"", u"", u"", u"", W(M), u""});
   T->Close();
-  const std::string Dbt = ReadFileBytes(Dir.Path("memo.dbt"));
+  const std::string Dbt = ReadTestFile(Dir.Path("memo.dbt"));
   ASSERT_EQ(Dbt.size(), 5u * 512);
   EXPECT_EQ(Dbt.substr(0, 4), Le32(5));
   EXPECT_EQ(Dbt.substr(512, 512), M600.substr(0, 512));
   EXPECT_EQ(Dbt.substr(1024, 512), M600.substr(512) + std::string(424, '\x1A'));
   EXPECT_EQ(Dbt.substr(1536, 512), M512);
   EXPECT_EQ(Dbt.substr(2048, 512), std::string(512, '\x1A'));
-  const std::string Dbf = ReadFileBytes(Dir.Path("memo.dbf"));
+  const std::string Dbf = ReadTestFile(Dir.Path("memo.dbf"));
   const size_t Offset = 32 * 7 + 33, RecSize = 1 + 20 + 6 + 15 + 1 + 8 + 10 + 20, MemoAt = 1 + 20 + 6 + 15 + 1 + 8;
   ASSERT_EQ(Dbf.size(), Offset + 3 * RecSize + 1);
   EXPECT_EQ(Dbf.substr(4, 4), Le32(3));
@@ -181,9 +182,9 @@ TEST_F(DBaseExportTest, OemTextIsStoredInCodePage850) {
   auto T = Export(u"oem.dbf", tcsOem);
   AddRow(*T, {u"Größe", u"Äpfel"});
   T->Close();
-  const std::string Dbf = ReadFileBytes(Dir.Path("oem.dbf"));
+  const std::string Dbf = ReadTestFile(Dir.Path("oem.dbf"));
   EXPECT_EQ(Dbf.substr(32 * 2 + 33 + 1, 8), "Gr\x94\xE1" "e   ");
-  EXPECT_EQ(ReadFileBytes(Dir.Path("oem.dbt")).substr(512, 6), "\x8E" "pfel\x1A");
+  EXPECT_EQ(ReadTestFile(Dir.Path("oem.dbt")).substr(512, 6), "\x8E" "pfel\x1A");
   EXPECT_EQ(DbfReadRecords(Dir.Path("oem.dbf"), "cp850"), "NAME,NOTIZ\n'Größe'|'Äpfel'\n");
 
   TDBaseTable R(FS);
@@ -248,6 +249,58 @@ TEST_F(DBaseExportTest, RefusedFieldValuesAndOperationsRaiseTheirErrors) {
     R.GetColumnWidth(0);
   } catch (const ERtlException& E) {
     EXPECT_EQ(E.Message(), u"TDBaseTable.GetColumnWidth is not implemented.");
+  }
+}
+
+TEST_F(DBaseExportTest, ColumnNamesMeetingAfterTheCutAreMadeUnique) {
+  for (const char16_t* Name : {u"Bestellnummer1", u"Bestellnummer2", u"Bestellnummer3", u"Größe", u"Groesse", u"Menge"})
+    Rel.AddColumn(Name, Type(ctInt16));
+  auto T = Export(u"namen");
+  AddRow(*T, {u"1", u"2", u"3", u"4", u"5", u"6"});
+  T->Close();
+  EXPECT_EQ(DbfReadRecords(Dir.Path("namen.dbf"), "cp1250"),
+            "BESTELLNUM,BESTELLN_1,BESTELLN_2,GROESSE,GROESSE_1,MENGE\n1|2|3|4|5|6\n");
+}
+
+// A value the field cannot hold whole is refused with its code; the values
+// beside them that fit are stored as they are.
+TEST_F(DBaseExportTest, ValuesTheFieldCannotHoldAreRefused) {
+  Rel.AddColumn(u"Lang", Text(ctWideString, 300));
+  Rel.AddColumn(u"Zeit", Type(ctTime));
+  Rel.AddColumn(u"Stempel", Type(ctDateTime));
+  Rel.AddColumn(u"Tag", Type(ctDate));
+  const struct {
+    int32_t Column;
+    std::u16string Value;
+    int16_t Code;       // 0: stored
+    std::string Bytes;  // what the field then holds
+  } Cases[] = {
+      {0, std::u16string(255, u'x'), 0, std::string(255, 'x')},
+      {0, std::u16string(256, u'x'), 43, ""},
+      {1, u"12:30", 0, "12:30"},
+      {1, u"12:30:15", 43, ""},
+      {2, u"31.12.2017 00:00:00", 0, "20171231"},
+      {2, u"31.12.2017 12:30:00", 43, ""},
+      {3, u"31.12.2017", 0, "20171231"},
+      {3, u"31.02.2017", 137, ""},
+      {3, u"2017-12-31", 137, ""},
+  };
+  auto T = Export(u"grenzen");
+  const size_t Offsets[] = {1, 256, 261, 269};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(C.Value));
+    T->Append();
+    try {
+      T->SetFieldString(C.Column, C.Value);
+      EXPECT_EQ(C.Code, 0);
+      T->Post();
+      const std::string Dbf = ReadTestFile(Dir.Path("grenzen.dbf"));
+      const size_t Record = Dbf.size() - 1 - (1 + 255 + 5 + 8 + 8);
+      EXPECT_EQ(Dbf.substr(Record + Offsets[C.Column], C.Bytes.size()), C.Bytes);
+    } catch (const ETable& E) {
+      EXPECT_EQ(E.ErrorCode(), C.Code);
+      EXPECT_EQ(E.Message(), u"Error while setting dBase field value.");
+    }
   }
 }
 

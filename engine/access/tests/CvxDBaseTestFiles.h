@@ -1,4 +1,4 @@
-// Helpers of the dBase tests: a private temporary folder, whole-file reads
+// Helpers of the dBase tests: the temporary folder with string paths, whole-file reads
 // and writes, a builder of dBase table images from the file layout, and the
 // independent reader (python3-dbfread) run on a written file.
 #pragma once
@@ -6,45 +6,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-class TTempDir {
+#include "testing/TempFolder.h"
+#include "testing/TestFiles.h"
+
+// The shared temporary folder, with the paths inside it as strings.
+class TTempDir : public TTempFolder {
  public:
-  TTempDir() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "cvxdbfXXXXXX").string();
-    if (!::mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = Pattern;
-  }
-  ~TTempDir() {
-    std::error_code Ec;
-    std::filesystem::remove_all(FPath, Ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-
-  std::string Path(const std::string& Name) const { return (FPath / Name).string(); }
-  std::u16string Dir() const {
-    const std::string S = FPath.string();
-    return std::u16string(S.begin(), S.end());
-  }
-
- private:
-  std::filesystem::path FPath;
+  TTempDir() : TTempFolder("cvxdbf") {}
+  std::string Path(const std::string& Name) const { return (*this / Name).string(); }
 };
-
-inline std::string ReadFileBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream(Path, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-}
 
 inline std::string Le16(uint32_t V) { return {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF)}; }
 inline std::string Le32(uint32_t V) { return Le16(V & 0xFFFF) + Le16(V >> 16); }
@@ -96,7 +69,7 @@ inline std::string DbfReadRecords(const std::string& Path, const std::string& En
       "except Exception as e:\n"
       "    print('ERROR', e)\n";
   const std::string ScriptPath = Path + ".py";
-  WriteFileBytes(ScriptPath, Script);
+  WriteTestFile(ScriptPath, Script);
   // timeout bounds the wait should the reader hang.
   const std::string Command = "timeout 60 /usr/bin/python3 '" + ScriptPath + "' '" + Path + "' " + Encoding;
   std::string Out;

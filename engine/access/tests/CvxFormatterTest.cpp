@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/RtlException.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -133,28 +134,40 @@ TEST(CvxFormatterTest, EveryValueKindRoundTrips) {
   EXPECT_EQ(f.ReadByte(), 9);
 }
 
-TEST(CvxFormatterTest, ShortBuffersCopyTheirMaximumAndLeaveTheRest) {
-  TReader r({3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0});
-  char16_t wide[3] = {u'x', u'x', u'x'};
-  r.F.ReadLPWideString(wide, 2);
-  EXPECT_EQ(std::u16string(wide), u"ab");
-  EXPECT_EQ(r.F.ReadWord(), u'c');
-
-  TReader a({3, 0, 0, 0, 'a', 'b', 'c'});
-  char ansi[2] = {'x', 'x'};
-  a.F.ReadLPAnsiString(ansi, 1);
-  EXPECT_STREQ(ansi, "a");
-  EXPECT_EQ(a.F.ReadByte(), 'b');
-
-  TReader z({'a', 0, 'b', 0, 'c', 0, 0, 0, 7});
-  char16_t zt[3];
-  z.F.ReadZTWideString(zt, 2);
-  EXPECT_EQ(std::u16string(zt), u"ab");
-  EXPECT_EQ(z.F.ReadByte(), 7);
-  TReader z8({0x51, 0x01, 'b', 0, 0, 0});
-  char zt8[2];
-  z8.F.ReadZTWideString(zt8, 1);
-  EXPECT_STREQ(zt8, "\xF5");
+// A buffer shorter than its field gets its maximum and a terminator; the
+// rest of the field is passed over, so the next field (here the byte 7)
+// reads from its own start.
+TEST(CvxFormatterTest, ShortBuffersCopyTheirMaximumAndSkipTheRest) {
+  const struct {
+    const char* Name;
+    TBytes Field;
+    std::function<std::u16string(TCvxFormatter&)> Read;
+    std::u16string Copied;
+  } cases[] = {
+      {"LPWideString", {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0},
+       [](TCvxFormatter& f) { char16_t b[3] = {u'x', u'x', u'x'}; f.ReadLPWideString(b, 2); return std::u16string(b); },
+       u"ab"},
+      {"LPWideString into ANSI", {3, 0, 0, 0, 0x51, 0x01, 'b', 0, 'c', 0},
+       [](TCvxFormatter& f) { char b[2] = {'x', 'x'}; f.ReadLPWideString(b, 1); return AnsiToUtf16(b); }, u"ő"},
+      {"LPAnsiString", {3, 0, 0, 0, 'a', 'b', 'c'},
+       [](TCvxFormatter& f) { char b[2] = {'x', 'x'}; f.ReadLPAnsiString(b, 1); return AnsiToUtf16(b); }, u"a"},
+      {"LPData", {3, 0, 0, 0, 'a', 'b', 'c'},
+       [](TCvxFormatter& f) { char b[2] = {}; EXPECT_EQ(f.ReadLPData(b, 2), 2); return AnsiToUtf16(std::string(b, 2)); },
+       u"ab"},
+      {"LPData into no room", {3, 0, 0, 0, 'a', 'b', 'c'},
+       [](TCvxFormatter& f) { char b[1] = {}; EXPECT_EQ(f.ReadLPData(b, 0), 0); return std::u16string(); }, u""},
+      {"ZTWideString", {'a', 0, 'b', 0, 'c', 0, 0, 0},
+       [](TCvxFormatter& f) { char16_t b[3]; f.ReadZTWideString(b, 2); return std::u16string(b); }, u"ab"},
+      {"ZTWideString into ANSI", {0x51, 0x01, 'b', 0, 0, 0},
+       [](TCvxFormatter& f) { char b[2]; f.ReadZTWideString(b, 1); return AnsiToUtf16(b); }, u"ő"},
+  };
+  for (const auto& c : cases) {
+    TBytes bytes = c.Field;
+    bytes.push_back(7);
+    TReader r(bytes);
+    EXPECT_EQ(c.Read(r.F), c.Copied) << c.Name;
+    EXPECT_EQ(r.F.ReadByte(), 7) << c.Name;
+  }
 }
 
 TEST(CvxFormatterTest, MalformedOrShortFieldsRaise) {
@@ -174,6 +187,10 @@ TEST(CvxFormatterTest, MalformedOrShortFieldsRaise) {
       {"Bool of nothing", {}, [](TCvxFormatter& f) { f.ReadBool(); }, end},
       {"Data beyond the end", {1, 2, 3}, [](TCvxFormatter& f) { char b[4]; f.ReadData(b, 4); }, end},
       {"LPData beyond the end", {5, 0, 0, 0, 1, 2}, [](TCvxFormatter& f) { char b[9]; f.ReadLPData(b, 9); }, end},
+      {"LPData beyond the end, short buffer", {5, 0, 0, 0, 1, 2}, [](TCvxFormatter& f) { char b[1]; f.ReadLPData(b, 1); },
+       end},
+      {"LPWideString beyond the end, short buffer", {2, 0, 0, 0, 'a', 0, 'b'},
+       [](TCvxFormatter& f) { char16_t b[2]; f.ReadLPWideString(b, 1); }, end},
       {"LPData of a negative count", {0xFF, 0xFF, 0xFF, 0xFF}, [](TCvxFormatter& f) { char b[9]; f.ReadLPData(b, 9); },
        bad},
       {"LPAnsiString beyond the end", {4, 0, 0, 0, 'a'},

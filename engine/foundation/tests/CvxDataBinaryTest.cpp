@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataBinary.h"
 
 TEST(CvxBinaryType, BytesNullAndReuse) {

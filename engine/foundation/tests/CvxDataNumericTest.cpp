@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataNumeric.h"
 
 namespace {
@@ -235,6 +235,12 @@ TEST(CvxNumericType, Arithmetic) {
       {dboDivide, Plain(ctFloat), u"7", Plain(ctFloat), u"0", u"", 178},
       {dboDivide, Plain(ctFloat), u"-7", Plain(ctInt16), u"0", u"", 178},
       {dboMultiply, Plain(ctFloat), u"1.5", Plain(ctFloat), u"2", u"3", 0},
+      {dboMultiply, Plain(ctFloat), u"1e308", Plain(ctFloat), u"10", u"", 43},
+      {dboPlus, Plain(ctFloat), u"1.7e308", Plain(ctFloat), u"1.7e308", u"", 43},
+      {dboMinus, Plain(ctFloat), u"-1.7e308", Plain(ctInt64), u"9223372036854775807", u"-1.7E308", 0},
+      {dboMinus, Plain(ctFloat), u"-1.7e308", Plain(ctFloat), u"1.7e308", u"", 43},
+      {dboDivide, Plain(ctFloat), u"1e308", Plain(ctFloat), u"1e-10", u"", 43},
+      {dboDivide, Plain(ctInt64), u"9223372036854775807", Plain(ctFloat), u"1e-305", u"", 43},
   };
   for (const auto& C : Cases) {
     TValue A(C.A), B(C.B);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataString.h"
 
 namespace {

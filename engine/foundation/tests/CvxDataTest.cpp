@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxData.h"
 
 namespace {

@@ -26,9 +26,32 @@ struct TTestDevice {
   }
 };
 
+// A default class whose one static procedure Str writes its integer
+// argument as text.
+class TTextClass : public TCvpClass {
+ public:
+  TTextClass() : TCvpClass(u"Text", u"Text", nullptr, true) {
+    auto Str = std::make_unique<TCvpBuiltInProcedure>(1, u"Str", StringType(), TCvpProcedureAttributes{cmaStatic}, u"");
+    auto Parameters = std::make_unique<TkqObjectList<TCvpParameter>>(true);
+    Parameters->Add(
+        std::make_unique<TCvpParameter>(u"Value", CvxData::TCvxDataType::GetCorvoPLDataType(ctInt64), tppIn));
+    Str->SetParameters(std::move(Parameters));
+    AddProcedure(std::move(Str));
+  }
+  void ExecuteProcedure(const TCvpProcedure*, TCvpValueStack& Arguments) const override {
+    const int64_t Value = Arguments.GetStackDataType(-1)->GetInteger(*Arguments.GetStackDataValue(-1));
+    StringType()->SetWideString(*Arguments.ReplaceEmptyStackItem(-2, StringType()), Utf8ToUtf16(std::to_string(Value)));
+    Arguments.Pop(1);
+  }
+
+ private:
+  static const CvxData::TCvxDataType* StringType() { return CvxData::TCvxDataType::GetCorvoPLDataType(ctWideString); }
+};
+
 class CompilerJobTest : public ::testing::Test {
  protected:
   CompilerJobTest() {
+    Library.AddClass(std::make_unique<TTextClass>());
     Interpreter.SetPrintingCallbacks(
         [this](int32_t X, int32_t Y, const std::u16string& S) {
           std::string& Line = Device.Lines[Y];
@@ -63,7 +86,7 @@ class CompilerJobTest : public ::testing::Test {
   }
   std::string Print(const std::u16string& Source) {
     Compile(Source);
-    Interpreter.PrintJob(u"Report", &Program);
+    Interpreter.PrintJob(u"Report", &Program, &Context);
     Device.Flush();
     std::string All;
     for (size_t I = 0; I < Device.Pages.size(); ++I) All += "-- page " + std::to_string(I + 1) + "\n" + Device.Pages[I];
@@ -73,6 +96,7 @@ class CompilerJobTest : public ::testing::Test {
   TCvpLibrary Library;
   TTestCatalog Catalog;
   TCvpDbEnvironment Environment{&Library, &Catalog};
+  TCvpContext Context{&Library, nullptr};
   TCvpCompiler Compiler;
   TCvpProgram Program;
   TCvpUnitList Units;
@@ -89,6 +113,9 @@ TEST_F(CompilerJobTest, JobsPrint) {
       {u"Hello $$ world\nsecond line\n", "-- page 1\n0|Hello $ world\n1|second line\n"},
       {u"$(1 + 2 : 5 40 RJust 6)|\n", "-- page 1\n0|3        40|\n"},
       {u"Total $(2 * 21), done\n", "-- page 1\n0|Total 42, done\n"},
+      // Output items may call library procedures.
+      {u"$(Str(7))\n", "-- page 1\n0|7\n"},
+      {u"<$Str(12)>$(Str(3) + Str(4) RJust 4)\n", "-- page 1\n0|<12>  34\n"},
       {u"before\n.prologue\nfirst\n.header\nHEAD\n.footer\nfoot\n",
        "-- page 1\n0|before\n1|first\n4|foot\n"},
   };

@@ -96,6 +96,8 @@ std::string Disassemble(const std::string& Tokens) {
           const int32_t address = p.ExtractLongInt(pos);
           if (address == 0)
             s << " -";
+          else if (address < 0)
+            s << " finally{" << -address << "}";
           else
             s << " {" << address << "}";
         }
@@ -300,7 +302,8 @@ TEST_F(CompilerTest, Statements) {
       {u"for each from Kunden where Umsatz > 100 do next;",
        "ForEach 1 1; Column 1 2; 100; Greater; LoopNext; Jump ->11; Jump ->8; Return"},
       {u"try x := 1; finally x := 2; end;",
-       "TryEnter - ->14; Stmt 1:2; 1; Assign 2 1 0; Pop 1; TryLeave; Stmt 1:2; 2; Assign 2 1 0; Pop 1; Return"},
+       "TryEnter finally->10 ->14; Stmt 1:2; 1; Assign 2 1 0; Pop 1; TryLeave; Stmt 1:2; 2; Assign 2 1 0; Pop 1; "
+       "Return"},
       {u"try x := 1; except x := 2; end;",
        "TryEnter ->11 -; Stmt 1:2; 1; Assign 2 1 0; Pop 1; TryLeave; Jump ->15; Stmt 1:2; 2; Assign 2 1 0; "
        "Pop 1; Return"},
@@ -374,7 +377,7 @@ TEST_F(CompilerTest, CallsAndArguments) {
       {u"Two(i, i);", "LocalValue 0 0; LocalRef 0 0; CallUser 1 0; Pop 1"},
       {u"Two(p, p);", "ParamValue 0 0; ParamRef 0 0; CallUser 1 0; Pop 1"},
       {u"i := Max3(i, 2, 3);", "PushEmpty; LocalValue 0 0; 2; 3; CallClass 1 0; Assign 2 0 0; Pop 1"},
-      {u"i := Now;", "PushEmpty; CallClass 1 1; Assign 2 0 0; Pop 1"},
+      {u"Now;", "PushEmpty; CallClass 1 1; Pop 1"},
   };
   for (const TCase& c : cases) {
     Program.Clear();
@@ -411,6 +414,10 @@ TEST_F(CompilerTest, CompileErrors) {
       {u"if i = 1 then i := 1;", 136, "\"endproc\" is not a method or property of class \"[Unknown]\"", 3, 1},
       {u"Now := 1;", 25, "Syntax error in expression \"Assignment expected\"", 2, 1},
       {u"i := 1 i := 2;", 56, "\"\" expected but \"i\" found", 2, 8},
+      {u"i := 24 / 4;", 44, "Type mismatch: Real->Integer", 0, 0},
+      {u"i := 'x';", 44, "Type mismatch: String->Integer", 0, 0},
+      {u"vardef k: integer[2]; k[1] := 1.5;", 44, "Type mismatch: Real->Integer", 0, 0},
+      {u"P := 1;", 25, "Syntax error in expression \"Assignment expected\"", 2, 1},
   };
   for (const TErrorCase& c : cases) {
     Program.Clear();

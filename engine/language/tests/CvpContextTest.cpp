@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CvpTestDb.h"
-#include "engine/foundation/tests/CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/language/CvpLibrary.h"
 
 namespace {

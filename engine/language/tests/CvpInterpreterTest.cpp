@@ -97,8 +97,65 @@ TEST_F(InterpreterTest, ProgramsRunToTheirResults) {
       {u"procedure Main vardef k: integer[1]; r := 1;\n"
        u"try k[5] := 3; finally r := r + 5; end; endproc",
        6},
+      // A block without except part runs its finally part and hands the
+      // error on; its statements behind the error do not run.
+      {u"procedure Main vardef k: integer[1]; r := 1;\n"
+       u"try k[5] := 3; r := 2; finally r := r + 5; end; endproc",
+       6},
+      {u"procedure Main vardef k: integer[1]; r := 1;\n"
+       u"try try k[5] := 3; finally r := r + 5; end; r := 100; except r := r + 10; end; endproc",
+       16},
+      {u"procedure Fail vardef k: integer[1]; try k[5] := 3; finally r := r + 5; end; r := 100; endproc\n"
+       u"procedure Main r := 1; try Fail; r := 200; except r := r + 10; end; endproc",
+       16},
+      {u"procedure Main vardef k: integer[1]; r := 1;\n"
+       u"try try r := 2; finally r := r + 5; end; except r := 0; end; endproc",
+       7},
+      // A failed element read gives no value, not its index.
+      {u"procedure Main vardef k: integer[1]; r := 7; r := k[5]; endproc", -999},
+      {u"procedure Main vardef k: integer[1]; r := 7; r := k[5] + 1; r := r; endproc", -999},
+      // Arrays declared with bounds have their elements, 0 to the bound.
+      {u"procedure Main vardef k: integer[3]; k[0] := 1; k[3] := 5; r := k[0] + k[3]; endproc", 6},
+      {u"procedure Main vardef m: integer[2, 3]; m[1, 2] := 4; m[2, 3] := 6; r := m[1, 2] * m[2, 3]; endproc",
+       24},
+      {u"vardef g: integer[2];\nprocedure Main g[2] := 8; r := g[2]; endproc", 8},
+      // A result type gives the value assigned to the procedure's name.
+      {u"procedure Sq(n: integer): integer Sq := n * n; endproc\nprocedure Main r := Sq(7); endproc", 49},
+      {u"procedure None: integer endproc\nprocedure Main r := 5; r := None; endproc", -999},
+      // A recursive call has locals of its own.
+      {u"procedure F(n: integer): integer vardef m: integer; m := n;\n"
+       u"if n < 2 then F := 1; else F := F(n - 1) * m; end; endproc\nprocedure Main r := F(5); endproc",
+       120},
+      {u"procedure Sum(n: integer): integer vardef k: integer[1]; k[1] := n;\n"
+       u"if n = 0 then Sum := 0; else Sum := Sum(n - 1) + k[1]; end; endproc\n"
+       u"procedure Main r := Sum(4) * 10 + Sum(1); endproc",
+       101},
   };
   for (const auto& C : Cases) EXPECT_EQ(RunMain(C.Body), C.Result) << Utf16ToUtf8(C.Body);
+}
+
+TEST_F(InterpreterTest, StepLimitEndsARunAndLeavesNothingForTheNext) {
+  CompileModules({{u"M", u"vardef r: integer;\n"
+                         u"procedure Spin r := 0; try while r < 1000000 do r := r + 1; end; except r := 99; end; endproc\n"
+                         u"procedure Main vardef k: integer[1]; r := 1; k[5] := 3; r := 2; endproc"}});
+  Interpreter.SetStepLimit(1000);
+  Interpreter.StartProcedure(u"Spin", &Context, u"M", &Program);
+  try {
+    Interpreter.Run(tdmRun);
+    FAIL();
+  } catch (const ERtlException& E) {
+    EXPECT_EQ(E.Message(), u"Step limit reached");
+  }
+  // The next run counts afresh and knows no handler of the ended one.
+  Interpreter.StartProcedure(u"Main", &Context, u"M", &Program);
+  Interpreter.Run(tdmRun);
+  EXPECT_EQ(PlType(ctInt64)->GetInteger(*Program.GetModule(0)->GetVariable(0)->DataValuePtr()), 2);
+  Interpreter.SetStepLimit(5);
+  EXPECT_THROW(Interpreter.EvaluateScalarExpression(0, Expression(u"1 + 2 + 3 + 4"), nullptr,
+                                                    *std::make_unique<TCvxDataValue>(), &Context),
+               ERtlException);
+  Interpreter.SetStepLimit(0);
+  EXPECT_EQ(EvaluateInteger(u"1 + 2 + 3 + 4"), 10);
 }
 
 TEST_F(InterpreterTest, Evaluations) {

@@ -11,7 +11,7 @@
 
 #include "engine/foundation/CvxServices.h"
 #include "engine/language/CvpDbAccess.h"
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "testing/CvxTestRelation.h"
 
 class TTestAccessor : public ICvpAccessor {
  public:

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "CvpTestDb.h"
-#include "engine/foundation/tests/CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/language/CvpLibrary.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/language/tests/CvxExpressionTestUtil.h"
+#include "testing/CvxExpressionTestUtil.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ TEST_F(CvxExpressionTest, TextForms) {
        },
        u"[a] MOD 3", u"${a} mod 3"},
       {[] { return Neg(Col(u"a")); }, u"-([a])", u"-(${a})"},
-      {[] { return Str(u"it's"); }, u"'it's'", u"\"it's\""},
+      {[] { return Str(u"it's"); }, u"'it''s'", u"\"it's\""},
       {[] { return Str(u""); }, u"''", u"''"},
       {[] { return Lit(u"24.12.2020", ctDate); }, u"DATE'24.12.2020'", u"24.12.2020"},
       {[] { return Lit(u"8:05:03.250", ctTime); }, u"TIME'8:05:03.250'", u"08:05:03.250"},

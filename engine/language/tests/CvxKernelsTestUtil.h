@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/CvxDateTime.h"
-#include "engine/foundation/tests/CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 
 // A typed argument: its type and how to fill its value.
 struct TArgSpec {

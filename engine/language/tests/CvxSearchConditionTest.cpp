@@ -4,7 +4,10 @@
 
 #include <functional>
 
-#include "engine/language/tests/CvxExpressionTestUtil.h"
+#include "engine/language/CvpCompiler.h"
+#include "engine/language/CvpLibrary.h"
+#include "engine/language/tests/CvpTestDb.h"
+#include "testing/CvxExpressionTestUtil.h"
 
 namespace {
 
@@ -24,8 +27,8 @@ TFactor Between(TExpr Left, TExpr Lower, TExpr Upper) {
   F->SetExpressionRightEx(std::move(Lower));
   return F;
 }
-TFactor In(TExpr Left, std::vector<TExpr> Items) {
-  TFactor F = Pred(std::move(Left), tcoIn);
+TFactor In(TExpr Left, std::vector<TExpr> Items, bool IsNot = false) {
+  TFactor F = Pred(std::move(Left), tcoIn, nullptr, IsNot);
   auto Set = std::make_unique<TCvxSqlValueSet>();
   for (auto& I : Items) Set->AddExpression(std::move(I));
   F->SetValueSet(std::move(Set));
@@ -120,7 +123,14 @@ TEST_F(CvxSearchConditionTest, PredicatesAreThreeValued) {
       {[] { return Between(Col(u"x"), Col(u"n"), Int(u"3")); }, U},
       {[] { return In(Col(u"x"), V(Int(u"1"), Int(u"2"))); }, T},
       {[] { return In(Col(u"x"), V(Int(u"1"), NullLit())); }, U},
-      {[] { return In(Col(u"x"), V(NullLit(), Int(u"1"))); }, F},
+      {[] { return In(Col(u"x"), V(NullLit(), Int(u"1"))); }, U},
+      {[] { return In(Col(u"x"), V(NullLit(), Int(u"2"))); }, T},
+      {[] { return In(Col(u"n"), V(Int(u"1"), Int(u"2"))); }, U},
+      {[] { return Pred(Col(u"x"), tcoEqual, NullLit()); }, U},
+      {[] { return Pred(NullLit(), tcoUnequal, Col(u"x")); }, U},
+      {[] { return Pred(Col(u"x"), tcoEqual, NullLit(), true); }, U},
+      {[] { return Pred(Col(u"s"), tcoLess, NullLit()); }, U},
+      {[] { return Between(Col(u"x"), NullLit(), Int(u"3")); }, U},
       {[] { return In(Col(u"x"), {}); }, F},
       {[] { return Pred(Col(u"s"), tcoLike, Str(u"A_c%")); }, T},
       {[] { return Pred(Col(u"s"), tcoLike, Str(u"b%")); }, F},
@@ -261,7 +271,17 @@ TEST_F(CvxSearchConditionTest, FoldedEqualNullHoldsForTwoNulls) {
   EXPECT_EQ(Outcome(*C), T);
 }
 
+// The language text of a condition compiles in the language (as the
+// condition of an IF, so that the whole text must be read).
 TEST(CvxSearchConditionShape, TextForms) {
+  TCvpLibrary Library;
+  TTestCatalog Catalog;
+  TTestRelation& T = Catalog.Open(1, u"T");
+  for (const char16_t* Name : {u"x", u"n", u"a", u"b", u"c"}) T.AddColumn(Name, Plain(ctInt64, true));
+  T.AddColumn(u"s", ::Str(20, true));
+  TCvpDbEnvironment Environment{&Library, &Catalog};
+  Environment.SetAvailableRltnIdxs(Catalog.Legal);
+  TCvpCompiler Compiler;
   TCvxSqlVariableList Vars;
   struct TCase {
     std::function<TCond()> Build;
@@ -269,15 +289,22 @@ TEST(CvxSearchConditionShape, TextForms) {
     std::u16string Cvp;
   };
   const std::vector<TCase> Cases = {
-      {[] { return One(In(Col(u"x"), V(Int(u"1"), Int(u"2")))); }, u"[x] IN (1, 2)", u"${x} in [1, 2]"},
-      {[] { return One(Pred(Col(u"x"), tcoIsNull)); }, u"[x] IS NULL", u"IsUndef(${x})"},
-      {[] { return One(Pred(Col(u"x"), tcoIsNotNull)); }, u"[x] IS NOT NULL", u"NOT IsUndef (${x})"},
+      {[] { return One(In(Col(u"x"), V(Int(u"1"), Int(u"2")))); }, u"[x] IN (1, 2)", u"(${x} = 1 or ${x} = 2)"},
+      {[] { return One(In(Col(u"x"), V(NullLit(), Int(u"2")), true)); }, u"NOT [x] IN (NULL, 2)",
+       u"not ((${x} = 2))"},
+      {[] { return One(In(Col(u"x"), {})); }, u"[x] IN ()", u"(1 = 0)"},
+      {[] { return One(Pred(Col(u"x"), tcoIsNull)); }, u"[x] IS NULL", u"not (${x} = ${x})"},
+      {[] { return One(Pred(Col(u"x"), tcoIsNotNull)); }, u"[x] IS NOT NULL", u"${x} = ${x}"},
+      {[] { return One(Pred(Col(u"x"), tcoIsNull, nullptr, true)); }, u"NOT [x] IS NULL", u"${x} = ${x}"},
       {[] { return One(Between(Col(u"x"), Int(u"1"), Int(u"5"))); }, u"[x] BETWEEN 1 AND 5",
-       u"${x} VON 1 BIS 5"},
-      {[] { return One(Pred(Col(u"s"), tcoLike, Str(u"a%_"))); }, u"[s] LIKE 'a%_'", u"${s} LIKE 'a*?'"},
+       u"(${x} >= 1 and ${x} <= 5)"},
       {[] { return One(Pred(Col(u"x"), tcoLess, Int(u"3"), true)); }, u"NOT [x] < 3", u"NOT ${x} < 3"},
-      {[&] { return One(Pred(Col(u"x"), tcoEqual, Param(u"p", Vars), true)); }, u"NOT [x] = :p", u"NOT ${x}"},
-      {[&] { return One(Pred(Param(u"p", Vars), tcoUnequal, Col(u"x"))); }, u":p <> [x]", u"${x}"},
+      {[&] { return One(Pred(Col(u"x"), tcoEqual, Param(u"p", Vars), true)); }, u"NOT [x] = :p", u"${x} = ${x}"},
+      {[&] { return One(Pred(Param(u"p", Vars), tcoUnequal, Col(u"x"))); }, u":p <> [x]", u"${x} = ${x}"},
+      {[] { return One(Pred(Col(u"x"), tcoEqual, NullLit())); }, u"[x] = NULL", u"not (${x} = ${x})"},
+      {[] { return One(Pred(Col(u"x"), tcoEqualNull, Col(u"n"))); }, u"[x] <unknown op> [n]",
+       u"(${x} = ${n} or (not (${x} = ${x}) and not (${n} = ${n})))"},
+      {[] { return One(Pred(Col(u"T.x"), tcoGreater, Col(u"n"))); }, u"[T.x] > [n]", u"${T}.${x} > ${n}"},
       {[] { return Or(Ts(And(Fs(Pred(Col(u"a"), tcoEqual, Int(u"1")), Pred(Col(u"b"), tcoEqual, Int(u"2")))),
                          And(Fs(Wrap(One(Pred(Col(u"c"), tcoEqual, Int(u"3")))))))); },
        u"[a] = 1 AND [b] = 2 OR ([c] = 3)", u"${a} = 1 AND ${b} = 2 OR (${c} = 3)"},
@@ -286,11 +313,21 @@ TEST(CvxSearchConditionShape, TextForms) {
     TCond C = Cases[I].Build();
     EXPECT_EQ(C->SqlText(), Cases[I].Sql) << "case " << I;
     EXPECT_EQ(C->CvpText(), Cases[I].Cvp) << "case " << I;
+    std::string Tokens;
+    try {
+      Compiler.CompileBlock(0, u"if " + C->CvpText() + u" then end;", TCvxRltnIdxSet{}, Tokens, nullptr,
+                            &Environment);
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "case " << I << ": " << E.what();
+    }
   }
   EXPECT_EQ(EngineMessageOf([&] { One(Pred(Col(u"x"), tcoLess, Param(u"p", Vars)))->CvpText(); }),
             u"Type mismatch: NULL <${x}");
   EXPECT_EQ(EngineMessageOf([&] { One(Pred(Param(u"p", Vars), tcoLess, Col(u"x")))->CvpText(); }),
             u"Type mismatch: ${x} < NULL");
+  // The language has no pattern test: LIKE has no language text.
+  EXPECT_EQ(EngineMessageOf([&] { One(Pred(Col(u"s"), tcoLike, Str(u"a%_")))->CvpText(); }),
+            u"Type mismatch: ${s} LIKE 'a%_'");
 }
 
 TEST(CvxSearchConditionShape, OperatorTables) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/tests/CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "engine/foundation/CvxServices.h"
 #include "engine/sql/tests/CvxSqlTestContext.h"
 #include "engine/tables/CvxAccessor.h"
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "testing/CvxTestRelation.h"
 #include "platform/text/Unicode.h"
 
 using CvxData::TCvxDataType;

@@ -64,7 +64,7 @@ TEST(CvxSqlGrammar, Queries) {
       {u"SELECT * FROM a CROSS JOIN b JOIN c ON b.x = c.x", "SELECT * FROM a CROSS JOIN b INNER JOIN c\n\rON ([b.x] = [c.x])\n\r"},
       {u"SELECT * FROM (a LEFT OUTER JOIN b ON a.x = b.x) RIGHT JOIN c ON c.y = a.y", "SELECT * FROM a LEFT OUTER JOIN b\n\rON ([a.x] = [b.x]) RIGHT OUTER JOIN c\n\rON ([c.y] = [a.y])"},
       {u"TABLE t INTERSECT CORRESPONDING BY (t.a, b) TABLE u EXCEPT (SELECT a FROM v)", "TABLE t INTERSECT TABLE u EXCEPT SELECT [a] FROM v"},
-      {u"SELECT a FROM [C:\\Data\\Jokes.dat] WHERE [C:\\Data\\Jokes.dat].Text = 'x'", "SELECT [a] FROM C:\\Data\\Jokes.dat WHERE [Jokes.Text] = 'x'"},
+      {u"SELECT a FROM [C:\\Data\\Jokes.dat] WHERE [C:\\Data\\Jokes.dat].Text = 'x'", "SELECT [a] FROM [C:\\Data\\Jokes.dat] WHERE [Jokes.Text] = 'x'"},
       {u"SELECT a FROM t WHERE", "error 56 1:22 \"<identifier>\" expected but \"<end of statement>\" found"},
       {u"SELECT a, FROM t", "error 56 1:11 \"<identifier>\" expected but \"FROM\" found"},
       {u"FROM t", "error 56 1:1 \"SELECT\" expected but \"FROM\" found"},

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/storage/CvxBPlusTree.h"
-#include "engine/storage/tests/CvxTreeTestStorage.h"
+#include "testing/CvxTreeTestStorage.h"
 
 using namespace cvxtest;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/CvxCommon.h"
-#include "engine/storage/tests/CvxTreeTestStorage.h"
+#include "testing/CvxTreeTestStorage.h"
 
 using namespace cvxtest;
 

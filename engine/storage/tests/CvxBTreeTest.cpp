@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/foundation/CvxCommon.h"
-#include "engine/storage/tests/CvxTreeTestStorage.h"
+#include "testing/CvxTreeTestStorage.h"
 
 using namespace cvxtest;
 

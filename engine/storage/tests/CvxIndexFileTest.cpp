@@ -7,7 +7,7 @@
 #include "engine/foundation/CvxServices.h"
 #include "engine/storage/CvxBPlusTree.h"
 #include "engine/storage/CvxBTree.h"
-#include "engine/storage/tests/CvxTreeTestStorage.h"
+#include "testing/CvxTreeTestStorage.h"
 
 using namespace cvxtest;
 

@@ -4,7 +4,7 @@
 
 #include "engine/foundation/CvxStack.h"
 #include "engine/language/CvxExpression.h"
-#include "engine/language/tests/CvxExpressionTestUtil.h"
+#include "testing/CvxExpressionTestUtil.h"
 #include "engine/tables/tests/CvxLinkTestDb.h"
 
 using namespace cvxtest;

@@ -4,11 +4,9 @@
 // engine error, never in a crash, a hang or a sanitizer report; the inputs
 // that once broke the engine are kept under tests/data.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +22,7 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -88,13 +87,8 @@ TBytes Mutate(const TBytes& Original, std::mt19937& Rng) {
 // every case.
 class TDamageFolder {
  public:
-  TDamageFolder() {
-    static std::atomic<int> Serial{0};
-    Path = fs::temp_directory_path() /
-           ("cvxdamage-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    fs::remove_all(Path);
-    fs::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
+  TDamageFolder() : Folder("cvxdamage") {
+    FileSystem.SetBaseDirectory(Folder.Dir());
     Session = std::make_unique<TCvxServices>(static_cast<uint16_t>(1));
     Session->SetDataFileSystem(&FileSystem);
     Session->SetOSFileSystem(&FileSystem);
@@ -102,27 +96,24 @@ class TDamageFolder {
     Session->SetStationId(100);
     GetPageManager().RegisterClient(Session->SessionHdl(), 4 * 1024);
   }
-  ~TDamageFolder() {
-    GetPageManager().UnregisterClient(Session->SessionHdl(), 4 * 1024);
-    std::error_code Ignored;
-    fs::remove_all(Path, Ignored);
-  }
+  ~TDamageFolder() { GetPageManager().UnregisterClient(Session->SessionHdl(), 4 * 1024); }
   TDamageFolder(const TDamageFolder&) = delete;
   TDamageFolder& operator=(const TDamageFolder&) = delete;
 
+  const fs::path& Path() const { return Folder.Path(); }
   // Replaces the folder's content by Files.
   void Restore(const std::map<std::string, TBytes>& Files) {
-    for (const auto& Entry : fs::directory_iterator(Path)) fs::remove(Entry.path());
-    for (const auto& [Name, Bytes] : Files) WriteBytes(Path / Name, Bytes);
+    for (const auto& Entry : fs::directory_iterator(Path())) fs::remove(Entry.path());
+    for (const auto& [Name, Bytes] : Files) WriteBytes(Path() / Name, Bytes);
   }
   std::map<std::string, TBytes> Snapshot() const {
     std::map<std::string, TBytes> Files;
-    for (const auto& Entry : fs::directory_iterator(Path))
+    for (const auto& Entry : fs::directory_iterator(Path()))
       Files[Entry.path().filename().string()] = ReadBytes(Entry.path());
     return Files;
   }
 
-  fs::path Path;
+  TTempFolder Folder;
   TkqOSFileSystem FileSystem;
   std::unique_ptr<TCvxServices> Session;
 };
@@ -245,7 +236,7 @@ TEST_P(CvxBaseTableDamagedFilesTest, MutatedFileGivesResultCodesOnly) {
       // To keep a case that fails: the folder of the last case survives a crash.
       if (const char* Keep = std::getenv("CVX_DAMAGE_KEEP")) {
         fs::remove_all(Keep);
-        fs::copy(F.Path, Keep);
+        fs::copy(F.Path(), Keep);
       }
       F.Session->ClearLastError();
       Exercise(F, Shape);

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/foundation/CvxDataString.h"
-#include "engine/storage/tests/CvxTreeTestStorage.h"
+#include "testing/CvxTreeTestStorage.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "testing/CvxTestRelation.h"
 
 namespace cvxtest {
 

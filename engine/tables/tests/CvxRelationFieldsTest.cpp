@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/foundation/CvxDataNumeric.h"
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "testing/CvxTestRelation.h"
 #include "platform/text/Unicode.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/tables/tests/CvxTestRelation.h"
+#include "testing/CvxTestRelation.h"
 
 namespace {
 

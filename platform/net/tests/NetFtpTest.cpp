@@ -8,8 +8,8 @@
 #include <functional>
 #include <iterator>
 
-#include "platform/net/tests/TestFiles.h"
-#include "platform/net/tests/FtpTestServer.h"
+#include "testing/TestFiles.h"
+#include "testing/FtpTestServer.h"
 
 namespace fs = std::filesystem;
 

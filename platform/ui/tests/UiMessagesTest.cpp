@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/tests/QtTestApp.h"
+#include "testing/QtTestApp.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/net/tests/TestFiles.h"
-#include "platform/zip/tests/ZipTestWriter.h"
+#include "testing/TestFiles.h"
+#include "testing/ZipTestWriter.h"
 
 namespace fs = std::filesystem;
 

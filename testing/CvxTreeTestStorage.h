@@ -17,7 +17,7 @@
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/CvxTreeBase.h"
 #include "engine/storage/kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace cvxtest {
 
@@ -26,17 +26,11 @@ constexpr int32_t kClientHdl = 7;
 // A temporary folder with an operating-system file system on it.
 class TTestFolder {
  public:
-  TTestFolder() {
-    Path = std::filesystem::temp_directory_path() / ("cvxtree-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
+  TTestFolder() : Path(Folder.Path()) {
+    FileSystem.SetBaseDirectory(Folder.Dir());
     GetPageManager().RegisterClient(kClientHdl, 64 * 1024);
   }
-  ~TTestFolder() {
-    GetPageManager().UnregisterClient(kClientHdl, 64 * 1024);
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
+  ~TTestFolder() { GetPageManager().UnregisterClient(kClientHdl, 64 * 1024); }
   TTestFolder(const TTestFolder&) = delete;
   TTestFolder& operator=(const TTestFolder&) = delete;
 
@@ -53,6 +47,7 @@ class TTestFolder {
   }
   int64_t FileSize(const std::string& Name) const { return static_cast<int64_t>(std::filesystem::file_size(Path / Name)); }
 
+  TTempFolder Folder{"cvxtree"};
   std::filesystem::path Path;
   TkqOSFileSystem FileSystem;
 };

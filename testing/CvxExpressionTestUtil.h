@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/tests/CvxDataTestUtil.h"
+#include "testing/CvxDataTestUtil.h"
 #include "engine/language/CvxExpression.h"
 
 // One relation's current record: named, typed columns.

@@ -1,0 +1,190 @@
+// Foreign keys through the session: the check of a child row against its
+// parent, the restricting, cascading, set-null and set-default rules on
+// delete and update, a cascade whose child index compares keys differently
+// from the parent's, and both rules across two processes.
+#include <gtest/gtest.h>
+
+#include "engine/tables/tests/CvxLocSessTestDb.h"
+
+namespace {
+
+using namespace CvxSessionTest;
+
+// owners(Id, Code unique, City) and pets(Id, Name, Owner -> owners.Code).
+class IntegrityTest : public ::testing::Test {
+ protected:
+  void MakeDatabase(TCvxReferentialAction OnUpdate, TCvxReferentialAction OnDelete,
+                    const std::u16string& ChildCollation = u"", const std::u16string& ParentCollation = u"") {
+    ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
+    ASSERT_EQ(S.Open(Db), 0);
+    TColumns Owners;
+    Owners.Id();
+    Owners.Defs.Add(std::make_unique<TCvxTextColumnDef>(
+        u"Code", TCvxDataType::GetStringType(ctWideString, false, 10, ParentCollation, 6), 0));
+    Owners.Text(u"City", 20);
+    TCvxNamedDefs Keys;
+    Keys.Add(std::make_unique<TCvxCandidateKeyDef>(u"pk", u"Code", true));
+    ASSERT_EQ(S.Create(u"owners", Owners.Defs, 6, temDefault, u"", &Keys), 0) << S.Error();
+    ASSERT_GT(S.OpenTable(u"owners"), 0) << S.Error();
+    TColumns Pets;
+    Pets.Id().Text(u"Name", 20);
+    auto Owner = std::make_unique<TCvxTextColumnDef>(
+        u"Owner", TCvxDataType::GetStringType(ctWideString, true, 10, ChildCollation, 6),
+        CVX_COL_NULLABLE | CVX_COL_NULL_BYTE);
+    // The default owner, for the set-default rule.
+    Owner->SetCalculation(S->Services()->CreateCalculation(tesCorvoPL, u"'nobody'"));
+    Pets.Defs.Add(std::move(Owner));
+    TCvxNamedDefs ForeignKeys;
+    ForeignKeys.Add(std::make_unique<TCvxForeignKeyDef>(u"owned", u"Owner", u"owners", u"Code", OnUpdate, OnDelete));
+    ASSERT_EQ(S.Create(u"pets", Pets.Defs, 6, temDefault, u"", nullptr, &ForeignKeys), 0) << S.Error();
+    OpenBoth();
+  }
+  void OpenBoth() {
+    OwnersIdx = S.OpenTable(u"owners");
+    PetsIdx = S.OpenTable(u"pets");
+    ASSERT_GT(OwnersIdx, 0) << S.Error();
+    ASSERT_GT(PetsIdx, 0) << S.Error();
+  }
+  void Fill() {
+    for (const char16_t* Code : {u"nobody", u"anna", u"bela"}) ASSERT_EQ(S.Append(OwnersIdx, {u"", Code, u"Pécs"}), 0);
+    for (const auto& [Name, Owner] : std::vector<std::pair<std::u16string, std::u16string>>{
+             {u"Bodri", u"anna"}, {u"Cirmi", u"anna"}, {u"Füles", u"bela"}})
+      ASSERT_EQ(S.Append(PetsIdx, {u"", Name, Owner}), 0) << S.Error();
+  }
+  // Positions the default accessor of owners on the owner with that code.
+  TCvxAccessor& Owner(const std::u16string& Code) {
+    TCvxAccessor& A = *S.Catalog().GetAccessor(OwnersIdx);
+    for (int16_t r = A.First(); r == 0; r = A.Next()) {
+      std::u16string C;
+      A.GetAsString(2, C);
+      if (C == Code) return A;
+    }
+    ADD_FAILURE() << "no owner";
+    return A;
+  }
+  int16_t SetCode(const std::u16string& From, const std::u16string& To, int32_t Field = 2) {
+    TCvxAccessor& A = Owner(From);
+    if (const int16_t r = A.Edit(); r < 0) return r;
+    A.SetAsStringW(Field, To, false);
+    const int16_t r = A.Post();
+    if (r < 0) A.Cancel();
+    return r;
+  }
+
+  // A new, empty database folder; the session closed.
+  void Fresh() {
+    S->CloseDb();
+    Tmp = std::make_unique<TTempFolder>("cvxintegrity");
+    Db = U16(*Tmp, "zoo");
+  }
+
+  std::unique_ptr<TTempFolder> Tmp = std::make_unique<TTempFolder>("cvxintegrity");
+  std::u16string Db = U16(*Tmp, "zoo");
+  TSession S;
+  TCvxRltnIdx OwnersIdx = 0;
+  TCvxRltnIdx PetsIdx = 0;
+};
+
+TEST_F(IntegrityTest, ChildRowsNeedTheirParent) {
+  MakeDatabase(traNone, traNone);
+  Fill();
+  EXPECT_EQ(S.Append(PetsIdx, {u"", u"Kóbor"}), 0) << "a null key references nothing: " << S.Error();
+  EXPECT_EQ(S.Append(PetsIdx, {u"", u"Morzsi", u"cecil"}), -179);
+  EXPECT_EQ(S->Services()->LastErrorCode(), 179);
+  EXPECT_NE(S.Error().find("owned"), std::string::npos) << S.Error();
+  EXPECT_EQ(S.Rows(PetsIdx).size(), 4u);
+}
+
+TEST_F(IntegrityTest, DeleteRulesDoWhatTheirNamesSay) {
+  const struct {
+    TCvxReferentialAction Action;
+    int16_t Result;
+    std::vector<std::string> Pets;
+  } Cases[] = {
+      {traNone, -180, {"1|Bodri|anna", "2|Cirmi|anna", "3|Füles|bela"}},
+      {traCascade, 0, {"3|Füles|bela"}},
+      {traSetNull, 0, {"1|Bodri|null", "2|Cirmi|null", "3|Füles|bela"}},
+      {traSetDefault, 0, {"1|Bodri|nobody", "2|Cirmi|nobody", "3|Füles|bela"}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Action);
+    Fresh();
+    MakeDatabase(traNone, Case.Action);
+    Fill();
+    EXPECT_EQ(Owner(u"anna").DeleteRecord(), Case.Result) << S.Error();
+    EXPECT_EQ(S.Rows(PetsIdx), Case.Pets);
+    EXPECT_EQ(S.Rows(OwnersIdx).size(), Case.Result < 0 ? 3u : 2u);
+    // An owner without pets goes under every rule.
+    EXPECT_EQ(S.Append(OwnersIdx, {u"", u"cecil"}), 0);
+    EXPECT_EQ(Owner(u"cecil").DeleteRecord(), 0) << S.Error();
+  }
+}
+
+TEST_F(IntegrityTest, UpdateRules) {
+  MakeDatabase(traCascade, traNone);
+  Fill();
+  EXPECT_EQ(SetCode(u"anna", u"anita"), 0) << S.Error();
+  EXPECT_EQ(S.Rows(PetsIdx), (std::vector<std::string>{"1|Bodri|anita", "2|Cirmi|anita", "3|Füles|bela"}));
+  EXPECT_EQ(SetCode(u"bela", u"Győr", 3), 0) << "a change outside the key touches no child";
+  EXPECT_EQ(S.Rows(PetsIdx)[2], "3|Füles|bela");
+
+  Fresh();
+  MakeDatabase(traNone, traNone);
+  Fill();
+  EXPECT_EQ(SetCode(u"anna", u"anita"), -180);
+  EXPECT_EQ(S.Rows(OwnersIdx)[1], "2|anna|Pécs");
+}
+
+TEST_F(IntegrityTest, ACascadeEndsWhenTheChildIndexIgnoresCase) {
+  // The child's key compares without case, the parent's with it: after
+  // "anna" becomes "ANNA" the changed children still lie in the old key's
+  // range.
+  MakeDatabase(traCascade, traNone, u"CorvoDB_CI", u"CorvoDB_CS");
+  Fill();
+  EXPECT_EQ(SetCode(u"anna", u"ANNA"), 0) << S.Error();
+  EXPECT_EQ(S.Rows(PetsIdx), (std::vector<std::string>{"1|Bodri|ANNA", "2|Cirmi|ANNA", "3|Füles|bela"}));
+}
+
+// The second process of the two-process test: opens the zoo and does what
+// CVX_ACTION says, answering the result as its exit code.
+TEST(IntegrityHelper, Act) {
+  if (!IsHelper()) GTEST_SKIP();
+  TSession S;
+  ASSERT_EQ(S.Open(Utf8ToUtf16(HelperArg("CVX_DB"))), 0) << S.Error();
+  const TCvxRltnIdx Owners = S.OpenTable(u"owners");
+  const TCvxRltnIdx Pets = S.OpenTable(u"pets");
+  ASSERT_GT(Owners, 0);
+  ASSERT_GT(Pets, 0);
+  const std::string Action = HelperArg("CVX_ACTION");
+  if (Action == "adopt") {
+    ASSERT_EQ(S.Append(Pets, {u"", u"Pamacs", u"bela"}), 0) << S.Error();
+  } else if (Action == "delete-anna") {
+    TCvxAccessor& A = *S.Catalog().GetAccessor(Owners);
+    ASSERT_EQ(A.First(), 0);
+    ASSERT_EQ(A.Next(), 0);
+    ASSERT_EQ(A.DeleteRecord(), 0) << S.Error();
+  }
+}
+
+TEST_F(IntegrityTest, RulesHoldAcrossTwoProcesses) {
+  MakeDatabase(traNone, traCascade);
+  Fill();
+  // The other process deletes anna: her pets go with her, and this session
+  // sees it while its tables stay open.
+  EXPECT_EQ(THelperProcess("IntegrityHelper.Act", {{"CVX_DB", Utf16ToUtf8(Db)}, {"CVX_ACTION", "delete-anna"}})
+                .Wait(),
+            0);
+  EXPECT_EQ(S.Rows(PetsIdx), std::vector<std::string>{"3|Füles|bela"});
+  EXPECT_EQ(S.Rows(OwnersIdx).size(), 2u);
+
+  // The other process gives bela one more pet; here bela's key cannot change.
+  Fresh();
+  MakeDatabase(traNone, traNone);
+  Fill();
+  EXPECT_EQ(S.Append(OwnersIdx, {u"", u"cecil"}), 0);
+  EXPECT_EQ(THelperProcess("IntegrityHelper.Act", {{"CVX_DB", Utf16ToUtf8(Db)}, {"CVX_ACTION", "adopt"}}).Wait(), 0);
+  EXPECT_EQ(Owner(u"bela").DeleteRecord(), -180);
+  EXPECT_EQ(S.Rows(PetsIdx).size(), 4u);
+}
+
+}  // namespace

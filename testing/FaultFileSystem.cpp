@@ -1,0 +1,290 @@
+#include "testing/FaultFileSystem.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/os/OsPath.h"
+#include "platform/os/RtlException.h"
+#include "platform/text/Unicode.h"
+
+namespace {
+
+bool EndsWithNoCase(const std::u16string& Name, const std::u16string& Suffix) {
+  if (Suffix.size() > Name.size()) return false;
+  auto Lower = [](char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; };
+  for (size_t I = 0; I < Suffix.size(); ++I)
+    if (Lower(Name[Name.size() - Suffix.size() + I]) != Lower(Suffix[I])) return false;
+  return true;
+}
+
+// The file behind an open handle (handles are descriptors).
+std::string HandlePath(int32_t Handle) {
+  std::error_code Ec;
+  const auto Target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(Handle), Ec);
+  if (Ec || Target.string().ends_with(" (deleted)")) return {};
+  return Target.string();
+}
+
+std::optional<std::vector<uint8_t>> ReadWhole(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+}  // namespace
+
+TFaultFileSystem::TFaultFileSystem(const std::u16string& BaseDir) { FInner.SetBaseDirectory(BaseDir); }
+
+TFaultFileSystem::~TFaultFileSystem() = default;
+
+bool TFaultFileSystem::TNamedFault::Hits(const std::u16string& Name) const {
+  return Times != 0 && EndsWithNoCase(Name, Suffix);
+}
+
+bool TFaultFileSystem::Take(TNamedFault& Fault, const std::u16string& Name) {
+  if (!Fault.Hits(Name)) return false;
+  if (Fault.Times > 0) --Fault.Times;
+  return true;
+}
+
+void TFaultFileSystem::ResetCounts() {
+  std::lock_guard Lock(FMutex);
+  FReads = FWrites = 0;
+}
+
+int64_t TFaultFileSystem::Reads() const {
+  std::lock_guard Lock(FMutex);
+  return FReads;
+}
+
+int64_t TFaultFileSystem::Writes() const {
+  std::lock_guard Lock(FMutex);
+  return FWrites;
+}
+
+void TFaultFileSystem::FailRead(int64_t Nth, int32_t Error, bool Onward) {
+  std::lock_guard Lock(FMutex);
+  FReadFault = {Nth, Error, Onward};
+}
+
+void TFaultFileSystem::FailWrite(int64_t Nth, int32_t Error, bool Onward) {
+  std::lock_guard Lock(FMutex);
+  FWriteFault = {Nth, Error, Onward};
+}
+
+void TFaultFileSystem::ShortWrite(int64_t Nth, int32_t Bytes) {
+  std::lock_guard Lock(FMutex);
+  FShortNth = Nth;
+  FShortBytes = Bytes;
+}
+
+void TFaultFileSystem::FailCreate(int32_t Error, const std::u16string& Suffix, int Times) {
+  std::lock_guard Lock(FMutex);
+  FCreateFault = {Error, Suffix, Times};
+}
+
+void TFaultFileSystem::FailLock(int32_t Result, int Times) {
+  std::lock_guard Lock(FMutex);
+  FLockResult = Result;
+  FLockTimes = Times;
+}
+
+void TFaultFileSystem::FailDelete(int32_t Error, const std::u16string& Suffix, int Times) {
+  std::lock_guard Lock(FMutex);
+  FDeleteFault = {Error, Suffix, Times};
+}
+
+void TFaultFileSystem::HideFromSearch(const std::u16string& Suffix, int Times) {
+  std::lock_guard Lock(FMutex);
+  FHideFault = {0, Suffix, Times};
+}
+
+void TFaultFileSystem::ClearFaults() {
+  std::lock_guard Lock(FMutex);
+  FReadFault = FWriteFault = {};
+  FShortNth = 0;
+  FCreateFault = FDeleteFault = FHideFault = {};
+  FLockTimes = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sync points
+
+bool TFaultFileSystem::RememberSyncedImage(const std::string& Path) {
+  if (Path.empty() || FSynced.count(Path)) return false;
+  FSynced[Path] = ReadWhole(Path);
+  return true;
+}
+
+void TFaultFileSystem::RecordChange(TChange Change) {
+  if (!Change.Path.empty()) FChanges.push_back(std::move(Change));
+}
+
+void TFaultFileSystem::SyncPath(const std::string& Path) {
+  FSynced.erase(Path);
+  std::erase_if(FChanges, [&](const TChange& C) { return C.Path == Path; });
+}
+
+void TFaultFileSystem::Sync() {
+  std::lock_guard Lock(FMutex);
+  FSynced.clear();
+  FChanges.clear();
+}
+
+int64_t TFaultFileSystem::UnsyncedChanges() const {
+  std::lock_guard Lock(FMutex);
+  return static_cast<int64_t>(FChanges.size());
+}
+
+int64_t TFaultFileSystem::PowerLoss(int64_t KeepWrites) {
+  std::lock_guard Lock(FMutex);
+  for (const auto& [Path, Image] : FSynced) {
+    std::error_code Ignored;
+    if (Image) {
+      WriteWhole(Path, *Image);
+    } else {
+      std::filesystem::remove(Path, Ignored);
+    }
+  }
+  const auto Kept = std::min<int64_t>(std::max<int64_t>(KeepWrites, 0), static_cast<int64_t>(FChanges.size()));
+  for (int64_t I = 0; I < Kept; ++I) {
+    const TChange& C = FChanges[static_cast<size_t>(I)];
+    if (C.Resize) {
+      std::error_code Ignored;
+      if (!std::filesystem::exists(C.Path)) WriteWhole(C.Path, {});
+      std::filesystem::resize_file(C.Path, static_cast<uintmax_t>(C.Pos), Ignored);
+      continue;
+    }
+    if (!std::filesystem::exists(C.Path)) WriteWhole(C.Path, {});
+    std::fstream Out(C.Path, std::ios::binary | std::ios::in | std::ios::out);
+    Out.seekp(C.Pos);
+    Out.write(reinterpret_cast<const char*>(C.Bytes.data()), static_cast<std::streamsize>(C.Bytes.size()));
+  }
+  const int64_t Dropped = static_cast<int64_t>(FChanges.size()) - Kept;
+  FSynced.clear();
+  FChanges.clear();
+  return Dropped;
+}
+
+// ---------------------------------------------------------------------------
+// TkqFileSystem
+
+int32_t TFaultFileSystem::CreateFile(const std::u16string& FilePath) {
+  std::lock_guard Lock(FMutex);
+  if (Take(FCreateFault, FilePath)) {
+    FInner.SetLastError(FCreateFault.Error);
+    return -1;
+  }
+  std::error_code Ignored;
+  const std::string Path =
+      std::filesystem::weakly_canonical(OsResolvePath(Utf16ToUtf8(FInner.ExpandFileName(FilePath))), Ignored).string();
+  const bool Remembered = RememberSyncedImage(Path);
+  const int32_t Handle = FInner.CreateFile(FilePath);
+  if (!IsValidHandle(Handle) && Remembered) FSynced.erase(Path);
+  return Handle;
+}
+
+int32_t TFaultFileSystem::OpenFile(const std::u16string& FilePath, int32_t Mode) {
+  FInner.SetPhysicallyExclusive(PhysicallyExclusive());
+  return FInner.OpenFile(FilePath, Mode);
+}
+
+int32_t TFaultFileSystem::FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) {
+  {
+    std::lock_guard Lock(FMutex);
+    if (FReadFault.Hits(++FReads)) {
+      FInner.SetLastError(FReadFault.Error);
+      return -1;
+    }
+  }
+  return FInner.FileRead(Handle, Pos, Data, Count);
+}
+
+int32_t TFaultFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) {
+  std::lock_guard Lock(FMutex);
+  const int64_t Nth = ++FWrites;
+  if (FWriteFault.Hits(Nth)) {
+    FInner.SetLastError(FWriteFault.Error);
+    return -1;
+  }
+  if (Nth == FShortNth && FShortBytes < Count) Count = std::max(FShortBytes, 0);
+  const std::string Path = HandlePath(Handle);
+  RememberSyncedImage(Path);
+  const int32_t Written = FInner.FileWrite(Handle, Pos, Data, Count);
+  if (Written > 0 && Pos >= 0) {
+    const auto* Bytes = static_cast<const uint8_t*>(Data);
+    RecordChange({Path, false, Pos, std::vector<uint8_t>(Bytes, Bytes + Written)});
+  }
+  return Written;
+}
+
+void TFaultFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
+  std::lock_guard Lock(FMutex);
+  if (FWriteFault.Onward && FWriteFault.Hits(FWrites))
+    throw EInOutError(u"Cannot set end of of file", static_cast<uint32_t>(FWriteFault.Error));
+  const std::string Path = HandlePath(Handle);
+  RememberSyncedImage(Path);
+  const int64_t Before = FInner.GetFileSize(Handle);
+  FInner.SetFileSize(Handle, Size);
+  const int64_t After = FInner.GetFileSize(Handle);
+  if (After != Before) RecordChange({Path, true, After, {}});
+}
+
+void TFaultFileSystem::CloseFile(int32_t Handle) {
+  std::lock_guard Lock(FMutex);
+  if (FSyncOnClose) SyncPath(HandlePath(Handle));
+  FInner.CloseFile(Handle);
+}
+
+int32_t TFaultFileSystem::LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) {
+  {
+    std::lock_guard Lock(FMutex);
+    if (FLockTimes != 0) {
+      if (FLockTimes > 0) --FLockTimes;
+      return FLockResult;
+    }
+  }
+  return FInner.LockFile(Handle, StartPos, EndPos, WriteLock);
+}
+
+bool TFaultFileSystem::Hidden(const TkqFindFileRec& FindFileRec) {
+  std::lock_guard Lock(FMutex);
+  return Take(FHideFault, FindFileRec.Name);
+}
+
+bool TFaultFileSystem::FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& FindFileRec) {
+  bool Found = FInner.FindFirstFile(Path, Attr, FindFileRec);
+  bool HidSome = false;
+  while (Found && Hidden(FindFileRec)) {
+    HidSome = true;
+    Found = FInner.FindNextFile(FindFileRec);
+  }
+  if (!Found && HidSome) FInner.SetLastError(2);  // as if the file were not there
+  return Found;
+}
+
+bool TFaultFileSystem::FindNextFile(TkqFindFileRec& FindFileRec) {
+  bool Found = FInner.FindNextFile(FindFileRec);
+  while (Found && Hidden(FindFileRec)) Found = FInner.FindNextFile(FindFileRec);
+  return Found;
+}
+
+bool TFaultFileSystem::DeleteFile(const std::u16string& FileName) {
+  {
+    std::lock_guard Lock(FMutex);
+    if (Take(FDeleteFault, FileName)) {
+      FInner.SetLastError(FDeleteFault.Error);
+      return false;
+    }
+  }
+  return FInner.DeleteFile(FileName);
+}

@@ -1,0 +1,142 @@
+// The operating system's file system with faults on demand, for tests of
+// failure paths and crash safety: the Nth read or write fails (counting
+// from ResetCounts), a write is cut short, create, lock or delete fail with
+// a given Windows error, names are hidden from searches, and PowerLoss()
+// takes every file back to its last sync point, dropping what was written
+// since. The engine has no sync call of its own (its flushes are plain
+// writes), so a file's sync points are Sync() and, unless turned off, its
+// last close. Renames and deletions are durable at once. One test thread
+// at a time; faults are counted under a mutex so engine threads may share it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/storage/kqFileSystem.h"
+
+class TFaultFileSystem : public TkqFileSystem {
+ public:
+  // Names are taken relative to BaseDir, as the OS file system takes them.
+  explicit TFaultFileSystem(const std::u16string& BaseDir = u"");
+  ~TFaultFileSystem() override;
+
+  // ---- Faults. Counts start at 1; "Times" -1 means every time.
+  // Reads and writes counted so far; both start again at 0.
+  void ResetCounts();
+  int64_t Reads() const;
+  int64_t Writes() const;
+  // The Nth read fails (-1, LastError Error); with Onward every later one too.
+  void FailRead(int64_t Nth, int32_t Error = 23, bool Onward = false);
+  // The Nth write fails without writing; with Onward every later one and
+  // every size change too, as when the process dies at that write.
+  void FailWrite(int64_t Nth, int32_t Error = 112, bool Onward = false);
+  // The Nth write stores only its first Bytes and answers Bytes.
+  void ShortWrite(int64_t Nth, int32_t Bytes);
+  // CreateFile of a name ending in Suffix (any case) fails with Error.
+  void FailCreate(int32_t Error, const std::u16string& Suffix = u"", int Times = -1);
+  // LockFile answers Result (0 held by another, else an error code).
+  void FailLock(int32_t Result, int Times = -1);
+  // DeleteFile of a name ending in Suffix fails with Error.
+  void FailDelete(int32_t Error, const std::u16string& Suffix = u"", int Times = -1);
+  // Searches do not see names ending in Suffix; Times counts the matches
+  // hidden.
+  void HideFromSearch(const std::u16string& Suffix, int Times = -1);
+  // Every fault off; counts and sync state stay.
+  void ClearFaults();
+
+  // ---- Power loss.
+  // Makes every file's current content durable.
+  void Sync();
+  // Whether CloseFile makes the file durable (default true).
+  void SetSyncOnClose(bool Value) { FSyncOnClose = Value; }
+  // Takes every file back to its last sync point, keeping only the first
+  // KeepWrites writes and size changes made since (in the order they were
+  // made), as a power loss would; a file created since is removed. Open
+  // handles stay open. Answers the number of changes dropped.
+  int64_t PowerLoss(int64_t KeepWrites = 0);
+  // Changes made since the last sync point, over all files.
+  int64_t UnsyncedChanges() const;
+
+  TkqOSFileSystem& Inner() { return FInner; }
+  void SetBaseDirectory(const std::u16string& Value) { FInner.SetBaseDirectory(Value); }
+
+  // ---- TkqFileSystem
+  std::u16string BaseDirectory() const override { return FInner.BaseDirectory(); }
+  int32_t GetPageSize() override { return FInner.GetPageSize(); }
+  void SetPageSize(int32_t Value) override { FInner.SetPageSize(Value); }
+  void SetLastError(int32_t Code) override { FInner.SetLastError(Code); }
+  int32_t GetLastError() override { return FInner.GetLastError(); }
+  bool SupportsExclusiveFiles() override { return FInner.SupportsExclusiveFiles(); }
+  int32_t CreateFile(const std::u16string& FilePath) override;
+  int32_t OpenFile(const std::u16string& FilePath, int32_t Mode) override;
+  int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override;
+  int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override;
+  int64_t GetFileSize(int32_t Handle) override { return FInner.GetFileSize(Handle); }
+  void SetFileSize(int32_t Handle, int64_t Size) override;
+  bool EndOfFile(int32_t Handle, int64_t Pos) override { return FInner.EndOfFile(Handle, Pos); }
+  void CloseFile(int32_t Handle) override;
+  int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;
+  void UnlockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override {
+    FInner.UnlockFile(Handle, StartPos, EndPos, WriteLock);
+  }
+  bool CreateDir(const std::u16string& DirPath) override { return FInner.CreateDir(DirPath); }
+  bool RemoveDir(const std::u16string& DirPath) override { return FInner.RemoveDir(DirPath); }
+  bool FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& FindFileRec) override;
+  bool FindNextFile(TkqFindFileRec& FindFileRec) override;
+  void FindFileClose(TkqFindFileRec& FindFileRec) override { FInner.FindFileClose(FindFileRec); }
+  bool DeleteFile(const std::u16string& FileName) override;
+  int32_t Clear() override { return FInner.Clear(); }
+  bool RenameFile(const std::u16string& OldName, const std::u16string& NewName) override {
+    return FInner.RenameFile(OldName, NewName);
+  }
+  std::u16string ExpandFileName(const std::u16string& FileName) override { return FInner.ExpandFileName(FileName); }
+  bool ForcePath(const std::u16string& DirPath) override { return FInner.ForcePath(DirPath); }
+
+ private:
+  struct TIoFault {
+    int64_t Nth = 0;  // 0: none
+    int32_t Error = 0;
+    bool Onward = false;
+    bool Hits(int64_t Count) const { return Nth > 0 && (Count == Nth || (Onward && Count > Nth)); }
+  };
+  struct TNamedFault {
+    int32_t Error = 0;
+    std::u16string Suffix;
+    int Times = 0;  // 0: none
+    bool Hits(const std::u16string& Name) const;
+  };
+  // One change since a sync point: bytes at Pos, or a new size when Resize.
+  struct TChange {
+    std::string Path;
+    bool Resize = false;
+    int64_t Pos = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  // A file's content at its last sync point; nullopt when it did not exist.
+  using TSyncedImage = std::optional<std::vector<uint8_t>>;
+
+  static bool Take(TNamedFault& Fault, const std::u16string& Name);
+  bool Hidden(const TkqFindFileRec& FindFileRec);
+  // True when it remembered the image now.
+  bool RememberSyncedImage(const std::string& Path);
+  void RecordChange(TChange Change);
+  void SyncPath(const std::string& Path);
+
+  TkqOSFileSystem FInner;
+  mutable std::mutex FMutex;
+  int64_t FReads = 0;
+  int64_t FWrites = 0;
+  TIoFault FReadFault, FWriteFault;
+  int64_t FShortNth = 0;
+  int32_t FShortBytes = 0;
+  TNamedFault FCreateFault, FDeleteFault, FHideFault;
+  int32_t FLockResult = 1;
+  int FLockTimes = 0;
+  bool FSyncOnClose = true;
+  std::map<std::string, TSyncedImage> FSynced;  // files changed since their sync point
+  std::vector<TChange> FChanges;
+};

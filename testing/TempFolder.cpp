@@ -1,0 +1,34 @@
+#include "testing/TempFolder.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/text/Unicode.h"
+
+namespace {
+
+std::filesystem::path TempRoot() {
+  const char* Env = ::getenv("TMPDIR");
+  std::error_code Ec;
+  if (Env && *Env && std::filesystem::is_directory(Env, Ec)) return Env;
+  return "/tmp";
+}
+
+}  // namespace
+
+TTempFolder::TTempFolder(std::string_view Prefix) {
+  std::string Pattern = (TempRoot() / (std::string(Prefix) + "-XXXXXX")).string();
+  if (!::mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+  FPath = Pattern;
+}
+
+TTempFolder::~TTempFolder() {
+  std::error_code Ignored;
+  std::filesystem::remove_all(FPath, Ignored);
+}
+
+std::u16string TTempFolder::Dir() const { return Utf8ToUtf16(FPath.string()); }

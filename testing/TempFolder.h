@@ -1,0 +1,27 @@
+// One temporary folder for a test: a fresh, private folder under $TMPDIR
+// (or /tmp) made at construction and removed with everything in it at
+// destruction. One owner, not copyable; safe to create from any thread.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+class TTempFolder {
+ public:
+  // Prefix starts the folder's name (the rest is unique).
+  explicit TTempFolder(std::string_view Prefix = "cvxtest");
+  ~TTempFolder();
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return FPath; }
+  // A path inside the folder.
+  std::filesystem::path operator/(const std::filesystem::path& Name) const { return FPath / Name; }
+  // The folder as UTF-16, as file systems and catalogs take it.
+  std::u16string Dir() const;
+  // The folder's path as a string.
+  std::string Str() const { return FPath.string(); }
+
+ private:
+  std::filesystem::path FPath;
+};

@@ -1,0 +1,136 @@
+// The fault-injecting file system: counted read and write faults, short
+// writes, failing create, lock and delete, hidden names, and the power loss
+// that takes files back to their last sync point.
+#include "testing/FaultFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/os/RtlException.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+class FaultFileSystemTest : public ::testing::Test {
+ protected:
+  std::string Content(const std::string& Name) const {
+    std::ifstream In(Folder / Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), {}};
+  }
+  int32_t Create(const std::u16string& Name, const std::string& Text) {
+    const int32_t H = Fs.CreateFile(Name);
+    EXPECT_GE(H, 0);
+    EXPECT_EQ(Fs.FileWrite(H, 0, Text.data(), static_cast<int32_t>(Text.size())), static_cast<int32_t>(Text.size()));
+    return H;
+  }
+
+  TTempFolder Folder{"cvxfaultfs"};
+  TFaultFileSystem Fs{Folder.Dir()};
+};
+
+TEST_F(FaultFileSystemTest, NthReadAndWriteFailFromReset) {
+  const int32_t H = Create(u"a.dat", "abcd");
+  Fs.ResetCounts();
+  Fs.FailWrite(2, 112);
+  EXPECT_EQ(Fs.FileWrite(H, 0, "x", 1), 1);
+  EXPECT_EQ(Fs.FileWrite(H, 1, "y", 1), -1);
+  EXPECT_EQ(Fs.LastError(), 112);
+  EXPECT_EQ(Fs.FileWrite(H, 2, "z", 1), 1);  // only the second
+  Fs.FailRead(1, 23, true);
+  char Buf[4];
+  EXPECT_EQ(Fs.FileRead(H, 0, Buf, 4), -1);
+  EXPECT_EQ(Fs.FileRead(H, 0, Buf, 4), -1);  // onward
+  EXPECT_EQ(Fs.LastError(), 23);
+  EXPECT_EQ(Fs.Reads(), 2);
+  EXPECT_EQ(Fs.Writes(), 3);
+  Fs.ClearFaults();
+  EXPECT_EQ(Fs.FileRead(H, 0, Buf, 4), 4);
+  EXPECT_EQ(std::string(Buf, 4), "xbzd");
+  Fs.CloseFile(H);
+}
+
+TEST_F(FaultFileSystemTest, ShortWriteStoresOnlyItsHead) {
+  const int32_t H = Fs.CreateFile(u"a.dat");
+  Fs.ResetCounts();
+  Fs.ShortWrite(1, 3);
+  EXPECT_EQ(Fs.FileWrite(H, 0, "abcdef", 6), 3);
+  Fs.CloseFile(H);
+  EXPECT_EQ(Content("a.dat"), "abc");
+}
+
+TEST_F(FaultFileSystemTest, CreateLockDeleteAndSearchFaults) {
+  Fs.FailCreate(5, u".CVXL", 1);
+  EXPECT_EQ(Fs.CreateFile(u"t.cvxl"), -1);
+  EXPECT_EQ(Fs.LastError(), 5);
+  const int32_t H = Fs.CreateFile(u"t.cvxl");  // once only
+  ASSERT_GE(H, 0);
+  Fs.FailLock(33, 1);
+  EXPECT_EQ(Fs.LockFile(H, 0, 1, true), 33);
+  EXPECT_EQ(Fs.LockFile(H, 0, 1, true), 1);
+  Fs.UnlockFile(H, 0, 1, true);
+  Fs.CloseFile(H);
+
+  Fs.HideFromSearch(u".cvxl", 1);
+  TkqFindFileRec Rec;
+  EXPECT_FALSE(Fs.FindFirstFile(u"t.cvxl", 0, Rec));
+  Fs.FindFileClose(Rec);
+  EXPECT_TRUE(Fs.FindFirstFile(u"t.cvxl", 0, Rec));
+  Fs.FindFileClose(Rec);
+
+  Fs.FailDelete(32, u"", 1);
+  EXPECT_FALSE(Fs.DeleteFile(u"t.cvxl"));
+  EXPECT_EQ(Fs.LastError(), 32);
+  EXPECT_TRUE(Fs.DeleteFile(u"t.cvxl"));
+}
+
+// A crash at every write of a run, then a power loss: each file comes back
+// exactly as it was synced, or with a prefix of the later writes kept.
+TEST_F(FaultFileSystemTest, PowerLossAtEveryWriteRestoresTheSyncedImage) {
+  Fs.CloseFile(Create(u"old.dat", "0123456789"));  // close syncs
+  const std::string Writes[] = {"AB", "CD", "EF"};
+  for (int Crash = 1; Crash <= 4; ++Crash) {
+    const int Changes = std::min(Crash - 1, 3) + (Crash > 3 ? 1 : 0);  // three writes, then a cut
+    for (int Keep = 0; Keep <= Changes; ++Keep) {
+      SCOPED_TRACE("crash at " + std::to_string(Crash) + ", keep " + std::to_string(Keep));
+      Fs.ResetCounts();
+      Fs.FailWrite(Crash, 21, true);
+      const int32_t Old = Fs.OpenFile(u"old.dat", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+      const int32_t New = Fs.CreateFile(u"new.dat");
+      for (int I = 0; I < 3; ++I) Fs.FileWrite(I == 1 ? New : Old, 2 * I, Writes[I].data(), 2);
+      if (Crash > 3) {
+        Fs.SetFileSize(Old, 3);
+      } else {
+        EXPECT_THROW(Fs.SetFileSize(Old, 3), EInOutError);
+      }
+      EXPECT_EQ(Fs.UnsyncedChanges(), Changes);
+      EXPECT_EQ(Fs.PowerLoss(Keep), Changes - Keep);
+      std::string Expected = "0123456789";
+      if (Keep >= 1) Expected.replace(0, 2, "AB");
+      if (Keep >= 3) Expected.replace(4, 2, "EF");
+      if (Keep >= 4) Expected.resize(3);
+      EXPECT_EQ(Content("old.dat"), Expected);
+      EXPECT_EQ(std::filesystem::exists(Folder / "new.dat"), Keep >= 2);
+      Fs.ClearFaults();
+      Fs.CloseFile(Old);
+      Fs.CloseFile(New);
+      std::filesystem::remove(Folder / "new.dat");
+      Fs.CloseFile(Create(u"old.dat", "0123456789"));
+    }
+  }
+}
+
+TEST_F(FaultFileSystemTest, SyncKeepsWhatWasWritten) {
+  const int32_t H = Create(u"a.dat", "abc");
+  Fs.Sync();
+  Fs.FileWrite(H, 0, "X", 1);
+  EXPECT_EQ(Fs.PowerLoss(), 1);
+  EXPECT_EQ(Content("a.dat"), "abc");
+  Fs.CloseFile(H);
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/text/Unicode.h"
+#include "testing/MutatedBytes.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -39,48 +40,6 @@ TBytes ReadBytes(const fs::path& Path) {
 void WriteBytes(const fs::path& Path, const TBytes& Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
-
-// Damage of the kinds a copied, cut or tampered file shows: random bytes,
-// boundary values over header fields and counters, cut or grown files.
-// Most changes land near the start of a page, where headers and counts lie.
-TBytes Mutate(const TBytes& Original, std::mt19937& Rng) {
-  TBytes B = Original;
-  auto Pick = [&](uint32_t N) { return N == 0 ? 0u : static_cast<uint32_t>(Rng() % N); };
-  auto Offset = [&]() -> size_t {
-    if (B.empty()) return 0;
-    if (Pick(3) == 0) return Pick(static_cast<uint32_t>(B.size()));
-    const size_t Page = (B.size() + 4095) / 4096;
-    const size_t At = Pick(static_cast<uint32_t>(Page)) * 4096 + Pick(Pick(2) ? 96 : 4096);
-    return std::min(At, B.size() - 1);
-  };
-  static const int64_t Boundaries[] = {0, 1, -1, 2, 255, 256, 0x7FFF, -0x8000, 0xFFFF, 0x10000,
-                                       0x7FFFFFFF, INT32_MIN, 4095, 4096, 8192, 0x0FFFFFFF};
-  const int Steps = 1 + static_cast<int>(Pick(4));
-  for (int Step = 0; Step < Steps; ++Step) {
-    switch (Pick(6)) {
-      case 0:
-      case 1:
-        if (!B.empty()) B[Offset()] = static_cast<uint8_t>(Rng());
-        break;
-      case 2:
-      case 3: {
-        if (B.empty()) break;
-        const int64_t V = Boundaries[Pick(std::size(Boundaries))] + (Pick(4) == 0 ? int64_t(Pick(5)) - 2 : 0);
-        const size_t At = Offset();
-        const size_t Width = size_t{1} << Pick(3);
-        for (size_t K = 0; K < Width && At + K < B.size(); ++K) B[At + K] = static_cast<uint8_t>(V >> (8 * K));
-        break;
-      }
-      case 4:
-        B.resize(Pick(static_cast<uint32_t>(B.size()) + 1));
-        break;
-      default:
-        for (uint32_t K = Pick(5000); K > 0; --K) B.push_back(static_cast<uint8_t>(Rng()));
-        break;
-    }
-  }
-  return B;
 }
 
 // A folder with one session; the table files are written into it afresh for
@@ -231,7 +190,7 @@ TEST_P(CvxBaseTableDamagedFilesTest, MutatedFileGivesResultCodesOnly) {
     for (int Case = 0; Case < kCasesPerShape; ++Case) {
       auto Files = Template;
       const std::string& Target = Targets[static_cast<size_t>(Case) % Targets.size()];
-      Files[Target] = Mutate(Template.at(Target), Rng);
+      Files[Target] = MutateBytes(Template.at(Target), Rng);
       F.Restore(Files);
       // To keep a case that fails: the folder of the last case survives a crash.
       if (const char* Keep = std::getenv("CVX_DAMAGE_KEEP")) {

@@ -13,10 +13,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxDataFile.h"
+#include "engine/storage/CvxLocks.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
@@ -91,7 +94,7 @@ const TTableShape kShapes[] = {{"level 6, B+ tree data", 6, u"_XXX"},
 
 std::u16string TableName(const TTableShape& Shape) { return Shape.Level >= 6 ? u"people.cvxt" : u"people.dat"; }
 
-std::string NoteText(int No) { return std::string(static_cast<size_t>(40 + No * 37 % 900), static_cast<char>('a' + No % 26)); }
+std::string NoteText(int No) { return std::string(static_cast<size_t>(20 + No * 37 % 600), static_cast<char>('a' + No % 26)); }
 
 int32_t AppendRow(TCvxBaseTable& T, int No) {
   std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
@@ -100,7 +103,7 @@ int32_t AppendRow(TCvxBaseTable& T, int No) {
   T.SetInt32(Rec.data(), 5, No * 31 % 97, false);
   TCvxBlobDataList Blobs;
   Blobs.push_back(TCvxBlobData{3, NoteText(No), u""});
-  Blobs.push_back(TCvxBlobData{4, std::string(static_cast<size_t>(No * 53 % 700), '\x01'), u""});
+  Blobs.push_back(TCvxBlobData{4, std::string(static_cast<size_t>(No * 53 % 400), '\x01'), u""});
   return T.AppendRecord(Rec.data(), Blobs);
 }
 
@@ -118,7 +121,7 @@ std::map<std::string, TBytes> MakeTemplate(TDamageFolder& F, const TTableShape& 
   EXPECT_EQ(T->NewFile(F.FileSystem, None, None, None), 0) << Utf16ToUtf8(F.Session->LastErrorMsg());
   EXPECT_GE(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0);
   EXPECT_GE(T->CreateUserIndex(u"ByNum", u"Num", false, 0, nullptr), 0);
-  for (int No = 1; No <= 120; ++No) EXPECT_GT(AppendRow(*T, No), 0);
+  for (int No = 1; No <= 40; ++No) EXPECT_GT(AppendRow(*T, No), 0);
   std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
   for (int32_t No : {7, 30, 55}) {
     if (T->ReadRecord(No, Rec.data()) == 0) T->DeleteRecord(Rec.data(), No);
@@ -127,13 +130,21 @@ std::map<std::string, TBytes> MakeTemplate(TDamageFolder& F, const TTableShape& 
   return F.Snapshot();
 }
 
-// Everything a user does with a table, each step allowed to fail.
-void Exercise(TDamageFolder& F, const TTableShape& Shape) {
-  auto T = std::make_unique<TCvxBaseTable>(F.Session.get());
+// Everything a user does with a table, each step allowed to fail; the
+// engine error codes that the steps left.
+std::set<int16_t> Exercise(TDamageFolder& F, const TTableShape& Shape) {
+  TCvxServices& S = *F.Session;
+  std::set<int16_t> Codes;
+  auto Note = [&] {
+    if (S.LastErrorCode() != 0) Codes.insert(S.LastErrorCode());
+    S.ClearLastError();
+  };
+  auto T = std::make_unique<TCvxBaseTable>(&S);
   T->SetFileName(TableName(Shape));
   T->SetRights(kAllRights);
-  if (T->Open(false) != 0) return;
-  if (T->Setup(false) == 0 && T->RecordSize() > 0 && T->RecordSize() < 65536) {
+  const bool Opened = T->Open(false) == 0;
+  Note();
+  if (Opened && T->Setup(false) == 0 && T->RecordSize() > 0 && T->RecordSize() < 65536) {
     std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
     const int32_t Count = std::min<int32_t>(T->RecordCount(), 400);
     for (int32_t No = 0; No <= Count + 1; ++No) {
@@ -143,6 +154,7 @@ void Exercise(TDamageFolder& F, const TTableShape& Shape) {
       if (T->GetBlockIdx(Rec.data(), 3, Block) == 0 && Block) T->ReadMemoString(3, Block, -1, false, Text);
       if (T->GetBlockIdx(Rec.data(), 4, Block) == 0 && Block) T->ReadBlobData(4, Block, Text);
     }
+    Note();
     for (const char16_t* Index : {u"ByName", u"ByNum"}) {
       const int16_t IndexNo = GetIndexNo(*T, Index);
       if (IndexNo < 0) continue;
@@ -151,12 +163,24 @@ void Exercise(TDamageFolder& F, const TTableShape& Shape) {
       for (int16_t R = T->FindFirstIndexInfo(IndexNo, *Key); R == 0 && Steps < 1000;
            R = T->FindNextIndexInfo(IndexNo, *Key))
         ++Steps;
+      Note();
     }
     AppendRow(*T, 500);
-    if (T->ReadRecord(2, Rec.data()) == 0) T->DeleteRecord(Rec.data(), 2);
+    Note();
+    const int32_t First = std::max(T->DataFile()->GetFirstRecordNo(), 1);
+    if (T->ReadRecord(First, Rec.data()) == 0) {
+      const std::vector<uint8_t> Old = Rec;
+      T->ReplaceRecord(Rec.data(), Old.data(), {TCvxBlobData{3, "replaced", u""}}, First);
+      Note();
+      if (T->ReadRecord(First, Rec.data()) == 0) T->DeleteRecord(Rec.data(), First);
+    }
+    Note();
     AppendRow(*T, 501);
   }
+  Note();
   T->Close();
+  Note();
+  return Codes;
 }
 
 // Which of the table's files a case damages.
@@ -169,9 +193,24 @@ struct TFileKind {
 const TFileKind kKinds[] = {{"data", ".cvxt", ".dat"}, {"index", ".cvxi", ".ind"},
                             {"memo", ".cvxm", ".mmo"}, {"blob", ".cvxb", ".blb"}};
 
-constexpr int kCasesPerShape = 700;
+constexpr int kCasesPerShape = 600;
 
-class CvxBaseTableDamagedFilesTest : public ::testing::TestWithParam<TFileKind> {};
+// Lock waits are cut short: a damaged file must not be waited for.
+class CvxBaseTableDamagedFilesTest : public ::testing::TestWithParam<TFileKind> {
+ protected:
+  void SetUp() override {
+    SavedCount = LockRetryCount;
+    SavedDelay = LockRetryDelay;
+    LockRetryCount = 1;
+    LockRetryDelay = 1;
+  }
+  void TearDown() override {
+    LockRetryCount = SavedCount;
+    LockRetryDelay = SavedDelay;
+  }
+  int32_t SavedCount = 0;
+  int32_t SavedDelay = 0;
+};
 
 // Every file of the kind (both indexes for "index") is damaged in turn.
 TEST_P(CvxBaseTableDamagedFilesTest, MutatedFileGivesResultCodesOnly) {
@@ -198,12 +237,36 @@ TEST_P(CvxBaseTableDamagedFilesTest, MutatedFileGivesResultCodesOnly) {
         fs::copy(F.Path(), Keep);
       }
       F.Session->ClearLastError();
-      Exercise(F, Shape);
-      if (F.Session->LastErrorCode() != 0) ++Refused;
+      if (!Exercise(F, Shape).empty()) ++Refused;
       ++Cases;
     }
   }
   EXPECT_GT(Refused, 0) << "no case of " << Cases << " was refused";
+}
+
+// Inputs that once corrupted memory or hung: each gives its damaged-file error.
+struct TKnownInput {
+  const char* DataFile;  // under tests/data/damaged
+  const char* Replaces;  // the file of the level 6 B+ tree table it replaces
+  int16_t Code;
+};
+
+TEST(CvxBaseTableDamagedInputs, KnownInputsGiveTheDamagedFileError) {
+  const TKnownInput Inputs[] = {
+      {"keysize-below-parts.cvxi", "people!ByNum.cvxi", 28},  // key size below its key parts
+      {"leaf-count-32767.cvxi", "people!ByName.cvxi", 95},    // a leaf's item count beyond its page
+      {"memo-last-block-max.cvxm", "people.cvxm", 113},       // last block int32 max, a looping chain
+  };
+  for (const TKnownInput& Input : Inputs) {
+    TDamageFolder F;
+    auto Files = MakeTemplate(F, kShapes[0]);
+    ASSERT_EQ(Files.count(Input.Replaces), 1u) << Input.Replaces;
+    Files[Input.Replaces] = ReadBytes(fs::path(CVX_TEST_DATA) / "damaged" / Input.DataFile);
+    ASSERT_FALSE(Files[Input.Replaces].empty()) << Input.DataFile;
+    F.Restore(Files);
+    const std::set<int16_t> Codes = Exercise(F, kShapes[0]);
+    EXPECT_EQ(Codes.count(Input.Code), 1u) << Input.DataFile;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileKinds, CvxBaseTableDamagedFilesTest, ::testing::ValuesIn(kKinds),

@@ -151,8 +151,8 @@ std::set<int16_t> Exercise(TDamageFolder& F, const TTableShape& Shape) {
       if (T->ReadRecord(No, Rec.data()) != 0) continue;
       int32_t Block = 0;
       std::string Text;
-      if (T->GetBlockIdx(Rec.data(), 3, Block) == 0 && Block) T->ReadMemoString(3, Block, -1, false, Text);
-      if (T->GetBlockIdx(Rec.data(), 4, Block) == 0 && Block) T->ReadBlobData(4, Block, Text);
+      if (T->GetBlockIdx(Rec.data(), 3, Block) >= 0 && Block) T->ReadMemoString(3, Block, -1, false, Text);
+      if (T->GetBlockIdx(Rec.data(), 4, Block) >= 0 && Block) T->ReadBlobData(4, Block, Text);
     }
     Note();
     for (const char16_t* Index : {u"ByName", u"ByNum"}) {
@@ -267,6 +267,66 @@ TEST(CvxBaseTableDamagedInputs, KnownInputsGiveTheDamagedFileError) {
     const std::set<int16_t> Codes = Exercise(F, kShapes[0]);
     EXPECT_EQ(Codes.count(Input.Code), 1u) << Input.DataFile;
   }
+}
+
+// Record numbers outside 1 .. count name a deleted record's bytes or the
+// header: the table finds no record there.
+TEST(CvxBaseTableRecordLimits, ReadOutsideTheCountFindsNoRecord) {
+  for (const TTableShape& Shape : {kShapes[1], kShapes[2]}) {
+    TDamageFolder F;
+    F.Restore(MakeTemplate(F, Shape));
+    TCvxBaseTable T(F.Session.get());
+    T.SetFileName(TableName(Shape));
+    T.SetRights(kAllRights);
+    ASSERT_EQ(T.Open(false), 0) << Shape.Label;
+    std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+    const int32_t Count = T.RecordCount();
+    for (int32_t No : {0, -1, Count + 1, Count + 3, INT32_MAX}) {
+      EXPECT_EQ(T.ReadRecord(No, Rec.data()), CVX_RECORD_NOT_FOUND) << Shape.Label << ", record " << No;
+    }
+    EXPECT_EQ(T.ReadRecord(Count, Rec.data()), 0) << Shape.Label;
+    T.Close();
+  }
+}
+
+// A memo text with a byte that ends stored texts cannot be stored whole: the
+// write is refused, the record is not added, and other texts are kept whole.
+TEST(CvxBaseTableRecordLimits, MemoTextWithAnEndByteIsRefused) {
+  struct TMemoCase {
+    std::string Text;
+    bool Stored;
+  };
+  const TMemoCase Cases[] = {{std::string("before\0after", 12), false},
+                             {"before\x1A" "after", false},
+                             {"line\r\nnext", true},
+                             {std::string(700, 'm'), true}};
+  TDamageFolder F;
+  F.Restore(MakeTemplate(F, kShapes[1]));
+  TCvxBaseTable T(F.Session.get());
+  T.SetFileName(TableName(kShapes[1]));
+  T.SetRights(kAllRights);
+  ASSERT_EQ(T.Open(false), 0);
+  for (const TMemoCase& C : Cases) {
+    const int32_t Before = T.RecordCount();
+    std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+    T.InitRecord(Rec.data(), true);
+    F.Session->ClearLastError();
+    const int32_t RecNo = T.AppendRecord(Rec.data(), {TCvxBlobData{3, C.Text, u""}});
+    if (!C.Stored) {
+      EXPECT_LT(RecNo, 0);
+      EXPECT_EQ(F.Session->LastErrorCode(), 43);
+      EXPECT_EQ(T.RecordCount(), Before);
+      continue;
+    }
+    ASSERT_GT(RecNo, 0);
+    ASSERT_EQ(T.ReadRecord(RecNo, Rec.data()), 0);
+    int32_t Block = 0;
+    std::string Back;
+    ASSERT_GE(T.GetBlockIdx(Rec.data(), 3, Block), 0);
+    EXPECT_EQ(T.ReadMemoString(3, Block, -1, false, Back), 0);
+    EXPECT_EQ(Back, C.Text);
+  }
+  T.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(FileKinds, CvxBaseTableDamagedFilesTest, ::testing::ValuesIn(kKinds),

@@ -90,7 +90,8 @@ struct TTableShape {
 
 const TTableShape kShapes[] = {{"level 6, B+ tree data", 6, u"_XXX"},
                                {"level 6, heap data", 6, u"Id"},
-                               {"level 5, heap data", 5, u"Id"}};
+                               {"level 5, heap data", 5, u"Id"},
+                               {"level 4, legacy header", 4, u"Id"}};
 
 std::u16string TableName(const TTableShape& Shape) { return Shape.Level >= 6 ? u"people.cvxt" : u"people.dat"; }
 
@@ -193,7 +194,7 @@ struct TFileKind {
 const TFileKind kKinds[] = {{"data", ".cvxt", ".dat"}, {"index", ".cvxi", ".ind"},
                             {"memo", ".cvxm", ".mmo"}, {"blob", ".cvxb", ".blb"}};
 
-constexpr int kCasesPerShape = 600;
+constexpr int kCasesPerShape = 450;
 
 // Lock waits are cut short: a damaged file must not be waited for.
 class CvxBaseTableDamagedFilesTest : public ::testing::TestWithParam<TFileKind> {

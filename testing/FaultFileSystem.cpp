@@ -239,6 +239,16 @@ void TFaultFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
   if (After != Before) RecordChange({Path, true, After, {}});
 }
 
+bool TFaultFileSystem::FileSync(int32_t Handle) {
+  std::lock_guard Lock(FMutex);
+  if (FWriteFault.Onward && FWriteFault.Hits(FWrites)) {
+    FInner.SetLastError(FWriteFault.Error);
+    return false;
+  }
+  SyncPath(HandlePath(Handle));
+  return true;
+}
+
 void TFaultFileSystem::CloseFile(int32_t Handle) {
   std::lock_guard Lock(FMutex);
   if (FSyncOnClose) SyncPath(HandlePath(Handle));
@@ -258,7 +268,14 @@ int32_t TFaultFileSystem::LockFile(int32_t Handle, int64_t StartPos, int64_t End
 
 bool TFaultFileSystem::Hidden(const TkqFindFileRec& FindFileRec) {
   std::lock_guard Lock(FMutex);
-  return Take(FHideFault, FindFileRec.Name);
+  if (!Take(FHideFault, FindFileRec.Name)) return false;
+  ++FHidden;
+  return true;
+}
+
+int64_t TFaultFileSystem::HiddenMatches() const {
+  std::lock_guard Lock(FMutex);
+  return FHidden;
 }
 
 bool TFaultFileSystem::FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& FindFileRec) {

@@ -8,6 +8,8 @@
 // list, every storage's hash and modified chain and the pool. Reads and
 // writes through a site touch only the pinned page memory and take no lock;
 // writers of one page must be kept apart by the table locks above.
+// Failures: direct reads and writes answer the bytes transferred; opening a
+// storage and a page outside it raise ECvxPageManager and its kin.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -132,6 +134,9 @@ class TCvxClientStorage {
   void Close();
   // Writes every modified page of the storage (of every client).
   void Flush();
+  // Waits until what was written to the file is on the disk; raises the
+  // page-manager error when the disk refuses. Read-only storages do nothing.
+  void Sync();
   // Drops cached pages (held ones become stale) after others' changes.
   void Invalidate();
   // Discards every modified page.

@@ -6,6 +6,9 @@
 // An object may be used from several threads; its locking is the
 // container's (kqCompoundFileImpl.h). Opening and closing are guarded by the
 // process-wide list's own lock, which is taken before any container lock.
+// Failures: as a file system it answers -1 or false with LastError (6 for a
+// bad handle, 32 when busy); an operation on a container that is not open, or
+// a change to a read-only one, raises EInOutError.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -54,6 +57,8 @@ class TkqCompoundFileIntf : public TkqFileSystem {
   // Shrinks or extends the file (new bytes are not written).
   void SetFileSize(int32_t Handle, int64_t Size) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override;
+  // Writes the whole container back and syncs it, whichever file is named.
+  bool FileSync(int32_t Handle) override;
   void CloseFile(int32_t Handle) override;
   // A write or read bracket on the whole container, whatever the range: 1
   // taken, 0 busy, -1 bad handle, 5 writing a read-only container. The

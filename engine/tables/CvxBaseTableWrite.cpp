@@ -42,6 +42,23 @@ class TWriteLocks {
   bool FWrite = false;
 };
 
+// Marks the table's transaction broken when a write is left by an
+// exception between its first change and its last.
+class TChangeScope {
+ public:
+  explicit TChangeScope(bool& Broken) : FBroken(Broken) {}
+  ~TChangeScope() {
+    if (!FDone) FBroken = true;
+  }
+  TChangeScope(const TChangeScope&) = delete;
+  TChangeScope& operator=(const TChangeScope&) = delete;
+  void Done() { FDone = true; }
+
+ private:
+  bool& FBroken;
+  bool FDone = false;
+};
+
 // A failure whose error is already recorded.
 [[noreturn]] void RaiseRecorded() { throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{}); }
 
@@ -55,10 +72,9 @@ void Must(int16_t Result) {
 // Reading and initialising
 
 int16_t TCvxBaseTable::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = FDataFile ? FDataFile->ReadRecord(RecNo, RecBuffer) : -CVX_INTERNAL_EXCEPTION;
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return FDataFile ? FDataFile->ReadRecord(RecNo, RecBuffer) : -CVX_INTERNAL_EXCEPTION;
 }
 
 int16_t TCvxBaseTable::InitRecord(uint8_t* RecBuffer, bool Preset) {
@@ -345,16 +361,18 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
       Must(CheckReferentialIntegrity(RecBuffer));
     }
     Locks.Write(BeginWrite(true));
+    LogTableAction(takInsert, NewRecNo, {}, nullptr);
+    TChangeScope Changing(FTransactionBroken);
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     WriteBlobs(Record.data(), Blobs);
-    AddRecordToIndexes(Record.data(), NewRecNo);
+    if (!FRecovering) AddRecordToIndexes(Record.data(), NewRecNo);
     AddToFullTextIndexes(Record.data(), Blobs, NewRecNo);
     ApplyFullTextScans();
     const int32_t RecNo = FDataFile->InsertRecord(Record.data());
     if (RecNo < 0) RaiseRecorded();
     assert(RecNo == NewRecNo);
+    Changing.Done();
     NotifyRelationChanged();
-    LogTableAction(takInsert, RecNo, {}, nullptr);
     return RecNo;
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);
@@ -376,15 +394,17 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     TCvxBlobDataList OldValues;
     if (InTransaction() || HasFullTextIndexes()) OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
     Locks.Write(BeginWrite(true));
+    LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     try {
+      TChangeScope Changing(FTransactionBroken);
       WriteBlobs(Record.data(), Blobs);
       UpdateFullTextIndexes(OrigRecBuffer, Record.data(), RecNo, Blobs, OldValues);
       Must(FDataFile->WriteRecord(RecNo, Record.data()));
-      ReplaceIndexKeys(Record.data(), OrigRecBuffer, RecNo, RecNo, false);
+      if (!FRecovering) ReplaceIndexKeys(Record.data(), OrigRecBuffer, RecNo, RecNo, false);
       ApplyFullTextScans();
+      Changing.Done();
       NotifyRecordChanged(RecNo);
-      LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
     } catch (const ECvxEngine&) {
       RestartFullTextScans();
       throw;
@@ -402,7 +422,7 @@ void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxB
                                    const uint8_t* DeletedRecord) {
   uint8_t* Last = FRecBuffer.get();
   Must(FDataFile->ReadRecord(LastRecNo, Last));
-  ReplaceIndexKeys(Last, Last, LastRecNo, RecNo, true);
+  if (!FRecovering) ReplaceIndexKeys(Last, Last, LastRecNo, RecNo, true);
   if (HasFullTextIndexes()) {
     const TCvxBlobDataList LastValues = CollectBlobData(Last, true, nullptr);
     UpdateFullTextIndexes(DeletedRecord, Last, RecNo, LastValues, DeletedValues);
@@ -412,6 +432,8 @@ void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxB
 }
 
 int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
+  // A rollback takes back the session's own inserts whatever its rights.
+  if ((FRights & tarDelete) == 0 && !FRollingBack) return FServices->SetLastError(160, TkqFormatArgs{FullName()});
   try {
     TWriteLocks Locks(*this);
     Locks.Upgrade(WaitUpgrade(*this));
@@ -424,9 +446,11 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true));
     if (InTransaction() || HasFullTextIndexes()) Values = CollectBlobData(RecBuffer, !InTransaction(), nullptr);
     Locks.Write(WaitWrite(*this));
+    LogTableAction(takDelete, RecNo, Values, RecBuffer);
+    TChangeScope Changing(FTransactionBroken);
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     ClearBlobFields(Record.data());
-    DeleteRecordFromIndexes(RecBuffer, RecNo);
+    if (!FRecovering) DeleteRecordFromIndexes(RecBuffer, RecNo);
     const bool Moves = !FDataFile->CanDelete() && RecNo != LastRecNo;
     if (Moves)
       MoveLastRecord(RecNo, LastRecNo, Values, RecBuffer);
@@ -437,7 +461,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
       throw ECvxEngine(static_cast<int16_t>(-Deleted), TkqFormatArgs{Name()});
     }
     if (HasFullTextIndexes()) ApplyFullTextScans();
-    LogTableAction(takDelete, RecNo, Values, RecBuffer);
+    Changing.Done();
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, false));
     NotifyRecordDeleted(RecNo, Moves ? LastRecNo : 0);
@@ -455,25 +479,22 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
 // Memo and blob values
 
 int32_t TCvxBaseTable::GetMemoLength(int16_t /*FieldNo*/, int32_t BlockIdx) {
-  if (!Memo || BeginRead(true) < 0) return 0;
-  const int32_t Length = Memo->CalcMemoLength(BlockIdx);
-  EndRead();
-  return Length;
+  if (!Memo) return 0;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  return Lock.Held() ? Memo->CalcMemoLength(BlockIdx) : 0;
 }
 
 int32_t TCvxBaseTable::GetBlobLength(int16_t /*FieldNo*/, int32_t BlockIdx) {
-  if (!Blob || BeginRead(true) < 0) return 0;
-  const int32_t Length = Blob->CalcBlobLength(BlockIdx);
-  EndRead();
-  return Length;
+  if (!Blob) return 0;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  return Lock.Held() ? Blob->CalcBlobLength(BlockIdx) : 0;
 }
 
 int16_t TCvxBaseTable::GetBlobType(int16_t /*FieldNo*/, int32_t BlockIdx) {
   if (!Blob) return 0;
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Type = Blob->ReadBlobType(BlockIdx);
-  EndRead();
-  return Type;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return Blob->ReadBlobType(BlockIdx);
 }
 
 int16_t TCvxBaseTable::RecordWriteError(int16_t Code, const std::u16string& Name) {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsLock.h"
 #include "OsPath.h"
 
@@ -277,6 +277,11 @@ bool OsFileTruncate(int32_t Handle, int64_t Size) {
   if (!(*access & OS_SHARE_WRITE)) return Fail(OS_ERROR_ACCESS_DENIED, false);
   if (Size < 0) return Fail(OS_ERROR_INVALID_PARAMETER, false);
   return ::ftruncate(Handle, Size) == 0 || Fail(OsLastError(), false);
+}
+
+bool OsFileSync(int32_t Handle) {
+  if (!HandleAccess(Handle)) return Fail(OS_ERROR_INVALID_HANDLE, false);
+  return ::fdatasync(Handle) == 0 || Fail(OsLastError(), false);
 }
 
 bool OsFileDelete(const std::string& Path) {

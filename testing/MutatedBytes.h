@@ -1,14 +1,27 @@
 // Damaged copies of a valid file for tests of the engine's file readers:
 // random bytes, boundary values over header fields and counters, cut or
 // grown files, most of it near the start of a page, where headers and counts
-// lie. Deterministic for a given generator state; plain functions.
+// lie; and whole files as bytes. Deterministic for a given generator state;
+// plain functions.
 #pragma once
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
+
+inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileBytes(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
 
 // One mutated copy of Original; Page is the size of the file's pages (or
 // tiles) that changes gather at.

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -23,16 +21,6 @@ using TBytes = std::vector<uint8_t>;
 
 constexpr int kCases = 2000;
 constexpr int32_t kRecordSize = 16;
-
-TBytes ReadBytes(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& Path, const TBytes& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
 
 class CvxLocksDamagedFilesTest : public ::testing::Test {
  protected:
@@ -101,16 +89,16 @@ TEST_F(CvxLocksDamagedFilesTest, MutatedLockAndMoveFilesGiveErrorsOnly) {
     A->UnlockTable(tltWrite, tltNone);
     ASSERT_TRUE(B->LockTable(tltNone, tltRead, true));
     ASSERT_TRUE(B->LockRecord(3));
-    Lock = ReadBytes(Folder / "t.cvxl");
-    Move = ReadBytes(Folder / "t.cvxv");
+    Lock = ReadFileBytes(Folder / "t.cvxl");
+    Move = ReadFileBytes(Folder / "t.cvxv");
   }
   ASSERT_FALSE(Lock.empty());
   ASSERT_FALSE(Move.empty());
   std::mt19937 Rng(41);
   for (int Case = 0; Case < kCases; ++Case) {
     const bool LockCase = Case % 2 == 0;
-    WriteBytes(Folder / "t.cvxl", LockCase ? MutateBytes(Lock, Rng, 56) : Lock);
-    WriteBytes(Folder / "t.cvxv", LockCase ? Move : MutateBytes(Move, Rng, 8));
+    WriteFileBytes(Folder / "t.cvxl", LockCase ? MutateBytes(Lock, Rng, 56) : Lock);
+    WriteFileBytes(Folder / "t.cvxv", LockCase ? Move : MutateBytes(Move, Rng, 8));
     UseLockFiles();
   }
 }
@@ -128,11 +116,11 @@ TEST_F(CvxLocksDamagedFilesTest, MutatedRedoLogGivesErrorsOnly) {
     ASSERT_EQ(Log.LogInsert(9), 0);
     Log.Close();
   }
-  const TBytes Valid = ReadBytes(Folder / "t.cvxr");
+  const TBytes Valid = ReadFileBytes(Folder / "t.cvxr");
   ASSERT_FALSE(Valid.empty());
   std::mt19937 Rng(43);
   for (int Case = 0; Case < kCases; ++Case) {
-    WriteBytes(Folder / "t.cvxr", MutateBytes(Valid, Rng, 64));
+    WriteFileBytes(Folder / "t.cvxr", MutateBytes(Valid, Rng, 64));
     TCvxRedoLog Log(FileSystem, u"t", 6, false, kRecordSize);
     try {
       if (Log.Open() == 0) {

@@ -4,9 +4,6 @@
 // agree with each other.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +12,7 @@
 #include "engine/storage/CvxBPlusTree.h"
 #include "engine/storage/CvxBTree.h"
 #include "testing/CvxTreeTestStorage.h"
+#include "testing/MutatedBytes.h"
 
 using namespace cvxtest;
 
@@ -25,11 +23,6 @@ using TBytes = std::vector<uint8_t>;
 constexpr int kItemSize = 24;
 constexpr int32_t kPageSize = 512;
 constexpr int kScanLimit = 100000;
-
-TBytes Bytes(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 enum class TKind { BTree, BPlusTree };
 
@@ -76,7 +69,7 @@ TEST_P(TreeTornFlushTest, EveryMixOfOldAndNewPagesIsNoticedOrConsistent) {
       Tree->Insert(Item.data(), kItemSize);
     }
     Tree->Flush();
-    Old = Bytes(Folder.Path / "state.cvxi");
+    Old = ReadFileBytes(Folder.Path / "state.cvxi");
     for (int K = 0; K < 1500; ++K) {
       const auto Item = MakeItem(static_cast<int32_t>(Rng() % 5000), kItemSize);
       if (Rng() % 2)
@@ -85,7 +78,7 @@ TEST_P(TreeTornFlushTest, EveryMixOfOldAndNewPagesIsNoticedOrConsistent) {
         Tree->Delete(Item.data());
     }
     Tree->Flush();
-    New = Bytes(Folder.Path / "state.cvxi");
+    New = ReadFileBytes(Folder.Path / "state.cvxi");
     Tree->Close();
     Storage->Close();
   }
@@ -99,8 +92,7 @@ TEST_P(TreeTornFlushTest, EveryMixOfOldAndNewPagesIsNoticedOrConsistent) {
         Torn[B] = B < From.size() ? From[B] : 0;
     }
     const std::string Name = "torn" + std::to_string(Trial) + ".cvxi";
-    std::ofstream(Folder.Path / Name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Torn.data()), static_cast<std::streamsize>(Torn.size()));
+    WriteFileBytes(Folder.Path / Name, Torn);
     auto Storage = Folder.MakeStorage(std::u16string(Name.begin(), Name.end()));
     Storage->SetPageSize(kPageSize);
     Storage->Open(false, false);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,16 +21,6 @@ namespace fs = std::filesystem;
 using TBytes = std::vector<uint8_t>;
 
 constexpr int kCases = 2000;
-
-TBytes ReadBytes(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& Path, const TBytes& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
 
 void WriteEntry(TkqCompoundFileIntf& C, const std::u16string& Name, size_t Size) {
   const int32_t Handle = C.CreateFile(Name);
@@ -101,11 +89,11 @@ TEST(kqCompoundFileDamagedTest, MutatedContainerGivesErrorsOnly) {
     WriteEntry(C, u"\\d.bin", 100);
     C.Close();
   }
-  const TBytes Bytes = ReadBytes(Folder / "valid.cvxd");
+  const TBytes Bytes = ReadFileBytes(Folder / "valid.cvxd");
   std::mt19937 Rng(47);
   const std::u16string Name = Utf8ToUtf16((Folder / "case.cvxd").string());
   for (int Case = 0; Case < kCases; ++Case) {
-    WriteBytes(Folder / "case.cvxd", MutateBytes(Bytes, Rng, 8192));
+    WriteFileBytes(Folder / "case.cvxd", MutateBytes(Bytes, Rng, 8192));
     UseContainer(Name);
   }
 }

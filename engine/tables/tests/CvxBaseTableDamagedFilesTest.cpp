@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -35,16 +33,6 @@ namespace {
 using TBytes = std::vector<uint8_t>;
 constexpr uint16_t kAllRights = 15;
 
-TBytes ReadBytes(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& Path, const TBytes& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
-
 // A folder with one session; the table files are written into it afresh for
 // every case.
 class TDamageFolder {
@@ -66,12 +54,12 @@ class TDamageFolder {
   // Replaces the folder's content by Files.
   void Restore(const std::map<std::string, TBytes>& Files) {
     for (const auto& Entry : fs::directory_iterator(Path())) fs::remove(Entry.path());
-    for (const auto& [Name, Bytes] : Files) WriteBytes(Path() / Name, Bytes);
+    for (const auto& [Name, Bytes] : Files) WriteFileBytes(Path() / Name, Bytes);
   }
   std::map<std::string, TBytes> Snapshot() const {
     std::map<std::string, TBytes> Files;
     for (const auto& Entry : fs::directory_iterator(Path()))
-      Files[Entry.path().filename().string()] = ReadBytes(Entry.path());
+      Files[Entry.path().filename().string()] = ReadFileBytes(Entry.path());
     return Files;
   }
 
@@ -262,7 +250,7 @@ TEST(CvxBaseTableDamagedInputs, KnownInputsGiveTheDamagedFileError) {
     TDamageFolder F;
     auto Files = MakeTemplate(F, kShapes[0]);
     ASSERT_EQ(Files.count(Input.Replaces), 1u) << Input.Replaces;
-    Files[Input.Replaces] = ReadBytes(fs::path(CVX_TEST_DATA) / "damaged" / Input.DataFile);
+    Files[Input.Replaces] = ReadFileBytes(fs::path(CVX_TEST_DATA) / "damaged" / Input.DataFile);
     ASSERT_FALSE(Files[Input.Replaces].empty()) << Input.DataFile;
     F.Restore(Files);
     const std::set<int16_t> Codes = Exercise(F, kShapes[0]);

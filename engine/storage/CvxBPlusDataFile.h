@@ -93,6 +93,8 @@ class TCvxBPlusDataFile : public TCvxDataFile {
   void DiscardNewFile();
   // Whether a record with this id exists; the record lands in FTempItemPtr.
   bool FindRecord(int32_t RecNo);
+  template <class F>
+  int32_t Guarded(F Body);
   // Key RecNo in FTempItemPtr, then a tree navigation; the id found or -19.
   template <class F>
   int32_t Navigate(int32_t RecNo, F Find);

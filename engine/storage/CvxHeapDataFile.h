@@ -88,6 +88,8 @@ class TCvxHeapDataFile : public TCvxDataFile {
                    const TCvxNamedDefs& ForeignKeyDefs);
   void ReadHeader(int32_t& Capacity, std::u16string& CollationName, TCvxNamedDefs& Types, TCvxColumnDefs& ColumnDefs,
                   TCvxNamedDefs& CheckDefs, TCvxNamedDefs& KeyDefs, TCvxNamedDefs& ForeignKeyDefs);
+  // Raises 134 for a record count below 0 or beyond the records the file holds.
+  void CheckRecordCount(int32_t Count);
 
   int64_t FFileOffset = 0;
   // The range records of the legacy headers: column number and 16 bytes each.

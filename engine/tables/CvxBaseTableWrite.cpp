@@ -536,6 +536,8 @@ int16_t TCvxBaseTable::WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, con
   int32_t Old = 0;
   GetBlockIdx(ARecordPtr, FieldNo, Old);
   const int32_t New = Memo->WriteString(Old, MemoStr);
+  if (New == CVX_MEMO_TEXT_REFUSED)
+    return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
   if (New < 0) return RecordWriteError(static_cast<int16_t>(New), Name());
   return SetBlockIdx(ARecordPtr, FieldNo, New);
 }

@@ -3,6 +3,8 @@
 // redo log of a transaction. One object per table and session, used under the
 // base table's locking mutex; between objects and processes the lock file's
 // mutex bytes (locks held per open file) serialise every access to the file.
+// Failures: lock requests answer false or a code when refused; a lock or move
+// file that cannot be made or written raises ECvxEngine (115, 3).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -113,6 +115,10 @@ class TCvxLockFile {
   int64_t SessionChangeCount() const { return FChangeCount; }
   void SetSessionChangeCount(int64_t Value) { FChangeCount = Value; }
   TCvxTableLockType TableLock() const { return FTableLock; }
+  // How long a waiting LockTable keeps trying, in ms; 0 (the default)
+  // leaves it at LockRetryCount tries.
+  int32_t WaitTimeout() const { return FWaitTimeout; }
+  void SetWaitTimeout(int32_t Milliseconds) { FWaitTimeout = Milliseconds; }
   const TCvxNetHijackEvent& OnHijack() const { return FOnHijack; }
   void SetOnHijack(TCvxNetHijackEvent Handler) { FOnHijack = std::move(Handler); }
   // Header values as last read under the mutex.
@@ -208,6 +214,7 @@ class TCvxLockFile {
   TCvxSessionLockData FSessionLockData;
   int32_t FMovePos = 0;
   int16_t FEntered = 0;
+  int32_t FWaitTimeout = 0;
   TCvxNetHijackEvent FOnHijack;
 };
 

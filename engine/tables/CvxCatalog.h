@@ -6,6 +6,12 @@
 // session's thread; slot changes take FRelationListSync, which the unlock
 // thread holds for each scan (lock order: this section, then a base table's
 // locking mutex, then the lock-file mutex).
+// Failures: opening, creating and locking tables answer a relation index or a
+// negative engine code with the last error set; opening the catalog, bad
+// locations and whole-database copies raise ECvxEngine.
+// Files: CvxCatalog.h, CvxCatalogImpl.h, CvxCatalog.cpp, CvxCatalogCreate.cpp,
+// CvxCatalogInfo.cpp, CvxCatalogIntegrity.cpp, CvxCatalogLocks.cpp,
+// CvxCatalogRestructure.cpp, CvxCatalogTables.cpp.
 #pragma once
 #include <array>
 #include <condition_variable>
@@ -255,6 +261,15 @@ class TCvxCatalog : public ICvxTableCatalog {
   // negative code.
   int16_t CheckTable(TCvxRltnIdx RltnIdx, const TCvxProgressFunc& ProgFun);
   static void CheckResultColumns(TCvxColumnDefs& Defs);
+  // The legacy full-text indexing of a table of level 3 and below through
+  // its Relation column: loads the stop words of the file ContraIndex and
+  // builds the keyword and link tables (CvxFullText). MaskFieldNo is not
+  // used: the link items carry mask 0.
+  int16_t CreateFullTextIndex(TCvxRltnIdx RltnIdx, const std::u16string& RelationFieldName,
+                              const std::u16string& Fields, const std::u16string& ExtendedCharSet, int16_t MaskFieldNo,
+                              int32_t Cut, const std::u16string& ContraIndex, uint16_t Mode, int32_t Step,
+                              const std::function<void(int32_t, int32_t)>& ProgressFunc, int32_t& SizeRelTable,
+                              int32_t& SizeIndexTable, int32_t& CountRecordsRead);
 
   // ---- Lock groups and transactions
   int16_t AcquireReadLocks(const TCvxRltnIdxVector& Relations);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/access/CvxFlatApi.h"
+#include "engine/sql/CvxSqlAdapters.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/Unicode.h"
 
@@ -91,6 +92,8 @@ int16_t CvxCreateSession(const TCvxChar* Location) {
     // connection is refused as when the server does not answer, and
     // nothing is registered or sent.
     if (IsRemoteForm(Text(Location))) return RemoteUnavailable();
+    // Check constraints and calculations of level 5 and 6 tables are SQL.
+    RegisterSqlExpressionFactories();
     auto Owned = std::make_unique<TCvxApiLocalSession>();
     TCvxApiLocalSession* S = Owned.get();
     const int16_t Hdl = SessionList().AddSession(std::move(Owned));

@@ -72,6 +72,7 @@ void DeleteSessionStatements(TCvxApiLocalSession& S) {
 }
 
 void DeleteSessionCursors(TCvxApiLocalSession& S) {
+  std::lock_guard<TkqCriticalSection> Lock(CursorTableLock());
   for (int32_t Hdl = 1; Hdl <= TCvxCursor::CVX_MAX_TABLE_HANDLES; ++Hdl)
     if (TCvxCursor* C = GetCursor(Hdl); C && C->Catalog() == S.Catalog()) CvxTableDelete(static_cast<int16_t>(Hdl));
 }

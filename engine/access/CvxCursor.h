@@ -6,13 +6,14 @@
 // search and the storing of a new cursor run under the cursor-table lock.
 // Failures: every member answers a result of the interface's result table;
 // only a record number outside the table raises ECvxEngine (19).
-// Files: CvxCursor.h, CvxCursor.cpp, CvxCursorLists.cpp.
+// Files: CvxCursor.h, CvxCursor.cpp, CvxCursorLists.cpp, CvxCursorFilters.cpp.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/CvxBookmarkList.h"
 #include "engine/foundation/CvxCommon.h"
@@ -39,6 +40,9 @@ using TCvxTableCallback = void (*)(uint16_t SessHdl, uint16_t TableHdl, int32_t 
 
 enum TCvxFilterKind : uint8_t { tfkNone, tfkIncremental, tfkStatic, tfkBookmarks };
 
+// A host's progress callback: (achieved, total); its answer may ask to stop.
+using TCvxCursorProgress = int16_t (*)(int32_t Achieved, int32_t Total);
+
 // Results of the flat interface's result table used by the cursor.
 constexpr int16_t CVX_CUR_UNKNOWN_COLUMN = -10;
 constexpr int16_t CVX_CUR_NO_RECORD = -11;
@@ -50,6 +54,8 @@ constexpr int16_t CVX_CUR_CANNOT_DELETE = -20;
 constexpr int16_t CVX_CUR_CANNOT_WRITE = -25;
 constexpr int16_t CVX_CUR_NOT_ACCESSIBLE = -31;
 constexpr int16_t CVX_CUR_NOT_EDITING = -57;
+constexpr int16_t CVX_CUR_INVALID_CONDITION = -44;
+constexpr int16_t CVX_CUR_TRANSACTION_FAILED = -63;
 constexpr int16_t CVX_CUR_ENGINE_ERROR = -100;
 constexpr int16_t CVX_CUR_READ_ERROR = -201;
 
@@ -202,6 +208,40 @@ class TCvxCursor {
                        const std::u16string& WordFilter);
   void ClearUserFilter();
 
+  // ---- Filters, search and bulk operations (CvxCursorFilters.cpp). Texts
+  // a user typed are compiled against a class library without file,
+  // directory or system procedures.
+
+  // A condition over the cursor's relation in the given syntax; the own
+  // accessor supplies the record when UseOwnAccessor, else the catalog's
+  // shared one. Mode bits 0x10 case-insensitive, 0x20 wildcards, 0x40 local
+  // formats and native wildcards. Raises on a text that does not compile.
+  std::unique_ptr<TCvxCondition> CompileFilter(const std::u16string& Source, TCvxExpressionSyntax Syntax,
+                                               bool UseOwnAccessor, int16_t Mode);
+  // Mode and 15: 1 static, 15 incremental filter, 3 unmark, 6 keep marked,
+  // 7 mark matching records; Background: the pending side. Raises on failure.
+  void SetUserSqlFilter(const std::u16string& FilterExpression, TCvxExpressionSyntax Syntax, int16_t Mode,
+                        bool Background);
+  void SetWordFilter(const std::u16string& AFilter, int16_t Mode, bool Background);
+  // 1 found, 0 not, -44 for a failure; (Mode and 15) = 5 moves there.
+  int16_t Locate(const std::u16string& FilterExpression, TCvxExpressionSyntax Syntax, int16_t Mode);
+  // The visited records; raises on failure. Transaction: all or nothing.
+  int32_t SearchAndReplace(const std::u16string& ConditionText, const std::u16string& ReplacementText,
+                           TCvxCursorProgress ProgressFunc, bool Transaction);
+  // 0 or the first failure; an answer 1 of the progress function stops.
+  int16_t DeleteMarkedRecords(TCvxCursorProgress ProgressFunc, bool Transaction);
+  // Mode 1 appends a destination record per record, destination column n
+  // taking source column SourceColumns[n - 1] (0: none). The rows written,
+  // or the failure; a break is engine error 114 with the rows written.
+  int32_t ExportInto(TCvxCursor& Destination, const std::u16string& Selection,
+                     const std::vector<int16_t>& SourceColumns, int16_t Mode, bool Transaction,
+                     TCvxCursorProgress ProgressFunc);
+  // 0 when the replacement compiles as SearchAndReplace compiles it.
+  int16_t CheckReplacement(const std::u16string& ReplacementText);
+  int32_t FindLinkedRecordId(int16_t FieldNo, const std::u16string& IdInfo, int16_t& MatchKind);
+  // Whether the session's break flag is set (a progress answer sets it).
+  bool BreakRequested() const;
+
   // ---- Position exchange with the catalog's shared accessor
   void AttachTable();
   void RestoreTable(TCvxAccessorSet& Context);
@@ -247,6 +287,9 @@ class TCvxCursor {
   // Does Condition hold for the record the cursor's accessor is on.
   bool HoldsForCurrent(TCvxCondition& Condition);
   void FreeFilterCondition(std::unique_ptr<TCvxCondition>& Condition) { Condition.reset(); }
+  // The marks operations of SetUserSqlFilter on the pending side.
+  void MarksOperation(TCvxCondition& Condition, int16_t Action);
+  void SetBreak(bool Value) const;
 
   ICvxCursorSession* FSession;
   TCvxRltnIdx FRltnIdx;

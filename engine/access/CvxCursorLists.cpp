@@ -283,7 +283,11 @@ void TCvxCursor::ApplyWordFilter(const std::u16string& Text, const TCvxColumnNoL
 void TCvxCursor::BuildStaticList(TCvxCondition* Condition, const std::u16string& WordFilter,
                                  const TCvxColumnNoList& Columns, TCvxBookmarkList& List, int16_t Mode) {
   if (Condition) {
-    AddConditionBookmarks(*Condition, List, Mode);
+    // No reference accessor: the list may be the cursor's own, emptied here.
+    if (Mode == MODE_ADD)
+      Catalog()->GetAccessor(FRltnIdx)->AppendBookmarks(*Condition, nullptr, List);
+    else
+      AddConditionBookmarks(*Condition, List, Mode);
     Mode = MODE_INTERSECT;
   }
   ApplyWordFilter(WordFilter, Columns, Mode, List);

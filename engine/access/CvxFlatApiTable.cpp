@@ -1,8 +1,8 @@
 // The flat interface's table functions: cursors over table handles, their
 // navigation, records, columns, blobs, access orders, ranges, marks and
-// locks. Cursor operations that filter, link, locate, replace and delete
-// marked records are not part of this build and answer their failure with
-// engine error 187 as the last error.
+// locks. Filters, locating, search and replace and deleting marked records
+// are the cursor's (CvxCursorFilters.cpp); cursor links are not part of this
+// build and answer their failure with engine error 187 as the last error.
 #include <memory>
 #include <mutex>
 
@@ -500,8 +500,13 @@ int16_t CvxTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId
   });
 }
 
-int32_t CvxTableFindLinkedRecordId(int16_t TableHdl, int16_t, const TCvxChar*, int16_t*) {
-  return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return NotBuilt(C, kEngineError, u"FindLinkedRecordId"); });
+int32_t CvxTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const TCvxChar* IdInfo, int16_t* MatchKind) {
+  return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    int16_t Kind = 0;
+    const int32_t Id = C.FindLinkedRecordId(FieldNo, Text(IdInfo), Kind);
+    if (MatchKind) *MatchKind = Kind;
+    return Id;
+  });
 }
 
 int16_t CvxTableGetRltnHdl(int16_t TableHdl) {
@@ -587,8 +592,11 @@ int16_t CvxTableClearRange(int16_t TableHdl) {
   });
 }
 
-int16_t CvxTableSetSQLFilter(int16_t TableHdl, const TCvxChar*, int16_t, TCvxBool) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kInvalidCondition, u"SQL filter"); });
+int16_t CvxTableSetSQLFilter(int16_t TableHdl, const TCvxChar* SQLFilter, int16_t Mode, TCvxBool Background) {
+  return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(), [&](TCvxCursor& C) -> int16_t {
+    C.SetUserSqlFilter(Text(SQLFilter), tesCorvoSQL, Mode, Background != 0);
+    return 0;
+  });
 }
 
 int16_t CvxTableActivateFilter(int16_t TableHdl, TCvxBool Active) {
@@ -599,8 +607,11 @@ int16_t CvxTableActivateFilter(int16_t TableHdl, TCvxBool Active) {
   });
 }
 
-int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar*, const TCvxChar*, int16_t) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kInvalidCondition, u"Word filter"); });
+int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar*, const TCvxChar* Words, int16_t Mode) {
+  return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(), [&](TCvxCursor& C) -> int16_t {
+    C.SetWordFilter(Text(Words), Mode, C.ActiveFilterKind() == tfkNone);
+    return 0;
+  });
 }
 
 int16_t CvxTableMarkFullText(int16_t TableHdl, const TCvxFullTextSearch* FullTextSearch, TCvxBool AndMarks,
@@ -616,19 +627,22 @@ int32_t CvxTableLocateRec2(int16_t TableHdl, const TCvxChar* IndexName, const ui
   });
 }
 
-int16_t CvxTableLocateRec3(int16_t TableHdl, const TCvxChar*, int16_t) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kEngineError, u"Locate"); });
+int16_t CvxTableLocateRec3(int16_t TableHdl, const TCvxChar* SearchCondition, int16_t Mode) {
+  return Table16(TableHdl, [&](TCvxCursor& C) { return C.Locate(Text(SearchCondition), tesCorvoSQL, Mode); });
 }
 
-int32_t CvxTableReplace(int16_t TableHdl, const TCvxChar*, const TCvxChar*, TCvxProgressFuncPtr, TCvxBool) {
-  return Table32(TableHdl,
-                 [&](TCvxCursor& C) -> int32_t { return NotBuilt(C, kCannotExecute, u"Search and replace"); });
+int32_t CvxTableReplace(int16_t TableHdl, const TCvxChar* Selection, const TCvxChar* Replacement,
+                        TCvxProgressFuncPtr ProgressFunc, TCvxBool Transaction) {
+  return TableCall<int32_t>(TableHdl, kCannotExecute, RemoteUnavailable(), [&](TCvxCursor& C) {
+    return C.SearchAndReplace(Text(Selection), Text(Replacement), ProgressFunc, Transaction != 0);
+  });
 }
 
-// The replacement's check belongs to search-and-replace, which this build
-// does not have: the check is refused rather than passed unseen.
-int16_t CvxTableCheckReplacement(int16_t TableHdl, const TCvxChar*) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kNotSupportedRemote, u"Replacement check"); });
+// The replacement is compiled as search-and-replace would: 0 when it
+// compiles, -60 with the compiler's error otherwise.
+int16_t CvxTableCheckReplacement(int16_t TableHdl, const TCvxChar* Replacement) {
+  return TableCall<int16_t>(TableHdl, kCannotExecute, RemoteUnavailable(),
+                            [&](TCvxCursor& C) { return C.CheckReplacement(Text(Replacement)); });
 }
 
 // ---- Marks. A remote session keeps no marks for the host: -107.
@@ -655,8 +669,8 @@ int16_t CvxTableUnmark(int16_t TableHdl) {
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Unmark(); });
 }
 
-int16_t CvxTableDeleteMarkedRecs(int16_t TableHdl, TCvxProgressFuncPtr, TCvxBool) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kEngineError, u"Delete marked records"); });
+int16_t CvxTableDeleteMarkedRecs(int16_t TableHdl, TCvxProgressFuncPtr ProgressFunc, TCvxBool Transaction) {
+  return Table16(TableHdl, [&](TCvxCursor& C) { return C.DeleteMarkedRecords(ProgressFunc, Transaction != 0); });
 }
 
 // ---- Locks

@@ -388,6 +388,9 @@ TCvxIndexNo TCvxSqlCondition::FindBestIndexAndBounds(TCvxRltnIdx RltnIdx, TCvxLo
   const TCvxIndexNo IndexNo = FindBestIndex(Relation, Ratings[0].FieldRatings, Reverse);
   if (IndexNo < -1) throw ECvxEngine(9999, TkqFormatArgs{});
   if (IndexNo < 0) return -1;
+  // A temporary index made just now may have been closed after its build;
+  // its definition comes back when it is opened again.
+  if (!CheckIndexOpen(Relation, IndexNo, false) || !Relation.GetIndexFile(IndexNo)->IndexDef()) return -1;
   TCvxExpressionArray Bounds;
   CalculateIndexBounds(Relation, *Relation.GetIndexFile(IndexNo)->IndexDef(), Ratings[0].FieldRatings, Bounds);
   if (RangeLowerBound) CalculateIndexInfo(Relation, IndexNo, false, 1, Bounds, *RangeLowerBound);

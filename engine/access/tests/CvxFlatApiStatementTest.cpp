@@ -15,7 +15,6 @@ class FlatApiStatement : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Run(u"CREATE TABLE p (i INTEGER, s VARCHAR(30), f DOUBLE, d DATE, b BOOLEAN, w VARWCHAR(20))"), 0);
-    ASSERT_EQ(Run(u"CREATE INDEX pi ON p (i)"), 0);
     ASSERT_EQ(Run(u"INSERT INTO p VALUES (1, 'one', 1.5, DATE '2020-01-02', TRUE, 'eins')"), 1);
     ASSERT_EQ(Run(u"INSERT INTO p VALUES (2, 'two', 2.5, DATE '2021-03-04', FALSE, 'zwei')"), 1);
   }

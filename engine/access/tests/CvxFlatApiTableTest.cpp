@@ -194,13 +194,7 @@ TEST_F(FlatApiTableTest, LocksEmptyingAndFunctionsThisBuildRefuses) {
     std::function<int32_t()> Call;
     int32_t Result;
   } Refused[] = {
-      {"SQL filter", [&] { return CvxTableSetSQLFilter(Table, u"Age > 3", 0, 0); }, -44},
-      {"word filter", [&] { return CvxTableSetWordFilter(Table, u"", u"x", 0); }, -44},
-      {"replacement check", [&] { return CvxTableCheckReplacement(Table, u"Age := 1"); }, -107},
-      {"replace", [&] { return CvxTableReplace(Table, u"", u"Age := 1", nullptr, 0); }, -60},
       {"link", [&] { return CvxTableLink(Table, Table, 1, u"", u""); }, -50},
-      {"locate", [&] { return CvxTableLocateRec3(Table, u"Age = 3", 0); }, -100},
-      {"delete marked", [&] { return CvxTableDeleteMarkedRecs(Table, nullptr, 0); }, -100},
   };
   for (const auto& C : Refused) {
     EXPECT_EQ(C.Call(), C.Result) << C.What;

@@ -239,6 +239,16 @@ void TFaultFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
   if (After != Before) RecordChange({Path, true, After, {}});
 }
 
+bool TFaultFileSystem::FileSync(int32_t Handle) {
+  std::lock_guard Lock(FMutex);
+  if (FWriteFault.Onward && FWriteFault.Hits(FWrites)) {
+    FInner.SetLastError(FWriteFault.Error);
+    return false;
+  }
+  SyncPath(HandlePath(Handle));
+  return true;
+}
+
 void TFaultFileSystem::CloseFile(int32_t Handle) {
   std::lock_guard Lock(FMutex);
   if (FSyncOnClose) SyncPath(HandlePath(Handle));

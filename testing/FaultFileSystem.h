@@ -3,10 +3,10 @@
 // from ResetCounts), a write is cut short, create, lock or delete fail with
 // a given Windows error, names are hidden from searches, and PowerLoss()
 // takes every file back to its last sync point, dropping what was written
-// since. The engine has no sync call of its own (its flushes are plain
-// writes), so a file's sync points are Sync() and, unless turned off, its
-// last close. Renames and deletions are durable at once. One test thread
-// at a time; faults are counted under a mutex so engine threads may share it.
+// since. A file's sync points are Sync(), the engine's FileSync of that
+// file and, unless turned off, its last close. Renames and deletions are
+// durable at once. One test thread at a time; faults are counted under a
+// mutex so engine threads may share it.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -77,6 +77,8 @@ class TFaultFileSystem : public TkqFileSystem {
   int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override;
   int64_t GetFileSize(int32_t Handle) override { return FInner.GetFileSize(Handle); }
   void SetFileSize(int32_t Handle, int64_t Size) override;
+  // A sync point of the file; fails once writes fail onward.
+  bool FileSync(int32_t Handle) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override { return FInner.EndOfFile(Handle, Pos); }
   void CloseFile(int32_t Handle) override;
   int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;

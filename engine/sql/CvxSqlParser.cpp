@@ -8,6 +8,8 @@
 #include "engine/foundation/kqUtils.h"
 #include "engine/language/CvpScanner.h"
 #include "engine/sql/CvxSqlFuncParser.h"
+#include "engine/sql/CvxSqlFulltext.h"
+#include "engine/sql/CvxSqlSubQuery.h"
 #include "engine/sql/CvxSqlStatementNodes.h"
 #include "platform/text/Unicode.h"
 
@@ -1031,7 +1033,18 @@ std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParseBooleanFactor() {
       GotoPosition(Start);
     }
   }
-  if (LastTokenType == sqltContains || LastTokenType == sqltExists) RaiseSyntaxError();
+  if (LastTokenType == sqltContains) return ParseContains(IsNot);
+  if (LastTokenType == sqltExists) {
+    auto Factor = std::make_unique<TCvxSqlSubQueryComparison>();
+    Factor->SetIsNot(IsNot);
+    Factor->SetComparisonOperator(tcoExists);
+    NextToken();
+    CheckToken(sqltLeftParenthesis);
+    NextToken();
+    Factor->AdoptSubQuery(ParseQuery());
+    Expect(sqltRightParenthesis);
+    return Factor;
+  }
   return ParsePredicate(IsNot);
 }
 
@@ -1041,10 +1054,11 @@ std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParsePredicate(bool IsNot) {
     IsNot = !IsNot;
     NextToken();
   }
+  const TSqlTokenType Operator = LastTokenType;
+  if (auto SubQuery = ParseSubQueryPredicate(Operator, Left, IsNot)) return SubQuery;
   auto Factor = std::make_unique<TCvxBooleanFactor>();
   Factor->SetIsNot(IsNot);
   Factor->SetExpressionLeft(std::move(Left));
-  const TSqlTokenType Operator = LastTokenType;
   if (Operator == sqltBetween) {
     NextToken();
     Factor->SetComparisonOperator(tcoBetween);
@@ -1071,7 +1085,6 @@ std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParsePredicate(bool IsNot) {
 
 void TSqlParser::ParseComparison(TCvxBooleanFactor& Factor, TSqlTokenType Operator) {
   NextToken();
-  if (LastTokenType == sqltAll || LastTokenType == sqltAny || LastTokenType == sqltSome) RaiseSyntaxError();
   Factor.SetComparisonOperator(ComparisonOf(Operator));
   Factor.SetExpressionRight(ParseExpression());
   if (Operator != sqltLike || LastTokenType != sqltEscape) return;
@@ -1085,7 +1098,6 @@ void TSqlParser::ParseComparison(TCvxBooleanFactor& Factor, TSqlTokenType Operat
 void TSqlParser::ParseInList(TCvxBooleanFactor& Factor) {
   NextToken();
   Expect(sqltLeftParenthesis);
-  if (LastTokenType == sqltSelect) RaiseSyntaxError();
   Factor.SetComparisonOperator(tcoIn);
   auto Values = std::make_unique<TCvxSqlValueSet>();
   Values->AddExpression(ParseExpression());
@@ -1095,6 +1107,77 @@ void TSqlParser::ParseInList(TCvxBooleanFactor& Factor) {
   }
   Expect(sqltRightParenthesis);
   Factor.SetValueSet(std::move(Values));
+}
+
+// IN (query) and comparisons with ALL, ANY or SOME; nil (nothing read)
+// for every other predicate.
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParseSubQueryPredicate(TSqlTokenType Operator,
+                                                                      std::unique_ptr<TCvxExpression>& Left,
+                                                                      bool IsNot) {
+  const bool In = Operator == sqltIn;
+  if (!In && !IsComparison(Operator)) return nullptr;
+  const TScanPosition Start = CurrentPosition();
+  NextToken();
+  bool IsAll = false;
+  if (In) {
+    if (LastTokenType != sqltLeftParenthesis) return RestoreAndGiveUp(Start);
+    NextToken();
+    if (LastTokenType != sqltSelect) return RestoreAndGiveUp(Start);
+  } else {
+    if (LastTokenType != sqltAll && LastTokenType != sqltAny && LastTokenType != sqltSome) return RestoreAndGiveUp(Start);
+    IsAll = LastTokenType == sqltAll;
+    NextToken();
+    Expect(sqltLeftParenthesis);
+  }
+  auto Factor = std::make_unique<TCvxSqlSubQueryComparison>();
+  Factor->SetIsNot(IsNot);
+  Factor->SetIsAll(IsAll);
+  Factor->SetComparisonOperator(In ? tcoIn : ComparisonOf(Operator));
+  Factor->SetExpressionLeft(std::move(Left));
+  Factor->AdoptSubQuery(ParseQuery());
+  Expect(sqltRightParenthesis);
+  return Factor;
+}
+
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::RestoreAndGiveUp(const TScanPosition& Start) {
+  GotoPosition(Start);
+  return nullptr;
+}
+
+// CONTAINS (text IN column, ...): the full-text predicate.
+std::unique_ptr<TCvxBooleanFactor> TSqlParser::ParseContains(bool IsNot) {
+  auto Factor = std::make_unique<TCvxSqlFulltextPredicate>();
+  Factor->SetIsNot(IsNot);
+  NextToken();
+  Expect(sqltLeftParenthesis);
+  if (LastTokenType != sqltParameter && LastTokenType != sqltString) RaiseUnexpected(sqltString);
+  Factor->SetExpressionLeft(ParseExpression());
+  Expect(sqltIn);
+  std::u16string Table, Column;
+  for (;;) {
+    if (LastTokenType == sqltAsterisk) {
+      Table.clear();
+      Column.clear();
+      NextToken();
+    } else if (LastTokenType == sqltIdentifier || LastTokenType == sqltString) {
+      const std::u16string Name = LastTokenString;
+      NextToken();
+      if (LastTokenType == sqltDot) {
+        NextToken();
+        Table = Name;
+        Column = LastTokenType == sqltAsterisk ? std::u16string() : LastTokenString;
+        NextToken();
+      } else {
+        Table.clear();
+        Column = Name;
+      }
+    }
+    Factor->AddSearchColumn(Table, Column);
+    if (LastTokenType != sqltComma) break;
+    NextToken();
+  }
+  Expect(sqltRightParenthesis);
+  return Factor;
 }
 
 // ---- Expressions ----

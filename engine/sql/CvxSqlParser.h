@@ -362,6 +362,10 @@ class TSqlParser {
   std::unique_ptr<TCvxSqlCommand> ParseOneStatement();
   // Queries.
   std::unique_ptr<TCvxSqlQuery> ParseQuery();
+  std::unique_ptr<TCvxBooleanFactor> ParseSubQueryPredicate(TSqlTokenType Operator,
+                                                            std::unique_ptr<TCvxExpression>& Left, bool IsNot);
+  std::unique_ptr<TCvxBooleanFactor> RestoreAndGiveUp(const TScanPosition& Start);
+  std::unique_ptr<TCvxBooleanFactor> ParseContains(bool IsNot);
   std::unique_ptr<ICvxSqlTableExpression> ParseTableExpression();
   std::unique_ptr<TCvxSqlTableTerm> ParseTableTerm();
   std::unique_ptr<TCvxSqlTablePrimitive> ParseTablePrimitive();

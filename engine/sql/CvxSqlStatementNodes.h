@@ -69,8 +69,12 @@ class TCvxSqlDeleteCommand : public TCvxSqlCommand {
   using TCvxSqlCommand::TCvxSqlCommand;
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) { FSearchCondition = std::move(Value); }
+  std::unique_ptr<TCvxSearchCondition> ExtractSearchCondition() { return std::move(FSearchCondition); }
   // "DELETE FROM t", then a blank and the condition.
   std::u16string GetSqlText() const override;
+  void Optimize() override;
+  void PreparePhase2(const TCvxSqlPrepareArgs& Args) override;
+  void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) override;
 
  private:
   std::unique_ptr<TCvxSearchCondition> FSearchCondition;
@@ -89,8 +93,24 @@ class TCvxSqlUpdateCommand : public TCvxSqlCommand {
   TCvxSqlQuery* GetSubQuery(int32_t Index) const { return FSubQueries.at(Index).get(); }
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) { FSearchCondition = std::move(Value); }
+  bool HasSubQueries() const;
+  int32_t ExpressionCount() const { return static_cast<int32_t>(FExpressions.size()); }
+  int32_t SubQueryCount() const { return static_cast<int32_t>(FSubQueries.size()); }
+  // Frees the old expression.
+  void ReplaceExpression(int32_t Index, std::unique_ptr<TCvxExpression> NewExpression);
+  // Hands the old sub-query to the caller.
+  std::unique_ptr<TCvxSqlQuery> ReplaceSubquery(int32_t Index, std::unique_ptr<TCvxSqlQuery> NewSubquery);
+  // Evaluates each SET value into its column of the current record.
+  void ExecuteAssignment();
   // "UPDATE t SET c = e, ...", then a blank and the condition.
   std::u16string GetSqlText() const override;
+  void Optimize() override;
+  void PreparePhase1(const TCvxSqlPrepareArgs& Args) override;
+  void PreparePhase2(const TCvxSqlPrepareArgs& Args) override;
+  void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) override;
+  // A column of the updated table read by a sub-query.
+  bool CheckForOuterReference(TCvxSqlQuery* Source, const std::u16string& ColumnName,
+                              TCvxSqlVariable*& Variable) override;
 
  private:
   std::vector<std::unique_ptr<TCvxExpression>> FColumns;
@@ -110,8 +130,18 @@ class TCvxSqlInsertCommand : public TCvxSqlCommand {
   std::u16string GetColumnName(int32_t Index) const { return FColumns.at(Index)->SqlText(); }
   TCvxSqlQuery* SourceQuery() const { return FSourceQuery.get(); }
   void SetSourceQuery(std::unique_ptr<TCvxSqlQuery> Value) { FSourceQuery = std::move(Value); }
+  // The source becomes a query of the one table TableName; the former
+  // query goes to the caller.
+  std::unique_ptr<TCvxSqlQuery> ReplaceSourceQuery(const std::u16string& TableName);
+  void ExecuteAssignment();
   // "INSERT INTO t (a, b) VALUES(1, 2) " or "INSERT INTO t  SELECT ...".
   std::u16string GetSqlText() const override;
+  std::u16string GetTableList() const override;
+  // Lists the first target columns when none are given, then prepares the
+  // columns and the values.
+  void PreparePhase1(const TCvxSqlPrepareArgs& Args) override;
+  void PreparePhase2(const TCvxSqlPrepareArgs& Args) override;
+  void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) override;
 
  private:
   std::vector<std::unique_ptr<TCvxExpression>> FColumns;
@@ -129,6 +159,7 @@ class TCvxSqlTableDefinitionCommand : public TCvxSqlCommand {
   int32_t CandidateKeyCount() const { return CandidateKeys.Count(); }
   int32_t ForeignKeyCount() const { return ForeignKeys.Count(); }
   int32_t CheckCount() const { return static_cast<int32_t>(FCheckConstraints.size()); }
+  int32_t CheckConstraintCount() const { return CheckCount(); }
   TCvxSqlCheckConstraint* GetCheck(int32_t Index) const { return FCheckConstraints.at(Index).get(); }
 
   int16_t Level = 0;

@@ -144,7 +144,26 @@ void TCvxSqlSubQueryComparison::RewriteIntoExists() {
   std::unique_ptr<TCvxExpression> Outer = ExpressionLeft()->Clone();
   SetExpressionLeft(nullptr);
   Outer->ConvertColumnsToOuterRefs();
+  std::unique_ptr<TCvxExpression> OuterCopy = FIsAll ? Outer->Clone() : nullptr;
+  std::unique_ptr<TCvxExpression> InnerCopy = FIsAll ? Factor->ExpressionLeft()->Clone() : nullptr;
   Factor->SetExpressionRight(std::move(Outer));
+  std::unique_ptr<TCvxBooleanFactor> Test = std::move(Factor);
+  if (FIsAll) {
+    // x op ALL (S) holds only when no row of S fails or is unknown: a null
+    // on either side counts against it, as for the comparison itself.
+    const auto IsNull = [](std::unique_ptr<TCvxExpression> Operand) {
+      auto Null = std::make_unique<TCvxBooleanFactor>();
+      Null->SetExpressionLeft(std::move(Operand));
+      Null->SetComparisonOperator(tcoIsNull);
+      return TCvxSearchCondition::CreateSimple(TCvxBooleanTerm::CreateSimple(std::move(Null)));
+    };
+    auto Either = IsNull(std::move(OuterCopy));
+    auto Chain = IsNull(std::move(InnerCopy));
+    Chain->SetSearchCondition(std::move(Either));
+    auto Any = TCvxSearchCondition::CreateSimple(TCvxBooleanTerm::CreateSimple(std::move(Test)));
+    Any->SetSearchCondition(std::move(Chain));
+    Test = TCvxBooleanFactor::CreateSearchCondition(std::move(Any), false);
+  }
 
   const bool InHaving = Block->IsAggregated() || Block->IsDistinct;
   std::unique_ptr<TCvxSearchCondition> Old =
@@ -152,7 +171,7 @@ void TCvxSqlSubQueryComparison::RewriteIntoExists() {
   std::unique_ptr<TCvxBooleanTerm> Rest;
   if (Old) Rest = TCvxBooleanTerm::CreateSimple(TCvxBooleanFactor::CreateSearchCondition(std::move(Old), false));
   auto Condition =
-      TCvxSearchCondition::CreateSimple(std::make_unique<TCvxBooleanTerm>(std::move(Factor), std::move(Rest)));
+      TCvxSearchCondition::CreateSimple(std::make_unique<TCvxBooleanTerm>(std::move(Test), std::move(Rest)));
   if (InHaving)
     Block->SetHavingCondition(std::move(Condition));
   else
@@ -162,8 +181,9 @@ void TCvxSqlSubQueryComparison::RewriteIntoExists() {
 void TCvxSqlSubQueryComparison::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
   ClearRltnIdxSet(RltnIdxs);
   if (FSubQuery && FSubQuery->MustRecalc()) FSubQuery->Recalc();
-  // Without a bound result the statement has not executed the sub-query.
-  if (!FSubResultSet) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  // Without a bound result no sub-command executes the sub-query: a place
+  // the statement does not split sub-queries from.
+  if (!FSubResultSet) RaiseNotSupported(u"Sub-query in this place");
   if (ComparisonOperator() == tcoIn && FSubResultSetIndexNo >= 0)
     Outcome = EvaluateIn();
   else if (ComparisonOperator() == tcoExists)

@@ -28,6 +28,15 @@ class TCvxSqlSubQueryComparison : public TCvxBooleanFactor {
 
   TCvxSqlQuery* SubQuery() const { return FSubQuery; }
   void SetSubQuery(TCvxSqlQuery* Query) { FSubQuery = Query; }
+  // The parser's hand-over: the comparison holds its sub-query until the
+  // statement splits it off into a sub-command (ReleaseSubQuery).
+  void AdoptSubQuery(std::unique_ptr<TCvxSqlQuery> Query) {
+    FSubQuery = Query.get();
+    FOwnedSubQuery = std::move(Query);
+  }
+  std::unique_ptr<TCvxSqlQuery> ReleaseSubQuery() { return std::move(FOwnedSubQuery); }
+  // Still held: no sub-command executes it.
+  bool OwnsSubQuery() const { return FOwnedSubQuery != nullptr; }
   bool IsAll() const { return FIsAll; }
   void SetIsAll(bool Value) { FIsAll = Value; }
   TCvxRelation* SubResultSet() const { return FSubResultSet; }
@@ -58,7 +67,8 @@ class TCvxSqlSubQueryComparison : public TCvxBooleanFactor {
   TCvxEvalOutcome EvaluateIn();
 
   bool FIsAll = false;
-  TCvxSqlQuery* FSubQuery = nullptr;      // not owned
+  TCvxSqlQuery* FSubQuery = nullptr;      // not owned once split off
+  std::unique_ptr<TCvxSqlQuery> FOwnedSubQuery;
   TCvxRelation* FSubResultSet = nullptr;  // not owned
   TCvxSortNo FSubResultSetIndexNo = -1;
 };

@@ -95,6 +95,8 @@ void TCvxBlockedBinaryFile::Close() {
 
 void TCvxBlockedBinaryFile::Flush() { FStorage->Flush(); }
 
+void TCvxBlockedBinaryFile::Sync() { FStorage->Sync(); }
+
 void TCvxBlockedBinaryFile::Undo() {
   FStorage->Undo();
   ReadHeader();
@@ -189,6 +191,15 @@ int16_t TCvxBlockedBinaryFile::MarkDamaged(int16_t Code) {
   return Code;
 }
 
+void TCvxBlockedBinaryFile::SetAppendOnly(bool Value) {
+  FAppendOnly = Value;
+  if (!Value || !FStorage->IsOpen() || !ValidBlockSize()) return;
+  FLastBlock = std::max<int32_t>(FLastBlock, static_cast<int32_t>(FileSize() / FBlockSize) - 1);
+  FNextBlock = FLastBlock + 1;
+  FDamaged = false;
+  WriteHeader();
+}
+
 int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
   if (FNextBlock > CVX_MAX_BLOCK_NO) return CVX_BLOB_FILE_FULL;
   if (FNextBlock < 0 || FNextBlock > FLastBlock) {
@@ -244,6 +255,7 @@ template <class F>
 int32_t TCvxBlockedBinaryFile::ReplaceValue(int32_t BlockIdx, F WriteChain) {
   if (FDamaged) return CVX_BLOB_DAMAGED;
   int32_t OldLast = 0;
+  if (FAppendOnly) BlockIdx = 0;
   if (BlockIdx > 0) {
     OldLast = FindChainEnd(BlockIdx);
     if (OldLast < 0) return OldLast;

@@ -72,6 +72,8 @@ class TCvxBlockedBinaryFile {
   bool IsOpen() const;
   // Writes the storage's modified pages; page-cache failures pass through.
   void Flush();
+  // Waits until the flushed blocks are on the disk; raises when it fails.
+  void Sync();
   // Drops unflushed changes and reads the header again.
   void Undo();
   // Forgets cached pages after other sessions' changes and reads the header again.
@@ -118,6 +120,12 @@ class TCvxBlockedBinaryFile {
   int32_t NextBlock() const { return FNextBlock; }
   int32_t LastBlock() const { return FLastBlock; }
   TCvxClientStorage& Storage() const { return *FStorage; }
+  // For repairs after a crash, when the header, the free list and the
+  // chains may come from different moments: new values go behind every
+  // block of the file and old chains are left as they are, never freed, so
+  // no block a record may still use is written. Switching it on forgets
+  // the free list (its blocks stay unused) and writes the header.
+  void SetAppendOnly(bool Value);
 
  protected:
   TCvxBlockedBinaryFile(std::unique_ptr<TCvxClientStorage> Storage, int32_t FixedSize);
@@ -154,6 +162,7 @@ class TCvxBlockedBinaryFile {
   int32_t FNextBlock = 1;
   int32_t FLastBlock = 0;
   bool FDamaged = false;
+  bool FAppendOnly = false;
   std::vector<uint8_t> FWorkBlock;
   std::vector<uint8_t> FTempBlock;
 

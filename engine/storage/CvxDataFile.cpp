@@ -285,6 +285,15 @@ int16_t TCvxDataFile::Flush() {
   return 0;
 }
 
+int16_t TCvxDataFile::Sync() {
+  try {
+    FStorage->Sync();
+  } catch (const std::exception&) {
+    return ReportError(kErrWrite, {FileName()});
+  }
+  return 0;
+}
+
 int16_t TCvxDataFile::Undo() {
   FStorage->Undo();
   return 0;

@@ -395,6 +395,10 @@ int16_t TCvxIndexFile::Flush() {
   }
 }
 
+void TCvxIndexFile::Sync() {
+  if (!FReadOnly) FStorage->Sync();
+}
+
 void TCvxIndexFile::Undo() { BTree->Undo(); }
 
 void TCvxIndexFile::Update() { BTree->Update(); }

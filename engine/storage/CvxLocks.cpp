@@ -1,6 +1,7 @@
 #include "CvxLocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <exception>
 #include <unordered_map>
@@ -512,8 +513,10 @@ bool TCvxLockFile::WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockTyp
   if (ToLock == tltWrite) ++FTableLockData.WriteWaiters;
   WriteHeader();
   bool granted = false;
+  const uint32_t start = GetTickCountMs();
+  auto timeUp = [&] { return FWaitTimeout > 0 && GetTickCountMs() - start >= static_cast<uint32_t>(FWaitTimeout); };
   try {
-    for (int32_t i = 0; i < LockRetryCount && !granted; ++i) {
+    for (int32_t i = 0; (FWaitTimeout > 0 || i < LockRetryCount) && !granted && !timeUp(); ++i) {
       LeaveMutex();
       WaitRandomly();
       EnterMutex();
@@ -703,11 +706,14 @@ namespace {
 constexpr uint8_t kRedoLogAccess = OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE;
 constexpr int32_t kEntryHeadSize = 5;  // kind and number
 constexpr int32_t kLinkSize = 4;
+constexpr int32_t kCheckSize = 4;
 // No table has more columns, so no value entry names a higher column.
 constexpr int32_t kMaxColumnNo = 1000;
 // The kind before the first entry.
 constexpr uint8_t kNoEntry = 0xFF;
 constexpr int32_t kScanChunk = 65536;
+// The magic of a log that is not armed.
+constexpr uint32_t kUnarmedMagic = 0;
 
 std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLevel, bool IsRel) {
   std::u16string dir, base, ext;
@@ -715,26 +721,29 @@ std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLev
   return dir + base + (TableLevel >= 6 ? u".cvxr" : IsRel ? u".rtr" : u".tra");
 }
 
-void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
-                 int32_t Length) {
-  const size_t start = Out.size();
-  Out.resize(start + kEntryHeadSize + static_cast<size_t>(Length) + kLinkSize);
-  uint8_t* p = Out.data() + start;
-  TkqMemory::WriteUInt8(p, 0, Kind);
-  TkqMemory::WriteInt32(p, 1, Number);
-  if (Length > 0) TkqMemory::Copy(Payload, 0, p, kEntryHeadSize, Length);
-  TkqMemory::WriteInt32(p, kEntryHeadSize + Length, kEntryHeadSize + Length);
+// CRC-32 (the reflected polynomial 0xEDB88320), continued from Crc.
+uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
+  static const std::array<uint32_t, 256> Table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  Crc = ~Crc;
+  for (size_t i = 0; i < Size; ++i) Crc = Table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
+  return ~Crc;
 }
 
-void AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) {
-  if (Blob.WideData.empty()) {
-    AppendEntry(Out, takBlob, Blob.FieldNo, Blob.AnsiData.data(), static_cast<int32_t>(Blob.AnsiData.size()));
-    return;
-  }
-  std::vector<uint8_t> units(Blob.WideData.size() * 2);
-  for (size_t i = 0; i < Blob.WideData.size(); ++i)
-    TkqMemory::WriteInt16(units.data(), static_cast<int32_t>(i * 2), static_cast<int16_t>(Blob.WideData[i]));
-  AppendEntry(Out, takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
+// The check value of an entry at Start whose bytes before the check are
+// Bytes: the position is part of it, so an entry read at another place fails.
+uint32_t EntryCheck(int64_t Start, const uint8_t* Bytes, size_t Size) {
+  uint8_t pos[8];
+  TkqMemory::WriteInt32(pos, 0, static_cast<int32_t>(Start & 0xFFFFFFFF));
+  TkqMemory::WriteInt32(pos, 4, static_cast<int32_t>(Start >> 32));
+  return Crc32(Crc32(0, pos, sizeof pos), Bytes, Size);
 }
 
 bool IsValueKind(uint8_t Kind) { return Kind == takBlob || Kind == takWideMemo; }
@@ -750,13 +759,17 @@ TCvxRedoLog::TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableN
 
 TCvxRedoLog::~TCvxRedoLog() { FLogFile.Close(); }
 
+int32_t TCvxRedoLog::Overhead() const { return kEntryHeadSize + (FChecked ? kCheckSize : 0); }
+
 int16_t TCvxRedoLog::NewFile() {
   TCvxLowFileRights rights;
   rights.set(lfrReadUser).set(lfrWriteUser).set(lfrReadGroup).set(lfrWriteGroup);
   int16_t result = FLogFile.Rewrite(FFileName, kRedoLogAccess, rights);
   if (result != 0) return result;
+  FChecked = true;
+  FArmed = false;
   uint8_t header[CVX_REDO_LOG_HEADER_SIZE];
-  TkqMemory::WriteInt32(header, 0, static_cast<int32_t>(CVX_REDO_LOG_MAGIC));
+  TkqMemory::WriteInt32(header, 0, static_cast<int32_t>(kUnarmedMagic));
   TkqMemory::WriteInt32(header, 4, 0);
   result = FLogFile.WriteNBytes(0, CVX_REDO_LOG_HEADER_SIZE, header, false);
   if (result == 0) FPosition = CVX_REDO_LOG_HEADER_SIZE;
@@ -770,10 +783,20 @@ int16_t TCvxRedoLog::Open() {
   result = FLogFile.ReadNBytes(0, 4, magic, false);
   if (result != 0) return result;
   const int64_t size = FLogFile.Size();
-  if (static_cast<uint32_t>(TkqMemory::ReadInt32(magic, 0)) != CVX_REDO_LOG_MAGIC || size < CVX_REDO_LOG_HEADER_SIZE) {
+  const uint32_t m = static_cast<uint32_t>(TkqMemory::ReadInt32(magic, 0));
+  if (m == kUnarmedMagic) {
+    // Its writer is gone (it would hold the file) and none of its changes
+    // reached the table's files.
+    FLogFile.Close();
+    FLogFile.Erase();
+    return -1;
+  }
+  if ((m != CVX_REDO_LOG_MAGIC && m != CVX_REDO_LOG_MAGIC_UNCHECKED) || size < CVX_REDO_LOG_HEADER_SIZE) {
     FLogFile.Close();
     return -1;
   }
+  FChecked = m == CVX_REDO_LOG_MAGIC;
+  FArmed = true;
   const int64_t end = FindLogEnd(size);
   if (end < 0) {
     FLogFile.Close();
@@ -786,11 +809,60 @@ int16_t TCvxRedoLog::Open() {
 
 void TCvxRedoLog::Close() { FLogFile.Close(); }
 
+int16_t TCvxRedoLog::WriteMagic(uint32_t Magic) {
+  uint8_t magic[4];
+  TkqMemory::WriteInt32(magic, 0, static_cast<int32_t>(Magic));
+  if (int16_t result = FLogFile.WriteNBytes(0, 4, magic, false); result != 0) return result;
+  return FLogFile.Sync();
+}
+
+int16_t TCvxRedoLog::Arm() {
+  if (int16_t result = FLogFile.Sync(); result != 0) return result;
+  const int16_t result = WriteMagic(FChecked ? CVX_REDO_LOG_MAGIC : CVX_REDO_LOG_MAGIC_UNCHECKED);
+  FArmed = result == 0;
+  return result;
+}
+
+int16_t TCvxRedoLog::Disarm() {
+  const int16_t result = WriteMagic(kUnarmedMagic);
+  if (result == 0) FArmed = false;
+  return result;
+}
+
 void TCvxRedoLog::Erase() {
   if (FLogFile.IsOpen()) FLogFile.Cut(CVX_REDO_LOG_HEADER_SIZE);
   FLogFile.Close();
   FLogFile.Erase();
   FPosition = 0;
+  FArmed = false;
+}
+
+void TCvxRedoLog::AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number,
+                              const void* Payload, int32_t Length) const {
+  const size_t start = Out.size();
+  const int32_t body = kEntryHeadSize + Length;
+  const int32_t link = body + (FChecked ? kCheckSize : 0);
+  Out.resize(start + static_cast<size_t>(link + kLinkSize));
+  uint8_t* p = Out.data() + start;
+  TkqMemory::WriteUInt8(p, 0, Kind);
+  TkqMemory::WriteInt32(p, 1, Number);
+  if (Length > 0) TkqMemory::Copy(Payload, 0, p, kEntryHeadSize, Length);
+  if (FChecked)
+    TkqMemory::WriteInt32(p, body,
+                          static_cast<int32_t>(EntryCheck(FPosition + static_cast<int64_t>(start), p,
+                                                          static_cast<size_t>(body))));
+  TkqMemory::WriteInt32(p, link, link);
+}
+
+void TCvxRedoLog::AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) const {
+  if (Blob.WideData.empty()) {
+    AppendEntry(Out, takBlob, Blob.FieldNo, Blob.AnsiData.data(), static_cast<int32_t>(Blob.AnsiData.size()));
+    return;
+  }
+  std::vector<uint8_t> units(Blob.WideData.size() * 2);
+  for (size_t i = 0; i < Blob.WideData.size(); ++i)
+    TkqMemory::WriteInt16(units.data(), static_cast<int32_t>(i * 2), static_cast<int16_t>(Blob.WideData[i]));
+  AppendEntry(Out, takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
 }
 
 int16_t TCvxRedoLog::Append(const std::vector<uint8_t>& Entries) {
@@ -825,44 +897,50 @@ int16_t TCvxRedoLog::LogDelete(int32_t RecordNo, const void* RecBuffer, const TC
 
 bool TCvxRedoLog::EntryAgrees(uint8_t Kind, int32_t Number, int32_t Link) const {
   if (Number < 1) return false;
+  const int32_t payload = Link - Overhead();
   switch (Kind) {
-    case takInsert: return Link == kEntryHeadSize;
+    case takInsert: return payload == 0;
     case takUpdate:
-    case takDelete: return Link == kEntryHeadSize + FRecordSize;
-    case takBlob: return Number <= kMaxColumnNo;
-    case takWideMemo: return Number <= kMaxColumnNo && (Link - kEntryHeadSize) % 2 == 0;
+    case takDelete: return payload == FRecordSize;
+    case takBlob: return Number <= kMaxColumnNo && payload >= 0;
+    case takWideMemo: return Number <= kMaxColumnNo && payload >= 0 && payload % 2 == 0;
     default: return false;
   }
 }
 
-bool TCvxRedoLog::ReadEntryAt(int64_t Start, int32_t Link, TCvxTableActionKind& Kind, int32_t& Number) {
-  uint8_t head[kEntryHeadSize];
-  if (FLogFile.ReadNBytes(Start, kEntryHeadSize, head, false) != 0) return false;
-  Kind = static_cast<TCvxTableActionKind>(TkqMemory::ReadUInt8(head, 0));
-  Number = TkqMemory::ReadInt32(head, 1);
-  return EntryAgrees(Kind, Number, Link);
+bool TCvxRedoLog::EntryChecks(int64_t Start, const std::vector<uint8_t>& Bytes) const {
+  if (!FChecked) return true;
+  const size_t body = Bytes.size() - kCheckSize;
+  return static_cast<uint32_t>(TkqMemory::ReadInt32(Bytes.data(), static_cast<int32_t>(body))) ==
+         EntryCheck(Start, Bytes.data(), body);
 }
 
-bool TCvxRedoLog::TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, int64_t Start, int32_t Link) {
-  const int32_t length = Link - kEntryHeadSize;
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  if (length > 0 && FLogFile.ReadNBytes(Start + kEntryHeadSize, length, bytes.data(), false) != 0) return false;
+bool TCvxRedoLog::ReadEntry(int64_t Start, int32_t Link, std::vector<uint8_t>& Bytes) {
+  uint8_t head[kEntryHeadSize];
+  if (FLogFile.ReadNBytes(Start, kEntryHeadSize, head, false) != 0) return false;
+  if (!EntryAgrees(TkqMemory::ReadUInt8(head, 0), TkqMemory::ReadInt32(head, 1), Link)) return false;
+  Bytes.resize(static_cast<size_t>(Link));
+  if (FLogFile.ReadNBytes(Start, Link, Bytes.data(), false) != 0) return false;
+  return EntryChecks(Start, Bytes);
+}
+
+void TCvxRedoLog::TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, const uint8_t* Payload, int32_t Length) {
   if (FLastActionBlobs.size() < static_cast<size_t>(ColumnNo)) FLastActionBlobs.resize(static_cast<size_t>(ColumnNo));
   TCvxBlobData& blob = FLastActionBlobs[static_cast<size_t>(ColumnNo - 1)];
   blob.FieldNo = ColumnNo;
   if (Kind == takBlob) {
-    blob.AnsiData.assign(bytes.begin(), bytes.end());
+    blob.AnsiData.assign(Payload, Payload + Length);
     blob.WideData.clear();
-    return true;
+    return;
   }
-  blob.WideData.resize(static_cast<size_t>(length / 2));
+  blob.WideData.resize(static_cast<size_t>(Length / 2));
   for (size_t i = 0; i < blob.WideData.size(); ++i)
-    blob.WideData[i] = static_cast<char16_t>(TkqMemory::ReadInt16(bytes.data(), static_cast<int32_t>(i * 2)));
-  return true;
+    blob.WideData[i] = static_cast<char16_t>(TkqMemory::ReadInt16(Payload, static_cast<int32_t>(i * 2)));
 }
 
 bool TCvxRedoLog::ReadPriorAction() {
   FLastActionBlobs.clear();
+  std::vector<uint8_t> bytes;
   for (;;) {
     if (FPosition < CVX_REDO_LOG_HEADER_SIZE) return false;
     uint8_t link[kLinkSize];
@@ -870,16 +948,15 @@ bool TCvxRedoLog::ReadPriorAction() {
     const int32_t l = TkqMemory::ReadInt32(link, 0);
     if (l < 1) return false;
     const int64_t start = FPosition - kLinkSize - l;
-    if (l < kEntryHeadSize || start < CVX_REDO_LOG_HEADER_SIZE) return false;
-    TCvxTableActionKind kind;
-    int32_t number;
-    if (!ReadEntryAt(start, l, kind, number)) return false;
-    if (IsValueKind(kind)) {
-      if (!TakeValue(kind, number, start, l)) return false;
-    } else if (kind != takInsert &&
-               FLogFile.ReadNBytes(start + kEntryHeadSize, FRecordSize, FLastActionRecBuffer.data(), false) != 0) {
-      return false;
-    }
+    if (l < Overhead() || start < CVX_REDO_LOG_HEADER_SIZE) return false;
+    if (!ReadEntry(start, l, bytes)) return false;
+    const auto kind = static_cast<TCvxTableActionKind>(bytes[0]);
+    const int32_t number = TkqMemory::ReadInt32(bytes.data(), 1);
+    const uint8_t* payload = bytes.data() + kEntryHeadSize;
+    if (IsValueKind(kind))
+      TakeValue(kind, number, payload, l - Overhead());
+    else if (kind != takInsert)
+      std::copy(payload, payload + FRecordSize, FLastActionRecBuffer.begin());
     FLastActionKind = kind;
     FLastActionRecordNo = number;
     FPosition = start;
@@ -889,11 +966,12 @@ bool TCvxRedoLog::ReadPriorAction() {
 
 // The end of the longest run of complete entries from the header on. An
 // entry ending at E is complete when its back link leads to the end of a
-// complete entry (or of the header) and kind, number and length agree; the
-// file is scanned once, every position tried as an end, so that bytes of a
-// value that look like a link cannot cut the run short. Value entries only
-// follow an update, a delete or another value entry. A read failure is
-// answered as the stream's code, so that no entry is cut for it.
+// complete entry (or of the header), kind, number and length agree and its
+// check value holds; the file is scanned once, every position tried as an
+// end, so that bytes of a value that look like a link cannot cut the run
+// short. Value entries only follow an update, a delete or another value
+// entry. A read failure is answered as the stream's code, so that no entry
+// is cut for it.
 int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
   struct TEntryEnd {
     uint8_t Kind;  // of the entry that ends here
@@ -905,15 +983,16 @@ int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
   ends.emplace(CVX_REDO_LOG_HEADER_SIZE, TEntryEnd{kNoEntry});
   int64_t last = CVX_REDO_LOG_HEADER_SIZE;
   std::vector<uint8_t> chunk(kScanChunk + kLinkSize);
+  std::vector<uint8_t> entry;
   // Q is the position of a link; the entry before it starts at Q - link.
-  for (int64_t q0 = CVX_REDO_LOG_HEADER_SIZE + kEntryHeadSize; q0 + kLinkSize <= Size; q0 += kScanChunk) {
+  for (int64_t q0 = CVX_REDO_LOG_HEADER_SIZE + Overhead(); q0 + kLinkSize <= Size; q0 += kScanChunk) {
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(kScanChunk, Size - kLinkSize - q0 + 1));
     const int16_t read = FLogFile.ReadNBytes(q0, count + kLinkSize - 1, chunk.data(), false);
     if (read != 0) return read;
     for (int32_t j = 0; j < count; ++j) {
       const int64_t q = q0 + j;
       const int32_t l = TkqMemory::ReadInt32(chunk.data(), j);
-      if (l < kEntryHeadSize || l > q - CVX_REDO_LOG_HEADER_SIZE) continue;
+      if (l < Overhead() || l > q - CVX_REDO_LOG_HEADER_SIZE) continue;
       auto it = ends.find(q - l);
       if (it == ends.end()) continue;
       TEntryEnd& before = it->second;
@@ -928,6 +1007,12 @@ int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
       const uint8_t kind = before.NextKind;
       if (!EntryAgrees(kind, before.NextNumber, l)) continue;
       if (IsValueKind(kind) && (before.Kind == kNoEntry || before.Kind == takInsert)) continue;
+      if (FChecked) {
+        entry.resize(static_cast<size_t>(l));
+        const int16_t read = FLogFile.ReadNBytes(q - l, l, entry.data(), false);
+        if (read != 0) return read;
+        if (!EntryChecks(q - l, entry)) continue;
+      }
       ends.emplace(q + kLinkSize, TEntryEnd{kind});
       last = q + kLinkSize;
     }

@@ -113,6 +113,10 @@ class TCvxLockFile {
   int64_t SessionChangeCount() const { return FChangeCount; }
   void SetSessionChangeCount(int64_t Value) { FChangeCount = Value; }
   TCvxTableLockType TableLock() const { return FTableLock; }
+  // How long a waiting LockTable keeps trying, in ms; 0 (the default)
+  // leaves it at LockRetryCount tries.
+  int32_t WaitTimeout() const { return FWaitTimeout; }
+  void SetWaitTimeout(int32_t Milliseconds) { FWaitTimeout = Milliseconds; }
   const TCvxNetHijackEvent& OnHijack() const { return FOnHijack; }
   void SetOnHijack(TCvxNetHijackEvent Handler) { FOnHijack = std::move(Handler); }
   // Header values as last read under the mutex.
@@ -208,6 +212,7 @@ class TCvxLockFile {
   TCvxSessionLockData FSessionLockData;
   int32_t FMovePos = 0;
   int16_t FEntered = 0;
+  int32_t FWaitTimeout = 0;
   TCvxNetHijackEvent FOnHijack;
 };
 
@@ -216,13 +221,21 @@ class TCvxLockFile {
 
 enum TCvxTableActionKind : uint8_t { takInsert = 0, takUpdate = 1, takDelete = 2, takBlob = 3, takWideMemo = 4 };
 
-constexpr uint32_t CVX_REDO_LOG_MAGIC = 0xE0D0C0B0;
+// The magic of a log whose entries carry a check value (the one written),
+// and of the earlier form without one (still read).
+constexpr uint32_t CVX_REDO_LOG_MAGIC = 0xE0D0C0B1;
+constexpr uint32_t CVX_REDO_LOG_MAGIC_UNCHECKED = 0xE0D0C0B0;
 constexpr int32_t CVX_REDO_LOG_HEADER_SIZE = 8;
 
 // The old state of what one transaction changed in one table, read back
 // newest first for a rollback. An entry is its kind (1 byte), a number
-// (int32), the payload and a back link (int32) = 5 + payload length. The
-// writer keeps the file open with exclusive sharing, so a living
+// (int32), the payload, a check value (int32: CRC-32 of the entry's file
+// position and its bytes before the check) and a back link (int32) = 9 +
+// payload length, so that no cut through an entry reads as one. A new log
+// is not armed: its magic is 0 and it is ignored, since its table's files
+// hold none of its changes yet. Arm makes it count just before the
+// transaction's pages are written; Disarm ends it once they are on the
+// disk. The writer keeps the file open with exclusive sharing, so a living
 // transaction's log cannot be opened by anybody else.
 class TCvxRedoLog {
  public:
@@ -237,13 +250,23 @@ class TCvxRedoLog {
   TCvxRedoLog& operator=(const TCvxRedoLog&) = delete;
 
   // Creates or empties the file (refused while another session has it
-  // open) and writes the header; the stream's result.
+  // open) and writes the header of a log that is not armed; 0 or the
+  // stream's result.
   int16_t NewFile();
-  // Opens an existing log: the stream's failure code, -1 for a wrong magic
-  // number, else 0. An incomplete last entry left by a crash is cut off, so
-  // that reading starts at the last complete entry.
+  // Opens an existing armed log: the stream's failure code, -1 for a wrong
+  // magic number (a log that was never armed is deleted), else 0. An
+  // incomplete last entry is cut off, so that reading starts at the last
+  // complete entry.
   int16_t Open();
   void Close();
+  // Makes the entries durable, then the log: from here on a crash leaves a
+  // log that the next session replays (also after a failed Disarm). 0 or
+  // the stream's failure code.
+  int16_t Arm();
+  // Durably takes the log back to not armed (its transaction is wholly in
+  // the files, or wholly undone); 0 or the stream's failure code.
+  int16_t Disarm();
+  bool Armed() const { return FArmed; }
   // Empties, closes and deletes the file, so that a log whose transaction
   // ended can never be replayed by another session.
   void Erase();
@@ -267,10 +290,18 @@ class TCvxRedoLog {
  private:
   int16_t LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                           const TCvxBlobDataList& Blobs);
+  void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
+                   int32_t Length) const;
+  void AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) const;
   int16_t Append(const std::vector<uint8_t>& Entries);
+  int16_t WriteMagic(uint32_t Magic);
+  int32_t Overhead() const;
   bool EntryAgrees(uint8_t Kind, int32_t Number, int32_t Link) const;
-  bool ReadEntryAt(int64_t Start, int32_t Link, TCvxTableActionKind& Kind, int32_t& Number);
-  bool TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, int64_t Start, int32_t Link);
+  // Reads the entry before the back link at Start + Link into Bytes; false
+  // when it cannot be read, does not agree or fails its check.
+  bool ReadEntry(int64_t Start, int32_t Link, std::vector<uint8_t>& Bytes);
+  bool EntryChecks(int64_t Start, const std::vector<uint8_t>& Bytes) const;
+  void TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, const uint8_t* Payload, int32_t Length);
   int64_t FindLogEnd(int64_t Size);
 
   std::u16string FFileName;
@@ -281,4 +312,6 @@ class TCvxRedoLog {
   int32_t FLastActionRecordNo = 0;
   std::vector<uint8_t> FLastActionRecBuffer;
   TCvxBlobDataList FLastActionBlobs;
+  bool FChecked = true;  // entries carry a check value
+  bool FArmed = false;
 };

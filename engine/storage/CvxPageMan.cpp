@@ -556,6 +556,14 @@ void TCvxClientStorage::Flush() {
   FPageManager->FlushStorage(FPageManager->Storage(FStorageHdl));
 }
 
+void TCvxClientStorage::Sync() {
+  if (!IsOpen()) return;
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  if (storage.FReadOnly || storage.FFileSystem->FileSync(storage.FFileHdl)) return;
+  FPageManager->RaiseError(kqFormat(u"Syncing storage \"%s\"", {storage.FName}), u"Cannot sync storage");
+}
+
 void TCvxClientStorage::Invalidate() {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);

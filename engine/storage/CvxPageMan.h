@@ -132,6 +132,9 @@ class TCvxClientStorage {
   void Close();
   // Writes every modified page of the storage (of every client).
   void Flush();
+  // Waits until what was written to the file is on the disk; raises the
+  // page-manager error when the disk refuses. Read-only storages do nothing.
+  void Sync();
   // Drops cached pages (held ones become stale) after others' changes.
   void Invalidate();
   // Discards every modified page.

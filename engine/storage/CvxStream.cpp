@@ -107,6 +107,11 @@ int16_t TkqFileSystemCvxStream::Cut(int64_t Pos) {
   return SetError(CVX_STREAM_NO_ERROR);
 }
 
+int16_t TkqFileSystemCvxStream::Sync() {
+  if (!EnsureOpen()) return -FError;
+  return SetError(FFileSystem->FileSync(FHandle) ? CVX_STREAM_NO_ERROR : CVX_STREAM_WRITE_FAILED);
+}
+
 int16_t TkqFileSystemCvxStream::Erase() {
   return SetError(FFileSystem->DeleteFile(FFileName) ? CVX_STREAM_NO_ERROR : CVX_STREAM_WRITE_FAILED);
 }

@@ -83,6 +83,8 @@ class TkqFileSystemCvxStream : public TCvxStream {
   // Shrinks the file to Pos; a larger Pos changes nothing.
   int16_t Cut(int64_t Pos) override;
   int16_t Erase() override;
+  // Makes what was written durable; 0 or -3.
+  int16_t Sync();
   // Retries a refused lock up to 1000 times, 100 to 199 ms apart.
   int16_t Lock() override;
   void Unlock() override;

@@ -225,6 +225,15 @@ int32_t TkqCompoundFileIntf::FileWrite(int32_t Handle, int64_t Pos, const void* 
   return file->Write(Pos, Data, Count);
 }
 
+bool TkqCompoundFileIntf::FileSync(int32_t Handle) {
+  CheckWritable();
+  std::lock_guard<TkqCriticalSection> state(FCompoundFileImpl->StateLock());
+  if (!HandleFile(Handle)) return false;
+  TkqCompoundFileImpl::TBracket bracket(*FCompoundFileImpl, FClientHdl, true);
+  if (bracket.Result() != 0) return Fail(bracket.Result());
+  return FCompoundFileImpl->SyncAllFiles() || Fail(static_cast<int32_t>(OsGetLastError()));
+}
+
 int64_t TkqCompoundFileIntf::GetFileSize(int32_t Handle) {
   CheckOpen();
   std::lock_guard<TkqCriticalSection> state(FCompoundFileImpl->StateLock());

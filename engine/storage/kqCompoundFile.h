@@ -54,6 +54,8 @@ class TkqCompoundFileIntf : public TkqFileSystem {
   // Shrinks or extends the file (new bytes are not written).
   void SetFileSize(int32_t Handle, int64_t Size) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override;
+  // Writes the whole container back and syncs it, whichever file is named.
+  bool FileSync(int32_t Handle) override;
   void CloseFile(int32_t Handle) override;
   // A write or read bracket on the whole container, whatever the range: 1
   // taken, 0 busy, -1 bad handle, 5 writing a read-only container. The

@@ -383,6 +383,11 @@ void TkqCompoundFileImpl::FlushAllFiles() {
   CheckChangeCounter();
 }
 
+bool TkqCompoundFileImpl::SyncAllFiles() {
+  FlushAllFiles();
+  return OsFileSync(FHandle);
+}
+
 void TkqCompoundFileImpl::CheckChangeCounter() {
   uint8_t counter[4];
   if (OsFileRead(FHandle, CF_HDR_CHANGE_COUNTER, counter, 4) != 4) RaiseInvalidFile();

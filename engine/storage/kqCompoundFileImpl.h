@@ -147,6 +147,9 @@ class TkqCompoundFileImpl {
   // The thread's step: only when both locks are free at this moment.
   void TryIdleLockStep();
   void FlushAllFiles();
+  // Writes every cached tile back and waits until the container file is on
+  // the disk; false when the disk refuses.
+  bool SyncAllFiles();
   // Drops every cache when another process changed the container.
   void CheckChangeCounter();
 

@@ -202,6 +202,8 @@ void TkqOSFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
   if (Size < GetFileSize(Handle) && !TruncateFile(Handle, Size)) throw EInOutError(u"Cannot set end of of file", GetLastOSError());
 }
 
+bool TkqOSFileSystem::FileSync(int32_t Handle) { return OsFileSync(Handle); }
+
 bool TkqOSFileSystem::EndOfFile(int32_t Handle, int64_t Pos) { return Pos >= GetFileSize(Handle); }
 
 void TkqOSFileSystem::CloseFile(int32_t Handle) {

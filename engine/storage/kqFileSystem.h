@@ -58,6 +58,9 @@ class TkqFileSystem {
   virtual int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) = 0;
   virtual int64_t GetFileSize(int32_t Handle) = 0;
   virtual void SetFileSize(int32_t Handle, int64_t Size) = 0;
+  // Makes what was written through the handle durable (survives a power
+  // loss); false on failure. The base keeps nothing it could lose: true.
+  virtual bool FileSync(int32_t /*Handle*/) { return true; }
   virtual bool EndOfFile(int32_t Handle, int64_t Pos) = 0;
   virtual void CloseFile(int32_t Handle) = 0;
   // Locks the bytes StartPos .. EndPos - 1 without waiting: 1 granted, 0
@@ -123,6 +126,7 @@ class TkqOSFileSystem : public TkqFileSystem {
   int64_t GetFileSize(int32_t Handle) override;
   // Only shrinks; EInOutError "Cannot set end of of file" on failure.
   void SetFileSize(int32_t Handle, int64_t Size) override;
+  bool FileSync(int32_t Handle) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override;
   void CloseFile(int32_t Handle) override;
   // Every lock is exclusive; 1 granted, else 0.

@@ -663,8 +663,6 @@ int16_t TCvxBaseTable::OpenTableFiles(bool Force) {
     Reading = false;
     EndRead();
     AdjustPhysicalLock();
-    RecoverFromRedoLog();
-    AdjustPhysicalLock();
     ArmDelayedUnlock();
     return 0;
   } catch (const ECvxEngine& E) {
@@ -759,7 +757,8 @@ int16_t TCvxBaseTable::Setup(bool Force) {
     InitSystemIndexes(FKeyDefs);
     OpenAutomaticIndexes(Force);
     if (!Force) BindForeignKeys();
-    return 0;
+    // With its indexes open, a log left by a dead writer is replayed.
+    return RecoverFromRedoLog();
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);
   }

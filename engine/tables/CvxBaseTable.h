@@ -58,6 +58,8 @@ class ICvxFulltextIndex {
   virtual void ClearDictionary() = 0;
   virtual void Clear() = 0;
   virtual void Flush() = 0;
+  // Waits until the flushed pages are on the disk; raises when it fails.
+  virtual void Sync() {}
   virtual void Undo() = 0;
   virtual void Update() = 0;
   virtual void UpdateDir() = 0;
@@ -269,7 +271,15 @@ class TCvxBaseTable : public TCvxRelation {
   int32_t EditLocks() const { return FEditLocks; }
 
   // ---- Transactions and maintenance
+  // A transaction's changed pages stay in this session's cache until it
+  // ends (flushes wait), its log on the disk not armed. Commit arms the
+  // log, writes and syncs every changed page (data file first), then
+  // disarms and deletes the log: a crash before the arming leaves the
+  // files as before the transaction, one after it a log the next session
+  // replays. 0, or -3 (last error 3) when the transaction could not be
+  // committed: it is rolled back, or its log is kept for the next session.
   int16_t CommitModifications();
+  // Drops the transaction's cached changes; 0 or a negative result.
   int16_t UndoModifications();
   bool HasRedoLog() const { return FRedoLog != nullptr; }
   int16_t Flush(bool NewFileSize) override;
@@ -381,6 +391,9 @@ class TCvxBaseTable : public TCvxRelation {
   void AdjustPhysicalLock();
   bool TableChangedByOthers();
   void RunChangeTest();
+  // The lock file's LockTable, waiting no longer than the session's
+  // locking time-out allows.
+  bool LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate);
   void ArmDelayedUnlock();
   void DisarmDelayedUnlock() { FUnlockActive = false; }
   // Whether another session had the table open when the lock file was last read.
@@ -389,8 +402,18 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t LockRefused(int16_t Code);
 
   // ---- transactions
-  void StartRedoLog();
-  void RecoverFromRedoLog();
+  int16_t StartRedoLog();
+  // 0, or the result of the failing step (the log is kept then).
+  int16_t RecoverFromRedoLog();
+  int16_t ReplayRedoLog(TCvxRedoLog& Log);
+  int16_t FinishRecovery();
+  int16_t RebuildIndexes();
+  void SetAppendOnlyBlocks(bool Value);
+  void DropCachedChanges();
+  void WriteAllPagesDurably();
+  int16_t CommitFailed(int16_t Code);
+  int16_t RedoLogError();
+  bool SameRecord(const uint8_t* A, const uint8_t* B);
   std::unique_ptr<TCvxRedoLog> MakeRedoLog();
   int16_t ReplayAction(TCvxRedoLog& Log);
   void ZeroBlobFields(uint8_t* RecBuffer);
@@ -423,6 +446,14 @@ class TCvxBaseTable : public TCvxRelation {
   std::vector<std::unique_ptr<TCvxFulltextIndexEntry>> FFullTextIndexes;
   std::unique_ptr<TCvxRedoLog> FRedoLog;
   bool FRollingBack = false;
+  // Set while a commit writes the transaction's pages: flushes may write.
+  bool FCommitting = false;
+  // A write of the transaction failed after it began to change the files'
+  // cached pages: the transaction can only be rolled back.
+  bool FTransactionBroken = false;
+  // Set while a dead writer's log is replayed: index keys are rebuilt
+  // afterwards, memo and blob values only appended.
+  bool FRecovering = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;
   std::unique_ptr<TCvxBlobFile> Blob;

@@ -13,6 +13,7 @@
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/CvxFullText.h"
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/text/Unicode.h"
 
@@ -542,9 +543,21 @@ int16_t TCvxBaseTable::SearchFullText4(const TCvxColumnNoList& Columns, const st
   return GetFullTextIndex(No)->Index->Search(SearchExpression, *FulltextResult, Mask);
 }
 
-// The link-table search of levels 1 to 3 is not built: those levels cannot
-// be opened.
-int16_t TCvxBaseTable::SearchFullText3(const std::u16string& RelationName, const std::u16string& /*SearchExpression*/,
-                                       TCvxFulltextResult* /*FulltextResult*/, int16_t /*Mode*/) {
-  return FServices->SetLastError(6, TkqFormatArgs{RelationName});
+// Levels 1 to 3 search through the Relation column's link table and its
+// keyword table.
+int16_t TCvxBaseTable::SearchFullText3(const std::u16string& RelationName, const std::u16string& SearchExpression,
+                                       TCvxFulltextResult* FulltextResult, int16_t Mode) {
+  const int16_t No = FindColumn(RelationName, false);
+  auto* Col = No > 0 && GetDataType(No) == ctRelation ? dynamic_cast<TCvxAdlColumnDef*>(GetColumnDef(No)) : nullptr;
+  if (!Col || Col->LinkedRltnIdx <= 0 || Col->RelatedRltnIdx <= 0)
+    return FServices->SetLastError(6, TkqFormatArgs{RelationName});
+  TRelFiles RelFiles{};
+  RelFiles[0] = FServices->CalcRltnHdl(Col->LinkedRltnIdx);
+  TCvxBitArray Marks(RecordCount() + 1, false);
+  const int32_t Found = SearchFullTextLinkTables(FServices->CalcRltnHdl(FRltnIdx), Col->RelatedRltnIdx,
+                                                 SearchExpression, u"_0123456789", u"", RelFiles, 0, Marks);
+  if (Found < 0) return static_cast<int16_t>(std::max<int32_t>(Found, INT16_MIN));
+  if (FulltextResult && Mode == 6) FulltextResult->IntersectWithBitArray(Marks);
+  if (FulltextResult && Mode == 1) FulltextResult->CopyFromBitArray(Marks);
+  return 0;
 }

@@ -68,6 +68,14 @@ bool TCvxBaseTable::TableChangedByOthers() {
   return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() || FLockFile->TableIndexCount() > SlotsInUse;
 }
 
+bool TCvxBaseTable::LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate) {
+  FLockFile->SetWaitTimeout(FServices->LockingTimeout());
+  return FLockFile->LockTable(FromLock, ToLock, Immediate);
+}
+
+// Runs with the new lock already recorded in FUnlockAction: the refresh
+// takes a read lock of its own, which must find the held lock instead of
+// asking the lock file for one that this very lock would block.
 void TCvxBaseTable::RunChangeTest() {
   if (TableChangedByOthers()) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
 }
@@ -76,7 +84,7 @@ int16_t TCvxBaseTable::BeginRead(bool Wait) {
   TLockingScope Scope(FLockingMutex);
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
     if (FLockFile) {
-      if (!FLockFile->LockTable(tltNone, tltRead, !Wait)) return LockRefused(104);
+      if (!LockInFile(tltNone, tltRead, !Wait)) return LockRefused(104);
       FUnlockAction = tltRead;
       RunChangeTest();
     } else {
@@ -93,12 +101,13 @@ int16_t TCvxBaseTable::BeginUpgrade(bool Wait) {
   if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead && FLockFile) {
     bool Held = false;
     if (Wait && FUnlockAction == tltRead) {
-      Held = FLockFile->LockTable(tltRead, tltUpgrade, true);
+      Held = LockInFile(tltRead, tltUpgrade, true);
       if (!Held) AdjustPhysicalLock();
     }
     if (!Held) {
       if (!Wait) return LockRefused(104);
-      if (!FLockFile->LockTable(FUnlockAction, tltUpgrade, false)) return LockRefused(104);
+      if (!LockInFile(FUnlockAction, tltUpgrade, false)) return LockRefused(104);
+      FUnlockAction = tltUpgrade;
       RunChangeTest();
     }
     FUnlockAction = tltUpgrade;
@@ -121,17 +130,19 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
     if (FLockFile) {
       bool Converted = false;
       if (FUnlockAction == tltRead) {
-        Converted = FLockFile->LockTable(tltRead, tltWrite, true);
+        Converted = LockInFile(tltRead, tltWrite, true);
         if (!Converted) AdjustPhysicalLock();
       }
       if (!Converted) {
-        if (!FLockFile->LockTable(FUnlockAction, tltWrite, !Wait)) return LockRefused(104);
+        if (!LockInFile(FUnlockAction, tltWrite, !Wait)) return LockRefused(104);
+        FUnlockAction = tltWrite;
         RunChangeTest();
       }
     }
     FUnlockAction = tltWrite;
   }
-  if (FWriteLocks == 0) StartRedoLog();
+  if (FWriteLocks == 0)
+    if (int16_t Started = StartRedoLog(); Started < 0) return Started;
   ++FWriteLocks;
   return 0;
 }
@@ -189,8 +200,12 @@ int16_t TCvxBaseTable::EndWrite() {
   TLockingScope Scope(FLockingMutex);
   if (FWriteLocks == 1 && FLockFile) {
     const TCvxIsolationLevel Isolation = FServices->IsolationLevel();
-    if (Isolation == tilDirtyRead) ++FReadLocks;
-    if (Isolation == tilReadCommited || Isolation == tilRepeatableRead) ++FWriteLocks;
+    // A transaction's pages stay in this session's cache until it ends, so
+    // nobody else may write the table meanwhile, at any level.
+    if (FRedoLog || Isolation == tilReadCommited || Isolation == tilRepeatableRead)
+      ++FWriteLocks;
+    else if (Isolation == tilDirtyRead)
+      ++FReadLocks;
   }
   if (FWriteLocks > 0) --FWriteLocks;
   MaybeReleaseAtOnce(FWriteLocks > 0);

@@ -36,18 +36,108 @@ std::unique_ptr<TCvxRedoLog> TCvxBaseTable::MakeRedoLog() {
   return std::make_unique<TCvxRedoLog>(FDataFile->FileSystem(), RedoLogBaseName(), FLevel, IsRelFile, RecordSize());
 }
 
-void TCvxBaseTable::StartRedoLog() {
-  if (Temporary || !InTransaction() || FRedoLog || !FDataFile) return;
+int16_t TCvxBaseTable::StartRedoLog() {
+  if (Temporary || !InTransaction() || FRedoLog || !FDataFile) return 0;
+  // Changes from before the transaction go to the files first, so that
+  // dropping the cached pages undoes exactly the transaction.
+  if (Flush(false) < 0) {
+    FWriteError = 0;
+    return RedoLogError();
+  }
   FRedoLog = MakeRedoLog();
-  if (FRedoLog->NewFile() < 0) FRedoLog.reset();
+  FTransactionBroken = false;
+  if (FRedoLog->NewFile() == 0) return 0;
+  const int16_t Result = RedoLogError();
+  FRedoLog->Erase();
+  FRedoLog.reset();
+  return Result;
+}
+
+int16_t TCvxBaseTable::RedoLogError() {
+  return FServices->SetLastError(3, TkqFormatArgs{FRedoLog ? FRedoLog->FileName() : RedoLogBaseName()});
+}
+
+namespace {
+// Lets the table's flushes write while a commit or a recovery runs.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& Flag) : FFlag(Flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+}  // namespace
+
+// The data file first: once it is on the disk a crash leaves the records
+// of the whole transaction, which the armed log undoes; indexes are rebuilt
+// and memo values appended then, so their files may lag behind.
+void TCvxBaseTable::WriteAllPagesDurably() {
+  if (FDataFile->Flush() < 0 || FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
+  for (TCvxBlockedBinaryFile* File : {static_cast<TCvxBlockedBinaryFile*>(Memo.get()),
+                                      static_cast<TCvxBlockedBinaryFile*>(Blob.get())})
+    if (File) {
+      File->Flush();
+      File->Sync();
+    }
+  for (auto& File : FIndexFiles)
+    if (File && File->IsOpen) {
+      if (File->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{File->FileName()});
+      File->Sync();
+    }
+  for (auto& Entry : FFullTextIndexes)
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) {
+      Entry->Index->Flush();
+      Entry->Index->Sync();
+    }
 }
 
 int16_t TCvxBaseTable::CommitModifications() {
   if (!FRedoLog) return 0;
-  FRedoLog->Close();
+  if (FTransactionBroken) {
+    const int16_t Result = RedoLogError();
+    UndoModifications();
+    return Result;
+  }
+  TFlagScope Committing(FCommitting);
+  if (FRedoLog->Arm() != 0) {
+    const int16_t Result = RedoLogError();
+    UndoModifications();
+    return Result;
+  }
+  try {
+    WriteAllPagesDurably();
+  } catch (const std::exception&) {
+    return CommitFailed(3);
+  }
+  if (FRedoLog->Disarm() != 0) {
+    // The whole transaction is on the disk: without its log it stands.
+    FRedoLog->Close();
+    if (!FDataFile->FileSystem().DeleteFile(FRedoLog->FileName())) return CommitFailed(3);
+  }
   FRedoLog->Erase();
   FRedoLog.reset();
   return 0;
+}
+
+// Some pages may be in the files. The rest are written once more, so that
+// the files hold the whole transaction, which the armed log then rolls back
+// at once; when the disk still refuses, the log stays for the next session.
+int16_t TCvxBaseTable::CommitFailed(int16_t Code) {
+  const std::u16string LogName = FRedoLog->FileName();
+  try {
+    WriteAllPagesDurably();
+  } catch (const std::exception&) {
+  }
+  DropCachedChanges();
+  FRedoLog->Arm();
+  FRedoLog->Close();
+  FRedoLog.reset();
+  FCommitting = false;
+  RecoverFromRedoLog();
+  return FServices->SetLastError(Code, TkqFormatArgs{LogName});
 }
 
 void TCvxBaseTable::ZeroBlobFields(uint8_t* RecBuffer) {
@@ -64,29 +154,45 @@ void TCvxBaseTable::CopyBlobFields(uint8_t* Target, const uint8_t* Source) {
     }
 }
 
+// Whether two records agree in every column but their memo and blob chains.
+bool TCvxBaseTable::SameRecord(const uint8_t* A, const uint8_t* B) {
+  std::vector<uint8_t> Left(A, A + RecordSize()), Right(B, B + RecordSize());
+  ZeroBlobFields(Left.data());
+  ZeroBlobFields(Right.data());
+  return Left == Right;
+}
+
+// Each step also finds its action not yet in the files (a crash while the
+// commit wrote them): an insert whose record is missing is skipped, a
+// delete whose record still stands gets its old values back in place.
 int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
   const int32_t RecNo = Log.LastActionRecordNo();
   std::vector<uint8_t> Old = Log.LastActionRecBuffer();
   Old.resize(static_cast<size_t>(RecordSize()));
   const TCvxBlobDataList& OldValues = Log.LastActionBlobs();
   std::vector<uint8_t> Current(static_cast<size_t>(RecordSize()));
+  const bool Stands = FDataFile->CanDelete() || RecNo <= RecordCount();
   switch (Log.LastActionKind()) {
     case takInsert:
-      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return R;
+      if (!Stands || FDataFile->ReadRecord(RecNo, Current.data()) < 0) return 0;
       return DeleteRecord(Current.data(), RecNo);
     case takUpdate:
-      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return R;
+      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return RecordWriteError(R, FStdName);
       CopyBlobFields(Old.data(), Current.data());
       return ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo);
     case takDelete: {
+      const bool Present = Stands && FDataFile->ReadRecord(RecNo, Current.data()) >= 0;
+      if (Present && SameRecord(Old.data(), Current.data())) {
+        CopyBlobFields(Old.data(), Current.data());
+        return ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo);
+      }
       ZeroBlobFields(Old.data());
       // Nothing moved into the place of a record deleted in place or of the
       // last one.
-      if (FDataFile->CanDelete() || RecordCount() < RecNo) {
+      if (!Present || FDataFile->CanDelete()) {
         const int32_t Appended = AppendRecord(Old.data(), OldValues);
         return Appended < 0 ? static_cast<int16_t>(Appended) : 0;
       }
-      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return R;
       if (int16_t R = ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo); R < 0) return R;
       const int32_t Appended = AppendRecord(Current.data(), {});
       return Appended < 0 ? static_cast<int16_t>(Appended) : 0;
@@ -95,27 +201,86 @@ int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
   }
 }
 
+// Pages of the table's files as they are in the files again, and the
+// files' cached headers read anew.
+void TCvxBaseTable::DropCachedChanges() {
+  Undo();
+  FDataFile->Invalidate();
+  for (int16_t No = 0; No <= FLastIndexNo; ++No)
+    if (TCvxIndexFile* File = GetIndexFile(static_cast<TCvxIndexNo>(No)); File && File->IsOpen) File->Update();
+  for (auto& Entry : FFullTextIndexes)
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->Update();
+  if (Memo) Memo->Update();
+  if (Blob) Blob->Update();
+}
+
 int16_t TCvxBaseTable::UndoModifications() {
   if (!FRedoLog) return 0;
-  std::unique_ptr<TCvxRedoLog> Log = std::move(FRedoLog);
-  FRollingBack = true;
+  if (FRedoLog->Armed()) return CommitFailed(3);
+  DropCachedChanges();
+  FRedoLog->Erase();
+  FRedoLog.reset();
+  FTransactionBroken = false;
+  NotifyRelationChanged();
+  return 0;
+}
+
+void TCvxBaseTable::SetAppendOnlyBlocks(bool Value) {
+  if (Memo) Memo->SetAppendOnly(Value);
+  if (Blob) Blob->SetAppendOnly(Value);
+}
+
+int16_t TCvxBaseTable::RebuildIndexes() {
+  for (int16_t No = 0; No <= FLastIndexNo; ++No)
+    if (GetIndexFile(static_cast<TCvxIndexNo>(No)))
+      if (int16_t R = ErzeugeIndexFile(*this, static_cast<TCvxIndexNo>(No), 0, true, nullptr); R < 0) return R;
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (GetFullTextIndex(No)) RefreshFullTextIndex(No, nullptr, 0);
+  return 0;
+}
+
+// Newest first; the first failing step ends the walk with its result.
+int16_t TCvxBaseTable::ReplayRedoLog(TCvxRedoLog& Log) {
+  TFlagScope RollingBack(FRollingBack);
+  TFlagScope Recovering(FRecovering);
+  SetAppendOnlyBlocks(true);
   int16_t Result = 0;
-  while (Result >= 0 && Log->ReadPriorAction()) Result = ReplayAction(*Log);
-  FRollingBack = false;
-  Log->Close();
-  Log->Erase();
+  while (Result >= 0 && Log.ReadPriorAction()) Result = ReplayAction(Log);
+  SetAppendOnlyBlocks(false);
   return Result;
 }
 
-void TCvxBaseTable::RecoverFromRedoLog() {
-  if (!Active()) return;
+// The replayed state, with every index built anew, written and synced
+// before the log ends.
+int16_t TCvxBaseTable::FinishRecovery() {
+  if (int16_t R = RebuildIndexes(); R < 0) return R;
+  TFlagScope Committing(FCommitting);
+  try {
+    WriteAllPagesDurably();
+  } catch (const std::exception&) {
+    return FServices->SetLastError(3, TkqFormatArgs{FStdName});
+  }
+  return 0;
+}
+
+int16_t TCvxBaseTable::RecoverFromRedoLog() {
+  if (!Active()) return 0;
   std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
-  if (Log->Open() < 0) return;
+  if (Log->Open() < 0) return 0;
   const TCvxIsolationLevel Saved = FServices->IsolationLevel();
   FServices->SetIsolationLevel(tilNone);
-  FRedoLog = std::move(Log);
-  UndoModifications();
+  int16_t Result = ReplayRedoLog(*Log);
+  if (Result >= 0) Result = FinishRecovery();
   FServices->SetIsolationLevel(Saved);
+  if (Result < 0 || Log->Disarm() != 0) {
+    // Kept for a later session; the failure stays the last error.
+    DropCachedChanges();
+    Log->Close();
+    return Result < 0 ? Result : FServices->SetLastError(3, TkqFormatArgs{Log->FileName()});
+  }
+  Log->Erase();
+  NotifyRelationChanged();
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,6 +289,8 @@ void TCvxBaseTable::RecoverFromRedoLog() {
 int16_t TCvxBaseTable::Flush(bool /*NewFileSize*/) {
   std::lock_guard<TkqCriticalSection> Guard(FLockingMutex);
   if (!FDataFile || !FDataFile->IsOpen()) return 0;
+  // A running transaction's pages wait for its commit, a replay's for its end.
+  if ((FRedoLog || FRecovering) && !FCommitting) return 0;
   try {
     if (FDataFile->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
     if (Blob) Blob->Flush();

@@ -42,6 +42,23 @@ class TWriteLocks {
   bool FWrite = false;
 };
 
+// Marks the table's transaction broken when a write is left by an
+// exception between its first change and its last.
+class TChangeScope {
+ public:
+  explicit TChangeScope(bool& Broken) : FBroken(Broken) {}
+  ~TChangeScope() {
+    if (!FDone) FBroken = true;
+  }
+  TChangeScope(const TChangeScope&) = delete;
+  TChangeScope& operator=(const TChangeScope&) = delete;
+  void Done() { FDone = true; }
+
+ private:
+  bool& FBroken;
+  bool FDone = false;
+};
+
 // A failure whose error is already recorded.
 [[noreturn]] void RaiseRecorded() { throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{}); }
 
@@ -345,16 +362,18 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
       Must(CheckReferentialIntegrity(RecBuffer));
     }
     Locks.Write(BeginWrite(true));
+    LogTableAction(takInsert, NewRecNo, {}, nullptr);
+    TChangeScope Changing(FTransactionBroken);
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     WriteBlobs(Record.data(), Blobs);
-    AddRecordToIndexes(Record.data(), NewRecNo);
+    if (!FRecovering) AddRecordToIndexes(Record.data(), NewRecNo);
     AddToFullTextIndexes(Record.data(), Blobs, NewRecNo);
     ApplyFullTextScans();
     const int32_t RecNo = FDataFile->InsertRecord(Record.data());
     if (RecNo < 0) RaiseRecorded();
     assert(RecNo == NewRecNo);
+    Changing.Done();
     NotifyRelationChanged();
-    LogTableAction(takInsert, RecNo, {}, nullptr);
     return RecNo;
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);
@@ -376,15 +395,17 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     TCvxBlobDataList OldValues;
     if (InTransaction() || HasFullTextIndexes()) OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
     Locks.Write(BeginWrite(true));
+    LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     try {
+      TChangeScope Changing(FTransactionBroken);
       WriteBlobs(Record.data(), Blobs);
       UpdateFullTextIndexes(OrigRecBuffer, Record.data(), RecNo, Blobs, OldValues);
       Must(FDataFile->WriteRecord(RecNo, Record.data()));
-      ReplaceIndexKeys(Record.data(), OrigRecBuffer, RecNo, RecNo, false);
+      if (!FRecovering) ReplaceIndexKeys(Record.data(), OrigRecBuffer, RecNo, RecNo, false);
       ApplyFullTextScans();
+      Changing.Done();
       NotifyRecordChanged(RecNo);
-      LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
     } catch (const ECvxEngine&) {
       RestartFullTextScans();
       throw;
@@ -402,7 +423,7 @@ void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxB
                                    const uint8_t* DeletedRecord) {
   uint8_t* Last = FRecBuffer.get();
   Must(FDataFile->ReadRecord(LastRecNo, Last));
-  ReplaceIndexKeys(Last, Last, LastRecNo, RecNo, true);
+  if (!FRecovering) ReplaceIndexKeys(Last, Last, LastRecNo, RecNo, true);
   if (HasFullTextIndexes()) {
     const TCvxBlobDataList LastValues = CollectBlobData(Last, true, nullptr);
     UpdateFullTextIndexes(DeletedRecord, Last, RecNo, LastValues, DeletedValues);
@@ -424,9 +445,11 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true));
     if (InTransaction() || HasFullTextIndexes()) Values = CollectBlobData(RecBuffer, !InTransaction(), nullptr);
     Locks.Write(WaitWrite(*this));
+    LogTableAction(takDelete, RecNo, Values, RecBuffer);
+    TChangeScope Changing(FTransactionBroken);
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     ClearBlobFields(Record.data());
-    DeleteRecordFromIndexes(RecBuffer, RecNo);
+    if (!FRecovering) DeleteRecordFromIndexes(RecBuffer, RecNo);
     const bool Moves = !FDataFile->CanDelete() && RecNo != LastRecNo;
     if (Moves)
       MoveLastRecord(RecNo, LastRecNo, Values, RecBuffer);
@@ -437,7 +460,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
       throw ECvxEngine(static_cast<int16_t>(-Deleted), TkqFormatArgs{Name()});
     }
     if (HasFullTextIndexes()) ApplyFullTextScans();
-    LogTableAction(takDelete, RecNo, Values, RecBuffer);
+    Changing.Done();
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, false));
     NotifyRecordDeleted(RecNo, Moves ? LastRecNo : 0);

@@ -255,6 +255,15 @@ class TCvxCatalog : public ICvxTableCatalog {
   // negative code.
   int16_t CheckTable(TCvxRltnIdx RltnIdx, const TCvxProgressFunc& ProgFun);
   static void CheckResultColumns(TCvxColumnDefs& Defs);
+  // The legacy full-text indexing of a table of level 3 and below through
+  // its Relation column: loads the stop words of the file ContraIndex and
+  // builds the keyword and link tables (CvxFullText). MaskFieldNo is not
+  // used: the link items carry mask 0.
+  int16_t CreateFullTextIndex(TCvxRltnIdx RltnIdx, const std::u16string& RelationFieldName,
+                              const std::u16string& Fields, const std::u16string& ExtendedCharSet, int16_t MaskFieldNo,
+                              int32_t Cut, const std::u16string& ContraIndex, uint16_t Mode, int32_t Step,
+                              const std::function<void(int32_t, int32_t)>& ProgressFunc, int32_t& SizeRelTable,
+                              int32_t& SizeIndexTable, int32_t& CountRecordsRead);
 
   // ---- Lock groups and transactions
   int16_t AcquireReadLocks(const TCvxRltnIdxVector& Relations);

@@ -25,6 +25,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxCatalogImpl.h"
+#include "engine/tables/CvxFullText.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsDir.h"
@@ -155,10 +156,13 @@ void ApplyReplacement(TkqFileSystem& Fs, const TReplacement& J) {
 }
 
 // A file of the "~" table under its final name: the part "~Base" at the
-// start of its name becomes "Base"; other files keep their names.
+// start of its name becomes "Base", and a user index of levels 1 to 3, which
+// a "~" table names ".$$i" instead of ".ind", gets its usual extension;
+// other files keep their names.
 std::u16string FinalFileName(const std::u16string& File, const std::u16string& Base) {
   const std::u16string Dir = DirectoryPart(File);
   const std::u16string Name = FileNamePart(File);
+  if (SameText(ExtensionPart(Name), u".$$i")) return Dir + Name.substr(0, Name.size() - 4) + u".ind";
   const std::u16string Temp = u"~" + Base;
   if (Name.size() <= Temp.size() || !SameText(Name.substr(0, Temp.size()), Temp)) return File;
   const char16_t Next = Name[Temp.size()];
@@ -752,4 +756,18 @@ int16_t TCvxCatalog::CheckTable(TCvxRltnIdx RltnIdx, const TCvxProgressFunc& Pro
     if (IsActiveRltnIdx(i))
       if (const int16_t r = GetRelation(i)->Check(Report, ProgFun); r < 0) Failed = r;
   return Failed < 0 ? Failed : Result;
+}
+
+// ---------------------------------------------------------------------------
+// Legacy full text
+
+int16_t TCvxCatalog::CreateFullTextIndex(TCvxRltnIdx RltnIdx, const std::u16string& RelationFieldName,
+                                         const std::u16string& Fields, const std::u16string& ExtendedCharSet,
+                                         int16_t /*MaskFieldNo*/, int32_t Cut, const std::u16string& ContraIndex,
+                                         uint16_t Mode, int32_t Step,
+                                         const std::function<void(int32_t, int32_t)>& ProgressFunc,
+                                         int32_t& SizeRelTable, int32_t& SizeIndexTable, int32_t& CountRecordsRead) {
+  const std::unique_ptr<TCvxStopWordList> StopWords = LoadStopWordList(ContraIndex);
+  return BuildFullTextLinkTable(Handle(), RltnIdx, RelationFieldName, Fields, ExtendedCharSet, StopWords.get(), Cut,
+                                Mode, Step, ProgressFunc, SizeRelTable, SizeIndexTable, CountRecordsRead);
 }

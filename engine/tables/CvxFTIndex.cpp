@@ -414,6 +414,10 @@ void TCvxFulltextIndex::Flush() {
   FTree->Flush();
 }
 
+void TCvxFulltextIndex::Sync() {
+  if (FIsOpen) FStorage->Sync();
+}
+
 void TCvxFulltextIndex::Preload() { FTree->Preload(); }
 void TCvxFulltextIndex::Undo() { FTree->Undo(); }
 void TCvxFulltextIndex::Update() { FTree->Update(); }

@@ -321,6 +321,7 @@ class TCvxFulltextIndex : public ICvxFulltextIndex {
   void ClearDictionary() override;
   void Clear() override;
   void Flush() override;
+  void Sync() override;
   void Undo() override;
   void Update() override;
   void UpdateDir() override;

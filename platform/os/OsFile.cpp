@@ -279,6 +279,11 @@ bool OsFileTruncate(int32_t Handle, int64_t Size) {
   return ::ftruncate(Handle, Size) == 0 || Fail(OsLastError(), false);
 }
 
+bool OsFileSync(int32_t Handle) {
+  if (!HandleAccess(Handle)) return Fail(OS_ERROR_INVALID_HANDLE, false);
+  return ::fdatasync(Handle) == 0 || Fail(OsLastError(), false);
+}
+
 bool OsFileDelete(const std::string& Path) {
   const std::string resolved = OsResolvePath(Path);
   if (IsDirectory(resolved)) return Fail(OS_ERROR_ACCESS_DENIED, false);

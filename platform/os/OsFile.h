@@ -65,6 +65,10 @@ int64_t OsFileSize(int32_t Handle);
 // Sets the end of the file at Size (shorter or longer); needs write access.
 bool OsFileTruncate(int32_t Handle, int64_t Size);
 
+// Waits until the file's data written so far is on the disk; false on
+// failure (the write may not be durable).
+bool OsFileSync(int32_t Handle);
+
 // Deletes a file; fails with 32 while a handle has it open, 2 or 3 when
 // missing, 5 for a folder.
 bool OsFileDelete(const std::string& Path);

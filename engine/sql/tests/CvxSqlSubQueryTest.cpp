@@ -154,12 +154,14 @@ TEST(SqlSubQueryComparison, EvaluatesQuantifiedComparisonsWithOuterReferences) {
     const char* Expected;
   };
   const std::vector<TCase> Cases = {
-      {"x > ALL (2)", tcoGreater, true, false, Cells({u"2"}), false, "fftt"},
+      // A null x compared with ALL of a non-empty result is not true.
+      {"x > ALL (2)", tcoGreater, true, false, Cells({u"2"}), false, "fftf"},
       {"x > ALL (empty)", tcoGreater, true, false, Cells({}), false, "tttt"},
       {"x > ANY (empty)", tcoGreater, false, false, Cells({}), false, "ffff"},
       {"x > ANY (1, 2)", tcoGreater, false, false, Cells({u"1", u"2"}), false, "fttf"},
       {"x < ANY (2, null)", tcoLess, false, false, Cells({u"2", nullptr}), false, "tfff"},
-      {"x = ALL (2, 2)", tcoEqual, true, false, Cells({u"2", u"2"}), false, "ftft"},
+      {"x = ALL (2, 2)", tcoEqual, true, false, Cells({u"2", u"2"}), false, "ftff"},
+      {"x < ALL (3, null)", tcoLess, true, false, Cells({u"3", nullptr}), false, "ffff"},
       {"x <> ANY (2)", tcoUnequal, false, false, Cells({u"2"}), false, "tftf"},
       {"x = ANY (1, 3) by index", tcoEqual, false, false, Cells({u"1", u"3"}), true, "tftu"},
       {"x IN (1, 3) without index", tcoIn, false, false, Cells({u"1", u"3"}), false, "tftf"},
@@ -194,10 +196,11 @@ TEST(SqlSubQueryComparison, RewritesIntoACorrelatedExists) {
   EXPECT_EQ(Predicate->ComparisonOperator(), tcoExists);
   EXPECT_TRUE(Predicate->IsNot());
   EXPECT_EQ(Predicate->ExpressionLeft(), nullptr);
-  EXPECT_EQ(Utf16ToUtf8(F.SubBlock->SearchCondition()->SqlText()), "[a] <> x AND ([a] IS NOT NULL)");
+  EXPECT_EQ(Utf16ToUtf8(F.SubBlock->SearchCondition()->SqlText()),
+            "([a] <> x OR [a] IS NULL OR x IS NULL) AND ([a] IS NOT NULL)");
   EXPECT_EQ(Utf16ToUtf8(Predicate->SqlText()).rfind("NOT Exists(SELECT [a] FROM s WHERE", 0), 0u);
   EXPECT_EQ(Utf16ToUtf8(Predicate->CvpText()), "NOT YET IMPLEMENTED");
-  ASSERT_EQ(F.OuterQuery->OuterReferences.size(), 1u);
+  ASSERT_EQ(F.OuterQuery->OuterReferences.size(), 2u);
   EXPECT_EQ(F.OuterQuery->OuterReferences[0]->FSubQuery, F.SubQuery.get());
   EXPECT_EQ(F.OuterQuery->OuterReferences[0]->FFieldNo, 1);
 }

@@ -53,7 +53,7 @@ TEST_F(LockProcessTest, KilledWriterIsSweptAndItsLogReplayed) {
     if (!session->LockTable(tltNone, tltWrite, true)) return 1;
     auto log = RedoLog();
     if (log->NewFile() != 0 || log->LogInsert(7) != 0 ||
-        log->LogUpdate(7, "ABCD", TCvxBlobDataList{{2, "old", u""}}) != 0)
+        log->LogUpdate(7, "ABCD", TCvxBlobDataList{{2, "old", u""}}) != 0 || log->Arm() != 0)
       return 2;
     Parent.Send('w');
     char c;

@@ -11,8 +11,22 @@ constexpr int32_t kRecordSize = 4;
 
 // Header; insert 3; update 3 (old "ABCD") with the old values of columns 1
 // ("hi") and 3 (wide "Ő"); delete 2 (old "WXYZ") with an empty value of
-// column 2. The ends of the entries are 17, 30, 41, 52, 65 and 74.
+// column 2; each entry with its check value (CRC-32 of its position as 8
+// bytes and its bytes before the check). The ends of the entries are 21,
+// 38, 53, 68, 85 and 98.
 const TBytes kGoldenLog = {
+    0xB1, 0xC0, 0xD0, 0xE0, 0, 0, 0, 0,                                                         //
+    0, 3, 0, 0, 0, 0x01, 0x3A, 0xC2, 0x47, 9, 0, 0, 0,                                          // insert
+    1, 3, 0, 0, 0, 'A', 'B', 'C', 'D', 0x55, 0x68, 0xB7, 0x49, 13, 0, 0, 0,                     // update
+    3, 1, 0, 0, 0, 'h', 'i', 0xE0, 0x18, 0x12, 0x1E, 11, 0, 0, 0,                               // its memo
+    4, 3, 0, 0, 0, 0x50, 0x01, 0xC2, 0x27, 0x94, 0x97, 11, 0, 0, 0,                             // its wide memo
+    2, 2, 0, 0, 0, 'W', 'X', 'Y', 'Z', 0x99, 0x8A, 0xC0, 0x5F, 13, 0, 0, 0,                     // delete
+    3, 2, 0, 0, 0, 0xBB, 0x70, 0x78, 0xF6, 9, 0, 0, 0,                                          // its empty memo
+};
+
+// The same log in the earlier form without check values, as a writer of
+// that form left it; the ends of its entries are 17, 30, 41, 52, 65 and 74.
+const TBytes kUncheckedLog = {
     0xB0, 0xC0, 0xD0, 0xE0, 0, 0, 0, 0,                       //
     0, 3, 0, 0, 0, 5, 0, 0, 0,                                 // insert
     1, 3, 0, 0, 0, 'A', 'B', 'C', 'D', 9, 0, 0, 0,             // update
@@ -34,6 +48,7 @@ class RedoLogTest : public LockFileFixture {
     const TCvxBlobDataList updateValues = {{1, "hi", u""}, {0, "unused", u""}, {3, "", u"Ő"}};
     ASSERT_EQ(Log.LogUpdate(3, "ABCD", updateValues), 0);
     ASSERT_EQ(Log.LogDelete(2, "WXYZ", TCvxBlobDataList{{2, "", u""}}), 0);
+    ASSERT_EQ(Log.Arm(), 0);
   }
 };
 
@@ -74,6 +89,7 @@ TEST_F(RedoLogTest, HeaderOnlyHasNoAction) {
   auto log = Log();
   ASSERT_EQ(log->NewFile(), 0);
   EXPECT_FALSE(log->ReadPriorAction());
+  ASSERT_EQ(log->Arm(), 0);
   log.reset();
   auto reopened = Log();
   ASSERT_EQ(reopened->Open(), 0);
@@ -87,7 +103,8 @@ TEST_F(RedoLogTest, OpenFailures) {
     TBytes Image;
     int16_t Result;
   };
-  for (const TCase& c : {TCase{"missing", false, {}, -1}, TCase{"wrong magic", true, {0xB1, 0xC0, 0xD0, 0xE0, 0, 0, 0, 0}, -1},
+  for (const TCase& c : {TCase{"missing", false, {}, -1}, TCase{"wrong magic", true, {0xB2, 0xC0, 0xD0, 0xE0, 0, 0, 0, 0}, -1},
+                         TCase{"never armed", true, {0, 0, 0, 0, 0, 0, 0, 0}, -1},
                          TCase{"empty", true, {}, -2}, TCase{"cut header", true, {0xB0, 0xC0, 0xD0, 0xE0, 0}, -1}}) {
     SCOPED_TRACE(c.Label);
     fs::remove(LogFile());
@@ -97,8 +114,9 @@ TEST_F(RedoLogTest, OpenFailures) {
 }
 
 // A crash while an entry was written leaves its front part, or bytes past
-// the last entry; only complete entries are read back.
-TEST_F(RedoLogTest, IncompleteLastEntryIsSkipped) {
+// the last entry; only complete entries of a log in the earlier form are
+// read back.
+TEST_F(RedoLogTest, IncompleteLastEntryOfAnUncheckedLogIsSkipped) {
   struct TCase {
     const char* Label;
     size_t Keep;   // bytes of the golden log kept
@@ -118,7 +136,7 @@ TEST_F(RedoLogTest, IncompleteLastEntryIsSkipped) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
-    TBytes image(kGoldenLog.begin(), kGoldenLog.begin() + static_cast<ptrdiff_t>(c.Keep));
+    TBytes image(kUncheckedLog.begin(), kUncheckedLog.begin() + static_cast<ptrdiff_t>(c.Keep));
     image.insert(image.end(), c.Tail.begin(), c.Tail.end());
     WriteBytes(LogFile(), image);
     auto log = Log();
@@ -134,10 +152,11 @@ TEST_F(RedoLogTest, ValueBytesThatLookLikeALinkDoNotCutTheLog) {
   auto log = Log();
   ASSERT_EQ(log->NewFile(), 0);
   ASSERT_EQ(log->LogInsert(1), 0);
-  // The value entry starts at 30, after the update; its data holds, at 39,
-  // a 9 that reads as the link of a 4-byte value entry starting at 30.
+  // The value entry starts at 38, after the update; its data holds, at 47,
+  // a 9 that reads as the link of an empty value entry starting at 38.
   const std::string value = std::string("abcd") + std::string("\x09\x00\x00\x00", 4) + "tail";
   ASSERT_EQ(log->LogUpdate(1, "ABCD", TCvxBlobDataList{{1, value, u""}}), 0);
+  ASSERT_EQ(log->Arm(), 0);
   log.reset();
   auto reopened = Log();
   ASSERT_EQ(reopened->Open(), 0);

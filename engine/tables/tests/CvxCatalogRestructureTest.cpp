@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/tests/CvxLocSessTestDb.h"
 
@@ -160,6 +161,50 @@ TEST_F(RestructureTest, ColumnsLevelsAndEncryptionChangeWithEveryRowIndexAndMemo
   }
 }
 
+TEST_F(RestructureTest, FullTextIndexesFollowRenamedColumnsAndStayBehindAtLevel3) {
+  MakeDatabase(CvxServices::dbtDbDirectory);
+  TColumns Words;
+  Words.Text(u"Word", 40).Id();
+  TCvxNamedDefs ByWord;
+  ByWord.Add(std::make_unique<TCvxSortDef>(u"ByWord", u"Word", false, false));
+  ASSERT_EQ(S.Create(u"words", Words.Defs, 6, temDefault, u"", nullptr, nullptr, &ByWord), 0) << S.Error();
+  ASSERT_GT(S.OpenTable(u"words"), 0);
+  auto& Table = dynamic_cast<TCvxBaseTable&>(*S.Catalog().GetRelation(Idx));
+  ASSERT_EQ(Table.CreateFullTextIndex(u"ft", u"Name,Notes", u"words", u"", nullptr, 0), 0) << S.Error();
+  const auto Hits = [&](const std::u16string& Text) {
+    TCvxRelation& R = *S.Catalog().GetRelation(Idx);
+    TCvxFulltextResult Result(R.RecordCount());
+    EXPECT_EQ(R.SearchFullText({}, Text, &Result, 1, nullptr), 0) << S.Error();
+    int Count = 0;
+    for (int32_t RecNo = 1; RecNo <= R.RecordCount(); ++RecNo) Count += Result.IsIncluded(RecNo) ? 1 : 0;
+    return Count;
+  };
+  // Reopened, the table finds its dictionary through the catalog.
+  S->CloseDb();
+  ASSERT_EQ(S.Open(Db), 0);
+  Idx = S.OpenTable(u"people");
+  ASSERT_GT(Idx, 0) << S.Error();
+  EXPECT_EQ(Hits(u"jegyzet"), kRows);
+
+  TColumns Renamed;
+  Renamed.Id().Text(u"Name", 30).Typed(u"Age", ctInt16).Memo(u"Remarks");
+  ASSERT_EQ(Alter(Renamed, Pairs({{1, 1}, {2, 2}, {3, 3}, {4, 4}})), 0) << S.Error();
+  Reopen();
+  auto& After = dynamic_cast<TCvxBaseTable&>(*S.Catalog().GetRelation(Idx));
+  ASSERT_EQ(After.FullTextIndexCount(), 1);
+  ASSERT_TRUE(After.CheckFullTextIndexOpen(1));
+  EXPECT_EQ(After.GetFullTextIndex(1)->FieldNames, u"Name,Remarks");
+  EXPECT_EQ(Hits(u"jegyzet"), kRows);
+
+  TColumns Legacy;
+  Legacy.Id(u"Id", 3).Text(u"Name", 30, 3, ctString).Memo(u"Remarks", 3);
+  ASSERT_EQ(Alter(Legacy, Pairs({{1, 1}, {2, 2}, {4, 3}}), 3), 0) << S.Error();
+  Reopen();
+  EXPECT_EQ(S.Catalog().GetRelation(Idx)->Level(), 3);
+  EXPECT_EQ(dynamic_cast<TCvxBaseTable&>(*S.Catalog().GetRelation(Idx)).FullTextIndexCount(), 0);
+  ExpectAllRows(2, 3);
+}
+
 TEST_F(RestructureTest, AStoppedOrBlockedRestructureChangesNothing) {
   MakeDatabase(CvxServices::dbtDbDirectory, tmlManaged);
   TColumns C;
@@ -232,6 +277,42 @@ TEST_F(RestructureTest, TransferRelationFiltersSkipsDuplicatesAndStops) {
             0);
   EXPECT_GT(S.Rows(Copy).size(), 0u) << "the rows copied before the stop stay";
   EXPECT_LT(S.Rows(Copy).size(), static_cast<size_t>(kRows));
+}
+
+TEST_F(RestructureTest, ASkippedDuplicateBringsNoRelationRows) {
+  ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
+  ASSERT_EQ(S.Open(Db), 0);
+  TColumns Tags;
+  Tags.Id().Text(u"Tag", 20);
+  ASSERT_EQ(S.Create(u"tags", Tags.Defs), 0);
+  const TCvxRltnIdx TagsIdx = S.OpenTable(u"tags");
+  for (const char16_t* T : {u"piros", u"zöld"}) ASSERT_EQ(S.Append(TagsIdx, {u"", T}), 0);
+  TCvxNamedDefs Unique;
+  Unique.Add(std::make_unique<TCvxCandidateKeyDef>(u"", u"Name", false));
+  for (const char16_t* Name : {u"src", u"dst"}) {
+    TColumns C;
+    C.Id().Text(u"Name", 20).Relation(u"Tagged", u"tags");
+    ASSERT_EQ(S.Create(Name, C.Defs, 6, temDefault, u"", Name == std::u16string(u"dst") ? &Unique : nullptr), 0)
+        << S.Error();
+  }
+  const TCvxRltnIdx Src = S.OpenTable(u"src"), Dst = S.OpenTable(u"dst");
+  ASSERT_GT(Src, 0);
+  ASSERT_GT(Dst, 0);
+  const auto RelTable = [&](TCvxRltnIdx Idx) {
+    return dynamic_cast<TCvxAdlColumnDef&>(*S.Catalog().GetRelation(Idx)->GetColumnDef(3)).LinkedRltnIdx;
+  };
+  for (const char16_t* Name : {u"anna", u"bela", u"anna"}) ASSERT_EQ(S.Append(Src, {u"", Name}), 0);
+  TCvxAccessor Links(S.Catalog().GetRelation(RelTable(Src)), u"Links");
+  for (const auto& [Owner, Tag] : std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {2, 2}, {3, 1}, {3, 2}}) {
+    ASSERT_EQ(Links.InitRecord(false), 0);
+    Links.WriteInt32(1, Owner, false);
+    Links.WriteInt32(2, Tag, false);
+    ASSERT_EQ(Links.AppendRecord(), 0) << S.Error();
+  }
+  TCvxTransferVector V;
+  S.Catalog().GetTakeOver(Src, Dst, V, false);
+  EXPECT_EQ(S.Catalog().TransferRelation(Src, Dst, V, nullptr, true, nullptr), 2) << S.Error();
+  EXPECT_EQ(S.Rows(RelTable(Dst)), (std::vector<std::string>{"1|1", "2|2"}));
 }
 
 TEST_F(RestructureTest, RenameBackupCompressAndCheck) {

@@ -26,9 +26,9 @@ inline std::u16string U16(const TTempFolder& Folder, const std::string& Name = "
 
 // Column lists built the way callers build them.
 struct TColumns {
-  TColumns& Id(const std::u16string& Name = u"Id", int16_t Level = 6) {
-    Defs.Add(
-        std::make_unique<TCvxRecordIdColumnDef>(Name, TCvxDataType::GetDataType(ctRecordId, false, Level), 0, u""));
+  TColumns& Id(const std::u16string& Name = u"Id", int16_t Level = 6, const std::u16string& IndexSpec = u"") {
+    Defs.Add(std::make_unique<TCvxRecordIdColumnDef>(Name, TCvxDataType::GetDataType(ctRecordId, false, Level), 0,
+                                                     IndexSpec));
     return *this;
   }
   TColumns& Text(const std::u16string& Name, int32_t Len, int16_t Level = 6, TCvxColumnType Type = ctWideString) {

@@ -1,0 +1,635 @@
+#include "engine/sql/CvxQueryPlan.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/sql/CvxSqlExecUtil.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+
+namespace {
+
+constexpr int16_t END_OF_DATA = -19;
+constexpr int16_t NO_CUT = 32767;
+constexpr int32_t VISITED_START_BITS = 1000000;
+constexpr int32_t KEY_REFERENCE_LAST = 2147483647;
+
+TCvxQueryFindResult StepResult(int16_t Result) {
+  if (Result == 0) return tqfSuccess;
+  return Result == END_OF_DATA ? tqfFailure : tqfError;
+}
+
+TCvxJoinType Mirrored(TCvxJoinType JoinType) {
+  if (JoinType == tjtLeftOuterJoin) return tjtRightOuterJoin;
+  if (JoinType == tjtRightOuterJoin) return tjtLeftOuterJoin;
+  return JoinType;
+}
+
+std::unique_ptr<TCvxLongIndexInfo> NewKey() {
+  auto Key = std::make_unique<TCvxLongIndexInfo>();
+  std::memset(Key.get(), 0, sizeof(TCvxLongIndexInfo));
+  return Key;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void TCvxQueryExecNode::SwitchMode(TCvxQueryBrowseMode Mode) {
+  BrowseMode = Mode;
+  if (Mode == qbmLog) {
+    if (!VisitedRows)
+      VisitedRows = std::make_unique<TCvxBitArray>(VISITED_START_BITS, true);
+    else
+      VisitedRows->Clear();
+  } else if (Mode == qbmOuter) {
+    Reset();
+  }
+  if (Mode != qbmNormal) RowNo = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Leaf
+
+TCvxQueryRelationNode::TCvxQueryRelationNode(TCvxQueryExecutionPlan* Plan, TCvxCatalog* ACatalog,
+                                             TCvxAccessor* AAccessor)
+    : TCvxQueryExecNode(Plan), Catalog(ACatalog), Accessor(AAccessor) {}
+
+std::unique_ptr<TCvxQueryExecNode> TCvxQueryRelationNode::Clone(TCvxQueryExecutionPlan* Plan) const {
+  auto Copy = std::make_unique<TCvxQueryRelationNode>(Plan, Catalog, Accessor);
+  Copy->IndexNo = IndexNo;
+  Copy->FixedRecNo = FixedRecNo;
+  if (FirstIndexInfo) {
+    Copy->FirstIndexInfo = NewKey();
+    std::memcpy(Copy->FirstIndexInfo.get(), FirstIndexInfo.get(), sizeof(TCvxLongIndexInfo));
+  }
+  if (LastIndexInfo) {
+    Copy->LastIndexInfo = NewKey();
+    std::memcpy(Copy->LastIndexInfo.get(), LastIndexInfo.get(), sizeof(TCvxLongIndexInfo));
+  }
+  Copy->LinkRltnIdx = LinkRltnIdx;
+  if (LinkIndexDef) Copy->LinkIndexDef = std::make_unique<TCvxSortDef>(*LinkIndexDef);
+  Copy->RltnVectorIdx = RltnVectorIdx;
+  return Copy;
+}
+
+std::u16string TCvxQueryRelationNode::GetExpressionText() const {
+  std::u16string Text = Accessor->Relation()->Name();
+  if (Accessor->AccessType() == tatIndex)
+    Text += u"(" + GetIndexSpecification(*Accessor->Relation(), Accessor->CurrentIndexNo(), true, false, 0, false) +
+            u")";
+  return Text;
+}
+
+int16_t TCvxQueryRelationNode::CheckIndexesOpen() {
+  if (IndexNo < 0) return 0;
+  return CheckIndexOpen(*Accessor->Relation(), IndexNo, false) ? 0 : -1;
+}
+
+bool TCvxQueryRelationNode::DefineLink(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxRltnIdx LinkIdx,
+                                       const TCvxSortDef& LinkIndexVector) {
+  if (Idx != RltnIdx()) return false;
+  IndexNo = No;
+  LinkRltnIdx = LinkIdx;
+  LinkIndexDef = std::make_unique<TCvxSortDef>(LinkIndexVector);
+  return true;
+}
+
+bool TCvxQueryRelationNode::SetFixedRecord(TCvxRltnIdx Idx, int32_t RecNo) {
+  if (Idx != RltnIdx()) return false;
+  FixedRecNo = RecNo;
+  return true;
+}
+
+bool TCvxQueryRelationNode::SetFilter(TCvxRltnIdx Idx, TCvxIndexNo No, const TCvxLongIndexInfo& First,
+                                      const TCvxLongIndexInfo& Last) {
+  if (Idx != RltnIdx() || IndexNo >= 0) return false;
+  IndexNo = No;
+  FirstIndexInfo = NewKey();
+  LastIndexInfo = NewKey();
+  std::memcpy(FirstIndexInfo.get(), &First, sizeof(TCvxLongIndexInfo));
+  std::memcpy(LastIndexInfo.get(), &Last, sizeof(TCvxLongIndexInfo));
+  return true;
+}
+
+bool TCvxQueryRelationNode::SetIndexRange(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxExpressionArray& Bounds) {
+  if (Idx != RltnIdx() || IndexNo >= 0 || FulltextResult) return false;
+  IndexNo = No;
+  Expressions = std::move(Bounds);
+  Bounds.clear();
+  return true;
+}
+
+bool TCvxQueryRelationNode::SetIndex(TCvxRltnIdx Idx, TCvxIndexNo No) {
+  if (Idx != RltnIdx() || FulltextResult) return false;
+  IndexNo = No;
+  return true;
+}
+
+bool TCvxQueryRelationNode::SetFulltextResult(TCvxRltnIdx Idx, TCvxFulltextResult* Result) {
+  if (Idx != RltnIdx() || FulltextResult) return false;
+  FulltextResult = Result;
+  return true;
+}
+
+void TCvxQueryRelationNode::GetRltnIdxVector(TCvxRltnIdxVector& RltnIdxs, int32_t& Idx) const {
+  if (Idx < CVX_MAX_RLTN_IDX) RltnIdxs[static_cast<size_t>(Idx++)] = RltnIdx();
+}
+
+int32_t TCvxQueryRelationNode::CalcRltnVectorIdx(int32_t RltnCountLeft) {
+  RltnVectorIdx = RltnCountLeft;
+  return RltnCountLeft + 1;
+}
+
+void TCvxQueryRelationNode::ApplyAccess() {
+  if (IndexNo >= 0)
+    Accessor->SetAccess(tatIndex, IndexNo, false);
+  else if (IndexNo == -1)
+    Accessor->SetAccess(tatRecordNo, -1, false);
+  else if (IndexNo == -2)
+    Accessor->SetAccess(static_cast<TCvxSortNo>(101), false);
+}
+
+// The linked relation's current values set the leading levels of the key;
+// the others span the whole type.
+void TCvxQueryRelationNode::ApplyLinkRange() {
+  TCvxRelation& Relation = *Accessor->Relation();
+  TCvxAccessor* Linked = QueryExecPlan->Context() ? QueryExecPlan->Context()->GetAccessor(LinkRltnIdx) : nullptr;
+  if (!Linked || IndexNo < 0 || !CheckIndexOpen(Relation, IndexNo, false)) return;
+  const TCvxSortDef& Own = *Relation.GetIndexFile(IndexNo)->IndexDef();
+  std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1)));
+  int16_t Set = 0;
+  bool Failed = false;
+  for (int16_t Level = 0; Level < LinkIndexDef->LevelCount && Level < Own.LevelCount; ++Level) {
+    const int16_t LinkedField = LinkIndexDef->Items[Level].FieldNo;
+    const CvxData::TCvxDataType* Type =
+        CvxData::TCvxDataType::GetVariableType(Linked->Relation()->GetColumnDef(LinkedField)->DataType);
+    TSqlValueCell Cell(Type);
+    Linked->GetValue(LinkedField, Cell.Value, Type);
+    const int16_t FieldNo = Own.Items[Level].FieldNo;
+    if (StoreFieldValue(Record.data(), Relation.GetDataType(FieldNo), Relation.GetFieldPos(FieldNo), Type, Cell.Value,
+                        Relation.Level(), Relation.GetHasNullByte(FieldNo),
+                        static_cast<int16_t>(Relation.GetFieldSize(FieldNo))) < 0) {
+      Failed = true;
+      Set = 1;
+      break;
+    }
+    ++Set;
+  }
+  FirstIndexInfo = NewKey();
+  LastIndexInfo = NewKey();
+  CalcIndexInfo(Relation, Record.data(), Own, 1, *FirstIndexInfo);
+  CompleteIndexInfo(Relation, *FirstIndexInfo, IndexNo, Set, false);
+  CalcIndexInfo(Relation, Record.data(), Own, KEY_REFERENCE_LAST, *LastIndexInfo);
+  CompleteIndexInfo(Relation, *LastIndexInfo, IndexNo, Set, true);
+  if (Failed)
+    Accessor->SetRange(IndexNo, LastIndexInfo.get(), FirstIndexInfo.get());
+  else
+    Accessor->SetRange(IndexNo, FirstIndexInfo.get(), LastIndexInfo.get());
+}
+
+void TCvxQueryRelationNode::Reset() {
+  RowNo = 0;
+  Accessor->ToBoT();
+  if (BrowseMode == qbmOuter) {
+    Accessor->ClearRange();
+    Accessor->SetAccess(tatRecordNo, -1, false);
+    Accessor->ToBoT();
+    return;
+  }
+  if (FulltextResult) Accessor->AddFullTextResult(FulltextResult->Clone());
+  ApplyAccess();
+  if (!Expressions.empty() && IndexNo >= 0) {
+    TCvxRelation& Relation = *Accessor->Relation();
+    auto Lower = NewKey(), Upper = NewKey();
+    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, 1, Expressions, *Lower);
+    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, KEY_REFERENCE_LAST, Expressions, *Upper);
+    Accessor->SetRange(IndexNo, Lower.get(), Upper.get());
+  } else if (LinkRltnIdx > 0 && LinkIndexDef) {
+    ApplyLinkRange();
+  } else if (FirstIndexInfo && LastIndexInfo && IndexNo >= 0) {
+    Accessor->SetRange(IndexNo, FirstIndexInfo.get(), LastIndexInfo.get());
+  }
+  Accessor->ToBoT();
+}
+
+void TCvxQueryRelationNode::ToBot() {
+  Accessor->ClearRange();
+  Accessor->SetAccess(tatRecordNo, -1, false);
+  Accessor->ToBoT();
+}
+
+TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
+  if (FixedRecNo > 0) {
+    if (Accessor->RecordNo() == FixedRecNo) return tqfFailure;
+    const TCvxQueryFindResult Result = StepResult(Accessor->GotoRecord(FixedRecNo));
+    if (Result == tqfSuccess) RowNo = FixedRecNo;
+    return Result;
+  }
+  if (CutRltnPos < RltnVectorIdx || Accessor->RecordNo() == 0) return tqfFailure;
+  TCvxQueryFindResult Result;
+  for (;;) {
+    Result = StepResult(Accessor->Next());
+    if (Result != tqfSuccess || BrowseMode != qbmOuter) break;
+    if (!VisitedRows || !VisitedRows->TestBit(Accessor->RecordNo() - 1)) break;
+  }
+  if (Result == tqfSuccess) RowNo = Accessor->RecordNo();
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Inner node
+
+TCvxQueryOperatorNode::TCvxQueryOperatorNode(TCvxQueryExecutionPlan* Plan, std::unique_ptr<TCvxQueryExecNode> Left,
+                                             std::unique_ptr<TCvxQueryExecNode> Right, TCvxJoinType JoinType,
+                                             TCvxSearchCondition* Condition)
+    : TCvxQueryExecNode(Plan),
+      LeftOperand(std::move(Left)),
+      RightOperand(std::move(Right)),
+      Operator(JoinType),
+      SearchCondition(Condition) {}
+
+std::unique_ptr<TCvxQueryExecNode> TCvxQueryOperatorNode::Clone(TCvxQueryExecutionPlan* Plan) const {
+  auto Copy = std::make_unique<TCvxQueryOperatorNode>(Plan, LeftOperand->Clone(Plan), RightOperand->Clone(Plan),
+                                                      Operator, SearchCondition);
+  Copy->LeftRltnIdx = LeftRltnIdx;
+  Copy->RightRltnIdx = RightRltnIdx;
+  if (LeftIndexDef) Copy->LeftIndexDef = std::make_unique<TCvxSortDef>(*LeftIndexDef);
+  if (RightIndexDef) Copy->RightIndexDef = std::make_unique<TCvxSortDef>(*RightIndexDef);
+  Copy->RltnVectorIdx = RltnVectorIdx;
+  return Copy;
+}
+
+std::u16string TCvxQueryOperatorNode::GetExpressionText() const {
+  std::u16string Join;
+  switch (Operator) {
+    case tjtInnerJoin: Join = u"\r\nIJ "; break;
+    case tjtLeftOuterJoin: Join = u"\r\nLJ "; break;
+    case tjtRightOuterJoin: Join = u"\r\nRJ "; break;
+    case tjtFullOuterJoin: Join = u"\r\nFJ "; break;
+    default: break;
+  }
+  return LeftOperand->GetExpressionText() + Join + RightOperand->GetExpressionText();
+}
+
+bool TCvxQueryOperatorNode::FindRelation(TCvxRltnIdx Idx) const {
+  return LeftOperand->FindRelation(Idx) || RightOperand->FindRelation(Idx);
+}
+
+int16_t TCvxQueryOperatorNode::CheckIndexesOpen() {
+  const int16_t Left = LeftOperand->CheckIndexesOpen();
+  return Left != 0 ? Left : RightOperand->CheckIndexesOpen();
+}
+
+bool TCvxQueryOperatorNode::DefineLink(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxRltnIdx LinkIdx,
+                                       const TCvxSortDef& LinkIndexVector) {
+  return LeftOperand->DefineLink(Idx, No, LinkIdx, LinkIndexVector) ||
+         RightOperand->DefineLink(Idx, No, LinkIdx, LinkIndexVector);
+}
+
+bool TCvxQueryOperatorNode::HasLink(TCvxRltnIdx Left, TCvxRltnIdx Right) const {
+  if (Operator != tjtCrossJoin && ((LeftRltnIdx == Left && RightRltnIdx == Right) ||
+                                   (LeftRltnIdx == Right && RightRltnIdx == Left)))
+    return true;
+  return LeftOperand->HasLink(Left, Right) || RightOperand->HasLink(Left, Right);
+}
+
+bool TCvxQueryOperatorNode::SetLink(TCvxJoinType JoinType, TCvxRltnIdx Left, TCvxRltnIdx Right,
+                                    const TCvxSortDef& LeftVector, const TCvxSortDef& RightVector) {
+  if (LeftOperand->SetLink(JoinType, Left, Right, LeftVector, RightVector) ||
+      RightOperand->SetLink(JoinType, Left, Right, LeftVector, RightVector))
+    return true;
+  if (Operator != tjtCrossJoin) return false;
+  const bool Straight = LeftOperand->FindRelation(Left) && RightOperand->FindRelation(Right);
+  const bool Crossed = LeftOperand->FindRelation(Right) && RightOperand->FindRelation(Left);
+  if (!Straight && !Crossed) return false;
+  Operator = Straight ? JoinType : Mirrored(JoinType);
+  LeftRltnIdx = Straight ? Left : Right;
+  RightRltnIdx = Straight ? Right : Left;
+  LeftIndexDef = std::make_unique<TCvxSortDef>(Straight ? LeftVector : RightVector);
+  RightIndexDef = std::make_unique<TCvxSortDef>(Straight ? RightVector : LeftVector);
+  return true;
+}
+
+bool TCvxQueryOperatorNode::SetFixedRecord(TCvxRltnIdx Idx, int32_t RecNo) {
+  return LeftOperand->SetFixedRecord(Idx, RecNo) || RightOperand->SetFixedRecord(Idx, RecNo);
+}
+
+bool TCvxQueryOperatorNode::SetFilter(TCvxRltnIdx Idx, TCvxIndexNo No, const TCvxLongIndexInfo& First,
+                                      const TCvxLongIndexInfo& Last) {
+  return LeftOperand->SetFilter(Idx, No, First, Last) || RightOperand->SetFilter(Idx, No, First, Last);
+}
+
+bool TCvxQueryOperatorNode::SetIndexRange(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxExpressionArray& Bounds) {
+  return LeftOperand->SetIndexRange(Idx, No, Bounds) || RightOperand->SetIndexRange(Idx, No, Bounds);
+}
+
+bool TCvxQueryOperatorNode::SetIndex(TCvxRltnIdx Idx, TCvxIndexNo No) {
+  return LeftOperand->SetIndex(Idx, No) || RightOperand->SetIndex(Idx, No);
+}
+
+bool TCvxQueryOperatorNode::SetFulltextResult(TCvxRltnIdx Idx, TCvxFulltextResult* Result) {
+  return LeftOperand->SetFulltextResult(Idx, Result) || RightOperand->SetFulltextResult(Idx, Result);
+}
+
+void TCvxQueryOperatorNode::DefineLinks(TCvxCatalog& Catalog) {
+  LeftOperand->DefineLinks(Catalog);
+  RightOperand->DefineLinks(Catalog);
+  if (Operator == tjtCrossJoin || !RightIndexDef || !LeftIndexDef) return;
+  TCvxRelation* Right = Catalog.GetRelation(RightRltnIdx);
+  if (!Right) throw std::runtime_error("Could not create index.");
+  bool Reverse = false;
+  const TCvxSortNo No =
+      Right->FindIndex(*RightIndexDef, Catalog.Services()->AutoCreateIndexesOption() | tifoNoReverse, Reverse);
+  if (No < 0) throw std::runtime_error("Could not create index.");
+  RightOperand->DefineLink(RightRltnIdx, No, LeftRltnIdx, *LeftIndexDef);
+}
+
+void TCvxQueryOperatorNode::GetRltnIdxVector(TCvxRltnIdxVector& RltnIdxs, int32_t& Idx) const {
+  LeftOperand->GetRltnIdxVector(RltnIdxs, Idx);
+  RightOperand->GetRltnIdxVector(RltnIdxs, Idx);
+}
+
+int32_t TCvxQueryOperatorNode::CalcRltnVectorIdx(int32_t RltnCountLeft) {
+  const int32_t Next = RightOperand->CalcRltnVectorIdx(LeftOperand->CalcRltnVectorIdx(RltnCountLeft));
+  RltnVectorIdx = Next - 1;
+  return Next;
+}
+
+void TCvxQueryOperatorNode::Initialize() {
+  LeftOperand->Initialize();
+  RightOperand->Initialize();
+}
+
+void TCvxQueryOperatorNode::Reset() {
+  RowNo = 0;
+  const bool LogsRight = Operator == tjtRightOuterJoin || Operator == tjtFullOuterJoin;
+  if (LogsRight)
+    RightOperand->SwitchMode(qbmLog);
+  else
+    RightOperand->BrowseMode = qbmNormal;
+  LeftOperand->Reset();
+  RightOperand->Reset();
+}
+
+void TCvxQueryOperatorNode::ToBot() {
+  LeftOperand->ToBot();
+  RightOperand->ToBot();
+}
+
+bool TCvxQueryOperatorNode::OnConditionHolds() {
+  if (!SearchCondition) return true;
+  TCvxRltnIdxSet Relations{};
+  return SearchCondition->Evaluate(Relations);
+}
+
+TCvxQueryFindResult TCvxQueryOperatorNode::NextRight(int16_t CutRltnPos) {
+  for (;;) {
+    const TCvxQueryFindResult Result = RightOperand->FindNext(CutRltnPos);
+    if (Result != tqfSuccess || RightOperand->BrowseMode == qbmOuter || OnConditionHolds()) return Result;
+  }
+}
+
+TCvxQueryFindResult TCvxQueryOperatorNode::FindNext(int16_t CutRltnPos) {
+  if (RightOperand->BrowseMode == qbmOuter) {
+    // The second pass hands out the right rows that never found a partner;
+    // every one of them is a new candidate, whatever the cut.
+    const TCvxQueryFindResult Result = NextRight(NO_CUT);
+    if (Result == tqfSuccess) ++RowNo;
+    return Result;
+  }
+  TCvxQueryFindResult Result = LeftOperand->RowNo > 0 ? NextRight(CutRltnPos) : tqfFailure;
+  while (Result == tqfFailure) {
+    const TCvxQueryFindResult Left = LeftOperand->FindNext(CutRltnPos);
+    if (Left != tqfSuccess) {
+      Result = Left;
+      break;
+    }
+    RightOperand->Reset();
+    Result = NextRight(NO_CUT);
+    if (Result == tqfFailure && (Operator == tjtLeftOuterJoin || Operator == tjtFullOuterJoin)) {
+      RightOperand->Reset();
+      RightOperand->ToBot();
+      Result = tqfSuccess;
+      break;
+    }
+  }
+  if (Result == tqfSuccess) {
+    ++RowNo;
+    if (RightOperand->BrowseMode == qbmLog && RightOperand->RowNo > 0 && RightOperand->VisitedRows)
+      RightOperand->VisitedRows->SetBit(RightOperand->RowNo - 1);
+    return Result;
+  }
+  if (Result == tqfFailure && RightOperand->BrowseMode == qbmLog) {
+    RightOperand->SwitchMode(qbmOuter);
+    LeftOperand->ToBot();
+    RightOperand->Reset();
+    Result = NextRight(NO_CUT);
+    if (Result == tqfSuccess) ++RowNo;
+  }
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Plan
+
+std::unique_ptr<TCvxQueryExecutionPlan> TCvxQueryExecutionPlan::CreateCopy(const TCvxQueryExecutionPlan& Source) {
+  auto Copy = std::make_unique<TCvxQueryExecutionPlan>(Source.FCatalog);
+  Copy->FContext = Source.FContext;
+  Copy->FSearchCondition = Source.FSearchCondition;
+  Copy->FSelectionTokens = Source.FSelectionTokens;
+  Copy->FRltnIdxVector = Source.FRltnIdxVector;
+  Copy->FLeafCount = Source.FLeafCount;
+  if (Source.FRelationTree) Copy->FRelationTree = Source.FRelationTree->Clone(Copy.get());
+  return Copy;
+}
+
+void TCvxQueryExecutionPlan::BeginBuild(TCvxAccessorSet* Context) {
+  FContext = Context;
+  FRelationTree.reset();
+  FBuildingStack.clear();
+}
+
+void TCvxQueryExecutionPlan::AddRelation(TCvxRltnIdx RltnIdx) {
+  TCvxAccessor* Accessor = FContext ? FContext->GetAccessor(RltnIdx) : nullptr;
+  if (!Accessor) throw ECvxEngine(87, TkqFormatArgs{});
+  FBuildingStack.push_back(std::make_unique<TCvxQueryRelationNode>(this, FCatalog, Accessor));
+}
+
+std::unique_ptr<TCvxQueryExecNode> TCvxQueryExecutionPlan::Pop() {
+  if (FBuildingStack.empty()) throw std::runtime_error("Invalid link");
+  auto Node = std::move(FBuildingStack.back());
+  FBuildingStack.pop_back();
+  return Node;
+}
+
+void TCvxQueryExecutionPlan::AddOperator(TCvxJoinType JoinType, TCvxSearchCondition* Condition) {
+  auto Right = Pop();
+  auto Left = Pop();
+  FBuildingStack.push_back(
+      std::make_unique<TCvxQueryOperatorNode>(this, std::move(Left), std::move(Right), JoinType, Condition));
+}
+
+void TCvxQueryExecutionPlan::AddOperator(TCvxJoinType JoinType, TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx,
+                                         const TCvxSortDef* LeftIndexVector, const TCvxSortDef* RightIndexVector) {
+  auto Right = Pop();
+  auto Left = Pop();
+  auto Node = std::make_unique<TCvxQueryOperatorNode>(this, std::move(Left), std::move(Right), JoinType, nullptr);
+  if (LeftRltnIdx > 0 && RightRltnIdx > 0) {
+    const bool Straight = Node->LeftOperand->FindRelation(LeftRltnIdx) && Node->RightOperand->FindRelation(RightRltnIdx);
+    if (!Straight) {
+      if (!Node->LeftOperand->FindRelation(RightRltnIdx) || !Node->RightOperand->FindRelation(LeftRltnIdx))
+        throw std::runtime_error("Invalid link");
+      std::swap(LeftRltnIdx, RightRltnIdx);
+      std::swap(LeftIndexVector, RightIndexVector);
+    }
+  }
+  Node->LeftRltnIdx = LeftRltnIdx;
+  Node->RightRltnIdx = RightRltnIdx;
+  if (LeftIndexVector) Node->LeftIndexDef = std::make_unique<TCvxSortDef>(*LeftIndexVector);
+  if (RightIndexVector) Node->RightIndexDef = std::make_unique<TCvxSortDef>(*RightIndexVector);
+  FBuildingStack.push_back(std::move(Node));
+}
+
+void TCvxQueryExecutionPlan::EndBuild() {
+  if (FBuildingStack.empty()) throw std::runtime_error("Invalid link");
+  FRelationTree = std::move(FBuildingStack.front());
+  FBuildingStack.clear();
+  if (FRelationTree->CheckIndexesOpen() != 0) throw std::runtime_error("Could not open indexes.");
+  FRltnIdxVector = EmptyRltnIdxVector();
+  FLeafCount = 0;
+  FRelationTree->GetRltnIdxVector(FRltnIdxVector, FLeafCount);
+  FRelationTree->CalcRltnVectorIdx(0);
+}
+
+void TCvxQueryExecutionPlan::InitFromRelation(TCvxAccessorSet* Context, TCvxRltnIdx RltnIdx) {
+  BeginBuild(Context);
+  AddRelation(RltnIdx);
+  EndBuild();
+}
+
+void TCvxQueryExecutionPlan::AddLinks(TCvxAdlModel& AdlModel, TCvxRltnIdx Parent, const TCvxRltnIdxSet& Needed,
+                                      TCvxRltnIdxSet& Added) {
+  for (TCvxRltnIdx Child = 1; Child <= CVX_MAX_RLTN_IDX; ++Child) {
+    if (!RltnIdxInSet(Needed, Child) || RltnIdxInSet(Added, Child) || AdlModel.GetParentRltnIdx(Child) != Parent)
+      continue;
+    AddRelation(Child);
+    IncludeRltnIdx(Added, Child);
+    AddLinks(AdlModel, Child, Needed, Added);
+    auto ParentVector = AdlModel.GetParentLinkIndexVector(Child);
+    auto OwnVector = AdlModel.GetOwnLinkIndexVector(Child);
+    const bool Outer = RltnIdxInSet(AdlModel.OuterRelations(), Child);
+    AddOperator(Outer ? tjtLeftOuterJoin : tjtInnerJoin, Parent, Child, ParentVector.get(), OwnVector.get());
+  }
+}
+
+void TCvxQueryExecutionPlan::InitFromAdlModel(TCvxAdlModel& AdlModel, TCvxAccessorSet* Context,
+                                              const TCvxRltnIdxSet& UsedRelations) {
+  BeginBuild(Context);
+  const TCvxRltnIdxSet Needed = TCvxCatalog::AllFiles(AdlModel, UsedRelations);
+  TCvxRltnIdxSet Added{};
+  const TCvxRltnIdx Primary = AdlModel.PrimaryRltnIdx();
+  bool Any = false;
+  if (Primary > 0 && Context->GetAccessor(Primary)) {
+    AddRelation(Primary);
+    IncludeRltnIdx(Added, Primary);
+    AddLinks(AdlModel, Primary, Needed, Added);
+    Any = true;
+  }
+  for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx) {
+    if (!RltnIdxInSet(Needed, Idx) || RltnIdxInSet(Added, Idx) || !Context->GetAccessor(Idx)) continue;
+    AddRelation(Idx);
+    IncludeRltnIdx(Added, Idx);
+    if (Any) AddOperator(tjtCrossJoin, nullptr);
+    Any = true;
+  }
+  EndBuild();
+  Context->SetOrder(FRltnIdxVector);
+}
+
+bool TCvxQueryExecutionPlan::SetIndexRange(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxExpressionArray& Bounds) {
+  const bool Taken = FRelationTree && FRelationTree->SetIndexRange(RltnIdx, IndexNo, Bounds);
+  Bounds.clear();
+  return Taken;
+}
+
+bool TCvxQueryExecutionPlan::SetFilter(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& First,
+                                       const TCvxLongIndexInfo& Last) {
+  return FRelationTree && FRelationTree->SetFilter(RltnIdx, IndexNo, First, Last);
+}
+
+bool TCvxQueryExecutionPlan::SetIndex(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo) {
+  return FRelationTree && FRelationTree->SetIndex(RltnIdx, IndexNo);
+}
+
+bool TCvxQueryExecutionPlan::SetFixedRecord(TCvxRltnIdx RltnIdx, int32_t RecNo) {
+  return FRelationTree && FRelationTree->SetFixedRecord(RltnIdx, RecNo);
+}
+
+bool TCvxQueryExecutionPlan::SetFulltextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result) {
+  return FRelationTree && FRelationTree->SetFulltextResult(RltnIdx, Result);
+}
+
+bool TCvxQueryExecutionPlan::SetLink(TCvxJoinType Operator, TCvxRltnIdx Left, TCvxRltnIdx Right,
+                                     const TCvxSortDef& LeftVector, const TCvxSortDef& RightVector) {
+  return FRelationTree && FRelationTree->SetLink(Operator, Left, Right, LeftVector, RightVector);
+}
+
+bool TCvxQueryExecutionPlan::HasLink(TCvxRltnIdx Left, TCvxRltnIdx Right) const {
+  return FRelationTree && FRelationTree->HasLink(Left, Right);
+}
+
+void TCvxQueryExecutionPlan::Initialize() {
+  RowAccessCount = 0;
+  if (!FRelationTree) return;
+  if (FRelationTree->CheckIndexesOpen() != 0) throw std::runtime_error("Could not open indexes.");
+  FRelationTree->DefineLinks(*FCatalog);
+  FRelationTree->Initialize();
+}
+
+void TCvxQueryExecutionPlan::Reset() {
+  Initialize();
+  if (FRelationTree) FRelationTree->Reset();
+}
+
+bool TCvxQueryExecutionPlan::FindNext() {
+  if (!FRelationTree) return false;
+  int16_t Cut = NO_CUT;
+  for (;;) {
+    if (FRelationTree->FindNext(Cut) != tqfSuccess) return false;
+    ++RowAccessCount;
+    if (OnNeedOuterReferences) OnNeedOuterReferences();
+    if (!FSearchCondition && !FFilterCondition) return true;
+    TCvxRltnIdxSet Decided{};
+    if (!FSearchCondition || FSearchCondition->Evaluate(Decided)) {
+      if (!FFilterCondition || FFilterCondition->Evaluate()) return true;
+      ClearRltnIdxSet(Decided);
+    }
+    // Only relations that decided the failure need to advance; a failure
+    // that names none gives no hint, so nothing is skipped.
+    Cut = NO_CUT;
+    int32_t Highest = -1;
+    for (int32_t Pos = 0; Pos < FLeafCount; ++Pos)
+      if (RltnIdxInSet(Decided, FRltnIdxVector[static_cast<size_t>(Pos)])) Highest = Pos;
+    if (Highest >= 0) Cut = static_cast<int16_t>(Highest);
+  }
+}
+
+TCvxAccessor* TCvxQueryExecutionPlan::GetAccessor(TCvxRltnIdx RltnIdx) const {
+  return GetRltnPos(RltnIdx) >= 0 ? FContext->GetAccessor(RltnIdx) : nullptr;
+}
+
+int32_t TCvxQueryExecutionPlan::GetRltnPos(TCvxRltnIdx RltnIdx) const {
+  for (int32_t Pos = 0; Pos < FLeafCount; ++Pos)
+    if (FRltnIdxVector[static_cast<size_t>(Pos)] == RltnIdx) return Pos;
+  return -1;
+}
+
+TCvxRltnIdx TCvxQueryExecutionPlan::GetRltnIdx(int32_t Index) const {
+  TCvxAccessor* Accessor = FContext ? FContext->GetAccessorAt(Index) : nullptr;
+  return Accessor ? Accessor->RltnIdx() : 0;
+}
+
+std::u16string TCvxQueryExecutionPlan::GetExpressionText() const {
+  return FRelationTree ? FRelationTree->GetExpressionText() : std::u16string();
+}

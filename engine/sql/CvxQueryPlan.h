@@ -1,0 +1,238 @@
+// The query execution plan: a binary tree whose leaves read one relation
+// each through an accessor of the plan's context (optionally restricted to
+// an index range, a fixed record, a full-text result or the records linked
+// to another relation's current row) and whose inner nodes join their two
+// subtrees by nested loops, inner or outer. FindNext leaves every accessor on
+// the next combination that satisfies the search condition. A plan belongs
+// to its result set or statement; the accessors and the condition are not
+// owned. Used by the statement's thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/CvxBitArray.h"
+#include "engine/language/CvxSearchCondition.h"
+#include "engine/sql/CvxSqlAdapters.h"
+#include "engine/sql/CvxSqlTree.h"
+#include "engine/tables/CvxAdlModel.h"
+#include "engine/tables/CvxCatalog.h"
+
+enum TCvxQueryFindResult : uint8_t { tqfError, tqfSuccess, tqfFailure };
+enum TCvxQueryBrowseMode : uint8_t { qbmNormal, qbmLog, qbmOuter };
+
+class TCvxQueryExecutionPlan;
+
+class TCvxQueryExecNode {
+ public:
+  virtual ~TCvxQueryExecNode() = default;
+  TCvxQueryExecNode(const TCvxQueryExecNode&) = delete;
+  TCvxQueryExecNode& operator=(const TCvxQueryExecNode&) = delete;
+
+  virtual std::unique_ptr<TCvxQueryExecNode> Clone(TCvxQueryExecutionPlan* Plan) const = 0;
+  virtual std::u16string GetExpressionText() const = 0;
+  // Whether the subtree reads the relation.
+  virtual bool FindRelation(TCvxRltnIdx RltnIdx) const = 0;
+  // 0, or -1 when an index of a leaf cannot be opened.
+  virtual int16_t CheckIndexesOpen() = 0;
+  virtual bool DefineLink(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxRltnIdx LinkRltnIdx,
+                          const TCvxSortDef& LinkIndexVector) = 0;
+  virtual bool HasLink(TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx) const = 0;
+  virtual bool SetLink(TCvxJoinType Operator, TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx,
+                       const TCvxSortDef& LeftIndexVector, const TCvxSortDef& RightIndexVector) = 0;
+  virtual bool SetFixedRecord(TCvxRltnIdx RltnIdx, int32_t RecNo) = 0;
+  virtual bool SetFilter(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& FirstIndexInfo,
+                         const TCvxLongIndexInfo& LastIndexInfo) = 0;
+  // Takes the expressions when accepted; leaves them otherwise.
+  virtual bool SetIndexRange(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxExpressionArray& Expressions) = 0;
+  virtual bool SetIndex(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo) = 0;
+  virtual bool SetFulltextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* FulltextResult) = 0;
+  virtual void DefineLinks(TCvxCatalog& /*Catalog*/) {}
+  virtual void GetRltnIdxVector(TCvxRltnIdxVector& RltnIdxs, int32_t& Idx) const = 0;
+  // Numbers the leaves from RltnCountLeft on; answers the next free number.
+  virtual int32_t CalcRltnVectorIdx(int32_t RltnCountLeft) = 0;
+  virtual void Initialize() = 0;
+  virtual void Reset() = 0;
+  // The null position of an outer join's missing side.
+  virtual void ToBot() = 0;
+  virtual TCvxQueryFindResult FindNext(int16_t CutRltnPos) = 0;
+  virtual bool IsLeaf() const { return false; }
+
+  void SwitchMode(TCvxQueryBrowseMode Mode);
+
+  int32_t RltnVectorIdx = 0;
+  std::unique_ptr<TCvxBitArray> VisitedRows;
+  TCvxQueryBrowseMode BrowseMode = qbmNormal;
+  int32_t RowNo = 0;
+  TCvxQueryExecutionPlan* QueryExecPlan;  // not owned
+
+ protected:
+  explicit TCvxQueryExecNode(TCvxQueryExecutionPlan* Plan) : QueryExecPlan(Plan) {}
+};
+
+class TCvxQueryRelationNode : public TCvxQueryExecNode {
+ public:
+  TCvxQueryRelationNode(TCvxQueryExecutionPlan* Plan, TCvxCatalog* Catalog, TCvxAccessor* Accessor);
+
+  TCvxRltnIdx RltnIdx() const { return Accessor->RltnIdx(); }
+  bool IsLeaf() const override { return true; }
+  std::unique_ptr<TCvxQueryExecNode> Clone(TCvxQueryExecutionPlan* Plan) const override;
+  std::u16string GetExpressionText() const override;
+  bool FindRelation(TCvxRltnIdx Idx) const override { return Idx == RltnIdx(); }
+  int16_t CheckIndexesOpen() override;
+  bool DefineLink(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxRltnIdx LinkRltnIdx,
+                  const TCvxSortDef& LinkIndexVector) override;
+  bool HasLink(TCvxRltnIdx, TCvxRltnIdx) const override { return false; }
+  bool SetLink(TCvxJoinType, TCvxRltnIdx, TCvxRltnIdx, const TCvxSortDef&, const TCvxSortDef&) override {
+    return false;
+  }
+  bool SetFixedRecord(TCvxRltnIdx RltnIdx, int32_t RecNo) override;
+  bool SetFilter(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& FirstIndexInfo,
+                 const TCvxLongIndexInfo& LastIndexInfo) override;
+  bool SetIndexRange(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxExpressionArray& Expressions) override;
+  bool SetIndex(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo) override;
+  bool SetFulltextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* FulltextResult) override;
+  void GetRltnIdxVector(TCvxRltnIdxVector& RltnIdxs, int32_t& Idx) const override;
+  int32_t CalcRltnVectorIdx(int32_t RltnCountLeft) override;
+  void Initialize() override {}
+  void Reset() override;
+  void ToBot() override;
+  TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
+
+  TCvxCatalog* Catalog;    // not owned
+  TCvxAccessor* Accessor;  // not owned
+  // -3 keep the accessor's access, -2 bookmarks, -1 record order, else an index.
+  int16_t IndexNo = -3;
+  std::unique_ptr<TCvxLongIndexInfo> FirstIndexInfo;
+  std::unique_ptr<TCvxLongIndexInfo> LastIndexInfo;
+  int32_t FixedRecNo = 0;
+  TCvxExpressionArray Expressions;
+  TCvxFulltextResult* FulltextResult = nullptr;  // not owned
+  TCvxRltnIdx LinkRltnIdx = 0;
+  std::unique_ptr<TCvxSortDef> LinkIndexDef;
+
+ private:
+  void ApplyAccess();
+  void ApplyLinkRange();
+};
+
+class TCvxQueryOperatorNode : public TCvxQueryExecNode {
+ public:
+  TCvxQueryOperatorNode(TCvxQueryExecutionPlan* Plan, std::unique_ptr<TCvxQueryExecNode> Left,
+                        std::unique_ptr<TCvxQueryExecNode> Right, TCvxJoinType JoinType,
+                        TCvxSearchCondition* Condition);
+
+  std::unique_ptr<TCvxQueryExecNode> Clone(TCvxQueryExecutionPlan* Plan) const override;
+  std::u16string GetExpressionText() const override;
+  bool FindRelation(TCvxRltnIdx Idx) const override;
+  int16_t CheckIndexesOpen() override;
+  bool DefineLink(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxRltnIdx LinkRltnIdx,
+                  const TCvxSortDef& LinkIndexVector) override;
+  bool HasLink(TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx) const override;
+  bool SetLink(TCvxJoinType Operator, TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx,
+               const TCvxSortDef& LeftIndexVector, const TCvxSortDef& RightIndexVector) override;
+  bool SetFixedRecord(TCvxRltnIdx RltnIdx, int32_t RecNo) override;
+  bool SetFilter(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& FirstIndexInfo,
+                 const TCvxLongIndexInfo& LastIndexInfo) override;
+  bool SetIndexRange(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxExpressionArray& Expressions) override;
+  bool SetIndex(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo) override;
+  bool SetFulltextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* FulltextResult) override;
+  void DefineLinks(TCvxCatalog& Catalog) override;
+  void GetRltnIdxVector(TCvxRltnIdxVector& RltnIdxs, int32_t& Idx) const override;
+  int32_t CalcRltnVectorIdx(int32_t RltnCountLeft) override;
+  void Initialize() override;
+  void Reset() override;
+  void ToBot() override;
+  TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
+
+  std::unique_ptr<TCvxQueryExecNode> LeftOperand;
+  std::unique_ptr<TCvxQueryExecNode> RightOperand;
+  TCvxJoinType Operator;
+  TCvxRltnIdx LeftRltnIdx = 0;
+  TCvxRltnIdx RightRltnIdx = 0;
+  std::unique_ptr<TCvxSortDef> LeftIndexDef;
+  std::unique_ptr<TCvxSortDef> RightIndexDef;
+  TCvxSearchCondition* SearchCondition;  // not owned
+
+ private:
+  TCvxQueryFindResult NextRight(int16_t CutRltnPos);
+  bool OnConditionHolds();
+};
+
+using TCvxNeedOuterReferencesEvent = std::function<void()>;
+
+class TCvxQueryExecutionPlan {
+ public:
+  explicit TCvxQueryExecutionPlan(TCvxCatalog* Catalog) : FCatalog(Catalog) {}
+  static std::unique_ptr<TCvxQueryExecutionPlan> CreateCopy(const TCvxQueryExecutionPlan& ExecutionPlan);
+  TCvxQueryExecutionPlan(const TCvxQueryExecutionPlan&) = delete;
+  TCvxQueryExecutionPlan& operator=(const TCvxQueryExecutionPlan&) = delete;
+
+  // ---- Building
+  void BeginBuild(TCvxAccessorSet* Context);
+  void AddRelation(TCvxRltnIdx RltnIdx);
+  void AddOperator(TCvxJoinType JoinType, TCvxSearchCondition* SearchCondition);
+  void AddOperator(TCvxJoinType JoinType, TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx,
+                   const TCvxSortDef* LeftIndexVector, const TCvxSortDef* RightIndexVector);
+  void EndBuild();
+  void InitFromRelation(TCvxAccessorSet* Context, TCvxRltnIdx RltnIdx);
+  void InitFromAdlModel(TCvxAdlModel& AdlModel, TCvxAccessorSet* Context, const TCvxRltnIdxSet& UsedRelations);
+  void InitFromRelationSet() {}
+  void InitFromStaticLinks() {}
+  void Optimize() {}
+
+  // ---- Restricting
+  bool SetIndexRange(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, TCvxExpressionArray& Expressions);
+  bool SetFilter(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo, const TCvxLongIndexInfo& FirstIndexInfo,
+                 const TCvxLongIndexInfo& LastIndexInfo);
+  bool SetIndex(TCvxRltnIdx RltnIdx, TCvxIndexNo IndexNo);
+  bool SetFixedRecord(TCvxRltnIdx RltnIdx, int32_t RecNo);
+  bool SetFulltextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* FulltextResult);
+  bool SetLink(TCvxJoinType Operator, TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx,
+               const TCvxSortDef& LeftIndexVector, const TCvxSortDef& RightIndexVector);
+  bool HasLink(TCvxRltnIdx LeftRltnIdx, TCvxRltnIdx RightRltnIdx) const;
+
+  // ---- Running
+  void Initialize();
+  void Reset();
+  bool FindNext();
+  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) const;
+  int32_t GetRltnPos(TCvxRltnIdx RltnIdx) const;
+  TCvxRltnIdx GetRltnIdx(int32_t Index) const;
+  std::u16string GetExpressionText() const;
+
+  TCvxCatalog* Catalog() const { return FCatalog; }
+  TCvxAccessorSet* Context() const { return FContext; }
+  int32_t RltnIdxCount() const { return FContext ? FContext->AccessorCount() : 0; }
+  // The leaves' relations from left to right.
+  const TCvxRltnIdxVector& RltnIdxVector() const { return FRltnIdxVector; }
+  int32_t LeafCount() const { return FLeafCount; }
+  TCvxRltnIdxSet RltnIdxSet() const { return FContext ? FContext->RltnIdxSet() : TCvxRltnIdxSet{}; }
+  TCvxSearchCondition* SearchCondition() const { return FSearchCondition; }
+  void SetSearchCondition(TCvxSearchCondition* Value) { FSearchCondition = Value; }
+  // A second condition every delivered combination satisfies (the HAVING
+  // of a block without grouping); not owned.
+  TCvxSearchCondition* FilterCondition() const { return FFilterCondition; }
+  void SetFilterCondition(TCvxSearchCondition* Value) { FFilterCondition = Value; }
+  const std::string& SelectionTokens() const { return FSelectionTokens; }
+  void SetSelectionTokens(const std::string& Value) { FSelectionTokens = Value; }
+  TCvxNeedOuterReferencesEvent OnNeedOuterReferences;
+  int32_t RowAccessCount = 0;
+  TCvxQueryExecNode* RelationTree() const { return FRelationTree.get(); }
+
+ private:
+  std::unique_ptr<TCvxQueryExecNode> Pop();
+  void AddLinks(TCvxAdlModel& AdlModel, TCvxRltnIdx Parent, const TCvxRltnIdxSet& Needed, TCvxRltnIdxSet& Added);
+
+  TCvxCatalog* FCatalog;                 // not owned
+  TCvxAccessorSet* FContext = nullptr;  // not owned
+  std::unique_ptr<TCvxQueryExecNode> FRelationTree;
+  std::vector<std::unique_ptr<TCvxQueryExecNode>> FBuildingStack;
+  TCvxSearchCondition* FSearchCondition = nullptr;  // not owned
+  TCvxSearchCondition* FFilterCondition = nullptr;  // not owned
+  std::string FSelectionTokens;
+  TCvxRltnIdxVector FRltnIdxVector = EmptyRltnIdxVector();
+  int32_t FLeafCount = 0;
+};

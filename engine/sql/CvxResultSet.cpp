@@ -1,0 +1,721 @@
+#include "engine/sql/CvxResultSet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/kqStrUtils.h"
+#include "engine/sql/CvxSqlExecUtil.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+#include "platform/text/Unicode.h"
+
+namespace {
+
+constexpr int16_t END_OF_DATA = -19;
+constexpr int16_t NOT_SUPPORTED = 187;
+constexpr int16_t UNKNOWN_IDENTIFIER = 50;
+constexpr int16_t LEVEL_FEATURE = 117;
+constexpr int32_t WORK_INFO_COUNT = 5;
+
+bool IsLongType(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+bool IsNumber(const std::u16string& Text) {
+  return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
+}
+
+}  // namespace
+
+TCvxResultSet::TCvxResultSet(TCvxCatalog* Catalog, const std::u16string& Name)
+    : TCvxRelation(Catalog->Services()), FCatalog(Catalog), FName(Name) {
+  FStdName = CalcStdTableName(Name);
+}
+
+TCvxResultSet::~TCvxResultSet() {
+  Close();
+  FIndexWorkInfos.clear();
+  FQEP.reset();
+  FAccessors.reset();
+}
+
+void TCvxResultSet::Unsupported() const { throw ECvxEngine(NOT_SUPPORTED, TkqFormatArgs{FStdName}); }
+
+// ---- Set-up
+
+void TCvxResultSet::SetAccessors(std::unique_ptr<TCvxAccessorSet> Accessors) { FAccessors = std::move(Accessors); }
+
+void TCvxResultSet::SetVariables(std::unique_ptr<TCvxSqlVariableList> Variables) {
+  FVariables = std::move(Variables);
+}
+
+void TCvxResultSet::SetSchema(std::unique_ptr<TCvxColumnDefs> ColumnDefs, TCvxColumnOrigins ColumnOrigins) {
+  for (int32_t I = 0; I < ColumnDefs->Count(); ++I) {
+    const bool Calculated = I < static_cast<int32_t>(ColumnOrigins.size()) && ColumnOrigins[I]->Kind == qckCalculated;
+    if (Calculated && IsLongType(ColumnDefs->GetColumnDef(I)->ColumnType()))
+      throw ECvxEngine(LEVEL_FEATURE, TkqFormatArgs{FName, u"Calculated long column"});
+  }
+  FTableLevel = ColumnDefs->Count() > 0 ? ColumnDefs->GetColumnDef(0)->DataType->Level() : 6;
+  FColumnDefs = std::move(ColumnDefs);
+  FColumnOrigins = std::move(ColumnOrigins);
+  FColumnDefs->ColumnDefChanged();
+}
+
+void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan> Plan) {
+  FQEP = std::move(Plan);
+  ClearRltnIdxSet(FReadLockRelations);
+  ClearRltnIdxSet(FBaseRelations);
+  if (!FAccessors) return;
+  for (int32_t Pos = 0; Pos < FAccessors->AccessorCount(); ++Pos) {
+    TCvxAccessor* Accessor = FAccessors->GetAccessorAt(Pos);
+    if (!Accessor) continue;
+    IncludeRltnIdx(FReadLockRelations, Accessor->RltnIdx());
+    IncludeRltnIdx(FBaseRelations, Accessor->RltnIdx());
+    Accessor->SetOnRecordDeleted([this](TCvxAccessor* Sender, int32_t Deleted, int32_t Moved) {
+      if (FDeletionReports && FQEP && FQEP->LeafCount() > 0 && Sender->RltnIdx() == FQEP->RltnIdxVector()[0])
+        BaseRecordDeleted(Deleted, Moved);
+    });
+  }
+}
+
+void TCvxResultSet::SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result) {
+  if (FQEP) FQEP->SetFulltextResult(RltnIdx, Result);
+}
+
+void TCvxResultSet::UpdateVariableValues(const TCvxSqlVariableList& Variables) {
+  if (!FVariables) return;
+  for (int32_t I = 0; I < Variables.Count(); ++I) {
+    const TCvxSqlVariable* Source = Variables.GetVariable(I);
+    TCvxSqlVariable* Own = FVariables->FindVariable(Source->Name());
+    if (!Own || Own == Source) continue;
+    if (!Own->DataType() && Source->DataType()) Own->SetDataType(Source->DataType());
+    if (Source->DataType()) Own->AssignValue(*Source);
+  }
+}
+
+int32_t TCvxResultSet::KeySize() const {
+  return FIndexDef ? CalcIndexInfoSize(*FIndexDef, FTableLevel) : 4;
+}
+
+int16_t TCvxResultSet::SetSortOrder(const std::u16string& SortOrder) {
+  FIndexDef.reset();
+  FIndexWorkInfos.clear();
+  if (SortOrder.empty()) return 0;
+  try {
+    auto Def = std::make_unique<TCvxSortDef>(u"");
+    std::vector<std::u16string> Items;
+    SplitList(SortOrder, u',', u'"', Items);
+    for (std::u16string Item : Items) {
+      while (!Item.empty() && Item.front() == u' ') Item.erase(0, 1);
+      while (!Item.empty() && Item.back() == u' ') Item.pop_back();
+      if (Item.empty()) continue;
+      bool Descending = false;
+      if (Item[0] == u'-') {
+        Descending = true;
+        Item.erase(0, 1);
+      }
+      if (!Item.empty() && Item[0] == u'$') Item.erase(0, 1);
+      if (Item.size() >= 2 && Item.front() == u'{' && Item.back() == u'}') Item = Item.substr(1, Item.size() - 2);
+      int32_t Column = 0;
+      for (int32_t No = 1; No <= ColumnCount() && Column == 0; ++No) {
+        const TCvxColumnDef* C = GetColumnDef(No);
+        std::u16string Table, BaseName;
+        if (CompareIdentifiers(C->Name, Item) == 0) Column = No;
+        if (Column == 0 && C->BaseRltnIdx > 0 && FColumnOrigins[No - 1]->Kind == qckData) {
+          TCvxRelation* Base = FCatalog->GetRelation(C->BaseRltnIdx);
+          if (Base && C->BaseFieldNo > 0 && C->BaseFieldNo <= Base->ColumnCount() &&
+              CompareIdentifiers(Base->GetFieldName(C->BaseFieldNo), Item) == 0)
+            Column = No;
+        }
+      }
+      const size_t Dot = Item.find(u'.');
+      if (Column == 0 && Dot != std::u16string::npos) {
+        if (IsSameTableName(Item.substr(0, Dot))) {
+          Column = std::max<int32_t>(FindColumn(Item.substr(Dot + 1), false), 0);
+        } else if (FAccessors) {
+          TCvxRltnIdx BaseIdx = 0;
+          int16_t BaseField = 0;
+          if (FCatalog->FindField(Item, FAccessors->RltnIdxSet(), false, BaseIdx, BaseField))
+            for (int32_t No = 1; No <= ColumnCount() && Column == 0; ++No)
+              if (GetColumnDef(No)->BaseRltnIdx == BaseIdx && GetColumnDef(No)->BaseFieldNo == BaseField) Column = No;
+        }
+      }
+      if (Column == 0 && IsNumber(Item) && Item.size() < 6 && std::stoi(std::string(Item.begin(), Item.end())) <= ColumnCount())
+        Column = std::stoi(std::string(Item.begin(), Item.end()));
+      if (Column == 0) throw ECvxEngine(UNKNOWN_IDENTIFIER, TkqFormatArgs{Item});
+      if (Def->LevelCount >= CVX_MAX_SORT_LEVELS) break;
+      TCvxSortLevel& L = Def->Items[Def->LevelCount++];
+      L.FieldNo = static_cast<int16_t>(Column);
+      L.Descending = Descending;
+      L.Size = static_cast<int16_t>(GetFieldSize(Column));
+      L.ColumnType = static_cast<int8_t>(GetDataType(Column));
+    }
+    Def->SetSize(CalcIndexInfoSize(*Def, FTableLevel));
+    FIndexDef = std::move(Def);
+    return 0;
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+// ---- Rows
+
+std::vector<int32_t> TCvxResultSet::RowRecords(int32_t RecNo) const {
+  if (RecNo < 1 || RecNo > static_cast<int32_t>(FRowList.size())) return {};
+  return FRowList[static_cast<size_t>(RecNo - 1)];
+}
+
+void TCvxResultSet::ResetPlanAccessors() {
+  if (!FQEP) return;
+  for (int32_t Pos = 0; Pos < FQEP->LeafCount(); ++Pos) {
+    TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
+    if (!Accessor) continue;
+    Accessor->ClearRange();
+    Accessor->SetAccess(tatRecordNo, -1, false);
+    Accessor->ToBoT();
+    Accessor->Bookmarks().Clear();
+  }
+}
+
+int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, std::vector<std::vector<uint8_t>>& Keys) {
+  std::vector<size_t> Order(Pending.size());
+  std::iota(Order.begin(), Order.end(), 0);
+  std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+    bool Unique = false;
+    return IndexLess(*this, Keys[A].data(), Keys[B].data(), *FIndexDef, TStrCmpOptions(), Unique);
+  });
+  for (size_t I : Order) {
+    if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) break;
+    FRowList.push_back(std::move(Pending[I]));
+  }
+  return 0;
+}
+
+int16_t TCvxResultSet::Recalc() {
+  FRowList.clear();
+  int16_t Result = 0;
+  const bool Locked = BeginRead(true) >= 0;
+  try {
+    const bool Sorted = FIndexDef && FIndexDef->LevelCount > 0;
+    std::vector<std::vector<int32_t>> Pending;
+    std::vector<std::vector<uint8_t>> Keys;
+    std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+    if (FQEP) {
+      FQEP->Reset();
+      const int32_t Leaves = FQEP->LeafCount();
+      while (FQEP->FindNext()) {
+        std::vector<int32_t> Row(static_cast<size_t>(Leaves));
+        for (int32_t Pos = 0; Pos < Leaves; ++Pos)
+          Row[static_cast<size_t>(Pos)] = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();
+        if (!Sorted) {
+          FRowList.push_back(std::move(Row));
+          if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) break;
+          continue;
+        }
+        BuildRecord(Record.data());
+        std::vector<uint8_t> Key(static_cast<size_t>(KeySize()) + 8);
+        CalcIndexInfo(*this, Record.data(), *FIndexDef, static_cast<int32_t>(Pending.size()) + 1,
+                      *reinterpret_cast<TCvxLongIndexInfo*>(Key.data()));
+        Keys.push_back(std::move(Key));
+        Pending.push_back(std::move(Row));
+      }
+    }
+    if (Sorted) SortRows(Pending, Keys);
+    TCvxRelation* Primary = GetPrimaryBaseRelation();
+    const bool Single = FQEP && FQEP->LeafCount() == 1 && Primary;
+    FRights = static_cast<uint16_t>((Single ? Primary->Rights() : 0) | 8);
+    FUsingRowList = true;
+  } catch (const ECvxEngine& E) {
+    Result = FServices->SetLastError(E);
+  }
+  if (Locked) EndRead();
+  ResetPlanAccessors();
+  return Result;
+}
+
+TCvxRelation* TCvxResultSet::GetPrimaryBaseRelation() const {
+  TCvxAccessor* Accessor = PrimaryAccessor();
+  return Accessor ? Accessor->Relation() : nullptr;
+}
+
+TCvxAccessor* TCvxResultSet::PrimaryAccessor() const {
+  if (!FAccessors) return nullptr;
+  if (TCvxAccessor* Primary = FAccessors->PrimaryAccessor()) return Primary;
+  return FAccessors->AccessorCount() > 0 ? FAccessors->GetAccessorAt(0) : nullptr;
+}
+
+TCvxAccessor* TCvxResultSet::BaseAccessor(int16_t FieldNo) const {
+  if (FieldNo < 1 || FieldNo > ColumnCount() || !FAccessors) return nullptr;
+  return FAccessors->GetAccessor(GetColumnDef(FieldNo)->BaseRltnIdx);
+}
+
+bool TCvxResultSet::IsLive() { return !ReadOnly() && FQEP && FQEP->LeafCount() == 1; }
+
+bool TCvxResultSet::RecordFieldsEqual(const uint8_t* Rec1, const uint8_t* Rec2) {
+  return ::RecordFieldsEqual(*this, Rec1, Rec2);
+}
+
+int32_t TCvxResultSet::RecordSize() {
+  return FColumnDefs->Count() > 0 ? FColumnDefs->RecordSize() : 0;
+}
+
+void TCvxResultSet::PositionAccessors(const std::vector<int32_t>& Row) {
+  if (!FQEP) return;
+  for (int32_t Pos = 0; Pos < FQEP->LeafCount() && Pos < static_cast<int32_t>(Row.size()); ++Pos) {
+    TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
+    if (!Accessor) continue;
+    const int32_t RecNo = Row[static_cast<size_t>(Pos)];
+    if (RecNo <= 0)
+      Accessor->ToBoT();
+    else if (Accessor->GotoRecord(RecNo) != 0)
+      Accessor->ToBoT();
+  }
+}
+
+int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer) {
+  const int32_t Size = RecordSize();
+  if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
+  int16_t Result = 0;
+  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+    TCvxColumnDef* C = GetColumnDef(No);
+    TCvxColumnOrigin& Origin = *FColumnOrigins[static_cast<size_t>(No - 1)];
+    if (Origin.Kind == qckAggregate) continue;
+    if (Origin.Kind == qckCalculated) {
+      TCvxCalculation* Calc = Origin.Calculation.get();
+      const CvxData::TCvxDataType* Type = Calc->ResultType();
+      TSqlValueCell Cell(Type);
+      try {
+        Calc->Calculate(Cell.Value);
+      } catch (const ECvxEngine& E) {
+        Result = FServices->SetLastError(E);
+        Type->SetNull(Cell.Value);
+      }
+      StoreFieldValue(Buffer, C->ColumnType(), C->Position, Type, Cell.Value, FTableLevel, C->HasNullByte(), C->Size);
+      continue;
+    }
+    TCvxAccessor* Accessor = BaseAccessor(No);
+    if (!Accessor || Accessor->RecordNo() <= 0) continue;
+    TCvxRelation& Base = *Accessor->Relation();
+    const TCvxColumnType BaseType = Base.GetDataType(C->BaseFieldNo);
+    if (IsLongType(BaseType) || (BaseType == ctRecordId && C->ColumnType() == ctLongInt)) {
+      int32_t Raw = 0;
+      Base.GetBlockIdx(Accessor->RecordPtr(), C->BaseFieldNo, Raw);
+      if (BaseType == ctRecordId && Raw == 0 && C->Nullable()) continue;
+      SetBlockIdx(Buffer, No, Raw);
+      if (C->HasNullByte() && C->Size > 4) Buffer[C->Position + 4] = 1;
+      continue;
+    }
+    TSqlValueCell Cell(C->DataType);
+    Accessor->GetValue(C->BaseFieldNo, Cell.Value, C->DataType);
+    StoreFieldValue(Buffer, C->ColumnType(), C->Position, C->DataType, Cell.Value, FTableLevel, C->HasNullByte(),
+                    C->Size);
+  }
+  return Result;
+}
+
+int16_t TCvxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
+  if (RecNo < 1 || RecNo > RecordCount()) return -END_OF_DATA;
+  PositionAccessors(FRowList[static_cast<size_t>(RecNo - 1)]);
+  return BuildRecord(RecBuffer);
+}
+
+int16_t TCvxResultSet::InitRecord(uint8_t* RecBuffer, bool Preset) {
+  if (FQEP)
+    for (int32_t Pos = 0; Pos < FQEP->LeafCount(); ++Pos)
+      if (TCvxAccessor* A = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])) A->InitRecord(Preset);
+  BuildRecord(RecBuffer);
+  return 0;
+}
+
+void TCvxResultSet::WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs) {
+  TCvxAccessor* Primary = PrimaryAccessor();
+  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+    TCvxColumnDef* C = GetColumnDef(No);
+    if (C->BaseRltnIdx != Primary->RltnIdx() || C->Size <= 0 || FColumnOrigins[No - 1]->Kind != qckData) continue;
+    TCvxRelation& Base = *Primary->Relation();
+    if (IsLongType(Base.GetDataType(C->BaseFieldNo))) {
+      int32_t Raw = 0;
+      GetBlockIdx(Buffer, No, Raw);
+      Base.SetBlockIdx(Primary->RecordPtr(), C->BaseFieldNo, Raw);
+      continue;
+    }
+    TSqlValueCell Cell(C->DataType);
+    GetValue(Buffer, No, Cell.Value, C->DataType);
+    Primary->SetValue(C->BaseFieldNo, Cell.Value, C->DataType);
+  }
+  for (const TCvxBlobData& Blob : Blobs) {
+    if (Blob.FieldNo <= 0 || Blob.FieldNo > ColumnCount()) continue;
+    const int16_t BaseField = GetColumnDef(Blob.FieldNo)->BaseFieldNo;
+    switch (GetDataType(Blob.FieldNo)) {
+      case ctMemo: Primary->SetMemo(BaseField, Blob.AnsiData); break;
+      case ctBlob: Primary->SetBlob(BaseField, Blob.AnsiData); break;
+      case ctWideMemo: Primary->SetWideMemo(BaseField, Blob.WideData); break;
+      default: break;
+    }
+  }
+}
+
+int32_t TCvxResultSet::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) {
+  TCvxAccessor* Primary = PrimaryAccessor();
+  if (!Primary) return -NOT_SUPPORTED;
+  int16_t Result = Primary->Append();
+  if (Result < 0) return Result;
+  WriteToPrimary(RecBuffer, Blobs);
+  Result = Primary->Post();
+  if (Result < 0) {
+    Primary->Cancel();
+    return Result;
+  }
+  if (FUsingRowList) {
+    std::vector<int32_t> Row(16, 0);
+    Row[0] = Primary->RecordNo();
+    FRowList.push_back(std::move(Row));
+  }
+  return RecordCount();
+}
+
+int32_t TCvxResultSet::BaseRecordOfRow(int32_t RecNo) const {
+  if (RecNo < 1 || RecNo > static_cast<int32_t>(FRowList.size()) || FRowList[RecNo - 1].empty()) return -1;
+  return FRowList[static_cast<size_t>(RecNo - 1)][0];
+}
+
+int16_t TCvxResultSet::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* /*OrigRecBuffer*/,
+                                     const TCvxBlobDataList& Blobs, int32_t RecNo) {
+  TCvxAccessor* Primary = PrimaryAccessor();
+  if (!Primary) return -NOT_SUPPORTED;
+  int16_t Result = Primary->GotoRecord(BaseRecordOfRow(RecNo));
+  if (Result < 0) return Result;
+  Result = Primary->Edit();
+  if (Result < 0) return Result;
+  WriteToPrimary(RecBuffer, Blobs);
+  Result = Primary->Post();
+  if (Result < 0) Primary->Cancel();
+  return Result;
+}
+
+int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo) {
+  TCvxAccessor* Primary = PrimaryAccessor();
+  if (!Primary) return -NOT_SUPPORTED;
+  const int32_t Base = BaseRecordOfRow(RecNo);
+  int16_t Result = Primary->GotoRecord(Base);
+  if (Result < 0) return Result;
+  Result = Primary->DeleteRecord();
+  if (Result < 0) return Result;
+  NotifyRecordDeleted(RecNo, 0);
+  return 0;
+}
+
+void TCvxResultSet::BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
+  for (size_t I = FRowList.size(); I-- > 0;) {
+    std::vector<int32_t>& Row = FRowList[I];
+    if (Row.empty()) continue;
+    if (Row[0] == DeletedRecNo)
+      FRowList.erase(FRowList.begin() + static_cast<std::ptrdiff_t>(I));
+    else if (MovedRecNo > 0 && Row[0] == MovedRecNo)
+      Row[0] = DeletedRecNo;
+  }
+}
+
+int32_t TCvxResultSet::ClearDat() {
+  TCvxAccessor* Primary = PrimaryAccessor();
+  if (!Primary) return -NOT_SUPPORTED;
+  FDeletionReports = false;
+  std::vector<int32_t> Bases;
+  for (const std::vector<int32_t>& Row : FRowList)
+    if (!Row.empty() && Row[0] > 0) Bases.push_back(Row[0]);
+  std::sort(Bases.begin(), Bases.end());
+  Bases.erase(std::unique(Bases.begin(), Bases.end()), Bases.end());
+  int32_t Deleted = 0;
+  int16_t FirstFailure = 0;
+  for (size_t I = Bases.size(); I-- > 0;) {
+    int16_t Result = Primary->GotoRecord(Bases[I]);
+    if (Result == 0) Result = Primary->DeleteRecord();
+    if (Result < 0) {
+      if (FirstFailure == 0) FirstFailure = Result;
+      continue;
+    }
+    ++Deleted;
+  }
+  FRowList.clear();
+  FDeletionReports = true;
+  // Rows that could not be deleted are reported, not passed over.
+  return FirstFailure != 0 ? FirstFailure : Deleted;
+}
+
+int32_t TCvxResultSet::GetFirstRecordNo() { return FRowList.empty() ? END_OF_DATA : 1; }
+int32_t TCvxResultSet::GetLastRecordNo() { return FRowList.empty() ? END_OF_DATA : RecordCount(); }
+int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) { return RecNo < RecordCount() ? RecNo + 1 : END_OF_DATA; }
+int32_t TCvxResultSet::GetPrevRecordNo(int32_t RecNo) { return RecNo >= 2 ? RecNo - 1 : END_OF_DATA; }
+
+// ---- Schema and indexes
+
+void TCvxResultSet::ClearDefinitions() {
+  TCvxRelation::ClearDefinitions();
+  FColumnOrigins.clear();
+}
+
+int32_t TCvxResultSet::ConstraintCount() {
+  TCvxRelation* Base = GetPrimaryBaseRelation();
+  return Base ? Base->ConstraintCount() : 0;
+}
+
+TCvxCheckDef* TCvxResultSet::GetConstraint(int32_t Index) {
+  TCvxRelation* Base = GetPrimaryBaseRelation();
+  return Base ? Base->GetConstraint(Index) : nullptr;
+}
+
+int16_t TCvxResultSet::OpenTableFiles(bool /*Force*/) {
+  AllocRecBuffer();
+  FUsingRowList = true;
+  return 0;
+}
+
+void TCvxResultSet::ScanColumnDefs() {
+  TCvxRelation::ScanColumnDefs();
+  FColumnDefs->ColumnDefChanged();
+}
+
+int16_t TCvxResultSet::CloseTableFiles() {
+  if (FUsingRowList) DropTemporaryIndexes(*this);
+  FRowList.clear();
+  FUsingRowList = false;
+  return 0;
+}
+
+int16_t TCvxResultSet::InitIndex(const std::u16string&, TCvxSortDef*) {
+  return FServices->SetLastError(NOT_SUPPORTED, TkqFormatArgs{FStdName});
+}
+
+int16_t TCvxResultSet::NewIndex(const std::u16string&, TCvxSortDef*, int32_t, const TCvxProgressFunc&) {
+  return FServices->SetLastError(NOT_SUPPORTED, TkqFormatArgs{FStdName});
+}
+
+TCvxIndexFile* TCvxResultSet::GetIndexFile(TCvxIndexNo) { throw std::out_of_range("Index number out of range"); }
+
+TCvxLongIndexInfo* TCvxResultSet::GetIndexWorkInfo(TCvxSortNo /*AccessId*/, int32_t WorkInfoIndex) {
+  if (WorkInfoIndex < 0 || WorkInfoIndex >= WORK_INFO_COUNT) return nullptr;
+  if (FIndexWorkInfos.empty()) FIndexWorkInfos.resize(WORK_INFO_COUNT);
+  auto& Slot = FIndexWorkInfos[static_cast<size_t>(WorkInfoIndex)];
+  if (!Slot) {
+    Slot = std::make_unique<TCvxLongIndexInfo>();
+    std::memset(Slot.get(), 0, sizeof(TCvxLongIndexInfo));
+  }
+  return Slot.get();
+}
+
+TCvxSortNo TCvxResultSet::FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOptions Options, bool& Reverse) {
+  Reverse = false;
+  if (!FIndexDef || FIndexDef->LevelCount == 0) {
+    FIndexDef = std::make_unique<TCvxSortDef>(IndexDef);
+    FIndexDef->SetSize(CalcIndexInfoSize(*FIndexDef, FTableLevel));
+    FIndexWorkInfos.clear();
+    if (Recalc() < 0) return -1;
+    return NATIVE_ORDER;
+  }
+  return FIndexDef->Covers(IndexDef, (Options & tifoNoReverse) == 0, Reverse) ? NATIVE_ORDER : -1;
+}
+
+// The first row whose key is not below the searched one: rows of equal key
+// are found wherever they stand.
+int16_t TCvxResultSet::FindSortInfo(TCvxSortNo /*AccessId*/, const TCvxLongIndexInfo& SearchInfo,
+                                    TCvxLongIndexInfo& FoundInfo) {
+  if (FRowList.empty() || !FIndexDef) return 0;
+  std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+  std::vector<uint8_t> KeyBlock(static_cast<size_t>(KeySize()) + 8);
+  auto* Key = reinterpret_cast<TCvxLongIndexInfo*>(KeyBlock.data());
+  TCvxLongIndexInfo Search;
+  std::memcpy(&Search, &SearchInfo, static_cast<size_t>(KeySize()));
+  Search.DateiVerweis = 0;
+  bool Unique = false;
+  int32_t Lo = 0, Hi = RecordCount();
+  while (Lo < Hi) {
+    const int32_t Mid = (Lo + Hi) / 2;
+    ReadRecord(Mid + 1, Record.data());
+    CalcIndexInfo(*this, Record.data(), *FIndexDef, 0, *Key);
+    if (IndexLess(*this, Key, &Search, *FIndexDef, TStrCmpOptions(), Unique))
+      Lo = Mid + 1;
+    else
+      Hi = Mid;
+  }
+  const int32_t Row = std::min(Lo + 1, RecordCount());
+  ReadRecord(Row, Record.data());
+  CalcIndexInfo(*this, Record.data(), *FIndexDef, Row, FoundInfo);
+  return IsSameIndexKey(*this, &FoundInfo, &SearchInfo, *FIndexDef) ? 2 : 1;
+}
+
+int16_t TCvxResultSet::FindColumn(const std::u16string& S, bool /*CaseSensitive*/) {
+  std::u16string Name = S;
+  if (Name.empty()) return -10;
+  if (Name[0] == u'$') Name.erase(0, 1);
+  if (IsNumber(Name)) {
+    const int32_t No = Name.size() < 6 ? std::stoi(std::string(Name.begin(), Name.end())) : 0;
+    return No >= 1 && No <= ColumnCount() ? static_cast<int16_t>(No) : -10;
+  }
+  const size_t Dot = Name.find(u'.');
+  if (Dot != std::u16string::npos) {
+    const std::u16string Table = Name.substr(0, Dot) + u".dat";
+    const std::u16string Column = Name.substr(Dot + 1);
+    for (int16_t No = 1; No <= ColumnCount(); ++No) {
+      const TCvxColumnDef* C = GetColumnDef(No);
+      TCvxRelation* Base = C->BaseRltnIdx > 0 ? FCatalog->GetRelation(C->BaseRltnIdx) : nullptr;
+      if (Base && SameTextAscii(Base->FullName(), Table) && CompareIdentifiers(C->Name, Column) == 0) return No;
+    }
+    Name = Column;
+  }
+  for (int16_t No = 1; No <= ColumnCount(); ++No)
+    if (CompareIdentifiers(GetColumnDef(No)->Name, Name) == 0) return No;
+  return -10;
+}
+
+std::u16string TCvxResultSet::GetPhysicalColumnName(int16_t AFieldNo) {
+  if (AFieldNo < 1 || AFieldNo > ColumnCount()) return u"";
+  const TCvxColumnDef* C = GetColumnDef(AFieldNo);
+  if (FColumnOrigins[AFieldNo - 1]->Kind != qckData) return u"";
+  TCvxRelation* Base = C->BaseRltnIdx > 0 ? FCatalog->GetRelation(C->BaseRltnIdx) : nullptr;
+  if (!Base) return C->Name;
+  return Base->Name() + u"." + Base->GetFieldName(C->BaseFieldNo);
+}
+
+int16_t TCvxResultSet::GetBaseField(int16_t AFieldNo, std::u16string& TableName, std::u16string& ColumnName) {
+  TableName.clear();
+  ColumnName.clear();
+  if (AFieldNo < 1 || AFieldNo > ColumnCount()) return -10;
+  const TCvxColumnDef* C = GetColumnDef(AFieldNo);
+  if (FColumnOrigins[AFieldNo - 1]->Kind != qckData) return 0;
+  TCvxRelation* Base = C->BaseRltnIdx > 0 ? FCatalog->GetRelation(C->BaseRltnIdx) : nullptr;
+  if (!Base) return 0;
+  return Base->GetBaseField(C->BaseFieldNo, TableName, ColumnName);
+}
+
+// ---- Long fields: asked of the base relation
+
+int32_t TCvxResultSet::GetBlobLength(int16_t FieldNo, int32_t BlockIdx) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  return A ? A->Relation()->GetBlobLength(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx) : 0;
+}
+int32_t TCvxResultSet::GetMemoLength(int16_t FieldNo, int32_t BlockIdx) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  return A ? A->Relation()->GetMemoLength(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx) : 0;
+}
+int16_t TCvxResultSet::ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                      std::string& MemoStr) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  if (!A) return 0;
+  return A->Relation()->ReadMemoString(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx, MaxLen, SupressCrLf, MemoStr);
+}
+int16_t TCvxResultSet::GetBlobType(int16_t FieldNo, int32_t BlockIdx) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  return A ? A->Relation()->GetBlobType(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx) : 0;
+}
+int16_t TCvxResultSet::ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  return A ? A->Relation()->ReadBlobData(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx, BlobData) : 0;
+}
+int16_t TCvxResultSet::ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  return A ? A->Relation()->ReadBlobDataWide(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx, BlobData) : 0;
+}
+std::u16string TCvxResultSet::GetBlobBaseDir(int16_t FieldNo) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  return A ? A->Relation()->GetBlobBaseDir(GetColumnDef(FieldNo)->BaseFieldNo) : u"";
+}
+int16_t TCvxResultSet::WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) {
+  TCvxRelation* Base = GetPrimaryBaseRelation();
+  return Base ? Base->WriteMemoString(ARecordPtr, GetColumnDef(FieldNo)->BaseFieldNo, MemoStr) : -NOT_SUPPORTED;
+}
+int16_t TCvxResultSet::WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& BlobData) {
+  TCvxRelation* Base = GetPrimaryBaseRelation();
+  return Base ? Base->WriteBlobData(ARecordPtr, GetColumnDef(FieldNo)->BaseFieldNo, BlobData) : -NOT_SUPPORTED;
+}
+int16_t TCvxResultSet::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) {
+  TCvxRelation* Base = GetPrimaryBaseRelation();
+  return Base ? Base->WriteBlobDataWide(ARecordPtr, GetColumnDef(FieldNo)->BaseFieldNo, BlobData) : -NOT_SUPPORTED;
+}
+
+// ---- Locks: the base relations'
+
+int16_t TCvxResultSet::BeginRead(bool /*Wait*/) { return FCatalog->WaitReadFiles(FReadLockRelations); }
+int16_t TCvxResultSet::EndRead() { return FCatalog->EndReadFiles(FReadLockRelations); }
+int16_t TCvxResultSet::BeginUpgrade(bool Wait) {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->BeginUpgrade(Wait) : 0;
+}
+int16_t TCvxResultSet::BeginWrite(bool Wait) {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->BeginWrite(Wait) : 0;
+}
+int16_t TCvxResultSet::BeginExclusive() {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->BeginExclusive() : 0;
+}
+int16_t TCvxResultSet::EndUpgrade() {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->EndUpgrade() : 0;
+}
+int16_t TCvxResultSet::EndWrite() {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->EndWrite() : 0;
+}
+int16_t TCvxResultSet::EndExclusive() {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->EndExclusive() : 0;
+}
+int16_t TCvxResultSet::CountReadLocks() {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B && FQEP && FQEP->LeafCount() == 1 ? B->CountReadLocks() : 0;
+}
+int16_t TCvxResultSet::CountWriteLocks() {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B && FQEP && FQEP->LeafCount() == 1 ? B->CountWriteLocks() : 0;
+}
+int16_t TCvxResultSet::CheckUpdate() {
+  int16_t Answer = 0;
+  if (!FQEP) return 0;
+  for (int32_t Pos = 0; Pos < FQEP->LeafCount(); ++Pos) {
+    TCvxAccessor* A = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
+    if (!A) continue;
+    const int16_t R = A->Relation()->CheckUpdate();
+    if (R < 0) return R;
+    if (R > 0) Answer = 1;
+  }
+  return Answer;
+}
+int16_t TCvxResultSet::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->CheckEdit(BaseRecordOfRow(RecordNo), ExcludedAccessor) : 0;
+}
+int16_t TCvxResultSet::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->SwitchEdit(BaseRecordOfRow(RecNoFrom), BaseRecordOfRow(RecNoTo)) : 0;
+}
+int16_t TCvxResultSet::EndEdit(int32_t RecordNo) {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->EndEdit(BaseRecordOfRow(RecordNo)) : 0;
+}
+
+int16_t TCvxResultSet::Flush(bool NewFileSize) {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->Flush(NewFileSize) : 0;
+}
+int16_t TCvxResultSet::BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) {
+  TCvxRelation* B = GetPrimaryBaseRelation();
+  return B ? B->BerechneFormeln(ARecordPtr, Purposes) : 0;
+}
+void TCvxResultSet::CancelAutoNum(int32_t RecordId) {
+  if (TCvxRelation* B = GetPrimaryBaseRelation()) B->CancelAutoNum(RecordId);
+}
+
+// ---- Not offered by a result
+
+void TCvxResultSet::RemoveInd(TCvxIndexNo) { Unsupported(); }
+void TCvxResultSet::Undo() { Unsupported(); }
+void TCvxResultSet::MoveIndex(TCvxIndexNo, TCvxIndexNo) { Unsupported(); }
+int16_t TCvxResultSet::SetAutoNum(const uint8_t*) { Unsupported(); }
+int16_t TCvxResultSet::AdjustRecordId(const uint8_t*) { Unsupported(); }
+int16_t TCvxResultSet::DoGetLinkString(int32_t, std::u16string&) { Unsupported(); }
+int16_t TCvxResultSet::SearchFullText(const TCvxColumnNoList&, const std::u16string&, TCvxFulltextResult*, int16_t,
+                                      const TCvxProgressFunc&) {
+  Unsupported();
+}
+int16_t TCvxResultSet::NetUsers() { Unsupported(); }
+void TCvxResultSet::UpdateTable(int64_t, int32_t, int16_t) { Unsupported(); }

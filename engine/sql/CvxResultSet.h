@@ -1,0 +1,192 @@
+// TCvxResultSet: the relation of a query's rows. A row holds one record
+// number per relation of the execution plan; its field values are read from
+// those base records when the row is read, and calculated columns are
+// evaluated then. A result over one writable table is live: appends, changes
+// and deletions reach the base table. Owned by the catalog once registered;
+// its plan, accessor set and variables are its own. Used by the statement's
+// thread; reads take read locks on every base relation.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/language/CvxSqlVariable.h"
+#include "engine/sql/CvxQueryPlan.h"
+#include "engine/sql/CvxSqlCommon.h"
+
+enum TCursorColumnKind : uint8_t { qckData, qckCalculated, qckAggregate };
+
+// Where a result column's value comes from.
+class TCvxColumnOrigin {
+ public:
+  explicit TCvxColumnOrigin(TCursorColumnKind AKind, std::unique_ptr<TCvxCalculation> ACalculation = nullptr)
+      : Kind(AKind), Calculation(std::move(ACalculation)) {}
+
+  TCursorColumnKind Kind;
+  std::unique_ptr<TCvxCalculation> Calculation;
+};
+using TCvxColumnOrigins = std::vector<std::unique_ptr<TCvxColumnOrigin>>;
+
+class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
+ public:
+  using TCvxRelation::GetBlobLength;
+  using TCvxRelation::GetBlobType;
+  using TCvxRelation::GetMemoLength;
+  using TCvxRelation::ReadBlobData;
+  using TCvxRelation::ReadBlobDataWide;
+  using TCvxRelation::ReadMemoString;
+
+  // The own row order of a result, as an access id.
+  static constexpr TCvxSortNo NATIVE_ORDER = 100;
+
+  TCvxResultSet(TCvxCatalog* Catalog, const std::u16string& Name);
+  ~TCvxResultSet() override;
+
+  // ---- Set-up (the SELECT command, in this order)
+  void SetAccessors(std::unique_ptr<TCvxAccessorSet> Accessors);
+  void SetVariables(std::unique_ptr<TCvxSqlVariableList> Variables);
+  // Refuses a calculated long column (engine error 117).
+  void SetSchema(std::unique_ptr<TCvxColumnDefs> ColumnDefs, TCvxColumnOrigins ColumnOrigins);
+  int16_t SetSortOrder(const std::u16string& SortOrder);
+  void SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan> Plan);
+  void SetTopCount(int32_t Value) override { FTopCount = Value; }
+  void SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result);
+  void UpdateVariableValues(const TCvxSqlVariableList& Variables);
+  // Runs the plan and fills the rows: 0 or a negative engine code.
+  int16_t Recalc();
+
+  bool IsLive();
+  TCvxRelation* GetPrimaryBaseRelation() const;
+  TCvxAccessorSet* AccessorSet() const { return FAccessors.get(); }
+  // Hands the accessor set back (the command's context owned it first).
+  std::unique_ptr<TCvxAccessorSet> DetachAccessorSet() { return std::move(FAccessors); }
+  TCvxQueryExecutionPlan* QueryExecutionPlan() const { return FQEP.get(); }
+  TCvxSqlVariableList* Parameters() const { return FVariables.get(); }
+  int32_t TopCount() const { return FTopCount; }
+  bool RecordFieldsEqual(const uint8_t* Rec1, const uint8_t* Rec2);
+  int16_t CalcAggregatedRecordFields() { return 0; }
+  // The base record numbers of a 1-based row; empty when there is none.
+  std::vector<int32_t> RowRecords(int32_t RecNo) const;
+
+  // ---- Relation operations
+  void ClearDefinitions() override;
+  bool Active() override { return FUsingRowList; }
+  bool ReadOnly() override { return (FRights & 7) == 0; }
+  bool Exclusive() override { return (FRights & 0x100) != 0; }
+  std::u16string FullName() override { return FName; }
+  std::u16string Name() override { return FName; }
+  int16_t Level() override { return FTableLevel; }
+  int32_t RecordSize() override;
+  int32_t RecordCount() override { return static_cast<int32_t>(FRowList.size()); }
+  int32_t ConstraintCount() override;
+  TCvxCheckDef* GetConstraint(int32_t Index) override;
+  int32_t IntegrityRuleCount() override { return 0; }
+  TCvxForeignKeyDef* GetIntegrityRule(int32_t) override { return nullptr; }
+  int16_t OpenTableFiles(bool Force) override;
+  void ScanColumnDefs() override;
+  int16_t CloseTableFiles() override;
+  int16_t InitIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef) override;
+  TCvxIndexFile* GetIndexFile(TCvxIndexNo Index) override;
+  int16_t BeginRead(bool Wait) override;
+  int16_t BeginUpgrade(bool Wait) override;
+  int16_t BeginWrite(bool Wait) override;
+  int16_t BeginExclusive() override;
+  int16_t NewIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef, int32_t Capacity,
+                   const TCvxProgressFunc& ProgFun) override;
+  void RemoveInd(TCvxIndexNo IndexNo) override;
+  int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int32_t GetMemoLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                         std::string& MemoStr) override;
+  int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) override;
+  int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) override;
+  TCvxSortDef* GetNativeSortDef() override { return FIndexDef.get(); }
+  int16_t Check(TCvxRelation*, const TCvxProgressFunc&) override { return 0; }
+  bool CanRealDelete() override { return true; }
+  int16_t OpenForTranslate() override { return 0; }
+  int16_t Setup(bool) override { return 0; }
+  int16_t CloseForTranslate() override { return 0; }
+  int32_t ClearDat() override;
+  int16_t Flush(bool NewFileSize) override;
+  void Undo() override;
+  std::u16string GetBlobBaseDir(int16_t FieldNo) override;
+  int16_t GetBaseField(int16_t AFieldNo, std::u16string& TableName, std::u16string& ColumnName) override;
+  int32_t GetCapacity() override { return 100000; }
+  int16_t FindColumn(const std::u16string& S, bool CaseSensitive) override;
+  std::u16string GetPhysicalColumnName(int16_t AFieldNo) override;
+  TCvxLongIndexInfo* GetIndexWorkInfo(TCvxSortNo AccessId, int32_t WorkInfoIndex) override;
+  void MoveIndex(TCvxIndexNo, TCvxIndexNo) override;
+  int16_t FindSortInfo(TCvxSortNo AccessId, const TCvxLongIndexInfo& SearchInfo, TCvxLongIndexInfo& FoundInfo) override;
+  int16_t GetNativeSortInfo(int32_t, TCvxLongIndexInfo&) override { return -187; }
+  int32_t GetFirstRecordNo() override;
+  int32_t GetNextRecordNo(int32_t RecNo) override;
+  int32_t GetPrevRecordNo(int32_t RecNo) override;
+  int32_t GetLastRecordNo() override;
+  int16_t SetAutoNum(const uint8_t* RecBuffer) override;
+  int16_t AdjustRecordId(const uint8_t* RecBuffer) override;
+  void CancelAutoNum(int32_t RecordId) override;
+  int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
+  int16_t InitRecord(uint8_t* RecBuffer, bool Preset) override;
+  int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) override;
+  int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, const TCvxBlobDataList& Blobs,
+                        int32_t RecNo) override;
+  int16_t DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) override;
+  int16_t BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) override;
+  int32_t ReadNextRecordId() override { return 0; }
+  int16_t WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) override;
+  int16_t WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& BlobData) override;
+  int16_t WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) override;
+  int16_t DoGetLinkString(int32_t RecordId, std::u16string& Str) override;
+  TCvxSortNo FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOptions Options, bool& Reverse) override;
+  int16_t FindFtIndexNo(const TCvxColumnNoList&) override { return 0; }
+  std::u16string GetRealIndexName(const std::u16string&) override { return u""; }
+  int16_t GetFullTextIndexNo(const std::u16string&) override { return 0; }
+  int16_t SearchFullText(const TCvxColumnNoList& Columns, const std::u16string& SearchExpression,
+                         TCvxFulltextResult* FulltextResult, int16_t Mode,
+                         const TCvxProgressFunc& ProgressFun) override;
+  int16_t NetUsers() override;
+  int16_t CountReadLocks() override;
+  int16_t CountWriteLocks() override;
+  int16_t CheckUpdate() override;
+  int16_t EndRead() override;
+  int16_t EndUpgrade() override;
+  int16_t EndWrite() override;
+  int16_t EndExclusive() override;
+  int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
+  int16_t EndEdit(int32_t RecordNo) override;
+  void UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
+
+ private:
+  // Raises engine error 187 with the standard name.
+  [[noreturn]] void Unsupported() const;
+  TCvxAccessor* PrimaryAccessor() const;
+  TCvxAccessor* BaseAccessor(int16_t FieldNo) const;
+  // The result record from the accessors' current records: 0 or the negated
+  // code of the last failed calculation.
+  int16_t BuildRecord(uint8_t* Buffer);
+  void WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs);
+  int32_t BaseRecordOfRow(int32_t RecNo) const;
+  void PositionAccessors(const std::vector<int32_t>& Row);
+  void ResetPlanAccessors();
+  void BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
+  int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, std::vector<std::vector<uint8_t>>& Keys);
+  int32_t KeySize() const;
+
+  TCvxCatalog* FCatalog;  // not owned
+  std::u16string FName;
+  int16_t FTableLevel = 6;
+  int32_t FTopCount = 0;
+  TCvxColumnOrigins FColumnOrigins;
+  std::unique_ptr<TCvxAccessorSet> FAccessors;
+  std::unique_ptr<TCvxSqlVariableList> FVariables;
+  std::unique_ptr<TCvxQueryExecutionPlan> FQEP;
+  std::unique_ptr<TCvxSortDef> FIndexDef;
+  std::vector<std::unique_ptr<TCvxLongIndexInfo>> FIndexWorkInfos;
+  bool FUsingRowList = false;
+  std::vector<std::vector<int32_t>> FRowList;
+  TCvxRltnIdxSet FReadLockRelations{};
+  bool FDeletionReports = true;
+};

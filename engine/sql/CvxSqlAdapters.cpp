@@ -1,0 +1,551 @@
+#include "engine/sql/CvxSqlAdapters.h"
+
+#include <algorithm>
+#include <mutex>
+#include <typeinfo>
+
+#include "engine/sql/CvxSqlExecUtil.h"
+#include "engine/sql/CvxSqlFunctions.h"
+#include "engine/sql/CvxSqlParser.h"
+#include "engine/tables/CvxLocSess.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+
+namespace {
+
+constexpr int16_t INVALID_CONDITION = 7;
+constexpr int16_t SQL_SYNTAX_ERROR = 25;
+constexpr int32_t KEY_REFERENCE_LAST = 2147483647;
+
+TCvxAccessorSet* AccessorSetOf(TCvpContext* Context) {
+  return Context ? dynamic_cast<TCvxAccessorSet*>(Context->AccessorSet()) : nullptr;
+}
+
+// The context over the language context's accessor set, restricted to the
+// relations the environment makes available when it names any.
+std::unique_ptr<TCvxSqlExecContext> MakeExecContext(TCvxCatalog* Catalog, TCvpContext* Context,
+                                                    TCvpDbEnvironment* Environment) {
+  auto Result = std::make_unique<TCvxSqlExecContext>(Catalog, AccessorSetOf(Context));
+  if (Environment && !IsEmptyRltnIdxSet(Environment->AvailableRltnIdxs())) {
+    TCvxRltnIdx Primary = Environment->PrimaryRltnIdx();
+    if (Primary <= 0 && Result->Accessors()) Primary = Result->Accessors()->PrimaryRltnIdx();
+    Result->RestrictTo(Primary, Environment->AvailableRltnIdxs());
+  }
+  return Result;
+}
+
+// ---- Ratings
+
+// Finds a column or an aggregate in an expression.
+class TColumnFinder : public TCvxSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TCvxSyntaxNode& Node) override {
+    if (auto* Factor = dynamic_cast<TCvxSimpleFactor*>(&Node); Factor && Factor->Type() == sftColumn) Found = true;
+    if (auto* Function = dynamic_cast<TCvxFunction*>(&Node); Function && Function->IsAggregation()) Found = true;
+    return true;
+  }
+  bool Found = false;
+};
+
+// A value that stays the same while a relation is walked: literals,
+// parameters and outer references, and what is computed from them.
+bool IsConstantExpression(TCvxExpression* Expression) {
+  if (!Expression) return false;
+  if (Expression->IsConstant()) return true;
+  TColumnFinder Finder;
+  Expression->TraverseDepthFirst(Finder);
+  return !Finder.Found;
+}
+
+TCvxComparisonOperator NegatedForRating(TCvxComparisonOperator Op) {
+  switch (Op) {
+    case tcoEqual: return tcoUnequal;
+    case tcoUnequal: return tcoEqual;
+    case tcoLess: return tcoGreaterOrEqual;
+    case tcoGreaterOrEqual: return tcoLess;
+    case tcoLessOrEqual: return tcoGreater;
+    case tcoGreater: return tcoLessOrEqual;
+    case tcoIsNull: return tcoIsNotNull;
+    case tcoIsNotNull: return tcoIsNull;
+    default: return tcoNone;
+  }
+}
+
+TCvxComparisonOperator MirroredForRating(TCvxComparisonOperator Op) {
+  switch (Op) {
+    case tcoLess: return tcoGreater;
+    case tcoGreater: return tcoLess;
+    case tcoLessOrEqual: return tcoGreaterOrEqual;
+    case tcoGreaterOrEqual: return tcoLessOrEqual;
+    case tcoEqual:
+    case tcoEqualNull:
+    case tcoUnequal: return Op;
+    default: return tcoNone;
+  }
+}
+
+int16_t RatingOf(TCvxComparisonOperator Op, const TCvxExpression* Value) {
+  switch (Op) {
+    case tcoEqual:
+    case tcoEqualNull: return 4;
+    case tcoLike: {
+      if (!Value || !Value->IsLiteral()) return 0;
+      const std::u16string Pattern = Value->LiteralValue();
+      return Pattern.empty() || Pattern[0] != u'%' ? 3 : 0;
+    }
+    case tcoLessOrEqual:
+    case tcoGreaterOrEqual: return 2;
+    case tcoLess:
+    case tcoGreater: return 1;
+    default: return 0;
+  }
+}
+
+bool GivesLower(TCvxComparisonOperator Op) {
+  return Op == tcoEqual || Op == tcoEqualNull || Op == tcoLike || Op == tcoGreater || Op == tcoGreaterOrEqual;
+}
+bool GivesUpper(TCvxComparisonOperator Op) {
+  return Op == tcoEqual || Op == tcoEqualNull || Op == tcoLike || Op == tcoLess || Op == tcoLessOrEqual;
+}
+
+std::unique_ptr<TCvxExpression> LikeBound(TFunctionId Id, const TCvxExpression& Pattern, char16_t Escape,
+                                          TCvxExpressionContext& Context) {
+  auto Function = std::make_unique<TSqlStdFunction>(Id);
+  Function->AddArgument(Pattern.Clone());
+  Function->AddArgument(TCvxExpression::CreateLiteral(std::u16string(Escape ? 1 : 0, Escape), ctWideString));
+  auto Factor = std::make_unique<TCvxSimpleFactor>();
+  Factor->SetSqlFunction(std::move(Function));
+  auto Bound = TCvxExpression::CreateSimple(TCvxTerm::CreateSimple(std::move(Factor)));
+  Bound->Prepare(Context, 0, nullptr);
+  return Bound;
+}
+
+class TRater {
+ public:
+  TRater(TCvxExpressionContext& Context, TCvxTableRatingArray& Ratings) : FContext(Context), FRatings(Ratings) {}
+
+  void RateCondition(TCvxSearchCondition* Condition) {
+    if (!Condition || Condition->SearchCondition()) return;  // OR at the top: no ratings
+    for (TCvxBooleanTerm* Term = Condition->BooleanTerm(); Term; Term = Term->BooleanTerm())
+      if (Term->BooleanFactor()) RateFactor(*Term->BooleanFactor());
+  }
+
+ private:
+  void RateFactor(TCvxBooleanFactor& Factor) {
+    if (Factor.SearchCondition()) {
+      if (!Factor.IsNot()) RateCondition(Factor.SearchCondition());
+      return;
+    }
+    TCvxComparisonOperator Op = Factor.ComparisonOperator();
+    if (Factor.IsNot()) Op = NegatedForRating(Op);
+    TCvxExpression* Right = Factor.ExpressionRight();
+    if (!Right || !Factor.ExpressionLeft()) return;
+    TCvxSimpleFactor* LeftColumn = SingleColumnFactor(Factor.ExpressionLeft());
+    TCvxSimpleFactor* RightColumn = SingleColumnFactor(Right);
+    if (LeftColumn && IsConstantExpression(Right)) {
+      if (Op == tcoBetween) {
+        if (!Factor.IsNot() && IsConstantExpression(Factor.ExpressionRightEx())) {
+          Add(tcoGreaterOrEqual, *LeftColumn, *Factor.ExpressionRightEx(), 0);
+          Add(tcoLessOrEqual, *LeftColumn, *Right, 0);
+        }
+        return;
+      }
+      Add(Op, *LeftColumn, *Right, Factor.LikeEscapeChar());
+    } else if (RightColumn && IsConstantExpression(Factor.ExpressionLeft())) {
+      Add(MirroredForRating(Op), *RightColumn, *Factor.ExpressionLeft(), 0);
+    } else if (LeftColumn && RightColumn && Op != tcoBetween) {
+      // Two columns of one relation bound nothing: the value changes with
+      // the very record the key would select.
+      if (LeftColumn->RltnIdx() == RightColumn->RltnIdx()) return;
+      Add(Op, *LeftColumn, *Right, 0);
+      Add(MirroredForRating(Op), *RightColumn, *Factor.ExpressionLeft(), 0);
+    }
+  }
+
+  TCvxTableRating* FindTable(TCvxRltnIdx RltnIdx) {
+    for (TCvxTableRating& T : FRatings)
+      if (T.RltnIdx == RltnIdx) return &T;
+    return nullptr;
+  }
+
+  void Add(TCvxComparisonOperator Op, TCvxSimpleFactor& Column, const TCvxExpression& Value, char16_t Escape) {
+    const int16_t Rating = RatingOf(Op, &Value);
+    if (Rating == 0) return;
+    TCvxTableRating* Table = FindTable(Column.RltnIdx());
+    if (!Table) return;
+    const TCvxSimpleFactor* ValueColumn = SingleColumnFactor(&Value);
+    const int16_t Joined = ValueColumn ? ValueColumn->RltnIdx() : 0;
+    const bool Lower = GivesLower(Op), Upper = GivesUpper(Op);
+    TCvxFieldRating* Existing = nullptr;
+    for (TCvxFieldRating& F : Table->FieldRatings)
+      if (F.FieldNo == Column.FieldNo() && F.JoinedRltnIdx == Joined) Existing = &F;
+    TCvxFieldRating* Target = Existing;
+    int16_t NewRating = Rating;
+    bool SetLower = Lower, SetUpper = Upper;
+    if (Existing) {
+      const bool CompletesRange = (Lower && !Upper && !Existing->LowerBound && Existing->UpperBound) ||
+                                  (Upper && !Lower && !Existing->UpperBound && Existing->LowerBound);
+      if (CompletesRange) {
+        NewRating = 3;
+      } else if (Existing->Rating >= Rating) {
+        return;
+      } else {
+        Existing->LowerBound.reset();
+        Existing->UpperBound.reset();
+      }
+    } else {
+      Table->FieldRatings.emplace_back();
+      Target = &Table->FieldRatings.back();
+    }
+    if (Op == tcoLike) {
+      Target->LowerBound = LikeBound(sftLikeLower, Value, Escape, FContext);
+      Target->UpperBound = LikeBound(sftLikeUpper, Value, Escape, FContext);
+    } else {
+      if (SetLower) Target->LowerBound = Value.Clone();
+      if (SetUpper) Target->UpperBound = Value.Clone();
+    }
+    Target->FieldNo = Column.FieldNo();
+    Target->JoinedRltnIdx = Joined;
+    Target->Rating = NewRating;
+    Target->IsFixed = false;
+  }
+
+  TCvxExpressionContext& FContext;
+  TCvxTableRatingArray& FRatings;
+};
+
+const TCvxFieldRating* FindRating(const TCvxFieldRatingArray& Ratings, int16_t FieldNo) {
+  for (const TCvxFieldRating& F : Ratings)
+    if (F.FieldNo == FieldNo && F.FieldNo > 0) return &F;
+  return nullptr;
+}
+
+// Stores the bound's value into the field; false when it is open or does
+// not fit the column.
+bool StoreBound(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, TCvxExpression* Bound) {
+  if (!Bound) return false;
+  TSqlValueCell Cell(Bound->DataType());
+  Bound->Calculate(Cell.Value);
+  if (Bound->DataType()->IsNull(Cell.Value)) return false;
+  return StoreFieldValue(Buffer, Relation.GetDataType(FieldNo), Relation.GetFieldPos(FieldNo), Bound->DataType(),
+                         Cell.Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
+                         static_cast<int16_t>(Relation.GetFieldSize(FieldNo))) >= 0;
+}
+
+void StoreExtreme(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, bool Maximum) {
+  const CvxData::TCvxDataType* Type = Relation.GetColumnDef(FieldNo)->DataType;
+  TSqlValueCell Cell(Type);
+  if (Maximum)
+    Type->GetMaximum(Cell.Value);
+  else
+    Type->GetMinimum(Cell.Value);
+  Relation.PutValue(Buffer, FieldNo, Cell.Value, Type);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool CvpDatabase::TCvxInitNodesVisitor::PerformOperation(TCvxSyntaxNode& Node) {
+  if (auto* Factor = dynamic_cast<TCvxSimpleFactor*>(&Node)) Factor->SetVariables(FVariables);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// SQL calculation
+
+TCvxSqlCalculation::TCvxSqlCalculation(std::u16string Source, TCvpDbEnvironment* Environment, TCvpContext* Context,
+                                       TCvxCatalog* Catalog)
+    : TCvxContextCalculation(std::move(Source), Environment, Context), FCatalog(Catalog) {}
+
+TCvxSqlCalculation::TCvxSqlCalculation(const TCvxSqlCalculation& Source)
+    : TCvxContextCalculation(Source), FCatalog(Source.FCatalog) {}
+
+TCvxSqlCalculation::~TCvxSqlCalculation() { Unprepare(); }
+
+std::unique_ptr<TCvxCalculation> TCvxSqlCalculation::Clone() const {
+  return std::unique_ptr<TCvxCalculation>(new TCvxSqlCalculation(*this));
+}
+
+void TCvxSqlCalculation::Unprepare() { FExpression.reset(); }
+
+bool TCvxSqlCalculation::IsSame(const TCvxCalculation& OtherCalculation) const {
+  const auto* Other = dynamic_cast<const TCvxSqlCalculation*>(&OtherCalculation);
+  return Other && FExpression && Other->FExpression && FExpression->IsSyntacticallyEqual(*Other->FExpression);
+}
+
+TCvxSqlExecContext& TCvxSqlCalculation::ExecContext() {
+  FExecContext = MakeExecContext(FCatalog, FContext, FEnvironment);
+  return *FExecContext;
+}
+
+void TCvxSqlCalculation::Prepare(TCvxPrepareOptions Options, TCvxSqlVariableList* Variables) {
+  Unprepare();
+  TCvxSqlExecContext& Context = ExecContext();
+  TSqlParser Parser;
+  Parser.StatementText = FSource;
+  Parser.InitParsing(Context.View());
+  FExpression = Parser.ParseExpression();
+  Parser.ParseEnd();
+  CvpDatabase::TCvxInitNodesVisitor Visitor(Variables);
+  FExpression->TraverseDepthFirst(Visitor);
+  FExpression->Prepare(Context, Options, nullptr);
+  FResultType = FExpression->DataType();
+  ClearRltnIdxSet(FUsedRelations);
+  if (FEnvironment) FUsedRelations = FEnvironment->AvailableRltnIdxs();
+}
+
+void TCvxSqlCalculation::Calculate(TCvxDataValue& CalcResult) {
+  if (!FExpression) throw ECvxEngine(INVALID_CONDITION, TkqFormatArgs{FSource});
+  if (FExpression->DataType() == FResultType || !FResultType) {
+    FExpression->Calculate(CalcResult);
+    return;
+  }
+  TSqlValueCell Temp(FExpression->DataType());
+  FExpression->Calculate(Temp.Value);
+  FResultType->Assign(CalcResult, Temp.Value, FExpression->DataType());
+}
+
+// ---------------------------------------------------------------------------
+// SQL condition
+
+TCvxSqlCondition::TCvxSqlCondition(std::u16string Source, TCvpDbEnvironment* Environment, TCvpContext* Context,
+                                   TCvxCatalog* Catalog)
+    : TCvxContextCondition(std::move(Source), Environment, Context), FCatalog(Catalog) {}
+
+TCvxSqlCondition::TCvxSqlCondition(std::unique_ptr<TCvxSearchCondition> SearchCondition, TCvpContext* Context,
+                                   TCvxCatalog* Catalog)
+    : TCvxContextCondition(SearchCondition ? SearchCondition->SqlText() : std::u16string(), nullptr, Context),
+      FCatalog(Catalog),
+      FSearchCondition(std::move(SearchCondition)) {}
+
+TCvxSqlCondition::TCvxSqlCondition(const TCvxSqlCondition& Source)
+    : TCvxContextCondition(Source),
+      FCatalog(Source.FCatalog),
+      FSearchCondition(Source.FSearchCondition ? Source.FSearchCondition->Clone() : nullptr) {
+  FContext = Source.FContext;
+}
+
+TCvxSqlCondition::~TCvxSqlCondition() { Unprepare(); }
+
+std::unique_ptr<TCvxCondition> TCvxSqlCondition::Clone() const {
+  return std::unique_ptr<TCvxCondition>(new TCvxSqlCondition(*this));
+}
+
+void TCvxSqlCondition::Unprepare() { FSearchCondition.reset(); }
+
+TCvxSqlExecContext& TCvxSqlCondition::ExecContext() {
+  FExecContext = MakeExecContext(FCatalog, FContext, FEnvironment);
+  return *FExecContext;
+}
+
+void TCvxSqlCondition::Prepare(TCvxPrepareOptions Options) {
+  FSearchCondition.reset();
+  if (FSource.empty()) return;
+  TCvxSqlExecContext& Context = ExecContext();
+  TSqlParser Parser;
+  Parser.StatementText = FSource;
+  Parser.AllowLocalFormats = (Options & tpoLocalFormats) != 0;
+  try {
+    FSearchCondition = Parser.ParseCondition(Context.View());
+    FSearchCondition->Optimize();
+    FSearchCondition->Prepare(Context, Options, nullptr);
+  } catch (const ESqlParser& E) {
+    FSearchCondition.reset();
+    throw ECvxEngine::CreateMsg(SQL_SYNTAX_ERROR, E.Message());
+  } catch (...) {
+    FSearchCondition.reset();
+    throw;
+  }
+}
+
+void TCvxSqlCondition::Prepare(TCvpDbEnvironment* Environment, TCvpContext* DbContext, TCvxPrepareOptions Options) {
+  FEnvironment = Environment;
+  FContext = DbContext;
+  Prepare(Options);
+}
+
+bool TCvxSqlCondition::Evaluate(TCvxRltnIdxSet& RltnIdxs) {
+  if (FSource.empty()) {
+    ClearRltnIdxSet(RltnIdxs);
+    return true;
+  }
+  if (!FSearchCondition) throw ECvxEngine(INVALID_CONDITION, TkqFormatArgs{FSource});
+  return FSearchCondition->Evaluate(RltnIdxs);
+}
+
+TCvxIndexNo TCvxSqlCondition::FindBestIndexAndBounds(TCvxRltnIdx RltnIdx, TCvxLongIndexInfo* RangeLowerBound,
+                                                     TCvxLongIndexInfo* RangeUpperBound) {
+  TCvxAccessorSet* Accessors = AccessorSetOf(FContext);
+  TCvxAccessor* Accessor = Accessors ? Accessors->GetAccessor(RltnIdx) : nullptr;
+  if (!FSearchCondition || !Accessor) return -1;
+  TCvxTableRatingArray Ratings(1);
+  Ratings[0].RltnIdx = RltnIdx;
+  TCvxSqlExecContext Context(FCatalog, Accessors);
+  CalculateFieldRatings(FSearchCondition.get(), Context, Ratings);
+  TCvxRelation& Relation = *Accessor->Relation();
+  bool Reverse = false;
+  const TCvxIndexNo IndexNo = FindBestIndex(Relation, Ratings[0].FieldRatings, Reverse);
+  if (IndexNo < -1) throw ECvxEngine(9999, TkqFormatArgs{});
+  if (IndexNo < 0) return -1;
+  TCvxExpressionArray Bounds;
+  CalculateIndexBounds(Relation, *Relation.GetIndexFile(IndexNo)->IndexDef(), Ratings[0].FieldRatings, Bounds);
+  if (RangeLowerBound) CalculateIndexInfo(Relation, IndexNo, false, 1, Bounds, *RangeLowerBound);
+  if (RangeUpperBound) CalculateIndexInfo(Relation, IndexNo, false, KEY_REFERENCE_LAST, Bounds, *RangeUpperBound);
+  return IndexNo;
+}
+
+// ---------------------------------------------------------------------------
+// Index chooser
+
+void TCvxSqlCondition::CalculateFieldRatings(TCvxSearchCondition* SearchCondition, TCvxExpressionContext& Context,
+                                             TCvxTableRatingArray& TableRatings) {
+  TRater Rater(Context, TableRatings);
+  Rater.RateCondition(SearchCondition);
+}
+
+int16_t TCvxSqlCondition::ScoreIndex(const TCvxSortDef& SortDef, const TCvxFieldRatingArray& FieldRatings) {
+  if (SortDef.IsCalculated) return 0;
+  int32_t Weight = 100, Score = 0;
+  for (int16_t Level = 0; Level < SortDef.LevelCount; ++Level) {
+    const TCvxFieldRating* Rating = FindRating(FieldRatings, SortDef.Items[Level].FieldNo);
+    if (!Rating) break;
+    Score += Rating->Rating * Weight;
+    Weight /= 2;
+  }
+  return static_cast<int16_t>(std::min<int32_t>(Score, INT16_MAX));
+}
+
+TCvxIndexNo TCvxSqlCondition::FindBestIndex(TCvxRelation& Relation, TCvxFieldRatingArray& FieldRatings,
+                                            bool& IndexReverse) {
+  IndexReverse = false;
+  // Of several ratings of one column the last position keeps the best.
+  for (int32_t I = static_cast<int32_t>(FieldRatings.size()) - 1; I >= 0; --I) {
+    if (FieldRatings[I].FieldNo == 0) continue;
+    for (size_t J = I + 1; J < FieldRatings.size(); ++J) {
+      if (FieldRatings[J].FieldNo != FieldRatings[I].FieldNo) continue;
+      if (FieldRatings[J].Rating < FieldRatings[I].Rating) FieldRatings[J] = std::move(FieldRatings[I]);
+      FieldRatings[I] = TCvxFieldRating();
+      break;
+    }
+  }
+  std::stable_sort(FieldRatings.begin(), FieldRatings.end(),
+                   [](const TCvxFieldRating& A, const TCvxFieldRating& B) { return A.Rating > B.Rating; });
+  auto Ideal = std::make_unique<TCvxSortDef>(u"");
+  for (size_t I = 0; I < FieldRatings.size() && I < 2; ++I) {
+    const TCvxFieldRating& F = FieldRatings[I];
+    if (F.Rating == 0) break;
+    if (!CanIndexColumnType(Relation.GetDataType(F.FieldNo))) continue;
+    TCvxSortLevel& L = Ideal->Items[Ideal->LevelCount++];
+    L.FieldNo = F.FieldNo;
+    L.ColumnType = static_cast<int8_t>(Relation.GetDataType(F.FieldNo));
+    L.Size = static_cast<int16_t>(Relation.GetFieldSize(F.FieldNo));
+    L.Descending = false;
+  }
+  int32_t Threshold = ScoreIndex(*Ideal, FieldRatings) / 2;
+  TCvxIndexNo Best = -1;
+  for (int16_t No = Relation.FirstIndexNo(); No >= 0 && No <= Relation.LastIndexNo(); ++No) {
+    if (!CheckIndexOpen(Relation, No, false)) continue;
+    TCvxIndexFile* File = Relation.GetIndexFile(No);
+    if (!File || !File->IndexDef()) continue;
+    const int16_t Score = ScoreIndex(*File->IndexDef(), FieldRatings);
+    if (Score > Threshold) {
+      Best = No;
+      Threshold = Score;
+    }
+  }
+  if (Threshold <= 0) return -1;
+  if (Best >= 0) {
+    const TCvxSortDef& Def = *Relation.GetIndexFile(Best)->IndexDef();
+    IndexReverse = Def.LevelCount > 0 && Def.Items[0].Descending;
+    return Best;
+  }
+  if (!Relation.Services()->AutoCreateIndexes() || Ideal->LevelCount == 0) return -1;
+  CalcIndexDefinition(Relation, *Ideal);
+  const int16_t Created = CreateTempIndex(Relation, std::move(Ideal));
+  return Created >= 0 ? Created : -1;
+}
+
+void TCvxSqlCondition::CalculateIndexBounds(TCvxRelation& /*Relation*/, const TCvxSortDef& SortDef,
+                                            const TCvxFieldRatingArray& FieldRatings,
+                                            TCvxExpressionArray& Expressions) {
+  Expressions.clear();
+  Expressions.resize(static_cast<size_t>(SortDef.LevelCount) * 2);
+  if (SortDef.IsCalculated) return;
+  for (int16_t Level = 0; Level < SortDef.LevelCount; ++Level) {
+    const TCvxFieldRating* Rating = FindRating(FieldRatings, SortDef.Items[Level].FieldNo);
+    if (!Rating) continue;
+    auto Lower = Rating->LowerBound ? Rating->LowerBound->Clone() : nullptr;
+    auto Upper = Rating->UpperBound ? Rating->UpperBound->Clone() : nullptr;
+    if (SortDef.Items[Level].Descending) std::swap(Lower, Upper);
+    Expressions[2 * Level] = std::move(Lower);
+    Expressions[2 * Level + 1] = std::move(Upper);
+  }
+}
+
+void TCvxSqlCondition::CalculateIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, bool IndexReverse,
+                                          int32_t RecNo, const TCvxExpressionArray& Expressions,
+                                          TCvxLongIndexInfo& IndexInfo) {
+  CheckIndexOpen(Relation, IndexNo);
+  const TCvxSortDef& Def = *Relation.GetIndexFile(IndexNo)->IndexDef();
+  // The start key takes the even entries, the end key the odd ones.
+  const bool Start = (RecNo == 1) != IndexReverse;
+  std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1)));
+  for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
+    const TCvxSortLevel& L = Def.Items[Level];
+    const size_t Entry = static_cast<size_t>(2 * Level + (Start ? 0 : 1));
+    TCvxExpression* Bound = Entry < Expressions.size() ? Expressions[Entry].get() : nullptr;
+    if (!StoreBound(Relation, Record.data(), L.FieldNo, Bound))
+      StoreExtreme(Relation, Record.data(), L.FieldNo, Start == L.Descending);
+  }
+  ::CalcIndexInfo(Relation, Record.data(), Def, RecNo, IndexInfo);
+}
+
+// ---------------------------------------------------------------------------
+
+void InstallSqlFactories(TCvxServices& Services, TCvxCatalog* Catalog, TCvpDbEnvironment* Environment,
+                         TCvpContext* Context, TCvxCalculationFactoryProc CalculationFallback,
+                         TCvxConditionFactoryProc ConditionFallback) {
+  Services.SetOnCreateCalculation(
+      [=](TCvxExpressionSyntax Kind, const std::u16string& Source) -> std::unique_ptr<TCvxCalculation> {
+        if (Kind == tesCorvoSQL) return std::make_unique<TCvxSqlCalculation>(Source, Environment, Context, Catalog);
+        return CalculationFallback ? CalculationFallback(Kind, Source) : nullptr;
+      });
+  Services.SetOnCreateCondition(
+      [=](TCvxExpressionSyntax Kind, const std::u16string& Source) -> std::unique_ptr<TCvxCondition> {
+        if (Kind == tesCorvoSQL) return std::make_unique<TCvxSqlCondition>(Source, Environment, Context, Catalog);
+        return ConditionFallback ? ConditionFallback(Kind, Source) : nullptr;
+      });
+}
+
+namespace {
+
+// The catalog of the session whose environment a calculation is made for.
+TCvxCatalog* SessionCatalog(TCvpDbEnvironment* Environment) {
+  auto* Link = Environment ? dynamic_cast<ICvxLinkCatalog*>(Environment->Catalog()) : nullptr;
+  if (!Link || !Link->Services()) return nullptr;
+  try {
+    TCvxLocalSession* Session = GetLocalSession(Link->Services()->SessionHdl());
+    return Session ? Session->Catalog() : nullptr;
+  } catch (const std::bad_cast&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void RegisterSqlExpressionFactories() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    TCvxSqlExpressionFactories Factories;
+    Factories.CreateCalculation = [](const std::u16string& Source, TCvpContext* Context,
+                                     TCvpDbEnvironment* Environment) -> std::unique_ptr<TCvxCalculation> {
+      return std::make_unique<TCvxSqlCalculation>(Source, Environment, Context, SessionCatalog(Environment));
+    };
+    Factories.CreateCondition = [](const std::u16string& Source, TCvpContext* Context,
+                                   TCvpDbEnvironment* Environment) -> std::unique_ptr<TCvxCondition> {
+      return std::make_unique<TCvxSqlCondition>(Source, Environment, Context, SessionCatalog(Environment));
+    };
+    TCvxLocalSession::SetSqlExpressionFactories(std::move(Factories));
+  });
+}

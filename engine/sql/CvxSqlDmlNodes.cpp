@@ -1,0 +1,166 @@
+// Preparation, assignment and traversal of the data-change syntax nodes.
+#include "engine/sql/CvxSqlQueryNodes.h"
+#include "engine/sql/CvxSqlStatementNodes.h"
+
+#include <algorithm>
+
+#include "engine/tables/CvxRelation.h"
+
+namespace {
+
+void AssignColumn(TCvxExpression& Column, TCvxExpression& Value) {
+  auto* Target = dynamic_cast<TCvxSimpleFactor*>(Column.FirstFactor());
+  if (!Target) throw ECvxEngine(14, TkqFormatArgs{Column.SqlText()});
+  const CvxData::TCvxDataType* Type = Value.DataType();
+  TCvxDataValue Cell;
+  CvxData::TCvxDataType::InitValue(Cell);
+  try {
+    Value.Calculate(Cell);
+    Target->AssignValue(Cell, Type);
+  } catch (...) {
+    Type->DoneValue(Cell);
+    throw;
+  }
+  Type->DoneValue(Cell);
+}
+
+// The column is prepared; the value's literals take the column's type.
+void PrepareAssignment(TCvxExpression& Column, TCvxExpression& Value, const TCvxSqlPrepareArgs& Args) {
+  Column.Prepare(Args.Context, Args.Options, Args.OuterReferenceCallback);
+  if (TCvxFactor* First = Value.FirstFactor()) First->SetReferenceExpression(&Column);
+  Value.Prepare(Args.Context, Args.Options, Args.OuterReferenceCallback);
+}
+
+std::unique_ptr<TCvxExpression> ColumnReference(const std::u16string& Name) {
+  return TCvxExpression::CreateSimple(TCvxTerm::CreateSimple(TCvxSimpleFactor::CreateColumnReference(Name)));
+}
+
+}  // namespace
+
+// ---- DELETE
+
+void TCvxSqlDeleteCommand::Optimize() {
+  if (FSearchCondition) FSearchCondition->Optimize();
+}
+
+void TCvxSqlDeleteCommand::PreparePhase2(const TCvxSqlPrepareArgs& Args) {
+  FContext = &Args.Context;
+  if (FSearchCondition) FSearchCondition->Prepare(Args.Context, Args.Options, Args.OuterReferenceCallback);
+  TCvxSqlCommand::PreparePhase2(Args);
+}
+
+void TCvxSqlDeleteCommand::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
+  TCvxSqlCommand::TraverseDepthFirst(Visitor);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+}
+
+// ---- UPDATE
+
+bool TCvxSqlUpdateCommand::HasSubQueries() const {
+  for (const auto& Query : FSubQueries)
+    if (Query) return true;
+  return false;
+}
+
+void TCvxSqlUpdateCommand::ReplaceExpression(int32_t Index, std::unique_ptr<TCvxExpression> NewExpression) {
+  FExpressions.at(static_cast<size_t>(Index)) = std::move(NewExpression);
+}
+
+std::unique_ptr<TCvxSqlQuery> TCvxSqlUpdateCommand::ReplaceSubquery(int32_t Index,
+                                                                    std::unique_ptr<TCvxSqlQuery> NewSubquery) {
+  std::unique_ptr<TCvxSqlQuery> Old = std::move(FSubQueries.at(static_cast<size_t>(Index)));
+  FSubQueries[static_cast<size_t>(Index)] = std::move(NewSubquery);
+  return Old;
+}
+
+void TCvxSqlUpdateCommand::ExecuteAssignment() {
+  for (size_t I = 0; I < FColumns.size(); ++I)
+    if (FExpressions[I]) AssignColumn(*FColumns[I], *FExpressions[I]);
+}
+
+void TCvxSqlUpdateCommand::Optimize() {
+  if (FSearchCondition) FSearchCondition->Optimize();
+}
+
+void TCvxSqlUpdateCommand::PreparePhase1(const TCvxSqlPrepareArgs& Args) {
+  TCvxSqlCommand::PreparePhase1(Args);
+  FContext = &Args.Context;
+  for (size_t I = 0; I < FColumns.size(); ++I)
+    if (FExpressions[I]) PrepareAssignment(*FColumns[I], *FExpressions[I], Args);
+}
+
+void TCvxSqlUpdateCommand::PreparePhase2(const TCvxSqlPrepareArgs& Args) {
+  FContext = &Args.Context;
+  if (FSearchCondition) FSearchCondition->Prepare(Args.Context, Args.Options, Args.OuterReferenceCallback);
+  TCvxSqlCommand::PreparePhase2(Args);
+}
+
+void TCvxSqlUpdateCommand::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
+  TCvxSqlCommand::TraverseDepthFirst(Visitor);
+  for (auto& Column : FColumns) Column->TraverseDepthFirst(Visitor);
+  for (auto& Expression : FExpressions)
+    if (Expression) Expression->TraverseDepthFirst(Visitor);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+  for (auto& Query : FSubQueries)
+    if (Query) Query->TraverseDepthFirst(Visitor);
+}
+
+bool TCvxSqlUpdateCommand::CheckForOuterReference(TCvxSqlQuery* Source, const std::u16string& ColumnName,
+                                                  TCvxSqlVariable*& Variable) {
+  int16_t FieldNo = 0;
+  TCvxFieldSource* Field = FContext ? FContext->FindField(ColumnName, FieldNo) : nullptr;
+  if (!Field) return false;
+  auto Created = std::make_unique<TCvxSqlVariable>(
+      ColumnName, CvxData::TCvxDataType::GetVariableType(Field->GetDataType(FieldNo)));
+  Variable = Created.get();
+  OuterReferences.push_back(
+      std::make_unique<TSqlOuterReference>(Source, std::move(Created), Field->GetRltnIdx(), FieldNo, Field));
+  return true;
+}
+
+// ---- INSERT
+
+std::unique_ptr<TCvxSqlQuery> TCvxSqlInsertCommand::ReplaceSourceQuery(const std::u16string& TableName) {
+  auto Expression = std::make_unique<TCvxSqlTableExpression>(
+      std::make_unique<TCvxSqlTableTerm>(std::make_unique<TCvxSqlTableSimplePrimitive>(TableName)));
+  std::unique_ptr<TCvxSqlQuery> Old = std::move(FSourceQuery);
+  FSourceQuery = std::make_unique<TCvxSqlQuery>(FCatalog, std::move(Expression), nullptr);
+  return Old;
+}
+
+void TCvxSqlInsertCommand::ExecuteAssignment() {
+  for (size_t I = 0; I < FColumns.size() && I < FValues.size(); ++I) AssignColumn(*FColumns[I], *FValues[I]);
+}
+
+std::u16string TCvxSqlInsertCommand::GetTableList() const {
+  std::u16string List = TCvxSqlCommand::GetTableList();
+  if (FSourceQuery && !FSourceQuery->GetTableList().empty()) List += u"," + FSourceQuery->GetTableList();
+  return List;
+}
+
+void TCvxSqlInsertCommand::PreparePhase1(const TCvxSqlPrepareArgs& Args) {
+  TCvxSqlCommand::PreparePhase1(Args);
+  FContext = &Args.Context;
+  if (FColumns.empty() && FCatalog) {
+    if (TCvxRelation* Target = FCatalog->FindRelation(FTableName)) {
+      const int32_t Count = std::min<int32_t>(static_cast<int32_t>(FValues.size()), Target->ColumnCount());
+      for (int32_t C = 1; C <= Count; ++C) FColumns.push_back(ColumnReference(Target->GetFieldName(C)));
+    }
+  }
+  if (FSourceQuery) return;
+  for (size_t I = 0; I < FValues.size() && I < FColumns.size(); ++I) PrepareAssignment(*FColumns[I], *FValues[I], Args);
+}
+
+void TCvxSqlInsertCommand::PreparePhase2(const TCvxSqlPrepareArgs& Args) {
+  FContext = &Args.Context;
+  TCvxSqlCommand::PreparePhase2(Args);
+}
+
+void TCvxSqlInsertCommand::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
+  TCvxSqlCommand::TraverseDepthFirst(Visitor);
+  if (FSourceQuery) {
+    FSourceQuery->TraverseDepthFirst(Visitor);
+    return;
+  }
+  for (auto& Value : FValues) Value->TraverseDepthFirst(Visitor);
+}

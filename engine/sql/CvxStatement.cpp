@@ -1,0 +1,267 @@
+#include "engine/sql/CvxStatement.h"
+
+#include "engine/foundation/CvxCollation.h"
+#include "engine/language/CvpScanner.h"
+#include "engine/language/CvxExpression.h"
+#include "engine/sql/CvxQueryCommand.h"
+#include "engine/sql/CvxSqlAdapters.h"
+#include "engine/sql/CvxSqlParser.h"
+#include "engine/sql/CvxSqlQueryNodes.h"
+#include "engine/sql/CvxSqlSubQuery.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr int16_t TYPE_MISMATCH = 44;
+constexpr int16_t UNKNOWN_IDENTIFIER = 50;
+constexpr int16_t UNKNOWN_ERROR = 52;
+constexpr int32_t MAX_STRING_PARAM = 32764;
+constexpr int32_t MAX_WIDE_PARAM = 16382;
+constexpr int32_t DEFAULT_STRING_LENGTH = 255;
+
+const CvxData::TCvxDataType* ParameterType(int8_t ParamType, int32_t ParamSpec) {
+  using CvxData::TCvxDataType;
+  switch (ParamType) {
+    case 0:
+    case CVX_VARIABLE_UNTYPED: return nullptr;
+    case ctString:
+      if (ParamSpec > MAX_STRING_PARAM) return TCvxDataType::GetDataType(ctMemo, true, 6);
+      return TCvxDataType::GetStringType(ctString, true, ParamSpec <= 0 ? DEFAULT_STRING_LENGTH : ParamSpec, u"", 6);
+    case ctMemo: return TCvxDataType::GetStringType(ctString, true, 0, u"", 6);
+    case ctBlob:
+    case ctBinary: return TCvxDataType::GetCorvoPLDataType(ctBlob);
+    case ctWideString:
+      if (ParamSpec > MAX_WIDE_PARAM) return TCvxDataType::GetDataType(ctWideMemo, true, 6);
+      return TCvxDataType::GetStringType(ctWideString, true, ParamSpec <= 0 ? DEFAULT_STRING_LENGTH : ParamSpec, u"",
+                                         6);
+    case ctWideMemo: return TCvxDataType::GetStringType(ctWideString, true, 0, u"", 6);
+    default: return TCvxDataType::GetDataType(ParamType, true, 6);
+  }
+}
+
+// IN sub-queries are ordered by their first column with the SELECT
+// command's sort item.
+void InstallSortItemFactory() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    SetSqlSortItemFactory([](int32_t Position) -> std::unique_ptr<ICvxSqlSortSpecification> {
+      const std::string Digits = std::to_string(Position);
+      return std::make_unique<TCvxSqlSortSpecification>(std::u16string(Digits.begin(), Digits.end()), true);
+    });
+  });
+}
+
+}  // namespace
+
+TCvxStatement::TCvxStatement(TCvxCatalog* ACatalog)
+    : Catalog(ACatalog),
+      Parameters(std::make_unique<TCvxSqlVariableList>()),
+      Commands(std::make_unique<TCvxCommandList>()),
+      FView(ACatalog) {
+  InstallSortItemFactory();
+  RegisterSqlExpressionFactories();
+}
+
+TCvxStatement::~TCvxStatement() {
+  Commands.reset();
+  Parameters.reset();
+}
+
+int16_t TCvxStatement::SetCompat(int16_t Value) {
+  Compat = Value;
+  return 0;
+}
+
+int16_t TCvxStatement::SetText(const std::u16string& Text) {
+  // New commands are prepared afresh: the old ones, and their preparation, go.
+  Unprepare();
+  Commands->Clear();
+  TSqlParser Parser;
+  Parser.IsOdbcCompatible = Compat > 0;
+  Parser.AllowLocalFormats = false;
+  Parser.StatementText = Text;
+  try {
+    for (auto Tree = Parser.ParseFirstStatement(&FView); Tree; Tree = Parser.ParseNextStatement(&FView)) {
+      Tree->Optimize();
+      Commands->AddSqlCommand(Catalog, std::move(Tree));
+    }
+    return 0;
+  } catch (const ESqlParser& E) {
+    LastErrorRow = E.ErrorLineNo();
+    LastErrorCol = E.ErrorCharNo();
+    Catalog->Services()->SetLastCompilerError(E);
+  } catch (const ECvxEngine& E) {
+    LastErrorRow = Parser.LastTokenRow();
+    LastErrorCol = Parser.LastTokenColumn();
+    Catalog->Services()->SetLastError(E);
+  } catch (const std::exception& E) {
+    LastErrorRow = Parser.LastTokenRow();
+    LastErrorCol = Parser.LastTokenColumn();
+    Catalog->Services()->SetLastError(UNKNOWN_ERROR, TkqFormatArgs{std::string(E.what())});
+  }
+  // A batch that does not parse runs no part of itself.
+  Commands->Clear();
+  return -59;
+}
+
+int16_t TCvxStatement::SetSqlCommand(std::unique_ptr<TCvxSqlCommand> SqlCommand) {
+  Unprepare();
+  Commands->Clear();
+  Commands->AddSqlCommand(Catalog, std::move(SqlCommand));
+  return 0;
+}
+
+TCvxSqlVariable* TCvxStatement::FindParameter(const std::u16string& Name) const {
+  for (int32_t I = 0; I < Parameters->Count(); ++I)
+    if (CompareIdentifiers(Parameters->GetVariable(I)->Name(), Name) == 0) return Parameters->GetVariable(I);
+  return nullptr;
+}
+
+int16_t TCvxStatement::AddParameter(const std::u16string& ParamName, int8_t ParamType, int32_t ParamSpec) {
+  if (FindParameter(ParamName)) return -71;
+  Parameters->AddVariable(std::make_unique<TCvxSqlVariable>(ParamName, ParameterType(ParamType, ParamSpec)));
+  return 0;
+}
+
+void TCvxStatement::ClearParams() {
+  for (int32_t I = 0; I < Parameters->Count(); ++I) Parameters->GetVariable(I)->Clear();
+}
+
+int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const TCvxDataValue& DataValue,
+                                     const CvxData::TCvxDataType* DataType) {
+  TCvxSqlVariable* Variable = FindParameter(Name);
+  if (!Variable) return Catalog->Services()->SetLastError(UNKNOWN_IDENTIFIER, TkqFormatArgs{Name});
+  Variable->SetValue(DataValue, DataType);
+  return 0;
+}
+
+int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* ParamValue, int32_t ParamSize) {
+  using CvxData::TCvxDataType;
+  TCvxSqlVariable* Variable = FindParameter(Name);
+  if (!Variable) {
+    Catalog->Services()->SetLastError(UNKNOWN_IDENTIFIER, TkqFormatArgs{Name});
+    return -43;
+  }
+  const int8_t Type = Variable->ColumnType();
+  if (Type == ctBlob || Type == ctBinary) {
+    if (ParamSize > 0 && ParamValue) {
+      TCvxDataValue Value;
+      TCvxDataType::InitValue(Value);
+      Variable->DataType()->SetBytes(Value, ParamValue, nullptr, ParamSize, 0);
+      Variable->SetValue(Value, Variable->DataType());
+      Variable->DataType()->DoneValue(Value);
+    } else {
+      Variable->SetNull();
+    }
+    return 0;
+  }
+  if (ParamSize == -1) {
+    if (!Variable->DataType()) Variable->SetDataType(TCvxDataType::GetNullType(6));
+    Variable->SetNull();
+    return 0;
+  }
+  const std::u16string Text = ParamValue ? std::u16string(static_cast<const char16_t*>(ParamValue)) : u"";
+  TCvxDataValue Value;
+  TCvxDataType::InitValue(Value);
+  const TCvxDataType* ValueType = nullptr;
+  if (!Variable->DataType() || Type == CVX_VARIABLE_UNTYPED) {
+    try {
+      LiteralToValue(Text, Value, ValueType);
+    } catch (...) {
+      ReleaseValueCell(Value);
+      TCvxDataType::InitValue(Value);
+      ValueType = nullptr;
+      TextToValue(Text, ctWideString, Value, false, ValueType);
+      ValueType = TCvxDataType::GetCorvoPLDataType(ctWideString);
+    }
+    Variable->SetDataType(ValueType);
+    Variable->SetValue(Value, ValueType);
+    ValueType->DoneValue(Value);
+    return 0;
+  }
+  try {
+    TextToValue(Text, Type, Value, false, ValueType);
+    Variable->SetValue(Value, ValueType);
+    if (ValueType) ValueType->DoneValue(Value);
+    return 0;
+  } catch (const ECvxEngine& E) {
+    ReleaseValueCell(Value);
+    Catalog->Services()->SetLastError(E);
+    return -100;
+  } catch (const std::exception&) {
+    ReleaseValueCell(Value);
+    Catalog->Services()->SetLastError(TYPE_MISMATCH,
+                                      TkqFormatArgs{u"\"" + Text + u"\"->" + Variable->DataType()->GetSqlName()});
+    return -43;
+  }
+}
+
+int16_t TCvxStatement::Prepare() {
+  for (auto& Command : Commands->Commands)
+    if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(Command.get()))
+      Query->RequestedCursorType = RequestedCursorType;
+  int16_t Result = Commands->SplitCommands();
+  if (Result >= 0) Result = Commands->SetupTables(Parameters.get());
+  if (Result >= 0) Result = Commands->InitExecution();
+  if (Result < 0) {
+    Commands->Unprepare();
+    Prepared = false;
+    return Result;
+  }
+  Prepared = true;
+  return 0;
+}
+
+void TCvxStatement::Unprepare() {
+  Commands->Unprepare();
+  Prepared = false;
+}
+
+int32_t TCvxStatement::Execute() {
+  if (!Prepared) return -46;
+  TCvxTouchedRelations Touched;
+  Commands->GetTouchedRelations(Touched);
+  // The relations a DDL command manages are locked by the command itself.
+  for (int32_t M = 0; M < CVX_MAX_RLTN_IDX && Touched.ManagedRelations[M] >= 0; ++M) {
+    const TCvxRltnIdx Managed = Touched.ManagedRelations[M];
+    if (Managed == 0) continue;
+    for (TCvxRltnIdxVector* Set : {&Touched.ReadRelations, &Touched.WriteRelations})
+      for (TCvxRltnIdx& Entry : *Set) {
+        if (Entry < 0) break;
+        if (Entry == Managed) Entry = 0;
+      }
+  }
+  if (Catalog->AcquireWriteLocks(Touched.WriteRelations) < 0) return -47;
+  if (Catalog->AcquireReadLocks(Touched.ReadRelations) < 0) {
+    Catalog->ReleaseWriteLocks(Touched.WriteRelations);
+    return -47;
+  }
+  int32_t Result;
+  try {
+    Commands->UpdateParameterValues(Parameters.get());
+    Result = Commands->Execute();
+  } catch (const ECvxEngine& E) {
+    Catalog->Services()->SetLastError(E);
+    Result = -60;
+  } catch (const std::exception& E) {
+    Catalog->Services()->SetLastError(UNKNOWN_ERROR, TkqFormatArgs{std::string(E.what())});
+    Result = -60;
+  }
+  Catalog->ReleaseReadLocks(Touched.ReadRelations);
+  Catalog->ReleaseWriteLocks(Touched.WriteRelations);
+  return Result < 0 ? -60 : Result;
+}
+
+TCvxRltnIdx TCvxStatement::ResultRltnIdx() const {
+  for (int32_t I = Commands->CommandCount() - 1; I >= 0; --I)
+    if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(Commands->GetCommand(I))) return Query->ResultRltnIdx();
+  return 0;
+}
+
+uint8_t TCvxStatement::ResultIndexNo() const {
+  for (int32_t I = Commands->CommandCount() - 1; I >= 0; --I)
+    if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(Commands->GetCommand(I)))
+      return Query->GetLiveResultIndexNo();
+  return 0;
+}

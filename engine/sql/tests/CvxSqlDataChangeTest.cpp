@@ -1,0 +1,117 @@
+// INSERT, UPDATE, DELETE and the schema statements: their answers and their
+// effects, read back after the database was closed and opened again, against
+// SQLite running the same statements.
+#include "engine/sql/tests/CvxSqlExecTestDb.h"
+#include "engine/tables/CvxRelationIndex.h"
+
+namespace {
+
+struct TChange {
+  const char* Sql;
+  const char* SqliteSql;  // nullptr: the same text
+  int32_t Affected;
+};
+
+TEST(SqlDataChange, ChangesAgreeWithTheReferenceAfterReopening) {
+  TSqlTestDb Db;
+  TSqliteDb Lite;
+  const TChange Changes[] = {
+      {"CREATE TABLE t (id INTEGER, name VARCHAR(20), n INTEGER)", nullptr, 0},
+      {"CREATE TABLE u (k INTEGER, label VARCHAR(10))", nullptr, 0},
+      {"CREATE INDEX tn ON t (n)", nullptr, 0},
+      {"UPDATE t SET n = 1", nullptr, 0},
+      {"INSERT INTO t VALUES (1, 'a', 1)", nullptr, 1},
+      {"INSERT INTO t VALUES (2, 'b', 2)", nullptr, 1},
+      {"INSERT INTO t (n, id) VALUES (3, 3)", nullptr, 1},
+      {"INSERT INTO t VALUES (4, 'd', 4)", nullptr, 1},
+      {"INSERT INTO t VALUES (5, NULL, 5)", nullptr, 1},
+      {"INSERT INTO t VALUES (6, 'f', NULL)", nullptr, 1},
+      {"INSERT INTO u VALUES (2, 'two')", nullptr, 1},
+      {"INSERT INTO u VALUES (4, 'four')", nullptr, 1},
+      // The index column changes while the index serves the condition:
+      // every matching row changes once.
+      {"UPDATE t SET n = n + 10 WHERE n > 2", nullptr, 3},
+      {"UPDATE t SET name = 'z' WHERE n >= 100", nullptr, 0},
+      {"UPDATE t SET name = (SELECT label FROM u WHERE u.k = t.id) WHERE id IN (2, 4)", nullptr, 2},
+      {"INSERT INTO u (label, k) SELECT name, id FROM t WHERE id < 3", nullptr, 2},
+      {"DELETE FROM t WHERE id = 100", nullptr, 0},
+      {"DELETE FROM t WHERE n IS NULL OR id = 1", nullptr, 2},
+      {"DELETE FROM t WHERE id IN (SELECT k FROM u WHERE label = 'four')", nullptr, 1},
+  };
+  for (const TChange& Change : Changes) {
+    EXPECT_EQ(Db.Run(Change.Sql), Change.Affected) << Change.Sql << ": " << Db.Error();
+    Lite.Exec(Change.SqliteSql ? Change.SqliteSql : Change.Sql);
+  }
+  Db.Reopen();
+  for (const char* Query : {"SELECT id, name, n FROM t", "SELECT k, label FROM u", "SELECT id FROM t WHERE n > 10"})
+    EXPECT_EQ(Sorted(Db.Query(Query)), Sorted(Lite.Query(Query))) << Query;
+  EXPECT_EQ(Db.Run("DELETE FROM u"), 4) << Db.Error();
+  EXPECT_EQ(Db.Run("UPDATE u SET k = 1"), 0) << Db.Error();
+  Db.Reopen();
+  EXPECT_EQ(Db.Query("SELECT k FROM u"), TRows{});
+}
+
+TEST(SqlDataChange, SchemaStatementsCreateAndDropTablesAndIndexes) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE s (a INTEGER NOT NULL, b VARCHAR(5), c AUTOINC)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE UNIQUE INDEX sa ON s (a)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO s (a, b) VALUES (1, 'x')"), 1) << Db.Error();
+  // The unique index refuses a second row of the same key.
+  EXPECT_EQ(Db.Run("INSERT INTO s (a, b) VALUES (1, 'y')"), -60);
+  Db.Reopen();
+  TCvxRltnIdx Idx = Db.Catalog->TryOpenTable(u"s", u"", 15, true, false);
+  ASSERT_GT(Idx, 0) << Db.Error();
+  TCvxRelation* S = Db.Catalog->GetRelation(Idx);
+  EXPECT_FALSE(S->GetColumnDef(1)->Nullable());
+  EXPECT_TRUE(S->GetColumnDef(2)->Nullable());
+  EXPECT_EQ(S->GetDataType(3), ctRecordId);
+  EXPECT_GE(GetIndexNo(*S, u"sa"), 0);
+  EXPECT_EQ(Db.Query("SELECT a, b, c FROM s"), (TRows{"1|x|1"}));
+  EXPECT_EQ(Db.Run("DROP INDEX s.sa"), 0) << Db.Error();
+  EXPECT_EQ(Db.Run("DROP INDEX s.nothing"), -60);
+  EXPECT_NE(Db.Error().find("nothing"), std::string::npos) << Db.Error();
+  EXPECT_EQ(Db.Run("DROP TABLE s"), 0) << Db.Error();
+  Db.Reopen();
+  EXPECT_LT(Db.Catalog->TryOpenTable(u"s", u"", 15, true, false), 0);
+}
+
+TEST(SqlDataChange, AlterTableRestructuresAndKeepsTheRows) {
+  TSqlTestDb Db;
+  for (const char* Sql : {"CREATE TABLE r (a INTEGER, b VARCHAR(10), c INTEGER)", "INSERT INTO r VALUES (1, 'x', 10)",
+                          "INSERT INTO r VALUES (2, 'y', 20)"})
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  const struct {
+    const char* Sql;
+    int32_t Result;
+    const char* Rows;
+  } Steps[] = {
+      {"ALTER TABLE r DROP b", 0, "1|10,2|20"},
+      {"ALTER TABLE r ADD d VARCHAR(5)", 0, "1|10|null,2|20|null"},
+      {"ALTER TABLE r RENAME c TO e", 0, "1|10|null,2|20|null"},
+      {"ALTER TABLE r MODIFY e VARCHAR(8)", 0, "1|10|null,2|20|null"},
+      {"ALTER TABLE r DROP nosuch", -60, "1|10|null,2|20|null"},
+  };
+  for (const auto& Step : Steps) {
+    EXPECT_EQ(Db.Run(Step.Sql), Step.Result) << Step.Sql << ": " << Db.Error();
+    Db.Reopen();
+    std::string Joined;
+    for (const std::string& Row : Sorted(Db.Query("SELECT * FROM r"))) Joined += (Joined.empty() ? "" : ",") + Row;
+    EXPECT_EQ(Joined, Step.Rows) << Step.Sql;
+  }
+  EXPECT_EQ(Db.Query("SELECT e FROM r WHERE a = 2"), (TRows{"20"}));
+  const TCvxRltnIdx Idx = Db.Catalog->FindRltnIdx(u"r");
+  ASSERT_GT(Idx, 0);
+  EXPECT_EQ(Db.Catalog->GetRelation(Idx)->GetDataType(2), ctString);
+}
+
+TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {
+  TSqlTestDb Db;
+  for (const char* Sql : {"CREATE TABLE \"../outside\" (a INTEGER)", "CREATE TABLE \"/tmp/abs\" (a INTEGER)",
+                          "DROP TABLE \"../outside\""}) {
+    EXPECT_LT(Db.Run(Sql), 0) << Sql;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Db.Folder.Path() / "outside.cvxt"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/abs.cvxt"));
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The statement as its users drive it: parameters of every type, the batch
+// of several statements, and every result code it answers.
+#include "engine/sql/tests/CvxSqlExecTestDb.h"
+
+namespace {
+
+class SqlStatementApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Db.Run("CREATE TABLE p (i INTEGER, s VARCHAR(30), f DOUBLE, d DATE, b BOOLEAN, w VARWCHAR(20))"), 0)
+        << Db.Error();
+    ASSERT_EQ(Db.Run("CREATE INDEX pi ON p (i)"), 0) << Db.Error();
+    ASSERT_EQ(Db.Run("INSERT INTO p VALUES (1, 'one', 1.5, DATE '2020-01-02', TRUE, 'eins')"), 1) << Db.Error();
+    ASSERT_EQ(Db.Run("INSERT INTO p VALUES (2, 'two', 2.5, DATE '2021-03-04', FALSE, 'zwei')"), 1) << Db.Error();
+  }
+  TRows ResultRows(TCvxStatement& Statement) {
+    TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
+    return Result ? TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()) : TRows{"no result"};
+  }
+  TSqlTestDb Db;
+};
+
+TEST_F(SqlStatementApi, ParametersOfEveryTypeSelectAndInsert) {
+  struct TCase {
+    const char* Where;
+    int8_t Type;
+    int32_t Spec;
+    const char16_t* Value;
+    const char* Expected;
+  };
+  const TCase Cases[] = {
+      {"i = :v", ctLongInt, 0, u"2", "2"},
+      {"s = :v", ctString, 30, u"one", "1"},
+      {"w = :v", ctWideString, 20, u"zwei", "2"},
+      {"f > :v", ctFloat, 0, u"2", "2"},
+      {"d < :v", ctDate, 0, u"2021-01-01", "1"},
+      {"b = :v", ctBoolean, 0, u"TRUE", "1"},
+      {"i = :v", CVX_VARIABLE_UNTYPED, 0, u"1", "1"},
+  };
+  for (const TCase& Case : Cases) {
+    TCvxStatement Statement(Db.Catalog);
+    Statement.RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement.SetText(Utf8ToUtf16(std::string("SELECT i FROM p WHERE ") + Case.Where)), 0) << Db.Error();
+    ASSERT_EQ(Statement.AddParameter(u"v", Case.Type, Case.Spec), 0);
+    ASSERT_EQ(Statement.Prepare(), 0) << Case.Where << ": " << Db.Error();
+    ASSERT_EQ(Statement.SetParamValue(u"v", Case.Value, 0), 0) << Case.Where << ": " << Db.Error();
+    ASSERT_EQ(Statement.Execute(), 0) << Case.Where << ": " << Db.Error();
+    EXPECT_EQ(ResultRows(Statement), (TRows{Case.Expected})) << Case.Where;
+  }
+  // One prepared INSERT executed with new values each time; a null value.
+  TCvxStatement Insert(Db.Catalog);
+  ASSERT_EQ(Insert.SetText(u"INSERT INTO p (i, s) VALUES (:i, :s)"), 0);
+  ASSERT_EQ(Insert.AddParameter(u"i", ctLongInt, 0), 0);
+  ASSERT_EQ(Insert.AddParameter(u"s", ctString, 30), 0);
+  ASSERT_EQ(Insert.Prepare(), 0) << Db.Error();
+  for (const char16_t* I : {u"7", u"8"}) {
+    ASSERT_EQ(Insert.SetParamValue(u"i", I, 0), 0);
+    ASSERT_EQ(Insert.SetParamValue(u"s", u"x", 0), 0);
+    EXPECT_EQ(Insert.Execute(), 1) << Db.Error();
+  }
+  ASSERT_EQ(Insert.SetParamValue(u"s", nullptr, -1), 0);
+  EXPECT_EQ(Insert.Execute(), 1) << Db.Error();
+  EXPECT_EQ(Sorted(Db.Query("SELECT i, s FROM p WHERE i > 6")), (TRows{"7|x", "8|null", "8|x"}));
+  // A re-executed static query reads the data of now.
+  TCvxStatement Select(Db.Catalog);
+  Select.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Select.SetText(u"SELECT i FROM p WHERE i > 7"), 0);
+  ASSERT_EQ(Select.Prepare(), 0);
+  ASSERT_EQ(Select.Execute(), 0);
+  EXPECT_EQ(ResultRows(Select).size(), 2u);
+  EXPECT_EQ(Db.Run("DELETE FROM p WHERE i = 8"), 2);
+  ASSERT_EQ(Select.Execute(), 0);
+  EXPECT_EQ(ResultRows(Select), TRows{});
+}
+
+TEST_F(SqlStatementApi, ParameterDeclarations) {
+  TCvxStatement Statement(Db.Catalog);
+  ASSERT_EQ(Statement.SetText(u"SELECT i FROM p"), 0);
+  const struct {
+    const char16_t* Name;
+    int8_t Type;
+    int32_t Spec;
+    TCvxColumnType Expected;
+    int32_t Length;
+  } Cases[] = {
+      {u"long", ctString, 40000, ctMemo, -1},   {u"empty", ctString, 0, ctString, 255},
+      {u"wide", ctWideString, 20000, ctWideMemo, -1}, {u"wide0", ctWideString, -3, ctWideString, 255},
+      {u"n", ctLongInt, 0, ctLongInt, -1},
+  };
+  for (const auto& Case : Cases) {
+    ASSERT_EQ(Statement.AddParameter(Case.Name, Case.Type, Case.Spec), 0);
+    const TCvxSqlVariable* V = Statement.Parameters->FindVariable(Case.Name);
+    ASSERT_NE(V, nullptr);
+    EXPECT_EQ(V->DataType()->ColumnType(), Case.Expected) << Utf16ToUtf8(Case.Name);
+    if (Case.Length > 0)
+      EXPECT_EQ(static_cast<const TCvxStringType*>(V->DataType())->MaxLength(), Case.Length) << Utf16ToUtf8(Case.Name);
+  }
+  ASSERT_EQ(Statement.AddParameter(u"P", ctLongInt, 0), 0);
+  Db.Session()->Services()->SetLastError(50, TkqFormatArgs{u"before"});
+  EXPECT_EQ(Statement.AddParameter(u"p", ctLongInt, 0), -71);
+  EXPECT_NE(Db.Error().find("before"), std::string::npos);
+  EXPECT_EQ(Statement.SetParamValue(u"nosuch", u"1", 0), -43);
+  TCvxDataValue Value;
+  CvxData::TCvxDataType::InitValue(Value);
+  EXPECT_EQ(Statement.SetParamValue(u"nosuch", Value, CvxData::TCvxDataType::GetDataType(ctLongInt, true, 6)), -50);
+  EXPECT_EQ(Statement.SetParamValue(u"n", u"not a number", 0), -100) << Db.Error();
+  // An untyped parameter takes the type of its literal, or becomes a wide string.
+  ASSERT_EQ(Statement.AddParameter(u"u1", CVX_VARIABLE_UNTYPED, 0), 0);
+  ASSERT_EQ(Statement.SetParamValue(u"u1", u"12", 0), 0);
+  EXPECT_NE(Statement.Parameters->FindVariable(u"u1")->DataType()->ColumnType(), ctWideString);
+  ASSERT_EQ(Statement.AddParameter(u"u2", CVX_VARIABLE_UNTYPED, 0), 0);
+  ASSERT_EQ(Statement.SetParamValue(u"u2", u"two words", 0), 0);
+  EXPECT_EQ(Statement.Parameters->FindVariable(u"u2")->DataType()->ColumnType(), ctWideString);
+  ASSERT_EQ(Statement.AddParameter(u"u3", CVX_VARIABLE_UNTYPED, 0), 0);
+  ASSERT_EQ(Statement.SetParamValue(u"u3", nullptr, -1), 0);
+  EXPECT_TRUE(Statement.Parameters->FindVariable(u"u3")->DataType()->IsNull(
+      Statement.Parameters->FindVariable(u"u3")->Value()));
+}
+
+TEST_F(SqlStatementApi, ResultCodes) {
+  struct TCase {
+    const char* Name;
+    const char* Sql;
+    int32_t SetText;
+    int32_t Prepare;
+    int32_t Execute;
+    const char* Message;  // part of the last error
+  };
+  const TCase Cases[] = {
+      {"syntax error", "SELECT FROM WHERE", -59, 0, 0, ""},
+      {"error in the second statement", "INSERT INTO p (i) VALUES (9); SELEC i FROM p", -59, 0, 0, ""},
+      {"unknown table", "SELECT a FROM nosuch", 0, -1, 0, ""},
+      {"column not grouped", "SELECT i, COUNT(*) FROM p", 0, -172, 0, "i"},
+      {"order by unknown column", "SELECT i FROM p ORDER BY nosuch", 0, -50, 0, "nosuch"},
+      {"values and columns differ", "INSERT INTO p (i, s, f) VALUES (1, 'x')", 0, -64, 0, "does not fit"},
+      {"more values than columns", "INSERT INTO p VALUES (1, 'a', 1.0, DATE '2020-01-01', TRUE, 'w', 7)", 0, -64, 0,
+       "does not fit"},
+      {"more columns than the source has", "INSERT INTO p (i, s, f) SELECT i, s FROM p", 0, -64, 0, "does not fit"},
+      {"failing second command", "INSERT INTO p (i) VALUES (10); DROP INDEX p.nosuch", 0, 0, -60, "nosuch"},
+  };
+  for (const TCase& Case : Cases) {
+    TCvxStatement Statement(Db.Catalog);
+    const int32_t SetText = Statement.SetText(Utf8ToUtf16(Case.Sql));
+    EXPECT_EQ(SetText, Case.SetText) << Case.Name << ": " << Db.Error();
+    if (SetText < 0) {
+      EXPECT_EQ(Statement.Commands->CommandCount(), 0) << Case.Name;
+      EXPECT_GT(Statement.LastErrorRow, 0) << Case.Name;
+      EXPECT_GT(Statement.LastErrorCol, 0) << Case.Name;
+      continue;
+    }
+    EXPECT_EQ(Statement.Execute(), -46) << Case.Name;
+    const int32_t Prepare = Statement.Prepare();
+    if (Case.Prepare < 0) {
+      if (Case.Prepare == -1)
+        EXPECT_LT(Prepare, 0) << Case.Name;
+      else
+        EXPECT_EQ(Prepare, Case.Prepare) << Case.Name << ": " << Db.Error();
+      EXPECT_FALSE(Statement.IsPrepared());
+      EXPECT_NE(Db.Error().find(Case.Message), std::string::npos) << Case.Name << ": " << Db.Error();
+      continue;
+    }
+    ASSERT_EQ(Prepare, 0) << Case.Name << ": " << Db.Error();
+    EXPECT_EQ(Statement.Execute(), Case.Execute) << Case.Name << ": " << Db.Error();
+    EXPECT_NE(Db.Error().find(Case.Message), std::string::npos) << Case.Name << ": " << Db.Error();
+  }
+  // The first command of the failing batch did its work.
+  EXPECT_EQ(Db.Query("SELECT i FROM p WHERE i = 10"), (TRows{"10"}));
+  // A new text on a prepared statement leaves it unprepared.
+  TCvxStatement Statement(Db.Catalog);
+  ASSERT_EQ(Statement.SetText(u"SELECT i FROM p"), 0);
+  ASSERT_EQ(Statement.Prepare(), 0);
+  EXPECT_TRUE(Statement.IsPrepared());
+  ASSERT_EQ(Statement.SetText(u"SELECT s FROM p"), 0);
+  EXPECT_FALSE(Statement.IsPrepared());
+  EXPECT_EQ(Statement.Execute(), -46);
+  // Two statements: the sum of their rows.
+  EXPECT_EQ(Db.Run("INSERT INTO p (i) VALUES (20); UPDATE p SET s = 'n' WHERE i >= 10"), 3) << Db.Error();
+}
+
+}  // namespace

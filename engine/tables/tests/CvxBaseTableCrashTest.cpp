@@ -1,0 +1,506 @@
+// Transactions of a base table that survive a killed writer, a power loss
+// and a failing disk: a child process writes transactions of one to four
+// appends, updates and deletes with memo values the way the catalog commits
+// them and reports each commit; it is killed, loses its power or meets a
+// failing read or write, and the next session finds every reported
+// transaction whole, the one in flight whole or absent, memos on their own
+// records and every index agreeing with the records. CVX_CRASH_RUNS sets
+// the runs per table kind (scripts/crash-test-long runs the long form).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqFileSystem.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "platform/os/OsTime.h"
+#include "platform/text/Unicode.h"
+#include "testing/FaultFileSystem.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+constexpr uint16_t kAllRights = 15;
+constexpr int32_t kName = 2, kNote = 3, kWide = 4;
+// A writer that is neither killed nor meets its fault ends after these.
+constexpr int32_t kMaxTransactions = 2000;
+
+struct TTableKind {
+  const char* Label;
+  int16_t Level;
+  std::u16string IdName;  // "_XXX" first makes a level-6 table a B+ tree
+  bool Wide;              // a wide memo column besides the memo
+};
+const TTableKind kKinds[] = {{"level 5", 5, u"_XXX", false}, {"level 6", 6, u"Id", true}, {"B+ tree", 6, u"_XXX", true}};
+
+std::u16string TableFile(const TTableKind& K) { return K.Level >= 6 ? u"crash.cvxt" : u"crash.dat"; }
+
+int RunsPerKind(int Short) {
+  const char* Env = std::getenv("CVX_CRASH_RUNS");
+  return Env ? std::max(1, std::atoi(Env)) : Short;
+}
+
+// ---------------------------------------------------------------------------
+// The workload: transactions drawn from a seed over the table's content,
+// so the writer and the checker compute the same ones.
+
+struct TRow {
+  std::string Note;
+  std::u16string Wide;
+  bool operator==(const TRow&) const = default;
+};
+using TModel = std::map<std::string, TRow>;  // by name, which is unique
+
+struct TOp {
+  char Kind;           // 'A'ppend, 'U'pdate, 'D'elete
+  std::string Target;  // the record updated or deleted
+  std::string Name;    // appended or updated: the new name and values
+  TRow Row;
+};
+using TTransaction = std::vector<TOp>;
+
+class TWorkload {
+ public:
+  TWorkload(uint32_t Seed, bool Wide) : FRng(Seed), FWide(Wide) {}
+
+  TTransaction Next(const TModel& Model) {
+    TModel M = Model;
+    TTransaction T;
+    const int Count = 1 + Below(4);
+    for (int i = 0; i < Count; ++i) {
+      TOp Op;
+      const int Pick = Below(10);
+      Op.Kind = M.size() < 3 || Pick < 4 ? 'A' : Pick < 7 ? 'U' : 'D';
+      if (M.size() > 12 && Pick < 4) Op.Kind = 'D';
+      if (Op.Kind != 'A') Op.Target = std::next(M.begin(), Below(static_cast<int>(M.size())))->first;
+      if (Op.Kind != 'D') {
+        Op.Name = Op.Kind == 'U' && Below(2) == 0 ? Op.Target : "k" + std::to_string(FNextKey++);
+        Op.Row = {Op.Name + " " + Text(Below(4) == 0 ? 0 : Below(700)), FWide ? Wide(Below(120)) : u""};
+      }
+      T.push_back(Op);
+      Apply(M, Op);
+    }
+    return T;
+  }
+
+  static void Apply(TModel& M, const TOp& Op) {
+    if (Op.Kind != 'A') M.erase(Op.Target);
+    if (Op.Kind != 'D') M[Op.Name] = Op.Row;
+  }
+  static void Apply(TModel& M, const TTransaction& T) {
+    for (const TOp& Op : T) Apply(M, Op);
+  }
+
+ private:
+  int Below(int N) { return static_cast<int>(FRng() % static_cast<uint32_t>(N)); }
+  std::string Text(int Length) {
+    std::string S;
+    for (int i = 0; i < Length; ++i) S += static_cast<char>(i % 61 == 60 ? '\r' : 'a' + Below(26));
+    return S;
+  }
+  std::u16string Wide(int Length) {
+    std::u16string S;
+    for (int i = 0; i < Length; ++i) S += static_cast<char16_t>(Below(3) == 0 ? u'Ő' + Below(40) : u'a' + Below(26));
+    return S;
+  }
+
+  std::mt19937 FRng;
+  bool FWide;
+  int FNextKey = 1;
+};
+
+// ---------------------------------------------------------------------------
+// One session on the folder's table
+
+class TSession {
+ public:
+  TSession(TkqFileSystem& DataFs, uint16_t Hdl, uint32_t Station) : FServices(Hdl), FHdl(Hdl) {
+    FServices.SetDataFileSystem(&DataFs);
+    FServices.SetOSFileSystem(&DataFs);
+    FServices.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+    FServices.SetStationId(Station);
+    GetPageManager().RegisterClient(Hdl, 4 * 1024);
+  }
+  ~TSession() {
+    Table.reset();
+    GetPageManager().UnregisterClient(FHdl, 4 * 1024);
+  }
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  // 0, or the engine's result with its message in Error().
+  int16_t Open(const TTableKind& K) {
+    Table = std::make_unique<TCvxBaseTable>(&FServices);
+    Table->SetFileName(TableFile(K));
+    Table->SetRights(kAllRights);
+    int16_t R = Table->Open(false);
+    if (R == 0) R = Table->Setup(false);
+    return R;
+  }
+  std::string Error() { return Utf16ToUtf8(FServices.LastErrorMsg()); }
+  TCvxServices& Services() { return FServices; }
+
+  int32_t Find(const std::string& Name) {
+    for (int32_t No = Table->GetFirstRecordNo(); No > 0; No = Table->GetNextRecordNo(No))
+      if (NameOf(No) == Name) return No;
+    return -1;
+  }
+  std::string NameOf(int32_t RecNo) {
+    std::vector<uint8_t> Rec(static_cast<size_t>(Table->RecordSize()));
+    if (Table->ReadRecord(RecNo, Rec.data()) < 0) return "<unreadable>";
+    std::string S;
+    Table->GetAnsiString(Rec.data(), kName, S);
+    return S;
+  }
+
+  // One operation as the cursor layer writes it; its result.
+  int32_t Write(const TOp& Op, bool Wide) {
+    std::vector<uint8_t> Old(static_cast<size_t>(Table->RecordSize()));
+    TCvxBlobDataList Values{{kNote, Op.Row.Note, u""}};
+    if (Wide) Values.push_back({kWide, "", Op.Row.Wide});
+    if (Op.Kind == 'A') {
+      if (int16_t R = Table->InitRecord(Old.data(), true); R < 0) return R;
+      Table->SetAnsiString(Old.data(), kName, Op.Name, false);
+      return Table->AppendRecord(Old.data(), Values);
+    }
+    const int32_t RecNo = Find(Op.Target);
+    if (RecNo < 0 || Table->ReadRecord(RecNo, Old.data()) < 0) return -19;
+    if (Op.Kind == 'D') return Table->DeleteRecord(Old.data(), RecNo);
+    std::vector<uint8_t> New = Old;
+    Table->SetAnsiString(New.data(), kName, Op.Name, false);
+    return Table->ReplaceRecord(New.data(), Old.data(), Values, RecNo);
+  }
+
+  // The transaction between the catalog's begin and end; true when it
+  // committed.
+  bool Run(const TTransaction& T, bool Wide, bool Commit = true) {
+    FServices.SetIsolationLevel(tilReadCommited);
+    bool Written = true;
+    for (const TOp& Op : T) Written = Written && Write(Op, Wide) >= 0;
+    FServices.SetIsolationLevel(tilNone);
+    const int16_t Ended = Written && Commit ? Table->CommitModifications() : Table->UndoModifications();
+    while (Table->CountWriteLocks() > 0) Table->EndWrite();
+    return Written && Commit && Ended == 0;
+  }
+
+  // The table's content; an empty message when it is consistent: unique
+  // names, and every index holding exactly one key per record in order.
+  std::string Read(TModel& Content, bool Wide) {
+    Content.clear();
+    std::vector<int32_t> RecNos;
+    for (int32_t No = Table->GetFirstRecordNo(); No > 0; No = Table->GetNextRecordNo(No)) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(Table->RecordSize()));
+      if (Table->ReadRecord(No, Rec.data()) < 0) return "record " + std::to_string(No) + " unreadable";
+      std::string Name;
+      Table->GetAnsiString(Rec.data(), kName, Name);
+      TRow Row;
+      int32_t Block = 0;
+      Table->GetBlockIdx(Rec.data(), kNote, Block);
+      if (Block && Table->ReadMemoString(kNote, Block, -1, false, Row.Note) < 0) return "memo of " + Name + " unreadable";
+      for (char& C : Row.Note) C = C == '\n' ? '\0' : C;
+      std::erase(Row.Note, '\0');
+      Block = 0;
+      if (Wide) Table->GetBlockIdx(Rec.data(), kWide, Block);
+      if (Block && Table->ReadBlobDataWide(kWide, Block, Row.Wide) < 0) return "wide memo of " + Name + " unreadable";
+      if (!Content.emplace(Name, Row).second) return "duplicate " + Name;
+      RecNos.push_back(No);
+    }
+    if (static_cast<int32_t>(RecNos.size()) != Table->RecordCount()) return "record count differs";
+    std::sort(RecNos.begin(), RecNos.end());
+    for (int16_t No = 0; No <= Table->LastIndexNo(); ++No) {
+      const auto IndexNo = static_cast<TCvxIndexNo>(No);
+      if (!Table->GetIndexFile(IndexNo)) continue;
+      std::vector<int32_t> Refs;
+      std::vector<std::string> Names;
+      auto Key = std::make_unique<TCvxLongIndexInfo>();
+      for (int16_t R = Table->FindFirstIndexInfo(IndexNo, *Key); R == 0 && Refs.size() <= RecNos.size();
+           R = Table->FindNextIndexInfo(IndexNo, *Key)) {
+        Refs.push_back(Key->DateiVerweis);
+        Names.push_back(NameOf(Key->DateiVerweis));
+      }
+      if (No == FByName && !std::is_sorted(Names.begin(), Names.end())) return "name index out of order";
+      std::sort(Refs.begin(), Refs.end());
+      if (Refs != RecNos) return "index " + std::to_string(No) + " disagrees with the records";
+    }
+    return "";
+  }
+
+  std::unique_ptr<TCvxBaseTable> Table;
+  int16_t FByName = -1;
+
+ private:
+  TCvxServices FServices;
+  uint16_t FHdl;
+};
+
+// A folder with the table, its unique name index and a few records.
+struct TCrashFolder {
+  explicit TCrashFolder(const TTableKind& K) : Kind(K), Folder("cvxcrash") {
+    Fs.SetBaseDirectory(Folder.Dir());
+    TSession S(Fs, 1, 100);
+    auto T = std::make_unique<TCvxBaseTable>(&S.Services());
+    T->SetLevel(K.Level);
+    T->SetFileName(TableFile(K));
+    EXPECT_EQ(T->AddColumn(K.IdName, ctRecordId, 1, 0, u"", u""), 0);
+    EXPECT_EQ(T->AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
+    EXPECT_EQ(T->AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
+    if (K.Wide) {
+      EXPECT_EQ(T->AddColumn(u"Wide", ctWideMemo, 0, 0, u"", u""), 0);
+    }
+    TCvxNamedDefs None;
+    EXPECT_EQ(T->NewFile(Fs, None, None, None), 0) << S.Error();
+    T->Close();
+    EXPECT_EQ(S.Open(K), 0) << S.Error();
+    EXPECT_GE(S.Table->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0) << S.Error();
+  }
+
+  // The content after N transactions of the workload.
+  std::vector<TModel> Models(uint32_t Seed, size_t N) {
+    TWorkload W(Seed, Kind.Wide);
+    std::vector<TModel> M(1);
+    while (M.size() <= N) {
+      M.push_back(M.back());
+      TWorkload::Apply(M.back(), W.Next(M[M.size() - 2]));
+    }
+    return M;
+  }
+
+  // Opens the table as the next session; empty when it holds one of the
+  // contents given and is consistent, else what is wrong.
+  std::string Check(const std::vector<const TModel*>& Allowed) {
+    TSession S(Fs, 2, 200);
+    if (int16_t R = S.Open(Kind); R != 0) return "reopening failed (" + std::to_string(R) + "): " + S.Error();
+    S.FByName = GetIndexNo(*S.Table, u"ByName");
+    TModel Content;
+    if (std::string Wrong = S.Read(Content, Kind.Wide); !Wrong.empty()) return Wrong;
+    for (const TModel* M : Allowed)
+      if (Content == *M) return "";
+    return "content is neither before nor after the transaction (" + std::to_string(Content.size()) + " records)";
+  }
+
+  TTableKind Kind;
+  TTempFolder Folder;
+  TkqOSFileSystem Fs;
+};
+
+// Writes transactions until it dies, sending the number of each committed
+// one; a failing write ends it after Failed (the power loss).
+[[noreturn]] void WriterChild(TCrashFolder& F, TkqFileSystem& DataFs, uint32_t Seed, int AckFd,
+                              const std::function<void()>& Failed) {
+  TSession S(DataFs, 7, 700);
+  if (S.Open(F.Kind) != 0) _exit(3);
+  TWorkload W(Seed, F.Kind.Wide);
+  TModel M;
+  for (int32_t No = 1; No <= kMaxTransactions; ++No) {
+    const TTransaction T = W.Next(M);
+    if (!S.Run(T, F.Kind.Wide)) {
+      if (Failed) Failed();
+      _exit(0);
+    }
+    TWorkload::Apply(M, T);
+    if (::write(AckFd, &No, sizeof No) != sizeof No) _exit(4);
+  }
+  _exit(0);
+}
+
+// Runs WriterChild in a child process; Stop kills it (or waits for it) and
+// the answer is the number of commits it reported.
+int32_t RunWriter(TCrashFolder& F, uint32_t Seed, const std::function<void(pid_t, int)>& Stop,
+                  TkqFileSystem* DataFs = nullptr, const std::function<void()>& Failed = {}) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return -1;
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    WriterChild(F, DataFs ? *DataFs : F.Fs, Seed, Pipe[1], Failed);
+  }
+  ::close(Pipe[1]);
+  Stop(Child, Pipe[0]);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  int32_t Acked = 0, No = 0;
+  while (::read(Pipe[0], &No, sizeof No) == sizeof No) Acked = No;
+  ::close(Pipe[0]);
+  return Acked;
+}
+
+struct TFigures {
+  int Runs = 0;
+  int64_t Transactions = 0;
+  int Losses = 0;
+};
+
+void Report(const char* What, const TFigures& F) {
+  std::printf("%s: %d runs, %lld acknowledged transactions checked, %d losses\n", What, F.Runs,
+              static_cast<long long>(F.Transactions), F.Losses);
+}
+
+}  // namespace
+
+// A writer killed with SIGKILL at a random moment.
+TEST(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
+  std::mt19937 Rng(20261219);
+  TFigures Figures;
+  for (const TTableKind& K : kKinds) {
+    for (int Run = 0; Run < RunsPerKind(8); ++Run) {
+      SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
+      TCrashFolder F(K);
+      const uint32_t Seed = Rng();
+      const uint32_t Delay = 2 + Rng() % 60;  // ms
+      const int32_t Acked = RunWriter(F, Seed, [&](pid_t Child, int) {
+        OsSleep(Delay);
+        ::kill(Child, SIGKILL);
+      });
+      const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
+      const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
+      EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
+      ++Figures.Runs;
+      Figures.Transactions += Acked;
+      Figures.Losses += Wrong.empty() ? 0 : 1;
+    }
+  }
+  Report("SIGKILL", Figures);
+}
+
+// The power fails at a random write: every write since the last sync is
+// lost, as the disk never had it.
+TEST(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
+  std::mt19937 Rng(4711);
+  TFigures Figures;
+  for (const TTableKind& K : kKinds) {
+    for (int Run = 0; Run < RunsPerKind(8); ++Run) {
+      SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
+      TCrashFolder F(K);
+      const uint32_t Seed = Rng();
+      const int64_t Cut = 1 + Rng() % 400;
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      Faulty.FailWrite(Cut, 112, true);
+      const int32_t Acked = RunWriter(
+          F, Seed, [](pid_t, int) {}, &Faulty, [&] { Faulty.PowerLoss(0); });
+      const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
+      const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
+      EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
+      ++Figures.Runs;
+      Figures.Transactions += Acked;
+      Figures.Losses += Wrong.empty() ? 0 : 1;
+    }
+  }
+  Report("power loss", Figures);
+}
+
+namespace {
+
+// Check of the folder's table by a fresh process, as the next program
+// that opens it after a failure would see it.
+std::string CheckInFreshProcess(TCrashFolder& F, const TModel& Expected) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return "no pipe";
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    const std::string Wrong = F.Check({&Expected});
+    const ssize_t Sent = ::write(Pipe[1], Wrong.data(), Wrong.size());
+    _exit(Sent == static_cast<ssize_t>(Wrong.size()) ? 0 : 1);
+  }
+  ::close(Pipe[1]);
+  std::string Wrong;
+  char Buffer[256];
+  for (ssize_t Got; (Got = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Wrong.append(Buffer, static_cast<size_t>(Got));
+  ::close(Pipe[0]);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "checking process failed: " + Wrong;
+  return Wrong;
+}
+
+struct TFault {
+  const char* Label;
+  bool Read;
+  int32_t Error;     // Windows error of the failure; 0: a short write
+};
+const TFault kFaults[] = {{"failed write", false, 29}, {"disk full", false, 112}, {"short write", false, 0},
+                          {"failed read", true, 30}};
+
+}  // namespace
+
+// Each read and each write of a mixed transaction fails in turn; the
+// transaction is then committed or rolled back and a fresh process finds
+// the table as the outcome reported.
+TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
+  int Positions = 0, Silent = 0;
+  for (const TTableKind& K : kKinds) {
+    const std::u16string Wide = K.Wide ? u"Ő wide" : u"";
+    const std::string Long(600, 'm');
+    const TTransaction Setup = {{'A', "", "a", {"a " + Long, Wide}}, {'A', "", "b", {"b", Wide}},
+                                {'A', "", "c", {"c " + Long, Wide}}};
+    const TTransaction Mixed = {{'U', "a", "a", {"a changed", u""}},
+                                {'A', "", "d", {"d " + Long, Wide}},
+                                {'D', "b", "", {}},
+                                {'U', "d", "e", {"e " + Long + Long, Wide + Wide}}};
+    TModel Before;
+    TWorkload::Apply(Before, Setup);
+    TModel After = Before;
+    TWorkload::Apply(After, Mixed);
+    // Reads and writes of the transaction without faults.
+    int64_t Reads = 0, Writes = 0;
+    {
+      TCrashFolder F(K);
+      TSession S(F.Fs, 3, 300);
+      ASSERT_EQ(S.Open(K), 0) << S.Error();
+      ASSERT_TRUE(S.Run(Setup, K.Wide));
+      S.Table.reset();
+      TFaultFileSystem Counting(F.Folder.Dir());
+      TSession C(Counting, 4, 400);
+      ASSERT_EQ(C.Open(K), 0) << C.Error();
+      Counting.ResetCounts();
+      ASSERT_TRUE(C.Run(Mixed, K.Wide));
+      Reads = Counting.Reads();
+      Writes = Counting.Writes();
+    }
+    for (const TFault& Fault : kFaults) {
+      for (int64_t Nth = 1; Nth <= (Fault.Read ? Reads : Writes); ++Nth, ++Positions) {
+        SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
+        TCrashFolder F(K);
+        {
+          TSession S(F.Fs, 3, 300);
+          ASSERT_EQ(S.Open(K), 0) << S.Error();
+          ASSERT_TRUE(S.Run(Setup, K.Wide));
+        }
+        TFaultFileSystem Faulty(F.Folder.Dir());
+        TSession S(Faulty, 4, 400);
+        ASSERT_EQ(S.Open(K), 0) << S.Error();
+        Faulty.ResetCounts();
+        if (Fault.Read) {
+          Faulty.FailRead(Nth, Fault.Error);
+        } else if (Fault.Error) {
+          Faulty.FailWrite(Nth, Fault.Error);
+        } else {
+          Faulty.ShortWrite(Nth, 3);
+        }
+        const bool Commit = Nth % 2 == 1;
+        const bool Committed = S.Run(Mixed, K.Wide, Commit);
+        const bool Hit = Fault.Read ? Faulty.Reads() >= Nth : Faulty.Writes() >= Nth;
+        if (Commit && Hit && Committed) ++Silent;
+        if (Commit && !Committed) {
+          EXPECT_FALSE(S.Error().empty());
+        }
+        S.Table.reset();
+        EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
+      }
+    }
+  }
+  std::printf("I/O failures: %d positions, %d absorbed without an error (the table as committed)\n", Positions,
+              Silent);
+}

@@ -1,0 +1,253 @@
+// Two writers on one table through the lock file, each with its own catalog
+// (and so its own unlock thread): two sessions on two threads of one
+// process, and two processes. They take turns at every operation, so every
+// operation follows a lock handover: locate the counter row, Edit, +1,
+// Post, then Append an own row. Afterwards the counter and the row count
+// are exact and every row whose Post answered success is there.
+// The normal run is short; CVX_STRESS_LONG=1 runs 1000 rounds per writer,
+// 50 times per case or CVX_STRESS_RUNS times (scripts/stress-writers).
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "engine/tables/CvxAccessor.h"
+#include "engine/tables/CvxCatalog.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/tests/CvxTableFolder.h"
+#include "platform/os/OsTime.h"
+
+namespace {
+
+using namespace cvxtest;
+
+constexpr int32_t kLockingTimeoutMs = 10000;
+
+bool LongForm() {
+  const char* Value = std::getenv("CVX_STRESS_LONG");
+  return Value && *Value && *Value != '0';
+}
+
+struct TWritersCase {
+  const char* Label;
+  int16_t Level;
+  const char16_t* IdName;  // "_XXX" at level 6: a B+ tree data file
+};
+
+const TWritersCase kCases[] = {
+    {"level 5", 5, u"Id"},
+    {"level 6", 6, u"Id"},
+    {"B+ tree", 6, u"_XXX"},
+};
+
+std::u16string CounterFile(int16_t Level) { return Level >= 6 ? u"counter.cvxt" : u"counter.dat"; }
+
+// counter(Id, Name String(20), Value LongInt) with a unique index on Name
+// and the row "counter" at 0.
+void CreateCounterTable(TTableFolder& F, const TWritersCase& C) {
+  TCvxServices& S = F.NewSession();
+  {
+    TCvxBaseTable T(&S);
+    T.SetLevel(C.Level);
+    T.SetFileName(CounterFile(C.Level));
+    ASSERT_EQ(T.AddColumn(C.IdName, ctRecordId, 1, 0, u"", u""), 0);
+    ASSERT_EQ(T.AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
+    ASSERT_EQ(T.AddColumn(u"Value", ctLongInt, 0, 0, u"", u""), 0);
+    TCvxNamedDefs None;
+    ASSERT_EQ(T.NewFile(F.FileSystem, None, None, None), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  }
+  auto T = TryOpen(S, CounterFile(C.Level));
+  ASSERT_NE(T, nullptr);
+  ASSERT_GE(T->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0);
+  ASSERT_GT(Append(*T, "counter"), 0);
+}
+
+// Whose turn it is, in memory that threads and forked processes share. A
+// writer that has finished no longer takes turns.
+class TTurns {
+ public:
+  TTurns() {
+    void* Memory = mmap(nullptr, sizeof(TState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    FState = new (Memory) TState();
+  }
+  ~TTurns() { munmap(FState, sizeof(TState)); }
+  TTurns(const TTurns&) = delete;
+  TTurns& operator=(const TTurns&) = delete;
+
+  void Wait(int Me) {
+    while (FState->Next.load() != Me && !FState->Done[1 - Me].load()) usleep(20);
+  }
+  void Pass(int Me) { FState->Next.store(1 - Me); }
+  void Finish(int Me) {
+    FState->Done[Me].store(true);
+    Pass(Me);
+  }
+  // Results a writer hands back: successful Posts and the first failure.
+  std::atomic<int32_t>& Posted(int Me) { return FState->Posted[Me]; }
+  std::atomic<int32_t>& FailureCode(int Me) { return FState->FailureCode[Me]; }
+
+ private:
+  struct TState {
+    std::atomic<int32_t> Next{0};
+    std::atomic<bool> Done[2]{false, false};
+    std::atomic<int32_t> Posted[2]{0, 0};
+    std::atomic<int32_t> FailureCode[2]{0, 0};
+  };
+  TState* FState;
+};
+
+std::string RowName(int Me, int32_t Round) { return "w" + std::to_string(Me) + "-" + std::to_string(Round); }
+
+// One writer: its own session and catalog over the folder. Returns after
+// Rounds rounds or at the first failure, which it records.
+void RunWriter(TTableFolder& F, int Me, int32_t Rounds, TTurns& Turns) {
+  TCvxServices S(static_cast<uint16_t>(50 + Me));
+  S.SetDataFileSystem(&F.FileSystem);
+  S.SetOSFileSystem(&F.FileSystem);
+  S.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+  S.SetStationId(static_cast<uint32_t>(5000 + Me));
+  S.SetLockingTimeout(kLockingTimeoutMs);
+  auto Fail = [&](int32_t Code) {
+    Turns.FailureCode(Me).store(Code != 0 ? Code : -1);
+    Turns.Finish(Me);
+  };
+  TCvxCatalog Catalog(&S);
+  Catalog.SetLocation(Utf8ToUtf16(F.Path.string()));
+  Catalog.Open();
+  {
+    const TCvxRltnIdx Idx = Catalog.TryOpenTable(u"counter", u"", kAllRights, true, false);
+    if (Idx <= 0) return Fail(S.LastErrorCode());
+    TCvxAccessor A(Catalog.GetRelation(Idx), u"writer");
+    const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(GetIndexNo(*Catalog.GetRelation(Idx), u"ByName"));
+    for (int32_t Round = 0; Round < Rounds; ++Round) {
+      Turns.Wait(Me);
+      int32_t Value = 0;
+      if (A.LocateRecord(ByName, u"counter", u',') != 1 || A.Edit() != 0 || !A.ReadInt32(3, Value))
+        return Fail(S.LastErrorCode());
+      A.WriteInt32(3, Value + 1, false);
+      if (A.Post() != 0) return Fail(S.LastErrorCode());
+      ++Turns.Posted(Me);
+      Turns.Pass(Me);
+      Turns.Wait(Me);
+      if (A.Append() != 0 || A.SetAsStringA(2, RowName(Me, Round), false) != 0 || A.Post() != 0)
+        return Fail(S.LastErrorCode());
+      ++Turns.Posted(Me);
+      Turns.Pass(Me);
+    }
+  }
+  Catalog.Close();
+  Turns.Finish(Me);
+}
+
+// The counter equals the edits that answered success, and every appended
+// row that answered success is there once.
+void ExpectNothingLost(TTableFolder& F, const TWritersCase& C, TTurns& Turns, int32_t Rounds) {
+  for (int Me = 0; Me < 2; ++Me) {
+    EXPECT_EQ(Turns.FailureCode(Me).load(), 0) << "writer " << Me;
+    EXPECT_EQ(Turns.Posted(Me).load(), 2 * Rounds) << "writer " << Me;
+  }
+  TCvxServices& S = F.NewSession();
+  auto T = TryOpen(S, CounterFile(C.Level));
+  ASSERT_NE(T, nullptr) << Utf16ToUtf8(S.LastErrorMsg());
+  std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+  std::multiset<std::string> Rows;
+  int32_t Counter = -1;
+  for (int32_t No = T->GetFirstRecordNo(); No > 0; No = T->GetNextRecordNo(No)) {
+    ASSERT_EQ(T->ReadRecord(No, Rec.data()), 0);
+    std::string Name;
+    T->GetAnsiString(Rec.data(), 2, Name);
+    if (Name == "counter") T->GetInt32(Rec.data(), 3, Counter);
+    Rows.insert(Name);
+  }
+  const int32_t Edits = Turns.Posted(0).load() / 2 + Turns.Posted(1).load() / 2;
+  EXPECT_EQ(Counter, Edits) << "increments lost";
+  EXPECT_EQ(T->RecordCount(), 1 + 2 * Rounds) << "appends lost";
+  for (int Me = 0; Me < 2; ++Me)
+    for (int32_t Round = 0; Round < (Turns.Posted(Me).load() + 1) / 2; ++Round)
+      EXPECT_EQ(Rows.count(RowName(Me, Round)), 1u) << RowName(Me, Round);
+}
+
+int32_t Rounds() { return LongForm() ? 1000 : 40; }
+// CVX_STRESS_RUNS overrides the number of runs of the long form.
+int32_t Repeats() {
+  const char* Runs = std::getenv("CVX_STRESS_RUNS");
+  if (!LongForm()) return 1;
+  return Runs && std::atoi(Runs) > 0 ? std::atoi(Runs) : 50;
+}
+
+TEST(CvxBaseTableWritersTest, TwoThreadsTakingTurnsLoseNothing) {
+  for (const TWritersCase& C : kCases) {
+    for (int32_t Run = 0; Run < Repeats(); ++Run) {
+      SCOPED_TRACE(std::string(C.Label) + " run " + std::to_string(Run));
+      TTableFolder F;
+      CreateCounterTable(F, C);
+      TTurns Turns;
+      std::thread Other([&] { RunWriter(F, 1, Rounds(), Turns); });
+      RunWriter(F, 0, Rounds(), Turns);
+      Other.join();
+      ExpectNothingLost(F, C, Turns, Rounds());
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(CvxBaseTableWritersTest, TwoProcessesTakingTurnsLoseNothing) {
+  for (const TWritersCase& C : kCases) {
+    for (int32_t Run = 0; Run < Repeats(); ++Run) {
+      SCOPED_TRACE(std::string(C.Label) + " run " + std::to_string(Run));
+      TTableFolder F;
+      CreateCounterTable(F, C);
+      TTurns Turns;
+      pid_t Children[2];
+      for (int Me = 0; Me < 2; ++Me) {
+        Children[Me] = fork();
+        ASSERT_GE(Children[Me], 0);
+        if (Children[Me] == 0) {
+          RunWriter(F, Me, Rounds(), Turns);
+          _exit(0);
+        }
+      }
+      for (pid_t Child : Children) {
+        int Status = 0;
+        ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+      }
+      ExpectNothingLost(F, C, Turns, Rounds());
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A session that waits for a lock gives up when its locking time-out has
+// passed, not after the lock file's full count of retries (about 20 s).
+TEST(CvxBaseTableWritersTest, WaitingEndsWithTheLockingTimeout) {
+  TTableFolder F;
+  TCvxServices& A = F.NewSession();
+  TCvxServices& B = F.NewSession();
+  ASSERT_NE(Create(F, A, 6), nullptr);
+  auto TA = TryOpen(A, PeopleFile(6));
+  auto TB = TryOpen(B, PeopleFile(6));
+  ASSERT_TRUE(TA && TB);
+  TB->CheckUnlock(0);
+  ASSERT_EQ(TA->BeginUpgrade(true), 0);
+  ASSERT_EQ(TA->BeginWrite(true), 0);
+  B.SetLockingTimeout(300);
+  const uint32_t Start = OsTickCount();
+  EXPECT_EQ(TB->BeginRead(true), -104);
+  const uint32_t Waited = OsTickCount() - Start;
+  EXPECT_GE(Waited, 300u);
+  EXPECT_LT(Waited, 5000u);
+  TA->EndWrite();
+  TA->EndUpgrade();
+  TA->CheckUnlock(0);
+  EXPECT_EQ(TB->BeginRead(true), 0);
+  TB->EndRead();
+}
+
+}  // namespace

@@ -380,6 +380,32 @@ void TCvxBPlusTree::CopyItem(TCvxBPlusPage& Page, int KeyIndex, void* Dest, int3
   Page.GetItem(KeyIndex, Dest, DestSize);
 }
 
+int16_t TCvxBPlusTree::Deliver(TCvxBPlusLeafPage& Leaf, int KeyIndex, void* Dest, int32_t DestSize) {
+  CopyItem(Leaf, KeyIndex, Dest, DestSize);
+  FKept.PageNo = Leaf.PageNo();
+  FKept.Index = KeyIndex;
+  FKept.ChangeCount = FStorage->ChangeCount();
+  // A shorter copy cannot be recognised when it is handed back.
+  FKept.Valid = DestSize >= Leaf.ItemSize(KeyIndex);
+  return FOUND;
+}
+
+int16_t TCvxBPlusTree::StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize) {
+  if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return NO_STEP;
+  const int H = Height();
+  if (H == 0) return NO_STEP;
+  auto& Leaf = LeafAt(H - 1);
+  const int K = FKept.Index;
+  if (Leaf.PageNo() != FKept.PageNo || K >= Leaf.Count() ||
+      std::memcmp(Item, Leaf.ItemAddress(K), Leaf.ItemSize(K)) != 0)
+    return NO_STEP;
+  const int Next = Forward ? K + 1 : K - 1;
+  if (Next < 0 || Next >= Leaf.Count()) return NO_STEP;
+  const uint8_t* Neighbour = Leaf.ItemAddress(Next);
+  if (Forward ? !Leaf.IsLess(Item, Neighbour) : !Leaf.IsLess(Neighbour, Item)) return NO_STEP;
+  return Deliver(Leaf, Next, Dest, DestSize);
+}
+
 // ---- pages of the file ------------------------------------------------------
 
 int32_t TCvxBPlusTree::TakeNewPage() {
@@ -610,8 +636,7 @@ int16_t TCvxBPlusTree::FindFirst(void* Item, int32_t MaxSize) {
   Descend(0, true);
   TCvxBPlusLeafPage* Leaf = SkipEmptyLeaves(true);
   if (!Leaf) return NO_ITEM;
-  CopyItem(*Leaf, 0, Item, MaxSize);
-  return FOUND;
+  return Deliver(*Leaf, 0, Item, MaxSize);
 }
 
 int16_t TCvxBPlusTree::FindLast(void* Item, int32_t MaxSize) {
@@ -620,8 +645,7 @@ int16_t TCvxBPlusTree::FindLast(void* Item, int32_t MaxSize) {
   Descend(0, false);
   TCvxBPlusLeafPage* Leaf = SkipEmptyLeaves(false);
   if (!Leaf) return NO_ITEM;
-  CopyItem(*Leaf, Leaf->Count() - 1, Item, MaxSize);
-  return FOUND;
+  return Deliver(*Leaf, Leaf->Count() - 1, Item, MaxSize);
 }
 
 int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
@@ -644,33 +668,29 @@ int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize
 }
 
 int16_t TCvxBPlusTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
+  if (const int16_t Stepped = StepKept(Item, true, SuccItem, SuccSize); Stepped != NO_STEP) return Stepped;
+  FKept.Valid = false;
   if (Height() == 0) return NO_ITEM;
   auto& Leaf = DescendByKey(Item);
   const int P = Leaf.UpperBound(Item);
   if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return NOT_IN_TREE;
-  if (P < Leaf.Count()) {
-    CopyItem(Leaf, P, SuccItem, SuccSize);
-    return FOUND;
-  }
+  if (P < Leaf.Count()) return Deliver(Leaf, P, SuccItem, SuccSize);
   TCvxBPlusLeafPage* Next = StepLeaf(true) ? SkipEmptyLeaves(true) : nullptr;
   if (!Next) return NO_ITEM;
-  CopyItem(*Next, 0, SuccItem, SuccSize);
-  return FOUND;
+  return Deliver(*Next, 0, SuccItem, SuccSize);
 }
 
 int16_t TCvxBPlusTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
+  if (const int16_t Stepped = StepKept(Item, false, PrevItem, PrevSize); Stepped != NO_STEP) return Stepped;
+  FKept.Valid = false;
   if (Height() == 0) return NO_ITEM;
   auto& Leaf = DescendByKey(Item);
   const int P = Leaf.UpperBound(Item);
   if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return NOT_IN_TREE;
-  if (P > 1) {
-    CopyItem(Leaf, P - 2, PrevItem, PrevSize);
-    return FOUND;
-  }
+  if (P > 1) return Deliver(Leaf, P - 2, PrevItem, PrevSize);
   TCvxBPlusLeafPage* Prev = StepLeaf(false) ? SkipEmptyLeaves(false) : nullptr;
   if (!Prev) return NO_ITEM;
-  CopyItem(*Prev, Prev->Count() - 1, PrevItem, PrevSize);
-  return FOUND;
+  return Deliver(*Prev, Prev->Count() - 1, PrevItem, PrevSize);
 }
 
 int32_t TCvxBPlusTree::CalcItemSequenceNo(const void* Item) {

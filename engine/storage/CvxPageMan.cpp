@@ -36,6 +36,11 @@ bool PageSizeFits(int32_t PageSize, int32_t TileSize) {
 TCvxStoragePage::TCvxStoragePage(TCvxPageManager& PageManager, int32_t MemorySize)
     : FPageManager(&PageManager), FMemory(new uint8_t[static_cast<size_t>(MemorySize)]()), FMemorySize(MemorySize) {}
 
+uint64_t TCvxStorage::NextChangeCount() {
+  static std::atomic<uint64_t> Last{0};
+  return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 TCvxStorage::~TCvxStorage() {
   for (std::unique_ptr<TCvxStoragePage>& bucket : FCachedPages)
     while (bucket) bucket = std::move(bucket->FNextInHash);
@@ -348,6 +353,7 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
       });
       break;
     }
+  storage.Changed();
   TrimCache();
   std::unique_ptr<TCvxStoragePage> page = TakePage(TileCount * TileSizeOf(storage));
   std::memset(page->FMemory.get(), 0, static_cast<size_t>(page->FMemorySize));
@@ -496,6 +502,7 @@ void TCvxPageManager::Unpin(TCvxStoragePage* Page, int32_t WantedSize) {
 
 void TCvxPageManager::ChangePageSize(TCvxStorage& Storage, int32_t PageSize) {
   const int32_t tile = TileSizeOf(Storage);
+  Storage.Changed();
   if (TilesPerPage(PageSize, tile) != TilesPerPage(Storage.FPageSize, tile)) {
     // Pages of the old shape cannot be found again: what they hold that the
     // file lacks is written first.
@@ -528,6 +535,7 @@ void TCvxClientStorage::Open(bool ReadOnly, bool Exclusive) {
   TLock lock(FPageManager->FCriticalSection);
   FStorageHdl = FPageManager->OpenStorage(*this, FCryptor, ReadOnly, Exclusive);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  FStorage = &storage;
   if (storage.FPageSize == 0) storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
   CreateWorkPage();
@@ -537,6 +545,7 @@ void TCvxClientStorage::NewStorage() {
   TLock lock(FPageManager->FCriticalSection);
   FStorageHdl = FPageManager->CreateStorage(*this, FCryptor);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  FStorage = &storage;
   storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
   CreateWorkPage();
@@ -548,6 +557,7 @@ void TCvxClientStorage::Close() {
   TLock lock(FPageManager->FCriticalSection);
   FPageManager->ReleaseStorage(FStorageHdl);
   FStorageHdl = 0;
+  FStorage = nullptr;
 }
 
 void TCvxClientStorage::Flush() {
@@ -567,6 +577,7 @@ void TCvxClientStorage::Sync() {
 void TCvxClientStorage::Invalidate() {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  storage.Changed();
   FPageManager->DropPages(storage, [](TCvxStoragePage& p) {
     if (p.FLocks == 0) return true;
     p.FClientHdl = -1;
@@ -578,6 +589,7 @@ void TCvxClientStorage::Invalidate() {
 void TCvxClientStorage::Undo() {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  storage.Changed();
   FPageManager->DropPages(storage, [](TCvxStoragePage& p) {
     if (p.FClientHdl <= 0) return false;
     if (p.FLocks == 0) return true;
@@ -593,6 +605,7 @@ void TCvxClientStorage::SetPageCount(int32_t PageCount) {
   const int32_t tile = FPageManager->TileSizeOf(storage);
   const int32_t tiles = static_cast<int32_t>((int64_t{PageCount} * FPageSize - 1) / tile + 1);
   if (tiles == storage.FTileCount) return;
+  storage.Changed();
   storage.FTileCount = tiles;
   if (FWorkPage) FWorkPage->UnloadPage();
   FPageManager->DropPages(storage, [tiles](TCvxStoragePage& p) {
@@ -628,7 +641,9 @@ int32_t TCvxClientStorage::WriteDirect(int64_t Pos, const void* Buffer, int32_t 
   int32_t handle;
   {
     TLock lock(FPageManager->FCriticalSection);
-    handle = FPageManager->Storage(FStorageHdl).FFileHdl;
+    TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+    storage.Changed();
+    handle = storage.FFileHdl;
   }
   return FFileSystem->FileWrite(handle, Pos, Buffer, Size);
 }
@@ -811,6 +826,7 @@ void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetT
 
 void TCvxStoragePageSite::Modify() {
   TCvxStoragePage* page = FStorageTile;
+  if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.
   TCvxPageManager& manager = FClientStorage->PageManager();

@@ -84,6 +84,12 @@ class TCvxStorage {
   int32_t FTileCount = 0;
   int32_t FPageSize = 0;  // of its clients; 0 until set
   int32_t FRefCounter = 0;
+  // Changes whenever a page's content may have changed (a write, a new
+  // page, pages dropped or made stale); values are unique in the process,
+  // so a storage opened later never repeats one seen before.
+  std::atomic<uint64_t> FChangeCount{NextChangeCount()};
+  void Changed() { FChangeCount.store(NextChangeCount(), std::memory_order_release); }
+  static uint64_t NextChangeCount();
   // Hash buckets by tile number; the bucket count is fixed at open.
   std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
   TCvxStoragePage* FFirstModifiedPage = nullptr;
@@ -171,6 +177,9 @@ class TCvxClientStorage {
   // Size divided by PageSize, rounded up.
   int32_t PageCount() const;
   TCvxStorageHdl StorageHdl() const { return FStorageHdl; }
+  // The storage's change count: while it stays the same, no page of the
+  // storage changed, by any client of the process. 0 when not open.
+  uint64_t ChangeCount() const { return FStorage ? FStorage->FChangeCount.load(std::memory_order_acquire) : 0; }
 
  private:
   friend class TCvxStoragePageSite;
@@ -183,6 +192,7 @@ class TCvxClientStorage {
   int32_t FPageSize = 0;
   int32_t FPageManClientHdl;
   TCvxStorageHdl FStorageHdl = 0;
+  TCvxStorage* FStorage = nullptr;  // of FStorageHdl; alive while this client holds it open
   std::u16string FName;
   std::unique_ptr<TCvxStoragePageSite> FWorkPage;  // the source of MovePage
 };

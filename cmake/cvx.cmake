@@ -1,12 +1,16 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# cvx_library(<target> [DEPS <libs>...])
-# A static library of every .cpp in the calling folder; the folder's parent
-# chain is on the include path, so units include each other as "Unit.h" and
-# across folders as "engine/foundation/Unit.h".
+# cvx_library(<target> [EXCLUDE <files>...] [DEPS <libs>...])
+# A static library of every .cpp in the calling folder but the excluded ones
+# (which a cvx_part_library builds); the folder's parent chain is on the
+# include path, so units include each other as "Unit.h" and across folders
+# as "engine/foundation/Unit.h".
 function(cvx_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     # A folder that has only headers so far.
     add_library(${target} INTERFACE)
@@ -15,6 +19,18 @@ function(cvx_library target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# cvx_part_library(<target> SOURCES <files>... [DEPS <libs>...])
+# Units of a folder built as a library of their own, because they sit in a
+# different place of the layer order than the rest of their folder (the
+# documented exceptions of the layering; scripts/check-layers lists them).
+function(cvx_part_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -268,7 +268,14 @@ int32_t TFaultFileSystem::LockFile(int32_t Handle, int64_t StartPos, int64_t End
 
 bool TFaultFileSystem::Hidden(const TkqFindFileRec& FindFileRec) {
   std::lock_guard Lock(FMutex);
-  return Take(FHideFault, FindFileRec.Name);
+  if (!Take(FHideFault, FindFileRec.Name)) return false;
+  ++FHidden;
+  return true;
+}
+
+int64_t TFaultFileSystem::HiddenMatches() const {
+  std::lock_guard Lock(FMutex);
+  return FHidden;
 }
 
 bool TFaultFileSystem::FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& FindFileRec) {

@@ -45,6 +45,8 @@ class TFaultFileSystem : public TkqFileSystem {
   // Searches do not see names ending in Suffix; Times counts the matches
   // hidden.
   void HideFromSearch(const std::u16string& Suffix, int Times = -1);
+  // Matches hidden so far.
+  int64_t HiddenMatches() const;
   // Every fault off; counts and sync state stay.
   void ClearFaults();
 
@@ -136,6 +138,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FShortNth = 0;
   int32_t FShortBytes = 0;
   TNamedFault FCreateFault, FDeleteFault, FHideFault;
+  int64_t FHidden = 0;
   int32_t FLockResult = 1;
   int FLockTimes = 0;
   bool FSyncOnClose = true;

@@ -31,4 +31,6 @@ TTempFolder::~TTempFolder() {
   std::filesystem::remove_all(FPath, Ignored);
 }
 
-std::u16string TTempFolder::Dir() const { return Utf8ToUtf16(FPath.string()); }
+std::u16string TTempFolder::Dir(const std::filesystem::path& Name) const {
+  return Utf8ToUtf16((Name.empty() ? FPath : FPath / Name).string());
+}

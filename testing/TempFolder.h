@@ -17,8 +17,9 @@ class TTempFolder {
   const std::filesystem::path& Path() const { return FPath; }
   // A path inside the folder.
   std::filesystem::path operator/(const std::filesystem::path& Name) const { return FPath / Name; }
-  // The folder as UTF-16, as file systems and catalogs take it.
-  std::u16string Dir() const;
+  // The folder, or Name inside it, as UTF-16, as file systems and catalogs
+  // take it.
+  std::u16string Dir(const std::filesystem::path& Name = {}) const;
   // The folder's path as a string.
   std::string Str() const { return FPath.string(); }
 

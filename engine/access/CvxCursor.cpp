@@ -179,7 +179,8 @@ int32_t TCvxCursor::SetSequenceNo(int32_t SequenceNo) {
 int16_t TCvxCursor::GotoMark(int32_t Delta, bool Restart) {
   if (CountMarks() == 0) return CVX_CUR_NO_RECORD;
   TCvxRelation& Rel = *Relation();
-  if (WaitRead(Rel) < 0) return CVX_CUR_NOT_ACCESSIBLE;
+  const TRelationLock Lock(Rel, TRelationLock::lkRead);
+  if (!Lock.Held()) return CVX_CUR_NOT_ACCESSIBLE;
   const bool Backwards = Delta < 0;
   int16_t Result;
   if (Restart)
@@ -188,7 +189,6 @@ int16_t TCvxCursor::GotoMark(int32_t Delta, bool Restart) {
     Result = Backwards ? FAccessor->Prior() : FAccessor->Next();
   while (Result == 0 && !IsMarked(FAccessor->RecordNo()))
     Result = Backwards ? FAccessor->Prior() : FAccessor->Next();
-  Rel.EndRead();
   return Result == 0 ? 1 : CVX_CUR_NO_RECORD;
 }
 

@@ -4,6 +4,9 @@
 // process-wide cursor table of 255 slots (the slot number is the handle).
 // A cursor is used by the thread that calls the interface; only the slot
 // search and the storing of a new cursor run under the cursor-table lock.
+// Failures: every member answers a result of the interface's result table;
+// only a record number outside the table raises ECvxEngine (19).
+// Files: CvxCursor.h, CvxCursor.cpp, CvxCursorLists.cpp.
 #pragma once
 #include <array>
 #include <cstdint>

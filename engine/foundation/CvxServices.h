@@ -4,6 +4,12 @@
 // sorter, and the factories through which lower layers build calculations
 // and conditions. One object per session, owned by the local session; used
 // by one thread at a time, it has no lock.
+// Failures: the services record the failures of other units (SetLastError
+// answers the negative code) and SetLogLevel answers -3; a failed log write
+// raises EInOutError.
+// Files: CvxServices.h, CvxServices.cpp,
+// engine/storage/CvxServicesEncryption.cpp (the cipher factory, beside the
+// ciphers).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -168,7 +174,8 @@ class TCvxServices {
   void SetPasswordCallback(TCvxPasswordCallback Value) { FPasswordCallback = Value; }
 
   // A new encryption object for a public method and key at a table level;
-  // the caller owns it; nullptr for the cases without one.
+  // the caller owns it; nullptr for the cases without one. Defined by the
+  // storage library (CvxServicesEncryption.cpp), which owns the ciphers.
   static std::unique_ptr<TCvxEncryption> CreateEncryption(TCvxEncryptionMethod EncryptionMethod,
                                                           const std::u16string& Key, int Level);
   // Len characters of code 127: a key value above all text.

@@ -3,6 +3,8 @@
 // class library, builds modules, procedures and variables and appends p-code
 // as it reads (no syntax tree; forward jumps are patched, ambiguous spots are
 // tried and undone). One compiler per session, used by that session's thread.
+// Files: CvpCompiler.h, CvpCompiler.cpp, CvpCompilerExpr.cpp,
+// CvpCompilerJob.cpp.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,11 @@
 // program, compiled calculations, conditions and statement blocks, debugger
 // stepping and the bands of report jobs. A session owns one of each; they
 // are used by the session's thread only.
+// Failures: an error of the run (the language's own, the step limit, an engine
+// error) is an exception, ERtlException or ECvxEngine, that the program's try
+// blocks may catch; only the database and SQL interfaces that it calls answer
+// negative results.
+// Files: CvpInterpreter.h, CvpInterpreter.cpp, CvpInterpreterOps.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -11,6 +11,7 @@
 #include "engine/sql/CvxSqlFulltext.h"
 #include "engine/sql/CvxSqlSubQuery.h"
 #include "engine/sql/CvxSqlStatementNodes.h"
+#include "engine/storage/CvxFileNames.h"
 #include "platform/text/Unicode.h"
 
 const std::array<TSqlKeyword, 92> SqlKeywordTable = {{
@@ -1300,7 +1301,7 @@ void TSqlParser::ParseColumnReference(TCvxSimpleFactor& Factor) {
     // A table may be named by its data file: [C:\Data\Jokes.dat].Text.
     const size_t Separator = Name.find_last_of(u"\\:");
     if (Separator != std::u16string::npos) Name.erase(0, Separator + 1);
-    if (Name.find(u".dat") != std::u16string::npos) Name.resize(Name.size() >= 4 ? Name.size() - 4 : 0);
+    if (Name.find(CvxFileExt(TCvxFileKind::Table, 5)) != std::u16string::npos) Name.resize(Name.size() >= 4 ? Name.size() - 4 : 0);
     Name += u"." + LastTokenString;
     NextToken();
   }

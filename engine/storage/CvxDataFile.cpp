@@ -11,6 +11,7 @@
 #include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/CvxServices.h"
 #include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqCrypt.h"
 #include "engine/storage/kqFileSystem.h"
@@ -169,7 +170,7 @@ std::u16string OwnTableName(const std::u16string& FileName) {
   const size_t Dot = Name.rfind(u'.');
   if (Dot != std::u16string::npos) {
     const std::u16string Ext = Name.substr(Dot);
-    if (CompareIdentifiers(Ext, u".cvxt") == 0 || CompareIdentifiers(Ext, u".dat") == 0) Name.resize(Dot);
+    if (CompareIdentifiers(Ext, CvxFileExt(TCvxFileKind::Table, 6)) == 0 || CompareIdentifiers(Ext, CvxFileExt(TCvxFileKind::Table, 5)) == 0) Name.resize(Dot);
   }
   return Name;
 }

@@ -5,6 +5,9 @@
 // the schema block of table levels 5 and 6, the next-record-id counter and
 // the building of columns from their stored form. A data file belongs to one
 // table object and is used by one thread at a time under the table's locks.
+// Failures: record operations answer 0 or a record number, or a negative code
+// with the last error set; opening, creating and schema reads raise ECvxEngine
+// with the file name.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -9,6 +9,7 @@
 #include "engine/foundation/CvxServices.h"
 #include "engine/storage/CvxBPlusTree.h"
 #include "engine/storage/CvxBTree.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 
@@ -424,6 +425,6 @@ std::u16string TCvxIndexFile::StripIndexFileExt(const std::u16string& FileName) 
   const size_t Delimiter = FileName.find_last_of(u"\\/");
   if (Dot == std::u16string::npos || (Delimiter != std::u16string::npos && Dot < Delimiter)) return FileName;
   const std::u16string Ext = FileName.substr(Dot);
-  if (SameText(Ext, u".ind") || SameText(Ext, u".cvxi")) return FileName.substr(0, Dot);
+  if (SameText(Ext, CvxFileExt(TCvxFileKind::Index, 5)) || SameText(Ext, CvxFileExt(TCvxFileKind::Index, 6))) return FileName.substr(0, Dot);
   return FileName;
 }

@@ -9,6 +9,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/foundation/kqUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "kqFileSystem.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsRandom.h"
@@ -289,9 +290,8 @@ bool TCvxLockFile::SweepDeadSessions() {
 
 void TCvxLockFile::LogIn(const std::u16string& BaseFileName, int16_t TableLevel, bool IsRelTable) {
   LogOut();
-  const bool level6 = TableLevel >= 6;
-  FNetFileName = BaseFileName + (level6 ? u".cvxl" : IsRelTable ? u".rnt" : u".net");
-  FMovFileName = BaseFileName + (level6 ? u".cvxv" : IsRelTable ? u".rmv" : u".mov");
+  FNetFileName = BaseFileName + CvxFileExt(TCvxFileKind::LockFile, TableLevel, IsRelTable);
+  FMovFileName = BaseFileName + CvxFileExt(TCvxFileKind::MoveFile, TableLevel, IsRelTable);
   OpenOrCreateNetFile();
   try {
     TMutexScope mutex(*this);
@@ -718,7 +718,7 @@ constexpr uint32_t kUnarmedMagic = 0;
 std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLevel, bool IsRel) {
   std::u16string dir, base, ext;
   SplitFileName(TableName, dir, base, ext);
-  return dir + base + (TableLevel >= 6 ? u".cvxr" : IsRel ? u".rtr" : u".tra");
+  return dir + base + CvxFileExt(TCvxFileKind::RedoLog, TableLevel, IsRel);
 }
 
 // CRC-32 (the reflected polynomial 0xEDB88320), continued from Crc.

@@ -3,6 +3,8 @@
 // redo log of a transaction. One object per table and session, used under the
 // base table's locking mutex; between objects and processes the lock file's
 // mutex bytes (locks held per open file) serialise every access to the file.
+// Failures: lock requests answer false or a code when refused; a lock or move
+// file that cannot be made or written raises ECvxEngine (115, 3).
 #pragma once
 #include <array>
 #include <cstdint>

@@ -8,6 +8,8 @@
 // list, every storage's hash and modified chain and the pool. Reads and
 // writes through a site touch only the pinned page memory and take no lock;
 // writers of one page must be kept apart by the table locks above.
+// Failures: direct reads and writes answer the bytes transferred; opening a
+// storage and a page outside it raise ECvxPageManager and its kin.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -6,6 +6,9 @@
 // An object may be used from several threads; its locking is the
 // container's (kqCompoundFileImpl.h). Opening and closing are guarded by the
 // process-wide list's own lock, which is taken before any container lock.
+// Failures: as a file system it answers -1 or false with LastError (6 for a
+// bad handle, 32 when busy); an operation on a container that is not open, or
+// a change to a read-only one, raises EInOutError.
 #pragma once
 #include <atomic>
 #include <cstdint>

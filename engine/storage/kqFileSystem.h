@@ -5,6 +5,9 @@
 // file-system object is shared by the sessions of a database (the page
 // cache counts its references); the operating-system one keeps no state but
 // its base directory, and its last error is the calling thread's.
+// Failures: file operations answer -1 or false with the reason in LastError;
+// size queries and changes, CopyFrom and the stream raise ERtlException,
+// EInOutError, EStreamError or the open and create errors.
 #pragma once
 #include <cstdint>
 #include <memory>

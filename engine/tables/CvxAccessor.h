@@ -5,6 +5,11 @@
 // thread at a time; it has no lock of its own and takes the relation's locks.
 // It is also the language's record-buffer switch and the expression trees'
 // column source of its relation.
+// Failures: moves, reads and edits answer engine results (0, or negative with
+// the last error set); a refresh or an index that cannot be opened raises
+// ECvxEngine, as the members say.
+// Files: CvxAccessor.h, CvxAccessorImpl.h, CvxAccessor.cpp,
+// CvxAccessorEditing.cpp, CvxAccessorNavigation.cpp, CvxAccessorRecords.cpp.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -318,6 +323,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void ReleasePending(TCvxBlobData& Entry);
   bool ChunkFits(int32_t Start, int32_t Size, int32_t Length) const;
   int16_t ReadStoredLong(int32_t FieldNo, TCvxBlobData& Entry, int32_t& Length, int16_t& BlobType);
+  int16_t GetTypeOnlyBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen);
   int16_t GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
   int16_t SetLongValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/tables/CvxRelation.h"
+#include "engine/tables/CvxRelationLocks.h"
 
 namespace cvxaccessor {
 
@@ -24,26 +25,5 @@ constexpr TCvxSortNo kBookmarkOrder = 101;
 constexpr int32_t kBookmarkCapacity = 1000;
 // Filtered and ranged counts walk the records only below this size.
 constexpr int32_t kMaxCountedRecords = 10000;
-
-// A relation lock held from construction to destruction when it was granted.
-class TRelationLock {
- public:
-  enum TKind { lkRead, lkUpgrade };
-  TRelationLock(TCvxRelation& Relation, TKind Kind)
-      : FRelation(Relation), FKind(Kind), FResult(Kind == lkRead ? Relation.BeginRead(true) : Relation.BeginUpgrade(true)) {}
-  ~TRelationLock() {
-    if (FResult >= 0) FKind == lkRead ? FRelation.EndRead() : FRelation.EndUpgrade();
-  }
-  TRelationLock(const TRelationLock&) = delete;
-  TRelationLock& operator=(const TRelationLock&) = delete;
-  // The lock request's answer; negative when the lock is not held.
-  int16_t Result() const { return FResult; }
-  bool Held() const { return FResult >= 0; }
-
- private:
-  TCvxRelation& FRelation;
-  TKind FKind;
-  int16_t FResult;
-};
 
 }  // namespace cvxaccessor

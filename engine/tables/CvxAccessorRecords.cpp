@@ -199,6 +199,7 @@ int16_t TCvxAccessor::SetLongValue(int32_t FieldNo, const TCvxDataValue& DataVal
 }
 
 int16_t TCvxAccessor::GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const TCvxDataType* DataType) {
+  if (!DataType) return Services()->SetLastError(44, TkqFormatArgs{FRelation->GetColumnDef(FieldNo)->DataType->SqlName() + u"->"});
   if (IsLongColumn(ColumnType(FieldNo))) return GetLongValue(FieldNo, DataValue, DataType);
   return FRelation->GetValue(RecordPtr(), FieldNo, DataValue, DataType);
 }
@@ -334,11 +335,28 @@ int16_t TCvxAccessor::GetBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen
   int16_t BlobType = 0;
   int32_t Size = InitGetBlob(FieldNo, MaxLen, BlobType);
   Data.clear();
-  if (Size <= 0) return static_cast<int16_t>(Size);
+  if (Size < 0) return static_cast<int16_t>(Size);
+  if (Size == 0) return GetTypeOnlyBlob(FieldNo, Data, MaxLen);
   if (MaxLen >= 0 && MaxLen < Size + 2) Size = std::max(MaxLen - 2, 0);
   Data.resize(static_cast<size_t>(Size) + 2);
   GetBlobChunk(-2, Size + 2, Data.data());
   DoneGetBlob();
+  return 0;
+}
+
+// A blob whose stored form is its type word alone has no data to transfer;
+// its stored form is answered all the same.
+int16_t TCvxAccessor::GetTypeOnlyBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen) {
+  if (ColumnType(FieldNo) != ctBlob) return 0;
+  if (const TCvxBlobData* Entry = FindPending(FieldNo)) {
+    Data = Entry->AnsiData;
+  } else {
+    TRelationLock Lock(*FRelation, TRelationLock::lkRead);
+    if (!Lock.Held()) return Lock.Result();
+    const int16_t Result = FRelation->ReadBlobData(FCurrentRecBuf, static_cast<int16_t>(FieldNo), Data);
+    if (Result < 0) return Result;
+  }
+  if (MaxLen >= 0 && static_cast<int32_t>(Data.size()) > MaxLen) Data.resize(static_cast<size_t>(MaxLen));
   return 0;
 }
 
@@ -454,7 +472,9 @@ void TCvxAccessor::DoneGetBlob() {
 }
 
 int16_t TCvxAccessor::InitSetBlob(int32_t FieldNo, int32_t Size) {
-  if (Size < 0) return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Size"});
+  // A blob's stored form starts with its 2-byte type: one byte cannot be one.
+  if (Size < 0 || (Size == 1 && ColumnType(FieldNo) == ctBlob))
+    return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Size"});
   TCvxBlobData& Entry = ClaimPending(FieldNo);
   if (ColumnType(FieldNo) == ctWideMemo)
     Entry.WideData.assign(static_cast<size_t>(Size / 2), u'\0');

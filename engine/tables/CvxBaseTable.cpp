@@ -12,6 +12,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/storage/CvxBPlusDataFile.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxHeapDataFile.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
@@ -167,10 +168,15 @@ const CvxData::TCvxDataType* TCvxBaseTable::ColumnDataType(const std::u16string&
   }
 }
 
+bool IsPlainFileNamePart(const std::u16string& Name) {
+  return Name.find_first_of(u"/\\:") == std::u16string::npos && Name != u"." && Name != u"..";
+}
+
 int16_t TCvxBaseTable::AddColumn(const std::u16string& Name, int8_t ColumnType, int32_t Size, uint16_t Options,
                                  const std::u16string& Specification, const std::u16string& RangeOrFormula) {
   if (ColumnCount() >= CVX_MAX_COLUMN_COUNT) return SetErrorResult(59);
   if (int16_t Bad = IsValidColumnName(Name)) return Bad;
+  if (ColumnType == ctRelation && !IsPlainFileNamePart(Name)) return SetErrorResult(58, TkqFormatArgs{Name});
   const bool Nullable = (Options & CVX_COL_NULLABLE) != 0;
   if (Nullable && !TCvxColumnDef::MayBeNullable(ColumnType, FLevel)) return LevelFeatureError(Name, u"Nullable");
   const bool IsText = ColumnType == ctString || ColumnType == ctMemo || ColumnType == ctWideString ||
@@ -275,15 +281,15 @@ std::u16string TCvxBaseTable::RedoLogBaseName() {
 }
 
 std::u16string TCvxBaseTable::MemoFileName() const {
-  return WithoutExt(FFileName) + (FLevel >= 6 ? u".cvxm" : u".mmo");
+  return WithoutExt(FFileName) + CvxFileExt(TCvxFileKind::Memo, FLevel);
 }
 
 std::u16string TCvxBaseTable::BlobFileName() const {
-  return WithoutExt(FFileName) + (FLevel >= 6 ? u".cvxb" : u".blb");
+  return WithoutExt(FFileName) + CvxFileExt(TCvxFileKind::Blob, FLevel);
 }
 
 std::u16string TCvxBaseTable::FullTextFileName(const std::u16string& IndexName) {
-  return DirOf(FFileName) + Name() + u"!" + IndexName + (FLevel >= 6 ? u".cvxf" : u".ift");
+  return DirOf(FFileName) + CvxTablePartFileName(Name(), IndexName, CvxFileExt(TCvxFileKind::FullTextIndex, FLevel));
 }
 
 std::u16string TCvxBaseTable::GetBlobBaseDir(int16_t) { return PhysicalDirectory(); }
@@ -502,7 +508,7 @@ void TCvxBaseTable::WriteIndNames(bool /*NewFile*/) {
         File && (File->Kind() == tikUser || File->Kind() == tikTemporary))
       Names.push_back(File->Name());
   for (auto& Entry : FFullTextIndexes)
-    if (Entry) Names.push_back(Entry->Name + (FLevel >= 6 ? u".cvxf" : u".ift"));
+    if (Entry) Names.push_back(Entry->Name + CvxFileExt(TCvxFileKind::FullTextIndex, FLevel));
   FDataFile->WriteIndexNames();
 }
 
@@ -520,7 +526,7 @@ int16_t TCvxBaseTable::LogInToLockFile() {
     FLockFile->SetSessionId(static_cast<int64_t>(FServices->StationId()));
     FLockFile->SetSessionName(FServices->StationName());
     const std::u16string Ext = LowerExt(FFileName);
-    FLockFile->LogIn(LockFileBaseName(), Ext == u".cvxt" ? 6 : 5, Ext == u".rel");
+    FLockFile->LogIn(LockFileBaseName(), Ext == CvxFileExt(TCvxFileKind::Table, 6) ? 6 : 5, Ext == CvxFileExt(TCvxFileKind::Table, 5, true));
   } catch (const ECvxEngine& E) {
     FLockFile.reset();
     return FServices->SetLastError(E);
@@ -558,6 +564,10 @@ void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem) {
                                     *FColumnDefs, FChecks, FKeyDefs, FForeignKeyDefs));
   FLevel = FDataFile->Version();
   IsRelFile = FLevel < 6 ? LowerExt(FFileName) == u".rel" : ContainsNoCase(FFileName, u"!rel_");
+  // A check that could not be rebuilt would let every record pass.
+  for (int32_t i = 0; i < ConstraintCount(); ++i)
+    if (!GetConstraint(i)->Condition())
+      throw ECvxEngine(187, TkqFormatArgs{u"check constraint \"" + GetConstraint(i)->Name() + u"\" without conditions"});
 }
 
 void TCvxBaseTable::InitNativeSortDef() {
@@ -684,7 +694,7 @@ void TCvxBaseTable::RegisterStoredIndexes() {
   auto& Names = FDataFile->IndexNames();
   for (auto& Stored : Names) {
     const std::u16string Ext = LowerExt(Stored);
-    if (Ext == u".ift" || Ext == u".cvxf") {
+    if (Ext == CvxFileExt(TCvxFileKind::FullTextIndex, 5) || Ext == CvxFileExt(TCvxFileKind::FullTextIndex, 6)) {
       const std::u16string Name = Stored.substr(0, Stored.size() - Ext.size());
       if (GetFullTextIndexNo(Name) == 0) AddFullTextIndexObject(Name);
       continue;

@@ -3,6 +3,11 @@
 // files. The catalog creates one per open table. Used on its session's
 // thread; the lock counters and the lock file are guarded by the table's
 // locking mutex, which the catalog's housekeeping thread only tries.
+// Failures: the relation's operations answer engine results with the last
+// error set; the steps inside them raise ECvxEngine, which the operation
+// catches and answers, and a few members that raise say so.
+// Files: CvxBaseTable.h, CvxBaseTable.cpp, CvxBaseTableIndex.cpp,
+// CvxBaseTableLocks.cpp, CvxBaseTableMaint.cpp, CvxBaseTableWrite.cpp.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -121,6 +126,11 @@ constexpr int32_t CVX_FULLTEXT_SCAN_WORDS = 10000;
 // The largest record the B+ tree data file takes at 4096-byte pages.
 constexpr int32_t CVX_BPLUS_RECORD_LIMIT = 1016;
 
+// Whether Name can stand as one file name in the table's folder: no path
+// delimiter, no drive and not a step to another folder. Index names and
+// the names of Relation columns become parts of file names.
+bool IsPlainFileNamePart(const std::u16string& Name);
+
 class TCvxBaseTable : public TCvxRelation {
  public:
   using TCvxRelation::GetBlobLength;
@@ -161,6 +171,7 @@ class TCvxBaseTable : public TCvxRelation {
   void SetFulltextIndexFactory(TCvxFulltextIndexFactory Factory) { FFulltextIndexFactory = std::move(Factory); }
   // Not owned; the catalog sets itself before the table is opened.
   void SetCatalog(ICvxTableCatalog* Value) { FCatalog = Value; }
+  ICvxTableCatalog* Catalog() const { return FCatalog; }
 
   // Creates the files of a new table (rights 271, no lock file); 0 or negative.
   int16_t NewFile(TkqFileSystem& FileSystem, const TCvxNamedDefs& CheckDefs, const TCvxNamedDefs& KeyDefs,
@@ -405,6 +416,7 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t StartRedoLog();
   // 0, or the result of the failing step (the log is kept then).
   int16_t RecoverFromRedoLog();
+  bool LogNotInFiles();
   int16_t ReplayRedoLog(TCvxRedoLog& Log);
   int16_t FinishRecovery();
   int16_t RebuildIndexes();

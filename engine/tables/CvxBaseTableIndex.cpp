@@ -47,35 +47,18 @@ std::u16string JoinColumns(TCvxRelation& R, const TCvxColumnNoList& Columns) {
 // Registering and creating
 
 int16_t TCvxBaseTable::InitIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef) {
-  std::unique_ptr<TCvxSortDef> Copy;
-  if (IndexDef) {
-    Copy = std::make_unique<TCvxSortDef>(*IndexDef);
-    try {
-      if (Copy->IsCalculated) {
-        PrepareIndexCalculation(*this, *Copy);
-        const CvxData::TCvxDataType* Result = Copy->Calculation()->ResultType();
-        Copy->Items[0] = TCvxSortLevel{static_cast<int8_t>(Result->ColumnType()), 0, 0, Result->DataSize(), false, 0};
-      }
-    } catch (const ECvxEngine& E) {
-      return FServices->SetLastError(E);
-    }
-    Copy->SetSize(CalcIndexInfoSize(*Copy, FLevel));
-  }
-  const int16_t Slot = FindFreeIndexSlot(*this);
-  if (Slot == NO_FREE_INDEX_SLOT) return FServices->SetLastError(67, TkqFormatArgs{});
-  const TCvxIndexKind Kind = GetIndexKind(*this, IndexName);
-  TkqFileSystem* FS = GetIndexFileSystem(Kind);
-  if (!FS) FS = FServices->DetermineFileSystem(GetDirectory(Kind));
-  auto Storage = NewClientStorage(*FS, CalcIndexFileName(IndexName), FLevel >= 6 ? &FCryptor : nullptr);
-  auto File = std::make_unique<TCvxIndexFile>(*FServices, static_cast<uint16_t>(FLevel), std::move(Storage));
-  File->SetName(IndexName);
-  File->SetKind(Kind);
-  File->SetFileName(CalcIndexFileName(IndexName));
-  File->SetReadOnly(ReadOnly() && Kind != tikTemporary);
+  std::unique_ptr<TCvxIndexFile> File;
+  const int16_t Slot = MakeIndexFile(
+      *this, IndexName, IndexDef,
+      [&](TCvxIndexKind Kind) {
+        TkqFileSystem* FS = GetIndexFileSystem(Kind);
+        if (!FS) FS = FServices->DetermineFileSystem(GetDirectory(Kind));
+        return NewClientStorage(*FS, CalcIndexFileName(IndexName), FLevel >= 6 ? &FCryptor : nullptr);
+      },
+      File);
+  if (Slot < 0) return Slot;
+  File->SetReadOnly(ReadOnly() && File->Kind() != tikTemporary);
   File->SetExclusive(Exclusive());
-  File->SetCompareFunction(IndexFileKeyOrder(*this));
-  File->SetOnError([this](int16_t Code, const TkqFormatArgs& Args) { return FServices->SetLastError(Code, Args); });
-  if (Copy) File->SetIndexDefinition(std::move(Copy));
   FIndexFiles[static_cast<size_t>(Slot + 1)] = std::move(File);
   FLastIndexNo = std::max<int16_t>(FLastIndexNo, Slot);
   return Slot;
@@ -83,6 +66,7 @@ int16_t TCvxBaseTable::InitIndex(const std::u16string& IndexName, TCvxSortDef* I
 
 int16_t TCvxBaseTable::NewIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef, int32_t Capacity,
                                 const TCvxProgressFunc& ProgFun) {
+  if (!IsPlainFileNamePart(IndexName)) return FServices->SetLastError(58, TkqFormatArgs{IndexName});
   const TCvxIndexKind Kind = GetIndexKind(*this, IndexName);
   if (Kind != tikTemporary && (FRights & tarIndex) == 0) return FServices->SetLastError(149, TkqFormatArgs{});
   if (FindFreeIndexSlot(*this) == NO_FREE_INDEX_SLOT && !DropTemporaryIndexes(*this))
@@ -150,6 +134,7 @@ int16_t TCvxBaseTable::DeleteIndex(TCvxIndexNo IndexNo) {
 int16_t TCvxBaseTable::RenameIndex(TCvxIndexNo IndexNo, const std::u16string& NewName) {
   TCvxIndexFile* File = GetIndexFile(IndexNo);
   if (!File) return FServices->SetLastError(36, TkqFormatArgs{NewName});
+  if (!IsPlainFileNamePart(NewName)) return FServices->SetLastError(58, TkqFormatArgs{NewName});
   if (int16_t R = BeginExclusive(); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndExclusive);
   if (File->IsOpen) File->Close(true);
@@ -241,31 +226,27 @@ TCvxSortNo TCvxBaseTable::FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOp
 }
 
 int16_t TCvxBaseTable::FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindFirstIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindFirstIndexInfo(IndexNo, Value);
 }
 
 int16_t TCvxBaseTable::FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindNextIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindNextIndexInfo(IndexNo, Value);
 }
 
 int16_t TCvxBaseTable::FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindLastIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindLastIndexInfo(IndexNo, Value);
 }
 
 int16_t TCvxBaseTable::FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = TCvxRelation::FindPrevIndexInfo(IndexNo, Value);
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return TCvxRelation::FindPrevIndexInfo(IndexNo, Value);
 }
 
 std::u16string TCvxBaseTable::GetRealIndexName(const std::u16string& IndexName) {
@@ -409,6 +390,7 @@ int16_t TCvxBaseTable::FindFtIndexNo(const TCvxColumnNoList& ColumnNos) {
 int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u16string& Fields,
                                         const std::u16string& Dictionary, const std::u16string& Separators,
                                         const TCvxProgressFunc& ProgFun, int32_t ProgressParam) {
+  if (!IsPlainFileNamePart(Name)) return FServices->SetLastError(58, TkqFormatArgs{Name});
   const std::u16string FileName = FullTextFileName(Name);
   if (FileSystem() && FileSystem()->FileExists(FileName)) return FServices->SetLastError(22, TkqFormatArgs{FileName});
   for (auto& File : FIndexFiles)

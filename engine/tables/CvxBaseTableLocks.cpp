@@ -7,6 +7,7 @@
 #include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsTime.h"
 
 namespace {
@@ -73,31 +74,31 @@ bool TCvxBaseTable::LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToL
   return FLockFile->LockTable(FromLock, ToLock, Immediate);
 }
 
-// Runs with the new lock already recorded in FUnlockAction: the refresh
-// takes a read lock of its own, which must find the held lock instead of
-// asking the lock file for one that this very lock would block.
+// Runs once the new lock is recorded in FUnlockAction and counted: the
+// refresh takes and ends a read lock of its own, which must find the held
+// lock instead of asking the lock file for one that this very lock would
+// block, and whose end must not lower the lock just taken.
 void TCvxBaseTable::RunChangeTest() {
   if (TableChangedByOthers()) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
 }
 
 int16_t TCvxBaseTable::BeginRead(bool Wait) {
   TLockingScope Scope(FLockingMutex);
+  bool Taken = false;
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
-    if (FLockFile) {
-      if (!LockInFile(tltNone, tltRead, !Wait)) return LockRefused(104);
-      FUnlockAction = tltRead;
-      RunChangeTest();
-    } else {
-      FUnlockAction = tltRead;
-    }
+    if (FLockFile && !LockInFile(tltNone, tltRead, !Wait)) return LockRefused(104);
+    FUnlockAction = tltRead;
+    Taken = FLockFile != nullptr;
   }
   ++FReadLocks;
+  if (Taken) RunChangeTest();
   return 0;
 }
 
 int16_t TCvxBaseTable::BeginUpgrade(bool Wait) {
   TLockingScope Scope(FLockingMutex);
   if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return LockRefused(104);
+  bool Taken = false;
   if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead && FLockFile) {
     bool Held = false;
     if (Wait && FUnlockAction == tltRead) {
@@ -107,14 +108,14 @@ int16_t TCvxBaseTable::BeginUpgrade(bool Wait) {
     if (!Held) {
       if (!Wait) return LockRefused(104);
       if (!LockInFile(FUnlockAction, tltUpgrade, false)) return LockRefused(104);
-      FUnlockAction = tltUpgrade;
-      RunChangeTest();
+      Taken = true;
     }
     FUnlockAction = tltUpgrade;
   } else if (!FLockFile && FUnlockAction < tltUpgrade) {
     FUnlockAction = tltUpgrade;
   }
   ++FUpgradeLocks;
+  if (Taken) RunChangeTest();
   return 0;
 }
 
@@ -126,6 +127,7 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
     return LockRefused(Code);
   }
   if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return LockRefused(104);
+  bool Taken = false;
   if (FWriteLocks == 0 && FUnlockAction < tltWrite) {
     if (FLockFile) {
       bool Converted = false;
@@ -135,8 +137,7 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
       }
       if (!Converted) {
         if (!LockInFile(FUnlockAction, tltWrite, !Wait)) return LockRefused(104);
-        FUnlockAction = tltWrite;
-        RunChangeTest();
+        Taken = true;
       }
     }
     FUnlockAction = tltWrite;
@@ -144,6 +145,7 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
   if (FWriteLocks == 0)
     if (int16_t Started = StartRedoLog(); Started < 0) return Started;
   ++FWriteLocks;
+  if (Taken) RunChangeTest();
   return 0;
 }
 
@@ -261,7 +263,8 @@ int16_t TCvxBaseTable::CheckUpdate() {
 void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*/, int16_t IndexCount) {
   if (!Active() || FUpdating) return;
   FUpdating = true;
-  if (BeginRead(true) < 0) {
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) {
     FUpdating = false;
     return;
   }
@@ -290,7 +293,6 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
   }
   NotifyRelationChanged();
   FUpdating = false;
-  EndRead();
 }
 
 // ---------------------------------------------------------------------------

@@ -2,13 +2,17 @@
 // transaction, commit and rollback, recovery of a log left by a dead writer,
 // flushing and dropping buffered changes, emptying and renaming the table,
 // and the table analysis.
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/CvxRelationLocks.h"
 
 namespace {
 
@@ -263,10 +267,51 @@ int16_t TCvxBaseTable::FinishRecovery() {
   return 0;
 }
 
+// Whether the files still hold the table as it was before the log's
+// transaction, as after a power loss before the commit's data file reached
+// the disk: every record the transaction touched first by an update or a
+// delete is its old image, and the record of its first insert (before any
+// delete) is missing. Undoing is then wrong; the log is dropped.
+bool TCvxBaseTable::LogNotInFiles() {
+  std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
+  if (Log->Open() < 0) return false;
+  struct TAction {
+    TCvxTableActionKind Kind;
+    int32_t RecNo;
+    std::vector<uint8_t> Image;
+  };
+  std::vector<TAction> Actions;
+  while (Log->ReadPriorAction())
+    Actions.push_back({Log->LastActionKind(), Log->LastActionRecordNo(), Log->LastActionRecBuffer()});
+  Log->Close();
+  std::set<int32_t> Touched;
+  bool Deleted = false;
+  std::vector<uint8_t> Current(static_cast<size_t>(RecordSize()));
+  for (auto It = Actions.rbegin(); It != Actions.rend(); ++It) {
+    if (Touched.insert(It->RecNo).second) {
+      const bool Present = FDataFile->HasRecord(It->RecNo);
+      if (It->Kind == takInsert) {
+        if (Present && (FDataFile->CanDelete() || !Deleted)) return false;
+      } else {
+        if (!Present || FDataFile->ReadRecord(It->RecNo, Current.data()) < 0) return false;
+        if (!std::equal(Current.begin(), Current.end(), It->Image.begin())) return false;
+      }
+    }
+    Deleted = Deleted || It->Kind == takDelete;
+  }
+  return !Actions.empty();
+}
+
 int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
+  const bool NotInFiles = LogNotInFiles();
   std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
   if (Log->Open() < 0) return 0;
+  if (NotInFiles) {
+    if (Log->Disarm() != 0) return FServices->SetLastError(3, TkqFormatArgs{Log->FileName()});
+    Log->Erase();
+    return 0;
+  }
   const TCvxIsolationLevel Saved = FServices->IsolationLevel();
   FServices->SetIsolationLevel(tilNone);
   int16_t Result = ReplayRedoLog(*Log);
@@ -392,8 +437,8 @@ int16_t TCvxBaseTable::Rename(const std::u16string& NewName) {
   Close();
   if (TableFS) {
     TableFS->RenameFile(OldFileName, NewFileName);
-    if (HadMemo) TableFS->RenameFile(OldMemo, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxm" : u".mmo"));
-    if (HadBlob) TableFS->RenameFile(OldBlob, WithoutExtension(NewFileName) + (FLevel >= 6 ? u".cvxb" : u".blb"));
+    if (HadMemo) TableFS->RenameFile(OldMemo, WithoutExtension(NewFileName) + CvxFileExt(TCvxFileKind::Memo, FLevel));
+    if (HadBlob) TableFS->RenameFile(OldBlob, WithoutExtension(NewFileName) + CvxFileExt(TCvxFileKind::Blob, FLevel));
   }
   if (DataFS)
     for (auto& [From, To] : Renames) DataFS->RenameFile(From, To);
@@ -460,7 +505,8 @@ void TCvxBaseTable::CheckIndex(TCvxRelation* Report, TCvxIndexNo IndexNo) {
 
 int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) {
   Flush(false);
-  if (int16_t R = BeginRead(true); R < 0) return R;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   const int32_t Total = 2 + IndexCount();
   int32_t Step = 0;
   auto Progress = [&](int16_t Type, const std::u16string& Name) {
@@ -493,7 +539,6 @@ int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFun
       AddReportRow(ReportRelation, kObjectIndex, GetFullTextIndex(No)->Name, kError, u"Index ist corrupt");
     }
   }
-  EndRead();
   return 0;
 }
 
@@ -506,21 +551,21 @@ void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataT
   };
   bool Any = false;
   for (int32_t No = 1; No <= ColumnCount(); ++No) Any = Any || OfKind(No);
-  if (!Any || BeginRead(true) < 0) return;
+  if (!Any) return;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return;
   const std::u16string Object = IsMemo ? u"Memo" : u"Blob";
   auto Row = [&](int32_t Severity, const std::u16string& Text) {
     AddReportRow(Relation, kObjectBlob, Object, Severity, Text);
   };
   if (BlockedBinaryFile.Damaged()) {
     Row(kError, u"Storage file is corrupt");
-    EndRead();
     return;
   }
   TBlobBlockList Blocks;
   int32_t Count = 0, FirstFree = 0;
   if (BlockedBinaryFile.CreateBlockList(Blocks, Count, FirstFree) < 0) {
     Row(kError, u"Read error");
-    EndRead();
     return;
   }
   if (static_cast<int32_t>(Blocks.size()) < Count) Row(kWarning, u"Wrong block count");
@@ -574,5 +619,4 @@ void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataT
       }
     }
   }
-  EndRead();
 }

@@ -72,10 +72,9 @@ void Must(int16_t Result) {
 // Reading and initialising
 
 int16_t TCvxBaseTable::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Result = FDataFile ? FDataFile->ReadRecord(RecNo, RecBuffer) : -CVX_INTERNAL_EXCEPTION;
-  EndRead();
-  return Result;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return FDataFile ? FDataFile->ReadRecord(RecNo, RecBuffer) : -CVX_INTERNAL_EXCEPTION;
 }
 
 int16_t TCvxBaseTable::InitRecord(uint8_t* RecBuffer, bool Preset) {
@@ -433,6 +432,8 @@ void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxB
 }
 
 int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
+  // A rollback takes back the session's own inserts whatever its rights.
+  if ((FRights & tarDelete) == 0 && !FRollingBack) return FServices->SetLastError(160, TkqFormatArgs{FullName()});
   try {
     TWriteLocks Locks(*this);
     Locks.Upgrade(WaitUpgrade(*this));
@@ -478,25 +479,22 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
 // Memo and blob values
 
 int32_t TCvxBaseTable::GetMemoLength(int16_t /*FieldNo*/, int32_t BlockIdx) {
-  if (!Memo || BeginRead(true) < 0) return 0;
-  const int32_t Length = Memo->CalcMemoLength(BlockIdx);
-  EndRead();
-  return Length;
+  if (!Memo) return 0;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  return Lock.Held() ? Memo->CalcMemoLength(BlockIdx) : 0;
 }
 
 int32_t TCvxBaseTable::GetBlobLength(int16_t /*FieldNo*/, int32_t BlockIdx) {
-  if (!Blob || BeginRead(true) < 0) return 0;
-  const int32_t Length = Blob->CalcBlobLength(BlockIdx);
-  EndRead();
-  return Length;
+  if (!Blob) return 0;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  return Lock.Held() ? Blob->CalcBlobLength(BlockIdx) : 0;
 }
 
 int16_t TCvxBaseTable::GetBlobType(int16_t /*FieldNo*/, int32_t BlockIdx) {
   if (!Blob) return 0;
-  if (int16_t R = BeginRead(true); R < 0) return R;
-  const int16_t Type = Blob->ReadBlobType(BlockIdx);
-  EndRead();
-  return Type;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  return Blob->ReadBlobType(BlockIdx);
 }
 
 int16_t TCvxBaseTable::RecordWriteError(int16_t Code, const std::u16string& Name) {

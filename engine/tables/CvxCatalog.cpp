@@ -5,6 +5,7 @@
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxData.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqCompoundFile.h"
 #include "engine/storage/kqFileSystem.h"
@@ -50,11 +51,18 @@ TCvxCatalog::TCvxCatalog(TCvxServices* Services)
     : FServices(Services),
       FLinkCatalog(std::make_unique<TLinkCatalog>(*this)),
       FAccessorSet(std::make_unique<TCvxAccessorSet>(FLinkCatalog.get(), true)),
-      FAdlModel(std::make_unique<TCvxAdlModel>(FLinkCatalog.get())) {}
+      FAdlModel(std::make_unique<TCvxAdlModel>(FLinkCatalog.get())) {
+  // The session's lookups of tables by name (a full-text index finds its
+  // dictionary this way) answer from this catalog while it lives.
+  FServices->SetOnFindRltnIdx([this](const std::u16string& Name) { return FindRltnIdx(Name); });
+  FServices->SetOnCalcRltnHdl([this](TCvxRltnIdx RltnIdx) { return CalcRltnHdl(RltnIdx); });
+}
 
 ICvxLinkCatalog* TCvxCatalog::LinkCatalog() const { return FLinkCatalog.get(); }
 
 TCvxCatalog::~TCvxCatalog() {
+  FServices->SetOnFindRltnIdx(nullptr);
+  FServices->SetOnCalcRltnHdl(nullptr);
   FAdlModel.reset();
   FAccessorSet.reset();
   for (auto& Slot : FRelations) Slot.reset();
@@ -108,7 +116,7 @@ TCvxRltnIdx TCvxCatalog::MaxRltnIdx() const {
 bool TCvxCatalog::IsManagedDatabase() const {
   TkqFileSystem* Fs = FServices->DataFileSystem();
   if (!Fs) return false;
-  for (const char16_t* Ext : {u".cvxt", u".dat"}) {
+  for (const char16_t* Ext : {CvxFileExt(TCvxFileKind::Table, 6), CvxFileExt(TCvxFileKind::Table, 5)}) {
     const std::u16string E(Ext);
     if (Fs->FileExists(u"sys_UserTables" + E) && Fs->FileExists(u"sys_UserColumns" + E)) return true;
   }
@@ -303,7 +311,7 @@ void TCvxCatalog::GetTableNames(std::vector<std::u16string>& TableNames) const {
   for (bool Found = Fs->FindFirstFile(u"*.*", 0, Rec); Found; Found = Fs->FindNextFile(Rec)) {
     if (StartsWithText(Rec.Name, u"sys_")) continue;
     const std::u16string Ext = ExtensionPart(Rec.Name);
-    if (SameText(Ext, u".dat") || SameText(Ext, u".cvxt") || SameText(Ext, u".rel"))
+    if (SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5)) || SameText(Ext, CvxFileExt(TCvxFileKind::Table, 6)) || SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5, true)))
       TableNames.push_back(TCvxRelation::CalcStdTableName(Rec.Name));
   }
   Fs->FindFileClose(Rec);
@@ -313,7 +321,7 @@ bool TCvxCatalog::ExistsTable(const std::u16string& TablePath) const {
   TkqFileSystem* Fs = FServices->DetermineFileSystem(DirectoryPart(TablePath));
   if (!Fs) return false;
   if (!ExtensionPart(TablePath).empty()) return Fs->FileExists(TablePath);
-  return Fs->FileExists(TablePath + u".cvxt") || Fs->FileExists(TablePath + u".dat");
+  return Fs->FileExists(TablePath + CvxFileExt(TCvxFileKind::Table, 6)) || Fs->FileExists(TablePath + CvxFileExt(TCvxFileKind::Table, 5));
 }
 
 std::u16string TCvxCatalog::CalcTemporaryTableName(const std::u16string& BaseName) const {

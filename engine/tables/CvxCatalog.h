@@ -6,6 +6,12 @@
 // session's thread; slot changes take FRelationListSync, which the unlock
 // thread holds for each scan (lock order: this section, then a base table's
 // locking mutex, then the lock-file mutex).
+// Failures: opening, creating and locking tables answer a relation index or a
+// negative engine code with the last error set; opening the catalog, bad
+// locations and whole-database copies raise ECvxEngine.
+// Files: CvxCatalog.h, CvxCatalogImpl.h, CvxCatalog.cpp, CvxCatalogCreate.cpp,
+// CvxCatalogInfo.cpp, CvxCatalogIntegrity.cpp, CvxCatalogLocks.cpp,
+// CvxCatalogRestructure.cpp, CvxCatalogTables.cpp.
 #pragma once
 #include <array>
 #include <condition_variable>

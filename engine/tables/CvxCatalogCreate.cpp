@@ -5,6 +5,7 @@
 
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/CvxUtils.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxCatalogImpl.h"
@@ -30,8 +31,8 @@ std::u16string BaseNameOf(const std::u16string& Path) {
 
 bool IsAcceptedExtension(const std::u16string& Ext, int16_t Level) {
   if (Ext.empty()) return true;
-  if (Level == 6) return SameText(Ext, u".cvxt");
-  return SameText(Ext, u".dat") || SameText(Ext, u".rel");
+  if (Level == 6) return SameText(Ext, CvxFileExt(TCvxFileKind::Table, 6));
+  return SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5)) || SameText(Ext, CvxFileExt(TCvxFileKind::Table, 5, true));
 }
 
 // The specification text and the parameter AddColumn takes for a column.
@@ -99,7 +100,7 @@ std::u16string TCvxCatalog::TableFilePath(const std::u16string& StoragePath, int
   // database (its directory, or the container's root); a path with a
   // directory part stays as given.
   if (!ExtensionPart(StoragePath).empty()) return StoragePath;
-  return StoragePath + (Level >= 6 ? u".cvxt" : u".dat");
+  return StoragePath + CvxFileExt(TCvxFileKind::Table, Level);
 }
 
 int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u16string& Collation,
@@ -155,6 +156,9 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
   const TCvxRltnIdx RltnIdx = AddRelation(std::move(Owned));
   if (RltnIdx < 0) return RltnIdx;
 
+  // A failed create removes what it made, never a table that was there.
+  TkqFileSystem* Fs = FServices->DetermineFileSystem(DirectoryPart(Table.FileName()));
+  const bool Existed = Fs && Fs->FileExists(Table.FileName());
   TCvxNamedDefs Keys, Checks, ForeignKeys;
   CloneDefs(KeyDefs, Keys);
   CloneDefs(CheckDefs, Checks);
@@ -169,7 +173,11 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
   if (Result >= 0 && RelFieldsMode != rfmNone)
     for (const TRelationColumn& Rel : RelationColumns)
       if ((Result = CreateRelTable(Table, Rel.LinkedTable, Rel.RelTableName)) < 0) break;
+  std::vector<std::u16string> Made;
+  if (Result < 0 && !Existed) Table.GetFileNames(Made);
   FreeRelation(RltnIdx);
+  for (const std::u16string& File : Made)
+    if (Fs && Fs->FileExists(File)) Fs->DeleteFile(File);
   return Result;
 }
 

@@ -69,6 +69,23 @@ int16_t TransferKey(TCvxRelation& Source, const TCvxSortDef& SourceDef, const ui
   return CalcIndexInfo(Target, Scratch.data(), TargetDef, RecNo, Key);
 }
 
+// Every column of the foreign key is null in the record.
+bool IsNullKey(TCvxRelation& Child, const TCvxForeignKeyDef& Rule, const uint8_t* RecBuffer) {
+  for (int k = 0; k < Rule.ColumnCount(); ++k) {
+    std::u16string Name = Rule.GetColumnName(k);
+    if (!Name.empty() && Name[0] == u'$') Name.erase(0, 1);
+    const int16_t FieldNo = Child.FindColumn(Name, false);
+    if (FieldNo < 1) return false;
+    const CvxData::TCvxDataType* Type = Child.GetColumnDef(FieldNo)->DataType;
+    TCvxDataValue Value{};
+    Child.GetValue(RecBuffer, FieldNo, Value, Type);
+    const bool Null = Type->IsNull(Value);
+    Type->DoneValue(Value);
+    if (!Null) return false;
+  }
+  return Rule.ColumnCount() > 0;
+}
+
 }  // namespace
 
 void TCvxCatalog::BindIntegrity(TCvxRelation& Relation) {
@@ -106,16 +123,18 @@ TCvxRelation* TCvxCatalog::RuleParent(TCvxForeignKeyDef& Rule) {
 
 int16_t TCvxCatalog::CheckReferentialIntegrity(TCvxRelation& Child, TCvxForeignKeyDef& Rule,
                                                const uint8_t* NewRecBuffer) {
+  // A null key references nothing, whatever became of the parent.
+  if (IsNullKey(Child, Rule, NewRecBuffer)) return 0;
   // A parent that was never found (0) is an error as much as one whose
   // look-up failed (a negative code).
-  if (Rule.ParentRltnIdx() < 0) return FServices->SetLastError(static_cast<int16_t>(-Rule.ParentRltnIdx()), TkqFormatArgs{});
+  if (Rule.ParentRltnIdx() < 0)
+    return FServices->SetLastError(static_cast<int16_t>(-Rule.ParentRltnIdx()), TkqFormatArgs{});
   TCvxRelation* Parent = RuleParent(Rule);
   if (!Parent) return FServices->SetLastError(184, {Rule.ParentTableName()});
   if (!CheckIndexOpen(Child, Rule.ChildIndexNo(), false) || !CheckIndexOpen(*Parent, Rule.ParentIndexNo(), false))
     return FServices->SetLastError(6, {Rule.ColumnNamesCvx()});
   const TCvxSortDef& ChildDef = *IndexDefOf(Child, Rule.ChildIndexNo());
   const TCvxSortDef& ParentDef = *IndexDefOf(*Parent, Rule.ParentIndexNo());
-  if (IsSortInfoNull(Child, NewRecBuffer, ChildDef)) return 0;
   TCvxLongIndexInfo& Search = *Parent->GetIndexWorkInfo(Rule.ParentIndexNo(), 1);
   TCvxLongIndexInfo& Found = *Parent->GetIndexWorkInfo(Rule.ParentIndexNo(), 0);
   if (const int16_t r = TransferKey(Child, ChildDef, NewRecBuffer, *Parent, ParentDef, kLowestRecNo, Search); r < 0)

@@ -93,13 +93,18 @@ int16_t TCvxCatalog::EndTransaction(bool Commit) {
     if (TCvxRelation* R = GetRelation(i); R && R->Active() && (R->CountReadLocks() > 0 || R->CountWriteLocks() > 1))
       return FServices->SetLastError(170, {R->Name()});
   FServices->SetIsolationLevel(tilNone);
+  // After a table fails to commit, the later ones are rolled back, and
+  // every table gives up its write lock: none is left holding its changes.
+  int16_t Result = 0;
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
-    if (auto* T = dynamic_cast<TCvxBaseTable*>(GetRelation(i)); T && T->Active())
-      if (const int16_t r = Commit ? T->CommitModifications() : T->UndoModifications(); r < 0) return r;
+    if (auto* T = dynamic_cast<TCvxBaseTable*>(GetRelation(i)); T && T->Active()) {
+      const int16_t r = Commit && Result >= 0 ? T->CommitModifications() : T->UndoModifications();
+      if (r < 0 && Result >= 0) Result = r;
+    }
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
     if (TCvxRelation* R = GetRelation(i); R && R->Active() && R->CountWriteLocks() > 0)
-      if (const int16_t r = R->EndWrite(); r < 0) return r;
-  return 0;
+      if (const int16_t r = R->EndWrite(); r < 0 && Result >= 0) Result = r;
+  return Result;
 }
 
 void TCvxCatalog::CheckUnlocks() {

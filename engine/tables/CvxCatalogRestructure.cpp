@@ -30,6 +30,7 @@
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsDir.h"
 #include "platform/os/OsFile.h"
+#include "platform/os/OsTime.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/Unicode.h"
 
@@ -42,31 +43,11 @@ constexpr int32_t kFlushEvery = 100;
 constexpr int32_t kCopyBlock = 65536;
 constexpr int16_t kEngineFailure = -100;
 constexpr char16_t kJournalExt[] = u".cvxj";
+// How long a replacement waits for files that another user holds open.
+constexpr int32_t kReplaceAttempts = 50;
+constexpr uint32_t kReplaceWaitMs = 20;
 
 std::u16string BaseNameOf(const std::u16string& Path) { return ExtractFileBaseName(Path); }
-
-// Read and write locks held for the guard's life.
-class TRelationLock {
- public:
-  TRelationLock(TCvxRelation& R, bool Write) : FRelation(R), FWrite(Write) {
-    FResult = Write ? WaitWrite(R) : WaitRead(R);
-  }
-  ~TRelationLock() {
-    if (FResult < 0) return;
-    if (FWrite)
-      FRelation.EndWrite();
-    else
-      FRelation.EndRead();
-  }
-  TRelationLock(const TRelationLock&) = delete;
-  TRelationLock& operator=(const TRelationLock&) = delete;
-  int16_t Result() const { return FResult; }
-
- private:
-  TCvxRelation& FRelation;
-  bool FWrite;
-  int16_t FResult;
-};
 
 // Notifications of a relation switched off for the guard's life.
 class TQuiet {
@@ -98,6 +79,18 @@ std::string EncodeJournal(const TReplacement& J) {
   return Text;
 }
 
+// A journal names files of the database, never a path that climbs out of it.
+bool IsDatabasePath(const std::u16string& Path) {
+  if (Path.empty() || IsAbsolutePath(Path)) return false;
+  for (size_t Pos = 0; Pos <= Path.size();) {
+    size_t End = Pos;
+    while (End < Path.size() && !IsDelimiter(Path[End])) ++End;
+    if (Path.compare(Pos, End - Pos, u"..") == 0) return false;
+    Pos = End + 1;
+  }
+  return true;
+}
+
 // False for a text that is not a journal (a damaged one is left alone).
 bool DecodeJournal(const std::string& Text, TReplacement& J) {
   size_t Pos = 0;
@@ -110,10 +103,12 @@ bool DecodeJournal(const std::string& Text, TReplacement& J) {
     const std::string Rest = Line.substr(2);
     if (Line[0] == 'D') {
       J.Deletes.push_back(Utf8ToUtf16(Rest));
+      if (!IsDatabasePath(J.Deletes.back())) return false;
     } else if (Line[0] == 'R') {
       const size_t Tab = Rest.find('\t');
       if (Tab == std::string::npos) return false;
       J.Renames.emplace_back(Utf8ToUtf16(Rest.substr(0, Tab)), Utf8ToUtf16(Rest.substr(Tab + 1)));
+      if (!IsDatabasePath(J.Renames.back().first) || !IsDatabasePath(J.Renames.back().second)) return false;
     } else {
       return false;
     }
@@ -145,14 +140,17 @@ bool ReadWholeFile(TkqFileSystem& Fs, const std::u16string& Name, std::string& T
   return Ok;
 }
 
-void ApplyReplacement(TkqFileSystem& Fs, const TReplacement& J) {
+// The first file that could not be deleted or renamed (another user may
+// hold it open), empty when the whole journal is applied.
+std::u16string ApplyReplacement(TkqFileSystem& Fs, const TReplacement& J) {
   for (const auto& D : J.Deletes)
-    if (Fs.FileExists(D)) Fs.DeleteFile(D);
+    if (Fs.FileExists(D) && !Fs.DeleteFile(D)) return D;
   for (const auto& [From, To] : J.Renames)
     if (Fs.FileExists(From)) {
-      if (Fs.FileExists(To)) Fs.DeleteFile(To);
-      Fs.RenameFile(From, To);
+      if (Fs.FileExists(To) && !Fs.DeleteFile(To)) return To;
+      if (!Fs.RenameFile(From, To)) return From;
     }
+  return {};
 }
 
 // A file of the "~" table under its final name: the part "~Base" at the
@@ -236,8 +234,8 @@ void TCvxCatalog::FinishReplacement(const std::u16string& TableName) {
   std::string Text;
   TReplacement J;
   if (!ReadWholeFile(*Journals, Name, Text) || !DecodeJournal(Text, J)) return;
-  ApplyReplacement(*Data, J);
-  Journals->DeleteFile(Name);
+  // A journal that cannot be finished now stays for the next opener.
+  if (ApplyReplacement(*Data, J).empty()) Journals->DeleteFile(Name);
 }
 
 // ---------------------------------------------------------------------------
@@ -337,10 +335,10 @@ int32_t TCvxCatalog::TransferRows(TCvxRltnIdx Von, TCvxRltnIdx Nach, const TCvxT
     if (To->HasRecordId() && Vector.FieldNos[1][static_cast<size_t>(k)] == To->RecordIdFieldNo()) CarryIds = true;
 
   TQuiet Quiet(*To);
-  TRelationLock Read(*From, false);
-  if (Read.Result() < 0) return Read.Result();
-  TRelationLock Write(*To, true);
-  if (Write.Result() < 0) return Write.Result();
+  const TRelationLock Read(*From, TRelationLock::lkRead);
+  if (!Read.Held()) return Read.Result();
+  const TRelationLock Write(*To, TRelationLock::lkWrite);
+  if (!Write.Held()) return Write.Result();
   auto* ToTable = dynamic_cast<TCvxBaseTable*>(To);
   if (CarryIds && ToTable && ToTable->ReadNextRecordId() < From->ReadNextRecordId())
     ToTable->SetNextRecordId(From->ReadNextRecordId());
@@ -563,6 +561,12 @@ int16_t TCvxCatalog::ReplaceOldTable(TCvxRltnIdx RltnIdx, TCvxRltnIdx NewIdx, co
   for (const auto& F : OldFiles)
     if (std::find(NewFiles.begin(), NewFiles.end(), F) == NewFiles.end() && !Replaced(F)) J.Deletes.push_back(F);
 
+  // Nobody else may hold the old table while its files are replaced.
+  if (Old->BeginExclusive() < 0) {
+    FServices->SetLastError(103, {Old->Name()});
+    return DropNewTable(RltnIdx, NewIdx, Plan, -103);
+  }
+  Old->EndExclusive();
   if (int16_t r = TryCloseRelation(NewIdx, true, true); r < 0) return DropNewTable(RltnIdx, NewIdx, Plan, r);
   CloseRelation(RltnIdx, true, false);
   TkqFileSystem* Journals = FServices->LockFileSystem();
@@ -574,8 +578,14 @@ int16_t TCvxCatalog::ReplaceOldTable(TCvxRltnIdx RltnIdx, TCvxRltnIdx NewIdx, co
     return RestoreAfterAlter(RltnIdx, Plan.OldRights, -3);
   }
   // From here on the new table is the table: whoever opens it next
-  // finishes what a kill interrupts.
-  ApplyReplacement(*Data, J);
+  // finishes what a kill interrupts, or what a file still held open by
+  // another user keeps from being finished now.
+  std::u16string Blocked = ApplyReplacement(*Data, J);
+  for (int32_t Attempt = 0; !Blocked.empty() && Attempt < kReplaceAttempts; ++Attempt) {
+    OsSleep(kReplaceWaitMs);
+    Blocked = ApplyReplacement(*Data, J);
+  }
+  if (!Blocked.empty()) return FServices->SetLastError(155, {Blocked});
   Journals->DeleteFile(Journal);
 
   FAccessorSet->DeleteAccessor(RltnIdx);

@@ -1,6 +1,7 @@
 // The catalog's opening and closing of tables and virtual relations, and the
 // closing of unneeded tables when slots run out.
 #include "engine/foundation/CvxData.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxAliasRelation.h"
 #include "engine/tables/CvxCatalog.h"
@@ -67,7 +68,7 @@ TCvxRltnIdx TCvxCatalog::OpenTable(const std::u16string& StoragePath, const std:
   if (Fs && !ExtensionPart(StoragePath).empty()) {
     if (Fs->FileExists(StoragePath)) FileName = StoragePath;
   } else if (Fs) {
-    for (const char16_t* Ext : {u".dat", u".cvxt"})
+    for (const char16_t* Ext : {CvxFileExt(TCvxFileKind::Table, 5), CvxFileExt(TCvxFileKind::Table, 6)})
       if (FileName.empty() && Fs->FileExists(StoragePath + Ext)) FileName = StoragePath + Ext;
   }
   if (!FileName.empty())

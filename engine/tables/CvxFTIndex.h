@@ -3,6 +3,8 @@
 // batch of changes before they are merged, and the search conditions parsed
 // from a user's search text. Owned by its base table and used on the
 // session's thread; a merge holds the dictionary's write lock.
+// Failures: updates and searches answer results or false; opening, creating, a
+// bad search text and a missing dictionary raise ECvxEngine.
 #pragma once
 #include <cstdint>
 #include <memory>

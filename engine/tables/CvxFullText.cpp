@@ -12,7 +12,6 @@
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxCatalog.h"
-#include "engine/tables/CvxLocSess.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
@@ -563,6 +562,12 @@ bool ResolveFields(TCvxRelation& Table, TCvxRltnIdx RltnIdx, const std::u16strin
   return true;
 }
 
+// The catalog of a session's open table, through the relation registry.
+TCvxCatalog* CatalogOf(TCvxRelation* Relation) {
+  auto* Table = dynamic_cast<TCvxBaseTable*>(Relation);
+  return Table ? dynamic_cast<TCvxCatalog*>(Table->Catalog()) : nullptr;
+}
+
 }  // namespace
 
 int16_t BuildFullTextLinkTable(int16_t SessionHdl, TCvxRltnIdx RltnIdx, const std::u16string& RelationFieldName,
@@ -573,12 +578,11 @@ int16_t BuildFullTextLinkTable(int16_t SessionHdl, TCvxRltnIdx RltnIdx, const st
   SizeRelTable = kNothingBuilt;
   SizeIndexTable = 0;
   CountRecordsRead = 0;
-  TCvxLocalSession* Session = GetLocalSession(SessionHdl);
-  if (!Session || !Session->Catalog()) return -CVX_INTERNAL_EXCEPTION;
-  TCvxCatalog& Catalog = *Session->Catalog();
-  TCvxServices& Services = *Session->Services();
-  auto* Table = dynamic_cast<TCvxBaseTable*>(Catalog.GetRelation(RltnIdx));
-  if (!Table) return Services.SetLastError(50, {RelationFieldName});
+  auto* Table = dynamic_cast<TCvxBaseTable*>(RelationList.GetSessionRelation(SessionHdl, RltnIdx));
+  TCvxCatalog* Owner = CatalogOf(Table);
+  if (!Owner) return -CVX_INTERNAL_EXCEPTION;
+  TCvxCatalog& Catalog = *Owner;
+  TCvxServices& Services = *Catalog.Services();
   const int16_t RelColumn = Table->FindColumn(RelationFieldName, Services.CaseSensitive());
   auto* Col = RelColumn > 0 && Table->GetDataType(RelColumn) == ctRelation
                   ? dynamic_cast<TCvxAdlColumnDef*>(Table->GetColumnDef(RelColumn))
@@ -788,9 +792,9 @@ void TFullTextScanner::MarkKeyword(int32_t KeywordId, TCvxBitArray& Marks) {
 int32_t SearchFullTextLinkTables(int16_t TableRltnHdl, TCvxRltnIdx KeywordRltnIdx, const std::u16string& SearchText,
                                  const std::u16string& ExtendedChars, const std::u16string& Operators,
                                  const TRelFiles& RelFiles, int16_t MaskField, TCvxBitArray& Marks) {
-  TCvxLocalSession* Session = GetLocalSession(TRelationList::GetSessionHandle(TableRltnHdl));
-  if (!Session || !Session->Catalog()) return -CVX_INTERNAL_EXCEPTION;
-  TCvxCatalog& Catalog = *Session->Catalog();
+  TCvxCatalog* Owner = CatalogOf(RelationList.GetRelation(TableRltnHdl));
+  if (!Owner) return -CVX_INTERNAL_EXCEPTION;
+  TCvxCatalog& Catalog = *Owner;
   TFullTextScanner S(Catalog, TRelationList::GetRltnIdx(TableRltnHdl), 0, KeywordRltnIdx);
   S.FExtendedChars = ExtendedChars;
   S.gMaskField = MaskField;
@@ -808,7 +812,7 @@ int32_t SearchFullTextLinkTables(int16_t TableRltnHdl, TCvxRltnIdx KeywordRltnId
     const bool Valid = Rel && Rel->IsRelFile && CheckIndexOpen(*Rel, 0, true) &&
                        Rel->GetIndexFile(0)->IndexDef()->LevelCount >= 2 &&
                        Rel->GetIndexFile(0)->IndexDef()->Items[1].ColumnType == kLinkRecordNo;
-    if (!Valid) return Session->Services()->SetLastError(190, TkqFormatArgs{});
+    if (!Valid) return Catalog.Services()->SetLastError(190, TkqFormatArgs{});
   }
   S.gRelFiles = RelFiles;
   S.gFileSize = Marks.Length();

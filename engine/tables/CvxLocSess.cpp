@@ -8,6 +8,7 @@
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/CvxCvpCalculation.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqCompoundFile.h"
 #include "engine/storage/kqFileSystem.h"
@@ -47,12 +48,12 @@ std::u16string WithoutTrailingDelimiter(std::u16string Path) {
 // with ".cvxd", inside the folder.
 std::u16string ControlFileName(const std::u16string& Location) {
   const std::u16string Folder = WithoutTrailingDelimiter(Location);
-  return Folder + u"/" + FileNamePart(Folder) + u".cvxd";
+  return Folder + u"/" + FileNamePart(Folder) + CvxFileExt(TCvxFileKind::Database, 6);
 }
 
 // A single-file database's name: ".cvxd" is added when there is no extension.
 std::u16string ContainerName(const std::u16string& Name) {
-  return ExtensionPart(Name).empty() ? Name + u".cvxd" : Name;
+  return ExtensionPart(Name).empty() ? Name + CvxFileExt(TCvxFileKind::Database, 6) : Name;
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ int16_t TCvxLocalSession::OpenDb() {
   } else if (!Location.empty() && !OsDirectoryExists(OsPath(Location))) {
     if (!ExtensionPart(Location).empty()) return FServices->SetLastError(37, {Location});
     SingleFile = true;
-    Location += u".cvxd";
+    Location += CvxFileExt(TCvxFileKind::Database, 6);
   }
   if (Location != FCatalog->Location()) FCatalog->SetLocation(Location);
 
@@ -258,6 +259,8 @@ int16_t TCvxLocalSession::CreateDatabase(CvxServices::TCvxDatabaseType DatabaseT
                                          const std::u16string& DatabaseName, TCvxManagementLevel ManagementLevel,
                                          TCvxEncryptionMethod EncryptionMethod, const std::u16string& Key) {
   if (GetIsOpen()) throw ERtlException(u"Session must not be open to create a new database.");
+  // A name the catalog refuses (a relative path) is refused before anything is made.
+  if (ManagementLevel == tmlManaged) FCatalog->SetLocation(DatabaseName);
   // What this call makes, to be taken back when a later step fails.
   std::u16string MadeContainer;
   std::u16string MadeFolder;
@@ -289,7 +292,6 @@ int16_t TCvxLocalSession::CreateDatabase(CvxServices::TCvxDatabaseType DatabaseT
 
   int16_t Result = 0;
   try {
-    FCatalog->SetLocation(DatabaseName);
     Result = OpenDb();
     if (Result >= 0) Result = CreateCatalogTables(EncryptionMethod, Key);
   } catch (...) {

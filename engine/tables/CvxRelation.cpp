@@ -7,6 +7,7 @@
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxFileNames.h"
 
 TRelationList RelationList;
 
@@ -201,7 +202,7 @@ void TCvxRelation::NotifyRecordChanged(int32_t RecNo) {
 std::u16string TCvxRelation::CalcStdTableName(const std::u16string& TableName) {
   const size_t Slash = TableName.find_last_of(u"/\\");
   std::u16string Name = Slash == std::u16string::npos ? TableName : TableName.substr(Slash + 1);
-  for (std::u16string_view Ext : {u".dat", u".cvxt"}) {
+  for (std::u16string_view Ext : {CvxFileExt(TCvxFileKind::Table, 5), CvxFileExt(TCvxFileKind::Table, 6)}) {
     if (EndsWithNoCase(Name, Ext)) {
       Name.resize(Name.size() - Ext.size());
       break;
@@ -212,8 +213,8 @@ std::u16string TCvxRelation::CalcStdTableName(const std::u16string& TableName) {
 
 std::u16string TCvxRelation::CalcRelTableFileName(const std::u16string& TableStdName,
                                                   const std::u16string& RelationColumnName, int16_t Level) {
-  if (Level > 5) return ExtractFileBaseName(TableStdName) + u"!rel_" + RelationColumnName + u".cvxt";
-  return RelationColumnName + u".rel";
+  if (Level > 5) return CvxTablePartFileName(ExtractFileBaseName(TableStdName), u"rel_" + RelationColumnName, CvxFileExt(TCvxFileKind::Table, 6));
+  return RelationColumnName + CvxFileExt(TCvxFileKind::Table, 5, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,13 @@
 // use only those. TRelationList maps the process's relation handles to
 // relations. A relation is owned by its catalog and used by its session's
 // thread; neither class has a lock of its own.
+// Failures: the table operations answer engine results (0 or more, -N for
+// engine error N, recorded as the session's last error); helpers that cannot
+// answer a code (typed field access, an index opened on demand) raise
+// ECvxEngine.
+// Files: CvxRelation.h, CvxRelation.cpp, CvxRelationExport.cpp,
+// CvxRelationFields.cpp, CvxRelationIndex.cpp, CvxRelationKeys.cpp,
+// CvxRelationLinks.cpp, CvxRelationValues.cpp.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -7,6 +7,8 @@
 #include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxFileNames.h"
+#include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
@@ -153,15 +155,10 @@ bool CheckLevel(TCvxRelation& R, const TCvxSortDef& Def, int k) {
 int16_t OpenFile(TCvxRelation& R, TCvxIndexFile& File) {
   if (File.IsOpen) return 0;
   if (File.IsLost) return Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
-  const int16_t Locked = WaitRead(R);
-  if (Locked < 0) return Locked;
-  int16_t Result = 0;
-  if (File.IsLost)
-    Result = Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
-  else if (!File.IsOpen)
-    Result = File.Open();
-  R.EndRead();
-  return Result;
+  const TRelationLock Lock(R, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  if (File.IsLost) return Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
+  return File.IsOpen ? 0 : File.Open();
 }
 
 // The open file's definition is made ready and checked; -28 when it does not fit.
@@ -209,19 +206,6 @@ bool IsDroppable(TCvxRelation& R, TCvxIndexNo IndexNo) {
   if (File->Kind() == tikTemporary) return CheckIndexRemovable(R, IndexNo) == 0;
   return File->IsAutomatic() && File->IsLost;
 }
-
-// Ends a lock when the scope is left.
-class TLockScope {
- public:
-  TLockScope(TCvxRelation& Relation, bool Write) : FRelation(Relation), FWrite(Write) {}
-  ~TLockScope() { FWrite ? FRelation.EndWrite() : FRelation.EndRead(); }
-  TLockScope(const TLockScope&) = delete;
-  TLockScope& operator=(const TLockScope&) = delete;
-
- private:
-  TCvxRelation& FRelation;
-  bool FWrite;
-};
 
 }  // namespace
 
@@ -378,7 +362,9 @@ TCvxIndexKind GetIndexKind(TCvxRelation& Relation, const std::u16string& IndexNa
     }
     return IndexName.compare(0, 3, u"tmp") == 0 ? tikTemporary : tikUser;
   }
-  if (Ext.empty() || SameName(Ext, u".ind") || SameName(Ext, u".$$i")) return tikUser;
+  if (Ext.empty() || SameName(Ext, CvxFileExt(TCvxFileKind::Index, 5)) ||
+      SameName(Ext, CvxFileExt(TCvxFileKind::TemporaryIndex, 3)))
+    return tikUser;
   if (Ext.size() == 4 && Ext[1] == u'$') return tikTemporary;
   if (SameName(Ext, u".inr") || SameName(Ext, u".id")) return tikAdl;
   if (Ext.size() == 4 && SameName(Ext.substr(0, 3), u".in") && IsDigit1To9(Ext[3])) return tikAdl;
@@ -387,10 +373,10 @@ TCvxIndexKind GetIndexKind(TCvxRelation& Relation, const std::u16string& IndexNa
 
 std::u16string TCvxRelation::CalcIndexFileName(const std::u16string& IndexName) {
   const std::u16string Dir = GetDirectory(GetIndexKind(*this, IndexName));
-  if (Level() >= 6) return Dir + Name() + u"!" + IndexName + u".cvxi";
-  if (Level() >= 4) return Dir + Name() + u"!" + IndexName + u".ind";
+  if (Level() >= 4) return Dir + CvxTablePartFileName(Name(), IndexName, CvxFileExt(TCvxFileKind::Index, Level()));
   if (!ExtensionOf(IndexName).empty()) return Dir + IndexName;
-  return Dir + IndexName + (Name().compare(0, 1, u"~") == 0 ? u".$$i" : u".ind");
+  const bool Temporary = Name().compare(0, 1, u"~") == 0;
+  return Dir + IndexName + CvxFileExt(Temporary ? TCvxFileKind::TemporaryIndex : TCvxFileKind::Index, Level());
 }
 
 std::u16string CalcSysIndexName(TCvxRelation& Relation, int16_t SysIndexNo) {
@@ -449,7 +435,7 @@ int16_t GetIndexNo(TCvxRelation& Relation, const std::u16string& IndexName) {
     Found = Relation.InrIndexNo();
   } else {
     std::u16string Name = IndexName;
-    if (Relation.Level() <= 3 && ExtensionOf(Name).empty()) Name += u".ind";
+    if (Relation.Level() <= 3 && ExtensionOf(Name).empty()) Name += CvxFileExt(TCvxFileKind::Index, 3);
     for (int16_t No = Relation.FirstIndexNo(); No <= Relation.LastIndexNo() && Found < 0; ++No) {
       const TCvxIndexFile* File = Relation.GetIndexFile(static_cast<TCvxIndexNo>(No));
       if (File && File->IsSameName(Name)) Found = No;
@@ -555,9 +541,8 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
     if (!CheckIndexOpen(Relation, IndexNo, false)) return -CVX_INTERNAL_EXCEPTION;
     File->Clear_Index();
   }
-  const int16_t Locked = Repair ? WaitWrite(Relation) : WaitRead(Relation);
-  if (Locked < 0) return Locked;
-  TLockScope Lock(Relation, Repair);
+  const TRelationLock Lock(Relation, Repair ? TRelationLock::lkWrite : TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   TBulkInsertInfo Info;
   Info.IndexNo = IndexNo;
   Info.Sorter = std::make_unique<TCvxSorter>(nullptr);
@@ -690,4 +675,38 @@ bool DropTemporaryIndexes(TCvxRelation& Relation) {
   }
   Relation.EndExclusive();
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Registering
+
+int16_t MakeIndexFile(TCvxRelation& Relation, const std::u16string& IndexName, const TCvxSortDef* IndexDef,
+                      const std::function<std::unique_ptr<TCvxClientStorage>(TCvxIndexKind Kind)>& MakeStorage,
+                      std::unique_ptr<TCvxIndexFile>& File) {
+  TCvxServices& Services = *Relation.Services();
+  std::unique_ptr<TCvxSortDef> Copy;
+  if (IndexDef) {
+    Copy = std::make_unique<TCvxSortDef>(*IndexDef);
+    try {
+      if (Copy->IsCalculated) {
+        PrepareIndexCalculation(Relation, *Copy);
+        const CvxData::TCvxDataType* Result = Copy->Calculation()->ResultType();
+        Copy->Items[0] = TCvxSortLevel{static_cast<int8_t>(Result->ColumnType()), 0, 0, Result->DataSize(), false, 0};
+      }
+    } catch (const ECvxEngine& E) {
+      return Services.SetLastError(E);
+    }
+    Copy->SetSize(CalcIndexInfoSize(*Copy, Relation.Level()));
+  }
+  const int16_t Slot = FindFreeIndexSlot(Relation);
+  if (Slot == NO_FREE_INDEX_SLOT) return Services.SetLastError(67, TkqFormatArgs{});
+  const TCvxIndexKind Kind = GetIndexKind(Relation, IndexName);
+  File = std::make_unique<TCvxIndexFile>(Services, static_cast<uint16_t>(Relation.Level()), MakeStorage(Kind));
+  File->SetName(IndexName);
+  File->SetKind(Kind);
+  File->SetFileName(Relation.CalcIndexFileName(IndexName));
+  File->SetCompareFunction(IndexFileKeyOrder(Relation));
+  File->SetOnError([&Services](int16_t Code, const TkqFormatArgs& Args) { return Services.SetLastError(Code, Args); });
+  if (Copy) File->SetIndexDefinition(std::move(Copy));
+  return Slot;
 }

@@ -7,6 +7,7 @@
 // (new file) or write (repair) lock, dropping holds the exclusive lock.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,14 @@ int16_t GetIndexNo(TCvxRelation& Relation, const std::u16string& IndexName);
 // The lowest free index slot; NO_FREE_INDEX_SLOT when there is none.
 constexpr int16_t NO_FREE_INDEX_SLOT = 255;
 int16_t FindFreeIndexSlot(TCvxRelation& Relation);
+// What every relation that keeps index files does to register one: copies
+// the definition (preparing a calculated order and sizing its key), finds a
+// free slot and sets the index file up over the storage that MakeStorage
+// gives for the index's kind. The slot, with File set, or a negative code
+// after recording; the caller places File in the slot.
+int16_t MakeIndexFile(TCvxRelation& Relation, const std::u16string& IndexName, const TCvxSortDef* IndexDef,
+                      const std::function<std::unique_ptr<TCvxClientStorage>(TCvxIndexKind Kind)>& MakeStorage,
+                      std::unique_ptr<TCvxIndexFile>& File);
 
 // ---- Opening
 

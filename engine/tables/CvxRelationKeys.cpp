@@ -659,13 +659,10 @@ namespace {
 
 template <typename Walk>
 int16_t WalkIndex(TCvxRelation& R, TCvxIndexNo IndexNo, Walk&& Step) {
-  const int16_t Locked = WaitRead(R);
-  if (Locked < 0) return Locked;
+  const TRelationLock Lock(R, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   TCvxIndexFile* File = OpenedIndex(R, IndexNo, false);
-  const int16_t Result =
-      File ? Step(*File) : R.Services()->SetLastError(kErrIndexCorrupt, TkqFormatArgs{IndexName(R, IndexNo)});
-  R.EndRead();
-  return Result;
+  return File ? Step(*File) : R.Services()->SetLastError(kErrIndexCorrupt, TkqFormatArgs{IndexName(R, IndexNo)});
 }
 
 }  // namespace

@@ -9,18 +9,6 @@
 
 namespace {
 
-// Ends the read lock when the scope is left.
-class TReadLock {
- public:
-  explicit TReadLock(TCvxRelation& Relation) : FRelation(Relation) {}
-  ~TReadLock() { FRelation.EndRead(); }
-  TReadLock(const TReadLock&) = delete;
-  TReadLock& operator=(const TReadLock&) = delete;
-
- private:
-  TCvxRelation& FRelation;
-};
-
 // Runs the session's sorter over one sort, ended whatever happens.
 class TSortScope {
  public:
@@ -44,9 +32,8 @@ int16_t SortBookmarks(TCvxRelation& Relation, const std::u16string& IndexExpress
   std::unique_ptr<TCvxSortDef> Def;
   const int16_t Defined = CalcIndexDefinition(Relation, IndexExpression, false, Def);
   if (Defined < 0) return Defined;
-  const int16_t Locked = WaitRead(Relation);
-  if (Locked < 0) return Locked;
-  TReadLock Lock(Relation);
+  const TRelationLock Lock(Relation, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   int16_t Result = 0;
   try {
     if (Def->IsCalculated) PrepareIndexCalculation(Relation, *Def);
@@ -76,8 +63,8 @@ int16_t SortBookmarks(TCvxRelation& Relation, const std::u16string& IndexExpress
 void InsertRecordIntoBookmarks(TCvxRelation& Relation, int32_t RecNo, TCvxBookmarkList& Bookmarks,
                                TCvxIndexNo IndexNo) {
   Bookmarks.Compress();
-  if (WaitRead(Relation) < 0) return;
-  TReadLock Lock(Relation);
+  const TRelationLock Lock(Relation, TRelationLock::lkRead);
+  if (!Lock.Held()) return;
   TCvxLongIndexInfo* NewKey = Relation.GetIndexWorkInfo(IndexNo, 0);
   TCvxLongIndexInfo* Other = Relation.GetIndexWorkInfo(IndexNo, 1);
   const TCvxSortDef& Def = *Relation.GetIndexFile(IndexNo)->IndexDef();

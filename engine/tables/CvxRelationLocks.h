@@ -19,6 +19,35 @@ inline int16_t CheckUpgrade(TCvxRelation& Relation) { return Relation.BeginUpgra
 inline int16_t CheckWrite(TCvxRelation& Relation) { return Relation.BeginWrite(false); }
 inline int16_t CheckExclusive(TCvxRelation& Relation) { return Relation.BeginExclusive(); }
 
+// A relation lock taken, waiting, at construction and given back at
+// destruction when it was granted: the guard for code under a lock that
+// can raise.
+class TRelationLock {
+ public:
+  enum TKind { lkRead, lkUpgrade, lkWrite };
+  TRelationLock(TCvxRelation& Relation, TKind Kind) : FRelation(Relation), FKind(Kind), FResult(Take(Relation, Kind)) {}
+  ~TRelationLock() {
+    if (FResult < 0) return;
+    if (FKind == lkRead) FRelation.EndRead();
+    else if (FKind == lkUpgrade) FRelation.EndUpgrade();
+    else FRelation.EndWrite();
+  }
+  TRelationLock(const TRelationLock&) = delete;
+  TRelationLock& operator=(const TRelationLock&) = delete;
+  // The lock request's answer; negative when the lock is not held.
+  int16_t Result() const { return FResult; }
+  bool Held() const { return FResult >= 0; }
+
+ private:
+  static int16_t Take(TCvxRelation& Relation, TKind Kind) {
+    return Kind == lkRead ? WaitRead(Relation) : Kind == lkUpgrade ? WaitUpgrade(Relation) : WaitWrite(Relation);
+  }
+
+  TCvxRelation& FRelation;
+  TKind FKind;
+  int16_t FResult;
+};
+
 // Reorders the list by the index expression (equal keys by record number).
 // A bad expression or a lock that cannot be had answers its negative code
 // with the list untouched; otherwise the answer of the last record read.

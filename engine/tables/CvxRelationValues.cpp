@@ -14,9 +14,20 @@
 
 namespace {
 
-constexpr int16_t kOutOfRange = -81;
+constexpr int16_t kRangeError = 81;
+constexpr int16_t kOutOfRange = -kRangeError;
 
 using CvxData::TCvxDataType;
+
+// A number typed as text for an integer column: rounded, and refused with
+// code 81 when the column cannot hold it.
+int32_t IntegerOfText(double Value, const std::string& Text, TCvxColumnType Type, int64_t Min, int64_t Max) {
+  const double Rounded = std::nearbyint(Value);
+  if (!(Rounded >= static_cast<double>(Min) && Rounded <= static_cast<double>(Max)))
+    throw ECvxEngine(kRangeError, TkqFormatArgs{AnsiToUtf16(Text), std::u16string(ColumnTypeNames.at(Type)),
+                                       Utf8ToUtf16(std::to_string(Min)), Utf8ToUtf16(std::to_string(Max))});
+  return static_cast<int32_t>(Rounded);
+}
 
 // A value that releases itself through the type that filled it.
 struct TOwnedValue {
@@ -192,10 +203,15 @@ bool IsAssignableColumnType(int16_t DestType, int16_t SourceType) {
 int16_t TCvxRelation::GetValue(const uint8_t* Buffer, int32_t FieldNo, TCvxDataValue& Value,
                                const CvxData::TCvxDataType* DataType) {
   TCvxColumnDef* Col = GetColumnDef(FieldNo);
+  if (!DataType) return FServices->SetLastError(44, TkqFormatArgs{Col->DataType->SqlName() + u"->"});
   TCvxDataValue Ref;
   TCvxDataType::InitValue(Ref);
   Col->DataType->SetReference(Ref, const_cast<uint8_t*>(Buffer) + Col->Position);
-  TCvxDataType::Convert(Ref, Value, Col->DataType, DataType, true);
+  try {
+    TCvxDataType::Convert(Ref, Value, Col->DataType, DataType, true);
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  }
   return 0;
 }
 
@@ -377,6 +393,9 @@ int16_t TCvxRelation::SetAsStringA(uint8_t* Buffer, int32_t FieldNo, const std::
   TFieldAccess F = FieldAccess(FieldNo);
   try {
     ParseAnsiText(Buffer, F, S, Undefined);
+  } catch (const ECvxEngine& E) {
+    if (E.Code() == kRangeError) return FServices->SetLastError(E);
+    return NotConvertible(AnsiToUtf16(S), F);
   } catch (const std::exception&) {
     return NotConvertible(AnsiToUtf16(S), F);
   }
@@ -415,12 +434,12 @@ void TCvxRelation::ParseAnsiText(uint8_t* Buffer, TFieldAccess& F, const std::st
   }
   switch (T) {
     case ctInt16: {
-      const int32_t N = DoubleToIntSat(StrToFloatPointAnsi(S));
+      const int32_t N = IntegerOfText(StrToFloatPointAnsi(S), S, T, INT16_MIN, INT16_MAX);
       F.Apply(WriteFieldInt16, Buffer, static_cast<int16_t>(N), false);
       break;
     }
     case ctByte: {
-      const int32_t N = DoubleToIntSat(StrToFloatPointAnsi(S));
+      const int32_t N = IntegerOfText(StrToFloatPointAnsi(S), S, T, 0, UINT8_MAX);
       F.Apply(WriteFieldUInt8, Buffer, static_cast<uint8_t>(N), false);
       break;
     }
@@ -435,7 +454,9 @@ void TCvxRelation::ParseAnsiText(uint8_t* Buffer, TFieldAccess& F, const std::st
     }
     case ctRecordId:
     case ctLongInt:
-    case ctLink: F.Apply(WriteFieldInt32, Buffer, DoubleToIntSat(ParseRegionalFloat(S)), false); break;
+    case ctLink:
+      F.Apply(WriteFieldInt32, Buffer, IntegerOfText(ParseRegionalFloat(S), S, T, INT32_MIN, INT32_MAX), false);
+      break;
     case ctTime: F.Apply(WriteFieldTicks, Buffer, MsToTicks(ParseTimeStamp(S).Time), false); break;
     case ctDateTime: F.Apply(WriteFieldTimeStamp, Buffer, ParseTimeStamp(S), false); break;
     case ctInt64: {
@@ -472,6 +493,9 @@ int16_t TCvxRelation::SetAsStringW(uint8_t* Buffer, int32_t FieldNo, const std::
     } else if ((T >= ctChar && T <= ctTime) || T == ctLongInt || T == ctDateTime || (T >= ctWideMemo && T <= ctGuid)) {
       ParseAnsiText(Buffer, F, Utf16ToAnsi(S), Undefined);
     }
+  } catch (const ECvxEngine& E) {
+    if (E.Code() == kRangeError) return FServices->SetLastError(E);
+    return NotConvertible(S, F);
   } catch (const std::exception&) {
     return NotConvertible(S, F);
   }
@@ -483,12 +507,14 @@ int16_t TCvxRelation::SetAsStringW(uint8_t* Buffer, int32_t FieldNo, const std::
 
 int32_t TCvxRelation::ReadRecordId(int32_t RecordNo) {
   if (FRecordIdFieldNo <= 0) return -64;
-  const int16_t Lock = WaitRead(*this);
-  if (Lock < 0) return Lock;
-  const int16_t Read = ReadRecord(RecordNo, FRecBuffer.get());
+  int16_t Read = 0;
   int32_t RecordId = 0;
-  if (Read == 0) GetRecordId(FRecBuffer.get(), RecordId);
-  EndRead();
+  {
+    const TRelationLock Lock(*this, TRelationLock::lkRead);
+    if (!Lock.Held()) return Lock.Result();
+    Read = ReadRecord(RecordNo, FRecBuffer.get());
+    if (Read == 0) GetRecordId(FRecBuffer.get(), RecordId);
+  }
   // A record that cannot be read has no id to give.
   if (Read != 0) return Read > 0 ? -Read : Read;
   return RecordId;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
 #include "OsPath.h"
 

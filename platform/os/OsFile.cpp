@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsLock.h"
 #include "OsPath.h"
 

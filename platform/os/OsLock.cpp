@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 
 // Windows numbers of the pipe's failures, besides those of OsError.h.
 constexpr uint32_t OS_ERROR_BROKEN_PIPE = 109;  // the other end has closed

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
 
 namespace {

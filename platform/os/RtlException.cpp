@@ -1,6 +1,6 @@
 #include "RtlException.h"
 
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 namespace {
 [[noreturn]] void RaiseListError(const char16_t* Fmt, int64_t Value) {

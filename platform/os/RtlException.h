@@ -1,5 +1,5 @@
 // The run-time library's list and input/output errors, both kinds of its
-// plain exception ERtlException (platform/text/Format.h). Messages are the
+// plain exception ERtlException (platform/rtl/Format.h). Messages are the
 // engine's UTF-16 strings; what() gives them in UTF-8. Immutable values; safe
 // to pass between threads.
 #pragma once
@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 // A list operation was refused: a bad index, count or capacity, a duplicate.
 class EListError : public ERtlException {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
 #include "OsPath.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 int64_t TStream::GetSize() {
   int64_t pos = Seek(0, soFromCurrent);

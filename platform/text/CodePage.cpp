@@ -7,9 +7,9 @@
 #include <atomic>
 #include <utility>
 
-#include "Format.h"
-#include "Unicode.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
+#include "platform/rtl/OsError.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "CodePage.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 
 namespace {
 

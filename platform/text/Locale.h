@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Format.h"
+#include "platform/rtl/Format.h"
 
 // The invariant locale: known to every service but not in the locale list.
 constexpr uint32_t SYS_LOCALE_INVARIANT = 127;

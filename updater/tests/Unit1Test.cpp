@@ -23,6 +23,7 @@
 #include "testing/QtTestApp.h"
 #include "testing/ZipTestWriter.h"
 #include "updater/tests/UpdTestSigner.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -87,15 +88,15 @@ struct TUpdateCase {
 class Updater : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/updater-XXXXXX";
-    FRoot = new fs::path(::mkdtemp(tmpl));
+    FTemp = new TTempFolder("updater");
+    FRoot = new fs::path(FTemp->Path());
     fs::create_directories(*FRoot / "srv");
     FServer = new TFtpTestServer((*FRoot / "srv").string(), kUser, kPassword);
   }
   static void TearDownTestSuite() {
     delete FServer;
-    fs::remove_all(*FRoot);
     delete FRoot;
+    delete FTemp;
   }
 
   void SetUp() override {
@@ -181,11 +182,13 @@ class Updater : public ::testing::Test {
     return form;
   }
 
+  static TTempFolder* FTemp;
   static fs::path* FRoot;
   static TFtpTestServer* FServer;
   QString FPrevious;
 };
 
+TTempFolder* Updater::FTemp = nullptr;
 fs::path* Updater::FRoot = nullptr;
 TFtpTestServer* Updater::FServer = nullptr;
 

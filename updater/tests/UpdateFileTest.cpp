@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/TestFiles.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -17,10 +18,8 @@ namespace {
 class UpdateFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/updatefile-XXXXXX";
-    FDir = ::mkdtemp(tmpl);
+    FDir = FTemp.Path();
   }
-  void TearDown() override { fs::remove_all(FDir); }
 
   // A file of the given plain lines, each encoded, with the given line end.
   std::string Write(const std::vector<std::u16string>& Plain, const char* End = "\r\n") {
@@ -35,6 +34,7 @@ class UpdateFile : public ::testing::Test {
     return lines;
   }
 
+  TTempFolder FTemp{"updatefile"};
   fs::path FDir;
 };
 

@@ -17,6 +17,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/text/Unicode.h"
+#include "testing/TestDatabase.h"
 
 namespace {
 
@@ -41,19 +42,9 @@ void RecordChanges(uint16_t SessHdl, uint16_t TableHdl, int32_t Deleted, int32_t
 class CursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxcursor-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    Services.SetDataFileSystem(&FileSystem);
-    Services.SetOSFileSystem(&FileSystem);
-    Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    Services.SetStationId(4712);
     CreateTable();
     Catalog = std::make_unique<TCvxCatalog>(&Services);
-    Catalog->SetLocation(Utf8ToUtf16(Path.string()));
+    Catalog->SetLocation(Db.Folder.Dir());
     Catalog->Open();
     Session = std::make_unique<TTestSession>(Catalog.get());
     RltnIdx = Catalog->TryOpenTable(u"jokes", u"", 15, true, false);
@@ -66,8 +57,6 @@ class CursorTest : public ::testing::Test {
     Cursor.reset();
     Catalog->Close();
     Catalog.reset();
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
 
   void CreateTable() {
@@ -110,9 +99,10 @@ class CursorTest : public ::testing::Test {
     ASSERT_GE(CreateIndex(Table(), u"ByName", u"Name", false, 0, nullptr), 0) << Utf16ToUtf8(Services.LastErrorMsg());
   }
 
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  TCvxServices Services{9};
+  TTestDatabase Db{9, 4712, "cvxcursor"};
+  const std::filesystem::path Path = Db.Folder.Path();
+  TFaultFileSystem& FileSystem = Db.FileSystem;
+  TCvxServices& Services = Db.Services;
   std::unique_ptr<TCvxCatalog> Catalog;
   std::unique_ptr<TTestSession> Session;
   std::unique_ptr<TCvxCursor> Cursor;

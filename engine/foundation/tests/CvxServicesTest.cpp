@@ -13,6 +13,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "platform/os/OsTempDir.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,17 +23,12 @@ namespace {
 class CvxServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() /
-          ("cvx-services-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    Dir = FTemp.Path();
     S.SetPrivateDir(Utf8ToUtf16(Dir.string()));
     S.SetStationId(123456);
   }
   void TearDown() override {
     S.SetLogLevel(0);
-    fs::remove_all(Dir);
   }
   fs::path LogPath(int Generation) const {
     char Name[64];
@@ -62,6 +58,7 @@ class CvxServicesTest : public ::testing::Test {
     return Out;
   }
 
+  TTempFolder FTemp{"cvxservices"};
   fs::path Dir;
   TCvxServices S{7};
 };

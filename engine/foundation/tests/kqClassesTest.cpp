@@ -9,6 +9,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -267,13 +268,11 @@ namespace {
 class BufferedFileStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kqclasses-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
   }
-  void TearDown() override { fs::remove_all(root); }
   std::u16string P(const std::string& name) const { return Utf8ToUtf16((root / name).string()); }
 
+  TTempFolder FTemp{"kqclasses"};
   fs::path root;
 };
 

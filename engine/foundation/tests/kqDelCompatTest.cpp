@@ -10,6 +10,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -70,15 +71,13 @@ namespace {
 class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kqdelcompat-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::u16string U(const fs::path& p) const { return Utf8ToUtf16(p.string()); }
   void Touch(const fs::path& p) const { std::ofstream(p) << "x"; }
 
+  TTempFolder FTemp{"kqdelcompat"};
   fs::path root;
 };
 

@@ -11,6 +11,7 @@
 
 #include "platform/os/RtlException.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,11 +20,9 @@ namespace {
 class kqLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kqlog-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = FTemp.Path();
     log.SetFilePath(Utf8ToUtf16((root / "logs" / "Log.txt").string()));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::set<std::string> Files() const {
     std::set<std::string> out;
@@ -41,6 +40,7 @@ class kqLogTest : public ::testing::Test {
     std::ofstream(root / "logs" / name) << "old";
   }
 
+  TTempFolder FTemp{"kqlog"};
   fs::path root;
   TkqLog log;
 };

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/CvxCommon.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,11 +19,8 @@ namespace {
 class CvpFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Root = fs::temp_directory_path() / ("cvpfile-" + std::to_string(::getpid()));
-    fs::remove_all(Root);
-    fs::create_directories(Root);
+    Root = FTemp.Path();
   }
-  void TearDown() override { fs::remove_all(Root); }
 
   std::u16string Path(const std::string& Name) const { return Utf8ToUtf16((Root / Name).string()); }
   std::string Bytes(const std::string& Name) const {
@@ -33,6 +31,7 @@ class CvpFileTest : public ::testing::Test {
     std::ofstream(Root / Name, std::ios::binary) << Content;
   }
 
+  TTempFolder FTemp{"cvpfile"};
   fs::path Root;
 };
 

@@ -15,6 +15,7 @@
 #include "engine/language/CvpFile.h"
 #include "platform/text/Format.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 using CvxData::TCvxDataType;
 
@@ -249,8 +250,8 @@ TEST_F(CvpSystemTest, PrintoutProceduresNeedAJob) {
 }
 
 TEST_F(CvpSystemTest, FilesThroughIOAndFile) {
-  const auto Root = std::filesystem::temp_directory_path() / ("cvpsystem-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(Root);
+  const TTempFolder Temp("cvpsystem");
+  const auto Root = Temp.Path();
   const std::u16string Dir = Utf8ToUtf16((Root / "x/y").string());
   CallStatic(u"IO", u"CreateDirectory", [&] { PushString(Dir); });
   Stack.Pop(1);

@@ -181,9 +181,9 @@ TEST_F(CvxMemoFileTest, AFlushThatFailsPartwayLeavesTheOldValueOnDisk) {
     Folder.WriteFileBytes("t.cvxm", Saved);
     Reopen();
     ASSERT_GT(Memo->WriteString(Old, Text(100 * 252, 'n')), 0);
-    Folder.FileSystem.FailAfterWrites(Writes);
+    Folder.FailAfterWrites(Writes);
     EXPECT_ANY_THROW(Memo->Flush());
-    Folder.FileSystem.FailAfterWrites(-1);
+    Folder.FailAfterWrites(-1);
     Reopen();
     EXPECT_EQ(Read(Old), OldText);
   }

@@ -1,10 +1,7 @@
 // Test support for the data, memo and blob files: a fresh folder on the
-// operating-system file system whose writes can be made to fail, a page
+// fault-injecting file system whose writes can be made to fail, a page
 // manager of its own, client storages on it and raw access to file bytes.
 #pragma once
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,46 +12,24 @@
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/text/Unicode.h"
+#include "testing/FaultFileSystem.h"
+#include "testing/TempFolder.h"
 
 namespace cvxfiletest {
 
-// The operating system's files, with every write failing once the given
-// number of writes has succeeded.
-class TFailingFileSystem : public TkqOSFileSystem {
- public:
-  // Negative: never fail.
-  void FailAfterWrites(int Count) { FWritesLeft = Count; }
-
-  int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override {
-    if (FWritesLeft == 0) {
-      SetLastError(112);  // the disk is full
-      return -1;
-    }
-    if (FWritesLeft > 0) --FWritesLeft;
-    return TkqOSFileSystem::FileWrite(Handle, Pos, Data, Count);
-  }
-
- private:
-  int FWritesLeft = -1;
-};
-
 class TTestFolder {
  public:
-  TTestFolder() {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxfiles-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    PageManager.RegisterClient(ClientHdl, 16 * 1024);
-  }
-  ~TTestFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
+  TTestFolder() : Path(Temp.Path()), FileSystem(Temp.Dir()) { PageManager.RegisterClient(ClientHdl, 16 * 1024); }
   TTestFolder(const TTestFolder&) = delete;
   TTestFolder& operator=(const TTestFolder&) = delete;
+
+  // Every write fails (112, the disk is full) once Count more have
+  // succeeded; negative: never fail.
+  void FailAfterWrites(int Count) {
+    FileSystem.ClearFaults();
+    FileSystem.ResetCounts();
+    if (Count >= 0) FileSystem.FailWrite(Count + 1, 112, true);
+  }
 
   // A named client storage, not open.
   std::unique_ptr<TCvxClientStorage> MakeStorage(const std::u16string& Name) {
@@ -74,8 +49,9 @@ class TTestFolder {
   bool Exists(const std::string& Name) const { return std::filesystem::exists(Path / Name); }
 
   static constexpr int32_t ClientHdl = 3;
+  TTempFolder Temp{"cvxfiles"};
   std::filesystem::path Path;
-  TFailingFileSystem FileSystem;
+  TFaultFileSystem FileSystem;
   TCvxPageManager PageManager;
 };
 

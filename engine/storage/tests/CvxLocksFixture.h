@@ -16,6 +16,7 @@
 #include "CvxLocks.h"
 #include "kqFileSystem.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace cvxlocks_test {
 
@@ -78,17 +79,12 @@ inline int32_t ReadCounter(const fs::path& Path) {
 class LockFileFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("cvxlocks-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
     osfs.SetBaseDirectory(Utf8ToUtf16(root.string()));
     savedRetryCount = LockRetryCount;
     LockRetryCount = 3;
   }
-  void TearDown() override {
-    LockRetryCount = savedRetryCount;
-    fs::remove_all(root);
-  }
+  void TearDown() override { LockRetryCount = savedRetryCount; }
 
   // A session logged in to table "t" (level 6).
   std::unique_ptr<TCvxLockFile> Session(int64_t Id, const std::u16string& Name = u"S") {
@@ -101,6 +97,7 @@ class LockFileFixture : public ::testing::Test {
   fs::path NetFile() const { return root / "t.cvxl"; }
   fs::path MovFile() const { return root / "t.cvxv"; }
 
+  TTempFolder FTemp{"cvxlocks"};
   fs::path root;
   TkqOSFileSystem osfs;
   int32_t savedRetryCount = 0;

@@ -2,6 +2,7 @@
 
 #include "CvxLocks.h"
 #include "CvxLocksFixture.h"
+#include "testing/FaultFileSystem.h"
 
 using namespace cvxlocks_test;
 
@@ -50,12 +51,6 @@ class RedoLogTest : public LockFileFixture {
     ASSERT_EQ(Log.LogDelete(2, "WXYZ", TCvxBlobDataList{{2, "", u""}}), 0);
     ASSERT_EQ(Log.Arm(), 0);
   }
-};
-
-// Refuses to delete, as when another session opened the file in between.
-class TUndeletingFileSystem : public TkqOSFileSystem {
- public:
-  bool DeleteFile(const std::u16string&) override { return false; }
 };
 
 }  // namespace
@@ -181,8 +176,9 @@ TEST_F(RedoLogTest, AnErasedLogIsNeverReplayed) {
   log->Erase();
   EXPECT_FALSE(fs::exists(LogFile()));
 
-  TUndeletingFileSystem undeleting;
-  undeleting.SetBaseDirectory(osfs.BaseDirectory());
+  // Refuses to delete, as when another session opened the file in between.
+  TFaultFileSystem undeleting(osfs.BaseDirectory());
+  undeleting.FailDelete(32);
   TCvxRedoLog kept(undeleting, u"t", 6, false, kRecordSize);
   WriteGoldenLog(kept);
   kept.Erase();

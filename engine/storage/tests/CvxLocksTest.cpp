@@ -9,6 +9,7 @@
 
 #include "CvxLocksFixture.h"
 #include "engine/foundation/kqMemory.h"
+#include "testing/FaultFileSystem.h"
 
 using namespace cvxlocks_test;
 
@@ -427,34 +428,18 @@ TEST_F(LockFileTest, RecordMovesReachTheOtherSessions) {
 // ---------------------------------------------------------------------------
 // Creating the file
 
-namespace {
-
-// Reports the lock file missing once although it exists, as a session sees
-// it that looked just before another one created the file.
-class TLateFileSystem : public TkqOSFileSystem {
- public:
-  bool FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& FindFileRec) override {
-    if (Hide > 0 && Path.ends_with(u".cvxl")) {
-      --Hide;
-      return false;
-    }
-    return TkqOSFileSystem::FindFirstFile(Path, Attr, FindFileRec);
-  }
-  int Hide = 1;
-};
-
-}  // namespace
-
 TEST_F(LockFileTest, LateCreateNeverEmptiesALiveFile) {
   auto a = Session(1);
   ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
   const TBytes before = ReadBytes(NetFile());
-  TLateFileSystem late;
-  late.SetBaseDirectory(osfs.BaseDirectory());
+  // Reports the lock file missing once although it exists, as a session sees
+  // it that looked just before another one created the file.
+  TFaultFileSystem late(osfs.BaseDirectory());
+  late.HideFromSearch(u".cvxl", 1);
   TCvxLockFile b(late);
   b.SetSessionId(2);
   b.LogIn(u"t", 6, false);
-  EXPECT_EQ(late.Hide, 0);
+  EXPECT_EQ(late.HiddenMatches(), 1);
   EXPECT_EQ(b.SessionCount(), 2);
   const TBytes after = ReadBytes(NetFile());
   EXPECT_EQ(Slice(after, 30, 56), Slice(before, 30, 56));

@@ -17,6 +17,7 @@
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,9 @@ constexpr int32_t kClient = 1;
 class CvxPageManTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("pageman-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
     osfs.SetBaseDirectory(Utf8ToUtf16(root.string()));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // A file of Tiles tiles; byte i of tile t holds t + i.
   void MakeFile(const std::string& name, int tiles) const {
@@ -54,6 +52,7 @@ class CvxPageManTest : public ::testing::Test {
     return c;
   }
 
+  TTempFolder FTemp{"pageman"};
   fs::path root;
   TkqOSFileSystem osfs;
   TCvxPageManager manager;

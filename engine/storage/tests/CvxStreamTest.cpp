@@ -13,6 +13,7 @@
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,14 +24,12 @@ constexpr uint8_t kShared = 0x42;  // read and write, deny none
 class CvxStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("cvxstream-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
     osfs.SetBaseDirectory(Utf8ToUtf16(root.string()));
     std::ofstream(root / "f.mov", std::ios::binary) << std::string(100, 'x');
   }
-  void TearDown() override { fs::remove_all(root); }
 
+  TTempFolder FTemp{"cvxstream"};
   fs::path root;
   TkqOSFileSystem osfs;
 };

@@ -12,6 +12,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "kqCompoundFile.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,14 +23,11 @@ using TDefects = std::vector<std::pair<std::u16string, std::u16string>>;
 class kqCompoundFileCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kqccheck-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
     disk = root / "db.cvxd";
     name = Utf8ToUtf16(disk.string());
     WriteNewCompoundFile(name);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // Files of the given sizes in the root, in this order.
   void MakeFiles(const std::vector<std::pair<std::u16string, int32_t>>& Files) {
@@ -64,6 +62,7 @@ class kqCompoundFileCheckTest : public ::testing::Test {
     });
   }
 
+  TTempFolder FTemp{"kqccheck"};
   fs::path root, disk;
   std::u16string name;
 };

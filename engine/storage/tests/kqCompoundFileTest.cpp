@@ -24,6 +24,7 @@
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -67,14 +68,11 @@ bool WaitFor(F Condition, int Seconds = 10) {
 class kqCompoundFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kqcfile-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
     disk = root / "db.cvxd";
     name = Utf8ToUtf16(disk.string());
     WriteNewCompoundFile(name);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::unique_ptr<TkqCompoundFileIntf> Container(bool Shared = true, bool ReadOnly = false) {
     auto c = std::make_unique<TkqCompoundFileIntf>();
@@ -100,6 +98,7 @@ class kqCompoundFileTest : public ::testing::Test {
   }
   int32_t DiskChangeCounter() const { return DiskInt(disk, CF_HDR_CHANGE_COUNTER); }
 
+  TTempFolder FTemp{"kqcfile"};
   fs::path root, disk;
   std::u16string name;
 };

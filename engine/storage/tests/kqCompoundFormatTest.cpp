@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +29,11 @@ void Put(const fs::path& Path, const std::vector<uint8_t>& Data) {
 class kqCompoundFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kqcformat-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
   }
-  void TearDown() override { fs::remove_all(root); }
   std::u16string Name(const char* File) const { return Utf8ToUtf16((root / File).string()); }
 
+  TTempFolder FTemp{"kqcformat"};
   fs::path root;
 };
 

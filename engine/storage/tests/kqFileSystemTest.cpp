@@ -11,6 +11,8 @@
 #include "platform/os/OsError.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
+#include "testing/FaultFileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -19,33 +21,19 @@ namespace {
 class kqFileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kqfs-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = FTemp.Path();
     fs::create_directories(root / "Db");
     osfs.SetBaseDirectory(Utf8ToUtf16((root / "Db").string()));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void Put(const fs::path& p, size_t size) const {
     std::ofstream out(p, std::ios::binary);
     for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 13));
   }
 
+  TTempFolder FTemp{"kqfs"};
   fs::path root;
   TkqOSFileSystem osfs;
-};
-
-// A file system whose CreateFile and LockFile fail as told.
-class TFailingFileSystem : public TkqOSFileSystem {
- public:
-  int32_t CreateFile(const std::u16string&) override {
-    SetLastError(CreateError);
-    return -1;
-  }
-  int32_t LockFile(int32_t, int64_t, int64_t, bool) override { return LockResult; }
-
-  int32_t CreateError = 0;
-  int32_t LockResult = 1;
 };
 
 }  // namespace
@@ -186,8 +174,8 @@ TEST_F(kqFileSystemTest, StreamCreateOpenAndErrors) {
     }
   }
   EXPECT_THROW(TkqFileSystemStream(u"none.dat", OS_OPEN_READ, osfs), EkqFileNotFoundError);
-  TFailingFileSystem failing;
-  failing.CreateError = static_cast<int32_t>(OS_ERROR_ALREADY_EXISTS);
+  TFaultFileSystem failing;
+  failing.FailCreate(static_cast<int32_t>(OS_ERROR_ALREADY_EXISTS));
   EXPECT_THROW(TkqFileSystemStream(u"x.dat", static_cast<int32_t>(fmCreate), failing), EkqFileAlreadyExistsError);
 }
 
@@ -206,9 +194,8 @@ TEST_F(kqFileSystemTest, StreamLocksBetweenSessions) {
 
 TEST_F(kqFileSystemTest, StreamLockErrorsRaise) {
   Put(root / "Db" / "l.net", 1);
-  TFailingFileSystem failing;
-  failing.SetBaseDirectory(osfs.BaseDirectory());
-  failing.LockResult = 2;
+  TFaultFileSystem failing(osfs.BaseDirectory());
+  failing.FailLock(2);
   TkqFileSystemStream s(u"l.net", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, failing);
   try {
     s.LockRange(0, 1, true);

@@ -16,6 +16,7 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/text/Unicode.h"
+#include "testing/TestDatabase.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ namespace {
 class AccessorBaseTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxaccessor-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    Services.SetDataFileSystem(&FileSystem);
-    Services.SetOSFileSystem(&FileSystem);
-    Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    Services.SetStationId(100);
     GetPageManager().RegisterClient(Services.SessionHdl(), 4 * 1024);
     TCvxBaseTable Definition(&Services);
     Definition.SetLevel(6);
@@ -52,8 +43,6 @@ class AccessorBaseTableTest : public ::testing::Test {
   void TearDown() override {
     Table.reset();
     GetPageManager().UnregisterClient(Services.SessionHdl(), 4 * 1024);
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
   static std::vector<std::string> Names(TCvxAccessor& A) {
     std::vector<std::string> All;
@@ -65,9 +54,10 @@ class AccessorBaseTableTest : public ::testing::Test {
     return All;
   }
 
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  TCvxServices Services{1};
+  TTestDatabase Db{1, 100, "cvxaccessor"};
+  const std::filesystem::path Path = Db.Folder.Path();
+  TFaultFileSystem& FileSystem = Db.FileSystem;
+  TCvxServices& Services = Db.Services;
   std::unique_ptr<TCvxBaseTable> Table;
 };
 

@@ -616,7 +616,7 @@ TEST_F(AccessorTest, BlobsReadAsStoredFormOrAsDataWithTheTypeApart) {
   EXPECT_EQ(A.InitGetBlob(fBlob, 0, Type), 0);
   EXPECT_EQ(Type, 0);
   EXPECT_EQ(A.GetBlob(fBlob, Stored, -1), 0);
-  EXPECT_EQ(Stored, "");
+  EXPECT_EQ(Stored, "x");  // the stored form as it stands
   EXPECT_EQ(A.InitGetBlob(fName, 0, Type), -168);
   EXPECT_EQ(Services.LastErrorCode(), 168);
   EXPECT_EQ(Rel.ReadLocks, 0);

@@ -18,44 +18,14 @@
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/tests/CvxTableFolder.h"
 #include "platform/text/Unicode.h"
 
 namespace {
 
 constexpr uint16_t kAllRights = 15;
 
-// A temporary folder with its file systems and one session per station.
-class TTableFolder {
- public:
-  TTableFolder() {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxtable-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-  }
-  ~TTableFolder() {
-    for (auto& S : Sessions) GetPageManager().UnregisterClient(S->SessionHdl(), 4 * 1024);
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
-  TCvxServices& NewSession() {
-    auto S = std::make_unique<TCvxServices>(static_cast<uint16_t>(Sessions.size() + 1));
-    S->SetDataFileSystem(&FileSystem);
-    S->SetOSFileSystem(&FileSystem);
-    S->SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    S->SetStationId(static_cast<uint32_t>(100 + Sessions.size()));
-    GetPageManager().RegisterClient(S->SessionHdl(), 4 * 1024);
-    Sessions.push_back(std::move(S));
-    return *Sessions.back();
-  }
-  bool Exists(const std::string& Name) const { return std::filesystem::exists(Path / Name); }
-
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  std::vector<std::unique_ptr<TCvxServices>> Sessions;
-};
+using cvxtest::TTableFolder;
 
 // Columns: Id (record id), Name String(20), Note Memo.
 std::unique_ptr<TCvxBaseTable> Define(TCvxServices& S, int16_t Level, const std::u16string& IdName = u"Id") {
@@ -68,7 +38,7 @@ std::unique_ptr<TCvxBaseTable> Define(TCvxServices& S, int16_t Level, const std:
   return T;
 }
 
-std::unique_ptr<TCvxBaseTable> Create(TTableFolder& F, TCvxServices& S, int16_t Level,
+std::unique_ptr<TCvxBaseTable> CreateChecked(TTableFolder& F, TCvxServices& S, int16_t Level,
                                       const std::u16string& IdName = u"Id") {
   auto T = Define(S, Level, IdName);
   TCvxNamedDefs None;
@@ -156,7 +126,7 @@ TEST(CvxBaseTableTest, DataFileClassFollowsLevelAndFirstColumn) {
   for (const auto& C : Cases) {
     TTableFolder F;
     TCvxServices& S = F.NewSession();
-    auto T = Create(F, S, C.Level, C.IdName);
+    auto T = CreateChecked(F, S, C.Level, C.IdName);
     EXPECT_EQ(dynamic_cast<TCvxBPlusDataFile*>(T->DataFile()) != nullptr, C.BPlus) << Utf16ToUtf8(C.IdName);
     EXPECT_EQ(Append(*T, "Anna", "first note"), 1);
     EXPECT_EQ(Append(*T, "Bela"), 2);
@@ -197,7 +167,7 @@ TEST(CvxBaseTableTest, OpenFailures) {
   Missing.SetFileName(u"nothing.cvxt");
   Missing.SetRights(kAllRights);
   EXPECT_EQ(Missing.Open(false), -37);
-  Create(F, S, 6)->Close();
+  CreateChecked(F, S, 6)->Close();
   S.SetStationId(0);
   TCvxBaseTable NoStation(&S);
   NoStation.SetFileName(u"people.cvxt");
@@ -218,7 +188,7 @@ TEST(CvxBaseTableTest, OpenFailures) {
 TEST(CvxBaseTableTest, UniqueIndexRefusesDuplicatesAndFollowsWrites) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 6)->Close();
+  CreateChecked(F, S, 6)->Close();
   auto T = OpenTable(S, 6);
   const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr));
   ASSERT_GE(ByName, 0) << Utf16ToUtf8(S.LastErrorMsg());
@@ -243,7 +213,7 @@ TEST(CvxBaseTableTest, UniqueIndexRefusesDuplicatesAndFollowsWrites) {
 TEST(CvxBaseTableTest, HeapDeleteMovesTheLastRecord) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 5)->Close();
+  CreateChecked(F, S, 5)->Close();
   auto T = OpenTable(S, 5);
   const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr));
   for (const char* N : {"A", "B", "C", "D", "E"}) Append(*T, N, std::string("note ") + N);
@@ -265,7 +235,7 @@ TEST(CvxBaseTableTest, HeapDeleteMovesTheLastRecord) {
 TEST(CvxBaseTableTest, RightsGuardWrites) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 6)->Close();
+  CreateChecked(F, S, 6)->Close();
   auto T = OpenTable(S, 6, tarEdit);
   std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
   EXPECT_EQ(T->SetAutoNum(Rec.data()), -160);
@@ -279,7 +249,7 @@ TEST(CvxBaseTableTest, LocksBetweenTwoSessions) {
   TTableFolder F;
   TCvxServices& A = F.NewSession();
   TCvxServices& B = F.NewSession();
-  Create(F, A, 6)->Close();
+  CreateChecked(F, A, 6)->Close();
   auto TA = OpenTable(A, 6);
   auto TB = OpenTable(B, 6);
   TB->CheckUnlock(0);  // the read lock of the open is released at once
@@ -305,7 +275,7 @@ TEST(CvxBaseTableTest, EditLocksAcrossSessions) {
   TTableFolder F;
   TCvxServices& A = F.NewSession();
   TCvxServices& B = F.NewSession();
-  Create(F, A, 6)->Close();
+  CreateChecked(F, A, 6)->Close();
   auto TA = OpenTable(A, 6);
   Append(*TA, "Anna");
   Append(*TA, "Bela");
@@ -358,7 +328,7 @@ int RunWriterChild(TTableFolder& F, int In, int Out) {
 TEST(CvxBaseTableTest, WriteLockHeldByAnotherProcess) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 6)->Close();
+  CreateChecked(F, S, 6)->Close();
   int ToChild[2], ToParent[2];
   ASSERT_EQ(pipe(ToChild), 0);
   ASSERT_EQ(pipe(ToParent), 0);
@@ -396,7 +366,7 @@ TEST(CvxBaseTableTest, WriteLockHeldByAnotherProcess) {
 TEST(CvxBaseTableTest, RollbackRestoresRecordsAndMemos) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 5)->Close();
+  CreateChecked(F, S, 5)->Close();
   auto T = OpenTable(S, 5);
   const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr));
   for (const char* N : {"A", "B", "C", "D", "E"}) Append(*T, N, std::string("note ") + N);
@@ -423,7 +393,7 @@ TEST(CvxBaseTableTest, RollbackRestoresRecordsAndMemos) {
 TEST(CvxBaseTableTest, CommitErasesTheLog) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 6)->Close();
+  CreateChecked(F, S, 6)->Close();
   auto T = OpenTable(S, 6);
   S.SetIsolationLevel(tilReadCommited);
   Append(*T, "A");
@@ -438,7 +408,7 @@ TEST(CvxBaseTableTest, CommitErasesTheLog) {
 TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 6)->Close();
+  CreateChecked(F, S, 6)->Close();
   {
     auto T = OpenTable(S, 6);
     Append(*T, "kept");
@@ -473,7 +443,7 @@ TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {
 TEST(CvxBaseTableTest, ClearDatRestartsRecordIds) {
   TTableFolder F;
   TCvxServices& S = F.NewSession();
-  Create(F, S, 6)->Close();
+  CreateChecked(F, S, 6)->Close();
   auto T = OpenTable(S, 6);
   for (const char* N : {"A", "B", "C"}) Append(*T, N);
   EXPECT_EQ(T->ClearDat(), 3);

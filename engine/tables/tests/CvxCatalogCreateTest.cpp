@@ -14,6 +14,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
 #include "platform/text/Unicode.h"
+#include "testing/TestDatabase.h"
 
 namespace {
 
@@ -44,26 +45,15 @@ struct TColumns {
 class CatalogCreateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxcreate-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
     std::filesystem::create_directories(Path / "private");
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    Services.SetDataFileSystem(&FileSystem);
-    Services.SetOSFileSystem(&FileSystem);
-    Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    Services.SetStationId(4712);
     Services.SetPrivateDir(Utf8ToUtf16((Path / "private").string()));
     Catalog = std::make_unique<TCvxCatalog>(&Services);
-    Catalog->SetLocation(Utf8ToUtf16(Path.string()));
+    Catalog->SetLocation(Db.Folder.Dir());
   }
   void TearDown() override {
     Held.clear();
     Catalog->Close();
     Catalog.reset();
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
 
   int16_t Create(const std::u16string& StoragePath, TColumns& Columns, int16_t Level = 6,
@@ -91,9 +81,10 @@ class CatalogCreateTest : public ::testing::Test {
     return Result;
   }
 
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  TCvxServices Services{9};
+  TTestDatabase Db{9, 4712, "cvxcreate"};
+  const std::filesystem::path Path = Db.Folder.Path();
+  TFaultFileSystem& FileSystem = Db.FileSystem;
+  TCvxServices& Services = Db.Services;
   std::unique_ptr<TCvxCatalog> Catalog;
   std::vector<std::unique_ptr<TCvxAccessor>> Held;
 };

@@ -62,6 +62,14 @@ class IntegrityTest : public ::testing::Test {
     ADD_FAILURE() << "no owner";
     return A;
   }
+  // A pet without owner: its key column null.
+  int16_t AppendStray(const std::u16string& Name) {
+    TCvxAccessor A(S.Catalog().GetRelation(PetsIdx), u"Stray");
+    if (const int16_t r = A.Append(); r < 0) return r;
+    A.SetAsStringW(2, Name, false);
+    A.SetAsStringW(3, u"", true);
+    return A.Post();
+  }
   int16_t SetCode(const std::u16string& From, const std::u16string& To, int32_t Field = 2) {
     TCvxAccessor& A = Owner(From);
     if (const int16_t r = A.Edit(); r < 0) return r;
@@ -88,11 +96,27 @@ class IntegrityTest : public ::testing::Test {
 TEST_F(IntegrityTest, ChildRowsNeedTheirParent) {
   MakeDatabase(traNone, traNone);
   Fill();
-  EXPECT_EQ(S.Append(PetsIdx, {u"", u"Kóbor"}), 0) << "a null key references nothing: " << S.Error();
+  EXPECT_EQ(AppendStray(u"Kóbor"), 0) << "a null key references nothing: " << S.Error();
   EXPECT_EQ(S.Append(PetsIdx, {u"", u"Morzsi", u"cecil"}), -179);
   EXPECT_EQ(S->Services()->LastErrorCode(), 179);
   EXPECT_NE(S.Error().find("owned"), std::string::npos) << S.Error();
   EXPECT_EQ(S.Rows(PetsIdx).size(), 4u);
+
+  // Opening the child alone brings its parent in through the catalog.
+  S->CloseDb();
+  ASSERT_EQ(S.Open(Db), 0);
+  PetsIdx = S.OpenTable(u"pets");
+  ASSERT_GT(PetsIdx, 0) << S.Error();
+  EXPECT_GT(S.Catalog().FindRltnIdx(u"owners"), 0);
+  EXPECT_EQ(S.Append(PetsIdx, {u"", u"Morzsi", u"cecil"}), -179);
+
+  // Without its parent a child opened by force accepts no keyed row.
+  ASSERT_EQ(S.Catalog().TryCloseRelation(PetsIdx, true, true), 0) << S.Error();
+  ASSERT_EQ(S.Catalog().DeleteTable(u"owners", u"", rfmAll, {}), 0) << S.Error();
+  PetsIdx = S.Catalog().OpenTable(u"pets", u"", 15, true, true, false);
+  ASSERT_GT(PetsIdx, 0) << S.Error();
+  EXPECT_EQ(S.Append(PetsIdx, {u"", u"Morzsi", u"anna"}), -184);
+  EXPECT_EQ(AppendStray(u"Bolyhos"), 0) << S.Error();
 }
 
 TEST_F(IntegrityTest, DeleteRulesDoWhatTheirNamesSay) {

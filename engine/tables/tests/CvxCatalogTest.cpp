@@ -18,6 +18,7 @@
 #include "engine/foundation/CvxData.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/text/Unicode.h"
+#include "testing/TestDatabase.h"
 
 namespace {
 
@@ -32,28 +33,16 @@ class TFakeTableOps : public ICvxCatalogTableOps {
 class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxcatalog-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    Services.SetDataFileSystem(&FileSystem);
-    Services.SetOSFileSystem(&FileSystem);
-    Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    Services.SetStationId(4711);
     CreateTable(u"people.cvxt", 6);
     CreateTable(u"orders.dat", 5);
     Catalog = std::make_unique<TCvxCatalog>(&Services);
     Catalog->SetTableOps(&Ops);
-    Catalog->SetLocation(Utf8ToUtf16(Path.string()));
+    Catalog->SetLocation(Db.Folder.Dir());
   }
   void TearDown() override {
     Extra.clear();
     Catalog->Close();
     Catalog.reset();
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
 
   void CreateTable(const std::u16string& FileName, int16_t Level) {
@@ -87,9 +76,10 @@ class CatalogTest : public ::testing::Test {
     return V;
   }
 
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  TCvxServices Services{7};
+  TTestDatabase Db{7, 4711, "cvxcatalog"};
+  const std::filesystem::path Path = Db.Folder.Path();
+  TFaultFileSystem& FileSystem = Db.FileSystem;
+  TCvxServices& Services = Db.Services;
   TFakeTableOps Ops;
   std::unique_ptr<TCvxCatalog> Catalog;
   std::vector<std::unique_ptr<TCvxAccessor>> Extra;

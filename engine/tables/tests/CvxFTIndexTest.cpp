@@ -20,6 +20,7 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxFulltextResult.h"
 #include "platform/text/Unicode.h"
+#include "testing/TestDatabase.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ constexpr TCvxRltnIdx kDictionaryIdx = 7;
 class FTIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxftindex-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    Services.SetDataFileSystem(&FileSystem);
-    Services.SetOSFileSystem(&FileSystem);
-    Services.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    Services.SetStationId(100);
     GetPageManager().RegisterClient(Services.SessionHdl(), 4 * 1024);
     Services.SetOnFindRltnIdx([](const std::u16string& Name) { return Name == u"words" ? kDictionaryIdx : 0; });
     Services.SetOnCalcRltnHdl(
@@ -50,8 +41,6 @@ class FTIndexTest : public ::testing::Test {
     if (Dictionary) RelationList.RemoveRelation(TRelationList::CalcRltnHdl(Services.SessionHdl(), kDictionaryIdx));
     Dictionary.reset();
     GetPageManager().UnregisterClient(Services.SessionHdl(), 4 * 1024);
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
 
   std::unique_ptr<TCvxBaseTable> MakeTable(const std::u16string& FileName, int16_t Level,
@@ -147,9 +136,10 @@ class FTIndexTest : public ::testing::Test {
   }
   int32_t DictionaryCount() { return Dictionary->RecordCount(); }
 
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  TCvxServices Services{1};
+  TTestDatabase Db{1, 100, "cvxftindex"};
+  const std::filesystem::path Path = Db.Folder.Path();
+  TFaultFileSystem& FileSystem = Db.FileSystem;
+  TCvxServices& Services = Db.Services;
   std::unique_ptr<TCvxBaseTable> Dictionary;
   std::unique_ptr<TCvxBaseTable> Table;
 };

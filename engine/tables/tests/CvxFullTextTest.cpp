@@ -143,6 +143,9 @@ TEST_F(LegacyFullTextTest, RowLimitRepeatsAndStopWords) {
   EXPECT_EQ(Search(u"gyakori").size(), 10u);
   ASSERT_EQ(Build(0, UseExistingIndexTable | kNoNewWords), 0) << S.Error();
   EXPECT_EQ(Search(u"ritka,gyakori").size(), 9u);
+  // No scan: only the keyword table is written again, the links stay.
+  ASSERT_EQ(Build(0, UseExistingIndexTable | ScanRTF), 0) << S.Error();
+  EXPECT_EQ(Search(u"ritka,gyakori").size(), 9u);
 
   std::ofstream(Folder / "stop.txt") << "ritka\r\n";
   ASSERT_EQ(Build(0, 0, U16(Folder, "stop.txt")), 0);

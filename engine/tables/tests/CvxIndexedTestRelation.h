@@ -100,32 +100,13 @@ class TIndexedRelation : public TTestRelation {
   TCvxIndexFile* GetIndexFile(TCvxIndexNo Index) override {
     return Index >= 0 && Index <= 50 ? Slots[static_cast<size_t>(Index)].get() : nullptr;
   }
-  // Registers the index in the first free slot, as the base table does.
+  // Registers the index in the first free slot through the base table's own code.
   int16_t InitIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef) override {
-    std::unique_ptr<TCvxSortDef> Copy;
-    if (IndexDef) {
-      Copy = std::make_unique<TCvxSortDef>(*IndexDef);
-      try {
-        if (Copy->IsCalculated) {
-          PrepareIndexCalculation(*this, *Copy);
-          const CvxData::TCvxDataType* Result = Copy->Calculation()->ResultType();
-          Copy->Items[0] = TCvxSortLevel{static_cast<int8_t>(Result->ColumnType()), 0, 0, Result->DataSize(), false, 0};
-        }
-      } catch (const ECvxEngine& E) {
-        return FServices->SetLastError(E);
-      }
-      Copy->SetSize(CalcIndexInfoSize(*Copy, Level()));
-    }
-    const int16_t Slot = FindFreeIndexSlot(*this);
-    if (Slot == NO_FREE_INDEX_SLOT) return FServices->SetLastError(67, TkqFormatArgs{});
-    auto File = std::make_unique<TCvxIndexFile>(*FServices, static_cast<uint16_t>(Level()),
-                                                FFolder.MakeStorage(CalcIndexFileName(IndexName)));
-    File->SetName(IndexName);
-    File->SetKind(GetIndexKind(*this, IndexName));
-    File->SetFileName(CalcIndexFileName(IndexName));
-    File->SetCompareFunction(IndexFileKeyOrder(*this));
-    File->SetOnError([this](int16_t Code, const TkqFormatArgs& Args) { return FServices->SetLastError(Code, Args); });
-    if (Copy) File->SetIndexDefinition(std::move(Copy));
+    std::unique_ptr<TCvxIndexFile> File;
+    const int16_t Slot = MakeIndexFile(
+        *this, IndexName, IndexDef, [&](TCvxIndexKind) { return FFolder.MakeStorage(CalcIndexFileName(IndexName)); },
+        File);
+    if (Slot < 0) return Slot;
     Slots[static_cast<size_t>(Slot)] = std::move(File);
     FLastIndexNo = std::max<int16_t>(FLastIndexNo, Slot);
     return Slot;

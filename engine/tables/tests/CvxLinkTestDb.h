@@ -19,38 +19,21 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/text/Unicode.h"
+#include "testing/TestDatabase.h"
 
 namespace cvxtest {
 
-// Name, column type, size, linked table (Link columns).
-struct TColumnSpec {
-  std::u16string Name;
-  int8_t Type;
-  int32_t Size;
-  std::u16string LinkedTable;
-};
+using TColumnSpec = TTestColumn;
 
 class TLinkTestDb : public ::testing::Test, public ICvxLinkCatalog {
  protected:
   void SetUp() override {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxlinks-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-    Session.SetDataFileSystem(&FileSystem);
-    Session.SetOSFileSystem(&FileSystem);
-    Session.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
-    Session.SetStationId(100);
     GetPageManager().RegisterClient(Session.SessionHdl(), 4 * 1024);
   }
   void TearDown() override {
     Defaults.Clear();
     for (auto& T : Tables) T.reset();
     GetPageManager().UnregisterClient(Session.SessionHdl(), 4 * 1024);
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
 
   // Creates and opens a table (a record-id column "Id" first) in the next
@@ -147,9 +130,9 @@ class TLinkTestDb : public ::testing::Test, public ICvxLinkCatalog {
   int16_t CalcRltnHdl(TCvxRltnIdx RltnIdx) override { return static_cast<int16_t>(RltnIdx + 256 * 7); }
   TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) override { return Defaults.GetAccessor(RltnIdx); }
 
-  std::filesystem::path Path;
-  TkqOSFileSystem FileSystem;
-  TCvxServices Session{1};
+  TTestDatabase Db{1, 100, "cvxlinks"};
+  TFaultFileSystem& FileSystem = Db.FileSystem;
+  TCvxServices& Session = Db.Services;
   std::vector<std::unique_ptr<TCvxBaseTable>> Tables;
   TCvxRltnIdxSet Legal{};
   TCvxAccessorSet Defaults{this, true};

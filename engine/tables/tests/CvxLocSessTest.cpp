@@ -140,6 +140,15 @@ TEST(LocalSessionTest, AFailedManagedCreationTakesBackWhatItMade) {
   std::sort(Left.begin(), Left.end());
   EXPECT_EQ(Left, (std::vector<std::string>{"mine.txt", "sys_UserColumns.cvxt"}));
 
+  // A relative name is refused before anything is made.
+  try {
+    S->CreateDatabase(CvxServices::dbtDbDirectory, u"relative/shop", tmlManaged, temNone, u"");
+    ADD_FAILURE() << "a relative name was taken";
+  } catch (const ECvxEngine& E) {
+    EXPECT_EQ(E.Code(), 191);
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+
 }
 
 TEST(LocalSessionTest, AFailedOpenLeavesNothingOpen) {

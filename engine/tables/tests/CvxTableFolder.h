@@ -3,9 +3,6 @@
 // the people table (Id record id, Name String(20), Note Memo). Each test
 // owns its folder; sessions live as long as the folder.
 #pragma once
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +13,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace cvxtest {
 
@@ -24,18 +22,9 @@ constexpr int32_t kSessionCacheKB = 4 * 1024;
 
 class TTableFolder {
  public:
-  TTableFolder() {
-    static std::atomic<int> Serial{0};
-    Path = std::filesystem::temp_directory_path() /
-           ("cvxtable-" + std::to_string(::getpid()) + "-" + std::to_string(Serial++));
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
-    FileSystem.SetBaseDirectory(Utf8ToUtf16(Path.string()));
-  }
+  TTableFolder() : Path(Temp.Path()) { FileSystem.SetBaseDirectory(Temp.Dir()); }
   ~TTableFolder() {
     for (auto& S : Sessions) GetPageManager().UnregisterClient(S->SessionHdl(), kSessionCacheKB);
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
   }
   TTableFolder(const TTableFolder&) = delete;
   TTableFolder& operator=(const TTableFolder&) = delete;
@@ -55,6 +44,7 @@ class TTableFolder {
   }
   bool Exists(const std::string& Name) const { return std::filesystem::exists(Path / Name); }
 
+  TTempFolder Temp{"cvxtable"};
   std::filesystem::path Path;
   TkqOSFileSystem FileSystem;
   std::vector<std::unique_ptr<TCvxServices>> Sessions;

@@ -10,6 +10,7 @@
 
 #include "testing/TestFiles.h"
 #include "testing/FtpTestServer.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +19,7 @@ namespace {
 class NetFtp : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/netftp-XXXXXX";
-    FRoot = ::mkdtemp(tmpl);
+    FRoot = FTemp.Path();
     for (size_t i = 0; i < 200000; ++i) FBig += static_cast<char>((i * 7919) >> 3);
     WriteTestFile(FRoot / "srv" / "dir" / "sub" / "big.bin", FBig);
     WriteTestFile(FRoot / "srv" / "dir" / "small.txt", "small file\r\n");
@@ -28,9 +28,9 @@ class NetFtp : public ::testing::Test {
   }
   void TearDown() override {
     FServer.reset();
-    fs::remove_all(FRoot);
   }
 
+  TTempFolder FTemp{"netftp"};
   fs::path FRoot;
   std::string FBig;
   std::unique_ptr<TFtpTestServer> FServer;

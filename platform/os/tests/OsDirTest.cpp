@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
 #include "OsTempDir.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,15 +20,14 @@ namespace {
 class OsDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("osdir-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = FTemp.Path();
     fs::create_directories(root / "Sub");
     std::ofstream(root / "Data.DAT") << "12345";
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::string P(const std::string& name) const { return (root / name).string(); }
 
+  TTempFolder FTemp{"osdir"};
   fs::path root;
 };
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,15 +19,13 @@ namespace {
 class OsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("osfile-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::string Path(const std::string& name) const { return (root / name).string(); }
   void Write(const std::string& name, const std::string& text) const { std::ofstream(root / name) << text; }
 
+  TTempFolder FTemp{"osfile"};
   fs::path root;
 };
 

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "OsError.h"
+#include "platform/rtl/OsError.h"
 #include "OsFile.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,7 @@ namespace {
 class OsLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = (fs::temp_directory_path() / ("oslock-" + std::to_string(::getpid()) + ".net")).string();
+    path = (FTemp / "oslock.net").string();
     std::ofstream(path) << std::string(100, 'x');
     a = OsFileOpen(path, OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
     b = OsFileOpen(path, OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
@@ -27,9 +28,9 @@ class OsLockTest : public ::testing::Test {
   void TearDown() override {
     OsFileClose(a);
     OsFileClose(b);
-    fs::remove(path);
   }
 
+  TTempFolder FTemp{"oslock"};
   std::string path;
   int32_t a = -1, b = -1;
 };

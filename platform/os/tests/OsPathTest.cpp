@@ -1,4 +1,5 @@
 #include "OsPath.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@ TEST(OsPath, SameFileNameIgnoresCase) {
 }
 
 TEST(OsPath, ResolveFindsExistingFileInAnyCase) {
-  fs::path root = fs::temp_directory_path() / ("ospath-" + std::to_string(::getpid()));
+  const TTempFolder Temp("ospath");
+  const fs::path root = Temp.Path();
   fs::create_directories(root / "DbDir");
   std::ofstream(root / "DbDir" / "Datas.dat") << "x";
   const std::string r = root.string();
@@ -27,7 +29,6 @@ TEST(OsPath, ResolveFindsExistingFileInAnyCase) {
   // A missing name keeps its spelling, under the folder that does exist.
   EXPECT_EQ(OsResolvePath(r + "/dbdir/New.dat"), r + "/DbDir/New.dat");
   EXPECT_EQ(OsResolvePath(r + "/nothere/x/y"), r + "/nothere/x/y");
-  fs::remove_all(root);
 }
 
 TEST(OsPath, ExpandFileName) {

@@ -8,7 +8,8 @@
 #include <fstream>
 
 #include "OsFile.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -44,13 +45,11 @@ namespace {
 class FileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("stream-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = FTemp.Path();
   }
-  void TearDown() override { fs::remove_all(root); }
   std::string P(const std::string& name) const { return (root / name).string(); }
 
+  TTempFolder FTemp{"stream"};
   fs::path root;
 };
 

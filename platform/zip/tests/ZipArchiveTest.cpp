@@ -10,6 +10,7 @@
 
 #include "testing/TestFiles.h"
 #include "testing/ZipTestWriter.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,10 @@ size_t CountFiles(const fs::path& Dir) {
 class ZipArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ziparchive-XXXXXX";
-    FRoot = ::mkdtemp(tmpl);
+    FRoot = FTemp.Path();
     fs::create_directories(FRoot / "own");
     fs::create_directories(FRoot / "outside");
   }
-  void TearDown() override { fs::remove_all(FRoot); }
 
   // The bytes of an archive of Entries.
   std::string Zip(const std::vector<TZipTestEntry>& Entries) {
@@ -43,6 +42,7 @@ class ZipArchive : public ::testing::Test {
   }
   fs::path Own() const { return FRoot / "own"; }
 
+  TTempFolder FTemp{"ziparchive"};
   fs::path FRoot;
 };
 

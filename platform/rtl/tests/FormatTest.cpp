@@ -1,8 +1,8 @@
-#include "Format.h"
+#include "platform/rtl/Format.h"
 
 #include <gtest/gtest.h>
 
-#include "Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 TEST(Format, Placeholders) {
   struct Case {

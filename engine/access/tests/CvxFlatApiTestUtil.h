@@ -1,0 +1,144 @@
+// Test support for the flat interface's tests: a session with a database
+// in a shared temporary folder, tables made from field specs through the
+// interface, record buffers filled by the field specs' positions, and a
+// registered session of another kind that stands in for a remote one.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/access/CvxFlatApi.h"
+#include "platform/text/Unicode.h"
+#include "testing/TempFolder.h"
+
+namespace CvxFlatApiTest {
+
+using namespace CvxFlatApi;
+
+inline std::u16string U(const std::string& S) { return Utf8ToUtf16(S); }
+
+// The session's last error as "code: message".
+inline std::string LastError(int16_t SessHdl) {
+  int16_t Code = 0;
+  TCvxChar Msg[512];
+  CvxSessGetLastError(SessHdl, &Code, Msg, 511);
+  return std::to_string(Code) + ": " + Utf16ToUtf8(Msg);
+}
+
+inline TCvxFieldSpec Field(const std::u16string& Name, int16_t Type, int32_t Param = 0,
+                           const std::u16string& SelectOrLink = u"") {
+  TCvxFieldSpec F{};
+  SetField(F.Name, Name);
+  F.FldType = Type;
+  F.Param = Param;
+  SetField(F.SelectOrLink, SelectOrLink);
+  return F;
+}
+
+inline TCvxTableInfo Info(const std::u16string& FileName, int16_t Level = 6) {
+  TCvxTableInfo T{};
+  SetField(T.FileName, FileName);
+  T.Level = Level;
+  T.Capacity = 100;
+  return T;
+}
+
+// A registered session that is not local: the interface treats it as remote.
+class TFakeRemoteSession : public TCvxSession {
+ public:
+  bool GetIsOpen() override { return true; }
+  int16_t Initialize(uint16_t) override { return 0; }
+  void Uninitialize() override {}
+};
+
+// A session with a directory database in its own temporary folder, and a
+// table "people" (Id record id, Name wide string 30, Age long integer) with
+// a unique index "ByName".
+class TApiDatabase {
+ public:
+  TApiDatabase() {
+    Sess = CvxCreateSession(u"");
+    EXPECT_GT(Sess, 0);
+    Db = U((Folder / "db").string());
+    EXPECT_EQ(CvxSessCreateDatabase(Sess, 0, Db.c_str(), 0, 0, u""), 0) << LastError(Sess);
+    EXPECT_EQ(CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0), 0) << LastError(Sess);
+  }
+  ~TApiDatabase() { CvxSessDelete(Sess); }
+  TApiDatabase(const TApiDatabase&) = delete;
+  TApiDatabase& operator=(const TApiDatabase&) = delete;
+
+  // Creates and opens "people"; its relation handle.
+  int16_t People() {
+    std::vector<TCvxFieldSpec> F = {Field(u"Id", 9), Field(u"Name", 18, 30), Field(u"Age", 16)};
+    TCvxTableInfo T = Info(u"people");
+    EXPECT_EQ(CvxSessCreateTable(Sess, &T, u"", F.data(), 3, nullptr, 0, nullptr, 0, nullptr, 0), 0) << LastError(Sess);
+    const int16_t R = CvxSessOpenTable(Sess, u"people", u"", 15, 0, 0);
+    EXPECT_GT(R, 0) << LastError(Sess);
+    EXPECT_EQ(CvxRltnCreateIndex(R, u"ByName", u"Name", 1, 0, nullptr), 0) << LastError(Sess);
+    return R;
+  }
+
+  TTempFolder Folder{"cvxapi"};
+  std::u16string Db;
+  int16_t Sess = 0;
+};
+
+// A record buffer of a cursor, filled and read through the field specs'
+// positions (level 6: a not-null byte before each nullable value, which
+// these tables do not have).
+class TRecord {
+ public:
+  explicit TRecord(int16_t Table) : FTable(Table), FBuffer(static_cast<size_t>(CvxTableGetRecordSize(Table))) {}
+  int16_t Read() { return CvxTableGetRecord(FTable, FBuffer.data(), static_cast<int32_t>(FBuffer.size())); }
+  int16_t Write() { return CvxTableSetRecord(FTable, FBuffer.data(), static_cast<int32_t>(FBuffer.size())); }
+  TCvxFieldSpec Spec(int16_t FieldNo) {
+    TCvxFieldSpec S{};
+    EXPECT_EQ(CvxTableGetFieldSpec(FTable, FieldNo, &S), 0);
+    return S;
+  }
+  void SetInt32(int16_t FieldNo, int32_t V) {
+    const TCvxFieldSpec S = Spec(FieldNo);
+    std::memcpy(&FBuffer[static_cast<size_t>(S.InternalPosition)], &V, 4);
+  }
+  int32_t Int32(int16_t FieldNo) {
+    const TCvxFieldSpec S = Spec(FieldNo);
+    int32_t V;
+    std::memcpy(&V, &FBuffer[static_cast<size_t>(S.InternalPosition)], 4);
+    return V;
+  }
+  // A wide string: a 16-bit character count, then the characters.
+  void SetText(int16_t FieldNo, const std::u16string& V) {
+    const TCvxFieldSpec S = Spec(FieldNo);
+    const uint16_t N = static_cast<uint16_t>(V.size());
+    std::memcpy(&FBuffer[static_cast<size_t>(S.InternalPosition)], &N, 2);
+    std::memcpy(&FBuffer[static_cast<size_t>(S.InternalPosition) + 2], V.data(), 2 * V.size());
+  }
+  std::u16string Text(int16_t FieldNo) {
+    const TCvxFieldSpec S = Spec(FieldNo);
+    uint16_t N;
+    std::memcpy(&N, &FBuffer[static_cast<size_t>(S.InternalPosition)], 2);
+    std::u16string V(N, u'\0');
+    std::memcpy(V.data(), &FBuffer[static_cast<size_t>(S.InternalPosition) + 2], 2 * N);
+    return V;
+  }
+  std::vector<uint8_t>& Bytes() { return FBuffer; }
+
+ private:
+  int16_t FTable;
+  std::vector<uint8_t> FBuffer;
+};
+
+// Appends (Name, Age) through the cursor; the append's confirm result.
+inline int16_t AppendPerson(int16_t Table, const std::u16string& Name, int32_t Age) {
+  if (int16_t r = CvxTableAppend(Table); r < 0) return r;
+  TRecord R(Table);
+  if (int16_t r = R.Read(); r < 0) return r;
+  R.SetText(2, Name);
+  R.SetInt32(3, Age);
+  if (int16_t r = R.Write(); r < 0) return r;
+  return CvxTableAppendConfirm(Table);
+}
+
+}  // namespace CvxFlatApiTest

@@ -1,0 +1,45 @@
+// The one place that knows the engine's file names: the extension of every
+// kind of file by table level (level 6 and above has its own set; below it,
+// relation tables have lock, move and redo files of their own) and the
+// names made of a table's name and a part name. Stored files and peers rely
+// on these spellings: never change them. Plain functions, any thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum class TCvxFileKind {
+  Table,           // the data file: .cvxt, .dat (.rel for a relation table)
+  Memo,            // .cvxm, .mmo
+  Blob,            // .cvxb, .blb
+  Index,           // .cvxi, .ind
+  TemporaryIndex,  // .$$i, a level-3 index of a "~" table
+  FullTextIndex,   // .cvxf, .ift
+  LockFile,        // .cvxl, .net (.rnt)
+  MoveFile,        // .cvxv, .mov (.rmv)
+  RedoLog,         // .cvxr, .tra (.rtr)
+  Database,        // .cvxd, the single-file container, at any level
+};
+
+// The extension with its dot.
+constexpr const char16_t* CvxFileExt(TCvxFileKind Kind, int16_t Level, bool IsRelTable = false) {
+  const bool L6 = Level >= 6;
+  switch (Kind) {
+    case TCvxFileKind::Table: return L6 ? u".cvxt" : IsRelTable ? u".rel" : u".dat";
+    case TCvxFileKind::Memo: return L6 ? u".cvxm" : u".mmo";
+    case TCvxFileKind::Blob: return L6 ? u".cvxb" : u".blb";
+    case TCvxFileKind::Index: return L6 ? u".cvxi" : u".ind";
+    case TCvxFileKind::TemporaryIndex: return u".$$i";
+    case TCvxFileKind::FullTextIndex: return L6 ? u".cvxf" : u".ift";
+    case TCvxFileKind::LockFile: return L6 ? u".cvxl" : IsRelTable ? u".rnt" : u".net";
+    case TCvxFileKind::MoveFile: return L6 ? u".cvxv" : IsRelTable ? u".rmv" : u".mov";
+    case TCvxFileKind::RedoLog: return L6 ? u".cvxr" : IsRelTable ? u".rtr" : u".tra";
+    case TCvxFileKind::Database: return u".cvxd";
+  }
+  return u"";
+}
+
+// A file that belongs to a table (an index, a full-text index, a relation
+// table of level 4 and above): Table!Part plus the extension.
+inline std::u16string CvxTablePartFileName(const std::u16string& Table, const std::u16string& Part, const char16_t* Ext) {
+  return Table + u"!" + Part + Ext;
+}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/tests/CvxFakeExpressions.h"
+#include "testing/CvxFakeExpressions.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxRelationIndex.h"

@@ -241,6 +241,7 @@ void TCvxPageManager::ReleaseStorage(TCvxStorageHdl StorageHdl) {
       ReturnToPool(std::move(page));
     }
   storage.FFirstModifiedPage = nullptr;
+  storage.FCachedCount = 0;
   storage.FFileSystem->CloseFile(storage.FFileHdl);
   FStorages.SetItem(StorageHdl - 1, nullptr);
 }
@@ -290,7 +291,10 @@ void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {
     if (page->FClientHdl > 0) WritePage(Storage, *page);
     Storage.FFirstModifiedPage = page->FNextModified;
     page->FNextModified = nullptr;
-    page->FClientHdl = 0;
+    if (page->FClientHdl > 0) {
+      page->FClientHdl = 0;
+      if (page->FLocks == 0) LruPush(*page);
+    }
   }
 }
 
@@ -369,10 +373,30 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
 // Page manager: hash, modified chain, pool
 
 void TCvxPageManager::AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage> Page) {
+  if (static_cast<size_t>(Storage.FCachedCount) >= 2 * Storage.FCachedPages.size())
+    Rehash(Storage, 4 * Storage.FCachedPages.size());
   std::unique_ptr<TCvxStoragePage>* link =
       &Storage.FCachedPages[static_cast<size_t>(Page->FTileNo) % Storage.FCachedPages.size()];
   while (*link) link = &(*link)->FNextInHash;
+  if (Page->FLocks == 0 && Page->FClientHdl == 0) LruPush(*Page);
   *link = std::move(Page);
+  ++Storage.FCachedCount;
+}
+
+// Each chain keeps its order: of two pages of one tile the earlier is found first.
+void TCvxPageManager::Rehash(TCvxStorage& Storage, size_t BucketCount) {
+  std::vector<std::unique_ptr<TCvxStoragePage>> buckets(BucketCount);
+  std::vector<std::unique_ptr<TCvxStoragePage>*> tails(BucketCount);
+  for (size_t i = 0; i < BucketCount; ++i) tails[i] = &buckets[i];
+  for (std::unique_ptr<TCvxStoragePage>& bucket : Storage.FCachedPages)
+    while (bucket) {
+      std::unique_ptr<TCvxStoragePage> page = std::move(bucket);
+      bucket = std::move(page->FNextInHash);
+      std::unique_ptr<TCvxStoragePage>*& tail = tails[static_cast<size_t>(page->FTileNo) % BucketCount];
+      *tail = std::move(page);
+      tail = &(*tail)->FNextInHash;
+    }
+  Storage.FCachedPages = std::move(buckets);
 }
 
 std::unique_ptr<TCvxStoragePage> TCvxPageManager::RemoveFromHash(TCvxStorage& Storage, TCvxStoragePage* Page) {
@@ -381,10 +405,35 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::RemoveFromHash(TCvxStorage& St
   while (link->get() != Page) link = &(*link)->FNextInHash;
   std::unique_ptr<TCvxStoragePage> owned = std::move(*link);
   *link = std::move(owned->FNextInHash);
+  --Storage.FCachedCount;
+  LruUnlink(*owned);
   return owned;
 }
 
+void TCvxPageManager::LruPush(TCvxStoragePage& Page) {
+  if (Page.FInLru) return;
+  Page.FInLru = true;
+  Page.FLruPrev = nullptr;
+  Page.FLruNext = FLruHead;
+  if (FLruHead) FLruHead->FLruPrev = &Page;
+  FLruHead = &Page;
+  if (!FLruTail) FLruTail = &Page;
+}
+
+void TCvxPageManager::LruUnlink(TCvxStoragePage& Page) {
+  if (!Page.FInLru) return;
+  (Page.FLruPrev ? Page.FLruPrev->FLruNext : FLruHead) = Page.FLruNext;
+  (Page.FLruNext ? Page.FLruNext->FLruPrev : FLruTail) = Page.FLruPrev;
+  Page.FLruPrev = Page.FLruNext = nullptr;
+  Page.FInLru = false;
+}
+
+void TCvxPageManager::Pin(TCvxStoragePage& Page) {
+  if (Page.FLocks++ == 0) LruUnlink(Page);
+}
+
 void TCvxPageManager::PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl) {
+  LruUnlink(Page);
   Page.FNextModified = Storage.FFirstModifiedPage;
   Storage.FFirstModifiedPage = &Page;
   Page.FClientHdl = ClientHdl;
@@ -414,6 +463,8 @@ void TCvxPageManager::DropPages(TCvxStorage& Storage, F Rule) {
       if (Rule(**link)) {
         std::unique_ptr<TCvxStoragePage> page = std::move(*link);
         *link = std::move(page->FNextInHash);
+        --Storage.FCachedCount;
+        LruUnlink(*page);
         page->FClientHdl = 0;
         dropped.push_back(std::move(page));
       } else {
@@ -446,6 +497,7 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
 }
 
 void TCvxPageManager::ReturnToPool(std::unique_ptr<TCvxStoragePage> Page) {
+  LruUnlink(*Page);
   Page->FClientHdl = 0;
   Page->FStorageHdl = 0;
   Page->FTileNo = 0;
@@ -475,20 +527,11 @@ void TCvxPageManager::ShrinkPool() {
 void TCvxPageManager::TrimCache() {
   if (FCacheSize < FCacheLimit) return;
   ShrinkPool();
-  if (FCacheSize < FCacheLimit) return;
-  for (int32_t i = 0; i < FStorages.Count(); ++i)
-    if (TCvxStorage* storage = FStorages.GetItem(i))
-      DropPages(*storage, [](TCvxStoragePage& p) { return p.FClientHdl == 0 && p.FLocks == 0; });
-  FCacheSize = 0;
-  for (int32_t i = 0; i < FStorages.Count(); ++i)
-    if (TCvxStorage* storage = FStorages.GetItem(i))
-      for (const std::unique_ptr<TCvxStoragePage>& bucket : storage->FCachedPages)
-        for (const TCvxStoragePage* p = bucket.get(); p; p = p->FNextInHash.get()) FCacheSize += p->FMemorySize;
-  for (int32_t i = 0; i < FTileCaches.Count(); ++i) {
-    TkqObjectList<TCvxStoragePage>* pool = FTileCaches.GetItem(i);
-    for (int32_t k = 0; k < pool->Count(); ++k) FCacheSize += pool->GetItem(k)->FMemorySize;
+  while (FCacheSize >= FCacheLimit && FLruTail) {
+    TCvxStoragePage* oldest = FLruTail;
+    ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
+    ShrinkPool();
   }
-  ShrinkPool();
   if (FCacheSize >= FCacheLimit) Log(2, u"Cache size is over limit (%d) but cannot be reduced", {FCacheLimit});
 }
 
@@ -498,6 +541,8 @@ void TCvxPageManager::Unpin(TCvxStoragePage* Page, int32_t WantedSize) {
   const int32_t client = Page->FClientHdl;
   if (client == -1 || (client == 0 && Page->FMemorySize != WantedSize))
     ReturnToPool(RemoveFromHash(Storage(Page->FStorageHdl), Page));
+  else if (client == 0)
+    LruPush(*Page);
 }
 
 void TCvxPageManager::ChangePageSize(TCvxStorage& Storage, int32_t PageSize) {
@@ -721,7 +766,7 @@ void TCvxStoragePageSite::Bind(bool Create) {
     page = manager.NewStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
   else
     manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
-  ++page->FLocks;
+  manager.Pin(*page);
   FStorageTile = page;
   FTileOffset = offset;
 }

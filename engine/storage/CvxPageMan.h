@@ -66,6 +66,11 @@ class TCvxStoragePage {
   std::unique_ptr<TCvxStoragePage> FNextInHash;  // the rest of the bucket chain
   int32_t FLocks = 0;                            // pins by page sites
   TCvxStoragePage* FNextModified = nullptr;
+  // Links of the page manager's list of evictable pages (cached, clean and
+  // unpinned), most recently let go first.
+  TCvxStoragePage* FLruPrev = nullptr;
+  TCvxStoragePage* FLruNext = nullptr;
+  bool FInLru = false;
 };
 
 // One open storage file of the process, shared by its client storages.
@@ -92,8 +97,9 @@ class TCvxStorage {
   std::atomic<uint64_t> FChangeCount{NextChangeCount()};
   void Changed() { FChangeCount.store(NextChangeCount(), std::memory_order_release); }
   static uint64_t NextChangeCount();
-  // Hash buckets by tile number; the bucket count is fixed at open.
+  // Hash buckets by tile number; their number grows with FCachedCount.
   std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
+  int32_t FCachedCount = 0;
   TCvxStoragePage* FFirstModifiedPage = nullptr;
 };
 
@@ -323,12 +329,21 @@ class TCvxPageManager {
   void RebuildModifiedChain(TCvxStorage& Storage);
   // Sets the geometry of the storage's pages to PageSize.
   void ChangePageSize(TCvxStorage& Storage, int32_t PageSize);
+  // Adds a page, growing the buckets when the chains get long.
   void AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage> Page);
+  void Rehash(TCvxStorage& Storage, size_t BucketCount);
   std::unique_ptr<TCvxStoragePage> RemoveFromHash(TCvxStorage& Storage, TCvxStoragePage* Page);
   void PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl);
 
+  // Evicts the least recently used clean, unpinned pages while the cache is
+  // over its limit; modified pages stay until they are written.
   void TrimCache();
   void ShrinkPool();
+  // The list of evictable pages: a page joins when it is clean and unpinned
+  // in the cache, and leaves when it is pinned, modified or leaves the cache.
+  void LruPush(TCvxStoragePage& Page);
+  void LruUnlink(TCvxStoragePage& Page);
+  void Pin(TCvxStoragePage& Page);
   std::unique_ptr<TCvxStoragePage> TakePage(int32_t MemorySize);
   void ReturnToPool(std::unique_ptr<TCvxStoragePage> Page);
   // A site lets its page go; a stale or resized page nobody holds leaves.
@@ -341,6 +356,8 @@ class TCvxPageManager {
   TkqLog* FLog = nullptr;
   int32_t FCacheLimit = 0;
   int32_t FCacheSize = 0;
+  TCvxStoragePage* FLruHead = nullptr;
+  TCvxStoragePage* FLruTail = nullptr;
 };
 
 // The one page manager of the process, created on the first call.

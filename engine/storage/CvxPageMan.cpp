@@ -302,6 +302,7 @@ void TCvxPageManager::FlushStorage(TCvxStorage& Storage) {
   if (!Storage.FReadOnly)
     Storage.FFileSystem->SetFileSize(Storage.FFileHdl, int64_t{Storage.FTileCount} * TileSizeOf(Storage));
   WriteModifiedPages(Storage);
+  TrimCache();  // what was written may leave now
 }
 
 TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,

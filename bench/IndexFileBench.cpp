@@ -350,10 +350,39 @@ void BM_SqliteScan(benchmark::State& State, TKeyKind Kind, TCacheKind Cache) {
   State.SetItemsProcessed(State.iterations() * kKeyCount);
 }
 
+// ---- the floor: the same items walked one by one in memory ---------------------
+
+void BM_MemoryWalk(benchmark::State& State, TKeyKind Kind) {
+  const TKeys& K = Keys(Kind);
+  const size_t ItemSize = 4 + static_cast<size_t>(K.Size);
+  std::vector<int32_t> Order(kKeyCount);
+  std::iota(Order.begin(), Order.end(), 0);
+  std::sort(Order.begin(), Order.end(), [&](int32_t A, int32_t B) {
+    return std::memcmp(K.Key(A), K.Key(B), static_cast<size_t>(K.Size)) < 0;
+  });
+  std::vector<uint8_t> Items(ItemSize * kKeyCount);
+  for (size_t I = 0; I < Order.size(); ++I) {
+    TkqMemory::WriteInt32(Items.data(), static_cast<int32_t>(I * ItemSize), Order[I] + 1);
+    std::memcpy(Items.data() + I * ItemSize + 4, K.Key(Order[I]), static_cast<size_t>(K.Size));
+  }
+  std::vector<uint8_t> Item(ItemSize);
+  for (auto _ : State) {
+    int32_t Count = 0;
+    for (size_t Pos = 0; Pos < Items.size(); Pos += ItemSize, ++Count) {
+      std::memcpy(Item.data(), Items.data() + Pos, ItemSize);
+      benchmark::DoNotOptimize(Item.data());
+    }
+    if (Count != kKeyCount) State.SkipWithError("walk missed items");
+  }
+  State.SetItemsProcessed(State.iterations() * kKeyCount);
+}
+
 void Configure(benchmark::internal::Benchmark* B) { B->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); }
 
 #define CVX_INDEX_BENCH(Fn, Name, ...) BENCHMARK_CAPTURE(Fn, Name, __VA_ARGS__)->Apply(Configure)
 
+CVX_INDEX_BENCH(BM_MemoryWalk, int, kIntKey);
+CVX_INDEX_BENCH(BM_MemoryWalk, text, kTextKey);
 CVX_INDEX_BENCH(BM_IndexInsert, btree_int_full, kIntKey, false, kFullCache);
 CVX_INDEX_BENCH(BM_SqliteInsert, int_full, kIntKey, kFullCache);
 CVX_INDEX_BENCH(BM_IndexLookup, btree_int_full, kIntKey, false, kFullCache);

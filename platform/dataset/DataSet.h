@@ -162,6 +162,8 @@ class TDataSet {
   virtual void InternalHandleException() {}
 
   void SetState(TDataSetState Value);
+  // Changes the state without telling the links (filter and calculation).
+  void SetStateQuiet(TDataSetState Value) { FState = Value; }
   void CheckActive() const;
   void CheckInactive() const;
   void CreateFields();

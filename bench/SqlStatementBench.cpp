@@ -172,8 +172,19 @@ void SetIntParam(TCvxStatement& S, const std::u16string& Name, int64_t Value) {
   S.SetParamValue(Name, Text.c_str(), 0);
 }
 
+// The memo texts, made once outside the timed work.
+const std::vector<std::string>& Memos() {
+  static const std::vector<std::string> Texts = [] {
+    std::vector<std::string> T;
+    for (int32_t I = 0; I < RowCount(); ++I) T.push_back(Memo(I));
+    return T;
+  }();
+  return Texts;
+}
+
 void BM_Insert(benchmark::State& State, bool OnEngine) {
   const int32_t N = RowCount();
+  const std::vector<std::string>& Texts = Memos();
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();
     if (OnEngine) {
@@ -181,7 +192,7 @@ void BM_Insert(benchmark::State& State, bool OnEngine) {
                                 {{u"id", ctLongInt}, {u"tip", ctString}, {u"text", ctMemo}});
       for (int32_t I = 0; I < N; ++I) {
         SetIntParam(*S, u"id", I);
-        const std::u16string T = Utf8ToUtf16(Tip(I)), M = Utf8ToUtf16(Memo(I));
+        const std::u16string T = Utf8ToUtf16(Tip(I)), M = Utf8ToUtf16(Texts[static_cast<size_t>(I)]);
         S->SetParamValue(u"tip", T.c_str(), 0);
         S->SetParamValue(u"text", M.c_str(), 0);
         if (S->Execute() != 1) throw std::runtime_error("insert");
@@ -190,7 +201,8 @@ void BM_Insert(benchmark::State& State, bool OnEngine) {
       sqlite3_stmt* S = Lite().Prepare("INSERT INTO joke VALUES (?, ?, ?)");
       Lite().Exec("BEGIN");
       for (int32_t I = 0; I < N; ++I) {
-        const std::string T = Tip(I), M = Memo(I);
+        const std::string T = Tip(I);
+        const std::string& M = Texts[static_cast<size_t>(I)];
         sqlite3_bind_int(S, 1, I);
         sqlite3_bind_text(S, 2, T.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(S, 3, M.c_str(), -1, SQLITE_TRANSIENT);

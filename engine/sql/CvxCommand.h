@@ -1,9 +1,7 @@
-// The executable commands of parsed SQL statements. TCvxCommand owns its
-// syntax tree, the sub-commands split off it (sub-queries, operands of set
-// operations) and its execution context; the statement drives every command
-// through split, set-up, initialisation, execution and unprepare.
-// TCvxCommandList is the ordered, owning list of commands. Used by the
-// statement's thread only; the statement holds the relation locks.
+// The executable commands of parsed SQL statements: TCvxCommand owns its syntax
+// tree, the sub-commands split off it and its execution context, and is driven
+// through split, set-up, initialisation, execution and unprepare; the command
+// list owns its commands in order. Statement's thread only, under its locks.
 #pragma once
 #include <cstdint>
 #include <memory>

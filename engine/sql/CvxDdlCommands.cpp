@@ -112,7 +112,7 @@ int32_t TCvxCreateCommand::CreateTable(TCvxSqlCreateTableCommand& Node) {
   TCvxServices& Services = *FCatalog->Services();
   TCvxNamedDefs Checks;
   for (int32_t I = 0; I < Node.CheckCount(); ++I)
-    if (auto Check = CreateSqlCheckDef(*Node.GetCheck(I), Services, Node.Level)) Checks.Add(std::move(Check));
+    if (auto Check = Node.CreateCheckDef(I, Services, Node.Level)) Checks.Add(std::move(Check));
   TCvxColumnDefs Columns;
   for (int32_t I = 0; I < Node.ColumnCount(); ++I)
     Columns.Add(CreateSqlColumnDef(*Node.GetColumnDefinition(I), Services, Node.Level));
@@ -168,48 +168,6 @@ void DropPair(TCvxTransferVector& Transfer, int16_t NewColumn) {
   Transfer.Size = Kept;
 }
 
-// A changed column takes its old values converted, through their text
-// when no direct conversion exists.
-int16_t ConvertRecord(TCvxAccessor& Source, TCvxAccessor& Target, const TCvxTransferVector& Transfer) {
-  for (int16_t K = 0; K < Transfer.Size; ++K) {
-    const int16_t From = Transfer.FieldNos[0][K], To = Transfer.FieldNos[1][K];
-    const CvxData::TCvxDataType* Type = CvxData::TCvxDataType::GetVariableType(Source.GetDataType(From));
-    TCvxDataValue Value;
-    CvxData::TCvxDataType::InitValue(Value);
-    Source.GetValue(From, Value, Type);
-    const bool IsNull = Type->IsNull(Value);
-    int16_t R = IsNull ? 0 : Target.PutFieldValue(To, Value, Type);
-    Type->DoneValue(Value);
-    if (R < 0 || IsNull) {
-      std::u16string Text;
-      const bool Has = Source.GetAsString(From, Text) > 0;
-      R = Target.SetAsStringW(To, Text, !Has);
-    }
-    if (R < 0) return R;
-  }
-  return 0;
-}
-
-// Copies every record through the transfer vector; the count or a failure.
-int32_t CopyRecords(TCvxRelation& From, TCvxRelation& To, const TCvxTransferVector& Transfer) {
-  TCvxAccessor Source(&From, u"AlterTable_Source");
-  TCvxAccessor Target(&To, u"AlterTable_Target");
-  int32_t Copied = 0;
-  for (int16_t Step = Source.First(); Step == 0; Step = Source.Next()) {
-    if (const int16_t R = Target.Append(); R < 0) return R;
-    if (Target.AssignRecordFrom(Source, Transfer, true) < 0 && ConvertRecord(Source, Target, Transfer) < 0) {
-      Target.Cancel();
-      return -60;
-    }
-    if (const int16_t R = Target.Post(); R < 0) {
-      Target.Cancel();
-      return R;
-    }
-    ++Copied;
-  }
-  return Copied;
-}
-
 }  // namespace
 
 int32_t TCvxAlterTableCommand::Execute() {
@@ -221,13 +179,11 @@ int32_t TCvxAlterTableCommand::Execute() {
     const int16_t Level = Node.Level < 1 ? Table->Level() : Node.Level;
     const int32_t Capacity = Node.Capacity < 1 ? Table->GetCapacity() : Node.Capacity;
     const std::u16string Language = Node.Language.empty() ? Table->GetCollationName() : Node.Language;
-    // Without an ENCRYPTION clause the table keeps its method and pass phrase.
+    // Without an ENCRYPTION clause (no method, no pass phrase) the table
+    // keeps its method and pass phrase, rather than losing its encryption.
     TCvxEncryptionMethod Method = Node.EncryptionMethod;
-    std::u16string Key = Node.Key;
-    if ((Method == temNone || Method == temClassic) && Key.empty()) {
-      Method = Table->EncryptionMethod();
-      Key = Table->Key();
-    }
+    const std::u16string Key = Node.Key;
+    if ((Method == temNone || Method == temClassic) && Key.empty()) Method = temDefault;
     TAlteredTable New;
     for (int16_t C = 1; C <= Table->ColumnCount(); ++C) {
       New.Columns.Add(Table->GetColumnDef(C)->Clone());
@@ -275,12 +231,12 @@ int32_t TCvxAlterTableCommand::Execute() {
     for (int32_t K = 0; K < Table->ConstraintCount(); ++K)
       if (!Deleted(Table->GetConstraint(K)->Name())) New.Checks.Add(Table->GetConstraint(K)->Clone());
     for (int32_t K = 0; K < Node.CheckConstraintCount(); ++K)
-      if (auto Check = CreateSqlCheckDef(*Node.GetCheck(K), Services, Level)) New.Checks.Add(std::move(Check));
+      if (auto Check = Node.CreateCheckDef(K, Services, Level)) New.Checks.Add(std::move(Check));
     for (int32_t K = 0; K < Table->IntegrityRuleCount(); ++K)
       if (!Deleted(Table->GetIntegrityRule(K)->Name())) New.ForeignKeys.Add(Table->GetIntegrityRule(K)->Clone());
     for (int32_t K = 0; K < Node.ForeignKeyCount(); ++K)
       New.ForeignKeys.Add(Node.ForeignKeys.GetNamedDef(K)->Clone());
-    return Rebuild(*Table, Language, Method, Key, Level, Capacity, New.Columns, New.Keys, New.Checks,
+    return AlterTable(*Table, Language, Method, Key, Level, Capacity, New.Columns, New.Keys, New.Checks,
                    New.ForeignKeys, New.Transfer);
   } catch (const ECvxEngine& E) {
     RecordError(E);
@@ -288,44 +244,16 @@ int32_t TCvxAlterTableCommand::Execute() {
   }
 }
 
-// The rows move into a new table of the new definition under a free name,
-// the old table goes, and a table of the old name is made again from the
-// new one; nothing of the old table is removed before its rows are safe.
-int32_t TCvxAlterTableCommand::Rebuild(TCvxBaseTable& Table, const std::u16string& Language,
-                                       TCvxEncryptionMethod Method, const std::u16string& Key, int16_t Level,
-                                       int32_t Capacity, const TCvxColumnDefs& Columns, const TCvxNamedDefs& Keys,
-                                       const TCvxNamedDefs& Checks, const TCvxNamedDefs& ForeignKeys,
-                                       const TCvxTransferVector& Transfer) {
-  const std::u16string Name = FSqlCommand->TableName();
-  const std::u16string Work = FCatalog->CalcTemporaryTableName(Table.StdName() + u"_alter");
-  const auto Create = [&](const std::u16string& Target) -> TCvxRltnIdx {
-    if (FCatalog->CreateTable(Target, Language, Method, Key, Level, Capacity, &Columns, &Keys, &Checks, &ForeignKeys,
-                              nullptr, rfmAll, nullptr) < 0)
-      return -1;
-    return FCatalog->TryOpenTable(Target, Key, 15, true, true);
-  };
-  const TCvxRltnIdx WorkIdx = Create(Work);
-  if (WorkIdx <= 0) return -60;
-  if (CopyRecords(Table, *FCatalog->GetRelation(WorkIdx), Transfer) < 0) {
-    FCatalog->DeleteTable(Work, Key, rfmAll, {});
-    return -60;
-  }
-  if (FCatalog->DeleteTable(Name, Key, rfmAll, {}) < 0) {
-    FCatalog->DeleteTable(Work, Key, rfmAll, {});
-    return -60;
-  }
-  const TCvxRltnIdx NewIdx = Create(Name);
-  if (NewIdx <= 0) return -60;
-  TCvxTransferVector Same;
-  for (int16_t C = 1; C <= Columns.Count(); ++C) {
-    Same.FieldNos[0][Same.Size] = C;
-    Same.FieldNos[1][Same.Size] = C;
-    ++Same.Size;
-  }
-  const int32_t Copied = CopyRecords(*FCatalog->GetRelation(WorkIdx), *FCatalog->GetRelation(NewIdx), Same);
-  if (Copied < 0) return -60;
-  FCatalog->DeleteTable(Work, Key, rfmAll, {});
-  return 0;
+// The catalog rebuilds the table and copies its records; a failure leaves
+// the table as it was.
+int32_t TCvxAlterTableCommand::AlterTable(TCvxBaseTable& Table, const std::u16string& Language,
+                                          TCvxEncryptionMethod Method, const std::u16string& Key, int16_t Level,
+                                          int32_t Capacity, const TCvxColumnDefs& Columns, const TCvxNamedDefs& Keys,
+                                          const TCvxNamedDefs& Checks, const TCvxNamedDefs& ForeignKeys,
+                                          const TCvxTransferVector& Transfer) {
+  const int16_t Result = FCatalog->AlterTable(Table.RltnIdx(), Language, Method, Key, Level, Capacity, &Columns,
+                                              &Keys, &Checks, &ForeignKeys, Transfer, nullptr);
+  return Result < 0 ? Result : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -391,4 +319,9 @@ int32_t TCvxDropCommand::Execute() {
     RecordError(E);
     return -60;
   }
+}
+
+std::unique_ptr<TCvxCheckDef> TCvxSqlTableDefinitionCommand::CreateCheckDef(int32_t Index, TCvxServices& Services,
+                                                                            int16_t CommandLevel) const {
+  return CreateSqlCheckDef(*GetCheck(Index), Services, CommandLevel);
 }

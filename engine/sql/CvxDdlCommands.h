@@ -33,7 +33,8 @@ class TCvxAlterTableCommand : public TCvxDdlCommand {
   int32_t Execute() override;
 
  private:
-  int32_t Rebuild(TCvxBaseTable& Table, const std::u16string& Language, TCvxEncryptionMethod Method,
+  // Restructures the table and copies its records, as the catalog would.
+  int32_t AlterTable(TCvxBaseTable& Table, const std::u16string& Language, TCvxEncryptionMethod Method,
                   const std::u16string& Key, int16_t Level, int32_t Capacity, const TCvxColumnDefs& Columns,
                   const TCvxNamedDefs& Keys, const TCvxNamedDefs& Checks, const TCvxNamedDefs& ForeignKeys,
                   const TCvxTransferVector& Transfer);

@@ -74,7 +74,8 @@ std::u16string CutName(const std::u16string& Name) {
 std::u16string UniqueName(const TCvxColumnDefs& Defs, const std::u16string& Name) {
   if (Defs.Find(Name) < 0) return Name;
   for (int32_t Counter = 1;; ++Counter) {
-    const std::u16string Suffix = u"_" + std::u16string(std::to_string(Counter).begin(), std::to_string(Counter).end());
+    const std::string Digits = std::to_string(Counter);
+    const std::u16string Suffix = u"_" + std::u16string(Digits.begin(), Digits.end());
     std::u16string Base = Name;
     if (Base.size() + Suffix.size() > MAX_COLUMN_NAME) Base = Base.substr(0, MAX_COLUMN_NAME - Suffix.size());
     if (Defs.Find(Base + Suffix) < 0) return Base + Suffix;
@@ -421,6 +422,8 @@ int16_t TCvxQuery::BuildSelectResult(TCvxSqlVariableList* Parameters) {
     if (const int16_t R = BuildColumns(SelectBlock, false, Stored); R < 0) return R;
     const TCvxRltnIdx Group = FCatalog->CreateAndOpenTempTable(CvxCommandNames::GroupResultSet, *Stored.Defs);
     if (Group <= 0) return Group < 0 ? Group : -60;
+    // The command trims the rows behind a TOP of its own table.
+    FCatalog->GetRelation(Group)->SetRights(FCatalog->GetRelation(Group)->Rights() | tarDelete);
     TakeResult(Group);
     return 0;
   } catch (const ECvxEngine& E) {
@@ -1064,9 +1067,8 @@ void TCvxQuery::GetTouchedRelations(TCvxTouchedRelations& Touched) {
   // execution: their tables are locked with the statement's.
   for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
     if (RltnIdxInSet(UsedRelations, Idx)) AddRltnIdx(Touched.ReadRelations, Touched.ReadRltnCount, Idx);
-  if (IsExcept() || IsIntersect())
-    for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
-      if (RltnIdxInSet(UsedRelations, Idx)) AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, Idx);
+  // EXCEPT and INTERSECT compare rows by their values and create no index
+  // on their operands: those are only read.
   for (TCvxRelation* R : {IntermediateResultSet, ResultSet})
     if (R && dynamic_cast<TCvxBaseTable*>(R)) AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, R->RltnIdx());
 }
@@ -1074,7 +1076,8 @@ void TCvxQuery::GetTouchedRelations(TCvxTouchedRelations& Touched) {
 void TCvxQuery::ReleaseResults() {
   if (Context) Context->SetAccessors(nullptr);
   IntermediateAccessor.reset();
-  if (IntermediateResultSet) FCatalog->TryCloseRelation(IntermediateResultSet->RltnIdx(), true, true);
+  if (IntermediateResultSet && FCatalog->IsOpen())
+    FCatalog->TryCloseRelation(IntermediateResultSet->RltnIdx(), true, true);
   IntermediateResultSet = nullptr;
   ResultAccessor.reset();
   ResultSet = nullptr;

@@ -1,11 +1,8 @@
-// The SELECT command: opens every table a query reads under an alias
-// relation of its own, builds the result (a result set computed through an
-// execution plan, a temporary table filled for grouping, DISTINCT and set
-// operations, or for a single table a key-set result or a live alias),
-// chooses join order and index ranges, and refills the result at every
-// execution. It also serves as the sub-command of sub-queries and split
-// set operations. Owns its result while prepared; used by the statement's
-// thread under the statement's locks.
+// The SELECT command: opens every table of a query under an alias relation,
+// builds the result (a result set over an execution plan, a temporary table for
+// grouping, DISTINCT and set operations, a key-set result or live alias for one
+// table), chooses join order and index ranges, and refills it at each execution.
+// Owns its result while prepared; statement's thread, under the statement's locks.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -447,26 +447,26 @@ std::unique_ptr<TCvxQueryExecutionPlan> TCvxQueryExecutionPlan::CreateCopy(const
 void TCvxQueryExecutionPlan::BeginBuild(TCvxAccessorSet* Context) {
   FContext = Context;
   FRelationTree.reset();
-  FBuildingStack.clear();
+  BuildingStack.clear();
 }
 
 void TCvxQueryExecutionPlan::AddRelation(TCvxRltnIdx RltnIdx) {
   TCvxAccessor* Accessor = FContext ? FContext->GetAccessor(RltnIdx) : nullptr;
   if (!Accessor) throw ECvxEngine(87, TkqFormatArgs{});
-  FBuildingStack.push_back(std::make_unique<TCvxQueryRelationNode>(this, FCatalog, Accessor));
+  BuildingStack.push_back(std::make_unique<TCvxQueryRelationNode>(this, FCatalog, Accessor));
 }
 
 std::unique_ptr<TCvxQueryExecNode> TCvxQueryExecutionPlan::Pop() {
-  if (FBuildingStack.empty()) throw std::runtime_error("Invalid link");
-  auto Node = std::move(FBuildingStack.back());
-  FBuildingStack.pop_back();
+  if (BuildingStack.empty()) throw std::runtime_error("Invalid link");
+  auto Node = std::move(BuildingStack.back());
+  BuildingStack.pop_back();
   return Node;
 }
 
 void TCvxQueryExecutionPlan::AddOperator(TCvxJoinType JoinType, TCvxSearchCondition* Condition) {
   auto Right = Pop();
   auto Left = Pop();
-  FBuildingStack.push_back(
+  BuildingStack.push_back(
       std::make_unique<TCvxQueryOperatorNode>(this, std::move(Left), std::move(Right), JoinType, Condition));
 }
 
@@ -488,13 +488,13 @@ void TCvxQueryExecutionPlan::AddOperator(TCvxJoinType JoinType, TCvxRltnIdx Left
   Node->RightRltnIdx = RightRltnIdx;
   if (LeftIndexVector) Node->LeftIndexDef = std::make_unique<TCvxSortDef>(*LeftIndexVector);
   if (RightIndexVector) Node->RightIndexDef = std::make_unique<TCvxSortDef>(*RightIndexVector);
-  FBuildingStack.push_back(std::move(Node));
+  BuildingStack.push_back(std::move(Node));
 }
 
 void TCvxQueryExecutionPlan::EndBuild() {
-  if (FBuildingStack.empty()) throw std::runtime_error("Invalid link");
-  FRelationTree = std::move(FBuildingStack.front());
-  FBuildingStack.clear();
+  if (BuildingStack.empty()) throw std::runtime_error("Invalid link");
+  FRelationTree = std::move(BuildingStack.front());
+  BuildingStack.clear();
   if (FRelationTree->CheckIndexesOpen() != 0) throw std::runtime_error("Could not open indexes.");
   FRltnIdxVector = EmptyRltnIdxVector();
   FLeafCount = 0;
@@ -518,6 +518,7 @@ void TCvxQueryExecutionPlan::AddLinks(TCvxAdlModel& AdlModel, TCvxRltnIdx Parent
     AddLinks(AdlModel, Child, Needed, Added);
     auto ParentVector = AdlModel.GetParentLinkIndexVector(Child);
     auto OwnVector = AdlModel.GetOwnLinkIndexVector(Child);
+    // The model's shown files (ShowFiles) keep their rows without a partner.
     const bool Outer = RltnIdxInSet(AdlModel.OuterRelations(), Child);
     AddOperator(Outer ? tjtLeftOuterJoin : tjtInnerJoin, Parent, Child, ParentVector.get(), OwnVector.get());
   }

@@ -1,11 +1,8 @@
-// The query execution plan: a binary tree whose leaves read one relation
-// each through an accessor of the plan's context (optionally restricted to
-// an index range, a fixed record, a full-text result or the records linked
-// to another relation's current row) and whose inner nodes join their two
-// subtrees by nested loops, inner or outer. FindNext leaves every accessor on
-// the next combination that satisfies the search condition. A plan belongs
-// to its result set or statement; the accessors and the condition are not
-// owned. Used by the statement's thread only.
+// The query execution plan: a tree whose leaves read one relation each through
+// an accessor of the plan's context (index range, fixed record, full-text hits
+// or a link) and whose inner nodes join their subtrees by nested loops, inner or
+// outer. Owned by its result set or statement; the accessors and conditions are
+// not. Used by the statement's thread only.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,6 +29,8 @@ class TCvxQueryExecNode {
   TCvxQueryExecNode& operator=(const TCvxQueryExecNode&) = delete;
 
   virtual std::unique_ptr<TCvxQueryExecNode> Clone(TCvxQueryExecutionPlan* Plan) const = 0;
+  // Frees the subtree below the node (the owner frees the node itself).
+  virtual void FreeTree() {}
   virtual std::u16string GetExpressionText() const = 0;
   // Whether the subtree reads the relation.
   virtual bool FindRelation(TCvxRltnIdx RltnIdx) const = 0;
@@ -146,6 +145,10 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
   void Reset() override;
   void ToBot() override;
   TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
+  void FreeTree() override {
+    LeftOperand.reset();
+    RightOperand.reset();
+  }
 
   std::unique_ptr<TCvxQueryExecNode> LeftOperand;
   std::unique_ptr<TCvxQueryExecNode> RightOperand;
@@ -229,7 +232,7 @@ class TCvxQueryExecutionPlan {
   TCvxCatalog* FCatalog;                 // not owned
   TCvxAccessorSet* FContext = nullptr;  // not owned
   std::unique_ptr<TCvxQueryExecNode> FRelationTree;
-  std::vector<std::unique_ptr<TCvxQueryExecNode>> FBuildingStack;
+  std::vector<std::unique_ptr<TCvxQueryExecNode>> BuildingStack;
   TCvxSearchCondition* FSearchCondition = nullptr;  // not owned
   TCvxSearchCondition* FFilterCondition = nullptr;  // not owned
   std::string FSelectionTokens;

@@ -1,10 +1,8 @@
-// TCvxResultSet: the relation of a query's rows. A row holds one record
-// number per relation of the execution plan; its field values are read from
-// those base records when the row is read, and calculated columns are
-// evaluated then. A result over one writable table is live: appends, changes
-// and deletions reach the base table. Owned by the catalog once registered;
-// its plan, accessor set and variables are its own. Used by the statement's
-// thread; reads take read locks on every base relation.
+// TCvxResultSet: the relation of a query's rows, each a list of record numbers
+// of the plan's relations whose fields are read from the base records when the
+// row is read; over one writable table it is live and writes through. Owned by
+// the catalog once registered; its plan, accessors and variables are its own.
+// Statement's thread only; reads take read locks on every base relation.
 #pragma once
 #include <cstdint>
 #include <memory>

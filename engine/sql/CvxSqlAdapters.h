@@ -1,9 +1,7 @@
-// Calculations and conditions in the SQL syntax (TCvxSqlCalculation,
-// TCvxSqlCondition), which parse their source into an expression or search
-// condition tree and evaluate it on the accessors of their language context,
-// and the index chooser: the column ratings of an AND chain, the best index
-// of a relation and the key bounds of its range. The session installs the
-// factories; an adapter owns its tree and is used by its session's thread.
+// Calculations and conditions in the SQL syntax, which parse their source into
+// a tree evaluated on the accessors of their language context, and the index
+// chooser (column ratings of an AND chain, best index, key bounds). The session
+// installs the factories; an adapter owns its tree; session's thread only.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -96,6 +96,7 @@ class TCvxSqlUpdateCommand : public TCvxSqlCommand {
   bool HasSubQueries() const;
   int32_t ExpressionCount() const { return static_cast<int32_t>(FExpressions.size()); }
   int32_t SubQueryCount() const { return static_cast<int32_t>(FSubQueries.size()); }
+  const std::vector<std::unique_ptr<TCvxSqlQuery>>& SubQueries() const { return FSubQueries; }
   // Frees the old expression.
   void ReplaceExpression(int32_t Index, std::unique_ptr<TCvxExpression> NewExpression);
   // Hands the old sub-query to the caller.
@@ -160,6 +161,9 @@ class TCvxSqlTableDefinitionCommand : public TCvxSqlCommand {
   int32_t ForeignKeyCount() const { return ForeignKeys.Count(); }
   int32_t CheckCount() const { return static_cast<int32_t>(FCheckConstraints.size()); }
   int32_t CheckConstraintCount() const { return CheckCount(); }
+  // The engine check of the Index-th constraint at the command's level
+  // (procedural syntax for levels 1 to 4).
+  std::unique_ptr<TCvxCheckDef> CreateCheckDef(int32_t Index, TCvxServices& Services, int16_t CommandLevel) const;
   TCvxSqlCheckConstraint* GetCheck(int32_t Index) const { return FCheckConstraints.at(Index).get(); }
 
   int16_t Level = 0;
@@ -178,6 +182,7 @@ class TCvxSqlCreateTableCommand : public TCvxSqlTableDefinitionCommand {
   void AddColumnDefinition(std::unique_ptr<TCvxSqlColumnDefinition> Definition);
   int32_t ColumnCount() const { return static_cast<int32_t>(FColumnDefinitions.size()); }
   TCvxSqlColumnDefinition* GetColumnDefinition(int32_t Index) const { return FColumnDefinitions.at(Index).get(); }
+  const std::vector<std::unique_ptr<TCvxSqlColumnDefinition>>& ColumnDefinitions() const { return FColumnDefinitions; }
   std::u16string GetSqlText() const override { return u"CREATE TABLE..."; }
 
   TCvxEncryptionMethod SecurityLevel = temDefault;
@@ -204,6 +209,7 @@ class TCvxSqlAlterTableCommand : public TCvxSqlTableDefinitionCommand {
   TCvxSqlColumnDefinition* GetColumnDefinition(int32_t Index) const { return FColumnDefinitions.at(Index).get(); }
   int32_t DeletedConstraintCount() const { return static_cast<int32_t>(FDeletedConstraintNames.size()); }
   const std::u16string& GetDeletedConstraintName(int32_t Index) const { return FDeletedConstraintNames.at(Index); }
+  const std::vector<std::u16string>& DeletedConstraintNames() const { return FDeletedConstraintNames; }
   std::u16string GetSqlText() const override { return u"ALTER TABLE..."; }
 
   TCvxEncryptionMethod EncryptionMethod = temNone;
@@ -220,6 +226,7 @@ class TCvxSqlCreateIndexCommand : public TCvxSqlCommand {
   using TCvxSqlCommand::TCvxSqlCommand;
   void AddSortSpecification(std::unique_ptr<TCvxSqlSortSpecification> Item) { FSortSpecifications.push_back(std::move(Item)); }
   int32_t SortSpecificationCount() const { return static_cast<int32_t>(FSortSpecifications.size()); }
+  const std::vector<std::unique_ptr<TCvxSqlSortSpecification>>& SortSpecifications() const { return FSortSpecifications; }
   // The engine index specification: "{a},-{b}".
   std::u16string CvxIndexExpression() const;
   std::u16string GetSqlText() const override { return u"CREATE INDEX..."; }

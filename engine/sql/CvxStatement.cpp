@@ -166,16 +166,18 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
   TCvxDataType::InitValue(Value);
   const TCvxDataType* ValueType = nullptr;
   if (!Variable->DataType() || Type == CVX_VARIABLE_UNTYPED) {
+    const TCvxDataType* Target = nullptr;
     try {
       LiteralToValue(Text, Value, ValueType);
+      Target = ValueType;
     } catch (...) {
       ReleaseValueCell(Value);
       TCvxDataType::InitValue(Value);
       ValueType = nullptr;
+      Target = TCvxDataType::GetCorvoPLDataType(ctWideString);
       TextToValue(Text, ctWideString, Value, false, ValueType);
-      ValueType = TCvxDataType::GetCorvoPLDataType(ctWideString);
     }
-    Variable->SetDataType(ValueType);
+    Variable->SetDataType(Target);
     Variable->SetValue(Value, ValueType);
     ValueType->DoneValue(Value);
     return 0;

@@ -79,6 +79,9 @@ int16_t TCvxInsertCommand::CreateContext() {
   return 0;
 }
 
+// The rows of the source result go into the target through two accessors
+// ("InsertCommand_Source" and the target's own): the table cursor's
+// ExportInto lives in the access layer above this one.
 int32_t TCvxInsertCommand::CopyRows(TCvxAccessor& Target, TCvxRelation& Source) {
   TCvxSqlInsertCommand& Node = *SqlInsertCommand();
   TCvxRelation& TargetRelation = *Target.Relation();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CvxFakeExpressions.h"
+#include "testing/CvxFakeExpressions.h"
 #include "platform/text/Unicode.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "CvxDateTime.h"
-#include "CvxFakeExpressions.h"
+#include "testing/CvxFakeExpressions.h"
 #include "engine/storage/kqCrypt.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/os/OsTempDir.h"

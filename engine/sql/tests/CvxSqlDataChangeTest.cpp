@@ -2,6 +2,7 @@
 // effects, read back after the database was closed and opened again, against
 // SQLite running the same statements.
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
+#include "engine/sql/CvxResultSet.h"
 #include "engine/tables/CvxRelationIndex.h"
 
 namespace {
@@ -102,6 +103,66 @@ TEST(SqlDataChange, AlterTableRestructuresAndKeepsTheRows) {
   const TCvxRltnIdx Idx = Db.Catalog->FindRltnIdx(u"r");
   ASSERT_GT(Idx, 0);
   EXPECT_EQ(Db.Catalog->GetRelation(Idx)->GetDataType(2), ctString);
+}
+
+TEST(SqlDataChange, StoredExpressionsTakeTheSyntaxOfTheTableLevel) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE c4 LEVEL 4 (a INTEGER, CONSTRAINT pos CHECK (a > 0))"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE TABLE c6 LEVEL 6 (a INTEGER, CONSTRAINT pos CHECK (a > 0))"), 0) << Db.Error();
+  Db.Reopen();
+  for (const auto& [Name, Syntax] : {std::pair{u"c4", tesCorvoPL}, std::pair{u"c6", tesCorvoSQL}}) {
+    const TCvxRltnIdx Idx = Db.Catalog->TryOpenTable(Name, u"", 15, true, false);
+    ASSERT_GT(Idx, 0) << Db.Error();
+    TCvxRelation& R = *Db.Catalog->GetRelation(Idx);
+    ASSERT_EQ(R.ConstraintCount(), 1);
+    ASSERT_NE(R.GetConstraint(0)->Condition(), nullptr);
+    EXPECT_EQ(R.GetConstraint(0)->Condition()->Syntax(), Syntax) << Utf16ToUtf8(Name);
+  }
+  // The check holds in either syntax.
+  EXPECT_EQ(Db.Run("INSERT INTO c4 VALUES (1)"), 1) << Db.Error();
+  EXPECT_LT(Db.Run("INSERT INTO c6 VALUES (-1)"), 0);
+  EXPECT_LT(Db.Run("INSERT INTO c4 VALUES (-1)"), 0);
+}
+
+TEST(SqlDataChange, AlterTableWithoutEncryptionClauseKeepsTheEncryption) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE enc ENCRYPTION Blowfish PASSWORD 'secret' (a INTEGER)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO enc VALUES (5)"), 1) << Db.Error();
+  ASSERT_EQ(Db.Run("ALTER TABLE enc ADD b INTEGER"), 0) << Db.Error();
+  auto* Table = dynamic_cast<TCvxBaseTable*>(Db.Catalog->FindRelation(u"enc"));
+  ASSERT_NE(Table, nullptr);
+  EXPECT_EQ(Table->EncryptionMethod(), temBlowfish);
+  EXPECT_EQ(Db.Query("SELECT a, b FROM enc"), (TRows{"5|null"}));
+}
+
+TEST(SqlDataChange, ALiveResultWritesThroughToItsTable) {
+  TSqlTestDb Db;
+  for (const char* Sql : {"CREATE TABLE l (a INTEGER, b VARCHAR(5))", "INSERT INTO l VALUES (1, 'x')",
+                          "INSERT INTO l VALUES (2, 'y')"})
+    ASSERT_GE(Db.Run(Sql), 0) << Db.Error();
+  TCvxStatement Statement(Db.Catalog);
+  Statement.RequestedCursorType = tctLiveResult;
+  ASSERT_EQ(Statement.SetText(u"SELECT a, b FROM l WHERE a > 1"), 0);
+  ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  ASSERT_EQ(Statement.Execute(), 0) << Db.Error();
+  auto* Result = dynamic_cast<TCvxResultSet*>(Db.Catalog->GetRelation(Statement.ResultRltnIdx()));
+  ASSERT_NE(Result, nullptr);
+  EXPECT_TRUE(Result->IsLive());
+  TCvxAccessor A(Result, u"Writer");
+  ASSERT_EQ(A.First(), 0);
+  ASSERT_EQ(A.Edit(), 0) << Db.Error();
+  ASSERT_GE(A.SetAsStringW(2, u"z", false), 0);
+  ASSERT_EQ(A.Post(), 0) << Db.Error();
+  EXPECT_EQ(Sorted(Db.Query("SELECT a, b FROM l")), (TRows{"1|x", "2|z"}));
+  // A join's result is read-only.
+  TCvxStatement Join(Db.Catalog);
+  ASSERT_EQ(Join.SetText(u"SELECT x.a, y.b FROM l x, l y WHERE x.a = y.a"), 0);
+  ASSERT_EQ(Join.Prepare(), 0);
+  ASSERT_EQ(Join.Execute(), 0);
+  auto* Joined = dynamic_cast<TCvxResultSet*>(Db.Catalog->GetRelation(Join.ResultRltnIdx()));
+  ASSERT_NE(Joined, nullptr);
+  EXPECT_FALSE(Joined->IsLive());
+  EXPECT_TRUE(Joined->ReadOnly());
 }
 
 TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {

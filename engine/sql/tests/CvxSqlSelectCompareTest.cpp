@@ -64,6 +64,8 @@ const TCase Cases[] = {
     {"three tables",
      "SELECT e.name, d.dname, b.amount FROM emp e INNER JOIN dept d ON e.dept = d.id INNER JOIN bonus b ON b.emp = e.id",
      nullptr, false},
+    {"asterisk over two tables", "SELECT * FROM emp e, dept d WHERE e.dept = d.id", nullptr, false},
+    {"qualified asterisk", "SELECT d.*, e.id FROM emp e INNER JOIN dept d ON e.dept = d.id", nullptr, false},
     {"self join", "SELECT a.id, b.id FROM emp a, emp b WHERE a.salary = b.salary AND a.id < b.id", nullptr, false},
     {"group by", "SELECT dept, COUNT(*), SUM(salary) FROM emp GROUP BY dept", nullptr, false},
     {"group by with where", "SELECT dept, MAX(salary) FROM emp WHERE id > 1 GROUP BY dept", nullptr, false},

@@ -73,6 +73,36 @@ TEST_F(SqlStatementApi, ParametersOfEveryTypeSelectAndInsert) {
   EXPECT_EQ(ResultRows(Select), TRows{});
 }
 
+TEST_F(SqlStatementApi, CompatibleModeNumbersQuestionMarks) {
+  TCvxStatement Statement(Db.Catalog);
+  Statement.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Statement.SetCompat(1), 0);
+  ASSERT_EQ(Statement.SetText(u"SELECT i FROM p WHERE i > ? AND s <> ?"), 0) << Db.Error();
+  ASSERT_EQ(Statement.AddParameter(u"Param1", ctLongInt, 0), 0);
+  ASSERT_EQ(Statement.AddParameter(u"Param2", ctString, 10), 0);
+  ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  ASSERT_EQ(Statement.SetParamValue(u"Param1", u"0", 0), 0);
+  ASSERT_EQ(Statement.SetParamValue(u"Param2", u"two", 0), 0);
+  ASSERT_EQ(Statement.Execute(), 0) << Db.Error();
+  EXPECT_EQ(ResultRows(Statement), (TRows{"1"}));
+  // Without the mode a question mark is no parameter.
+  TCvxStatement Plain(Db.Catalog);
+  EXPECT_EQ(Plain.SetText(u"SELECT i FROM p WHERE i > ?"), -59);
+}
+
+TEST_F(SqlStatementApi, ResultColumnsAreNamedOnce) {
+  TCvxStatement Statement(Db.Catalog);
+  Statement.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Statement.SetText(u"SELECT i, i, s AS label, i + 1 FROM p WHERE i > 0"), 0);
+  ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  ASSERT_EQ(Statement.Execute(), 0) << Db.Error();
+  TCvxRelation* R = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
+  ASSERT_NE(R, nullptr);
+  std::string Names;
+  for (int32_t C = 1; C <= R->ColumnCount(); ++C) Names += Utf16ToUtf8(R->GetFieldName(C)) + ";";
+  EXPECT_EQ(Names, "i;i_1;label;[i] + (1);");
+}
+
 TEST_F(SqlStatementApi, ParameterDeclarations) {
   TCvxStatement Statement(Db.Catalog);
   ASSERT_EQ(Statement.SetText(u"SELECT i FROM p"), 0);
@@ -92,8 +122,9 @@ TEST_F(SqlStatementApi, ParameterDeclarations) {
     const TCvxSqlVariable* V = Statement.Parameters->FindVariable(Case.Name);
     ASSERT_NE(V, nullptr);
     EXPECT_EQ(V->DataType()->ColumnType(), Case.Expected) << Utf16ToUtf8(Case.Name);
-    if (Case.Length > 0)
+    if (Case.Length > 0) {
       EXPECT_EQ(static_cast<const TCvxStringType*>(V->DataType())->MaxLength(), Case.Length) << Utf16ToUtf8(Case.Name);
+    }
   }
   ASSERT_EQ(Statement.AddParameter(u"P", ctLongInt, 0), 0);
   Db.Session()->Services()->SetLastError(50, TkqFormatArgs{u"before"});
@@ -136,6 +167,8 @@ TEST_F(SqlStatementApi, ResultCodes) {
       {"more values than columns", "INSERT INTO p VALUES (1, 'a', 1.0, DATE '2020-01-01', TRUE, 'w', 7)", 0, -64, 0,
        "does not fit"},
       {"more columns than the source has", "INSERT INTO p (i, s, f) SELECT i, s FROM p", 0, -64, 0, "does not fit"},
+      {"sub-query in an ON condition", "SELECT e.i FROM p e INNER JOIN p f ON f.i IN (SELECT i FROM p) AND e.i = f.i",
+       0, -187, 0, "Sub-query in this place"},
       {"failing second command", "INSERT INTO p (i) VALUES (10); DROP INDEX p.nosuch", 0, 0, -60, "nosuch"},
   };
   for (const TCase& Case : Cases) {
@@ -173,6 +206,12 @@ TEST_F(SqlStatementApi, ResultCodes) {
   ASSERT_EQ(Statement.SetText(u"SELECT s FROM p"), 0);
   EXPECT_FALSE(Statement.IsPrepared());
   EXPECT_EQ(Statement.Execute(), -46);
+  // A table named like the placeholder of split operands is read as itself.
+  ASSERT_EQ(Db.Run("CREATE TABLE SplitQuery (i INTEGER)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO SplitQuery VALUES (99)"), 1) << Db.Error();
+  EXPECT_EQ(Sorted(Db.Query("SELECT i FROM SplitQuery UNION SELECT i FROM p WHERE i < 3")), (TRows{"1", "2", "99"}));
+  // HAVING without grouping filters the rows.
+  EXPECT_EQ(Sorted(Db.Query("SELECT i FROM p WHERE i < 3 HAVING i > 1")), (TRows{"2"}));
   // Two statements: the sum of their rows.
   EXPECT_EQ(Db.Run("INSERT INTO p (i) VALUES (20); UPDATE p SET s = 'n' WHERE i >= 10"), 3) << Db.Error();
 }

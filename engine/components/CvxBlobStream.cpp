@@ -34,8 +34,8 @@ TCvxBlobStream::TCvxBlobStream(TField& Field, TBlobStreamMode Mode)
     if (Field.ReadOnly) throw EDatabaseError(FormatText("Field '%s' cannot be modified", U8(Field.DisplayName())));
     if (FDataSet->State() != dsEdit && FDataSet->State() != dsInsert)
       throw EDatabaseError("Dataset not in edit or insert mode");
-    Embedded = true;
-    Format = tbfUnknown;
+    FEmbedded = true;
+    FFormat = tbfUnknown;
     FDataSet->StoreBlob(Field, FBuffer, std::string());
     FReadOnly = false;
     FModified = true;
@@ -43,9 +43,9 @@ TCvxBlobStream::TCvxBlobStream(TField& Field, TBlobStreamMode Mode)
     const std::string V = FDataSet->GetBlobData(Field, FBuffer);
     if (IsBlobColumn(*FDataSet, Field) && V.size() >= 2) {
       const int32_t H = static_cast<int16_t>(static_cast<uint8_t>(V[0]) | (static_cast<uint8_t>(V[1]) << 8));
-      Format = static_cast<TCvxBlobFormat>((H + 1) / 2);
-      Embedded = (H + 1) % 2 != 0;
-      if (Embedded) {
+      FFormat = static_cast<TCvxBlobFormat>((H + 1) / 2);
+      FEmbedded = (H + 1) % 2 != 0;
+      if (FEmbedded) {
         FStartPos = 2;
       } else {
         const uint16_t L = V.size() >= 4 ? static_cast<uint8_t>(V[2]) | (static_cast<uint8_t>(V[3]) << 8) : 0;
@@ -85,7 +85,7 @@ int32_t TCvxBlobStream::Read(void* Buffer, int32_t Count) {
 int32_t TCvxBlobStream::Write(const void* Buffer, int32_t Count) {
   if (!FOpened || FReadOnly || Count < 0) return 0;
   if (FPosition == 0 && IsBlobColumn(*FDataSet, FField)) {
-    const int16_t H = static_cast<int16_t>(2 * static_cast<int32_t>(Format) - 1 + (Embedded ? 1 : 0));
+    const int16_t H = static_cast<int16_t>(2 * static_cast<int32_t>(FFormat) - 1 + (FEmbedded ? 1 : 0));
     const uint8_t Header[2] = {static_cast<uint8_t>(H & 0xFF), static_cast<uint8_t>((H >> 8) & 0xFF)};
     FDataSet->WriteBlobCache(FField, FBuffer, 2, Header, 0);
     FPosition = 2;
@@ -123,6 +123,20 @@ int64_t TCvxStringField::AsLargeInt() {
 }
 
 void TCvxStringField::SetAsLargeInt(int64_t Value) {
+  auto* D = static_cast<TCvxDataSet*>(FDataSet);
+  TCvxFieldDef* Def = D->FieldDefOf(*this);
+  if (Def && Def->DataTypeCvx() == dtLink) D->SetLinkData(*this, static_cast<int32_t>(Value));
+  else TField::SetAsLargeInt(Value);
+}
+
+int64_t TCvxWideStringField::AsLargeInt() {
+  auto* D = static_cast<TCvxDataSet*>(FDataSet);
+  TCvxFieldDef* Def = D->FieldDefOf(*this);
+  if (Def && Def->DataTypeCvx() == dtLink) return D->GetLinkData(*this);
+  return TField::AsLargeInt();
+}
+
+void TCvxWideStringField::SetAsLargeInt(int64_t Value) {
   auto* D = static_cast<TCvxDataSet*>(FDataSet);
   TCvxFieldDef* Def = D->FieldDefOf(*this);
   if (Def && Def->DataTypeCvx() == dtLink) D->SetLinkData(*this, static_cast<int32_t>(Value));

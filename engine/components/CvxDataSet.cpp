@@ -226,7 +226,8 @@ void TCvxDataSet::InternalInitFieldDefs() {
 
 std::unique_ptr<TField> TCvxDataSet::CreateField(TFieldType Type) {
   switch (Type) {
-    case ftString: case ftWideString: return std::make_unique<TCvxStringField>(this, Type);
+    case ftString: return std::make_unique<TCvxStringField>(this, Type);
+    case ftWideString: return std::make_unique<TCvxWideStringField>(this, Type);
     case ftLargeint: return std::make_unique<TCvxLargeIntField>(this);
     case ftBlob: case ftMemo: case ftWideMemo: return std::make_unique<TCvxBlobField>(this, Type);
     default: return TDataSet::CreateField(Type);

@@ -48,6 +48,26 @@ class ECorvoDBExpressionError : public ECorvoDBError {
   std::string FExpression, FErrorLine, FErrorReason;
 };
 
+class ECorvoSQLError : public EDatabaseError {
+ public:
+  ECorvoSQLError(int16_t ACvxError, int16_t AReason, int32_t ARow, int32_t ACol, const std::string& Msg)
+      : EDatabaseError(Msg), CvxError(ACvxError), Reason(AReason), FErrorRow(ARow), FErrorCol(ACol) {}
+  static ECorvoSQLError CreateFmt(int16_t ACvxError, int16_t AReason, int32_t ARow, int32_t ACol, const char* Msg,
+                                  const std::string& Arg);
+  int32_t ErrorRow() const { return FErrorRow; }
+  int32_t ErrorCol() const { return FErrorCol; }
+  int16_t CvxError;
+  int16_t Reason;
+
+ private:
+  int32_t FErrorRow, FErrorCol;
+};
+
+class ENoResultSet : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 [[noreturn]] void RaiseApiError(int16_t SessionHdl, const std::string& Context, int32_t Code);
 [[noreturn]] void RaiseApiErrorFmt(int16_t SessionHdl, const char* Format, const std::string& Arg, int32_t Code);
 void CheckApiResult(int32_t Code, int16_t SessionHdl, const char* Format, const std::string& Arg = {});
@@ -102,6 +122,14 @@ class TCvxFieldDefs;
 class TCvxFieldDef {
  public:
   TCvxFieldDef(TCvxFieldDefs& Collection, int32_t Id);
+  static std::unique_ptr<TCvxFieldDef> CreateBound(TCvxFieldDefs& Collection, int32_t Id) {
+    return std::make_unique<TCvxFieldDef>(Collection, Id);
+  }
+  int16_t InitialFieldNo() const { return FInitialFieldNo; }
+  const std::u16string& CalcExpression() const { return FCalcExpression; }
+  void SetCalcExpression(const std::u16string& Value) { FCalcExpression = Value; }
+  const std::u16string& Specification() const { return FSpec; }
+  void SetSpecification(const std::u16string& Value) { FSpec = Value; }
   ~TCvxFieldDef();
   TCvxFieldDef(const TCvxFieldDef&) = delete;
   TCvxFieldDef& operator=(const TCvxFieldDef&) = delete;
@@ -153,7 +181,9 @@ class TCvxFieldDefs {
   TCvxFieldDef& GetFieldDef(int32_t Index);
   TCvxFieldDef& operator[](int32_t Index) { return GetFieldDef(Index); }
   void MoveFieldDef(int32_t Index, int32_t NewIndex) { FBaseFieldDefs->Move(Index, NewIndex); }
+  void SetFieldDef(int32_t Index, TCvxFieldDef& AFieldDef) { GetFieldDef(Index).Assign(AFieldDef); }
   TFieldDefs& GetBaseFieldDefs() const { return *FBaseFieldDefs; }
+  void SetBaseFieldDefs(TFieldDefs& Value) { FBaseFieldDefs = &Value; }
   void Assign(TCvxFieldDefs& Source);
   void Assign(const TFieldDefs& Source);
   void Clear();
@@ -201,6 +231,8 @@ class TCvxForeignKeyDefs : public TCvxNamedDefs<CvxDataSet::TCvxForeignKeyDef> {
   CvxDataSet::TCvxForeignKeyDef& Add(std::u16string_view ParentTableName, std::u16string_view ParentFields,
                                      std::u16string_view ChildFields, TCvxForeignKeyAction UpdateAction,
                                      TCvxForeignKeyAction DeleteAction);
+  CvxDataSet::TCvxForeignKeyDef& GetIntegrityRule(int32_t Index) const { return (*this)[Index]; }
+  void SetIntegrityRule(int32_t Index, const CvxDataSet::TCvxForeignKeyDef& Value) { (*this)[Index] = Value; }
 };
 
 struct TCvxFulltextIndexDef {
@@ -213,6 +245,8 @@ class TCvxFulltextIndexDefs : public TCvxNamedDefs<TCvxFulltextIndexDef> {
   using TCvxNamedDefs::Add;
   TCvxFulltextIndexDef& Add(std::u16string_view Fields, std::u16string_view Dictionary, uint8_t Options,
                             int16_t MinRelevance);
+  TCvxFulltextIndexDef& GetFulltextIndexDef(int32_t Index) const { return (*this)[Index]; }
+  void SetFulltextIndexDef(int32_t Index, const TCvxFulltextIndexDef& Value) { (*this)[Index] = Value; }
 };
 
 class TCvxBaseTableDefs;
@@ -598,6 +632,16 @@ class TCvxTable : public TCvxDataSet {
   void CancelRange();
   void SetRange(const std::vector<std::u16string>& StartValues, const std::vector<std::u16string>& EndValues);
   void GotoCurrent(TCvxTable& Table);
+  bool GotoKey();
+  bool FindKey(const std::vector<std::u16string>& KeyValues);
+  void GotoNearest();
+  void FindNearest(const std::vector<std::u16string>& KeyValues);
+  // Restructuring needs the engine's restructure call, which the flat
+  // interface does not offer yet: both raise a database error.
+  void AlterTable();
+  void RepairTable() { AlterTable(); }
+  TDataSource* GetDataSource() const { return FMasterLink.DataSource(); }
+  void DefChanged() { StoreDefs = true; }
 
   // Master/detail: the detail shows the records whose DetailFields equal
   // the master's MasterFields.
@@ -631,7 +675,10 @@ class TCvxTable : public TCvxDataSet {
   int16_t FRltnHdl = 0;
   std::vector<TIndexDef> FIndexDefs;
   TCvxFulltextIndexDefs FFulltextIndexDefs;
-  TMasterDataLink FMasterLink;
+  class TCvxMasterDataLink : public TMasterDataLink {};
+  TCvxMasterDataLink FMasterLink;
+  int32_t LocateKey(bool Exact, int16_t Count, const char* Context);
+  void AssignKeyValues(const std::vector<std::u16string>& KeyValues);
 };
 
 // ---- Field classes and blob stream
@@ -644,8 +691,10 @@ class TCvxBlobStream : public TStream {
   int32_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, int Origin) override;
   int32_t ReadWideString(std::u16string& Buffer, int32_t Count);
-  TCvxBlobFormat Format = tbfUnknown;
-  bool Embedded = true;
+  TCvxBlobFormat Format() const { return FFormat; }
+  void SetFormat(TCvxBlobFormat Value) { FFormat = Value; }
+  bool Embedded() const { return FEmbedded; }
+  void SetEmbedded(bool Value) { FEmbedded = Value; }
 
  private:
   int64_t ValueSize();
@@ -654,22 +703,36 @@ class TCvxBlobStream : public TStream {
   TRecordBuffer FBuffer;
   bool FReadOnly = true, FOpened = false, FModified = false;
   int64_t FStartPos = 0, FPosition = 0;
+  TCvxBlobFormat FFormat = tbfUnknown;
+  bool FEmbedded = true;
 };
 
-class TCvxStringField : public TField {
+class TCvxStringField : public TStringField {
  public:
-  TCvxStringField(TDataSet* D, TFieldType T) : TField(D, T) {}
+  TCvxStringField(TDataSet* D, TFieldType T) : TStringField(D, T) {}
   int64_t AsLargeInt() override;
   void SetAsLargeInt(int64_t Value) override;
 };
-using TCvxWideStringField = TCvxStringField;
-class TCvxLargeIntField : public TField {
+class TCvxWideStringField : public TWideStringField {
  public:
-  TCvxLargeIntField(TDataSet* D) : TField(D, ftLargeint) {}
+  TCvxWideStringField(TDataSet* D, TFieldType T) : TWideStringField(D, T) {}
+  int64_t AsLargeInt() override;
+  void SetAsLargeInt(int64_t Value) override;
 };
-class TCvxBlobField : public TField {
+class TCvxLargeIntField : public TLargeintField {
  public:
-  TCvxBlobField(TDataSet* D, TFieldType T) : TField(D, T) {}
+  explicit TCvxLargeIntField(TDataSet* D) : TLargeintField(D) {}
+};
+class TCvxBlobField : public TBlobField {
+ public:
+  TCvxBlobField(TDataSet* D, TFieldType T) : TBlobField(D, T) {}
+  std::u16string AsString() override {
+    return DataType() == ftWideMemo ? AsWideString() : TBlobField::AsString();
+  }
+  void SetAsString(std::u16string_view Value) override {
+    if (DataType() == ftWideMemo) SetAsWideString(Value);
+    else TBlobField::SetAsString(Value);
+  }
   std::u16string AsWideString();
   void SetAsWideString(std::u16string_view Value);
 };

@@ -32,6 +32,11 @@ ECorvoDBError ECorvoDBError::CreateFmt(int16_t ACvxError, int16_t AReason, const
   return ECorvoDBError(ACvxError, AReason, FormatText(Msg, Arg));
 }
 
+ECorvoSQLError ECorvoSQLError::CreateFmt(int16_t ACvxError, int16_t AReason, int32_t ARow, int32_t ACol,
+                                         const char* Msg, const std::string& Arg) {
+  return ECorvoSQLError(ACvxError, AReason, ARow, ACol, FormatText(Msg, Arg));
+}
+
 void RaiseApiError(int16_t SessionHdl, const std::string& Context, int32_t Code) {
   const std::string Text = Code == -100 ? std::string() : ResultText(Code);
   switch (Code) {

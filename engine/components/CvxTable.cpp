@@ -85,8 +85,12 @@ int16_t TCvxTable::OpenTableRelation() {
   TCvxDatabase* D = Database();
   int16_t R = D->OpenRelation(FTableName, Password, OpenMode == tomForce,
                               D->GetRightsWord(FExclusive, AllAccessRights, FlushMode));
-  if (R == -1 && !FReadOnly && !D->ReadOnly())
+  if (R == -1 && !FReadOnly && !D->ReadOnly()) {
     R = D->OpenRelation(FTableName, Password, OpenMode == tomForce, D->GetRightsWord(FExclusive, 0, FlushMode));
+    // Opened for reading only: the component says so through ReadOnly, and
+    // the data set refuses changes instead of failing at post.
+    if (R >= 1) FReadOnly = true;
+  }
   if (R < 1) RaiseApiErrorFmt(D->Handle(), "Opening table \"%s\"", TableNameText(), R < 0 ? R : -102);
   return R;
 }
@@ -208,10 +212,12 @@ void TCvxTable::ReadIndexDefs() {
       D.Options |= ixExpression;
     } else {
       for (auto F : SplitList(Text, u',')) {
-        if (!F.empty() && F[0] == u'-') {
-          F.erase(0, 1);
-          D.DescFields += (D.DescFields.empty() ? u"" : u";") + F;
-        }
+        const bool Desc = !F.empty() && F[0] == u'-';
+        if (Desc) F.erase(0, 1);
+        // The engine writes a field as ${Name}.
+        if (!F.empty() && F[0] == u'$') F.erase(0, 1);
+        if (F.size() >= 2 && F.front() == u'{' && F.back() == u'}') F = F.substr(1, F.size() - 2);
+        if (Desc) D.DescFields += (D.DescFields.empty() ? u"" : u";") + F;
         D.Fields += (D.Fields.empty() ? u"" : u";") + F;
       }
     }
@@ -533,6 +539,75 @@ void TCvxTable::GotoCurrent(TCvxTable& Table) {
   const int32_t R = CvxTableSetRecNo(FTableHdl, No);
   if (R < 0) RaiseApiErrorFmt(SessionHandle(), "Setting to record number %d", std::to_string(No), R);
   if (R != No) throw EDatabaseError(FormatText("Record %d not found", std::to_string(No)));
+  FOutOfTableState = ootNone;
+  Resync(true);
+}
+
+void TCvxTable::AlterTable() {
+  CheckActive();
+  throw EDatabaseError(FormatText("Altering table %s", TableNameText()) +
+                       ": restructuring is not available through the engine interface");
+}
+
+void TCvxTable::AssignKeyValues(const std::vector<std::u16string>& KeyValues) {
+  const auto Names = SplitList(FIndexFieldNames.empty() ? KeyFieldsOfIndex() : FIndexFieldNames, u';');
+  if (KeyValues.size() > Names.size())
+    throw EDatabaseError(FormatText("Active index has only %d fields", std::to_string(Names.size())));
+  EnterKeyState(kiLookup, true);
+  try {
+    for (size_t i = 0; i < KeyValues.size(); ++i) FieldByName(Names[i]).SetAsString(KeyValues[i]);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+}
+
+int32_t TCvxTable::LocateKey(bool Exact, int16_t Count, const char* Context) {
+  TCvxBool Match = Exact ? 1 : 0;
+  const int32_t R = CvxTableLocateRec2(FTableHdl, FIndexName.c_str(), KeyBuffer(kiLookup), Count, &Match);
+  if (R < 0) CheckResult(R, Context);
+  return R;
+}
+
+bool TCvxTable::GotoKey() {
+  CheckBrowseMode();
+  if (FIndexName.empty()) throw EDatabaseError("GotoKey needs an active index");
+  const auto Names = SplitList(KeyFieldsOfIndex(), u';');
+  if (LocateKey(true, static_cast<int16_t>(Names.size()), "Searching record by key") <= 0) return false;
+  FOutOfTableState = ootNone;
+  Resync(true);
+  return true;
+}
+
+bool TCvxTable::FindKey(const std::vector<std::u16string>& KeyValues) {
+  CheckBrowseMode();
+  if (FIndexName.empty()) throw EDatabaseError("GotoKey needs an active index");
+  AssignKeyValues(KeyValues);
+  if (LocateKey(true, static_cast<int16_t>(KeyValues.size()), "Searching record by key") <= 0) return false;
+  FOutOfTableState = ootNone;
+  Resync(true);
+  return true;
+}
+
+void TCvxTable::GotoNearest() {
+  CheckBrowseMode();
+  const auto Names = SplitList(KeyFieldsOfIndex(), u';');
+  if (LocateKey(false, static_cast<int16_t>(Names.size()), "Searching nearest record") <= 0) {
+    Last();
+    return;
+  }
+  FOutOfTableState = ootNone;
+  Resync(true);
+}
+
+void TCvxTable::FindNearest(const std::vector<std::u16string>& KeyValues) {
+  CheckBrowseMode();
+  AssignKeyValues(KeyValues);
+  if (LocateKey(false, static_cast<int16_t>(KeyValues.size()), "Searching nearest record") <= 0) {
+    Last();
+    return;
+  }
   FOutOfTableState = ootNone;
   Resync(true);
 }

@@ -134,6 +134,24 @@ class TField {
   TFieldType FDataType;
 };
 
+// The field classes the components derive from.
+class TStringField : public TField {
+ public:
+  using TField::TField;
+};
+class TWideStringField : public TField {
+ public:
+  using TField::TField;
+};
+class TLargeintField : public TField {
+ public:
+  explicit TLargeintField(TDataSet* D) : TField(D, ftLargeint) {}
+};
+class TBlobField : public TField {
+ public:
+  using TField::TField;
+};
+
 // Creates the field class of a field type.
 std::unique_ptr<TField> CreateDefaultField(TDataSet* DataSet, TFieldType Type);
 

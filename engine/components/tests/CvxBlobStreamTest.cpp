@@ -33,7 +33,7 @@ TEST(CvxBlobStream, ValuesOfSeveralSizesSurvivePostAndReopen) {
     T->FieldByName(u"Title").SetAsString(Utf8ToUtf16(std::to_string(Size)));
     {
       auto S = T->CreateBlobStream(T->FieldByName(u"Picture"), bmWrite);
-      static_cast<TCvxBlobStream&>(*S).Format = tbfJPG;
+      static_cast<TCvxBlobStream&>(*S).SetFormat(tbfJPG);
       const std::string P = Pattern(Size);
       EXPECT_EQ(S->Write(P.data(), static_cast<int32_t>(P.size())), static_cast<int32_t>(P.size()));
     }
@@ -47,8 +47,8 @@ TEST(CvxBlobStream, ValuesOfSeveralSizesSurvivePostAndReopen) {
     EXPECT_EQ(T->FieldByName(u"Title").AsString(), Utf8ToUtf16(std::to_string(Size)));
     auto S = T->CreateBlobStream(T->FieldByName(u"Picture"), bmRead);
     auto& B = static_cast<TCvxBlobStream&>(*S);
-    EXPECT_EQ(B.Format, tbfJPG);
-    EXPECT_TRUE(B.Embedded);
+    EXPECT_EQ(B.Format(), tbfJPG);
+    EXPECT_TRUE(B.Embedded());
     EXPECT_TRUE(S->ReadAll() == Pattern(Size)) << Size;
     EXPECT_EQ(S->Seek(0, 0), 0);
     char First = 0;
@@ -68,7 +68,7 @@ TEST(CvxBlobStream, HeaderCarriesFormatAndEmbedding) {
   T->Edit();
   {
     auto S = T->CreateBlobStream(T->FieldByName(u"Picture"), bmWrite);
-    static_cast<TCvxBlobStream&>(*S).Format = tbfJPG;
+    static_cast<TCvxBlobStream&>(*S).SetFormat(tbfJPG);
     S->Write("x", 1);
   }
   const std::string V = T->GetBlobData(T->FieldByName(u"Picture"), T->ActiveRecordBuffer());

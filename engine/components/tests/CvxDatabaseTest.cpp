@@ -117,4 +117,14 @@ TEST(CvxDatabase, IndexProgressReachesTheTableAndStopAsksToStop) {
   EXPECT_EQ(T->FieldByName(u"Title").AsString(), u"Joke 1");
   T->Next();
   EXPECT_EQ(T->FieldByName(u"Title").AsString(), u"Joke 10");
+  struct { std::u16string Key; bool Found; std::u16string Title; } Cases[] = {
+      {u"Joke 42", true, u"Joke 42"}, {u"Joke 420", false, u"Joke 42"}};
+  for (const auto& C : Cases) {
+    EXPECT_EQ(T->FindKey({C.Key}), C.Found) << Utf16ToUtf8(C.Key);
+    EXPECT_EQ(T->FieldByName(u"Title").AsString(), C.Title);
+  }
+  T->FindNearest({u"Joke 5"});
+  EXPECT_EQ(T->FieldByName(u"Title").AsString(), u"Joke 5");
+  EXPECT_THROW(T->FindKey({u"a", u"b"}), EDatabaseError);  // one field in the index
+  EXPECT_EQ(T->State(), dsBrowse);
 }

@@ -561,3 +561,15 @@ void TCvxDatabase::GetPropertyDescriptions(std::vector<std::string>* PropDescr) 
                         "AfterDisconnect=X", "BeforeDisconnect=X", "OnPassword=X"})
     PropDescr->push_back(std::string("TCvxDataBase.") + P);
 }
+
+void TCvxDatabase::Check(TCvxTable* CheckTable, TCvxTable& ResultTable) {
+  ResultTable.Close();
+  SetProgressTable(CheckTable);
+  struct TReset { ~TReset() { SetProgressTable(nullptr); } } Reset;
+  const int16_t R = CvxSessCheckTable(FSessionHdl, CheckTable ? CheckTable->RelationHandle() : 0, &TableProgressCallback);
+  if (R <= 0) RaiseApiError(FSessionHdl, "Checking database", R < 0 ? R : -102);
+  TCvxTableInfo Info{};
+  CvxRltnGetTableInfo(CvxTableGetRltnHdl(R), &Info);
+  ResultTable.SetTableName(TextOf(Info.FileName, 256));
+  ResultTable.Open();
+}

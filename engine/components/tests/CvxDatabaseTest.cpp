@@ -128,3 +128,23 @@ TEST(CvxDatabase, IndexProgressReachesTheTableAndStopAsksToStop) {
   EXPECT_THROW(T->FindKey({u"a", u"b"}), EDatabaseError);  // one field in the index
   EXPECT_EQ(T->State(), dsBrowse);
 }
+
+TEST(CvxDatabase, CheckReportsProgressAndOpensItsResultTable) {
+  TJokeDb D;
+  auto T = D.Jokes(30);
+  int32_t Calls = 0;
+  T->OnProgress = [&](TCvxDataSet&, int32_t Percent, bool&) {
+    EXPECT_TRUE(Percent >= 0 && Percent <= 100);
+    ++Calls;
+  };
+  auto Result = D.Table(u"");
+  Result->SetDatabaseName(u"jokes");
+  try {
+    D.Db.Check(T.get(), *Result);
+  } catch (const EDatabaseError& E) {
+    if (std::string(E.what()).find("not supported") == std::string::npos) throw;
+    GTEST_SKIP() << "the flat interface does not check tables yet: " << E.what();
+  }
+  EXPECT_TRUE(Result->Active());
+  EXPECT_GT(Calls, 0);
+}

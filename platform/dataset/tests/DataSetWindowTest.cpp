@@ -17,6 +17,7 @@ class TMemDataSet : public TDataSet {
   std::vector<int32_t> Rows;
   int32_t Cursor = -1;  // -1 before the first, Rows.size() after the last
   int32_t Fetches = 0;
+  ~TMemDataSet() override { Close(); }
 
   bool GetFieldData(TField&, void* Buffer) override {
     if (!ActiveBuffer()) return false;

@@ -904,11 +904,21 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
     const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
     int32_t Emitted = 0;
     bool Posted = false;
-    const auto Place = [&](int32_t Row) {
+    // Aggregates of constants alone (COUNT(*)) read no row: then only the
+    // rows whose values are put out need placing.
+    const bool ReadsNoRow = Known && std::all_of(Collect.Functions.begin(), Collect.Functions.end(), [](TCvxFunction* F) {
+      for (int32_t A = 0; A < F->ArgumentCount(); ++A)
+        if (!F->GetArgument(A)->IsLiteral()) return false;
+      return true;
+    });
+    const auto PlaceAlways = [&](int32_t Row) {
       if (Known)
         Intermediate.PositionRow(Row);
       else
         Intermediate.ReadRecord(Row, Record.data());
+    };
+    const auto Place = [&](int32_t Row) {
+      if (!ReadsNoRow) PlaceAlways(Row);
     };
     const auto NewGroup = [&](int32_t Row) {
       if (Known) return Intermediate.StartsGroup(Row);
@@ -926,7 +936,7 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
       for (int32_t Row = 1; Row <= Count && Answer >= 0; ++Row) {
         Place(Row);
         if (Row > 1 && NewGroup(Row)) {
-          Place(Row - 1);
+          PlaceAlways(Row - 1);
           Answer = EmitRow(SelectBlock, Out, Posted);
           if (Posted && Top > 0 && ++Emitted >= Top) {
             Stopped = true;
@@ -941,7 +951,10 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
         CalcAll();
         std::swap(Previous, Current);
       }
-      if (!Stopped && Answer >= 0) Answer = EmitRow(SelectBlock, Out, Posted);
+      if (!Stopped && Answer >= 0) {
+        if (ReadsNoRow) PlaceAlways(Count);
+        Answer = EmitRow(SelectBlock, Out, Posted);
+      }
     }
     if (Answer >= 0 && SqlQuery()->SortOrder().Count() > 0 && SelectBlock.TopCount > 0)
       TrimToTop(Result, SelectBlock.TopCount, IndexNo);

@@ -184,12 +184,14 @@ void TCvxResultSet::ResetPlanAccessors() {
 // keys are sorted, and distinct keys that still compare equal (a collation
 // that ignores case) have their rows merged back into the order they came in.
 // Marks the first row of every run of equal keys for the grouping.
-int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, std::vector<std::vector<uint8_t>>& Keys) {
+int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
+                                size_t Stride) {
+  const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
   std::unordered_map<std::string_view, size_t> BucketOfKey;
   std::vector<size_t> First;                 // a key's first row
   std::vector<std::vector<size_t>> Buckets;  // the rows of each distinct key
-  for (size_t I = 0; I < Keys.size(); ++I) {
-    const std::string_view Bytes(reinterpret_cast<const char*>(Keys[I].data()) + 4, Keys[I].size() - 4);
+  for (size_t I = 0; I < Pending.size(); ++I) {
+    const std::string_view Bytes(reinterpret_cast<const char*>(KeyOf(I)) + 4, Stride - 4);
     const auto [At, Added] = BucketOfKey.try_emplace(Bytes, Buckets.size());
     if (Added) {
       First.push_back(I);
@@ -201,14 +203,14 @@ int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, std:
   std::iota(Order.begin(), Order.end(), 0);
   bool Unique = false;
   std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
-    return IndexLess(*this, Keys[First[A]].data(), Keys[First[B]].data(), *FIndexDef, TStrCmpOptions(), Unique);
+    return IndexLess(*this, KeyOf(First[A]), KeyOf(First[B]), *FIndexDef, TStrCmpOptions(), Unique);
   });
   FGroupStarts.clear();
   std::vector<size_t> Run;
   for (size_t At = 0; At < Order.size();) {
     size_t End = At + 1;
     while (End < Order.size() &&
-           IsSameIndexKey(*this, Keys[First[Order[At]]].data(), Keys[First[Order[End]]].data(), *FIndexDef))
+           IsSameIndexKey(*this, KeyOf(First[Order[At]]), KeyOf(First[Order[End]]), *FIndexDef))
       ++End;
     Run = Buckets[Order[At]];
     for (size_t Other = At + 1; Other < End; ++Other) {
@@ -244,7 +246,9 @@ int16_t TCvxResultSet::Recalc() {
   try {
     const bool Sorted = FIndexDef && FIndexDef->LevelCount > 0;
     std::vector<std::vector<int32_t>> Pending;
-    std::vector<std::vector<uint8_t>> Keys;
+    // The keys of the pending rows end to end, one aligned stride each.
+    const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
+    std::vector<uint8_t> Keys;
     std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
     if (FQEP) {
       FQEP->Reset();
@@ -259,14 +263,13 @@ int16_t TCvxResultSet::Recalc() {
           continue;
         }
         BuildRecord(Record.data());
-        std::vector<uint8_t> Key(static_cast<size_t>(KeySize()) + 8);
+        Keys.resize(Keys.size() + Stride, 0);
         CalcIndexInfo(*this, Record.data(), *FIndexDef, static_cast<int32_t>(Pending.size()) + 1,
-                      *reinterpret_cast<TCvxLongIndexInfo*>(Key.data()));
-        Keys.push_back(std::move(Key));
+                      *reinterpret_cast<TCvxLongIndexInfo*>(Keys.data() + Keys.size() - Stride));
         Pending.push_back(std::move(Row));
       }
     }
-    if (Sorted) SortRows(Pending, Keys);
+    if (Sorted) SortRows(Pending, Keys, Stride);
     TCvxRelation* Primary = GetPrimaryBaseRelation();
     const bool Single = FQEP && FQEP->LeafCount() == 1 && Primary;
     FRights = static_cast<uint16_t>((Single ? Primary->Rights() : 0) | 8);

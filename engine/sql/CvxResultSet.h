@@ -176,7 +176,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void PositionAccessors(const std::vector<int32_t>& Row);
   void ResetPlanAccessors();
   void BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
-  int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, std::vector<std::vector<uint8_t>>& Keys);
+  int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int32_t KeySize() const;
 
   TCvxCatalog* FCatalog;  // not owned

@@ -12,7 +12,8 @@
 
 // The code page of a foreign file: the engine's ANSI one, or OEM 850 passed
 // through the engine's conversion to and from Windows-1252.
-enum TCvxCharSet : uint8_t { tcsAnsi = 0, tcsOem = 1 };
+// tcsUtf8 keeps every character of a wide text.
+enum TCvxCharSet : uint8_t { tcsAnsi = 0, tcsOem = 1, tcsUtf8 = 2 };
 
 // A refusal of a foreign file, with a 16-bit code (an engine or stream code,
 // 0 for a refused mode).

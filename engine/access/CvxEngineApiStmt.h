@@ -13,8 +13,12 @@
 extern "C" {
 #endif
 
-/* The picture formats handed to the drawing callback. */
+/* The picture format handed to the drawing callback (a TCvxBlobFormat
+ * value: 0 unknown, 1 BMP, 2 PCX, 3 WAV, 4 WMF, 5 GIF, 6 JPG, 7 PNG); C++
+ * code has the enumeration of the data-set components. */
+#ifndef __cplusplus
 typedef int16_t TCvxBlobFormat;
+#endif
 
 /* The host's printing callbacks, in the order the print adapter keeps them. */
 typedef int16_t (*TIntFunc)(void);
@@ -24,7 +28,7 @@ typedef void (*TProcVarIntVarInt)(int32_t* Value1, int32_t* Value2);
 typedef void (*TProcIntIntStr)(int32_t X, int32_t Y, const TCvxChar* Text);
 typedef void (*TProcStrIntVarIntVarInt)(const TCvxChar* Text, int32_t Value, int32_t* Width, int32_t* Height);
 typedef int16_t (*TIntFuncIntInt)(int16_t X, int16_t Y);
-typedef int16_t (*TIntFuncPtrLngBlbFmt4Int)(const void* Data, int32_t Length, TCvxBlobFormat Format, int16_t X1,
+typedef int16_t (*TIntFuncPtrLngBlbFmt4Int)(const void* Data, int32_t Length, int16_t Format, int16_t X1,
                                              int16_t Y1, int16_t X2, int16_t Y2);
 
 /* ---- Statements. CursorType of CvxStmtPrepare: 0 static, 1 key set,

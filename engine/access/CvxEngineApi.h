@@ -338,5 +338,7 @@ int16_t CvxTableUnlock(int16_t TableHdl, int16_t LockType);
 
 /* Statements, tokenizing, evaluation, procedure runs and the print adapter. */
 #include "engine/access/CvxEngineApiStmt.h"
+/* Export and import of rows. */
+#include "engine/access/CvxEngineApiExchange.h"
 
 #endif

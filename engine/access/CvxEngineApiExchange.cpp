@@ -1,0 +1,298 @@
+// The flat interface's export of a cursor's rows into delimited text and
+// XML data packets and its import from delimited text: the transfer
+// workers ExportTable and ImportTable over a foreign table, under the
+// relation's read lock (export) or write lock (import). Conditions are SQL
+// search conditions over the cursor's relation.
+#include "engine/access/CvxFileTables.h"
+#include "engine/access/CvxFlatApi.h"
+#include "engine/foundation/CvxUtils.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxLocSess.h"
+#include "engine/tables/CvxRelationLocks.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace CvxFlatApi;
+
+namespace {
+
+constexpr int32_t kExportFailed = -204;
+constexpr int32_t kImportFailed = -205;
+constexpr int16_t kCanceledCode = 114;
+constexpr int16_t kExportErrorCode = 52;
+constexpr int32_t kFlushEvery = 100;
+
+TCvxLocalSession* LocalOfCursor(TCvxCursor& C) { return dynamic_cast<TCvxLocalSession*>(C.Session()); }
+
+void SetBreakFlag(TCvxCursor& C, bool Value) {
+  if (TCvxLocalSession* S = LocalOfCursor(C)) S->CtrlU = Value;
+}
+
+std::u16string Count(int32_t N) { return Utf8ToUtf16(std::to_string(N)); }
+
+// The target number of column c (1-based) from the caller's array.
+int16_t Target(const int16_t* Columns, int16_t Count, int32_t c) {
+  return Columns && c >= 1 && c <= Count ? Columns[c - 1] : 0;
+}
+
+}  // namespace
+
+namespace CvxExchange {
+
+bool IsTransferableType(TCvxColumnType ColumnType) { return ColumnType != ctBlob; }
+
+int16_t ExportRow(TCvxCursor& C, TExternalTable& Ext, const int16_t* TargetColumns, int16_t TargetCount) {
+  TCvxAccessor& A = *C.Accessor();
+  for (int32_t c = 1; c <= C.GetCountFields(); ++c) {
+    const int16_t t = Target(TargetColumns, TargetCount, c);
+    if (t <= 0) continue;
+    const TCvxColumnType Type = static_cast<TCvxColumnType>(C.GetDataType(c));
+    std::u16string Text;
+    if (IsTransferableType(Type)) {
+      if (int16_t r = A.GetAsString(c, Text); r < 0) return r;
+      if (Type == ctInt16 || Type == ctFloat || Type == ctByte || Type == ctLongInt)
+        Text.erase(0, Text.find_first_not_of(u' ') == std::u16string::npos ? Text.size() : Text.find_first_not_of(u' '));
+    }
+    Ext.SetFieldString(t - 1, Text);
+  }
+  return 0;
+}
+
+int32_t ExportTable(int16_t TableHdl, TExternalTable& Ext, const int16_t* TargetColumns, int16_t TargetCount,
+                    const std::u16string& Condition, TCvxProgressFuncPtr ProgFun) {
+  TCvxCursor& C = *GetCursor(TableHdl);
+  TCvxServices& Services = *C.Catalog()->Services();
+  std::unique_ptr<TCvxCondition> Filter;
+  try {
+    // The syntax is SQL whatever the text starts with.
+    if (!Condition.empty()) Filter = C.CompileFilter(Condition, tesCorvoSQL, true, 0);
+  } catch (const ECvxEngine& E) {
+    Services.SetLastError(E);
+    return kExportFailed;
+  }
+  TRelationLock Lock(*C.Relation(), TRelationLock::lkRead);
+  if (!Lock.Held()) return kExportFailed;
+  const int32_t Total = C.RowCount();
+  const int32_t Step = std::max<int32_t>(PercentStep(Total), 1);
+  if (ProgFun) ProgFun(0, Total);
+  int32_t Read = 0, Written = 0;
+  bool Failed = false;
+  SetBreakFlag(C, false);
+  try {
+    Ext.SetWriting(true);
+    Ext.Open();
+    for (int16_t Move = C.First(); Move >= 0 && !C.BreakRequested(); Move = C.Next()) {
+      if (!Filter || Filter->Evaluate()) {
+        Ext.Append();
+        if (int16_t r = ExportRow(C, Ext, TargetColumns, TargetCount); r < 0)
+          throw ECvxEngine(static_cast<int16_t>(-r), TkqFormatArgs{});
+        Ext.Post();
+        if (++Written % kFlushEvery == 0) Ext.Flush();
+      }
+      if (++Read % Step == 0 && ProgFun && ProgFun(Read, Total) == 1) SetBreakFlag(C, true);
+    }
+    Ext.Close();
+  } catch (const std::exception& E) {
+    try {
+      Ext.Close();
+    } catch (...) {
+    }
+    Services.SetLastError(kExportErrorCode, TkqFormatArgs{Utf8ToUtf16(E.what())});
+    Failed = true;
+  }
+  if (ProgFun) ProgFun(Read, Total);
+  const bool Broke = C.BreakRequested();
+  SetBreakFlag(C, false);
+  if (Failed) {
+    const std::u16string Msg = Services.LastErrorMsg();
+    Services.SetLastErrorMsgPos(Services.LastErrorCode(), Msg, 0, u"Erfolgreich exportiert: " + Count(Written));
+    return kExportFailed;
+  }
+  if (Broke) Services.SetLastError(kCanceledCode, TkqFormatArgs{});
+  return Written;
+}
+
+int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const int16_t* ColumnMap,
+                    int16_t ColumnMapCount, const std::u16string& Condition, bool ImportRecordIds,
+                    TCvxProgressFuncPtr ProgFun, int32_t& ErrorCount) {
+  TCvxCursor& C = *GetCursor(TableHdl);
+  TCvxServices& Services = *C.Catalog()->Services();
+  ErrorCount = 0;
+  if (!C.CanModify()) {
+    Services.SetLastError(34, TkqFormatArgs{});
+    return kReadOnly;
+  }
+  if (Mode != 0 && Mode != 3) {
+    Services.SetLastError(kNotSupportedCode, TkqFormatArgs{u"import mode " + Count(Mode)});
+    return kImportFailed;
+  }
+  TCvxRelation& Rel = *C.Relation();
+  TCvxAccessor& A = *C.Catalog()->GetAccessor(C.RltnIdx());
+  std::unique_ptr<TCvxCondition> Filter;
+  try {
+    if (!Condition.empty()) Filter = C.CompileFilter(Condition, tesCorvoSQL, false, 0);
+  } catch (const ECvxEngine& E) {
+    Services.SetLastError(E);
+    return static_cast<int16_t>(-E.Code());
+  }
+  A.TakeOver(*C.Accessor(), tomCopy);
+  SetBreakFlag(C, false);
+  try {
+    Ext.SetWriting(false);
+    Ext.Open();
+  } catch (const std::exception&) {
+    Services.SetLastError(1, TkqFormatArgs{Ext.TableName()});
+    return kImportFailed;
+  }
+  const int64_t Size = Ext.Size();
+  if (ProgFun) ProgFun(0, static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX)));
+  int32_t Imported = 0;
+  int16_t Failure = 0;
+  std::u16string LastText;
+  {
+    TRelationLock Lock(Rel, TRelationLock::lkWrite);
+    if (!Lock.Held()) {
+      Ext.Close();
+      return Lock.Result();
+    }
+    try {
+      if (Mode == 3 && Rel.ClearDat() < 0) Failure = 2;
+      for (; Failure == 0 && !Ext.Eof() && !C.BreakRequested(); Ext.Next()) {
+        A.InitRecord(!ImportRecordIds);
+        bool RowOk = true;
+        for (int32_t f = 1; f <= Rel.ColumnCount() && RowOk; ++f) {
+          const int16_t s = Target(ColumnMap, ColumnMapCount, f);
+          if (s < 1 || s > Ext.ColumnCount()) continue;
+          if (Rel.GetDataType(f) == ctRecordId && !ImportRecordIds) continue;
+          LastText = Ext.GetFieldString(s - 1);
+          if (A.SetAsStringW(f, LastText, false) < 0) {
+            ++ErrorCount;
+            RowOk = false;
+            Failure = 3;
+          }
+        }
+        if (!RowOk) break;
+        if (Filter && !Filter->Evaluate()) continue;
+        Services.ClearLastError();
+        if (A.AppendRecord() < 0)
+          ++ErrorCount;
+        else
+          ++Imported;
+        if (ProgFun && ProgFun(static_cast<int32_t>(std::min<int64_t>(Ext.Position(), INT32_MAX)),
+                               static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX))) > 0)
+          SetBreakFlag(C, true);
+      }
+    } catch (const ECvxEngine& E) {
+      Services.SetLastError(E);
+      Failure = 2;
+    } catch (const std::exception&) {
+      Failure = 2;
+    }
+    if (ImportRecordIds)
+      if (auto* Base = dynamic_cast<TCvxBaseTable*>(&Rel)) Base->RecalcAutoInc();
+    Rel.Flush(true);
+    C.RelationChanged();
+    C.Refresh(false);
+  }
+  Ext.Close();
+  const bool Broke = C.BreakRequested();
+  SetBreakFlag(C, false);
+  if (Broke) {
+    Services.SetLastError(kCanceledCode, TkqFormatArgs{});
+    return kImportFailed;
+  }
+  if (Failure) {
+    // The value a column refused is named; the rows before it stay.
+    Services.SetLastError(Failure == 3 ? 44 : Failure, TkqFormatArgs{Ext.TableName()});
+    const std::u16string Msg = Services.LastErrorMsg();
+    Services.SetLastErrorMsgPos(Services.LastErrorCode(), Msg, 0,
+                                u"Erfolgreich importiert: " + Count(Imported) + u", Feld: " + LastText);
+    return kImportFailed;
+  }
+  if (ProgFun) ProgFun(100, 100);
+  return Imported;
+}
+
+}  // namespace CvxExchange
+
+namespace {
+
+template <class F>
+int32_t LocalTable(int16_t TableHdl, F&& Body) {
+  return Guard<int32_t>(TableSessionHandle(TableHdl), kEngineError, [&]() -> int32_t {
+    switch (TableHandleKind(TableHdl)) {
+      case 1:
+        return Body(*GetCursor(TableHdl));
+      case 2:
+        return kNotSupportedRemote;
+      default:
+        return kInvalidTable;
+    }
+  });
+}
+
+TCvxCharSet CharSetOf(int16_t CharSet) {
+  return CharSet == 1 ? tcsOem : CharSet == 2 ? tcsUtf8 : tcsAnsi;
+}
+
+// One column per cursor column with a positive target, in column order.
+void AddTargetColumns(TCvxCursor& C, TFileTable& Ext, const int16_t* TargetColumns, int16_t TargetCount,
+                      bool All) {
+  for (int32_t c = 1; c <= C.GetCountFields(); ++c) {
+    if (!All && Target(TargetColumns, TargetCount, c) <= 0) continue;
+    TCvxFieldSpec Spec{};
+    C.GetFieldSpec(c, Spec);
+    TCvxColumnType Type = static_cast<TCvxColumnType>(Spec.FldType);
+    int32_t Width = Spec.Param;
+    if (All && Type == ctGuid) {
+      Type = ctString;
+      Width = 38;
+    }
+    Ext.AddColumn(C.GetFieldName(c), Type, Width);
+  }
+}
+
+}  // namespace
+
+int32_t CvxTableExportToSdf(int16_t TableHdl, const TCvxChar* FileName, char Quote, char Separator,
+                            TCvxBool ColumnNames, int16_t CharSet, const int16_t* TargetColumns, int16_t TargetCount,
+                            const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun) {
+  return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    TPlainTextTable Ext;
+    Ext.SetTableName(Text(FileName));
+    Ext.SetQuote(Quote);
+    Ext.SetSeparator(Separator == 0 ? ';' : Separator);
+    Ext.SetColumnRow(ColumnNames != 0);
+    Ext.SetCharSet(CharSetOf(CharSet));
+    AddTargetColumns(C, Ext, TargetColumns, TargetCount, false);
+    return CvxExchange::ExportTable(TableHdl, Ext, TargetColumns, TargetCount, Text(Condition), ProgFun);
+  });
+}
+
+int32_t CvxTableExportToXml(int16_t TableHdl, const TCvxChar* FileName, const int16_t* TargetColumns,
+                            int16_t TargetCount, const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun) {
+  return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    TXmlTable Ext;
+    Ext.SetTableName(Text(FileName));
+    AddTargetColumns(C, Ext, TargetColumns, TargetCount, true);
+    return CvxExchange::ExportTable(TableHdl, Ext, TargetColumns, TargetCount, Text(Condition), ProgFun);
+  });
+}
+
+int32_t CvxTableImportFromSdf(int16_t TableHdl, const TCvxChar* FileName, int16_t Mode, char Quote, char Separator,
+                              TCvxBool ColumnNames, int16_t CharSet, const int16_t* ColumnMap, int16_t ColumnMapCount,
+                              const TCvxChar* Condition, int32_t, TCvxBool ImportRecordIds,
+                              TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount) {
+  return LocalTable(TableHdl, [&](TCvxCursor&) -> int32_t {
+    TPlainTextTable Ext;
+    Ext.SetTableName(Text(FileName));
+    Ext.SetQuote(Quote);
+    Ext.SetSeparator(Separator == 0 ? ';' : Separator);
+    Ext.SetColumnRow(ColumnNames != 0);
+    Ext.SetCharSet(CharSetOf(CharSet));
+    int32_t Errors = 0;
+    const int32_t r = CvxExchange::ImportTable(TableHdl, Ext, Mode, ColumnMap, ColumnMapCount, Text(Condition),
+                                               ImportRecordIds != 0, ProgFun, Errors);
+    if (ErrorCount) *ErrorCount = Errors;
+    return r;
+  });
+}

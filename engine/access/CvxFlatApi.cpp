@@ -211,6 +211,13 @@ int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const TkqFormatArgs&
   return Result;
 }
 
+void RecordEngineError(int32_t SessHdl, const ECvxEngine& E) noexcept {
+  try {
+    if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(E);
+  } catch (...) {
+  }
+}
+
 void RecordException(int32_t SessHdl, const std::exception& E) noexcept {
   try {
     if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(kExceptionCode, Utf8ToUtf16(E.what()));

@@ -154,6 +154,8 @@ int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const TkqFormatArgs&
 // no remote session serves it in this build.
 inline int16_t RemoteUnavailable() { return kServerTimeout; }
 
+// Stores the engine exception as the last error; never raises.
+void RecordEngineError(int32_t SessHdl, const ECvxEngine& E) noexcept;
 // Stores engine error 123 with the exception's message; never raises.
 void RecordException(int32_t SessHdl, const std::exception& E) noexcept;
 
@@ -165,7 +167,7 @@ R Guard(int32_t SessHdl, R EngineFail, F&& Body) noexcept {
   try {
     return Body();
   } catch (const ECvxEngine& E) {
-    if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(E);
+    RecordEngineError(SessHdl, E);
     return EngineFail;
   } catch (const std::exception& E) {
     RecordException(SessHdl, E);

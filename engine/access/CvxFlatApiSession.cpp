@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/access/CvxFlatApi.h"
+#include "engine/sql/CvxSqlAdapters.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/Unicode.h"
 
@@ -71,6 +72,7 @@ void DeleteSessionStatements(TCvxApiLocalSession& S) {
 }
 
 void DeleteSessionCursors(TCvxApiLocalSession& S) {
+  std::lock_guard<TkqCriticalSection> Lock(CursorTableLock());
   for (int32_t Hdl = 1; Hdl <= TCvxCursor::CVX_MAX_TABLE_HANDLES; ++Hdl)
     if (TCvxCursor* C = GetCursor(Hdl); C && C->Catalog() == S.Catalog()) CvxTableDelete(static_cast<int16_t>(Hdl));
 }
@@ -91,6 +93,8 @@ int16_t CvxCreateSession(const TCvxChar* Location) {
     // connection is refused as when the server does not answer, and
     // nothing is registered or sent.
     if (IsRemoteForm(Text(Location))) return RemoteUnavailable();
+    // Check constraints and calculations of level 5 and 6 tables are SQL.
+    RegisterSqlExpressionFactories();
     auto Owned = std::make_unique<TCvxApiLocalSession>();
     TCvxApiLocalSession* S = Owned.get();
     const int16_t Hdl = SessionList().AddSession(std::move(Owned));

@@ -278,7 +278,13 @@ int16_t CvxTableDelete(int16_t TableHdl) {
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxCatalog* Catalog = C.Catalog();
     const bool Temporary = C.Relation() && C.Relation()->Temporary;
-    std::unique_ptr<TCvxCursor> Owned = C.UnregisterHandle();
+    // The slot is cleared under the cursor-table lock too, so that a slot
+    // search of another thread never reads it while it changes.
+    std::unique_ptr<TCvxCursor> Owned;
+    {
+      std::lock_guard<TkqCriticalSection> Lock(CursorTableLock());
+      Owned = C.UnregisterHandle();
+    }
     Owned->Close();
     Owned.reset();
     if (Temporary) Catalog->CloseUnneededTables(true, false);

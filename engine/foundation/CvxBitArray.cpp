@@ -51,6 +51,8 @@ void TCvxBitArray::SetLength(int32_t Value) {
     FData = FOwnedData.data();
     FByteCount = Needed;
   }
+  // Bits beyond the length stay clear, so that nBits counts the array's own.
+  if (Value < FLength) ClearFrom(Value);
   FLength = Value;
 }
 

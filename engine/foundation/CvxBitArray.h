@@ -26,7 +26,8 @@ class TCvxBitArray {
   int32_t MaxBytes() const { return FByteCount; }
   const uint8_t* Data() const { return FData; }
   // Grows the buffer when more bytes are needed (new bytes zero), never
-  // shrinks it. A wrapper keeps its length when Value does not fit its buffer.
+  // shrinks it; a shorter length clears the bits beyond it. A wrapper keeps
+  // its length when Value does not fit its buffer.
   void SetLength(int32_t Value);
 
   // With AutoGrow and Index >= Length the length first becomes

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "engine/foundation/kqUtils.h"
 #include "platform/text/Unicode.h"
@@ -322,12 +323,20 @@ TCvxTimeStamp FromDaysAndMs(int64_t Days, int64_t Ms) {
 
 }  // namespace
 
+// Day numbers beyond the int32 range, infinities and NaN name no date.
+void CheckDayNumber(double X, double Low, double High) {
+  if (!(X >= Low && X < High)) throw std::range_error("Date and time value out of range");
+}
+
 TCvxTimeStamp FloatToTimeStamp(double X) {
+  CheckDayNumber(X, -2147483647.0, 2147483647.0);
   double days = std::trunc(X);
   return FromDaysAndMs(static_cast<int64_t>(days), std::llround((X - days) * MsPerDay));
 }
 
 TCvxTimeStamp PlatformDateTimeToTimeStamp(TDateTime X) {
+  // The platform's date-time covers the years 1 to 9999.
+  CheckDayNumber(X, -693594.0, 2958466.0);
   int64_t ms = std::llround(X * MsPerDay);
   TTimeStamp r;
   r.Date = static_cast<int32_t>(DateTimeDelta + ms / MsPerDay);

@@ -84,6 +84,8 @@ void IncTimeStampMs(const TCvxTimeStamp& A, int64_t Delta, TCvxTimeStamp& R);
 int64_t TimeStampDiffMs(const TCvxTimeStamp& A, const TCvxTimeStamp& B);
 // Day number plus the fraction of the day, and back.
 double TimeStampToFloat(const TCvxTimeStamp& A);
+// Both raise std::range_error for a value outside the dates they can hold
+// (NaN included): values read from files may be anything.
 TCvxTimeStamp FloatToTimeStamp(double X);
 TCvxTimeStamp PlatformDateTimeToTimeStamp(TDateTime X);
 TDateTime TimeStampToPlatformDateTime(const TCvxTimeStamp& A);

@@ -530,8 +530,9 @@ void TCvxSortDef::SetVectorData(const uint8_t* VectorData,
     Items[0] = TCvxSortLevel();
     Items[0].Size = TkqMemory::ReadInt16(VectorData, 2);
     Items[0].ColumnType = TkqMemory::ReadInt8(VectorData, 4);
-    std::string Ansi = TkqMemory::ReadBPAnsiString(VectorData, 5);
-    Ansi.resize(std::min<size_t>(Ansi.size(), CVX_SORT_VECTOR_SOURCE_LEN));
+    // The length byte may claim more than the vector holds: read no further than its end.
+    const size_t Length = std::min<size_t>(TkqMemory::ReadUInt8(VectorData, 5), CVX_SORT_VECTOR_SOURCE_LEN);
+    const std::string Ansi(reinterpret_cast<const char*>(VectorData) + 6, Length);
     const std::u16string Text = AnsiToUtf16(Ansi);
     FSource = Text;
     if (CreateIndexCalculation) FCalculation = CreateIndexCalculation(Text, Level);
@@ -599,7 +600,9 @@ int CalcKeyPartSize(const uint8_t* KeyPart, const TCvxSortDef& Def, int LevelNo,
     Size = 1 + TkqMemory::ReadUInt8(KeyPart, Offset);
   else
     Size = 2 + static_cast<uint16_t>(TkqMemory::ReadInt16(KeyPart, Offset));
-  return HasNullByte ? Size + 1 : Size;
+  // A stored length never makes a part longer than its level: a damaged one
+  // must not lead a comparison past the key.
+  return std::min(HasNullByte ? Size + 1 : Size, std::max(LevelSize, 1));
 }
 
 void ClearIndexInfoKey(TCvxLongIndexInfo& Info, int Size) {

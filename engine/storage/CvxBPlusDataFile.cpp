@@ -141,7 +141,11 @@ void TCvxBPlusDataFile::ReadHeader(TkqCryptor* Cryptor, int32_t& Capacity, std::
   ReadSchemaBlock(Position, Capacity, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs, CollationName);
   if (ColumnDefs.GetColumnDef(0)->ColumnType() != ctRecordId) RaiseFileError(kErrDamaged);
   FFirstTreePage = static_cast<int32_t>(Position / CVX_DATA_PAGE_SIZE);
-  FTree->Open(nullptr);
+  try {
+    FTree->Open(nullptr);
+  } catch (const std::runtime_error&) {
+    RaiseFileError(kErrDamaged);
+  }
   // A tree whose pages would overlap the header area, or whose pages cannot
   // hold a record, belongs to a damaged file.
   if (FTree->PageSize() != CVX_DATA_PAGE_SIZE || FTree->PageCount() < FFirstTreePage ||
@@ -204,46 +208,75 @@ bool TCvxBPlusDataFile::FindRecord(int32_t RecNo) {
 }
 
 int16_t TCvxBPlusDataFile::ReadRecord(int32_t RecNo, void* Buffer) {
-  if (!FindRecord(RecNo)) return CVX_RECORD_NOT_FOUND;
-  std::memcpy(Buffer, FTempItemPtr.data(), FRecordSize);
-  return 0;
+  return static_cast<int16_t>(Guarded([&]() -> int32_t {
+    if (!FindRecord(RecNo)) return CVX_RECORD_NOT_FOUND;
+    std::memcpy(Buffer, FTempItemPtr.data(), FRecordSize);
+    return 0;
+  }));
 }
 
 int16_t TCvxBPlusDataFile::WriteRecord(int32_t RecNo, const void* Buffer) {
-  if (!FindRecord(RecNo)) return CVX_RECORD_NOT_FOUND;
-  const int32_t NewId = IdOf(Buffer);
-  if (NewId != RecNo && FindRecord(NewId)) return ReportError(kErrDuplicate, {FileName()});
-  uint8_t Key[4];
-  TkqMemory::WriteInt32(Key, 0, RecNo);
-  FTree->Delete(Key);
-  FTree->Insert(Buffer, FRecordSize);
-  return 0;
+  return static_cast<int16_t>(Guarded([&]() -> int32_t {
+    if (!FindRecord(RecNo)) return CVX_RECORD_NOT_FOUND;
+    const int32_t NewId = IdOf(Buffer);
+    if (NewId != RecNo && FindRecord(NewId)) return ReportError(kErrDuplicate, {FileName()});
+    uint8_t Key[4];
+    TkqMemory::WriteInt32(Key, 0, RecNo);
+    FTree->Delete(Key);
+    FTree->Insert(Buffer, FRecordSize);
+    return 0;
+  }));
 }
 
 int32_t TCvxBPlusDataFile::NewRecordNo(const void* RecBuffer) {
-  const int32_t Id = IdOf(RecBuffer);
-  if (FindRecord(Id)) return ReportError(kErrDuplicate, {FileName()});
-  return Id;
+  return Guarded([&]() -> int32_t {
+    const int32_t Id = IdOf(RecBuffer);
+    if (FindRecord(Id)) return ReportError(kErrDuplicate, {FileName()});
+    return Id;
+  });
 }
 
 int32_t TCvxBPlusDataFile::InsertRecord(const void* RecBuffer) {
   const int32_t Id = NewRecordNo(RecBuffer);
   if (Id < 0) return Id;
-  FTree->Insert(RecBuffer, FRecordSize);
-  return Id;
+  return Guarded([&]() -> int32_t {
+    FTree->Insert(RecBuffer, FRecordSize);
+    return Id;
+  });
 }
 
 int16_t TCvxBPlusDataFile::DeleteRecord(int32_t RecNo) {
-  uint8_t Key[4];
-  TkqMemory::WriteInt32(Key, 0, RecNo);
-  return FTree->Delete(Key) ? 0 : CVX_RECORD_NOT_FOUND;
+  return static_cast<int16_t>(Guarded([&]() -> int32_t {
+    uint8_t Key[4];
+    TkqMemory::WriteInt32(Key, 0, RecNo);
+    return FTree->Delete(Key) ? 0 : CVX_RECORD_NOT_FOUND;
+  }));
 }
 
 template <class F>
 int32_t TCvxBPlusDataFile::Navigate(int32_t RecNo, F Find) {
-  uint8_t* Item = FTempItemPtr.data();
-  TkqMemory::WriteInt32(Item, 0, RecNo);
-  return Find(Item) == TCvxTreeBase::FOUND ? IdOf(Item) : CVX_RECORD_NOT_FOUND;
+  return Guarded([&]() -> int32_t {
+    uint8_t* Item = FTempItemPtr.data();
+    TkqMemory::WriteInt32(Item, 0, RecNo);
+    return Find(Item) == TCvxTreeBase::FOUND ? IdOf(Item) : CVX_RECORD_NOT_FOUND;
+  });
+}
+
+// Page-cache failures and tree damage of a record operation become the
+// damaged-file error; engine errors pass on.
+template <class F>
+int32_t TCvxBPlusDataFile::Guarded(F Body) {
+  try {
+    return Body();
+  } catch (const ECvxEngine&) {
+    throw;
+  } catch (const std::exception&) {
+    return ReportError(kErrDamaged, {FileName()});
+  }
+}
+
+int32_t TCvxBPlusDataFile::RecordNoFrom(int32_t RecNo) {
+  return Navigate(RecNo, [&](uint8_t* Item) { return FTree->Find(Item, Item, FRecordSize); });
 }
 
 int32_t TCvxBPlusDataFile::GetFirstRecordNo() {

@@ -68,6 +68,7 @@ class TCvxBPlusDataFile : public TCvxDataFile {
   // The record's id, or -30 when a record has that id already.
   int32_t NewRecordNo(const void* RecBuffer) override;
   bool HasRecord(int32_t RecNo) override { return FindRecord(RecNo); }
+  int32_t RecordNoFrom(int32_t RecNo) override;
   // -19 when there is no record with id RecNo.
   int16_t DeleteRecord(int32_t RecNo) override;
   int16_t ReadIndexNames() override { return ReadIndexNameBlock(); }
@@ -92,6 +93,8 @@ class TCvxBPlusDataFile : public TCvxDataFile {
   void DiscardNewFile();
   // Whether a record with this id exists; the record lands in FTempItemPtr.
   bool FindRecord(int32_t RecNo);
+  template <class F>
+  int32_t Guarded(F Body);
   // Key RecNo in FTempItemPtr, then a tree navigation; the id found or -19.
   template <class F>
   int32_t Navigate(int32_t RecNo, F Find);

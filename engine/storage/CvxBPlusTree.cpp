@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int16_t kErrItemTooLarge = 11;
+// Deeper than any tree of 2^31 pages: a taller header is damaged.
+constexpr int kMaxHeight = 64;
 constexpr uint16_t kNoPosition = 65535;
 
 // Header field positions relative to the tree's offset.
@@ -77,6 +79,21 @@ uint16_t TCvxBPlusPage::PositionOf(TCvxStoragePageSite& Page, int KeyIndex, uint
 }
 
 int TCvxBPlusPage::Count() { return CountOf(*FStoragePage); }
+
+bool TCvxBPlusPage::IsSound(int MinItemSize) {
+  const int32_t PageSize = FStoragePage->PageSize();
+  const int N = Count();
+  const int32_t TableStart = PageSize - 2 - 2 * N;
+  if (TableStart < FItemOffset) return false;
+  const uint8_t* M = MemoryOf(*FStoragePage);
+  int32_t Previous = FItemOffset;
+  for (int K = 1; K <= N; ++K) {
+    const int32_t Position = ReadPos(M, PageSize, K);
+    if (Position - Previous < MinItemSize || Position > TableStart) return false;
+    Previous = Position;
+  }
+  return true;
+}
 
 uint16_t TCvxBPlusPage::ItemStart(int KeyIndex) {
   if (KeyIndex == 0) return FItemOffset;
@@ -342,12 +359,48 @@ TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
 
 TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo) {
   auto& Page = Level(L);
-  Page.LoadPage(PageNo);
+  if (Page.PageNo() == PageNo) return Page;
+  Page.LoadPage(CheckedPageNo(PageNo));
+  CheckPage(Page);
   return Page;
 }
 
-TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
+void TCvxBPlusTree::RaiseDamaged() { throw ECvxTreeDamaged("B+ tree page is damaged"); }
+
+int TCvxBPlusTree::CheckedHeight() {
   const int H = Height();
+  if (H > kMaxHeight || H >= std::max(PageCount(), 1)) RaiseDamaged();
+  return H;
+}
+
+int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
+  if (PageNo < 1 || PageNo >= PageCount()) RaiseDamaged();
+  return PageNo;
+}
+
+// Inner items end in a child number; leaf items hold at least one byte.
+// A refused page is unloaded, so that the next descent checks it again.
+void TCvxBPlusTree::CheckPage(TCvxBPlusPage& Page) {
+  if (Page.IsSound(Page.IsLeaf() ? 1 : 5)) return;
+  Page.UnloadPage();
+  RaiseDamaged();
+}
+
+void TCvxBPlusTree::CheckSite(TCvxStoragePageSite& Site, bool Leaf) {
+  const int N = TCvxBPlusPage::CountOf(Site);
+  const uint16_t ItemOffset = Leaf ? kLeafItemOffset : kInnerItemOffset;
+  const int32_t TableStart = Site.PageSize() - 2 - 2 * N;
+  if (TableStart < ItemOffset) RaiseDamaged();
+  uint16_t Previous = ItemOffset;
+  for (int K = 1; K <= N; ++K) {
+    const uint16_t Position = TCvxBPlusPage::PositionOf(Site, K, ItemOffset);
+    if (Position < Previous + (Leaf ? 1 : 5) || Position > TableStart) RaiseDamaged();
+    Previous = Position;
+  }
+}
+
+TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
+  const int H = CheckedHeight();
   for (; L < H - 1; ++L) {
     auto& Page = Inner(L);
     LoadLevel(L + 1, Page.GetChildPageNo(Leftmost ? 0 : Page.Count()));
@@ -356,7 +409,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
 }
 
 TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
-  const int H = Height();
+  const int H = CheckedHeight();
   LoadLevel(0, Root());
   for (int L = 0; L < H - 1; ++L) LoadLevel(L + 1, Inner(L).FindFollowUpPage(Key, 0));
   return LeafAt(H - 1);
@@ -425,8 +478,8 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
   return true;
 }
 
-void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data) {
-  int Pos = Level(L).UpperBound(Key);
+void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos) {
+  if (Pos < 0) Pos = Level(L).UpperBound(Key);
   if (!Level(L).CanInsert(KeySize)) {
     const uint16_t Cost = static_cast<uint16_t>(KeySize + (Level(L).IsLeaf() ? FValueSize + 2 : 6));
     Split(L, Pos, Cost);
@@ -503,7 +556,11 @@ void TCvxBPlusTree::Split(int& L, int& Pos, uint16_t PendingCost) {
   uint8_t Child[4];
   TkqMemory::WriteInt32(Child, 0, NewPageNo);
   const int HeightBefore = Height();
-  InsertIntoLevel(L - 1, Separator.data(), SeparatorSize, Child);
+  // The separator goes right behind the split page's own child entry: with
+  // equal separators an upper-bound position could lie behind a later child.
+  const int ChildPos = PositionInParent(L);
+  if (ChildPos == kNoPosition) RaiseDamaged();
+  InsertIntoLevel(L - 1, Separator.data(), SeparatorSize, Child, ChildPos);
   L += Height() - HeightBefore;
 
   FWorkPageSite->InitPage(NewPageNo);
@@ -529,8 +586,8 @@ void TCvxBPlusTree::Split(int& L, int& Pos, uint16_t PendingCost) {
 bool TCvxBPlusTree::Delete(const void* Item) {
   const int H = Height();
   if (H == 0) return false;
-  auto& Leaf = DescendByKey(Item);
-  const int P = Leaf.UpperBound(Item);
+  int P = 0;
+  auto& Leaf = FindEqualRun(Item, P);
   if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return false;
   Leaf.DeleteKey(P - 1);
   if (Leaf.Fill() < 30) Rebalance(H - 1);
@@ -561,7 +618,8 @@ bool TCvxBPlusTree::Merge(int L, int I) {
   auto& Parent = Inner(L - 1);
   const int32_t RightNo = Parent.GetChildPageNo(I + 1);
   auto& Page = LoadLevel(L, Parent.GetChildPageNo(I));
-  FWorkPageSite->LoadPage(RightNo);
+  FWorkPageSite->LoadPage(CheckedPageNo(RightNo));
+  CheckSite(*FWorkPageSite, Page.IsLeaf());
   const uint16_t SeparatorSize = Parent.GetKeySize(I);
   if (!Page.CanMerge(SeparatorSize, *FWorkPageSite)) return false;
   if (!Page.IsLeaf()) {
@@ -597,11 +655,29 @@ bool TCvxBPlusTree::StepLeaf(bool Forward) {
 // The current leaf, or the nearest one in the direction, that holds items. A
 // leaf can be left empty when its parent has no other child to merge it with.
 TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
-  for (;;) {
+  for (int32_t Steps = PageCount(); Steps > 0; --Steps) {
     auto& Leaf = LeafAt(Height() - 1);
     if (Leaf.Count() > 0) return &Leaf;
     if (!StepLeaf(Forward)) return nullptr;
   }
+  RaiseDamaged();
+}
+
+TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos) {
+  auto* Leaf = &DescendByKey(Item);
+  Pos = Leaf->UpperBound(Item);
+  if (Pos > 0) return *Leaf;
+  // Every item here is greater: the run of equal items, if any, ends in an
+  // earlier leaf, since separators equal to Item send the descent to the right.
+  if (!StepLeaf(false)) return *Leaf;
+  TCvxBPlusLeafPage* Previous = SkipEmptyLeaves(false);
+  if (!Previous) {
+    Leaf = &DescendByKey(Item);
+    Pos = 0;
+    return *Leaf;
+  }
+  Pos = Previous->Count();
+  return *Previous;
 }
 
 int16_t TCvxBPlusTree::FindFirst(void* Item, int32_t MaxSize) {
@@ -626,12 +702,14 @@ int16_t TCvxBPlusTree::FindLast(void* Item, int32_t MaxSize) {
 
 int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   if (Height() == 0) return NO_ITEM;
-  auto& Leaf = DescendByKey(Item);
-  const int P = Leaf.UpperBound(Item);
-  if (P > 0 && Equal(Leaf.ItemAddress(P - 1), Item)) {
-    CopyItem(Leaf, P - 1, FoundItem, FoundSize);
+  int P = 0;
+  auto& Found = FindEqualRun(Item, P);
+  if (P > 0 && Equal(Found.ItemAddress(P - 1), Item)) {
+    CopyItem(Found, P - 1, FoundItem, FoundSize);
     return FOUND;
   }
+  auto& Leaf = DescendByKey(Item);
+  P = Leaf.UpperBound(Item);
   if (P < Leaf.Count()) {
     CopyItem(Leaf, P, FoundItem, FoundSize);
     return FOUND;
@@ -643,33 +721,42 @@ int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize
   return FOUND;
 }
 
+// The successor follows the last item equal to Item; it must sort after
+// Item, or the tree is out of order and a scan would never end.
 int16_t TCvxBPlusTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
   if (Height() == 0) return NO_ITEM;
-  auto& Leaf = DescendByKey(Item);
-  const int P = Leaf.UpperBound(Item);
+  int P = 0;
+  auto& Leaf = FindEqualRun(Item, P);
   if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return NOT_IN_TREE;
-  if (P < Leaf.Count()) {
-    CopyItem(Leaf, P, SuccItem, SuccSize);
-    return FOUND;
+  TCvxBPlusLeafPage* Next = &Leaf;
+  if (P >= Leaf.Count()) {
+    Next = StepLeaf(true) ? SkipEmptyLeaves(true) : nullptr;
+    if (!Next) return NO_ITEM;
+    P = 0;
   }
-  TCvxBPlusLeafPage* Next = StepLeaf(true) ? SkipEmptyLeaves(true) : nullptr;
-  if (!Next) return NO_ITEM;
-  CopyItem(*Next, 0, SuccItem, SuccSize);
+  if (!Next->IsLess(Item, Next->ItemAddress(P))) RaiseDamaged();
+  CopyItem(*Next, P, SuccItem, SuccSize);
   return FOUND;
 }
 
 int16_t TCvxBPlusTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
   if (Height() == 0) return NO_ITEM;
-  auto& Leaf = DescendByKey(Item);
-  const int P = Leaf.UpperBound(Item);
+  int P = 0;
+  auto& Leaf = FindEqualRun(Item, P);
   if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return NOT_IN_TREE;
-  if (P > 1) {
-    CopyItem(Leaf, P - 2, PrevItem, PrevSize);
-    return FOUND;
+  // The predecessor precedes the whole run of items equal to Item, which
+  // may reach back over several leaves; it must sort before Item.
+  TCvxBPlusLeafPage* Prev = &Leaf;
+  P -= 1;
+  for (int32_t Leaves = PageCount(); Equal(Prev->ItemAddress(P), Item);) {
+    if (--P >= 0) continue;
+    if (--Leaves < 0) RaiseDamaged();
+    Prev = StepLeaf(false) ? SkipEmptyLeaves(false) : nullptr;
+    if (!Prev) return NO_ITEM;
+    P = Prev->Count() - 1;
   }
-  TCvxBPlusLeafPage* Prev = StepLeaf(false) ? SkipEmptyLeaves(false) : nullptr;
-  if (!Prev) return NO_ITEM;
-  CopyItem(*Prev, Prev->Count() - 1, PrevItem, PrevSize);
+  if (!Prev->IsLess(Prev->ItemAddress(P), Item)) RaiseDamaged();
+  CopyItem(*Prev, P, PrevItem, PrevSize);
   return FOUND;
 }
 
@@ -678,7 +765,7 @@ int32_t TCvxBPlusTree::CalcItemSequenceNo(const void* Item) {
   LoadLevel(0, Root());
   auto& Leaf = Descend(0, true);
   int32_t Count = 1;
-  for (;;) {
+  for (int32_t Leaves = PageCount(); Leaves > 0; --Leaves) {
     const int N = Leaf.Count();
     for (int K = 0; K < N; ++K, ++Count) {
       const uint8_t* Current = Leaf.ItemAddress(K);
@@ -686,8 +773,10 @@ int32_t TCvxBPlusTree::CalcItemSequenceNo(const void* Item) {
     }
     const int32_t Next = Leaf.NextLeaf();
     if (Next == 0) return 0;
-    Leaf.LoadPage(Next);
+    Leaf.LoadPage(CheckedPageNo(Next));
+    CheckPage(Leaf);
   }
+  RaiseDamaged();
 }
 
 void TCvxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
@@ -696,7 +785,9 @@ void TCvxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
   if (Height() == 0) return;
   LoadLevel(0, Root());
   Descend(0, true);
+  int32_t Leaves = PageCount();
   do {
+    if (--Leaves < 0) RaiseDamaged();
     auto& Leaf = LeafAt(Height() - 1);
     const int N = Leaf.Count();
     for (int K = 0; K < N; ++K) {

@@ -3,6 +3,8 @@
 // chained left to right; inner pages hold separator keys and child numbers.
 // The header lies at an offset of page 0 of the owner's storage and is read
 // and written at once, so the object holds no copy of it. One thread at a time.
+// A page, header value or walk that the file cannot hold (a damaged or torn
+// file) raises ECvxTreeDamaged; every walk is bounded by the page count.
 #pragma once
 #include <memory>
 #include <vector>
@@ -56,6 +58,9 @@ class TCvxBPlusPage {
   int Fill();
   bool IsLess(const void* X, const void* Y);
 
+  // True when the item count and position table fit the page and every
+  // item takes at least MinItemSize bytes.
+  bool IsSound(int MinItemSize);
   // Layout access on any cursor of a page with items from ItemOffset.
   static int CountOf(TCvxStoragePageSite& Page);
   static uint16_t PositionOf(TCvxStoragePageSite& Page, int KeyIndex, uint16_t ItemOffset);
@@ -180,13 +185,25 @@ class TCvxBPlusTree : public TCvxTreeBase {
 
   int32_t TakeNewPage();
   void FreePage(int32_t PageNo, TCvxStoragePageSite& Site);
-  void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data);
+  // Pos below 0: the upper-bound position of Key.
+  void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1);
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
   void Rebalance(int L);
   bool Merge(int L, int I);
   bool StepLeaf(bool Forward);
   TCvxBPlusLeafPage* SkipEmptyLeaves(bool Forward);
+  // The leaf and position after the last item equal to Item (position 0 when
+  // there is none): equal items may reach back into earlier leaves.
+  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos);
+
+  [[noreturn]] void RaiseDamaged();
+  // Height, checked against the page count.
+  int CheckedHeight();
+  // A child or leaf-link page number, checked against the page count.
+  int32_t CheckedPageNo(int32_t PageNo);
+  void CheckPage(TCvxBPlusPage& Page);
+  void CheckSite(TCvxStoragePageSite& Site, bool Leaf);
 
   TCvxClientStorage* FStorage;
   uint16_t FOffset;

@@ -29,7 +29,7 @@ void WithEngineError(int16_t Code, F&& Body) {
   }
 }
 
-[[noreturn]] void RaiseTreeError(const char* Text) { throw std::runtime_error(Text); }
+[[noreturn]] void RaiseTreeError(const char* Text) { throw ECvxTreeDamaged(Text); }
 
 int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
@@ -294,6 +294,15 @@ int16_t TCvxBTree::FindLast(void* Item, int32_t MaxSize) {
   return FOUND;
 }
 
+// The item delivered after Item must sort after it, or the tree is out of
+// order and a scan would never end.
+int16_t TCvxBTree::DeliverNext(const void* Item, const void* Found, void* Dest, int32_t DestSize, bool Forward,
+                               const char* Operation) {
+  if (!(Forward ? IsLess(Item, Found) : IsLess(Found, Item))) RaiseTreeError(Operation);
+  CopyItem(Found, Dest, DestSize);
+  return FOUND;
+}
+
 int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
   const TPathResult R = PathSearch(Item);
   if (R.Error) RaiseTreeError("FindNext");
@@ -303,20 +312,17 @@ int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) 
   if (Right != 0) {
     auto& Leaf = PathPage(DescendToLeaf(R.Level + 1, Right, true, "FindNext"));
     if (Count(Leaf) == 0) return NO_ITEM;
-    CopyItem(ItemAt(Leaf, 1), SuccItem, SuccSize);
-    return FOUND;
+    return DeliverNext(Item, ItemAt(Leaf, 1), SuccItem, SuccSize, true, "FindNext");
   }
   if (R.Pos < Count(Page)) {
-    CopyItem(ItemAt(Page, R.Pos + 1), SuccItem, SuccSize);
-    return FOUND;
+    return DeliverNext(Item, ItemAt(Page, R.Pos + 1), SuccItem, SuccSize, true, "FindNext");
   }
   for (int Level = R.Level - 1; Level >= 1; --Level) {
     auto& Upper = PathPage(Level);
     bool Found;
     const int Pos = PageSearch(Upper, Item, Found) + 1;
     if (Pos <= Count(Upper)) {
-      CopyItem(ItemAt(Upper, Pos), SuccItem, SuccSize);
-      return FOUND;
+      return DeliverNext(Item, ItemAt(Upper, Pos), SuccItem, SuccSize, true, "FindNext");
     }
   }
   return NO_ITEM;
@@ -331,20 +337,17 @@ int16_t TCvxBTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) 
   if (Left != 0) {
     auto& Leaf = PathPage(DescendToLeaf(R.Level + 1, Left, false, "FindPrev"));
     if (Count(Leaf) == 0) return NO_ITEM;
-    CopyItem(ItemAt(Leaf, Count(Leaf)), PrevItem, PrevSize);
-    return FOUND;
+    return DeliverNext(Item, ItemAt(Leaf, Count(Leaf)), PrevItem, PrevSize, false, "FindPrev");
   }
   if (R.Pos >= 2) {
-    CopyItem(ItemAt(Page, R.Pos - 1), PrevItem, PrevSize);
-    return FOUND;
+    return DeliverNext(Item, ItemAt(Page, R.Pos - 1), PrevItem, PrevSize, false, "FindPrev");
   }
   for (int Level = R.Level - 1; Level >= 1; --Level) {
     auto& Upper = PathPage(Level);
     bool Found;
     const int Pos = PageSearch(Upper, Item, Found);
     if (Pos >= 1) {
-      CopyItem(ItemAt(Upper, Pos), PrevItem, PrevSize);
-      return FOUND;
+      return DeliverNext(Item, ItemAt(Upper, Pos), PrevItem, PrevSize, false, "FindPrev");
     }
   }
   return NO_ITEM;
@@ -372,19 +375,32 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   return Result;
 }
 
-// Visits the items of the subtree at PageNo in order until Visit answers false;
-// subtrees whose page cannot be loaded are skipped.
+// Visits the items of the subtree at PageNo in order until Visit answers false.
+// A page that cannot be loaded, holds an impossible count, lies deeper than
+// the height or is met more often than the tree has pages ends the walk with
+// the TreeError that says so.
 void TCvxBTree::WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
-                            std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites) {
-  if (PageNo <= 0 || Depth >= MAX_PATH_LEVELS) return;
+                            std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites, int32_t& PagesLeft) {
+  if (PageNo <= 0 || Depth >= MAX_PATH_LEVELS || Depth >= Height() || --PagesLeft < 0) {
+    FTreeError = TREE_DAMAGED_PAGE;
+    Sites.clear();
+    return;
+  }
   if (Sites.size() <= static_cast<size_t>(Depth)) Sites.push_back(FStorage->CreatePageSite());
   auto& Page = *Sites[Depth];
   try {
     Page.LoadPage(PageNo);
   } catch (const std::exception&) {
+    FTreeError = TREE_LOAD_FAILED;
+    Sites.clear();
     return;
   }
-  const int N = std::clamp(Count(Page), 0, static_cast<int>(FPageCapacity));
+  const int N = Count(Page);
+  if (N < 0 || N > FPageCapacity) {
+    FTreeError = TREE_DAMAGED_PAGE;
+    Sites.clear();
+    return;
+  }
   const bool Leaf = Child(Page, 0) == 0;
   for (int Slot = 0; Slot <= N; ++Slot) {
     if (Slot > 0 && !Visit(ItemAt(Page, Slot))) {
@@ -392,7 +408,7 @@ void TCvxBTree::WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(
       return;
     }
     if (!Leaf) {
-      WalkInOrder(Child(Page, Slot), Depth + 1, Visit, Sites);
+      WalkInOrder(Child(Page, Slot), Depth + 1, Visit, Sites, PagesLeft);
       if (Sites.empty()) return;
     }
   }
@@ -413,6 +429,7 @@ int32_t TCvxBTree::CalcItemSequenceNo(const void* Item) {
   int32_t Position = 0;
   int32_t Result = 0;
   std::vector<std::unique_ptr<TCvxStoragePageSite>> Sites;
+  int32_t PagesLeft = PageCount;
   WalkInOrder(1, 0, [&](const void* Current) {
     ++Position;
     if (!IsLess(Current, Item)) {
@@ -420,21 +437,23 @@ int32_t TCvxBTree::CalcItemSequenceNo(const void* Item) {
       return false;
     }
     return true;
-  }, Sites);
+  }, Sites, PagesLeft);
   return Result;
 }
 
 void TCvxBTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
   ItemCount = 0;
   WrongSortCount = 0;
-  if (HeaderPageCount() <= 0) return;
+  if (HeaderPageCount() <= 0 || Height() == 0) return;
+  FTreeError = TREE_OK;
   std::vector<std::unique_ptr<TCvxStoragePageSite>> Sites;
+  int32_t PagesLeft = HeaderPageCount();
   WalkInOrder(1, 0, [&](const void* Current) {
     if (ItemCount > 0 && !IsLess(w.data() + 4, Current)) ++WrongSortCount;
     std::memcpy(w.data() + 4, Current, FKeySize);
     ++ItemCount;
     return true;
-  }, Sites);
+  }, Sites, PagesLeft);
 }
 
 // ---- inserting --------------------------------------------------------------
@@ -750,14 +769,28 @@ void TCvxBTree::Open(const void* CompareParam) {
       FItemCountOffset = 2;
       FDataOffset = 4;
     }
+    if (!SoundLayout()) {
+      FTreeError = TREE_BAD_PAGE_SIZE;
+      return;
+    }
     FStorage->SetPageSize(FPageSize);
     SetHeaderPositions();
     AllocWorkItems();
     const int32_t PageCount = HeaderPageCount();
-    FTreeError = PageCount != 0 && FStorage->PageCount() < PageCount + 1 ? TREE_LOAD_FAILED : TREE_OK;
+    const bool Fits = PageCount >= 0 && (PageCount == 0 || FStorage->PageCount() >= PageCount + 1) &&
+                      Height() <= MAX_PATH_LEVELS && Height() <= PageCount;
+    FTreeError = Fits ? TREE_OK : TREE_LOAD_FAILED;
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;
   }
+}
+
+// The stored page layout sizes every slot access: the items must fit the
+// page with the capacity New gives a page of that size.
+bool TCvxBTree::SoundLayout() const {
+  if (FPageSize < kMinPageSize || FPageSize > GetMaxPageSize(FVersion)) return false;
+  if (FItemSize != FKeySize + ChildWidth() || FOrder <= 0 || FPageCapacity != 2 * FOrder) return false;
+  return FDataOffset + int64_t{FPageCapacity} * FItemSize <= FPageSize;
 }
 
 void TCvxBTree::Preload() {

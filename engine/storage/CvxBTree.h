@@ -97,6 +97,7 @@ class TCvxBTree : public TCvxTreeBase {
   int ChildWidth() const { return WideLayout() ? 4 : 2; }
   int32_t PageLimit() const { return WideLayout() ? 1073741822 : 32766; }
   void SetHeaderPositions();
+  bool SoundLayout() const;
   void AllocWorkItems();
 
   // Header values, read from page 0 at each use.
@@ -134,7 +135,9 @@ class TCvxBTree : public TCvxTreeBase {
   void CollapseRoot();
   void CopyItem(const void* Source, void* Dest, int32_t DestSize);
   void WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
-                   std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites);
+                   std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites, int32_t& PagesLeft);
+  int16_t DeliverNext(const void* Item, const void* Found, void* Dest, int32_t DestSize, bool Forward,
+                      const char* Operation);
 
   int16_t FOffset;
   int16_t FHeightOffset = 0;

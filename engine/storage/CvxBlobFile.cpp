@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxPageMan.h"
@@ -76,7 +77,7 @@ int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
     FPage->UnloadPage();
     FStorage->SetPageSize(FBlockSize);
     FPage->LoadPage(0);
-    if (FileSize() / FBlockSize < FNextBlock) FDamaged = true;
+    CheckHeader();
   } catch (const std::exception&) {
     FPage.reset();
     if (FStorage->IsOpen()) FStorage->Close();
@@ -100,11 +101,30 @@ void TCvxBlockedBinaryFile::Sync() { FStorage->Sync(); }
 void TCvxBlockedBinaryFile::Undo() {
   FStorage->Undo();
   ReadHeader();
+  CheckHeader();
 }
 
 void TCvxBlockedBinaryFile::Update() {
   FStorage->Invalidate();
   ReadHeader();
+  CheckHeader();
+}
+
+// The header's block numbers bound every chain walk and the next
+// allocation: numbers beyond the file's blocks mark it damaged (writes are
+// then refused), and the walks stay bounded by the blocks the file holds.
+void TCvxBlockedBinaryFile::CheckHeader() {
+  if (!ValidBlockSize()) {
+    FDamaged = true;
+    return;
+  }
+  const int64_t Blocks = FileSize() / FBlockSize;
+  if (Blocks < FNextBlock || FLastBlock < 0 || FLastBlock >= Blocks || FLastBlock > CVX_MAX_BLOCK_NO) FDamaged = true;
+}
+
+int32_t TCvxBlockedBinaryFile::ChainLimit() const {
+  if (!ValidBlockSize()) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(FileSize() / FBlockSize - 1, 0, std::max(FLastBlock, 0)));
 }
 
 void TCvxBlockedBinaryFile::UpdateDir() { FStorage->UpdateDir(); }
@@ -201,7 +221,7 @@ void TCvxBlockedBinaryFile::SetAppendOnly(bool Value) {
 }
 
 int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
-  if (FNextBlock > CVX_MAX_BLOCK_NO) return CVX_BLOB_FILE_FULL;
+  if (FNextBlock > CVX_MAX_BLOCK_NO || FLastBlock >= CVX_MAX_BLOCK_NO) return CVX_BLOB_FILE_FULL;
   if (FNextBlock < 0 || FNextBlock > FLastBlock) {
     int32_t BlockNo = FLastBlock + 1;
     SetLink(Block, IsLast ? CVX_LAST_LINK : FLastBlock + 2);
@@ -230,7 +250,7 @@ int32_t TCvxBlockedBinaryFile::FindChainEnd(int32_t BlockIdx) {
   if (FVersion < 5) return FreeBlockChain(BlockIdx);
   // A chain visits each block at most once; a longer walk is a cycle.
   int32_t BlockNo = BlockIdx;
-  for (int32_t Steps = 0; Steps <= FLastBlock; ++Steps) {
+  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound; ++Steps) {
     if (!IsChainLink(BlockNo)) break;
     int16_t Result = ReadBlock(BlockNo, FTempBlock.data());
     if (Result < 0) return Result;
@@ -339,6 +359,7 @@ int32_t TCvxMemoFile::WriteText(const std::string& S) {
 }
 
 int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
+  if (S.find_first_of(std::string_view("\0\x1A", 2)) != std::string::npos) return CVX_MEMO_TEXT_REFUSED;
   return ReplaceValue(BlockIdx, [&]() -> int32_t { return S.empty() ? 0 : WriteText(S); });
 }
 
@@ -349,7 +370,7 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   uint8_t* Block = FTempBlock.data();
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
-  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
     int16_t Result = ReadBlock(BlockNo, Block);
     if (Result < 0) return Result;
     for (int32_t i = TBlobBlock::Data; i < FBlockSize; ++i) {
@@ -381,7 +402,7 @@ int32_t TCvxMemoFile::CalcMemoLength(int32_t BlockIdx) {
   uint8_t* Block = FTempBlock.data();
   int32_t Length = 0;
   int32_t BlockNo = BlockIdx;
-  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
     int16_t Result = ReadBlock(BlockNo, Block);
     if (Result < 0) return Result;
     int32_t End = TextEnd(Block);
@@ -396,7 +417,7 @@ int32_t TCvxMemoFile::CalcMemoLength(int32_t BlockIdx) {
 int32_t TCvxMemoFile::FreeBlockChain(int32_t BlockIdx) {
   uint8_t* Block = FTempBlock.data();
   int32_t BlockNo = BlockIdx;
-  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
     int16_t Result = ReadBlock(BlockNo, Block);
     if (Result < 0) return Result;
     if (TextEnd(Block) >= 0) return BlockNo;
@@ -412,7 +433,7 @@ void TCvxMemoFile::FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& I
 
 int16_t TCvxMemoFile::Check() {
   int32_t BlockNo = FNextBlock;
-  for (int32_t Steps = 0; Steps <= FLastBlock && IsChainLink(BlockNo); ++Steps) {
+  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
     if (ReadBlock(BlockNo, FTempBlock.data()) < 0) break;
     BlockNo = LinkOf(FTempBlock.data());
   }
@@ -463,7 +484,7 @@ int16_t TCvxBlobFile::ReadBytes(int32_t BlockIdx, std::string& S) {
   if (Result < 0) return Result;
   int32_t Size = TkqMemory::ReadInt32(Block, TBlobBlock::BlobSize);
   // More than the file's blocks can hold is as broken as a negative size.
-  if (Size < 0 || Size > static_cast<int64_t>(FLastBlock) * DataSize()) return MarkDamaged(CVX_BLOB_DAMAGED);
+  if (Size < 0 || Size > static_cast<int64_t>(ChainLimit()) * DataSize()) return MarkDamaged(CVX_BLOB_DAMAGED);
   S.resize(Size);
   int32_t Done = std::min(FirstDataSize(), Size);
   std::memcpy(S.data(), Block + TBlobBlock::BlobData, Done);
@@ -514,9 +535,9 @@ int32_t TCvxBlobFile::FreeBlockChain(int32_t BlockIdx) {
   if (Result < 0) return Result;
   int64_t Remaining = static_cast<int64_t>(TkqMemory::ReadInt32(Block, TBlobBlock::BlobSize)) - FirstDataSize();
   int32_t BlockNo = BlockIdx;
-  for (int32_t Steps = 0; Remaining > 0; ++Steps) {
+  for (int32_t Steps = 0, Bound = ChainLimit(); Remaining > 0; ++Steps) {
     BlockNo = LinkOf(Block);
-    if (Steps > FLastBlock || !IsChainLink(BlockNo)) return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
+    if (Steps > Bound || !IsChainLink(BlockNo)) return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
     Result = ReadBlock(BlockNo, Block);
     if (Result < 0) return Result;
     Remaining -= DataSize();

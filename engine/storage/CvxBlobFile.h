@@ -42,6 +42,8 @@ constexpr int16_t CVX_BLOB_WRITE_ERROR = -3;
 constexpr int16_t CVX_MEMO_CHAIN_BROKEN = -112;
 constexpr int16_t CVX_BLOB_DAMAGED = -113;
 constexpr int16_t CVX_BLOB_FILE_FULL = -156;
+// A memo text holding a byte that ends stored texts (0 or 26).
+constexpr int16_t CVX_MEMO_TEXT_REFUSED = -43;
 
 // One block as the table analysis sees it.
 struct TBlobBlockListItem {
@@ -145,6 +147,11 @@ class TCvxBlockedBinaryFile {
   // they were.
   template <class F>
   int32_t ReplaceValue(int32_t BlockIdx, F WriteChain);
+  // Marks the file damaged when the header's block numbers exceed the file.
+  void CheckHeader();
+  // The most blocks a chain walk may visit: the last block, or fewer when
+  // the file holds fewer.
+  int32_t ChainLimit() const;
   // Whether n may be the link of a block that is not a chain's last.
   bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
   int16_t MarkDamaged(int16_t Code);
@@ -192,6 +199,8 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
   void FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) override;
   // ReadMemo without limit, line ends as CR LF.
   int16_t ReadString(int32_t BlockIdx, std::string& S) override;
+  // A text holding byte 0 or 26, which end stored texts, is refused with
+  // CVX_MEMO_TEXT_REFUSED rather than cut.
   int32_t WriteString(int32_t BlockIdx, const std::string& S) override;
   // Walks the free list; reports nothing.
   int16_t Check() override;

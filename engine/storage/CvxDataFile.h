@@ -104,6 +104,8 @@ class TCvxDataFile {
   virtual int32_t NewRecordNo(const void* RecBuffer) = 0;
   // Whether record RecNo exists.
   virtual bool HasRecord(int32_t RecNo) = 0;
+  // The first record number from RecNo on, or -19.
+  virtual int32_t RecordNoFrom(int32_t RecNo) = 0;
   virtual int16_t DeleteRecord(int32_t RecNo) = 0;
   virtual int16_t ReadIndexNames() = 0;
   virtual int16_t WriteIndexNames() = 0;

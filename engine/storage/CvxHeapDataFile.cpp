@@ -120,6 +120,7 @@ void TCvxHeapDataFile::ReadHeader(int32_t& Capacity, std::u16string& CollationNa
   if (FLevel > kLastLevel || FLevel < kFirstLevel) RaiseFileError(kErrDamaged);
   if (IsLegacy()) {
     TCvxLegacyHeader(*this).Read(Capacity, CollationName, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    CheckRecordCount(FFileSize);
     return;
   }
   if (Size < CVX_HEAP_SCHEMA_OFFSET) RaiseFileError(kErrDamaged);
@@ -130,6 +131,14 @@ void TCvxHeapDataFile::ReadHeader(int32_t& Capacity, std::u16string& CollationNa
   if (ReadIndexNameBlock() < 0) RaiseFileError(kErrRead);
   FFileOffset = CVX_HEAP_SCHEMA_OFFSET;
   ReadSchemaBlock(FFileOffset, Capacity, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs, CollationName);
+  CheckRecordCount(FFileSize);
+}
+
+// A stored count bounds every record loop: more records than the file holds
+// is a damaged header.
+void TCvxHeapDataFile::CheckRecordCount(int32_t Count) {
+  const int64_t Room = FRecordSize > 0 ? (FStorage->Size() - FFileOffset) / FRecordSize : 0;
+  if (Count < 0 || Count > Room) RaiseFileError(kErrDamaged);
 }
 
 int16_t TCvxHeapDataFile::Close() {
@@ -159,6 +168,11 @@ int16_t TCvxHeapDataFile::Invalidate() {
   int32_t Count = 0;
   int16_t Result = ReadBytes(&Count, 4, false, GetRecordCountOffset());
   if (Result < 0) return Result;
+  try {
+    CheckRecordCount(Count);
+  } catch (const ECvxEngine& E) {
+    return ReportError(E.Code(), {FileName()});
+  }
   FFileSize = Count;
   return 0;
 }
@@ -174,6 +188,8 @@ int32_t TCvxHeapDataFile::GetNextRecordNo(int32_t RecNo) {
 int32_t TCvxHeapDataFile::GetPrevRecordNo(int32_t RecNo) { return RecNo >= 2 ? RecNo - 1 : CVX_RECORD_NOT_FOUND; }
 
 int16_t TCvxHeapDataFile::ReadRecord(int32_t RecNo, void* Buffer) {
+  // Outside 1 .. count lie deleted records and the header.
+  if (RecNo < 1 || RecNo > FFileSize) return CVX_RECORD_NOT_FOUND;
   return ReadBytes(Buffer, FRecordSize, true, RecordPosition(RecNo));
 }
 

@@ -5,6 +5,7 @@
 // moves the last record into the gap first). One table object owns a file
 // and uses it under the table's locks.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -63,6 +64,9 @@ class TCvxHeapDataFile : public TCvxDataFile {
   // The next number behind the last record.
   int32_t NewRecordNo(const void*) override { return FFileSize + 1; }
   bool HasRecord(int32_t RecNo) override { return RecNo >= 1 && RecNo <= FFileSize; }
+  int32_t RecordNoFrom(int32_t RecNo) override {
+    return RecNo <= FFileSize && FFileSize > 0 ? std::max(RecNo, 1) : CVX_RECORD_NOT_FOUND;
+  }
   // Drops the last record, whatever RecNo is; -19 when there is none.
   int16_t DeleteRecord(int32_t RecNo) override;
   int16_t ReadIndexNames() override;
@@ -84,6 +88,8 @@ class TCvxHeapDataFile : public TCvxDataFile {
                    const TCvxNamedDefs& ForeignKeyDefs);
   void ReadHeader(int32_t& Capacity, std::u16string& CollationName, TCvxNamedDefs& Types, TCvxColumnDefs& ColumnDefs,
                   TCvxNamedDefs& CheckDefs, TCvxNamedDefs& KeyDefs, TCvxNamedDefs& ForeignKeyDefs);
+  // Raises 134 for a record count below 0 or beyond the records the file holds.
+  void CheckRecordCount(int32_t Count);
 
   int64_t FFileOffset = 0;
   // The range records of the legacy headers: column number and 16 bytes each.

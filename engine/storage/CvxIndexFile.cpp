@@ -24,6 +24,7 @@ constexpr int16_t kErrUnknown = 52;
 constexpr int16_t kErrTooManyLevels = 61;
 constexpr int16_t kErrWriting = 90;
 constexpr int16_t kErrReading = 91;
+constexpr int16_t kErrCorrupt = 95;
 
 constexpr int32_t kTreeOffset = 6;
 constexpr int32_t kLegacyHeaderSize = 14;
@@ -264,6 +265,9 @@ int16_t TCvxIndexFile::Open() {
     FStorage->SetPageSize(BTree->PageSize());
     SetHeaderPositions();
     ReadDefinition(BPlus);
+    // The tree's items are the index's keys: a header that sizes them otherwise is damaged.
+    if (auto* Tree = AsBTree(BTree.get()); Tree && Tree->KeySize() != IndSize())
+      throw std::runtime_error("index key size does not match the tree");
     IsOpen = true;
     return 0;
   } catch (const std::exception&) {
@@ -310,10 +314,24 @@ int16_t TCvxIndexFile::Close(bool /*Update*/) {
 
 // ---- items ------------------------------------------------------------------
 
+// The B+ tree admits equal items; an index holds each item once, as the
+// B-tree does by refusing it.
+bool TCvxIndexFile::HoldsItem(const void* Item) {
+  if (!dynamic_cast<TCvxBPlusTree*>(BTree.get())) return false;
+  std::vector<uint8_t> Found(std::max<size_t>(IndSize(), 4));
+  if (BTree->Find(Item, Found.data(), static_cast<int32_t>(Found.size())) != TCvxTreeBase::FOUND) return false;
+  bool Unused = false;
+  return !FCompareFunction(Item, Found.data(), &FIndexDef, 0, Unused) &&
+         !FCompareFunction(Found.data(), Item, &FIndexDef, 0, Unused);
+}
+
 int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
   try {
+    if (HoldsItem(Item)) return 0;
     if (BTree->Insert(Item, ItemSize)) SetItemCount(ItemCount() + 1);
     return 0;
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
   } catch (const std::exception&) {
     return Report(kErrWriting, FName);
   }
@@ -323,6 +341,8 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key) {
   try {
     if (BTree->Delete(Key)) SetItemCount(ItemCount() - 1);
     return 0;
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
   } catch (const std::exception&) {
     return Report(kErrWriting, FName);
   }
@@ -332,6 +352,8 @@ template <typename F>
 int16_t TCvxIndexFile::Navigate(F&& Body) {
   try {
     return Body();
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
   } catch (const std::exception&) {
     return Report(kErrReading, FName);
   }

@@ -741,34 +741,52 @@ void TCvxStoragePageSite::UnloadPage() {
   FPageNo = -1;
 }
 
-uint8_t TCvxStoragePageSite::ReadInt8(int32_t Offset) { return TkqMemory::ReadUInt8(Fresh(), Offset); }
+uint8_t* TCvxStoragePageSite::Span(int64_t Offset, int64_t Count) {
+  uint8_t* memory = Fresh();
+  const int64_t limit = std::min<int64_t>(PageSize(), int64_t{FStorageTile->FMemorySize} - FTileOffset);
+  if (Offset < 0 || Count < 0 || Offset + Count > limit) {
+    FClientStorage->PageManager().RaiseError(
+        kqFormat(u"Accessing %d bytes at %d of page %d of storage \"%s\"",
+                 {static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX)), static_cast<int32_t>(std::min<int64_t>(Offset, INT32_MAX)), FPageNo,
+                  FClientStorage->Name()}),
+        u"Offset outside the page");
+  }
+  return memory + Offset;
+}
 
-int16_t TCvxStoragePageSite::ReadInt16(int32_t Offset) { return TkqMemory::ReadInt16(Fresh(), Offset); }
+uint8_t TCvxStoragePageSite::ReadInt8(int32_t Offset) { return TkqMemory::ReadUInt8(Span(Offset, 1), 0); }
 
-int32_t TCvxStoragePageSite::ReadInt32(int32_t Offset) { return TkqMemory::ReadInt32(Fresh(), Offset); }
+int16_t TCvxStoragePageSite::ReadInt16(int32_t Offset) { return TkqMemory::ReadInt16(Span(Offset, 2), 0); }
+
+int32_t TCvxStoragePageSite::ReadInt32(int32_t Offset) { return TkqMemory::ReadInt32(Span(Offset, 4), 0); }
 
 void TCvxStoragePageSite::WriteInt8(int32_t Offset, uint8_t Value) {
-  TkqMemory::WriteUInt8(Fresh(), Offset, Value);
+  TkqMemory::WriteUInt8(Span(Offset, 1), 0, Value);
   Modify();
 }
 
 void TCvxStoragePageSite::WriteInt16(int32_t Offset, int16_t Value) {
-  TkqMemory::WriteInt16(Fresh(), Offset, Value);
+  TkqMemory::WriteInt16(Span(Offset, 2), 0, Value);
   Modify();
 }
 
 void TCvxStoragePageSite::WriteInt32(int32_t Offset, int32_t Value) {
-  TkqMemory::WriteInt32(Fresh(), Offset, Value);
+  TkqMemory::WriteInt32(Span(Offset, 4), 0, Value);
   Modify();
 }
 
-std::string TCvxStoragePageSite::ReadWPAnsiString(int32_t Offset) { return TkqMemory::ReadWPAnsiString(Fresh(), Offset); }
+std::string TCvxStoragePageSite::ReadWPAnsiString(int32_t Offset) {
+  const uint16_t length = static_cast<uint16_t>(ReadInt16(Offset));
+  return TkqMemory::ReadWPAnsiString(Span(Offset, 2 + int64_t{length}), 0);
+}
 
 std::u16string TCvxStoragePageSite::ReadWPWideString(int32_t Offset) {
-  return TkqMemory::ReadWPWideString(Fresh(), Offset);
+  const uint16_t length = static_cast<uint16_t>(ReadInt16(Offset));
+  return TkqMemory::ReadWPWideString(Span(Offset, 2 + 2 * int64_t{length}), 0);
 }
 
 void TCvxStoragePageSite::WriteWPAnsiString(int32_t Offset, const std::string& Value) {
+  Span(Offset, 2 + std::min<int64_t>(Value.size(), kMaxWPLength));
   TkqMemory::WriteWPAnsiString(Fresh(), Offset, Value, -1);
   Modify();
 }
@@ -779,6 +797,7 @@ void TCvxStoragePageSite::WriteWPAnsiString(const std::string& Value, int32_t& O
 }
 
 void TCvxStoragePageSite::WriteWPWideString(int32_t Offset, const std::u16string& Value) {
+  Span(Offset, 2 + 2 * std::min<int64_t>(Value.size(), kMaxWPLength));
   TkqMemory::WriteWPWideString(Fresh(), Offset, Value, -1);
   Modify();
 }
@@ -789,24 +808,24 @@ void TCvxStoragePageSite::WriteWPWideString(const std::u16string& Value, int32_t
 }
 
 void TCvxStoragePageSite::Copy(int32_t OffsetFrom, int32_t OffsetTo, int32_t Count) {
-  uint8_t* memory = Fresh();
-  std::memmove(memory + OffsetTo, memory + OffsetFrom, static_cast<size_t>(Count));
+  uint8_t* from = Span(OffsetFrom, Count);
+  std::memmove(Span(OffsetTo, Count), from, static_cast<size_t>(Count));
   Modify();
 }
 
 void TCvxStoragePageSite::CopyFrom(const void* Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count) {
-  std::memcpy(Fresh() + OffsetTo, static_cast<const uint8_t*>(Source) + OffsetFrom, static_cast<size_t>(Count));
+  std::memcpy(Span(OffsetTo, Count), static_cast<const uint8_t*>(Source) + OffsetFrom, static_cast<size_t>(Count));
   Modify();
 }
 
 void TCvxStoragePageSite::CopyFrom(TCvxStoragePageSite& Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count) {
-  const uint8_t* from = Source.Fresh() + OffsetFrom;
-  std::memmove(Fresh() + OffsetTo, from, static_cast<size_t>(Count));
+  const uint8_t* from = Source.Span(OffsetFrom, Count);
+  std::memmove(Span(OffsetTo, Count), from, static_cast<size_t>(Count));
   Modify();
 }
 
 void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetTo, int32_t Count) {
-  std::memcpy(static_cast<uint8_t*>(Dest) + OffsetTo, Fresh() + OffsetFrom, static_cast<size_t>(Count));
+  std::memcpy(static_cast<uint8_t*>(Dest) + OffsetTo, Span(OffsetFrom, Count), static_cast<size_t>(Count));
 }
 
 void TCvxStoragePageSite::Modify() {

@@ -191,7 +191,9 @@ class TCvxClientStorage {
 
 // A cursor on one page of a client storage, with typed little-endian reads
 // and writes at offsets from the page's first byte. Every access first binds
-// a stale page again. Not shared between threads.
+// a stale page again. An access that would reach outside the page (offsets
+// and counts come from file contents) raises ECvxPageManager "Offset outside
+// the page". Not shared between threads.
 class TCvxStoragePageSite {
  public:
   explicit TCvxStoragePageSite(TCvxClientStorage& ClientStorage) : FClientStorage(&ClientStorage) {}
@@ -244,6 +246,9 @@ class TCvxStoragePageSite {
   void Bind(bool Create);
   // The first byte of the page, bound again when it went stale.
   uint8_t* Fresh();
+  // Byte Offset of the page, once Count bytes from there are known to lie
+  // inside it.
+  uint8_t* Span(int64_t Offset, int64_t Count);
 
   TCvxClientStorage* FClientStorage;
   int32_t FPageNo = -1;

@@ -7,8 +7,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 class TCvxClientStorage;
+
+// Raised by a tree whose pages or header the file cannot hold (a damaged or
+// torn file); owners turn it into the damaged-file error of their file kind.
+class ECvxTreeDamaged : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The order of a tree's items: true when X sorts strictly before Y. Z is the
 // compare parameter given to New or Open; the trees pass empty Options and

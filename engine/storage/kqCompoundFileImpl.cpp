@@ -121,9 +121,11 @@ void TkqCompoundFileImpl::OpenLocked(int32_t Client) {
   try {
     uint8_t header[CF_HEADER_SIZE];
     CheckCompoundFileHeader(header, OsFileRead(FHandle, 0, header, CF_HEADER_SIZE), FFileName);
+    CheckTileCount(TkqMemory::ReadInt32(header, CF_HDR_TILE_COUNT));
     auto master = std::make_unique<TkqMasterFile>(*this, TkqMemory::ReadInt32(header, CF_HDR_TILE_COUNT));
     FMasterFile = master.get();
     FVirtualFiles.Add(std::move(master));
+    CheckStoredSize(TkqMemory::ReadInt32(header, CF_HDR_ROOT_SIZE));
     auto root = std::make_unique<TkqVirtualDirectory>(*this, nullptr, -1, CF_ROOT_TILE,
                                                       TkqMemory::ReadInt32(header, CF_HDR_ROOT_SIZE));
     FRootDir = root.get();
@@ -397,7 +399,20 @@ void TkqCompoundFileImpl::CheckChangeCounter() {
     if (f && f != FMasterFile) f->DropAllSlots();
   }
   FMasterFile->ReloadHeader();
+  CheckTileCount(TileCount());
+  CheckStoredSize(FMasterFile->HeaderInt(CF_HDR_ROOT_SIZE));
   FRootDir->FSize = FMasterFile->HeaderInt(CF_HDR_ROOT_SIZE);
+}
+
+// The stored tile count bounds every chain walk: it may not name tiles
+// beyond the end of the file (whose last tile may be short).
+void TkqCompoundFileImpl::CheckTileCount(int32_t Count) const {
+  const int64_t size = OsFileSize(FHandle);
+  if (Count < 2 || size < 0 || Count > (size + CF_TILE_SIZE - 1) / CF_TILE_SIZE) RaiseInvalidFile();
+}
+
+void TkqCompoundFileImpl::CheckStoredSize(int64_t Size) {
+  if (Size < 0 || Size > int64_t{TileCount()} * CF_TILE_SIZE) RaiseInvalidFile();
 }
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,10 @@ class TkqCompoundFileImpl {
   // Sets a chain to Tiles tiles, frees or allocates, trims the file.
   void SetChainLength(int32_t& StartTile, int64_t Tiles);
   [[noreturn]] void RaiseInvalidFile() const;
+  // A byte size read from the container (the root directory's or an
+  // entry's) must fit the container's tiles; otherwise RaiseInvalidFile.
+  void CheckStoredSize(int64_t Size);
+  void CheckTileCount(int32_t Count) const;
 
   int32_t TileCount();
   void SetTileCount(int32_t Value);

@@ -110,11 +110,14 @@ TDateTime CompoundFileNow() {
 
 int32_t DateTimeToPackedFileTime(TDateTime Time) {
   constexpr int32_t kFirstYear = 1980;
+  constexpr int32_t kFirstDay = (1 << 5 | 1) << 16;  // the first day packed dates can hold
+  // A stored time of a damaged entry may be no date at all.
+  if (!(Time >= 0.0 && Time < 2958466.0)) return kFirstDay;
   TCvxTimeStamp ts = PlatformDateTimeToTimeStamp(Time);
   int32_t y, m, d, h, n, s, ms;
   DecodePackedDate(ts.Date, y, m, d);
   DecodeTimeMs(ts.Time, h, n, s, ms);
-  if (y < kFirstYear) return (1 << 5 | 1) << 16;  // the first day packed dates can hold
+  if (y < kFirstYear) return kFirstDay;
   const uint32_t date = static_cast<uint32_t>((y - kFirstYear) << 9 | m << 5 | d);
   const uint32_t clock = static_cast<uint32_t>(h << 11 | n << 5 | s / 2);
   return static_cast<int32_t>(date << 16 | clock);

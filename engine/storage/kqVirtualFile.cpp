@@ -37,6 +37,7 @@ int64_t TkqVirtualFile::Size() {
   if (FSize == kUnknownSize && FDirectory) {
     TkqDirEntry entry;
     FDirectory->ReadEntry(FDirIndex, entry);
+    FCompoundFile->CheckStoredSize(entry.Size);
     FSize = entry.Size;
     FStartPageNo = entry.FirstTile;
   }

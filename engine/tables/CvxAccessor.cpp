@@ -208,7 +208,12 @@ void TCvxAccessor::RepositionAfterDelete(int32_t DeletedRecordNo) {
         ToBoT();
         return;
       }
-      if (!FRelation->CanRealDelete()) FCurrentRecordNo = DeletedRecordNo + 1;
+      if (!FRelation->CanRealDelete()) {
+        // The record after the deleted one: its number is the next one in a
+        // heap, the next id in a file numbered by record id.
+        const int32_t Next = FRelation->GetNextRecordNo(DeletedRecordNo);
+        FCurrentRecordNo = Next > 0 ? Next : DeletedRecordNo + 1;
+      }
       FCurrentRecordNo = std::min(FCurrentRecordNo, FRelation->HighestRecordNo());
       return;
     case tatBookmarks: {

@@ -359,11 +359,27 @@ TCvxIndexFile* TCvxBaseTable::GetIndexFile(TCvxIndexNo Index) {
 }
 
 int32_t TCvxBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFirstRecordNo() : CVX_RECORD_NOT_FOUND; }
+// A position whose record was deleted in place still has neighbours: the
+// records around its number.
+bool TCvxBaseTable::IsDeletedPosition(int32_t RecNo) {
+  return FDataFile->CanDelete() && RecNo > 0 && !FDataFile->HasRecord(RecNo);
+}
+
 int32_t TCvxBaseTable::GetNextRecordNo(int32_t RecNo) {
-  return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : CVX_RECORD_NOT_FOUND;
+  if (!FDataFile) return CVX_RECORD_NOT_FOUND;
+  if (IsDeletedPosition(RecNo))
+    return RecNo == INT32_MAX ? CVX_RECORD_NOT_FOUND : FDataFile->RecordNoFrom(RecNo + 1);
+  return FDataFile->GetNextRecordNo(RecNo);
 }
 int32_t TCvxBaseTable::GetPrevRecordNo(int32_t RecNo) {
-  return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : CVX_RECORD_NOT_FOUND;
+  if (!FDataFile) return CVX_RECORD_NOT_FOUND;
+  if (IsDeletedPosition(RecNo)) {
+    const int32_t After = FDataFile->RecordNoFrom(RecNo);
+    if (After > 0) return FDataFile->GetPrevRecordNo(After);
+    const int32_t Last = FDataFile->GetLastRecordNo();
+    return Last > 0 && Last < RecNo ? Last : CVX_RECORD_NOT_FOUND;
+  }
+  return FDataFile->GetPrevRecordNo(RecNo);
 }
 int32_t TCvxBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : CVX_RECORD_NOT_FOUND; }
 

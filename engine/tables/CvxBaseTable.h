@@ -400,6 +400,7 @@ class TCvxBaseTable : public TCvxRelation {
   bool TryEnterLockingMutex();
   TCvxTableLockType NeededLock() const;
   void AdjustPhysicalLock();
+  bool IsDeletedPosition(int32_t RecNo);
   bool TableChangedByOthers();
   void RunChangeTest();
   // The lock file's LockTable, waiting no longer than the session's

@@ -432,8 +432,10 @@ void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxB
 }
 
 int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
-  // A rollback takes back the session's own inserts whatever its rights.
-  if ((FRights & tarDelete) == 0 && !FRollingBack) return FServices->SetLastError(160, TkqFormatArgs{FullName()});
+  // A rollback takes back the session's own inserts, and a temporary table
+  // is the session's own scratch space, whatever the rights.
+  if ((FRights & tarDelete) == 0 && !FRollingBack && !Temporary)
+    return FServices->SetLastError(160, TkqFormatArgs{FullName()});
   try {
     TWriteLocks Locks(*this);
     Locks.Upgrade(WaitUpgrade(*this));
@@ -534,6 +536,8 @@ int16_t TCvxBaseTable::WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, con
   int32_t Old = 0;
   GetBlockIdx(ARecordPtr, FieldNo, Old);
   const int32_t New = Memo->WriteString(Old, MemoStr);
+  if (New == CVX_MEMO_TEXT_REFUSED)
+    return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
   if (New < 0) return RecordWriteError(static_cast<int16_t>(New), Name());
   return SetBlockIdx(ARecordPtr, FieldNo, New);
 }

@@ -72,11 +72,6 @@ int16_t TCvxLocalSession::Initialize(uint16_t SessionHdl) {
   SetConnectionId(-1);
   FHandle = static_cast<int16_t>(SessionHdl);
   FServices = std::make_unique<TCvxServices>(SessionHdl);
-  FServices->SetOnFindRltnIdx(
-      [this](const std::u16string& TableName) { return FCatalog ? FCatalog->FindRltnIdx(TableName) : 0; });
-  FServices->SetOnCalcRltnHdl([this](TCvxRltnIdx RltnIdx) -> int16_t {
-    return FCatalog ? FCatalog->CalcRltnHdl(RltnIdx) : static_cast<int16_t>(0);
-  });
   FServices->SetOnCreateCalculation(
       [this](TCvxExpressionSyntax Kind, const std::u16string& Source) { return CreateCalculation(Kind, Source); });
   FServices->SetOnCreateCondition(

@@ -144,6 +144,11 @@ bool CheckLevel(TCvxRelation& R, const TCvxSortDef& Def, int k) {
     Record(R, kErrInvalidSpecification, ColumnName);
     return false;
   }
+  // A stored level size sizes the key part copied from the record.
+  if (L.Size < 1) {
+    Record(R, kErrInvalidSpecification, ColumnName);
+    return false;
+  }
   const bool AnySize = IsTextType(L.ColumnType) || L.ColumnType == kLinkRecordNo;
   const bool SizeFits = AnySize ? L.ColumnType != kLinkRecordNo || L.Size == 4 : L.Size == C->Size;
   if (!SizeFits) Record(R, kErrInvalidSpecification, ColumnName);
@@ -165,7 +170,8 @@ int16_t OpenFile(TCvxRelation& R, TCvxIndexFile& File) {
 int16_t CheckOpenedFile(TCvxRelation& R, TCvxIndexFile& File) {
   TCvxSortDef& Def = *File.IndexDef();
   if (Def.IsCalculated) PrepareIndexCalculation(R, Def);
-  if (CheckIndexDefinition(R, Def)) return 0;
+  // The stored key size sizes every key buffer of the index: it must be the size of the key parts.
+  if (CheckIndexDefinition(R, Def) && Def.Size() == CalcIndexInfoSize(Def, R.Level())) return 0;
   File.Close(false);
   File.IsLost = true;
   return Record(R, kErrInconsistentIndex, TkqFormatArgs{File.Name()});

@@ -196,6 +196,9 @@ TEST_F(FlatApiIndexTest, ChecksAndIntegrityRulesAreReadBack) {
   TCvxCheckSpec Check{};
   SetField(Check.Name, u"PositiveQty");
   SetField(Check.SearchCondition, u"@Qty > 0");
+  TCvxCheckSpec SqlCheck{};
+  SetField(SqlCheck.Name, u"SmallQty");
+  SetField(SqlCheck.SearchCondition, u"Qty < 1000");
   TCvxIntegrityRuleSpec Rule{};
   SetField(Rule.Name, u"FK_Person");
   SetField(Rule.MasterTable, u"people");
@@ -203,18 +206,21 @@ TEST_F(FlatApiIndexTest, ChecksAndIntegrityRulesAreReadBack) {
   SetField(Rule.IndexSpec, u"PersonId");
   Rule.UpdateAction = 3;
   Rule.DeleteAction = 1;
-  ASSERT_EQ(CreateTable(D.Sess, u"orders", {Field(u"Qty", 16), Field(u"PersonId", 16)}, {}, {Check}, {Rule}), 0)
+  ASSERT_EQ(CreateTable(D.Sess, u"orders", {Field(u"Qty", 16), Field(u"PersonId", 16)}, {}, {Check, SqlCheck}, {Rule}), 0)
       << LastError(D.Sess);
   const int16_t R = CvxSessOpenTable(D.Sess, u"orders", u"", 15, 0, 0);
   ASSERT_GT(R, 0) << LastError(D.Sess);
-  ASSERT_EQ(CvxRltnGetCheckCount(R), 1);
+  ASSERT_EQ(CvxRltnGetCheckCount(R), 2);
   TCvxCheckSpec Back{};
   Back.ConstraintType = 77;
   ASSERT_EQ(CvxRltnGetCheckSpec(R, 0, &Back), 0);
   EXPECT_EQ(std::u16string(Back.Name), u"PositiveQty");
   EXPECT_NE(std::u16string(Back.SearchCondition).find(u"Qty > 0"), std::u16string::npos);
   EXPECT_EQ(Back.ConstraintType, 77);
-  EXPECT_EQ(CvxRltnGetCheckSpec(R, 1, &Back), -16);
+  ASSERT_EQ(CvxRltnGetCheckSpec(R, 1, &Back), 0);
+  EXPECT_EQ(std::u16string(Back.Name), u"SmallQty");
+  EXPECT_EQ(std::u16string(Back.SearchCondition), u"Qty < 1000");
+  EXPECT_EQ(CvxRltnGetCheckSpec(R, 2, &Back), -16);
   EXPECT_EQ(CvxRltnGetCheckSpec(R, -1, &Back), -16);
 
   ASSERT_EQ(CvxRltnGetIntegrityRuleCount(R), 1);

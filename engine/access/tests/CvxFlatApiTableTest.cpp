@@ -4,7 +4,10 @@
 // results for bad handles, short buffers and out-of-range arguments.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -323,6 +326,70 @@ TEST(FlatApiBlobTest, MemoValuesInChunks) {
   EXPECT_EQ(CvxTableInitGetBlob(C, 0, 10, &Type), -10);
   EXPECT_EQ(CvxTablePerformGetBlob(C, nullptr, 10), -103);
   CvxTableDelete(C);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlatApiCursorLifeTest, ClosingADatabaseOrDeletingASessionFreesOnlyItsCursors) {
+  TApiDatabase Other;
+  const int16_t OtherCursor = CvxTableCreate(Other.People(), u"other");
+  ASSERT_GT(OtherCursor, 0);
+  for (bool DeleteSession : {false, true}) {
+    auto D = std::make_unique<TApiDatabase>();
+    const int16_t R = D->People();
+    std::vector<int16_t> Cursors;
+    for (int i = 0; i < 3; ++i) Cursors.push_back(CvxTableCreate(R, u"c"));
+    for (int16_t C : Cursors) ASSERT_EQ(TableHandleKind(C), 1);
+    if (DeleteSession) {
+      ASSERT_EQ(CvxSessDelete(D->Sess), 0);
+      D->Sess = 0;
+    } else {
+      ASSERT_EQ(CvxSessCloseDb(D->Sess), 0);
+      EXPECT_EQ(RelationHandleKind(R), -1);
+    }
+    for (int16_t C : Cursors) EXPECT_EQ(TableHandleKind(C), -1) << DeleteSession;
+    EXPECT_EQ(TableHandleKind(OtherCursor), 1);
+  }
+  EXPECT_EQ(CvxTableGetRowCount(OtherCursor), 0);
+  EXPECT_EQ(CvxTableDelete(OtherCursor), 0);
+}
+
+// Threads with a session each create and delete cursors at the same time:
+// every live handle names its own thread's cursor.
+TEST(FlatApiCursorLifeTest, CursorsCreatedFromSeveralThreadsGetTheirOwnSlots) {
+  constexpr int kThreads = 4, kRounds = 200;
+  std::vector<std::unique_ptr<TApiDatabase>> Dbs;
+  std::vector<int16_t> Relations;
+  for (int t = 0; t < kThreads; ++t) {
+    Dbs.push_back(std::make_unique<TApiDatabase>());
+    Relations.push_back(Dbs.back()->People());
+  }
+  std::atomic<int> Wrong{0};
+  std::vector<std::thread> Threads;
+  for (int t = 0; t < kThreads; ++t)
+    Threads.emplace_back([&, t] {
+      std::vector<int16_t> Mine;
+      for (int i = 0; i < kRounds; ++i) {
+        const int16_t H = CvxTableCreate(Relations[t], u"mt");
+        if (H <= 0) {
+          ++Wrong;
+          continue;
+        }
+        Mine.push_back(H);
+        if (CvxTableGetRltnHdl(H) != Relations[t]) ++Wrong;
+        if (Mine.size() > 20) {
+          if (CvxTableDelete(Mine.front()) != 0) ++Wrong;
+          Mine.erase(Mine.begin());
+        }
+      }
+      for (int16_t H : Mine)
+        if (CvxTableDelete(H) != 0) ++Wrong;
+    });
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Wrong.load(), 0);
+  for (int H = 1; H <= 255; ++H) EXPECT_EQ(TableHandleKind(static_cast<int16_t>(H)), -1) << H;
 }
 
 }  // namespace

@@ -325,4 +325,20 @@ TEST_F(IndexFileTest, SameNameIgnoresCaseAndExtension) {
   EXPECT_FALSE(File->IsSameName(u"idx.dat"));
 }
 
+// An exact duplicate is refused by both trees, the B+ tree of a level 6
+// variable-size index as by the B-tree; the item count follows.
+TEST_F(IndexFileTest, ExactDuplicateIsStoredOnce) {
+  for (bool VarSize : {true, false}) {
+    auto File = NewFile(6, KeyDef(VarSize));
+    for (int32_t Key : {5, 7, 5, 9, 7, 5}) ASSERT_EQ(File->Add_Index(IndexItem(Key, Key).data(), 8), 0);
+    ASSERT_EQ(File->Add_Index(IndexItem(6, 5).data(), 8), 0);  // same key, other record
+    EXPECT_EQ(File->ItemCount(), 4) << VarSize;
+    std::vector<uint8_t> Key(8);
+    int Scanned = 0;
+    for (int16_t R = File->Erster_Index(Key.data()); R == 0; R = File->Naechster_Index(Key.data())) ++Scanned;
+    EXPECT_EQ(Scanned, 4) << VarSize;
+    EXPECT_EQ(File->Close(false), 0);
+  }
+}
+
 }  // namespace

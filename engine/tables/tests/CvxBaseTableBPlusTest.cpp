@@ -30,20 +30,13 @@ using TModel = std::map<int32_t, TItem>;
 // items(_XXX record id, Name String(20), Note Memo, Data Blob), with a
 // unique user index on Name.
 std::unique_ptr<TCvxBaseTable> CreateItems(TTableFolder& F, TCvxServices& S) {
-  TCvxBaseTable T(&S);
-  T.SetLevel(6);
-  T.SetFileName(kFile);
-  EXPECT_EQ(T.AddColumn(u"_XXX", ctRecordId, 1, 0, u"", u""), 0);
-  EXPECT_EQ(T.AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
-  EXPECT_EQ(T.AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
-  EXPECT_EQ(T.AddColumn(u"Data", ctBlob, 0, 0, u"", u""), 0);
-  TCvxNamedDefs None;
-  EXPECT_EQ(T.NewFile(F.FileSystem, None, None, None), 0) << Utf16ToUtf8(S.LastErrorMsg());
-  EXPECT_NE(dynamic_cast<TCvxBPlusDataFile*>(T.DataFile()), nullptr);
-  T.Close();
+  EXPECT_TRUE(CreateTable(F, S, kFile, 6,
+                          {{u"_XXX", ctRecordId, 1}, {u"Name", ctString, 20}, {u"Note", ctMemo}, {u"Data", ctBlob}}))
+      << Utf16ToUtf8(S.LastErrorMsg());
   auto Opened = TryOpen(S, kFile);
   EXPECT_NE(Opened, nullptr) << Utf16ToUtf8(S.LastErrorMsg());
   if (Opened) {
+    EXPECT_NE(dynamic_cast<TCvxBPlusDataFile*>(Opened->DataFile()), nullptr);
     EXPECT_GE(Opened->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0);
   }
   return Opened;
@@ -94,17 +87,9 @@ std::vector<int32_t> IndexWalk(TCvxBaseTable& T, TCvxIndexNo IndexNo) {
 
 // A report table for the analysis; its rows are the findings.
 std::unique_ptr<TCvxBaseTable> CreateReport(TTableFolder& F, TCvxServices& S) {
-  TCvxBaseTable T(&S);
-  T.SetLevel(6);
-  T.SetFileName(u"report.cvxt");
-  T.AddColumn(u"TableName", ctString, 60, 0, u"", u"");
-  T.AddColumn(u"Kind", ctByte, 0, 0, u"", u"");
-  T.AddColumn(u"Object", ctString, 60, 0, u"", u"");
-  T.AddColumn(u"Severity", ctLongInt, 0, 0, u"", u"");
-  T.AddColumn(u"Text", ctString, 120, 0, u"", u"");
-  TCvxNamedDefs None;
-  EXPECT_EQ(T.NewFile(F.FileSystem, None, None, None), 0);
-  T.Close();
+  EXPECT_TRUE(CreateTable(F, S, u"report.cvxt", 6,
+                          {{u"TableName", ctString, 60}, {u"Kind", ctByte}, {u"Object", ctString, 60},
+                           {u"Severity", ctLongInt}, {u"Text", ctString, 120}}));
   return TryOpen(S, u"report.cvxt");
 }
 
@@ -158,64 +143,93 @@ int32_t AppendItem(TCvxAccessor& A, const TItem& Item) {
   return Id;
 }
 
-TEST(CvxBaseTableBPlusTest, DeleteThenAppendKeysEveryIndexByRecordId) {
-  TTableFolder F;
-  TCvxServices& S = F.NewSession();
-  auto T = CreateItems(F, S);
-  ASSERT_NE(T, nullptr);
-  TModel Model;
-  TCvxAccessor A(T.get(), u"t");
-  for (const char* N : {"a", "b", "c", "d", "e"}) {
+// One item per name, with a note and data of its own.
+void AppendNamed(TCvxAccessor& A, TModel& Model, std::initializer_list<const char*> Names) {
+  for (const char* N : Names) {
     const TItem Item{N, std::string("note ") + N, std::string("data ") + N};
     Model[AppendItem(A, Item)] = Item;
   }
-  ASSERT_EQ(A.GotoRecord(3), 0);
-  ASSERT_EQ(A.DeleteRecord(), 0);
+}
+
+// One items table with an accessor on it and the model of its rows.
+class BPlusItemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    T = CreateItems(F, S);
+    ASSERT_NE(T, nullptr);
+    A = std::make_unique<TCvxAccessor>(T.get(), u"t");
+  }
+  void TearDown() override { A.reset(); }
+
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  std::unique_ptr<TCvxBaseTable> T;
+  std::unique_ptr<TCvxAccessor> A;
+  TModel Model;
+};
+
+TEST_F(BPlusItemsTest, DeleteThenAppendKeysEveryIndexByRecordId) {
+  AppendNamed(*A, Model, {"a", "b", "c", "d", "e"});
+  ASSERT_EQ(A->GotoRecord(3), 0);
+  ASSERT_EQ(A->DeleteRecord(), 0);
   Model.erase(3);
   const TItem F6{"f", "note f", "data f"};
-  ASSERT_EQ(AppendItem(A, F6), 6);
+  ASSERT_EQ(AppendItem(*A, F6), 6);
   Model[6] = F6;
   // Id 5 lies above the record count now.
-  ASSERT_EQ(A.GotoRecord(5), 0);
-  ASSERT_EQ(A.Edit(), 0);
-  A.SetAsStringA(2, "ee", false);
-  ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  ASSERT_EQ(A->GotoRecord(5), 0);
+  ASSERT_EQ(A->Edit(), 0);
+  A->SetAsStringA(2, "ee", false);
+  ASSERT_EQ(A->Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
   Model[5].Name = "ee";
-  ASSERT_EQ(A.GotoRecord(6), 0);
-  ASSERT_EQ(A.DeleteRecord(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  ASSERT_EQ(A->GotoRecord(6), 0);
+  ASSERT_EQ(A->DeleteRecord(), 0) << Utf16ToUtf8(S.LastErrorMsg());
   Model.erase(6);
   ExpectMatchesModel(F, S, *T, Model, "after the writes");
   // A duplicate name is refused by the unique index, not by a stale key.
-  EXPECT_EQ(AppendItem(A, TItem{"ee", "", ""}), -1);
+  EXPECT_EQ(AppendItem(*A, TItem{"ee", "", ""}), -1);
   EXPECT_EQ(S.LastErrorCode(), 30);
-  EXPECT_EQ(AppendItem(A, TItem{"f", "again", "again"}), 7);
+  EXPECT_EQ(AppendItem(*A, TItem{"f", "again", "again"}), 7);
   Model[7] = TItem{"f", "again", "again"};
   ExpectMatchesModel(F, S, *T, Model, "after the refusal");
 }
 
-TEST(CvxBaseTableBPlusTest, RollbackRestoresIdsKeysAndChains) {
-  TTableFolder F;
-  TCvxServices& S = F.NewSession();
-  auto T = CreateItems(F, S);
-  ASSERT_NE(T, nullptr);
-  TModel Model;
-  TCvxAccessor A(T.get(), u"t");
-  for (const char* N : {"a", "b", "c", "d"}) {
-    const TItem Item{N, std::string("note ") + N, std::string("data ") + N};
-    Model[AppendItem(A, Item)] = Item;
+// In record order a delete leaves the accessor on the next record, and the
+// steps from a number whose record is gone reach the ids around it.
+TEST_F(BPlusItemsTest, RecordOrderStepsPastDeletedIds) {
+  AppendNamed(*A, Model, {"a", "b", "c", "d", "e"});
+  const struct {
+    int32_t Delete;
+    int32_t Current;      // after the delete
+    int32_t BeforeGone;   // the id before the deleted one
+    int32_t Prior;        // one step back from the current record
+  } Cases[] = {{4, 5, 3, 3}, {3, 5, 2, 2}, {5, 2, 2, 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Delete);
+    ASSERT_EQ(A->GotoRecord(C.Delete), 0);
+    ASSERT_EQ(A->DeleteRecord(), 0);
+    EXPECT_EQ(A->RecordNo(), C.Current);
+    EXPECT_EQ(T->GetPrevRecordNo(C.Delete), C.BeforeGone);
+    EXPECT_EQ(T->GetNextRecordNo(C.Delete), C.Delete < 5 ? 5 : -19);
+    EXPECT_EQ(A->Prior(), 0);
+    EXPECT_EQ(A->RecordNo(), C.Prior);
   }
-  A.GotoRecord(1);
-  A.DeleteRecord();
+}
+
+TEST_F(BPlusItemsTest, RollbackRestoresIdsKeysAndChains) {
+  AppendNamed(*A, Model, {"a", "b", "c", "d"});
+  A->GotoRecord(1);
+  A->DeleteRecord();
   Model.erase(1);
   S.SetIsolationLevel(tilReadCommited);
-  ASSERT_EQ(A.GotoRecord(2), 0);
-  ASSERT_EQ(A.DeleteRecord(), 0);
-  ASSERT_EQ(A.GotoRecord(4), 0);
-  ASSERT_EQ(A.Edit(), 0);
-  A.SetAsStringA(2, "z", false);
-  A.SetMemo(3, "changed");
-  ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
-  ASSERT_EQ(AppendItem(A, TItem{"b", "new b", "new b"}), 5);
+  ASSERT_EQ(A->GotoRecord(2), 0);
+  ASSERT_EQ(A->DeleteRecord(), 0);
+  ASSERT_EQ(A->GotoRecord(4), 0);
+  ASSERT_EQ(A->Edit(), 0);
+  A->SetAsStringA(2, "z", false);
+  A->SetMemo(3, "changed");
+  ASSERT_EQ(A->Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  ASSERT_EQ(AppendItem(*A, TItem{"b", "new b", "new b"}), 5);
   S.SetIsolationLevel(tilNone);
   EXPECT_EQ(T->UndoModifications(), 0) << Utf16ToUtf8(S.LastErrorMsg());
   T->EndWrite();

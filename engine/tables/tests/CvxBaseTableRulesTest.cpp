@@ -19,20 +19,12 @@ namespace {
 using namespace cvxtest;
 using CvxData::TCvxDataType;
 
-// values(Id, Small Int16, Tiny Byte, Count LongInt, Data Blob, Note Memo).
+// values(Id, Small Int16, Tiny Byte, Count LongInt, Data Blob).
 std::unique_ptr<TCvxBaseTable> CreateValues(TTableFolder& F, TCvxServices& S, uint16_t Rights = kAllRights) {
-  {
-    TCvxBaseTable T(&S);
-    T.SetLevel(6);
-    T.SetFileName(u"values.cvxt");
-    T.AddColumn(u"Id", ctRecordId, 1, 0, u"", u"");
-    T.AddColumn(u"Small", ctInt16, 0, 0, u"", u"");
-    T.AddColumn(u"Tiny", ctByte, 0, 0, u"", u"");
-    T.AddColumn(u"Count", ctLongInt, 0, 0, u"", u"");
-    T.AddColumn(u"Data", ctBlob, 0, 0, u"", u"");
-    TCvxNamedDefs None;
-    if (T.NewFile(F.FileSystem, None, None, None) != 0) return nullptr;
-  }
+  if (!CreateTable(F, S, u"values.cvxt", 6,
+                   {{u"Id", ctRecordId, 1}, {u"Small", ctInt16}, {u"Tiny", ctByte}, {u"Count", ctLongInt},
+                    {u"Data", ctBlob}}))
+    return nullptr;
   return TryOpen(S, u"values.cvxt", Rights);
 }
 

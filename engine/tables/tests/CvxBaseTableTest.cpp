@@ -58,32 +58,9 @@ std::unique_ptr<TCvxBaseTable> OpenTable(TCvxServices& S, int16_t Level, uint16_
   return T;
 }
 
-int32_t Append(TCvxBaseTable& T, const std::string& Name, const std::string& Note = {}) {
-  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
-  T.InitRecord(Rec.data(), true);
-  T.SetAnsiString(Rec.data(), 2, Name, false);
-  TCvxBlobDataList Blobs;
-  if (!Note.empty()) Blobs.push_back(TCvxBlobData{3, Note, u""});
-  return T.AppendRecord(Rec.data(), Blobs);
-}
-
-std::string NameOf(TCvxBaseTable& T, int32_t RecNo) {
-  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
-  if (T.ReadRecord(RecNo, Rec.data()) < 0) return "<unreadable>";
-  std::string S;
-  T.GetAnsiString(Rec.data(), 2, S);
-  return S;
-}
-
-std::string NoteOf(TCvxBaseTable& T, int32_t RecNo) {
-  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
-  T.ReadRecord(RecNo, Rec.data());
-  int32_t Block = 0;
-  T.GetBlockIdx(Rec.data(), 3, Block);
-  std::string S;
-  if (Block) T.ReadMemoString(3, Block, -1, false, S);
-  return S;
-}
+using cvxtest::Append;
+using cvxtest::NameOf;
+using cvxtest::NoteOf;
 
 std::vector<std::string> Names(TCvxBaseTable& T) {
   std::vector<std::string> All;

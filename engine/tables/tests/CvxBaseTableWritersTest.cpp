@@ -52,16 +52,9 @@ std::u16string CounterFile(int16_t Level) { return Level >= 6 ? u"counter.cvxt" 
 // and the row "counter" at 0.
 void CreateCounterTable(TTableFolder& F, const TWritersCase& C) {
   TCvxServices& S = F.NewSession();
-  {
-    TCvxBaseTable T(&S);
-    T.SetLevel(C.Level);
-    T.SetFileName(CounterFile(C.Level));
-    ASSERT_EQ(T.AddColumn(C.IdName, ctRecordId, 1, 0, u"", u""), 0);
-    ASSERT_EQ(T.AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
-    ASSERT_EQ(T.AddColumn(u"Value", ctLongInt, 0, 0, u"", u""), 0);
-    TCvxNamedDefs None;
-    ASSERT_EQ(T.NewFile(F.FileSystem, None, None, None), 0) << Utf16ToUtf8(S.LastErrorMsg());
-  }
+  ASSERT_TRUE(CreateTable(F, S, CounterFile(C.Level), C.Level,
+                          {{C.IdName, ctRecordId, 1}, {u"Name", ctString, 20}, {u"Value", ctLongInt}}))
+      << Utf16ToUtf8(S.LastErrorMsg());
   auto T = TryOpen(S, CounterFile(C.Level));
   ASSERT_NE(T, nullptr);
   ASSERT_GE(T->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0);
@@ -181,47 +174,48 @@ int32_t Repeats() {
   return Runs && std::atoi(Runs) > 0 ? std::atoi(Runs) : 50;
 }
 
-TEST(CvxBaseTableWritersTest, TwoThreadsTakingTurnsLoseNothing) {
+// Every case, Repeats() times: a fresh table, two writers started by
+// StartWriters, which returns once both are done, then the check.
+template <class F>
+void ForEveryRun(F StartWriters) {
   for (const TWritersCase& C : kCases) {
     for (int32_t Run = 0; Run < Repeats(); ++Run) {
       SCOPED_TRACE(std::string(C.Label) + " run " + std::to_string(Run));
-      TTableFolder F;
-      CreateCounterTable(F, C);
+      TTableFolder Folder;
+      CreateCounterTable(Folder, C);
       TTurns Turns;
-      std::thread Other([&] { RunWriter(F, 1, Rounds(), Turns); });
-      RunWriter(F, 0, Rounds(), Turns);
-      Other.join();
-      ExpectNothingLost(F, C, Turns, Rounds());
-      if (HasFailure()) return;
+      StartWriters(Folder, Turns);
+      ExpectNothingLost(Folder, C, Turns, Rounds());
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
+TEST(CvxBaseTableWritersTest, TwoThreadsTakingTurnsLoseNothing) {
+  ForEveryRun([](TTableFolder& F, TTurns& Turns) {
+    std::thread Other([&] { RunWriter(F, 1, Rounds(), Turns); });
+    RunWriter(F, 0, Rounds(), Turns);
+    Other.join();
+  });
+}
+
 TEST(CvxBaseTableWritersTest, TwoProcessesTakingTurnsLoseNothing) {
-  for (const TWritersCase& C : kCases) {
-    for (int32_t Run = 0; Run < Repeats(); ++Run) {
-      SCOPED_TRACE(std::string(C.Label) + " run " + std::to_string(Run));
-      TTableFolder F;
-      CreateCounterTable(F, C);
-      TTurns Turns;
-      pid_t Children[2];
-      for (int Me = 0; Me < 2; ++Me) {
-        Children[Me] = fork();
-        ASSERT_GE(Children[Me], 0);
-        if (Children[Me] == 0) {
-          RunWriter(F, Me, Rounds(), Turns);
-          _exit(0);
-        }
+  ForEveryRun([](TTableFolder& F, TTurns& Turns) {
+    pid_t Children[2];
+    for (int Me = 0; Me < 2; ++Me) {
+      Children[Me] = fork();
+      ASSERT_GE(Children[Me], 0);
+      if (Children[Me] == 0) {
+        RunWriter(F, Me, Rounds(), Turns);
+        _exit(0);
       }
-      for (pid_t Child : Children) {
-        int Status = 0;
-        ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-      }
-      ExpectNothingLost(F, C, Turns, Rounds());
-      if (HasFailure()) return;
     }
-  }
+    for (pid_t Child : Children) {
+      int Status = 0;
+      ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    }
+  });
 }
 
 // A session that waits for a lock gives up when its locking time-out has

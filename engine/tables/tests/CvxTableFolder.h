@@ -71,6 +71,25 @@ inline std::unique_ptr<TCvxBaseTable> Create(TTableFolder& F, TCvxServices& S, i
   return T;
 }
 
+struct TColumnSpec {
+  const char16_t* Name;
+  TCvxColumnType Type;
+  int32_t Size = 0;
+};
+
+// Creates a table of these columns and closes it again; false when a column
+// or the files are refused (the session's last error tells why).
+inline bool CreateTable(TTableFolder& F, TCvxServices& S, const std::u16string& FileName, int16_t Level,
+                        std::initializer_list<TColumnSpec> Columns) {
+  TCvxBaseTable T(&S);
+  T.SetLevel(Level);
+  T.SetFileName(FileName);
+  for (const TColumnSpec& C : Columns)
+    if (T.AddColumn(C.Name, static_cast<int8_t>(C.Type), C.Size, 0, u"", u"") != 0) return false;
+  TCvxNamedDefs None;
+  return T.NewFile(F.FileSystem, None, None, None) == 0;
+}
+
 // Opens and sets the table up; nullptr when either fails.
 inline std::unique_ptr<TCvxBaseTable> TryOpen(TCvxServices& S, const std::u16string& FileName,
                                               uint16_t Rights = kAllRights) {

@@ -1,5 +1,5 @@
 // A real MariaDB server for tests: Debian's mariadbd on a fresh data folder
-// in a temporary folder, listening on 127.0.0.1 and a free port, run as the
+// (a copy of one installed once) in a temporary folder, listening on 127.0.0.1 and a free port, run as the
 // current user, plus the two advertisement tables. The server ends with its
 // owner, or with the test program (parent-death signal). Every wait is
 // bounded in time. Used from one test thread; clients may be anywhere.
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
@@ -28,11 +29,7 @@ class TMariaDbTestServer {
   TMariaDbTestServer() : FFolder("mariadb") {
     const std::string user = CurrentUser();
     const std::string data = (FFolder / "data").string();
-    const int installed = RunBounded({"/usr/bin/mariadb-install-db", "--no-defaults", "--user=" + user,
-                                      "--datadir=" + data, "--auth-root-authentication-method=normal",
-                                      "--skip-test-db"},
-                                     std::chrono::seconds(180));
-    if (installed != 0) throw std::runtime_error("mariadb-install-db failed");
+    std::filesystem::copy(Template(user), data, std::filesystem::copy_options::recursive);
     FPort = FreePort();
     FSocket = (FFolder / "sock").string();
     FPid = Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--user=" + user, "--datadir=" + data,
@@ -102,6 +99,31 @@ class TMariaDbTestServer {
     const passwd* entry = ::getpwuid(::geteuid());
     if (entry == nullptr) throw std::runtime_error("no name for the current user");
     return entry->pw_name;
+  }
+
+  // A freshly installed data folder, made once per user and machine and
+  // copied for each server, since installing takes seconds. It is installed
+  // apart and renamed into place, so parallel test programs never see half
+  // of one.
+  static std::filesystem::path Template(const std::string& User) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("cvx-mariadb-template-" + std::to_string(::geteuid()));
+    if (fs::exists(path / "mysql")) return path;
+    const fs::path staging = path.string() + ".new" + std::to_string(::getpid());
+    fs::remove_all(staging);
+    const int installed = RunBounded({"/usr/bin/mariadb-install-db", "--no-defaults", "--user=" + User,
+                                      "--datadir=" + staging.string(), "--auth-root-authentication-method=normal",
+                                      "--skip-test-db"},
+                                     std::chrono::seconds(180));
+    std::error_code ignored;
+    if (installed != 0) {
+      fs::remove_all(staging, ignored);
+      throw std::runtime_error("mariadb-install-db failed");
+    }
+    fs::rename(staging, path, ignored);
+    fs::remove_all(staging, ignored);  // another program was first
+    if (!fs::exists(path / "mysql")) throw std::runtime_error("no MariaDB data folder template");
+    return path;
   }
 
   static unsigned FreePort() {

@@ -1,6 +1,8 @@
 #include "UiWebLink.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -36,3 +38,20 @@ bool UiOpenWebLink(const QString& Text) {
 }
 
 TUiLinkOpener UiSetLinkOpener(TUiLinkOpener NewOpener) { return std::exchange(Opener(), std::move(NewOpener)); }
+
+bool UiOpenFile(const QString& Path) {
+  const QFileInfo info(Path);
+  if (!info.isFile()) return false;
+  const QString url = QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded);
+  if (Opener()) return Opener()(url);
+  return QProcess::startDetached("xdg-open", {url});
+}
+
+bool UiOpenMailTo(const QString& Address) {
+  const QString address = Address.trimmed();
+  static const QRegularExpression shape(QStringLiteral("^[^\\s@:/?]+@[^\\s@:/?]+$"));
+  if (!shape.match(address).hasMatch()) return false;
+  const QString url = "mailto:" + address;
+  if (Opener()) return Opener()(url);
+  return QProcess::startDetached("xdg-open", {url});
+}

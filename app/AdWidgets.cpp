@@ -5,13 +5,14 @@
 
 #include "platform/ui/UiWebLink.h"
 
+// The press stops here, so that a click on a label inside a box counts once.
 void TClickLabel::mousePressEvent(QMouseEvent* Event) {
-  QLabel::mousePressEvent(Event);
+  Event->accept();
   if (Event->button() == Qt::LeftButton) emit clicked();
 }
 
 void TClickLabel::mouseDoubleClickEvent(QMouseEvent* Event) {
-  QLabel::mouseDoubleClickEvent(Event);
+  Event->accept();
   if (Event->button() == Qt::LeftButton) emit doubleClicked();
 }
 
@@ -35,8 +36,9 @@ class TMemoClickFilter : public QObject {
  public:
   TMemoClickFilter(QObject* Parent, std::function<void()> OnClick) : QObject(Parent), FOnClick(std::move(OnClick)) {}
   bool eventFilter(QObject* Watched, QEvent* Event) override {
-    if (Event->type() == QEvent::MouseButtonPress) FOnClick();
-    return QObject::eventFilter(Watched, Event);
+    if (Event->type() != QEvent::MouseButtonPress) return QObject::eventFilter(Watched, Event);
+    FOnClick();
+    return true;
   }
 
  private:

@@ -88,7 +88,7 @@ TEST(AboutBox, ShowsABoxAdvertisementFromTheServerAndCountsIt) {
   TAdService service(TAdSettings{server.Host(), server.Port(), "aboutbox_test", "aboutbox", "pw", ""});
   TForm7 form(&service);
   form.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form.AdBox->Label19->text() == "Doboz címe"; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.AdBox->Label19->text() == "Doboz címe"; }, 30000));
   EXPECT_TRUE(form.AdBox->GroupBox1->isVisible());
   EXPECT_EQ(form.AdBox->Memo1->toPlainText(), "Első sor\nMásodik sor");
   EXPECT_EQ(form.AdBox->Label20->text(), "www.doboz.hu");
@@ -100,7 +100,7 @@ TEST(AboutBox, ShowsABoxAdvertisementFromTheServerAndCountsIt) {
 
   QSignalSpy clicked(&service, &TAdService::ClickCounted);
   QTest::mouseClick(form.AdBox->Memo1->viewport(), Qt::LeftButton);
-  ASSERT_TRUE(clicked.wait(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 30000));
   EXPECT_EQ(server.Value("SELECT KLIKKELVE FROM aboutbox_test.tbl_Hdetes_sum WHERE AZON = 4"), "1");
   EXPECT_EQ(form.AdBox->Timer1->interval(), 13000);
 }

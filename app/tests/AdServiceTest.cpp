@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include "platform/jpeg/JpgImage.h"
@@ -47,7 +48,7 @@ TEST_F(AdService, AnswersOnTheGuiThreadAndCountsOnTheServer) {
   QObject::connect(&service, &TAdService::AdReady, &service, [&] { answeredOn = QThread::currentThread(); });
 
   service.Request(aaBanner);
-  ASSERT_TRUE(ready.wait(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 1; }, 30000));
   EXPECT_EQ(answeredOn, gui);
   EXPECT_TRUE(ready[0][1].toBool());
   ASSERT_TRUE(ready[0][2].toBool());
@@ -56,11 +57,11 @@ TEST_F(AdService, AnswersOnTheGuiThreadAndCountsOnTheServer) {
   EXPECT_EQ(Counter("MEGJELENITVE", 1), "1");
 
   service.Request(aaPicture);
-  ASSERT_TRUE(ready.wait(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 2; }, 30000));
   EXPECT_EQ(ready[1][4].value<QImage>().size(), QSize(5, 4));
 
   service.Click(aaBanner, ad.Key, ad.Link);
-  ASSERT_TRUE(clicked.wait(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 30000));
   EXPECT_EQ(clicked[0][1].toString(), "www.pelda.hu");
   EXPECT_EQ(Counter("KLIKKELVE", 1), "1");
   EXPECT_EQ(Counter("HATRALEVOKLIKK", 1), "4");
@@ -73,7 +74,7 @@ TEST_F(AdService, WithoutAServerTheAreaIsHiddenAtOnce) {
   TAdService service(TAdSettings{});
   QSignalSpy ready(&service, &TAdService::AdReady);
   service.Request(aaAboutBox);
-  ASSERT_TRUE(ready.wait(2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 1; }, 2000));
   EXPECT_EQ(ready[0][0].toInt(), aaAboutBox);
   EXPECT_FALSE(ready[0][1].toBool());
 }

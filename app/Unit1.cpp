@@ -143,12 +143,14 @@ void TForm1::showEvent(QShowEvent* Event) {
 void TForm1::ShowBannerAd() {
   if (FLastPictureAdTime.isValid() && FLastPictureAdTime.elapsed() >= PICTURE_PERIOD_MS) {
     FLastPictureAdTime.restart();
-    if (v_conn && !FForm3->isVisible()) {
-      FPictureRequested = true;
-      FService->Request(aaPicture);
-    }
+    if (v_conn && !FForm3->isVisible()) ShowPictureAdWindow();
   }
   FService->Request(aaBanner);
+}
+
+void TForm1::ShowPictureAdWindow() {
+  FPictureRequested = true;
+  FService->Request(aaPicture);
 }
 
 void TForm1::Answered(int Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture) {

@@ -64,6 +64,8 @@ class TForm1 : public QMainWindow {
 
   // Timer1's work: maybe the picture pop-up, then a banner.
   void ShowBannerAd();
+  // Asks for a picture advertisement and opens the pop-up with it.
+  void ShowPictureAdWindow();
   // The exit question of the menu item "Befejezés".
   void Befejezs1Click();
   // The update launch of the menu item "Keresés".

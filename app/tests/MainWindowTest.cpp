@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/Unit3.h"
+#include "platform/jpeg/JpgImage.h"
 #include "platform/ui/UiMessages.h"
 #include "platform/ui/UiWebLink.h"
 #include "testing/MariaDbTestServer.h"
@@ -171,6 +172,47 @@ TEST(MainWindow, WithoutAServerTheBannerIsHidden) {
   QApplication::processEvents();
   EXPECT_FALSE(form.v_conn);
   EXPECT_FALSE(form.GroupBox1->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindow, ThePicturePopUpShowsTheNextPictureAndCountsItsClicks) {
+  TMariaDbTestServer& server = TMariaDbTestServer::Shared();
+  server.CreateAdvertisementDatabase("popup_test", "popup", "pw");
+  std::string rows;
+  for (int key = 1; key <= 3; ++key) {
+    const auto jpeg = JpegEncode(TJpegImage{10 * key, 8, std::vector<std::uint8_t>(10 * key * 8 * 3, 120)});
+    std::string hex;
+    for (unsigned char c : jpeg) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    server.Execute({"INSERT INTO popup_test.tbl_Hdetes_sum VALUES (" + std::to_string(key) +
+                        ", '2000-01-01', '2099-12-31', '00:00', '23:59:59', 3, 1, 1, 1, 1, 1, 1, 1, 9, 0, 0)",
+                    "INSERT INTO popup_test.tbl_Hdetes (AZON, LINK, KEP) VALUES (" + std::to_string(key) +
+                        ", 'https://kep" + std::to_string(key) + ".hu', x'" + hex + "')"});
+  }
+  QStringList opened;
+  const TUiLinkOpener before = UiSetLinkOpener([&](const QString& Url) { opened << Url; return true; });
+  TForm1 form(TAdSettings{server.Host(), server.Port(), "popup_test", "popup", "pw", ""});
+  TForm3& popup = *form.Form3();
+  EXPECT_EQ(popup.windowTitle(), "Hirdetés:");
+  EXPECT_EQ(popup.BitBtn1->text(), "Következő hirdetés");
+  form.ShowPictureAdWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup.isVisible(); }, 30000));
+  const QString first = popup.Label1->text();
+  EXPECT_TRUE(first.startsWith("https://kep"));
+  EXPECT_EQ(popup.Image1->pixmap().width(), 10 * first.mid(11, 1).toInt());
+  popup.BitBtn1->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup.Label1->text() != first; }, 30000));  // three pictures: never the same
+  EXPECT_EQ(server.Value("SELECT SUM(MEGJELENITVE) FROM popup_test.tbl_Hdetes_sum"), "2");
+  const QString second = popup.Label1->text();
+  QTest::mouseClick(popup.Image1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 30000));
+  EXPECT_EQ(opened, QStringList(second));
+  EXPECT_EQ(server.Value("SELECT KLIKKELVE FROM popup_test.tbl_Hdetes_sum WHERE AZON = " + second.mid(11, 1).toStdString()),
+            "1");
+  popup.close();
+  UiSetLinkOpener(before);
 }
 
 }  // namespace

@@ -434,9 +434,10 @@ static void CheckLog(const char* DbPath, int32_t Count) {
   CvxSessDelete(S);
 }
 
-/* Two processes on one database: a writer and a reader at the same time,
- * then a second writer with a second reader, each reader seeing every row
- * the writers confirmed. Two writers at the same time are "twowriters". */
+/* Two processes on one database. Writers = 1: a writer and a reader at the
+ * same time, then a second writer with a second reader, each reader seeing
+ * every row the writers confirmed. Writers = 2: both writers at once,
+ * taking turns at the table's lock at every append. */
 static int RunTwoProcesses(const char* Self, int Writers) {
   const int32_t Count = 150;
   char* Dir = MakeTempDir();

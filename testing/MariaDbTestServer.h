@@ -73,6 +73,14 @@ class TMariaDbTestServer {
     return row != nullptr && row[0] != nullptr ? row[0] : "";
   }
 
+  // Bytes as an SQL hexadecimal literal (x'...').
+  template <typename TBytes>
+  static std::string HexLiteral(const TBytes& Bytes) {
+    std::string text = "x'";
+    for (unsigned char c : Bytes) text += "0123456789abcdef"[c >> 4], text += "0123456789abcdef"[c & 15];
+    return text + "'";
+  }
+
   // A database Name with the two advertisement tables, empty, and an account
   // User that may only read both tables and change the three counters.
   void CreateAdvertisementDatabase(const std::string& Name, const std::string& User, const std::string& Password) {

@@ -42,8 +42,6 @@ class AdClient : public ::testing::Test {
     TJpegImage image{8, 6, std::vector<std::uint8_t>(8 * 6 * 3, 200)};
     const auto jpeg = JpegEncode(image);
     FPicture.assign(jpeg.begin(), jpeg.end());
-    std::string hex;
-    for (unsigned char c : FPicture) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
     // Keys 1 to 3: banners always on; 4: out of its days; 5: no clicks left;
     // 6: only on Sundays; 7: a box; 8: a picture; 9 and 10: daily windows.
     FServer.Execute({
@@ -59,7 +57,7 @@ class AdClient : public ::testing::Test {
         " (2, 'Második', '', '', '', 1, 1, 1, NULL, 0, 'http://masodik.hu', NULL),"
         " (3, 'Harmadik', '', '', '', 1, 1, 1, NULL, 0, '', NULL),"
         " (7, 'Doboz', '', '', '', 0, 0, 0, 'Árvíztűrő tükörfúrógép', 1, 'https://doboz.hu', NULL),"
-        " (8, 'Kép', '', '', '', 0, 0, 0, NULL, 0, 'www.kep.hu', x'" + hex + "')",
+        " (8, 'Kép', '', '', '', 0, 0, 0, NULL, 0, 'www.kep.hu', " + TMariaDbTestServer::HexLiteral(FPicture) + ")",
     });
   }
   // One master row; Days are the campaign's first and last day, Flags the

@@ -19,14 +19,12 @@ class AdService : public ::testing::Test {
   void SetUp() override {
     FServer.CreateAdvertisementDatabase(DB, "adservice", "pw-9");
     const auto jpeg = JpegEncode(TJpegImage{5, 4, std::vector<std::uint8_t>(5 * 4 * 3, 90)});
-    std::string hex;
-    for (unsigned char c : jpeg) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
     FServer.Execute({
         "INSERT INTO adservice_test.tbl_Hdetes_sum VALUES"
         " (1, '2000-01-01', '2099-12-31', '00:00', '23:59:59', 1, 1, 1, 1, 1, 1, 1, 1, 5, 0, 0),"
         " (2, '2000-01-01', '2099-12-31', '00:00', '23:59:59', 3, 1, 1, 1, 1, 1, 1, 1, 5, 0, 0)",
         "INSERT INTO adservice_test.tbl_Hdetes (AZON, CIM, LINK, KEP) VALUES"
-        " (1, 'Hirdetés', 'www.pelda.hu', NULL), (2, 'Kép', '', x'" + hex + "')",
+        " (1, 'Hirdetés', 'www.pelda.hu', NULL), (2, 'Kép', '', " + TMariaDbTestServer::HexLiteral(jpeg) + ")",
     });
     FSettings = {FServer.Host(), FServer.Port(), DB, "adservice", "pw-9", ""};
   }

@@ -181,15 +181,12 @@ namespace {
 TEST(MainWindow, ThePicturePopUpShowsTheNextPictureAndCountsItsClicks) {
   TMariaDbTestServer& server = TMariaDbTestServer::Shared();
   server.CreateAdvertisementDatabase("popup_test", "popup", "pw");
-  std::string rows;
   for (int key = 1; key <= 3; ++key) {
     const auto jpeg = JpegEncode(TJpegImage{10 * key, 8, std::vector<std::uint8_t>(10 * key * 8 * 3, 120)});
-    std::string hex;
-    for (unsigned char c : jpeg) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
     server.Execute({"INSERT INTO popup_test.tbl_Hdetes_sum VALUES (" + std::to_string(key) +
                         ", '2000-01-01', '2099-12-31', '00:00', '23:59:59', 3, 1, 1, 1, 1, 1, 1, 1, 9, 0, 0)",
                     "INSERT INTO popup_test.tbl_Hdetes (AZON, LINK, KEP) VALUES (" + std::to_string(key) +
-                        ", 'https://kep" + std::to_string(key) + ".hu', x'" + hex + "')"});
+                        ", 'https://kep" + std::to_string(key) + ".hu', " + TMariaDbTestServer::HexLiteral(jpeg) + ")"});
   }
   QStringList opened;
   const TUiLinkOpener before = UiSetLinkOpener([&](const QString& Url) { opened << Url; return true; });

@@ -177,7 +177,8 @@ void TForm1::BannerAnswered(bool Connected, bool Found, const TAdvertisement& Ad
 
 void TForm1::PictureAnswered(bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture) {
   const bool opening = std::exchange(FPictureRequested, false);
-  if (!Connected) GroupBox1->hide();
+  v_conn = Connected;
+  GroupBox1->setVisible(Connected);
   if (!Connected || !Found) return;
   if (FForm3->isVisible()) return FForm3->LoadPictureAd(Ad, Picture);  // "Következő hirdetés"
   if (!opening) return;

@@ -73,6 +73,19 @@ class TMariaDbTestServer {
     return row != nullptr && row[0] != nullptr ? row[0] : "";
   }
 
+  // The number of sessions of User, once it equals Expected or after 10 s:
+  // the server drops a closed session a moment after the client has gone.
+  int Sessions(const std::string& User, int Expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string query = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + User + "'";
+    int count = std::stoi(Value(query));
+    while (count != Expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      count = std::stoi(Value(query));
+    }
+    return count;
+  }
+
   // Bytes as an SQL hexadecimal literal (x'...').
   template <typename TBytes>
   static std::string HexLiteral(const TBytes& Bytes) {

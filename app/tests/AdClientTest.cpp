@@ -196,8 +196,7 @@ TEST_F(AdClient, AfterCloseTheSessionIsGoneAndACheckOpensItAgain) {
   client.Close();
   EXPECT_THROW(client.CountDisplay("1"), EMyError);
   EXPECT_TRUE(client.CheckAdConnection());
-  const std::string sessions = FServer.Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'adreader'");
-  EXPECT_EQ(sessions, "1");
+  EXPECT_EQ(FServer.Sessions("adreader", 1), 1);
 }
 
 }  // namespace

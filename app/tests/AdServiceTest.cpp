@@ -65,7 +65,7 @@ TEST_F(AdService, AnswersOnTheGuiThreadAndCountsOnTheServer) {
   EXPECT_EQ(Counter("HATRALEVOKLIKK", 1), "4");
 
   EXPECT_TRUE(service.Close());
-  EXPECT_EQ(FServer.Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'adservice'"), "0");
+  EXPECT_EQ(FServer.Sessions("adservice", 0), 0);
 }
 
 TEST_F(AdService, WithoutAServerTheAreaIsHiddenAtOnce) {

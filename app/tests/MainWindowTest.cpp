@@ -158,7 +158,7 @@ TEST(MainWindow, TheBannerComesFromTheServerAndAClickIsCountedBeforeTheLinkOpens
     EXPECT_TRUE(form.GroupBox1->isVisible());
     boxes.Answer = true;
     EXPECT_TRUE(form.close());
-    EXPECT_EQ(server.Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'mainwindow'"), "0");
+    EXPECT_EQ(server.Sessions("mainwindow", 0), 0);
   }
   UiSetLinkOpener(before);
   EXPECT_TRUE(boxes.Shown.isEmpty()) << boxes.Shown.join("; ").toStdString();

@@ -2,16 +2,12 @@
 // insert, delete, bookmarks and record numbers, emptying, and a change seen
 // from another process after reopening.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "CvxComponentTestUtil.h"
 #include "platform/rtl/Unicode.h"
-
-extern char** environ;
 
 using namespace CvxComponentTest;
 
@@ -102,19 +98,7 @@ TEST(CvxTable, ChangeIsSeenFromAnotherProcess) {
   T->FieldByName(u"Title").SetAsString(u"Harmadik vicc");
   T->Post();
   T->Close();
-  const std::string Env[] = {"CVX_READER_DIR=" + D.Folder.Str(), "CVX_READER_ROW=3",
-                             "CVX_READER_TITLE=Harmadik vicc"};
-  std::vector<char*> EnvP;
-  for (const auto& E : Env) EnvP.push_back(const_cast<char*>(E.c_str()));
-  for (char** E = environ; *E; ++E) EnvP.push_back(*E);
-  EnvP.push_back(nullptr);
-  std::string Self = "/proc/self/exe", Filter = "--gtest_filter=CvxTableReader.FindsTheTitle";
-  char* Argv[] = {Self.data(), Filter.data(), nullptr};
-  pid_t Pid = 0;
-  ASSERT_EQ(posix_spawn(&Pid, "/proc/self/exe", nullptr, nullptr, Argv, EnvP.data()), 0);
-  int Status = 0;
-  ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_TRUE(ReaderFinds(D.Folder.Str(), 3, "Harmadik vicc"));
 }
 
 TEST(CvxTable, DefinitionsGoIntoTheTableAndComeBackOnOpen) {

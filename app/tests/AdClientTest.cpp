@@ -200,3 +200,21 @@ TEST_F(AdClient, AfterCloseTheSessionIsGoneAndACheckOpensItAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AdClient, ALostSessionIsOpenedAgainByTheNextCheck) {
+  TAdClient client(Settings());
+  ASSERT_TRUE(client.CheckAdConnection());
+  ASSERT_TRUE(client.SelectAd(akBanner, QDateTime::currentDateTime()));
+  const std::string id = FServer.Value("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'adreader'");
+  FServer.Execute({"KILL " + id});
+  EXPECT_THROW(client.SelectAd(akBanner, QDateTime::currentDateTime()), EMyError);
+  ASSERT_TRUE(client.CheckAdConnection());
+  const auto ad = client.SelectAd(akBanner, QDateTime::currentDateTime());
+  ASSERT_TRUE(ad);
+  client.CountDisplay(ad->Key);
+  EXPECT_EQ(Sum("MEGJELENITVE"), 1);
+}
+
+}  // namespace

@@ -30,6 +30,14 @@ int32_t CvxTableImportFromSdf(int16_t TableHdl, const TCvxChar* FileName, int16_
                               const TCvxChar* Condition, int32_t Reserved, TCvxBool ImportRecordIds,
                               TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount);
 
+/* Rebuilds the table from definition records: a field spec with No > 0
+ * keeps that existing column's values; 0 or -21 (last error 114 when the
+ * progress function stopped it, the table then unchanged). */
+int16_t CvxRltnRestructure(int16_t RltnHdl, const TCvxTableInfo* TableInfo, const TCvxChar* NewKey,
+                           const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
+                           int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
+                           const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount, TCvxProgressFuncPtr ProgFun);
+
 #ifdef __cplusplus
 }
 #endif

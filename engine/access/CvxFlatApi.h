@@ -145,6 +145,16 @@ void SetField(TCvxChar (&Field)[Size], const std::u16string& Value) {
   CopyText(Field, static_cast<int32_t>(Size) - 1, Value);
 }
 
+// ---- Table definitions
+// The column definition of a field spec; nullptr for a type without one.
+std::unique_ptr<TCvxColumnDef> FieldSpecColumnDef(const TCvxFieldSpec& F, int16_t Level,
+                                                  const std::u16string& DefaultCollation, TCvxServices& Services);
+
+// A check condition's column brackets, { } below level 5 and [ ] from
+// level 5, converted from OldLevel's to NewLevel's; text inside string
+// literals stays as it is.
+std::u16string ConvertConditionSyntax(const std::u16string& Condition, int16_t OldLevel, int16_t NewLevel);
+
 // ---- Failures
 // Stores engine error Code with its argument as the session's last error
 // (when the session exists) and answers Result.

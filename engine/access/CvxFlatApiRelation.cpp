@@ -707,3 +707,12 @@ int16_t CvxRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t IndexHdl, 
 }
 
 }  // extern "C"
+
+namespace CvxFlatApi {
+
+std::unique_ptr<TCvxColumnDef> FieldSpecColumnDef(const TCvxFieldSpec& F, int16_t Level,
+                                                  const std::u16string& DefaultCollation, TCvxServices& Services) {
+  return ColumnDefFromFieldSpec(F, Level, DefaultCollation, Services);
+}
+
+}  // namespace CvxFlatApi

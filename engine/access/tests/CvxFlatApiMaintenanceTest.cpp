@@ -23,6 +23,10 @@ int16_t CountProgress(int32_t, int32_t) {
   ++ProgressCalls;
   return 0;
 }
+int16_t CountProgress2(int32_t, int32_t, void* Param) {
+  ++*static_cast<int32_t*>(Param);
+  return 0;
+}
 
 class FlatApiMaintenanceTest : public ::testing::Test {
  protected:
@@ -129,6 +133,46 @@ std::vector<int32_t> Marked(int16_t Table, const std::u16string& Expression) {
   for (int32_t RecNo = 1; RecNo <= CvxTableGetRowCount(Table); ++RecNo)
     if (CvxTableIsMarked(Table, RecNo) > 0) Rows.push_back(RecNo);
   return Rows;
+}
+
+TEST_F(FlatApiMaintenanceTest, FullTextIndexesAreBuiltAndSearchedOnTablesTheCatalogOpens) {
+  TCvxTableInfo Words = Info(u"words");
+  TCvxFieldSpec WordFields[] = {Field(u"Word", 18, 40), Field(u"Id", 9)};
+  ASSERT_EQ(CvxSessCreateTable(D.Sess, &Words, u"", WordFields, 2, nullptr, 0, nullptr, 0, nullptr, 0), 0);
+  const int16_t WordsHdl = CvxSessOpenTable(D.Sess, u"words", u"", 15, 0, 0);
+  ASSERT_GT(WordsHdl, 0);
+  ASSERT_EQ(CvxRltnCreateIndex(WordsHdl, u"ByWord", u"Word", 0, 0, nullptr), 0) << LastError(D.Sess);
+  int32_t Calls = 0;
+  ASSERT_EQ(CvxRltnCreateFullTextIndex2(People, u"names", u"Name", u"words", u"", CountProgress2, &Calls), 0)
+      << LastError(D.Sess);
+  EXPECT_GT(Calls, 0);
+  EXPECT_EQ(CvxRltnGetFullTextIndexCount(People), 1);
+  {
+    const int16_t T = CvxTableCreate(People, u"people");
+    EXPECT_EQ(Marked(T, u"Béla"), std::vector<int32_t>{2});
+    EXPECT_EQ(CvxTableDelete(T), 0);
+  }
+  // Failures leave no entry behind and say why.
+  struct {
+    const char16_t* Name;
+    const char16_t* Fields;
+    const char16_t* Dictionary;
+  } Failures[] = {{u"names", u"Name", u"words"},
+                  {u"bad", u"NoSuchColumn", u"words"},
+                  {u"nodict", u"Name", u"nowords"},
+                  {u"nodict", u"Name", u""}};
+  for (const auto& F : Failures) {
+    EXPECT_LT(CvxRltnCreateFullTextIndex2(People, F.Name, F.Fields, F.Dictionary, u"", nullptr, nullptr), 0)
+        << Utf16ToUtf8(F.Name);
+    EXPECT_NE(LastError(D.Sess).substr(0, 2), "0:") << Utf16ToUtf8(F.Name);
+    EXPECT_EQ(CvxRltnGetFullTextIndexCount(People), 1) << Utf16ToUtf8(F.Name);
+  }
+  const int16_t R = Reopen(D.Db, u"people");
+  ASSERT_GT(R, 0);
+  EXPECT_EQ(CvxRltnGetFullTextIndexCount(R), 1);
+  const int16_t T = CvxTableCreate(R, u"people");
+  EXPECT_EQ(Marked(T, u"Cili"), std::vector<int32_t>{3});
+  EXPECT_EQ(CvxTableDelete(T), 0);
 }
 
 // Level 3 tables: keywords(Word, Hits, Id) and docs(Id, Body, Words) whose

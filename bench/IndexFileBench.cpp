@@ -3,11 +3,14 @@
 // in another random order, and scanned in key order; once with a page cache
 // that holds all data and once with a cache of a tenth of the data. The
 // index file items are a record number followed by the key; SQLite gets an
-// indexed table filled in one transaction.
+// indexed table filled in one transaction, and runs its lookups and scans in
+// one read transaction, as a user would. CVX_BENCH_SMALL=1 runs a tenth of
+// the keys for quick iterations.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -27,7 +30,7 @@
 
 namespace {
 
-constexpr int32_t kKeyCount = 1000000;
+const int32_t kKeyCount = std::getenv("CVX_BENCH_SMALL") ? 100000 : 1000000;
 constexpr int32_t kTextSize = 40;
 constexpr int32_t kClientHdl = 11;
 constexpr int32_t kFlushEvery = 10000;
@@ -318,12 +321,14 @@ void BM_SqliteLookup(benchmark::State& State, TKeyKind Kind, TCacheKind Cache) {
     TSqlite Db(SqliteName(Kind));
     Db.SetCache(Cache, DataSize);
     sqlite3_stmt* Select = Db.Prepare("SELECT r FROM t WHERE k = ?");
+    Db.Exec("BEGIN");
     int32_t Hits = 0;
     for (int32_t I : K.LookupOrder) {
       BindKey(Select, 1, K, I);
       if (sqlite3_step(Select) == SQLITE_ROW && sqlite3_column_int(Select, 0) == I + 1) ++Hits;
       sqlite3_reset(Select);
     }
+    Db.Exec("COMMIT");
     if (Hits != kKeyCount) State.SkipWithError("lookup missed keys");
   }
   State.SetItemsProcessed(State.iterations() * kKeyCount);
@@ -335,9 +340,39 @@ void BM_SqliteScan(benchmark::State& State, TKeyKind Kind, TCacheKind Cache) {
     TSqlite Db(SqliteName(Kind));
     Db.SetCache(Cache, DataSize);
     sqlite3_stmt* Scan = Db.Prepare("SELECT k FROM t ORDER BY k");
+    Db.Exec("BEGIN");
     int32_t Count = 0;
     while (sqlite3_step(Scan) == SQLITE_ROW) ++Count;
+    sqlite3_reset(Scan);
+    Db.Exec("COMMIT");
     if (Count != kKeyCount) State.SkipWithError("scan missed keys");
+  }
+  State.SetItemsProcessed(State.iterations() * kKeyCount);
+}
+
+// ---- the floor: the same items walked one by one in memory ---------------------
+
+void BM_MemoryWalk(benchmark::State& State, TKeyKind Kind) {
+  const TKeys& K = Keys(Kind);
+  const size_t ItemSize = 4 + static_cast<size_t>(K.Size);
+  std::vector<int32_t> Order(kKeyCount);
+  std::iota(Order.begin(), Order.end(), 0);
+  std::sort(Order.begin(), Order.end(), [&](int32_t A, int32_t B) {
+    return std::memcmp(K.Key(A), K.Key(B), static_cast<size_t>(K.Size)) < 0;
+  });
+  std::vector<uint8_t> Items(ItemSize * kKeyCount);
+  for (size_t I = 0; I < Order.size(); ++I) {
+    TkqMemory::WriteInt32(Items.data(), static_cast<int32_t>(I * ItemSize), Order[I] + 1);
+    std::memcpy(Items.data() + I * ItemSize + 4, K.Key(Order[I]), static_cast<size_t>(K.Size));
+  }
+  std::vector<uint8_t> Item(ItemSize);
+  for (auto _ : State) {
+    int32_t Count = 0;
+    for (size_t Pos = 0; Pos < Items.size(); Pos += ItemSize, ++Count) {
+      std::memcpy(Item.data(), Items.data() + Pos, ItemSize);
+      benchmark::DoNotOptimize(Item.data());
+    }
+    if (Count != kKeyCount) State.SkipWithError("walk missed items");
   }
   State.SetItemsProcessed(State.iterations() * kKeyCount);
 }
@@ -346,6 +381,8 @@ void Configure(benchmark::internal::Benchmark* B) { B->Iterations(1)->Unit(bench
 
 #define CVX_INDEX_BENCH(Fn, Name, ...) BENCHMARK_CAPTURE(Fn, Name, __VA_ARGS__)->Apply(Configure)
 
+CVX_INDEX_BENCH(BM_MemoryWalk, int, kIntKey);
+CVX_INDEX_BENCH(BM_MemoryWalk, text, kTextKey);
 CVX_INDEX_BENCH(BM_IndexInsert, btree_int_full, kIntKey, false, kFullCache);
 CVX_INDEX_BENCH(BM_SqliteInsert, int_full, kIntKey, kFullCache);
 CVX_INDEX_BENCH(BM_IndexLookup, btree_int_full, kIntKey, false, kFullCache);

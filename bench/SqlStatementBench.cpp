@@ -231,6 +231,9 @@ void Repeat(benchmark::State& State, const std::string& Name, bool OnEngine, con
     L = Lite().Prepare(LiteSql);
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();
+    // A reader of SQLite keeps one read transaction over its queries, as the
+    // engine keeps its files open; otherwise every statement opens one.
+    if (!OnEngine) Lite().Exec("BEGIN");
     for (int32_t I = 0; I < Count; ++I) {
       const int64_t V = NextValue(I);
       if (OnEngine) {
@@ -241,6 +244,7 @@ void Repeat(benchmark::State& State, const std::string& Name, bool OnEngine, con
         benchmark::DoNotOptimize(Lite().Fetch(L));
       }
     }
+    if (!OnEngine) Lite().Exec("COMMIT");
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     Report(State, Name, OnEngine ? "engine" : "sqlite", Count, Seconds);
   }

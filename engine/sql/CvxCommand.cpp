@@ -77,6 +77,12 @@ bool TCvxCalcAggregationsVisitor::PerformOperation(TCvxSyntaxNode& Node) {
   return true;
 }
 
+bool TCvxCollectAggregationsVisitor::PerformOperation(TCvxSyntaxNode& Node) {
+  if (auto* Function = dynamic_cast<TCvxFunction*>(&Node); Function && Function->IsAggregation())
+    Functions.push_back(Function);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Command list
 

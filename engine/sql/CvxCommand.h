@@ -174,6 +174,14 @@ class TCvxCalcAggregationsVisitor : public TCvxSyntaxNodeVisitor {
   bool PerformOperation(TCvxSyntaxNode& Node) override;
 };
 
+// Gathers the aggregate functions of a tree in the order the two visitors
+// above meet them, so a grouping walks the tree once, not once per row.
+class TCvxCollectAggregationsVisitor : public TCvxSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TCvxSyntaxNode& Node) override;
+  std::vector<TCvxFunction*> Functions;  // not owned
+};
+
 // The fixed names of the temporary relations and accessors of commands.
 namespace CvxCommandNames {
 inline constexpr char16_t SplitQuery[] = u"SplitQuery";

@@ -882,15 +882,21 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
   if (Intermediate.BeginRead(true) < 0) return -31;
   int16_t Answer = 0;
   try {
-    TCvxResetAggregationsVisitor Reset;
-    TCvxCalcAggregationsVisitor Calc;
-    const auto ForAll = [&](TCvxSyntaxNodeVisitor& Visitor) {
-      for (int32_t I = 0; I < SelectBlock.SelectElementCount(); ++I)
-        SelectBlock.GetSelectElement(I)->ScalarExpression()->TraverseDepthFirst(Visitor);
-      if (SelectBlock.HavingCondition()) SelectBlock.HavingCondition()->TraverseDepthFirst(Visitor);
+    TCvxCollectAggregationsVisitor Collect;
+    for (int32_t I = 0; I < SelectBlock.SelectElementCount(); ++I)
+      SelectBlock.GetSelectElement(I)->ScalarExpression()->TraverseDepthFirst(Collect);
+    if (SelectBlock.HavingCondition()) SelectBlock.HavingCondition()->TraverseDepthFirst(Collect);
+    const auto ResetAll = [&] {
+      for (TCvxFunction* F : Collect.Functions) F->ResetAggregations();
+    };
+    const auto CalcAll = [&] {
+      for (TCvxFunction* F : Collect.Functions) F->CalcAggregations();
     };
     TCvxAccessor Out(&Result, CvxCommandNames::ResultSetAccessor);
     const TCvxSortDef* GroupDef = Intermediate.GetNativeSortDef();
+    // The sort told where the runs of equal keys begin: the rows need no
+    // record of their own then, only the base accessors placed on them.
+    const bool Known = GroupDef && Intermediate.KnowsGroups();
     const int32_t KeySize = GroupDef ? CalcIndexInfoSize(*GroupDef, Intermediate.Level()) + 8 : 8;
     std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(Intermediate.RecordSize(), 1)));
     std::vector<uint8_t> Previous(static_cast<size_t>(KeySize)), Current(static_cast<size_t>(KeySize));
@@ -898,35 +904,57 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
     const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
     int32_t Emitted = 0;
     bool Posted = false;
-    const auto Key = [&](int32_t Row, std::vector<uint8_t>& Into) {
-      if (GroupDef) CalcIndexInfo(Intermediate, Record.data(), *GroupDef, Row, *reinterpret_cast<TCvxLongIndexInfo*>(Into.data()));
+    // Aggregates of constants alone (COUNT(*)) read no row: then only the
+    // rows whose values are put out need placing.
+    const bool ReadsNoRow = Known && std::all_of(Collect.Functions.begin(), Collect.Functions.end(), [](TCvxFunction* F) {
+      for (int32_t A = 0; A < F->ArgumentCount(); ++A)
+        if (!F->GetArgument(A)->IsLiteral()) return false;
+      return true;
+    });
+    const auto PlaceAlways = [&](int32_t Row) {
+      if (Known)
+        Intermediate.PositionRow(Row);
+      else
+        Intermediate.ReadRecord(Row, Record.data());
+    };
+    const auto Place = [&](int32_t Row) {
+      if (!ReadsNoRow) PlaceAlways(Row);
+    };
+    const auto NewGroup = [&](int32_t Row) {
+      if (Known) return Intermediate.StartsGroup(Row);
+      if (!GroupDef) return false;
+      CalcIndexInfo(Intermediate, Record.data(), *GroupDef, Row, *reinterpret_cast<TCvxLongIndexInfo*>(Current.data()));
+      return Row > 1 && !IsSameIndexKey(Intermediate, Previous.data(), Current.data(), *GroupDef);
     };
     if (Count == 0) {
       if (SelectBlock.GroupByExpressionCount() == 0) {
-        ForAll(Reset);
+        ResetAll();
         Answer = EmitRow(SelectBlock, Out, Posted);
       }
     } else {
       bool Stopped = false;
       for (int32_t Row = 1; Row <= Count && Answer >= 0; ++Row) {
-        Intermediate.ReadRecord(Row, Record.data());
-        Key(Row, Current);
-        if (Row > 1 && GroupDef &&
-            !IsSameIndexKey(Intermediate, Previous.data(), Current.data(), *GroupDef)) {
-          Intermediate.ReadRecord(Row - 1, Record.data());
+        Place(Row);
+        if (Row > 1 && NewGroup(Row)) {
+          PlaceAlways(Row - 1);
           Answer = EmitRow(SelectBlock, Out, Posted);
           if (Posted && Top > 0 && ++Emitted >= Top) {
             Stopped = true;
             break;
           }
-          Intermediate.ReadRecord(Row, Record.data());
-          ForAll(Reset);
+          Place(Row);
+          ResetAll();
+        } else if (Row == 1) {
+          NewGroup(Row);
         }
-        if (Row == 1) ForAll(Reset);
-        ForAll(Calc);
+        if (Row == 1) ResetAll();
+        CalcAll();
         std::swap(Previous, Current);
       }
-      if (!Stopped && Answer >= 0) Answer = EmitRow(SelectBlock, Out, Posted);
+      if (!Stopped && Answer >= 0) {
+        if (ReadsNoRow) PlaceAlways(Count);
+        Answer = EmitRow(SelectBlock, Out, Posted);
+      }
     }
     if (Answer >= 0 && SqlQuery()->SortOrder().Count() > 0 && SelectBlock.TopCount > 0)
       TrimToTop(Result, SelectBlock.TopCount, IndexNo);

@@ -1,5 +1,6 @@
 #include "engine/sql/CvxQueryPlan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -150,6 +151,20 @@ void TCvxQueryRelationNode::ApplyAccess() {
     Accessor->SetAccess(static_cast<TCvxSortNo>(101), false);
 }
 
+// The range keys of a link or of bounds are set again for every row of the
+// outer side: made once, then cleared only as far as the accessor copies a bound.
+void TCvxQueryRelationNode::ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower,
+                                      std::unique_ptr<TCvxLongIndexInfo>& Upper) const {
+  if (!Lower || !Upper) {
+    Lower = NewKey();
+    Upper = NewKey();
+    return;
+  }
+  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
+  std::memset(Lower.get(), 0, Used);
+  std::memset(Upper.get(), 0, Used);
+}
+
 // The linked relation's current values set the leading levels of the key;
 // the others span the whole type.
 void TCvxQueryRelationNode::ApplyLinkRange() {
@@ -157,7 +172,8 @@ void TCvxQueryRelationNode::ApplyLinkRange() {
   TCvxAccessor* Linked = QueryExecPlan->Context() ? QueryExecPlan->Context()->GetAccessor(LinkRltnIdx) : nullptr;
   if (!Linked || IndexNo < 0 || !CheckIndexOpen(Relation, IndexNo, false)) return;
   const TCvxSortDef& Own = *Relation.GetIndexFile(IndexNo)->IndexDef();
-  std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1)));
+  std::vector<uint8_t>& Record = FLinkRecord;
+  Record.assign(static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1)), 0);
   int16_t Set = 0;
   bool Failed = false;
   for (int16_t Level = 0; Level < LinkIndexDef->LevelCount && Level < Own.LevelCount; ++Level) {
@@ -176,8 +192,7 @@ void TCvxQueryRelationNode::ApplyLinkRange() {
     }
     ++Set;
   }
-  FirstIndexInfo = NewKey();
-  LastIndexInfo = NewKey();
+  ClearKeys(FirstIndexInfo, LastIndexInfo);
   CalcIndexInfo(Relation, Record.data(), Own, 1, *FirstIndexInfo);
   CompleteIndexInfo(Relation, *FirstIndexInfo, IndexNo, Set, false);
   CalcIndexInfo(Relation, Record.data(), Own, KEY_REFERENCE_LAST, *LastIndexInfo);
@@ -201,10 +216,10 @@ void TCvxQueryRelationNode::Reset() {
   ApplyAccess();
   if (!Expressions.empty() && IndexNo >= 0) {
     TCvxRelation& Relation = *Accessor->Relation();
-    auto Lower = NewKey(), Upper = NewKey();
-    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, 1, Expressions, *Lower);
-    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, KEY_REFERENCE_LAST, Expressions, *Upper);
-    Accessor->SetRange(IndexNo, Lower.get(), Upper.get());
+    ClearKeys(FBoundLower, FBoundUpper);
+    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, 1, Expressions, *FBoundLower);
+    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, KEY_REFERENCE_LAST, Expressions, *FBoundUpper);
+    Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());
   } else if (LinkRltnIdx > 0 && LinkIndexDef) {
     ApplyLinkRange();
   } else if (FirstIndexInfo && LastIndexInfo && IndexNo >= 0) {

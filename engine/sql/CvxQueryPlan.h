@@ -115,6 +115,10 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
  private:
   void ApplyAccess();
   void ApplyLinkRange();
+  void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper) const;
+
+  std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation
+  std::unique_ptr<TCvxLongIndexInfo> FBoundLower, FBoundUpper;  // the range from Expressions
 };
 
 class TCvxQueryOperatorNode : public TCvxQueryExecNode {

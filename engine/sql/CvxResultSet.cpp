@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/kqStrUtils.h"
@@ -177,28 +179,76 @@ void TCvxResultSet::ResetPlanAccessors() {
   }
 }
 
-int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, std::vector<std::vector<uint8_t>>& Keys) {
-  std::vector<size_t> Order(Pending.size());
+// Orders the rows as a stable sort by key would, with few key comparisons:
+// rows of byte-equal keys are gathered first (in their order), the distinct
+// keys are sorted, and distinct keys that still compare equal (a collation
+// that ignores case) have their rows merged back into the order they came in.
+// Marks the first row of every run of equal keys for the grouping.
+int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
+                                size_t Stride) {
+  const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
+  std::unordered_map<std::string_view, size_t> BucketOfKey;
+  std::vector<size_t> First;                 // a key's first row
+  std::vector<std::vector<size_t>> Buckets;  // the rows of each distinct key
+  for (size_t I = 0; I < Pending.size(); ++I) {
+    const std::string_view Bytes(reinterpret_cast<const char*>(KeyOf(I)) + 4, Stride - 4);
+    const auto [At, Added] = BucketOfKey.try_emplace(Bytes, Buckets.size());
+    if (Added) {
+      First.push_back(I);
+      Buckets.emplace_back();
+    }
+    Buckets[At->second].push_back(I);
+  }
+  std::vector<size_t> Order(Buckets.size());
   std::iota(Order.begin(), Order.end(), 0);
-  std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
-    bool Unique = false;
-    return IndexLess(*this, Keys[A].data(), Keys[B].data(), *FIndexDef, TStrCmpOptions(), Unique);
+  bool Unique = false;
+  std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+    return IndexLess(*this, KeyOf(First[A]), KeyOf(First[B]), *FIndexDef, TStrCmpOptions(), Unique);
   });
-  for (size_t I : Order) {
-    if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) break;
-    FRowList.push_back(std::move(Pending[I]));
+  FGroupStarts.clear();
+  std::vector<size_t> Run;
+  for (size_t At = 0; At < Order.size();) {
+    size_t End = At + 1;
+    while (End < Order.size() &&
+           IsSameIndexKey(*this, KeyOf(First[Order[At]]), KeyOf(First[Order[End]]), *FIndexDef))
+      ++End;
+    Run = Buckets[Order[At]];
+    for (size_t Other = At + 1; Other < End; ++Other) {
+      const size_t Middle = Run.size();
+      Run.insert(Run.end(), Buckets[Order[Other]].begin(), Buckets[Order[Other]].end());
+      std::inplace_merge(Run.begin(), Run.begin() + static_cast<std::ptrdiff_t>(Middle), Run.end());
+    }
+    for (size_t R = 0; R < Run.size(); ++R) {
+      if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) return 0;
+      FRowList.push_back(std::move(Pending[Run[R]]));
+      FGroupStarts.push_back(R == 0 ? 1 : 0);
+    }
+    At = End;
   }
   return 0;
 }
 
+bool TCvxResultSet::KnowsGroups() const { return FGroupStarts.size() == FRowList.size() && FIndexDef; }
+
+bool TCvxResultSet::StartsGroup(int32_t RecNo) const {
+  return RecNo >= 1 && RecNo <= static_cast<int32_t>(FGroupStarts.size()) && FGroupStarts[RecNo - 1] != 0;
+}
+
+void TCvxResultSet::PositionRow(int32_t RecNo) {
+  if (RecNo >= 1 && RecNo <= RecordCount()) PositionAccessors(FRowList[static_cast<size_t>(RecNo - 1)]);
+}
+
 int16_t TCvxResultSet::Recalc() {
   FRowList.clear();
+  FGroupStarts.clear();
   int16_t Result = 0;
   const bool Locked = BeginRead(true) >= 0;
   try {
     const bool Sorted = FIndexDef && FIndexDef->LevelCount > 0;
     std::vector<std::vector<int32_t>> Pending;
-    std::vector<std::vector<uint8_t>> Keys;
+    // The keys of the pending rows end to end, one aligned stride each.
+    const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
+    std::vector<uint8_t> Keys;
     std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
     if (FQEP) {
       FQEP->Reset();
@@ -213,14 +263,13 @@ int16_t TCvxResultSet::Recalc() {
           continue;
         }
         BuildRecord(Record.data());
-        std::vector<uint8_t> Key(static_cast<size_t>(KeySize()) + 8);
+        Keys.resize(Keys.size() + Stride, 0);
         CalcIndexInfo(*this, Record.data(), *FIndexDef, static_cast<int32_t>(Pending.size()) + 1,
-                      *reinterpret_cast<TCvxLongIndexInfo*>(Key.data()));
-        Keys.push_back(std::move(Key));
+                      *reinterpret_cast<TCvxLongIndexInfo*>(Keys.data() + Keys.size() - Stride));
         Pending.push_back(std::move(Row));
       }
     }
-    if (Sorted) SortRows(Pending, Keys);
+    if (Sorted) SortRows(Pending, Keys, Stride);
     TCvxRelation* Primary = GetPrimaryBaseRelation();
     const bool Single = FQEP && FQEP->LeafCount() == 1 && Primary;
     FRights = static_cast<uint16_t>((Single ? Primary->Rights() : 0) | 8);
@@ -370,6 +419,7 @@ int32_t TCvxResultSet::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     std::vector<int32_t> Row(16, 0);
     Row[0] = Primary->RecordNo();
     FRowList.push_back(std::move(Row));
+    FGroupStarts.clear();
   }
   return RecordCount();
 }
@@ -409,9 +459,10 @@ void TCvxResultSet::BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) 
   for (size_t I = FRowList.size(); I-- > 0;) {
     std::vector<int32_t>& Row = FRowList[I];
     if (Row.empty()) continue;
-    if (Row[0] == DeletedRecNo)
+    if (Row[0] == DeletedRecNo) {
       FRowList.erase(FRowList.begin() + static_cast<std::ptrdiff_t>(I));
-    else if (MovedRecNo > 0 && Row[0] == MovedRecNo)
+      FGroupStarts.clear();
+    } else if (MovedRecNo > 0 && Row[0] == MovedRecNo)
       Row[0] = DeletedRecNo;
   }
 }

@@ -66,6 +66,12 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int16_t CalcAggregatedRecordFields() { return 0; }
   // The base record numbers of a 1-based row; empty when there is none.
   std::vector<int32_t> RowRecords(int32_t RecNo) const;
+  // After a sorting Recalc: whether the rows' runs of equal keys are known,
+  // and whether a 1-based row is the first of its run.
+  bool KnowsGroups() const;
+  bool StartsGroup(int32_t RecNo) const;
+  // Puts the base accessors on a 1-based row without building its record.
+  void PositionRow(int32_t RecNo);
 
   // ---- Relation operations
   void ClearDefinitions() override;
@@ -170,7 +176,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void PositionAccessors(const std::vector<int32_t>& Row);
   void ResetPlanAccessors();
   void BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
-  int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, std::vector<std::vector<uint8_t>>& Keys);
+  int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int32_t KeySize() const;
 
   TCvxCatalog* FCatalog;  // not owned
@@ -185,6 +191,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   std::vector<std::unique_ptr<TCvxLongIndexInfo>> FIndexWorkInfos;
   bool FUsingRowList = false;
   std::vector<std::vector<int32_t>> FRowList;
+  std::vector<uint8_t> FGroupStarts;  // per row of a sorted Recalc: 1 where a run of equal keys begins
   TCvxRltnIdxSet FReadLockRelations{};
   bool FDeletionReports = true;
 };

@@ -433,6 +433,32 @@ void TCvxBPlusTree::CopyItem(TCvxBPlusPage& Page, int KeyIndex, void* Dest, int3
   Page.GetItem(KeyIndex, Dest, DestSize);
 }
 
+int16_t TCvxBPlusTree::Deliver(TCvxBPlusLeafPage& Leaf, int KeyIndex, void* Dest, int32_t DestSize) {
+  CopyItem(Leaf, KeyIndex, Dest, DestSize);
+  FKept.PageNo = Leaf.PageNo();
+  FKept.Index = KeyIndex;
+  FKept.ChangeCount = FStorage->ChangeCount();
+  // A shorter copy cannot be recognised when it is handed back.
+  FKept.Valid = DestSize >= Leaf.ItemSize(KeyIndex);
+  return FOUND;
+}
+
+int16_t TCvxBPlusTree::StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize) {
+  if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return NO_STEP;
+  const int H = Height();
+  if (H == 0) return NO_STEP;
+  auto& Leaf = LeafAt(H - 1);
+  const int K = FKept.Index;
+  if (Leaf.PageNo() != FKept.PageNo || K >= Leaf.Count() ||
+      std::memcmp(Item, Leaf.ItemAddress(K), Leaf.ItemSize(K)) != 0)
+    return NO_STEP;
+  const int Next = Forward ? K + 1 : K - 1;
+  if (Next < 0 || Next >= Leaf.Count()) return NO_STEP;
+  const uint8_t* Neighbour = Leaf.ItemAddress(Next);
+  if (Forward ? !Leaf.IsLess(Item, Neighbour) : !Leaf.IsLess(Neighbour, Item)) return NO_STEP;
+  return Deliver(Leaf, Next, Dest, DestSize);
+}
+
 // ---- pages of the file ------------------------------------------------------
 
 int32_t TCvxBPlusTree::TakeNewPage() {
@@ -686,8 +712,7 @@ int16_t TCvxBPlusTree::FindFirst(void* Item, int32_t MaxSize) {
   Descend(0, true);
   TCvxBPlusLeafPage* Leaf = SkipEmptyLeaves(true);
   if (!Leaf) return NO_ITEM;
-  CopyItem(*Leaf, 0, Item, MaxSize);
-  return FOUND;
+  return Deliver(*Leaf, 0, Item, MaxSize);
 }
 
 int16_t TCvxBPlusTree::FindLast(void* Item, int32_t MaxSize) {
@@ -696,8 +721,7 @@ int16_t TCvxBPlusTree::FindLast(void* Item, int32_t MaxSize) {
   Descend(0, false);
   TCvxBPlusLeafPage* Leaf = SkipEmptyLeaves(false);
   if (!Leaf) return NO_ITEM;
-  CopyItem(*Leaf, Leaf->Count() - 1, Item, MaxSize);
-  return FOUND;
+  return Deliver(*Leaf, Leaf->Count() - 1, Item, MaxSize);
 }
 
 int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
@@ -724,6 +748,8 @@ int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize
 // The successor follows the last item equal to Item; it must sort after
 // Item, or the tree is out of order and a scan would never end.
 int16_t TCvxBPlusTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
+  if (const int16_t Stepped = StepKept(Item, true, SuccItem, SuccSize); Stepped != NO_STEP) return Stepped;
+  FKept.Valid = false;
   if (Height() == 0) return NO_ITEM;
   int P = 0;
   auto& Leaf = FindEqualRun(Item, P);
@@ -735,11 +761,12 @@ int16_t TCvxBPlusTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSi
     P = 0;
   }
   if (!Next->IsLess(Item, Next->ItemAddress(P))) RaiseDamaged();
-  CopyItem(*Next, P, SuccItem, SuccSize);
-  return FOUND;
+  return Deliver(*Next, P, SuccItem, SuccSize);
 }
 
 int16_t TCvxBPlusTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
+  if (const int16_t Stepped = StepKept(Item, false, PrevItem, PrevSize); Stepped != NO_STEP) return Stepped;
+  FKept.Valid = false;
   if (Height() == 0) return NO_ITEM;
   int P = 0;
   auto& Leaf = FindEqualRun(Item, P);
@@ -756,8 +783,7 @@ int16_t TCvxBPlusTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSi
     P = Prev->Count() - 1;
   }
   if (!Prev->IsLess(Prev->ItemAddress(P), Item)) RaiseDamaged();
-  CopyItem(*Prev, P, PrevItem, PrevSize);
-  return FOUND;
+  return Deliver(*Prev, P, PrevItem, PrevSize);
 }
 
 int32_t TCvxBPlusTree::CalcItemSequenceNo(const void* Item) {

@@ -193,6 +193,13 @@ class TCvxBPlusTree : public TCvxTreeBase {
   bool Merge(int L, int I);
   bool StepLeaf(bool Forward);
   TCvxBPlusLeafPage* SkipEmptyLeaves(bool Forward);
+  // Copies item KeyIndex of the path's leaf out and keeps its position.
+  int16_t Deliver(TCvxBPlusLeafPage& Leaf, int KeyIndex, void* Dest, int32_t DestSize);
+  // The step from the kept position when Item is the item there and its
+  // neighbour in that leaf sorts strictly after (before) it; NO_STEP when
+  // only a search from the root can tell.
+  static constexpr int16_t NO_STEP = -2;
+  int16_t StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize);
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos);
@@ -215,4 +222,14 @@ class TCvxBPlusTree : public TCvxTreeBase {
   std::vector<std::unique_ptr<TCvxBPlusPage>> FPages;
   // One page of scratch room for items that must outlive a page change.
   std::vector<uint8_t> FItemBuffer;
+  // The leaf page and index of the item the last navigation delivered, with
+  // the storage's change count then; valid while that count and the path's
+  // leaf stay the same.
+  struct TKeptPosition {
+    bool Valid = false;
+    uint64_t ChangeCount = 0;
+    int32_t PageNo = 0;
+    int Index = 0;
+  };
+  TKeptPosition FKept;
 };

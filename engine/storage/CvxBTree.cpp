@@ -148,6 +148,7 @@ TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
 }
 
 bool TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
+  FKept.Valid = false;
   try {
     PathPage(Level).LoadPage(PageNo);
   } catch (const std::exception&) {
@@ -238,6 +239,7 @@ int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Foun
 }
 
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
+  FKept.Valid = false;
   TPathResult Result;
   const int H = Height();
   int32_t PageNo = 1;
@@ -255,6 +257,7 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
     }
     Result.Level = Level;
     Result.Pos = Pos;
+    FKept.Pos[Level] = Pos;
     if (Found) {
       Result.Found = true;
       return Result;
@@ -278,79 +281,133 @@ int TCvxBTree::DescendToLeaf(int Level, int32_t PageNo, bool Leftmost, const cha
   }
 }
 
+int TCvxBTree::DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation) {
+  const int Leaf = DescendToLeaf(Level, PageNo, Leftmost, Operation);
+  for (int L = Level; L <= Leaf; ++L) FKept.Pos[L] = Leftmost ? (L == Leaf ? 1 : 0) : Count(PathPage(L));
+  FKept.Level = Leaf;
+  return Leaf;
+}
+
+int16_t TCvxBTree::Deliver(void* Dest, int32_t DestSize) {
+  auto& Page = PathPage(FKept.Level);
+  const void* Item = ItemAt(Page, FKept.Pos[FKept.Level]);
+  FKept.Item.assign(static_cast<const uint8_t*>(Item), static_cast<const uint8_t*>(Item) + FKeySize);
+  CopyItem(Item, Dest, DestSize);
+  for (int L = 1; L <= FKept.Level; ++L) FKept.PageNo[L] = FPath[L].PageNo;
+  FKept.ChangeCount = FStorage->ChangeCount();
+  FKept.Valid = DestSize >= FKeySize;  // a shorter copy cannot be recognised when handed back
+  return FOUND;
+}
+
+bool TCvxBTree::KeptAt(const void* Item) {
+  if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount() || FKept.Item.size() != FKeySize ||
+      std::memcmp(Item, FKept.Item.data(), FKeySize) != 0)
+    return false;
+  for (int L = 1; L <= FKept.Level; ++L)
+    if (!FPath[L].Page || FPath[L].PageNo != FKept.PageNo[L] || FPath[L].Page->PageNo() != FKept.PageNo[L])
+      return false;
+  return true;
+}
+
+bool TCvxBTree::PositionAt(const void* Item, const char* Operation) {
+  if (KeptAt(Item)) return true;
+  const TPathResult R = PathSearch(Item);
+  if (R.Error) RaiseTreeError(Operation);
+  FKept.Level = R.Level;
+  return R.Found;
+}
+
 int16_t TCvxBTree::FindFirst(void* Item, int32_t MaxSize) {
   if (Height() == 0) return NO_ITEM;
-  auto& Leaf = PathPage(DescendToLeaf(1, 1, true, "FindFirst"));
+  auto& Leaf = PathPage(DescendKeeping(1, 1, true, "FindFirst"));
   if (Count(Leaf) == 0) return NO_ITEM;
-  CopyItem(ItemAt(Leaf, 1), Item, MaxSize);
-  return FOUND;
+  return Deliver(Item, MaxSize);
 }
 
 int16_t TCvxBTree::FindLast(void* Item, int32_t MaxSize) {
   if (Height() == 0) return NO_ITEM;
-  auto& Leaf = PathPage(DescendToLeaf(1, 1, false, "FindLast"));
+  auto& Leaf = PathPage(DescendKeeping(1, 1, false, "FindLast"));
   if (Count(Leaf) == 0) return NO_ITEM;
-  CopyItem(ItemAt(Leaf, Count(Leaf)), Item, MaxSize);
-  return FOUND;
+  return Deliver(Item, MaxSize);
+}
+
+// From the item at the kept position: the leftmost item of its right
+// subtree, the next item of its page, or the item above the subtree left
+// last on the way up.
+int16_t TCvxBTree::StepForward(const char* Operation) {
+  const int At = FKept.Level;
+  auto& Page = PathPage(At);
+  const int Slot = FKept.Pos[At];
+  const int32_t Right = Child(Page, Slot);
+  if (Right != 0) {
+    auto& Leaf = PathPage(DescendKeeping(At + 1, Right, true, Operation));
+    return Count(Leaf) == 0 ? NO_ITEM : FOUND;
+  }
+  if (Slot < Count(Page)) {
+    FKept.Pos[At] = Slot + 1;
+    return FOUND;
+  }
+  for (int Level = At - 1; Level >= 1; --Level)
+    if (FKept.Pos[Level] + 1 <= Count(PathPage(Level))) {
+      FKept.Level = Level;
+      ++FKept.Pos[Level];
+      return FOUND;
+    }
+  return NO_ITEM;
+}
+
+// The mirror of StepForward.
+int16_t TCvxBTree::StepBackward(const char* Operation) {
+  const int At = FKept.Level;
+  auto& Page = PathPage(At);
+  const int Slot = FKept.Pos[At];
+  const int32_t Left = Child(Page, Slot - 1);
+  if (Left != 0) {
+    FKept.Pos[At] = Slot - 1;
+    auto& Leaf = PathPage(DescendKeeping(At + 1, Left, false, Operation));
+    return Count(Leaf) == 0 ? NO_ITEM : FOUND;
+  }
+  if (Slot >= 2) {
+    FKept.Pos[At] = Slot - 1;
+    return FOUND;
+  }
+  for (int Level = At - 1; Level >= 1; --Level)
+    if (FKept.Pos[Level] >= 1) {
+      FKept.Level = Level;
+      return FOUND;
+    }
+  return NO_ITEM;
 }
 
 // The item delivered after Item must sort after it, or the tree is out of
 // order and a scan would never end.
-int16_t TCvxBTree::DeliverNext(const void* Item, const void* Found, void* Dest, int32_t DestSize, bool Forward,
-                               const char* Operation) {
-  if (!(Forward ? IsLess(Item, Found) : IsLess(Found, Item))) RaiseTreeError(Operation);
-  CopyItem(Found, Dest, DestSize);
-  return FOUND;
+int16_t TCvxBTree::DeliverNext(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation) {
+  const void* Found = ItemAt(PathPage(FKept.Level), FKept.Pos[FKept.Level]);
+  if (!(Forward ? IsLess(Item, Found) : IsLess(Found, Item))) {
+    FKept.Valid = false;
+    RaiseTreeError(Operation);
+  }
+  return Deliver(Dest, DestSize);
 }
 
 int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
-  const TPathResult R = PathSearch(Item);
-  if (R.Error) RaiseTreeError("FindNext");
-  if (!R.Found) return NOT_IN_TREE;
-  auto& Page = PathPage(R.Level);
-  const int32_t Right = Child(Page, R.Pos);
-  if (Right != 0) {
-    auto& Leaf = PathPage(DescendToLeaf(R.Level + 1, Right, true, "FindNext"));
-    if (Count(Leaf) == 0) return NO_ITEM;
-    return DeliverNext(Item, ItemAt(Leaf, 1), SuccItem, SuccSize, true, "FindNext");
+  if (!PositionAt(Item, "FindNext")) return NOT_IN_TREE;
+  const int16_t Result = StepForward("FindNext");
+  if (Result != FOUND) {
+    FKept.Valid = false;
+    return Result;
   }
-  if (R.Pos < Count(Page)) {
-    return DeliverNext(Item, ItemAt(Page, R.Pos + 1), SuccItem, SuccSize, true, "FindNext");
-  }
-  for (int Level = R.Level - 1; Level >= 1; --Level) {
-    auto& Upper = PathPage(Level);
-    bool Found;
-    const int Pos = PageSearch(Upper, Item, Found) + 1;
-    if (Pos <= Count(Upper)) {
-      return DeliverNext(Item, ItemAt(Upper, Pos), SuccItem, SuccSize, true, "FindNext");
-    }
-  }
-  return NO_ITEM;
+  return DeliverNext(Item, SuccItem, SuccSize, true, "FindNext");
 }
 
 int16_t TCvxBTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
-  const TPathResult R = PathSearch(Item);
-  if (R.Error) RaiseTreeError("FindPrev");
-  if (!R.Found) return NOT_IN_TREE;
-  auto& Page = PathPage(R.Level);
-  const int32_t Left = Child(Page, R.Pos - 1);
-  if (Left != 0) {
-    auto& Leaf = PathPage(DescendToLeaf(R.Level + 1, Left, false, "FindPrev"));
-    if (Count(Leaf) == 0) return NO_ITEM;
-    return DeliverNext(Item, ItemAt(Leaf, Count(Leaf)), PrevItem, PrevSize, false, "FindPrev");
+  if (!PositionAt(Item, "FindPrev")) return NOT_IN_TREE;
+  const int16_t Result = StepBackward("FindPrev");
+  if (Result != FOUND) {
+    FKept.Valid = false;
+    return Result;
   }
-  if (R.Pos >= 2) {
-    return DeliverNext(Item, ItemAt(Page, R.Pos - 1), PrevItem, PrevSize, false, "FindPrev");
-  }
-  for (int Level = R.Level - 1; Level >= 1; --Level) {
-    auto& Upper = PathPage(Level);
-    bool Found;
-    const int Pos = PageSearch(Upper, Item, Found);
-    if (Pos >= 1) {
-      return DeliverNext(Item, ItemAt(Upper, Pos), PrevItem, PrevSize, false, "FindPrev");
-    }
-  }
-  return NO_ITEM;
+  return DeliverNext(Item, PrevItem, PrevSize, false, "FindPrev");
 }
 
 int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
@@ -671,6 +728,7 @@ void TCvxBTree::RebalanceAfterDelete(int Level) {
 // The root lost its last item: its only child moves to page 1.
 void TCvxBTree::CollapseRoot() {
   const int32_t ChildNo = Child(PathPage(1), 0);
+  FKept.Valid = false;
   for (auto& Entry : FPath) {
     if (Entry.Page) Entry.Page->UnloadPage();
     Entry.PageNo = 0;
@@ -686,6 +744,7 @@ void TCvxBTree::CollapseRoot() {
 // ---- lifecycle --------------------------------------------------------------
 
 void TCvxBTree::New(int32_t PageSize, const void* CompareParam) {
+  FKept.Valid = false;
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;
@@ -744,6 +803,7 @@ void TCvxBTree::New(int32_t PageSize, const void* CompareParam) {
 void TCvxBTree::Open(const void* CompareParam) {
   FCompareParam = CompareParam;
   FHeaderPage = FStorage->CreatePageSite();
+  FKept.Valid = false;
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;
@@ -817,6 +877,7 @@ void TCvxBTree::Flush() {
 void TCvxBTree::Undo() { FStorage->Undo(); }
 
 void TCvxBTree::Update() {
+  FKept.Valid = false;
   for (auto& Entry : FPath) {
     if (Entry.Page) Entry.Page->UnloadPage();
     Entry.PageNo = 0;
@@ -828,6 +889,7 @@ void TCvxBTree::UpdateDir() { FStorage->UpdateDir(); }
 
 void TCvxBTree::Close() {
   FTreeError = TREE_OK;
+  FKept.Valid = false;
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;
@@ -839,6 +901,7 @@ void TCvxBTree::Close() {
 }
 
 void TCvxBTree::Clear() {
+  FKept.Valid = false;
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;

@@ -93,6 +93,20 @@ class TCvxBTree : public TCvxTreeBase {
     int Pos = 0;
   };
 
+  // Where the item that the last step delivered lies: per level of the
+  // path the page and the position (the slot of the item at Level, the
+  // child taken above it), with a copy of the item and the storage's change
+  // count. A step handed back that item goes on from there while the count
+  // and the path's pages are unchanged, instead of searching from the root.
+  struct TKeptPosition {
+    bool Valid = false;
+    uint64_t ChangeCount = 0;
+    int Level = 0;
+    std::array<int32_t, MAX_PATH_LEVELS + 1> PageNo{};
+    std::array<int, MAX_PATH_LEVELS + 1> Pos{};
+    std::vector<uint8_t> Item;
+  };
+
   bool WideLayout() const { return FVersion >= 4; }
   int ChildWidth() const { return WideLayout() ? 4 : 2; }
   int32_t PageLimit() const { return WideLayout() ? 1073741822 : 32766; }
@@ -126,6 +140,16 @@ class TCvxBTree : public TCvxTreeBase {
   // Algorithms.
   int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
   TPathResult PathSearch(const void* Key);
+  // The kept position when it is still that of Item; else the path of a
+  // search for Item (false when Item is not in the tree).
+  bool PositionAt(const void* Item, const char* Operation);
+  bool KeptAt(const void* Item);
+  // DescendToLeaf, keeping the positions of the levels passed on the way.
+  int DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation);
+  // Copies the item at the kept position out and keeps it.
+  int16_t Deliver(void* Dest, int32_t DestSize);
+  int16_t StepForward(const char* Operation);
+  int16_t StepBackward(const char* Operation);
   int32_t TakeNewPage();
   void FreePage(TCvxStoragePageSite& Page);
   void InsertIntoFullPage(int Level, int Pos);
@@ -136,8 +160,9 @@ class TCvxBTree : public TCvxTreeBase {
   void CopyItem(const void* Source, void* Dest, int32_t DestSize);
   void WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
                    std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites, int32_t& PagesLeft);
-  int16_t DeliverNext(const void* Item, const void* Found, void* Dest, int32_t DestSize, bool Forward,
-                      const char* Operation);
+  // Deliver, once the item at the kept position sorts after (before) Item:
+  // else the tree is out of order and a scan would never end.
+  int16_t DeliverNext(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
 
   int16_t FOffset;
   int16_t FHeightOffset = 0;
@@ -160,4 +185,5 @@ class TCvxBTree : public TCvxTreeBase {
   TVglFun Less;
   const void* FCompareParam = nullptr;
   std::array<TPathEntry, MAX_PATH_LEVELS + 1> FPath;
+  TKeptPosition FKept;
 };

@@ -36,6 +36,11 @@ bool PageSizeFits(int32_t PageSize, int32_t TileSize) {
 TCvxStoragePage::TCvxStoragePage(TCvxPageManager& PageManager, int32_t MemorySize)
     : FPageManager(&PageManager), FMemory(new uint8_t[static_cast<size_t>(MemorySize)]()), FMemorySize(MemorySize) {}
 
+uint64_t TCvxStorage::NextChangeCount() {
+  static std::atomic<uint64_t> Last{0};
+  return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 TCvxStorage::~TCvxStorage() {
   for (std::unique_ptr<TCvxStoragePage>& bucket : FCachedPages)
     while (bucket) bucket = std::move(bucket->FNextInHash);
@@ -236,6 +241,7 @@ void TCvxPageManager::ReleaseStorage(TCvxStorageHdl StorageHdl) {
       ReturnToPool(std::move(page));
     }
   storage.FFirstModifiedPage = nullptr;
+  storage.FCachedCount = 0;
   storage.FFileSystem->CloseFile(storage.FFileHdl);
   FStorages.SetItem(StorageHdl - 1, nullptr);
 }
@@ -285,7 +291,10 @@ void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {
     if (page->FClientHdl > 0) WritePage(Storage, *page);
     Storage.FFirstModifiedPage = page->FNextModified;
     page->FNextModified = nullptr;
-    page->FClientHdl = 0;
+    if (page->FClientHdl > 0) {
+      page->FClientHdl = 0;
+      if (page->FLocks == 0) LruPush(*page);
+    }
   }
 }
 
@@ -293,6 +302,7 @@ void TCvxPageManager::FlushStorage(TCvxStorage& Storage) {
   if (!Storage.FReadOnly)
     Storage.FFileSystem->SetFileSize(Storage.FFileHdl, int64_t{Storage.FTileCount} * TileSizeOf(Storage));
   WriteModifiedPages(Storage);
+  TrimCache();  // what was written may leave now
 }
 
 TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
@@ -348,6 +358,7 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
       });
       break;
     }
+  storage.Changed();
   TrimCache();
   std::unique_ptr<TCvxStoragePage> page = TakePage(TileCount * TileSizeOf(storage));
   std::memset(page->FMemory.get(), 0, static_cast<size_t>(page->FMemorySize));
@@ -363,10 +374,30 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
 // Page manager: hash, modified chain, pool
 
 void TCvxPageManager::AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage> Page) {
+  if (static_cast<size_t>(Storage.FCachedCount) >= 2 * Storage.FCachedPages.size())
+    Rehash(Storage, 4 * Storage.FCachedPages.size());
   std::unique_ptr<TCvxStoragePage>* link =
       &Storage.FCachedPages[static_cast<size_t>(Page->FTileNo) % Storage.FCachedPages.size()];
   while (*link) link = &(*link)->FNextInHash;
+  if (Page->FLocks == 0 && Page->FClientHdl == 0) LruPush(*Page);
   *link = std::move(Page);
+  ++Storage.FCachedCount;
+}
+
+// Each chain keeps its order: of two pages of one tile the earlier is found first.
+void TCvxPageManager::Rehash(TCvxStorage& Storage, size_t BucketCount) {
+  std::vector<std::unique_ptr<TCvxStoragePage>> buckets(BucketCount);
+  std::vector<std::unique_ptr<TCvxStoragePage>*> tails(BucketCount);
+  for (size_t i = 0; i < BucketCount; ++i) tails[i] = &buckets[i];
+  for (std::unique_ptr<TCvxStoragePage>& bucket : Storage.FCachedPages)
+    while (bucket) {
+      std::unique_ptr<TCvxStoragePage> page = std::move(bucket);
+      bucket = std::move(page->FNextInHash);
+      std::unique_ptr<TCvxStoragePage>*& tail = tails[static_cast<size_t>(page->FTileNo) % BucketCount];
+      *tail = std::move(page);
+      tail = &(*tail)->FNextInHash;
+    }
+  Storage.FCachedPages = std::move(buckets);
 }
 
 std::unique_ptr<TCvxStoragePage> TCvxPageManager::RemoveFromHash(TCvxStorage& Storage, TCvxStoragePage* Page) {
@@ -375,10 +406,35 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::RemoveFromHash(TCvxStorage& St
   while (link->get() != Page) link = &(*link)->FNextInHash;
   std::unique_ptr<TCvxStoragePage> owned = std::move(*link);
   *link = std::move(owned->FNextInHash);
+  --Storage.FCachedCount;
+  LruUnlink(*owned);
   return owned;
 }
 
+void TCvxPageManager::LruPush(TCvxStoragePage& Page) {
+  if (Page.FInLru) return;
+  Page.FInLru = true;
+  Page.FLruPrev = nullptr;
+  Page.FLruNext = FLruHead;
+  if (FLruHead) FLruHead->FLruPrev = &Page;
+  FLruHead = &Page;
+  if (!FLruTail) FLruTail = &Page;
+}
+
+void TCvxPageManager::LruUnlink(TCvxStoragePage& Page) {
+  if (!Page.FInLru) return;
+  (Page.FLruPrev ? Page.FLruPrev->FLruNext : FLruHead) = Page.FLruNext;
+  (Page.FLruNext ? Page.FLruNext->FLruPrev : FLruTail) = Page.FLruPrev;
+  Page.FLruPrev = Page.FLruNext = nullptr;
+  Page.FInLru = false;
+}
+
+void TCvxPageManager::Pin(TCvxStoragePage& Page) {
+  if (Page.FLocks++ == 0) LruUnlink(Page);
+}
+
 void TCvxPageManager::PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl) {
+  LruUnlink(Page);
   Page.FNextModified = Storage.FFirstModifiedPage;
   Storage.FFirstModifiedPage = &Page;
   Page.FClientHdl = ClientHdl;
@@ -408,6 +464,8 @@ void TCvxPageManager::DropPages(TCvxStorage& Storage, F Rule) {
       if (Rule(**link)) {
         std::unique_ptr<TCvxStoragePage> page = std::move(*link);
         *link = std::move(page->FNextInHash);
+        --Storage.FCachedCount;
+        LruUnlink(*page);
         page->FClientHdl = 0;
         dropped.push_back(std::move(page));
       } else {
@@ -440,6 +498,7 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
 }
 
 void TCvxPageManager::ReturnToPool(std::unique_ptr<TCvxStoragePage> Page) {
+  LruUnlink(*Page);
   Page->FClientHdl = 0;
   Page->FStorageHdl = 0;
   Page->FTileNo = 0;
@@ -469,20 +528,11 @@ void TCvxPageManager::ShrinkPool() {
 void TCvxPageManager::TrimCache() {
   if (FCacheSize < FCacheLimit) return;
   ShrinkPool();
-  if (FCacheSize < FCacheLimit) return;
-  for (int32_t i = 0; i < FStorages.Count(); ++i)
-    if (TCvxStorage* storage = FStorages.GetItem(i))
-      DropPages(*storage, [](TCvxStoragePage& p) { return p.FClientHdl == 0 && p.FLocks == 0; });
-  FCacheSize = 0;
-  for (int32_t i = 0; i < FStorages.Count(); ++i)
-    if (TCvxStorage* storage = FStorages.GetItem(i))
-      for (const std::unique_ptr<TCvxStoragePage>& bucket : storage->FCachedPages)
-        for (const TCvxStoragePage* p = bucket.get(); p; p = p->FNextInHash.get()) FCacheSize += p->FMemorySize;
-  for (int32_t i = 0; i < FTileCaches.Count(); ++i) {
-    TkqObjectList<TCvxStoragePage>* pool = FTileCaches.GetItem(i);
-    for (int32_t k = 0; k < pool->Count(); ++k) FCacheSize += pool->GetItem(k)->FMemorySize;
+  while (FCacheSize >= FCacheLimit && FLruTail) {
+    TCvxStoragePage* oldest = FLruTail;
+    ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
+    ShrinkPool();
   }
-  ShrinkPool();
   if (FCacheSize >= FCacheLimit) Log(2, u"Cache size is over limit (%d) but cannot be reduced", {FCacheLimit});
 }
 
@@ -492,10 +542,13 @@ void TCvxPageManager::Unpin(TCvxStoragePage* Page, int32_t WantedSize) {
   const int32_t client = Page->FClientHdl;
   if (client == -1 || (client == 0 && Page->FMemorySize != WantedSize))
     ReturnToPool(RemoveFromHash(Storage(Page->FStorageHdl), Page));
+  else if (client == 0)
+    LruPush(*Page);
 }
 
 void TCvxPageManager::ChangePageSize(TCvxStorage& Storage, int32_t PageSize) {
   const int32_t tile = TileSizeOf(Storage);
+  Storage.Changed();
   if (TilesPerPage(PageSize, tile) != TilesPerPage(Storage.FPageSize, tile)) {
     // Pages of the old shape cannot be found again: what they hold that the
     // file lacks is written first.
@@ -528,6 +581,7 @@ void TCvxClientStorage::Open(bool ReadOnly, bool Exclusive) {
   TLock lock(FPageManager->FCriticalSection);
   FStorageHdl = FPageManager->OpenStorage(*this, FCryptor, ReadOnly, Exclusive);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  FStorage = &storage;
   if (storage.FPageSize == 0) storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
   CreateWorkPage();
@@ -537,6 +591,7 @@ void TCvxClientStorage::NewStorage() {
   TLock lock(FPageManager->FCriticalSection);
   FStorageHdl = FPageManager->CreateStorage(*this, FCryptor);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  FStorage = &storage;
   storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
   CreateWorkPage();
@@ -548,6 +603,7 @@ void TCvxClientStorage::Close() {
   TLock lock(FPageManager->FCriticalSection);
   FPageManager->ReleaseStorage(FStorageHdl);
   FStorageHdl = 0;
+  FStorage = nullptr;
 }
 
 void TCvxClientStorage::Flush() {
@@ -567,6 +623,7 @@ void TCvxClientStorage::Sync() {
 void TCvxClientStorage::Invalidate() {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  storage.Changed();
   FPageManager->DropPages(storage, [](TCvxStoragePage& p) {
     if (p.FLocks == 0) return true;
     p.FClientHdl = -1;
@@ -578,6 +635,7 @@ void TCvxClientStorage::Invalidate() {
 void TCvxClientStorage::Undo() {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  storage.Changed();
   FPageManager->DropPages(storage, [](TCvxStoragePage& p) {
     if (p.FClientHdl <= 0) return false;
     if (p.FLocks == 0) return true;
@@ -593,6 +651,7 @@ void TCvxClientStorage::SetPageCount(int32_t PageCount) {
   const int32_t tile = FPageManager->TileSizeOf(storage);
   const int32_t tiles = static_cast<int32_t>((int64_t{PageCount} * FPageSize - 1) / tile + 1);
   if (tiles == storage.FTileCount) return;
+  storage.Changed();
   storage.FTileCount = tiles;
   if (FWorkPage) FWorkPage->UnloadPage();
   FPageManager->DropPages(storage, [tiles](TCvxStoragePage& p) {
@@ -628,7 +687,9 @@ int32_t TCvxClientStorage::WriteDirect(int64_t Pos, const void* Buffer, int32_t 
   int32_t handle;
   {
     TLock lock(FPageManager->FCriticalSection);
-    handle = FPageManager->Storage(FStorageHdl).FFileHdl;
+    TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+    storage.Changed();
+    handle = storage.FFileHdl;
   }
   return FFileSystem->FileWrite(handle, Pos, Buffer, Size);
 }
@@ -706,7 +767,7 @@ void TCvxStoragePageSite::Bind(bool Create) {
     page = manager.NewStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
   else
     manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
-  ++page->FLocks;
+  manager.Pin(*page);
   FStorageTile = page;
   FTileOffset = offset;
 }
@@ -830,6 +891,7 @@ void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetT
 
 void TCvxStoragePageSite::Modify() {
   TCvxStoragePage* page = FStorageTile;
+  if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.
   TCvxPageManager& manager = FClientStorage->PageManager();

@@ -66,6 +66,11 @@ class TCvxStoragePage {
   std::unique_ptr<TCvxStoragePage> FNextInHash;  // the rest of the bucket chain
   int32_t FLocks = 0;                            // pins by page sites
   TCvxStoragePage* FNextModified = nullptr;
+  // Links of the page manager's list of evictable pages (cached, clean and
+  // unpinned), most recently let go first.
+  TCvxStoragePage* FLruPrev = nullptr;
+  TCvxStoragePage* FLruNext = nullptr;
+  bool FInLru = false;
 };
 
 // One open storage file of the process, shared by its client storages.
@@ -86,8 +91,15 @@ class TCvxStorage {
   int32_t FTileCount = 0;
   int32_t FPageSize = 0;  // of its clients; 0 until set
   int32_t FRefCounter = 0;
-  // Hash buckets by tile number; the bucket count is fixed at open.
+  // Changes whenever a page's content may have changed (a write, a new
+  // page, pages dropped or made stale); values are unique in the process,
+  // so a storage opened later never repeats one seen before.
+  std::atomic<uint64_t> FChangeCount{NextChangeCount()};
+  void Changed() { FChangeCount.store(NextChangeCount(), std::memory_order_release); }
+  static uint64_t NextChangeCount();
+  // Hash buckets by tile number; their number grows with FCachedCount.
   std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
+  int32_t FCachedCount = 0;
   TCvxStoragePage* FFirstModifiedPage = nullptr;
 };
 
@@ -173,6 +185,9 @@ class TCvxClientStorage {
   // Size divided by PageSize, rounded up.
   int32_t PageCount() const;
   TCvxStorageHdl StorageHdl() const { return FStorageHdl; }
+  // The storage's change count: while it stays the same, no page of the
+  // storage changed, by any client of the process. 0 when not open.
+  uint64_t ChangeCount() const { return FStorage ? FStorage->FChangeCount.load(std::memory_order_acquire) : 0; }
 
  private:
   friend class TCvxStoragePageSite;
@@ -185,6 +200,7 @@ class TCvxClientStorage {
   int32_t FPageSize = 0;
   int32_t FPageManClientHdl;
   TCvxStorageHdl FStorageHdl = 0;
+  TCvxStorage* FStorage = nullptr;  // of FStorageHdl; alive while this client holds it open
   std::u16string FName;
   std::unique_ptr<TCvxStoragePageSite> FWorkPage;  // the source of MovePage
 };
@@ -318,12 +334,21 @@ class TCvxPageManager {
   void RebuildModifiedChain(TCvxStorage& Storage);
   // Sets the geometry of the storage's pages to PageSize.
   void ChangePageSize(TCvxStorage& Storage, int32_t PageSize);
+  // Adds a page, growing the buckets when the chains get long.
   void AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage> Page);
+  void Rehash(TCvxStorage& Storage, size_t BucketCount);
   std::unique_ptr<TCvxStoragePage> RemoveFromHash(TCvxStorage& Storage, TCvxStoragePage* Page);
   void PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl);
 
+  // Evicts the least recently used clean, unpinned pages while the cache is
+  // over its limit; modified pages stay until they are written.
   void TrimCache();
   void ShrinkPool();
+  // The list of evictable pages: a page joins when it is clean and unpinned
+  // in the cache, and leaves when it is pinned, modified or leaves the cache.
+  void LruPush(TCvxStoragePage& Page);
+  void LruUnlink(TCvxStoragePage& Page);
+  void Pin(TCvxStoragePage& Page);
   std::unique_ptr<TCvxStoragePage> TakePage(int32_t MemorySize);
   void ReturnToPool(std::unique_ptr<TCvxStoragePage> Page);
   // A site lets its page go; a stale or resized page nobody holds leaves.
@@ -336,6 +361,8 @@ class TCvxPageManager {
   TkqLog* FLog = nullptr;
   int32_t FCacheLimit = 0;
   int32_t FCacheSize = 0;
+  TCvxStoragePage* FLruHead = nullptr;
+  TCvxStoragePage* FLruTail = nullptr;
 };
 
 // The one page manager of the process, created on the first call.

@@ -408,6 +408,8 @@ class TCvxBaseTable : public TCvxRelation {
   bool LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate);
   void ArmDelayedUnlock();
   void DisarmDelayedUnlock() { FUnlockActive = false; }
+  // Whether another session had the table open when the lock file was last read.
+  bool OthersUseTable() const;
   void MaybeReleaseAtOnce(bool LocksRemain);
   int16_t LockRefused(int16_t Code);
 

@@ -13,7 +13,9 @@
 namespace {
 
 // One in 3000 ends of a lock release the lock-file lock at once, so that
-// other processes get in while this session works without pause.
+// other sessions get in while this session works without pause; only while
+// another session has the table open, so that a table used by nobody else
+// never waits.
 bool ReleaseAtOnce() {
   static thread_local std::mt19937 Engine{std::random_device{}()};
   return std::uniform_int_distribution<int32_t>(0, 2999)(Engine) == 0;
@@ -161,8 +163,10 @@ int16_t TCvxBaseTable::BeginExclusive() {
   return 0;
 }
 
+bool TCvxBaseTable::OthersUseTable() const { return FLockFile && FLockFile->SessionCount() > 1; }
+
 void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
-  if (!ReleaseAtOnce()) return;
+  if (!OthersUseTable() || !ReleaseAtOnce()) return;
   if (LocksRemain) {
     Flush(false);
   } else {
@@ -176,7 +180,7 @@ int16_t TCvxBaseTable::EndRead() {
   if (FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
     ++FReadLocks;
   if (FReadLocks > 0) --FReadLocks;
-  if (ReleaseAtOnce()) {
+  if (OthersUseTable() && ReleaseAtOnce()) {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/CvxCollation.h"
@@ -123,11 +124,40 @@ int CompareStored(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColum
 
 TStrCmpOptions Joined(TStrCmpOptions A, TStrCmpOptions B) { return TStrCmpOptions::FromBits(A.Bits() | B.Bits()); }
 
+// The collation and string options of the text levels of one key
+// definition, kept by its comparison function so that a comparison does not
+// look up the column's string type each time. An entry is taken again when
+// its column's type changes; types live until the program ends, so the type
+// pointer identifies what was taken from it. Used by the one thread that uses
+// the index file, like the file's own work buffers.
+class TKeyCollations {
+ public:
+  struct TLevel {
+    const CvxData::TCvxDataType* Type = nullptr;
+    uint32_t LocaleId = 0;
+    TStrCmpOptions Options;
+  };
+  const TLevel& Of(int k, const TCvxColumnDef& C) {
+    if (static_cast<size_t>(k) >= FLevels.size()) FLevels.resize(static_cast<size_t>(k) + 1);
+    TLevel& L = FLevels[static_cast<size_t>(k)];
+    if (L.Type != C.DataType) {
+      L.LocaleId = C.LocaleId();
+      L.Options = C.StrCmpOptions();
+      L.Type = C.DataType;
+    }
+    return L;
+  }
+
+ private:
+  std::vector<TLevel> FLevels;
+};
+
 // Walks the levels of two keys of one definition in step and answers the
 // first nonzero level comparison (descending levels negated), and in Equal
-// the number of leading levels that compare equal.
+// the number of leading levels that compare equal. Only text levels use a
+// collation and string options; Collations, when given, keeps them.
 int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCvxSortDef& Def, TStrCmpOptions Options,
-                bool ColumnOptions, int& Equal) {
+                bool ColumnOptions, int& Equal, TKeyCollations* Collations = nullptr) {
   const int16_t Level = R.Level();
   Equal = 0;
   if (Def.IsCalculated) {
@@ -146,9 +176,22 @@ int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCv
     const bool NullByte = C->HasNullByte();
     const int32_t Size1 = CalcKeyPartSize(K1 + Offset1, Def, k + 1, NullByte, Level, L.Size);
     const int32_t Size2 = CalcKeyPartSize(K2 + Offset2, Def, k + 1, NullByte, Level, L.Size);
-    const TStrCmpOptions LevelOptions = ColumnOptions ? Joined(C->StrCmpOptions(), Options) : Options;
+    uint32_t LocaleId = 0;
+    TStrCmpOptions LevelOptions = Options;
+    if (L.ColumnType == ctString || L.ColumnType == ctWideString) {
+      TStrCmpOptions TextOptions;
+      if (Collations) {
+        const TKeyCollations::TLevel& Text = Collations->Of(k, *C);
+        LocaleId = Text.LocaleId;
+        TextOptions = Text.Options;
+      } else {
+        LocaleId = C->LocaleId();
+        TextOptions = C->StrCmpOptions();
+      }
+      if (ColumnOptions) LevelOptions = Joined(TextOptions, Options);
+    }
     int Result = CompareStored(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, Size1, Size2, L.Size, NullByte,
-                               C->LocaleId(), LevelOptions);
+                               LocaleId, LevelOptions);
     if (L.Descending) Result = -Result;
     if (Result != 0) return Result;
     ++Equal;
@@ -510,13 +553,22 @@ int16_t CompareFields(TCvxRelation& Relation, const void* Value1, const void* Va
   return static_cast<int16_t>(std::clamp(Result, -32768, 32767));
 }
 
-bool IndexLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
-               bool& Unique) {
+namespace {
+
+bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
+             bool& Unique, TKeyCollations* Collations) {
   int Equal = 0;
-  const int Result = CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal);
+  const int Result = CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations);
   if (Result != 0) return Result < 0;
   Unique = false;
   return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+}
+
+}  // namespace
+
+bool IndexLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
+               bool& Unique) {
+  return KeyLess(Relation, X, Y, Z, Options, Unique, nullptr);
 }
 
 int32_t FindSortKeyDiff(TCvxRelation& Relation, const void* Value1, const void* Value2, const TCvxSortDef& SortDef) {
@@ -585,16 +637,18 @@ int16_t CompareFTKeys(const void* Key1, int16_t Offset1, const void* Key2, int16
 }
 
 TCompareFunction SortKeyOrder(TCvxRelation& Relation) {
-  return [&Relation](const void* X, const void* Y, void* Z, uint16_t Options, bool& Unique) {
-    return IndexLess(Relation, X, Y, *static_cast<const TCvxSortDef*>(Z),
-                     TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Unique);
+  auto Collations = std::make_shared<TKeyCollations>();
+  return [&Relation, Collations](const void* X, const void* Y, void* Z, uint16_t Options, bool& Unique) {
+    return KeyLess(Relation, X, Y, *static_cast<const TCvxSortDef*>(Z),
+                   TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Unique, Collations.get());
   };
 }
 
 TVglFun IndexFileKeyOrder(TCvxRelation& Relation) {
-  return [&Relation](const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) {
-    return IndexLess(Relation, X, Y, *TCvxIndexFile::CompareParamIndexDef(Z),
-                     TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Equal);
+  auto Collations = std::make_shared<TKeyCollations>();
+  return [&Relation, Collations](const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) {
+    return KeyLess(Relation, X, Y, *TCvxIndexFile::CompareParamIndexDef(Z),
+                   TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Equal, Collations.get());
   };
 }
 

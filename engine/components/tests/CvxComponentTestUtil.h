@@ -1,0 +1,54 @@
+// A directory database in a temporary folder with one table of jokes made
+// through the table component, for the components' tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/components/CvxDataSet.h"
+#include "platform/rtl/Unicode.h"
+#include "testing/TempFolder.h"
+
+namespace CvxComponentTest {
+
+inline void DefineJokes(TCvxTable& T) {
+  T.FieldDefsCvx().Add(u"Id", CvxDataSet::dtAutoInc);
+  T.FieldDefsCvx().Add(u"Category", CvxDataSet::dtInteger);
+  T.FieldDefsCvx().Add(u"Title", CvxDataSet::dtWideString, 40);
+  T.FieldDefsCvx().Add(u"Body", CvxDataSet::dtMemo);
+  T.FieldDefsCvx().Add(u"Picture", CvxDataSet::dtBlob);
+}
+
+struct TJokeDb {
+  TTempFolder Folder{"cvxcomp"};
+  TCvxDatabase Db;
+  explicit TJokeDb(const std::u16string& Name = u"jokes") {
+    Db.Name = "JokeDb";
+    Db.SetDatabaseName(Name);
+    Db.SetLocation(Folder.Dir());
+    Db.Open();
+  }
+  std::unique_ptr<TCvxTable> Table(const std::u16string& TableName = u"Datas") {
+    auto T = std::make_unique<TCvxTable>();
+    T->SetDatabaseName(Db.DatabaseName());
+    T->SetTableName(TableName);
+    return T;
+  }
+  // Creates Datas with Rows jokes "Joke 1" ... in category i % 3.
+  std::unique_ptr<TCvxTable> Jokes(int32_t Rows) {
+    auto T = Table();
+    DefineJokes(*T);
+    T->CreateTable();
+    T->Open();
+    for (int32_t i = 1; i <= Rows; ++i) {
+      T->Append();
+      T->FieldByName(u"Category").SetAsInteger(i % 3);
+      T->FieldByName(u"Title").SetAsString(u"Joke " + Utf8ToUtf16(std::to_string(i)));
+      T->Post();
+    }
+    return T;
+  }
+};
+
+}  // namespace CvxComponentTest

@@ -1,0 +1,45 @@
+// Grouping and sorting of a result whose keys repeat: rows whose keys differ
+// only in letter case fall into one run, in the order they were read; NULL
+// keys make a run of their own; memo columns come along with their rows.
+#include "engine/sql/tests/CvxSqlExecTestDb.h"
+
+namespace {
+
+class SqlGrouping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Db.Run("CREATE TABLE t (id INTEGER, tip VARCHAR(20), memo LONGVARCHAR, n INTEGER)"), 0) << Db.Error();
+    // Case variants of one word interleave with other words and NULLs.
+    const char* const Rows[] = {
+        "(1, 'alma', 'egy', 10)",  "(2, 'korte', NULL, 20)", "(3, 'ALMA', NULL, 30)", "(4, NULL, 'negy', 40)",
+        "(5, 'Alma', 'ot', NULL)", "(6, 'korte', 'hat', 60)", "(7, NULL, NULL, 70)",  "(8, 'alma', 'nyolc', 80)",
+    };
+    for (const char* Values : Rows) ASSERT_EQ(Db.Run(std::string("INSERT INTO t VALUES ") + Values), 1) << Db.Error();
+  }
+  TSqlTestDb Db;
+};
+
+struct TCase {
+  const char* Sql;
+  TRows Expected;
+};
+
+// Each run shows the key of its last row; ties of a sort keep the read order
+// (1, 3, 5, 8), also where the keys differ in case and only compare equal.
+TEST_F(SqlGrouping, RunsOfEqualKeysKeepTheirReadOrder) {
+  const TCase Cases[] = {
+      {"SELECT tip, COUNT(*), SUM(n), MIN(id), MAX(id) FROM t GROUP BY tip",
+       {"null|2|110|4|7", "alma|4|120|1|8", "korte|2|80|2|6"}},
+      {"SELECT id, tip, memo FROM t ORDER BY tip",
+       {"4|null|negy", "7|null|null", "1|alma|egy", "3|ALMA|null", "5|Alma|ot", "8|alma|nyolc", "2|korte|null",
+        "6|korte|hat"}},
+      {"SELECT id, tip FROM t ORDER BY tip DESC",
+       {"2|korte", "6|korte", "1|alma", "3|ALMA", "5|Alma", "8|alma", "4|null", "7|null"}},
+      {"SELECT tip, COUNT(*) FROM t GROUP BY tip HAVING COUNT(*) > 2", {"alma|4"}},
+      {"SELECT TOP 2 tip, COUNT(*) FROM t GROUP BY tip", {"null|2", "alma|4"}},
+      {"SELECT tip, SUM(n) FROM t WHERE id > 100 GROUP BY tip", {}},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The page cache over its limit: the least recently let go clean pages
+// leave first, a page in use again stays, and modified pages stay until
+// they are written, however many pages one storage caches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqFileSystem.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+constexpr int32_t kClient = 1;
+
+class PageCacheEvictionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FileSystem.SetBaseDirectory(Folder.Dir()); }
+  void TearDown() override {
+    if (Storage) Storage->Close();
+  }
+  // A new storage of Pages tiles, page p holding Marker(p) at byte 0.
+  void Fill(int32_t Pages, bool FlushEach) {
+    Tile = FileSystem.PageSize();
+    Storage = std::make_unique<TCvxClientStorage>(Manager, FileSystem, kClient, nullptr);
+    Storage->SetName(u"cache.dat");
+    Storage->NewStorage();
+    for (int32_t P = 0; P < Pages; ++P) {
+      auto Site = Storage->NewPage(P);
+      Site->WriteInt8(0, Marker(P));
+      if (FlushEach) Storage->Flush();
+    }
+  }
+  static uint8_t Marker(int32_t P) { return static_cast<uint8_t>(P * 7 + 1); }
+  uint8_t Cached(int32_t P) { return Storage->ReadPage(P)->ReadInt8(0); }
+  // Byte 0 of tile P in the file itself.
+  uint8_t InFile(int32_t P) {
+    std::ifstream In(Folder.Path() / "cache.dat", std::ios::binary);
+    In.seekg(static_cast<std::streamoff>(P) * Tile);
+    return static_cast<uint8_t>(In.get());
+  }
+
+  TTempFolder Folder{"pagecache"};
+  TkqOSFileSystem FileSystem;
+  TCvxPageManager Manager;
+  std::unique_ptr<TCvxClientStorage> Storage;
+  int32_t Tile = 0;
+};
+
+TEST_F(PageCacheEvictionTest, APageInUseOutlivesColderPages) {
+  Fill(32, true);
+  Manager.RegisterClient(kClient, 8 * Tile / 1024);
+  for (int32_t P = 1; P < 32; ++P) {
+    EXPECT_EQ(Cached(0), Marker(0));
+    EXPECT_EQ(Cached(P), Marker(P));
+  }
+  // Changed in the file behind the cache: a cached page still shows the old byte.
+  const uint8_t Changed = 0xEE;
+  for (int32_t P : {0, 1}) ASSERT_EQ(Storage->WriteDirect(int64_t{P} * Tile, &Changed, 1), 1);
+  EXPECT_EQ(Cached(2), Marker(2));  // a load that evicts
+  EXPECT_EQ(Cached(0), Marker(0));
+  EXPECT_EQ(Cached(1), Changed);
+  EXPECT_LE(Manager.CacheSize(), 9 * Tile);
+}
+
+TEST_F(PageCacheEvictionTest, ModifiedPagesBeyondTheLimitAreAllWritten) {
+  Manager.RegisterClient(kClient, 1);
+  Fill(600, false);
+  for (int32_t P = 0; P < 600; P += 37) EXPECT_EQ(Cached(P), Marker(P));
+  Storage->Flush();
+  for (int32_t P = 0; P < 600; ++P) ASSERT_EQ(InFile(P), Marker(P)) << "page " << P;
+  // Written pages are clean and may leave; what is read again is the file's.
+  for (int32_t P = 0; P < 600; ++P) ASSERT_EQ(Cached(P), Marker(P)) << "page " << P;
+  EXPECT_LE(Manager.CacheSize(), 2 * Tile);
+}
+
+}  // namespace

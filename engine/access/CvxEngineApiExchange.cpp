@@ -3,6 +3,7 @@
 // workers ExportTable and ImportTable over a foreign table, under the
 // relation's read lock (export) or write lock (import). Conditions are SQL
 // search conditions over the cursor's relation.
+#include "engine/access/CvxDBaseTable.h"
 #include "engine/access/CvxFileTables.h"
 #include "engine/access/CvxFlatApi.h"
 #include "engine/foundation/CvxUtils.h"
@@ -139,6 +140,7 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
   try {
     Ext.SetWriting(false);
     Ext.Open();
+    Ext.First();
   } catch (const std::exception&) {
     Services.SetLastError(1, TkqFormatArgs{Ext.TableName()});
     return kImportFailed;
@@ -289,6 +291,44 @@ int32_t CvxTableImportFromSdf(int16_t TableHdl, const TCvxChar* FileName, int16_
     Ext.SetSeparator(Separator == 0 ? ';' : Separator);
     Ext.SetColumnRow(ColumnNames != 0);
     Ext.SetCharSet(CharSetOf(CharSet));
+    int32_t Errors = 0;
+    const int32_t r = CvxExchange::ImportTable(TableHdl, Ext, Mode, ColumnMap, ColumnMapCount, Text(Condition),
+                                               ImportRecordIds != 0, ProgFun, Errors);
+    if (ErrorCount) *ErrorCount = Errors;
+    return r;
+  });
+}
+
+int32_t CvxTableExportToDBase(int16_t TableHdl, const TCvxChar* FileName, int16_t CharSet,
+                              const int16_t* TargetColumns, int16_t TargetCount, const TCvxChar* Condition,
+                              TCvxProgressFuncPtr ProgFun) {
+  return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    TkqFileSystem* FS = C.Catalog()->Services()->LockFileSystem();
+    if (!FS) return kExportFailed;
+    try {
+      TDBaseTable Ext(*FS);
+      Ext.SetTableName(Text(FileName));
+      Ext.SetCharSet(CharSet == 1 ? tcsOem : tcsAnsi);
+      Ext.CopyCvxStructure(*C.Relation(), C.GetCountFields());
+      return CvxExchange::ExportTable(TableHdl, Ext, TargetColumns, TargetCount, Text(Condition), ProgFun);
+    } catch (const ETable& E) {
+      C.Catalog()->Services()->SetLastError(E.ErrorCode(), E.Message());
+      return kExportFailed;
+    } catch (const std::exception&) {
+      return kExportFailed;
+    }
+  });
+}
+
+int32_t CvxTableImportFromDBase(int16_t TableHdl, const TCvxChar* FileName, int16_t Mode, int16_t CharSet,
+                                const int16_t* ColumnMap, int16_t ColumnMapCount, const TCvxChar* Condition, int32_t,
+                                TCvxBool ImportRecordIds, TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount) {
+  return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    TkqFileSystem* FS = C.Catalog()->Services()->LockFileSystem();
+    if (!FS) return kImportFailed;
+    TDBaseTable Ext(*FS);
+    Ext.SetTableName(Text(FileName));
+    Ext.SetCharSet(CharSet == 1 ? tcsOem : tcsAnsi);
     int32_t Errors = 0;
     const int32_t r = CvxExchange::ImportTable(TableHdl, Ext, Mode, ColumnMap, ColumnMapCount, Text(Condition),
                                                ImportRecordIds != 0, ProgFun, Errors);

@@ -30,6 +30,15 @@ int32_t CvxTableImportFromSdf(int16_t TableHdl, const TCvxChar* FileName, int16_
                               const TCvxChar* Condition, int32_t Reserved, TCvxBool ImportRecordIds,
                               TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount);
 
+/* dBase files (CharSet 0 ANSI, 1 OEM) on the session's lock file system. */
+int32_t CvxTableExportToDBase(int16_t TableHdl, const TCvxChar* FileName, int16_t CharSet,
+                              const int16_t* TargetColumns, int16_t TargetCount, const TCvxChar* Condition,
+                              TCvxProgressFuncPtr ProgFun);
+int32_t CvxTableImportFromDBase(int16_t TableHdl, const TCvxChar* FileName, int16_t Mode, int16_t CharSet,
+                                const int16_t* ColumnMap, int16_t ColumnMapCount, const TCvxChar* Condition,
+                                int32_t Reserved, TCvxBool ImportRecordIds, TCvxProgressFuncPtr ProgFun,
+                                int32_t* ErrorCount);
+
 /* Rebuilds the table from definition records: a field spec with No > 0
  * keeps that existing column's values; 0 or -21 (last error 114 when the
  * progress function stopped it, the table then unchanged). */

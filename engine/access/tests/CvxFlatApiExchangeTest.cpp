@@ -91,6 +91,17 @@ TEST(FlatApiExchange, ExportReadBackAndImport) {
   EXPECT_EQ(CvxTableImportFromSdf(Again, Sdf.c_str(), 3, '"', ';', 1, 2, Map, 3, u"Age < 35", 0, 0, nullptr, &Errors), 2);
   EXPECT_EQ(CvxTableGetRowCount(Again), 2);
   EXPECT_EQ(CvxTableImportFromSdf(Again, Sdf.c_str(), 1, '"', ';', 1, 2, Map, 3, u"", 0, 0, nullptr, &Errors), -205);
+  // dBase: out and back in, field by field (ANSI texts only).
+  const std::u16string Dbf = U((Dir / "people.dbf").string());
+  const int16_t All[] = {1, 2, 3};
+  EXPECT_EQ(CvxTableExportToDBase(T, Dbf.c_str(), 0, All, 3, u"Name = 'Cili'", nullptr), 1) << LastError(Db.Sess);
+  EXPECT_EQ(CvxTableImportFromDBase(Again, Dbf.c_str(), 3, 0, All, 3, u"", 0, 0, nullptr, &Errors), 1)
+      << LastError(Db.Sess);
+  ASSERT_EQ(CvxTableFirst(Again), 1);
+  TRecord Back(Again);
+  Back.Read();
+  EXPECT_EQ(Back.Text(2), u"Cili");
+  EXPECT_EQ(Back.Int32(3), 31);
   const std::u16string Missing = U((Dir / "missing.txt").string());
   EXPECT_EQ(CvxTableImportFromSdf(Again, Missing.c_str(), 0, '"', ';', 1, 2, Map, 3, u"", 0, 0, nullptr, &Errors), -205);
 }

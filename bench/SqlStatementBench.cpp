@@ -182,9 +182,22 @@ const std::vector<std::string>& Memos() {
   return Texts;
 }
 
+// The same texts as the engine's statement takes them, also made before the
+// timed work, so neither side converts its input inside it.
+const std::vector<std::u16string>& WideMemos() {
+  static const std::vector<std::u16string> Texts = [] {
+    std::vector<std::u16string> T;
+    for (const std::string& M : Memos()) T.push_back(Utf8ToUtf16(M));
+    return T;
+  }();
+  return Texts;
+}
+
 void BM_Insert(benchmark::State& State, bool OnEngine) {
   const int32_t N = RowCount();
   const std::vector<std::string>& Texts = Memos();
+  static const std::vector<std::u16string> NoTexts;
+  const std::vector<std::u16string>& WideTexts = OnEngine ? WideMemos() : NoTexts;
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();
     if (OnEngine) {
@@ -192,9 +205,9 @@ void BM_Insert(benchmark::State& State, bool OnEngine) {
                                 {{u"id", ctLongInt}, {u"tip", ctString}, {u"text", ctMemo}});
       for (int32_t I = 0; I < N; ++I) {
         SetIntParam(*S, u"id", I);
-        const std::u16string T = Utf8ToUtf16(Tip(I)), M = Utf8ToUtf16(Texts[static_cast<size_t>(I)]);
+        const std::u16string T = Utf8ToUtf16(Tip(I));
         S->SetParamValue(u"tip", T.c_str(), 0);
-        S->SetParamValue(u"text", M.c_str(), 0);
+        S->SetParamValue(u"text", WideTexts[static_cast<size_t>(I)].c_str(), 0);
         if (S->Execute() != 1) throw std::runtime_error("insert");
       }
     } else {

@@ -1,5 +1,7 @@
 #include "testing/TempFolder.h"
 
+#include "testing/TempFolderC.h"
+
 #include <stdlib.h>
 
 #include <cerrno>
@@ -34,3 +36,21 @@ TTempFolder::~TTempFolder() {
 std::u16string TTempFolder::Dir(const std::filesystem::path& Name) const {
   return Utf8ToUtf16((Name.empty() ? FPath : FPath / Name).string());
 }
+
+struct TCvxTestFolder {
+  explicit TCvxTestFolder(const char* Prefix) : Folder(Prefix ? Prefix : "cvxtest"), PathText(Folder.Str()) {}
+  TTempFolder Folder;
+  std::string PathText;
+};
+
+TCvxTestFolder* CvxTestFolderCreate(const char* Prefix) {
+  try {
+    return new TCvxTestFolder(Prefix);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+const char* CvxTestFolderPath(const TCvxTestFolder* Folder) { return Folder->PathText.c_str(); }
+
+void CvxTestFolderFree(TCvxTestFolder* Folder) { delete Folder; }

@@ -3,9 +3,12 @@
 // tables) and the functions over relation handles (names and information,
 // indexes, check constraints, integrity rules, the link model and full-text
 // indexes).
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "engine/access/CvxCursor.h"
 #include "engine/access/CvxFlatApi.h"
 #include "engine/foundation/CvxData.h"
 #include "engine/storage/kqFileSystem.h"
@@ -362,6 +365,34 @@ int16_t GetFulltextIndexSpec(TCvxBaseTable& T, int16_t IndexNo, TCvxFullTextInde
   return 0;
 }
 
+// A field list of names each ended by a zero character, the list by one
+// more, as the names separated by commas.
+template <size_t Size>
+std::u16string FullTextFieldList(const TCvxChar (&List)[Size]) {
+  std::u16string Names;
+  for (size_t i = 0; i + 1 < Size && !(List[i] == 0 && (i == 0 || List[i - 1] == 0)); ++i)
+    Names += List[i] == 0 ? u',' : static_cast<char16_t>(List[i]);
+  if (!Names.empty() && Names.back() == u',') Names.pop_back();
+  return Names;
+}
+
+uint16_t FullTextMode(const TCvxFullTextDefinition& D) {
+  return static_cast<uint16_t>((D.UseExistingIndexTable ? 1 : 0) | (D.IncludeNewWords ? 0 : 2) |
+                               (D.MinimalMode ? 4 : 0) | (D.ScanHtml ? 8 : 0) | (D.ScanRTF ? 16 : 0));
+}
+
+// Moves every cursor on the relation RltnIdx of C to its first record.
+void FirstOnCursors(TCvxCatalog& C, TCvxRltnIdx RltnIdx) {
+  std::vector<int16_t> Handles;
+  {
+    std::lock_guard<TkqCriticalSection> Lock(CursorTableLock());
+    for (int32_t Hdl = 1; Hdl <= TCvxCursor::CVX_MAX_TABLE_HANDLES; ++Hdl)
+      if (TCvxCursor* Cur = GetCursor(Hdl); Cur && Cur->Catalog() == &C && Cur->RltnIdx() == RltnIdx)
+        Handles.push_back(static_cast<int16_t>(Hdl));
+  }
+  for (int16_t Hdl : Handles) CvxTableFirst(Hdl);
+}
+
 }  // namespace
 
 extern "C" {
@@ -403,9 +434,13 @@ int16_t CvxSessCloseUnneededTables(int16_t SessHdl) {
   });
 }
 
-int16_t CvxSessCheckTable(int16_t SessHdl, int16_t /*RltnHdl*/, TCvxProgressFuncPtr /*ProgFun*/) {
-  return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog&) -> int16_t {
-    return Fail(SessHdl, kEngineError, kNotSupportedCode, u"CheckTable");
+// Checks one relation (handle 0: every open one) into a result table and
+// answers a cursor named "CheckDatabase_Result" on it.
+int16_t CvxSessCheckTable(int16_t SessHdl, int16_t RltnHdl, TCvxProgressFuncPtr ProgFun) {
+  return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
+    const TCvxRltnIdx Result = C.CheckTable(TRelationList::GetRltnIdx(RltnHdl), ProgressOf(ProgFun));
+    if (Result <= 0) return kEngineError;
+    return CvxTableCreate(C.CalcRltnHdl(Result), u"CheckDatabase_Result");
   });
 }
 
@@ -463,9 +498,11 @@ int16_t CvxSessRemoveTable(int16_t SessHdl, const TCvxChar* TableName) {
   });
 }
 
-int16_t CvxSessRenameTable(int16_t SessHdl, const TCvxChar*, const TCvxChar*, const TCvxChar*) {
-  return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog&) -> int16_t {
-    return Fail(SessHdl, kEngineError, kNotSupportedCode, u"RenameTable");
+int16_t CvxSessRenameTable(int16_t SessHdl, const TCvxChar* OldTableName, const TCvxChar* NewTableName,
+                           const TCvxChar* Key) {
+  return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
+    const int16_t r = C.RenameTable(Text(OldTableName), Text(NewTableName), Text(Key));
+    return r < 0 ? kEngineError : r;
   });
 }
 
@@ -641,21 +678,31 @@ int16_t CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TCvxFullTe
                   [&](TCvxBaseTable& T, TCvxCatalog&) { return GetFulltextIndexSpec(T, IndexNo, FulltextSpec); });
 }
 
-// The full-text index of tables of levels 1 to 3 is built by the catalog,
-// which this build does not have yet: refused with engine error 187.
+// Indexes the relation's full text through its Relation column into the
+// keyword table IndexTable, then puts every cursor on that table on its
+// first record.
 int16_t CvxRltnCreateFullTextIndex(int16_t RltnHdl, TCvxFullTextDefinition* FullTextDefinition,
-                                   TCvxProgressFuncPtr /*Progress*/) {
+                                   TCvxProgressFuncPtr Progress) {
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
     if (!FullTextDefinition) return kBufferTooSmall;
-    const int16_t IndexHdl = CvxSessFindRltnHdl(SessionOf(C), FullTextDefinition->IndexTable);
+    TCvxFullTextDefinition& D = *FullTextDefinition;
+    const int16_t IndexHdl = CvxSessFindRltnHdl(SessionOf(C), D.IndexTable);
     if (IndexHdl <= 0) return kInvalidRelation;
-    const std::u16string Column = FieldText(FullTextDefinition->Relation);
+    const std::u16string Column = FieldText(D.Relation);
     const int16_t FieldNo = R.FindColumn(Column, false);
     auto* Def = FieldNo > 0 ? dynamic_cast<TCvxAdlColumnDef*>(R.GetColumnDef(FieldNo)) : nullptr;
     if (!Def || R.GetDataType(FieldNo) != ctRelation || Def->RelatedRltnIdx != TRelationList::GetRltnIdx(IndexHdl))
       return Fail(SessionOf(C), kUnknownColumn, kUnknownIdentifierCode, Column);
     if (!C.IsValidRltnIdx(Def->LinkedRltnIdx)) return kInvalidRelation;
-    return Fail(SessionOf(C), kEngineError, kNotSupportedCode, u"CreateFullTextIndex");
+    const std::u16string Mask = FieldText(D.MaskField);
+    const int16_t MaskFieldNo = Mask.empty() ? 0 : std::max<int16_t>(R.FindColumn(Mask, false), 0);
+    const int16_t r = C.CreateFullTextIndex(R.RltnIdx(), Column, FullTextFieldList(D.FieldList),
+                                            FieldText(D.ExtendedCharSet), MaskFieldNo, D.MaxReference,
+                                            FieldText(D.ContraIndex), FullTextMode(D), D.WorkStep, ProgressOf(Progress),
+                                            D.SizeOfRelTable, D.SizeOfIndexTable, D.RecordsRead);
+    if (r < 0) return kEngineError;
+    FirstOnCursors(C, TRelationList::GetRltnIdx(IndexHdl));
+    return 0;
   });
 }
 

@@ -167,16 +167,17 @@ int16_t CvxSessCloseDb(int16_t SessHdl) {
   });
 }
 
-int16_t CvxSessBackupDatabase(int16_t SessHdl, int16_t /*DbType*/, const TCvxChar* /*BackupPath*/) {
-  return LocalCall(SessHdl, true, [&](TCvxApiLocalSession&) -> int16_t {
-    return Fail(SessHdl, kEngineError, kNotSupportedCode, u"BackupDatabase");
+int16_t CvxSessBackupDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* BackupPath) {
+  return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
+    if (DbType < 0 || DbType > CvxServices::dbtSingleFile)
+      return Fail(SessHdl, kEngineError, kValueOutOfRange, u"DbType");
+    S.Catalog()->BackupDatabase(static_cast<CvxServices::TCvxDatabaseType>(DbType), Text(BackupPath));
+    return 0;
   });
 }
 
 int16_t CvxSessCompressDatabase(int16_t SessHdl) {
-  return LocalCall(SessHdl, true, [&](TCvxApiLocalSession&) -> int16_t {
-    return Fail(SessHdl, kEngineError, kNotSupportedCode, u"CompressDatabase");
-  });
+  return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t { return S.Catalog()->CompressDatabase(); });
 }
 
 int16_t CvxSessGetDbInfo(int16_t SessHdl, TCvxDatabaseInfo* DbInfo) {

@@ -155,7 +155,8 @@ void TCvxDataSet::InternalOpen() {
   FTableLevel = CvxTableGetRltnVersion(FTableHdl);
   FRecordSize = CvxTableGetRecordSize(FTableHdl);
   if (FRecordSize <= 0) CheckResult(FRecordSize < 0 ? FRecordSize : -102, "Opening table");
-  FBlobCacheOfs = static_cast<int16_t>(FRecordSize + CalcFieldsSize());
+  // Rounded up to 8 so that the slots and record information read in place.
+  FBlobCacheOfs = static_cast<int16_t>((FRecordSize + CalcFieldsSize() + 7) & ~7);
   FRecInfoOfs = static_cast<int16_t>(FBlobCacheOfs + 8);
   FRecBufSize = static_cast<int16_t>(FBlobCacheOfs + 24);
   InitFieldDefs();

@@ -598,6 +598,9 @@ class TCvxTable : public TCvxDataSet {
   int16_t RelationHandle() const { return FRltnHdl; }
   std::vector<TIndexDef>& IndexDefs() { return FIndexDefs; }
   TCvxFulltextIndexDefs& FulltextIndexDefs() { return FFulltextIndexDefs; }
+  // Check constraints: display name and condition text.
+  struct TCheckConstraint { std::u16string Name, Condition; };
+  std::vector<TCheckConstraint>& Constraints() { return FChecks; }
 
   int32_t Capacity = 10000000;
   std::u16string Collation, LangDriver, Password;
@@ -660,6 +663,7 @@ class TCvxTable : public TCvxDataSet {
   void ApplyIndexName();
   void ApplyIndexFieldNames();
   void ReadIndexDefs();
+  void ReadOtherDefs();
   void CreateIndex(int16_t Rltn, const TIndexDef& Def);
   void ApplyMasterRange();
   bool AcceptRecord(TRecordBuffer Buffer) override;
@@ -674,6 +678,7 @@ class TCvxTable : public TCvxDataSet {
   bool FExclusive = false, FReadOnly = false;
   int16_t FRltnHdl = 0;
   std::vector<TIndexDef> FIndexDefs;
+  std::vector<TCheckConstraint> FChecks;
   TCvxFulltextIndexDefs FFulltextIndexDefs;
   class TCvxMasterDataLink : public TMasterDataLink {};
   TCvxMasterDataLink FMasterLink;

@@ -114,6 +114,7 @@ void TCvxTable::InternalOpen() {
   FCanModify = FCanModify && !FReadOnly;
   AllocKeyBuffers();
   ReadIndexDefs();
+  ReadOtherDefs();
   if (!FIndexFieldNames.empty()) ApplyIndexFieldNames();
   else if (!FIndexName.empty()) ApplyIndexName();
   InternalFirst();
@@ -194,6 +195,42 @@ void TCvxTable::ApplyIndexFieldNames() {
   CheckResult(CvxTableSetSortOrder(FTableHdl, List.c_str()), "Setting index field names");
 }
 
+void TCvxTable::ReadOtherDefs() {
+  FFulltextIndexDefs.Clear();
+  FChecks.clear();
+  ForeignKeyDefs().Clear();
+  if (FRltnHdl <= 0) return;
+  const int16_t Texts = FTableLevel >= 4 ? CvxRltnGetFullTextIndexCount(FRltnHdl) : 0;
+  for (int16_t i = 1; i <= Texts; ++i) {  // full-text indexes count from 1
+    TCvxFullTextIndexSpec Spec{};
+    auto& D = FFulltextIndexDefs.Add();
+    if (CvxRltnGetFulltextIndexSpec(FRltnHdl, i, &Spec) < 0) {
+      D.Fields = u"CORRUPT: DELETE AND RECREATE";
+      continue;
+    }
+    D.Name = TextOf(Spec.Name, 41);
+    D.Fields = ReplaceChar(TextOf(Spec.Fields, 1024), u',', u';');
+    D.Separators = TextOf(Spec.Separators, 1024);
+    D.Dictionary = TextOf(Spec.Dictionary, 41);
+  }
+  const int16_t Checks = CvxRltnGetCheckCount(FRltnHdl);
+  for (int16_t i = 0; i < Checks; ++i) {
+    TCvxCheckSpec Spec{};
+    if (CvxRltnGetCheckSpec(FRltnHdl, i, &Spec) >= 0)
+      FChecks.push_back({TextOf(Spec.Name, 41), TextOf(Spec.SearchCondition, 256)});
+  }
+  const int16_t Rules = CvxRltnGetIntegrityRuleCount(FRltnHdl);
+  for (int16_t i = 1; i <= Rules; ++i) {  // rules count from 1
+    TCvxIntegrityRuleSpec Spec{};
+    if (CvxRltnGetIntegrityRuleSpec(FRltnHdl, i, &Spec) < 0) continue;
+    auto& F = ForeignKeyDefs().Add(TextOf(Spec.MasterTable, 45), ReplaceChar(TextOf(Spec.MasterIndexSpec, 256), u',', u';'),
+                                   ReplaceChar(TextOf(Spec.IndexSpec, 256), u',', u';'),
+                                   static_cast<TCvxForeignKeyAction>(Spec.UpdateAction),
+                                   static_cast<TCvxForeignKeyAction>(Spec.DeleteAction));
+    F.Name = TextOf(Spec.Name, 41);
+  }
+}
+
 void TCvxTable::ReadIndexDefs() {
   FIndexDefs.clear();
   if (FRltnHdl <= 0) return;
@@ -212,6 +249,8 @@ void TCvxTable::ReadIndexDefs() {
       D.Options |= ixExpression;
     } else {
       for (auto F : SplitList(Text, u',')) {
+        while (!F.empty() && F.front() == u' ') F.erase(0, 1);
+        while (!F.empty() && F.back() == u' ') F.pop_back();
         const bool Desc = !F.empty() && F[0] == u'-';
         if (Desc) F.erase(0, 1);
         // The engine writes a field as ${Name}.
@@ -347,6 +386,13 @@ void TCvxTable::CreateTable() {
     CopyText(K.Fields, 256, IndexSpecText(I.Options & ixExpression ? I.Expression : I.Fields, I.Options, I.DescFields));
     Keys.push_back(K);
   }
+  std::vector<TCvxCheckSpec> Checks;
+  for (const auto& C : FChecks) {
+    TCvxCheckSpec K{};
+    CopyText(K.Name, 41, C.Name);
+    CopyText(K.SearchCondition, 256, C.Condition);
+    Checks.push_back(K);
+  }
   std::vector<TCvxIntegrityRuleSpec> Rules;
   for (int32_t i = 0; i < ForeignKeyDefs().Count(); ++i) {
     const auto& F = ForeignKeyDefs()[i];
@@ -360,7 +406,8 @@ void TCvxTable::CreateTable() {
     Rules.push_back(R);
   }
   CheckApiResult(CvxSessCreateTable(Sess, &Info, Password.c_str(), Fields.data(), static_cast<int16_t>(Fields.size()),
-                                    Keys.data(), static_cast<int16_t>(Keys.size()), nullptr, 0, Rules.data(),
+                                    Keys.data(), static_cast<int16_t>(Keys.size()), Checks.data(),
+                                    static_cast<int16_t>(Checks.size()), Rules.data(),
                                     static_cast<int16_t>(Rules.size())),
                  Sess, "Creating table \"%s\"", TableNameText());
   bool AnySecondary = false;

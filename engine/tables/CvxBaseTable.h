@@ -10,6 +10,7 @@
 // CvxBaseTableLocks.cpp, CvxBaseTableMaint.cpp, CvxBaseTableWrite.cpp.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -480,9 +481,11 @@ class TCvxBaseTable : public TCvxRelation {
   int32_t FUpgradeLocks = 0;
   int32_t FWriteLocks = 0;
   int32_t FExclusiveLocks = 0;
-  TCvxTableLockType FUnlockAction = tltNone;
-  bool FUnlockActive = false;
-  uint32_t FUnlockTime = 0;
+  // Written under FLockingMutex; atomic because the unlock thread reads
+  // them before it tries the mutex.
+  std::atomic<TCvxTableLockType> FUnlockAction{tltNone};
+  std::atomic<bool> FUnlockActive{false};
+  std::atomic<uint32_t> FUnlockTime{0};
   int16_t FWriteError = 0;
   TCvxFulltextIndexFactory FFulltextIndexFactory;
   ICvxTableCatalog* FCatalog = nullptr;

@@ -396,8 +396,8 @@ int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u
   for (auto& File : FIndexFiles)
     if (File && File->IsSameName(Name)) return FServices->SetLastError(23, TkqFormatArgs{Name});
   if (GetFullTextIndexNo(Name) > 0) return FServices->SetLastError(23, TkqFormatArgs{Name});
-  if (!Dictionary.empty() && FServices->FindRltnIdx(Dictionary) <= 0 &&
-      (!FCatalog || FCatalog->TryOpenTable(Dictionary, u"", 15, true, true) <= 0))
+  if (Dictionary.empty() || (FServices->FindRltnIdx(Dictionary) <= 0 &&
+                             (!FCatalog || FCatalog->TryOpenTable(Dictionary, u"", 15, true, true) <= 0)))
     return FServices->SetLastError(88, TkqFormatArgs{Dictionary});
   if (int16_t R = BeginWrite(true); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndWrite);
@@ -432,7 +432,10 @@ int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u
     }
   }
   if (Result < 0) {
+    // The failed entry goes; so do free slots it leaves at the end, which
+    // keeps the count what it was before.
     FFullTextIndexes[static_cast<size_t>(No - 1)].reset();
+    while (!FFullTextIndexes.empty() && !FFullTextIndexes.back()) FFullTextIndexes.pop_back();
     return Result;
   }
   IndexAdded();

@@ -241,7 +241,8 @@ void TCvxBaseTable::AdjustPhysicalLock() {
 
 void TCvxBaseTable::CheckUnlock(uint32_t Ticks) {
   if (!FUnlockActive || FUnlockAction == tltNone) return;
-  if (Ticks >= FUnlockTime && Ticks - FUnlockTime < CVX_UNLOCK_DELAY) return;
+  const uint32_t Since = FUnlockTime;
+  if (Ticks >= Since && Ticks - Since < CVX_UNLOCK_DELAY) return;
   bool Entered = TryEnterLockingMutex();
   for (int Attempt = 0; !Entered && Attempt < 2; ++Attempt) {
     OsSleep(kMutexRetryDelay);

@@ -622,6 +622,8 @@ int16_t TCvxCatalog::CloneRelation(TCvxRltnIdx R, const std::u16string& FN, int3
 int16_t TCvxCatalog::RenameTable(const std::u16string& OldName, const std::u16string& NewName,
                                  const std::u16string& Key) {
   if (FindRltnIdx(NewName) != 0) return FServices->SetLastError(35, {NewName});
+  // Renaming onto a stored table would mix the two tables' files.
+  if (ExistsTable(NewName)) return FServices->SetLastError(72, {NewName});
   TCvxRltnIdx Idx = FindRltnIdx(OldName);
   bool Reopen = false;
   uint16_t Rights = 15;

@@ -2,11 +2,17 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
 TUiMessageSink& Sink() {
   static TUiMessageSink sink;
+  return sink;
+}
+
+TUiQuestionSink& QuestionSink() {
+  static TUiQuestionSink sink;
   return sink;
 }
 
@@ -26,3 +32,13 @@ void UiShowException(const std::exception& Error) {
 }
 
 TUiMessageSink UiSetMessageSink(TUiMessageSink NewSink) { return std::exchange(Sink(), std::move(NewSink)); }
+
+bool UiAskYesNo(const QString& Text, const QString& Caption) {
+  if (QuestionSink()) return QuestionSink()(Text, Caption);
+  QMessageBox box(QMessageBox::Question, Caption, Text, QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Igen"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Nem"));
+  return box.exec() == QMessageBox::Yes;
+}
+
+TUiQuestionSink UiSetQuestionSink(TUiQuestionSink NewSink) { return std::exchange(QuestionSink(), std::move(NewSink)); }

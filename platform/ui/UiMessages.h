@@ -1,5 +1,6 @@
-// Message boxes of the programs: an OK box with a text and a caption, and the
-// box for an exception that no handler caught. Tests route the boxes to a
+// Message boxes of the programs: an OK box with a text and a caption, a
+// question with Yes and No, and the box for an exception that no handler
+// caught. Tests route the boxes to a
 // recorder, so no box blocks them. GUI thread only.
 #pragma once
 #include <QString>
@@ -13,6 +14,7 @@ inline const QString UI_CAPTION_ERROR = QStringLiteral("Hiba történt:");
 inline const QString UI_CAPTION_WARNING = QStringLiteral("Figyelem:");
 
 using TUiMessageSink = std::function<void(const QString& Text, const QString& Caption)>;
+using TUiQuestionSink = std::function<bool(const QString& Text, const QString& Caption)>;
 
 // Shows Text in a modal box with an OK button and Caption as its title.
 void UiShowMessage(const QString& Text, const QString& Caption);
@@ -24,3 +26,11 @@ void UiShowException(const std::exception& Error);
 // Sends every box to Sink instead of the screen; an empty Sink shows them on
 // the screen again. Returns the sink that was set before.
 TUiMessageSink UiSetMessageSink(TUiMessageSink Sink);
+
+// Asks Text in a modal box captioned Caption with Yes and No; answers true
+// for Yes.
+bool UiAskYesNo(const QString& Text, const QString& Caption);
+
+// Sends every question to Sink, which gives the answer; an empty Sink asks on
+// the screen again. Returns the sink that was set before.
+TUiQuestionSink UiSetQuestionSink(TUiQuestionSink Sink);

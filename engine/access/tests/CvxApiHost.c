@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/access/CvxEngineApi.h"
+#include "testing/TempFolderC.h"
 
 extern char** environ;
 
@@ -111,20 +112,13 @@ static int TextIs(const uint8_t* Rec, int16_t Pos, const char* Text) {
   return 1;
 }
 
-static char* MakeTempDir(void) {
-  char* Dir = malloc(64);
-  snprintf(Dir, 64, "/tmp/cvxapihost-XXXXXX");
-  if (!mkdtemp(Dir)) {
-    perror("mkdtemp");
+static TCvxTestFolder* MakeTempDir(const char* Prefix) {
+  TCvxTestFolder* Dir = CvxTestFolderCreate(Prefix);
+  if (!Dir) {
+    fprintf(stderr, "cannot make a temporary folder\n");
     exit(2);
   }
   return Dir;
-}
-
-static void RemoveDir(const char* Dir) {
-  char Cmd[128];
-  snprintf(Cmd, sizeof Cmd, "rm -rf '%s'", Dir);
-  if (system(Cmd) != 0) fprintf(stderr, "could not remove %s\n", Dir);
 }
 
 /* ---- host: one process drives the whole interface */
@@ -231,9 +225,9 @@ static void ReadPeople(int16_t S, int16_t T) {
 }
 
 static int RunHost(void) {
-  char* Dir = MakeTempDir();
-  char DbPath[128];
-  snprintf(DbPath, sizeof DbPath, "%s/jokes", Dir);
+  TCvxTestFolder* Dir = MakeTempDir("cvxapihost");
+  char DbPath[4096];
+  snprintf(DbPath, sizeof DbPath, "%s/jokes", CvxTestFolderPath(Dir));
 
   CHECK_EQ(CvxGetVersion(), 8102);
   TCvxChar Msg[80];
@@ -292,8 +286,7 @@ static int RunHost(void) {
   CHECK_EQ(CvxRltnRecordCount(People), -101);
   CHECK_EQ(CvxSessDelete(S), 0);
   CHECK_EQ(CvxSessDelete(S), -105);
-  RemoveDir(Dir);
-  free(Dir);
+  CvxTestFolderFree(Dir);
   return Failures ? 1 : 0;
 }
 
@@ -440,9 +433,9 @@ static void CheckLog(const char* DbPath, int32_t Count) {
  * taking turns at the table's lock at every append. */
 static int RunTwoProcesses(const char* Self, int Writers) {
   const int32_t Count = 150;
-  char* Dir = MakeTempDir();
-  char DbPath[128], CountText[16], Total[16];
-  snprintf(DbPath, sizeof DbPath, "%s/shared", Dir);
+  TCvxTestFolder* Dir = MakeTempDir("cvxapishared");
+  char DbPath[4096], CountText[16], Total[16];
+  snprintf(DbPath, sizeof DbPath, "%s/shared", CvxTestFolderPath(Dir));
   snprintf(CountText, sizeof CountText, "%d", Count);
   CreateLogTable(DbPath);
   if (Writers == 2) {
@@ -462,8 +455,7 @@ static int RunTwoProcesses(const char* Self, int Writers) {
     }
   }
   CheckLog(DbPath, Count);
-  RemoveDir(Dir);
-  free(Dir);
+  CvxTestFolderFree(Dir);
   return Failures ? 1 : 0;
 }
 

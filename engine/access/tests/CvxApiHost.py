@@ -5,7 +5,6 @@ the result codes, short buffers, bad handles and out-of-range arguments.
 usage: CvxApiHost.py PATH-TO-libcvxengine.so
 """
 import ctypes
-import shutil
 import struct
 import sys
 import tempfile
@@ -143,8 +142,8 @@ def field(name, kind, param=0):
 
 class EngineHostTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="cvxapipy")
-        self.db = self.folder + "/jokes"
+        self.folder = tempfile.TemporaryDirectory(prefix="cvxapipy")
+        self.db = self.folder.name + "/jokes"
         self.sess = LIB.CvxCreateSession(wstr(""))
         self.assertGreater(self.sess, 0)
         self.assertEqual(LIB.CvxSessCreateDatabase(self.sess, 0, wstr(self.db), 0, 0, wstr("")), 0)
@@ -152,7 +151,7 @@ class EngineHostTest(unittest.TestCase):
 
     def tearDown(self):
         self.assertEqual(LIB.CvxSessDelete(self.sess), 0)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder.cleanup()
 
     def last_error(self):
         code = c_int16(0)

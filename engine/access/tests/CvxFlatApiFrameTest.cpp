@@ -191,8 +191,7 @@ TEST(FlatApiFrameTest, DatabasesAreCreatedOpenedAndDeletedWithTheirResults) {
   EXPECT_EQ(CvxSessGetDbInfo(S, &Info), 0);
   EXPECT_EQ(Info.ManagementLevel, 1);
   EXPECT_EQ(CvxSessGetIsolationLevel(S), 0);
-  EXPECT_EQ(CvxSessCompressDatabase(S), -100);
-  EXPECT_EQ(LastError(S).substr(0, 5), "-187:");
+  EXPECT_EQ(CvxSessCompressDatabase(S), 0) << LastError(S);
   EXPECT_EQ(CvxSessCloseDb(S), 0);
   EXPECT_EQ(CvxSessIsSingleFile(S), -105);
   EXPECT_EQ(CvxSessDeleteDatabase(S, Single.c_str(), u""), 0);

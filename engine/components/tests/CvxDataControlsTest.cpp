@@ -89,6 +89,8 @@ TEST(CvxDataControls, EditAndMemoPostThroughTheNavigatorAndSurviveReopening) {
   T->Next();
   EXPECT_EQ(Edit.text(), "Árvíztűrő");
   EXPECT_EQ(Memo.toPlainText(), "Egy hosszú vicc.");
+  T->Close();
+  EXPECT_TRUE(ReaderFinds(D.Folder.Str(), 2, "Árvíztűrő"));
 }
 
 TEST(CvxDataControls, DetailFollowsItsMaster) {

@@ -2,15 +2,12 @@
 // insert, delete, bookmarks and record numbers, emptying, and a change seen
 // from another process after reopening.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "CvxComponentTestUtil.h"
 #include "platform/rtl/Unicode.h"
-
-extern char** environ;
 
 using namespace CvxComponentTest;
 
@@ -101,17 +98,52 @@ TEST(CvxTable, ChangeIsSeenFromAnotherProcess) {
   T->FieldByName(u"Title").SetAsString(u"Harmadik vicc");
   T->Post();
   T->Close();
-  const std::string Env[] = {"CVX_READER_DIR=" + D.Folder.Str(), "CVX_READER_ROW=3",
-                             "CVX_READER_TITLE=Harmadik vicc"};
-  std::vector<char*> EnvP;
-  for (const auto& E : Env) EnvP.push_back(const_cast<char*>(E.c_str()));
-  for (char** E = environ; *E; ++E) EnvP.push_back(*E);
-  EnvP.push_back(nullptr);
-  std::string Self = "/proc/self/exe", Filter = "--gtest_filter=CvxTableReader.FindsTheTitle";
-  char* Argv[] = {Self.data(), Filter.data(), nullptr};
-  pid_t Pid = 0;
-  ASSERT_EQ(posix_spawn(&Pid, "/proc/self/exe", nullptr, nullptr, Argv, EnvP.data()), 0);
-  int Status = 0;
-  ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_TRUE(ReaderFinds(D.Folder.Str(), 3, "Harmadik vicc"));
+}
+
+TEST(CvxTable, DefinitionsGoIntoTheTableAndComeBackOnOpen) {
+  TJokeDb D;
+  auto Cat = D.Table(u"Cats");
+  Cat->FieldDefsCvx().Add(u"No", CvxDataSet::dtInteger, 0, true);
+  Cat->IndexDefs().push_back({u"PK_Cats", u"No", u"", u"", ixPrimary | ixUnique});
+  Cat->Constraints().push_back({u"NoPositive", u"@No >= 0"});
+  Cat->CreateTable();
+  Cat->Open();
+  Cat->Append();
+  Cat->FieldByName(u"No").SetAsInteger(-1);
+  EXPECT_THROW(Cat->Post(), EDatabaseError);  // the check holds
+  Cat->Cancel();
+  auto T = D.Table();
+  DefineJokes(*T);
+  T->IndexDefs().push_back({u"ByCat", u"Category;Title", u"Title", u"", 0});
+  T->IndexDefs().push_back({u"sys_skip", u"Title", u"", u"", 0});
+  T->ForeignKeyDefs().Add(u"Cats", u"No", u"Category", tiaReject, tiaCascade).Name = u"FK_Cat";
+  T->CreateTable();
+  T->Open();
+  std::vector<std::u16string> Names = T->GetIndexNames();
+  EXPECT_NE(std::find(Names.begin(), Names.end(), u"ByCat"), Names.end());
+  EXPECT_EQ(std::find(Names.begin(), Names.end(), u"sys_skip"), Names.end());
+  for (const auto& I : T->IndexDefs())
+    if (I.Name == u"ByCat") {
+      EXPECT_EQ(I.Fields, u"Category;Title");
+      EXPECT_EQ(I.DescFields, u"Title");
+    }
+  ASSERT_EQ(T->ForeignKeyDefs().Count(), 1);
+  EXPECT_EQ(T->ForeignKeyDefs()[0].DeleteAction, tiaCascade);
+  EXPECT_EQ(T->ForeignKeyDefs()[0].ChildFields, u"Category");
+}
+
+TEST(CvxTable, RangesOnTheActiveIndex) {
+  TJokeDb D;
+  auto T = D.Jokes(30);
+  T->AddIndex(u"ByCategory", u"Category", 0);
+  T->SetIndexName(u"ByCategory");
+  T->SetRange({u"1"}, {u"1"});
+  int32_t Seen = 0;
+  for (T->First(); !T->Eof(); T->Next(), ++Seen) EXPECT_EQ(T->FieldByName(u"Category").AsInteger(), 1);
+  EXPECT_EQ(Seen, 10);
+  T->CancelRange();
+  Seen = 0;
+  for (T->First(); !T->Eof(); T->Next()) ++Seen;
+  EXPECT_EQ(Seen, 30);
 }

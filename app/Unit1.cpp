@@ -1,0 +1,244 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QProcess>
+
+#include "Unit3.h"
+#include "Unit7.h"
+#include "platform/ui/UiMessages.h"
+#include "platform/ui/UiWebLink.h"
+#include "updater/UpdateFile.h"
+
+namespace {
+
+const QString EXIT_HINT = QStringLiteral("Program használatának befejezése !");
+const QString EXIT_QUESTION = QStringLiteral("Biztosan be kívánja fejezni a program használatát ?");
+const QString EXIT_CAPTION = QStringLiteral("Program vége:");
+const QString MANUAL_FILE = QStringLiteral("Leírás.pdf");
+// At least three whole minutes lie between two picture pop-up decisions.
+constexpr qint64 PICTURE_PERIOD_MS = 3 * 60 * 1000;
+
+QAction* Item(QMenu* Menu, const QString& Caption, const QString& Hint) {
+  QAction* action = Menu->addAction(Caption);
+  action->setStatusTip(Hint);
+  return action;
+}
+
+QMenu* SubMenu(QWidget* Parent, const QString& Caption, const QString& Hint) {
+  auto* menu = new QMenu(Caption, Parent);
+  menu->menuAction()->setStatusTip(Hint);
+  return menu;
+}
+
+// The updater beside the program, else in the current folder.
+QString UpdaterPath() {
+  for (const QString& folder : {QCoreApplication::applicationDirPath(), QDir::currentPath()}) {
+    const QFileInfo info(folder + "/update");
+    if (info.isFile() && info.isExecutable()) return info.absoluteFilePath();
+  }
+  return QCoreApplication::applicationDirPath() + "/update";
+}
+
+}  // namespace
+
+TForm1::TForm1(TAdSettings Settings, TAdClient::TProbe Probe, QWidget* Parent)
+    : QMainWindow(Parent), FService(std::make_unique<TAdService>(std::move(Settings), std::move(Probe))) {
+  setWindowTitle(MAIN_CAPTION);
+  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(640, 480);
+  setStyleSheet("QMainWindow { background: silver; }");
+  BuildMenu();
+  BuildBanner();
+  statusBar()->setSizeGripEnabled(false);
+  FStarter = [](const QString& Program, const QStringList& Arguments) {
+    return QProcess::startDetached(Program, Arguments, QDir::currentPath());
+  };
+  FForm7 = std::make_unique<TForm7>(FService.get(), this);
+  FForm3 = std::make_unique<TForm3>(FService.get(), this);
+  connect(FService.get(), &TAdService::AdReady, this, &TForm1::Answered);
+  connect(FService.get(), &TAdService::ClickCounted, this, [](int, const QString& Link) { UiOpenWebLink(Link); });
+  connect(FService.get(), &TAdService::Failed, this, [](const QString& Text) {
+    UiShowMessage(Text, QApplication::applicationDisplayName());
+  });
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(14000);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::ShowBannerAd);
+  Timer1->start();
+}
+
+TForm1::~TForm1() { Finish(); }
+
+void TForm1::BuildMenu() {
+  Mveletek1 = SubMenu(this, QStringLiteral("Műveletek"), QStringLiteral("Program eljárásai !"));
+  Adatkarbantarts1 = Item(Mveletek1, QStringLiteral("Adatkarbantartás"), QStringLiteral("Adatok karbantartása !"));
+  Mveletek1->addSeparator();
+  ttekints1 = SubMenu(this, QStringLiteral("Áttekintés"), QStringLiteral("Tárolt viccek áttekintése !"));
+  Norml1 = Item(ttekints1, QStringLiteral("Normál"), QStringLiteral("Viccek áttekintése !"));
+  Vletlenszer1 = Item(ttekints1, QStringLiteral("Véletlenszerű"), QStringLiteral("Viccek áttekintése véletlen sorrend szerint !"));
+  Mveletek1->addMenu(ttekints1);
+  Mveletek1->addSeparator();
+  Szrs1 = Item(Mveletek1, QStringLiteral("Szűrés"), QStringLiteral("Megjelenítendő adatok szűrése !"));
+  Mveletek1->addSeparator();
+  Statisztika1 = Item(Mveletek1, QStringLiteral("Statisztika"), QStringLiteral("Vicc adatok megoszlása típus szerint !"));
+
+  Informci1 = SubMenu(this, QStringLiteral("Információ"), QStringLiteral("Programmal kapcsolatos információk !"));
+  Lers1 = Item(Informci1, QStringLiteral("Leírás"), QStringLiteral("Program használatának leírása !"));
+  Informci1->addSeparator();
+  Frissts1 = SubMenu(this, QStringLiteral("Frissítés"), QStringLiteral("Verzió frissítés keresése (internet kapcsolat szükséges) !"));
+  Keress3 = Item(Frissts1, QStringLiteral("Keresés"), QStringLiteral("Újabb verzió keresése, frissítés végrehajtása !"));
+  Informci1->addMenu(Frissts1);
+  Informci1->addSeparator();
+  Nvjegy1 = Item(Informci1, QStringLiteral("Névjegy"), QStringLiteral("Program bemutatkozása !"));
+
+  Kilps1 = SubMenu(this, QStringLiteral("Kilépés"), EXIT_HINT);
+  Befejezs1 = Item(Kilps1, QStringLiteral("Befejezés"), EXIT_HINT);
+
+  menuBar()->addMenu(Mveletek1);
+  menuBar()->addMenu(Informci1);
+  menuBar()->addMenu(Kilps1);
+  connect(Lers1, &QAction::triggered, this, &TForm1::Lers1Click);
+  connect(Keress3, &QAction::triggered, this, &TForm1::Keress3Click);
+  connect(Nvjegy1, &QAction::triggered, this, [this] { FForm7->exec(); });
+  connect(Befejezs1, &QAction::triggered, this, &TForm1::Befejezs1Click);
+}
+
+void TForm1::BuildBanner() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  GroupBox1 = new TClickGroupBox(QStringLiteral(" Hirdetés "), central);
+  GroupBox1->setGeometry(150, 300, 340, 120);
+  GroupBox1->setStyleSheet("QGroupBox { background: #fffbf0; }");
+  GroupBox1->setCursor(Qt::PointingHandCursor);
+  const auto label = [this](int Top) {
+    auto* l = new TClickLabel(GroupBox1);
+    l->setGeometry(8, Top, 324, 16);
+    connect(l, &TClickLabel::clicked, this, &TForm1::BannerClick);
+    return l;
+  };
+  Label2 = label(18);
+  QFont bold = Label2->font();
+  bold.setBold(true);
+  Label2->setFont(bold);
+  Label2->setStyleSheet("color: purple;");
+  Label3 = label(38);
+  Label4 = label(56);
+  Label5 = label(74);
+  for (QLabel* line : {Label3, Label4, Label5}) line->setStyleSheet("color: blue;");
+  Label6 = label(96);
+  AdStyleLink(*Label6);
+  connect(GroupBox1, &TClickGroupBox::clicked, this, &TForm1::BannerClick);
+}
+
+void TForm1::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  FLastPictureAdTime.start();
+  ShowBannerAd();
+}
+
+void TForm1::ShowBannerAd() {
+  if (FLastPictureAdTime.isValid() && FLastPictureAdTime.elapsed() >= PICTURE_PERIOD_MS) {
+    FLastPictureAdTime.restart();
+    if (v_conn && !FForm3->isVisible()) ShowPictureAdWindow();
+  }
+  FService->Request(aaBanner);
+}
+
+void TForm1::ShowPictureAdWindow() {
+  FPictureRequested = true;
+  FService->Request(aaPicture);
+}
+
+void TForm1::Answered(int Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture) {
+  if (Area == aaBanner) BannerAnswered(Connected, Found, Ad);
+  if (Area == aaPicture) PictureAnswered(Connected, Found, Ad, Picture);
+}
+
+void TForm1::BannerAnswered(bool Connected, bool Found, const TAdvertisement& Ad) {
+  v_conn = Connected;
+  for (QLabel* l : {Label2, Label3, Label4, Label5, Label6}) l->clear();
+  FBanner = {};
+  GroupBox1->setVisible(Connected);
+  if (!Connected || !Found) return;
+  Label3->setVisible(Ad.ShowA);
+  Label4->setVisible(Ad.ShowB);
+  Label5->setVisible(Ad.ShowC);
+  Label2->setText(Ad.Title);
+  Label3->setText(Ad.LineA);
+  Label4->setText(Ad.LineB);
+  Label5->setText(Ad.LineC);
+  Label6->setText(Ad.Link);
+  FBanner = {Ad.Key, Ad.Link};
+}
+
+void TForm1::PictureAnswered(bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture) {
+  const bool opening = std::exchange(FPictureRequested, false);
+  v_conn = Connected;
+  GroupBox1->setVisible(Connected);
+  if (!Connected || !Found) return;
+  if (FForm3->isVisible()) return FForm3->LoadPictureAd(Ad, Picture);  // "Következő hirdetés"
+  if (!opening) return;
+  FForm3->LoadPictureAd(Ad, Picture);
+  FForm3->open();
+}
+
+void TForm1::BannerClick() {
+  if (FBanner.Key.empty()) return;
+  FService->Click(aaBanner, FBanner.Key, FBanner.Link);
+}
+
+void TForm1::Finish() {
+  if (FService) FService->Close();
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  if (FEnding) {
+    Event->accept();
+    return;
+  }
+  statusBar()->showMessage(EXIT_HINT);
+  if (!UiAskYesNo(EXIT_QUESTION, EXIT_CAPTION)) {
+    Event->ignore();
+    return;
+  }
+  statusBar()->clearMessage();
+  FEnding = true;
+  Timer1->stop();
+  Finish();
+  Event->accept();
+}
+
+void TForm1::Befejezs1Click() {
+  statusBar()->showMessage(EXIT_HINT);
+  const bool yes = UiAskYesNo(EXIT_QUESTION, EXIT_CAPTION);
+  statusBar()->clearMessage();
+  if (!yes) return;
+  FEnding = true;
+  Timer1->stop();
+  Finish();
+  QApplication::quit();
+}
+
+void TForm1::Keress3Click() {
+  try {
+    WriteUpdateFile((QDir::currentPath() + "/" + UPDATE_FILE_NAME).toStdString(), MirthelUpdateValues());
+  } catch (const std::exception& error) {
+    UiShowException(error);
+    return;
+  }
+  FStarter(UpdaterPath(), {QString::fromLatin1(UPDATE_FILE_NAME)});
+  FEnding = true;
+  Timer1->stop();
+  Finish();
+  QApplication::quit();
+}
+
+void TForm1::Lers1Click() {
+  if (!UiOpenFile(QDir::currentPath() + "/" + MANUAL_FILE))
+    UiShowMessage(QStringLiteral("Leírás.pdf állomány nem található vagy nincs telepítve Acrobat olvasó program !!!"),
+                  UI_CAPTION_ERROR);
+}

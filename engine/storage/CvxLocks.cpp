@@ -714,6 +714,9 @@ constexpr uint8_t kNoEntry = 0xFF;
 constexpr int32_t kScanChunk = 65536;
 // The magic of a log that is not armed.
 constexpr uint32_t kUnarmedMagic = 0;
+// Pending entries of a log that is not armed go to the file in one write
+// once they reach this size.
+constexpr size_t kPendingLimit = size_t{1} << 20;
 
 std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLevel, bool IsRel) {
   std::u16string dir, base, ext;
@@ -757,7 +760,7 @@ TCvxRedoLog::TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableN
       FRecordSize(RecordSize),
       FLastActionRecBuffer(static_cast<size_t>(std::max(0, RecordSize))) {}
 
-TCvxRedoLog::~TCvxRedoLog() { FLogFile.Close(); }
+TCvxRedoLog::~TCvxRedoLog() { Close(); }
 
 int32_t TCvxRedoLog::Overhead() const { return kEntryHeadSize + (FChecked ? kCheckSize : 0); }
 
@@ -768,6 +771,7 @@ int16_t TCvxRedoLog::NewFile() {
   if (result != 0) return result;
   FChecked = true;
   FArmed = false;
+  FPending.clear();
   uint8_t header[CVX_REDO_LOG_HEADER_SIZE];
   TkqMemory::WriteInt32(header, 0, static_cast<int32_t>(kUnarmedMagic));
   TkqMemory::WriteInt32(header, 4, 0);
@@ -807,7 +811,10 @@ int16_t TCvxRedoLog::Open() {
   return 0;
 }
 
-void TCvxRedoLog::Close() { FLogFile.Close(); }
+void TCvxRedoLog::Close() {
+  if (FLogFile.IsOpen()) WritePending();
+  FLogFile.Close();
+}
 
 int16_t TCvxRedoLog::WriteMagic(uint32_t Magic) {
   uint8_t magic[4];
@@ -817,6 +824,7 @@ int16_t TCvxRedoLog::WriteMagic(uint32_t Magic) {
 }
 
 int16_t TCvxRedoLog::Arm() {
+  if (int16_t result = WritePending(); result != 0) return result;
   if (int16_t result = FLogFile.Sync(); result != 0) return result;
   const int16_t result = WriteMagic(FChecked ? CVX_REDO_LOG_MAGIC : CVX_REDO_LOG_MAGIC_UNCHECKED);
   FArmed = result == 0;
@@ -830,6 +838,7 @@ int16_t TCvxRedoLog::Disarm() {
 }
 
 void TCvxRedoLog::Erase() {
+  FPending.clear();
   if (FLogFile.IsOpen()) FLogFile.Cut(CVX_REDO_LOG_HEADER_SIZE);
   FLogFile.Close();
   FLogFile.Erase();
@@ -865,26 +874,37 @@ void TCvxRedoLog::AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData
   AppendEntry(Out, takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
 }
 
-int16_t TCvxRedoLog::Append(const std::vector<uint8_t>& Entries) {
-  const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(Entries.size()), Entries.data(), false);
-  if (result == 0) FPosition += static_cast<int64_t>(Entries.size());
+int16_t TCvxRedoLog::WritePending() {
+  if (FPending.empty()) return 0;
+  const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(FPending.size()), FPending.data(), false);
+  if (result != 0) return result;
+  FPosition += static_cast<int64_t>(FPending.size());
+  FPending.clear();
+  return 0;
+}
+
+// The group appended last leaves the log again when it cannot be written,
+// as the change it stands for is not made.
+int16_t TCvxRedoLog::EndGroup(size_t GroupStart) {
+  if (!FArmed && FPending.size() < kPendingLimit) return 0;
+  const int16_t result = WritePending();
+  if (result != 0) FPending.resize(GroupStart);
   return result;
 }
 
 int16_t TCvxRedoLog::LogInsert(int32_t RecordNo) {
-  std::vector<uint8_t> entry;
-  AppendEntry(entry, takInsert, RecordNo, nullptr, 0);
-  return Append(entry);
+  const size_t start = FPending.size();
+  AppendEntry(FPending, takInsert, RecordNo, nullptr, 0);
+  return EndGroup(start);
 }
 
 int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                                      const TCvxBlobDataList& Blobs) {
-  std::vector<uint8_t> entries;
-  AppendEntry(entries, Kind, RecordNo, RecBuffer, FRecordSize);
+  const size_t start = FPending.size();
+  AppendEntry(FPending, Kind, RecordNo, RecBuffer, FRecordSize);
   for (const TCvxBlobData& blob : Blobs)
-    if (blob.FieldNo > 0) AppendValueEntry(entries, blob);
-  // The whole group in one write.
-  return Append(entries);
+    if (blob.FieldNo > 0) AppendValueEntry(FPending, blob);
+  return EndGroup(start);
 }
 
 int16_t TCvxRedoLog::LogUpdate(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobDataList) {
@@ -940,6 +960,7 @@ void TCvxRedoLog::TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, const ui
 
 bool TCvxRedoLog::ReadPriorAction() {
   FLastActionBlobs.clear();
+  if (WritePending() != 0) return false;
   std::vector<uint8_t> bytes;
   for (;;) {
     if (FPosition < CVX_REDO_LOG_HEADER_SIZE) return false;

@@ -238,7 +238,11 @@ constexpr int32_t CVX_REDO_LOG_HEADER_SIZE = 8;
 // hold none of its changes yet. Arm makes it count just before the
 // transaction's pages are written; Disarm ends it once they are on the
 // disk. The writer keeps the file open with exclusive sharing, so a living
-// transaction's log cannot be opened by anybody else.
+// transaction's log cannot be opened by anybody else. While the log is not
+// armed, entries collect in memory and reach the file in one write at Arm,
+// at Close or once they pass a size limit: until Arm the table's files get
+// none of the transaction's pages, and a log that is not armed is never
+// replayed. Entries of an armed log are written at once.
 class TCvxRedoLog {
  public:
   // TableName is the table's redo base name; its extension becomes ".cvxr"
@@ -295,7 +299,8 @@ class TCvxRedoLog {
   void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
                    int32_t Length) const;
   void AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) const;
-  int16_t Append(const std::vector<uint8_t>& Entries);
+  int16_t WritePending();
+  int16_t EndGroup(size_t GroupStart);
   int16_t WriteMagic(uint32_t Magic);
   int32_t Overhead() const;
   bool EntryAgrees(uint8_t Kind, int32_t Number, int32_t Link) const;
@@ -309,7 +314,8 @@ class TCvxRedoLog {
   std::u16string FFileName;
   TkqFileSystemCvxStream FLogFile;
   int32_t FRecordSize;
-  int64_t FPosition = 0;
+  int64_t FPosition = 0;  // end of the entries in the file
+  std::vector<uint8_t> FPending;  // entries after FPosition, not yet written
   TCvxTableActionKind FLastActionKind = takInsert;
   int32_t FLastActionRecordNo = 0;
   std::vector<uint8_t> FLastActionRecBuffer;

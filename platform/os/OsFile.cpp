@@ -25,6 +25,9 @@ thread_local uint32_t tLastError = OS_ERROR_SUCCESS;
 // The access each open handle was granted (OS_SHARE_READ / OS_SHARE_WRITE).
 std::mutex gHandlesMutex;
 std::unordered_map<int32_t, uint32_t> gHandles;
+// Marks a handle that denies others both reading and writing: no other handle
+// can then hold a lock on its bytes, so its transfers need no lock test.
+constexpr uint32_t kSoleHandle = 0x100;
 
 // How often an open is retried when the file it opened was deleted or
 // replaced before its share mode could be taken.
@@ -111,7 +114,7 @@ int32_t OpenShared(const std::string& Path, bool Create, uint32_t Access, uint32
       return Fail(error, OS_INVALID_HANDLE);
     }
     std::lock_guard<std::mutex> guard(gHandlesMutex);
-    gHandles[fd] = Access;
+    gHandles[fd] = Access | (Deny == (OS_SHARE_READ | OS_SHARE_WRITE) ? kSoleHandle : 0);
     return fd;
   }
   return Fail(OS_ERROR_SHARING_VIOLATION, OS_INVALID_HANDLE);
@@ -164,7 +167,7 @@ bool CheckTransfer(int32_t Handle, int64_t Pos, int32_t Count, uint32_t Need) {
   if (!access) return Fail(OS_ERROR_INVALID_HANDLE, false);
   if (!(*access & Need)) return Fail(OS_ERROR_ACCESS_DENIED, false);
   if (Pos < 0 || Count < 0) return Fail(OS_ERROR_INVALID_PARAMETER, false);
-  if (OsRangeBlocked(Handle, Pos, Count, Need == OS_SHARE_WRITE)) return Fail(OS_ERROR_LOCK_VIOLATION, false);
+  if (!(*access & kSoleHandle) && OsRangeBlocked(Handle, Pos, Count, Need == OS_SHARE_WRITE)) return Fail(OS_ERROR_LOCK_VIOLATION, false);
   return true;
 }
 

@@ -167,8 +167,10 @@ bool TCvxBaseTable::SameRecord(const uint8_t* A, const uint8_t* B) {
 }
 
 // Each step also finds its action not yet in the files (a crash while the
-// commit wrote them): an insert whose record is missing is skipped, a
-// delete whose record still stands gets its old values back in place.
+// commit wrote them): an insert whose record is missing is skipped, an
+// update of a record that is missing (appended by the same transaction, its
+// insert step comes later) is skipped, a delete whose record still stands
+// gets its old values back in place.
 int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
   const int32_t RecNo = Log.LastActionRecordNo();
   std::vector<uint8_t> Old = Log.LastActionRecBuffer();
@@ -181,7 +183,9 @@ int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
       if (!Stands || FDataFile->ReadRecord(RecNo, Current.data()) < 0) return 0;
       return DeleteRecord(Current.data(), RecNo);
     case takUpdate:
-      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0) return RecordWriteError(R, FStdName);
+      if (!Stands) return 0;
+      if (int16_t R = FDataFile->ReadRecord(RecNo, Current.data()); R < 0)
+        return R == CVX_RECORD_NOT_FOUND ? 0 : RecordWriteError(R, FStdName);
       CopyBlobFields(Old.data(), Current.data());
       return ReplaceRecord(Old.data(), Current.data(), OldValues, RecNo);
     case takDelete: {

@@ -201,7 +201,9 @@ TEST(MainWindow, ThePicturePopUpShowsTheNextPictureAndCountsItsClicks) {
   EXPECT_EQ(popup.Image1->pixmap().width(), 10 * first.mid(11, 1).toInt());
   popup.BitBtn1->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return popup.Label1->text() != first; }, 30000));  // three pictures: never the same
-  EXPECT_EQ(server.Value("SELECT SUM(MEGJELENITVE) FROM popup_test.tbl_Hdetes_sum"), "2");
+  // The display is counted by the worker, which may answer after the picture shows.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return server.Value("SELECT SUM(MEGJELENITVE) FROM popup_test.tbl_Hdetes_sum") == "2"; }, 10000));
   const QString second = popup.Label1->text();
   QTest::mouseClick(popup.Image1, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 30000));

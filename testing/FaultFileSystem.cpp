@@ -81,6 +81,11 @@ void TFaultFileSystem::FailWrite(int64_t Nth, int32_t Error, bool Onward) {
   FWriteFault = {Nth, Error, Onward};
 }
 
+void TFaultFileSystem::KillAtWrite(int64_t Nth) {
+  std::lock_guard Lock(FMutex);
+  FKillNth = Nth;
+}
+
 void TFaultFileSystem::ShortWrite(int64_t Nth, int32_t Bytes) {
   std::lock_guard Lock(FMutex);
   FShortNth = Nth;
@@ -112,6 +117,7 @@ void TFaultFileSystem::ClearFaults() {
   std::lock_guard Lock(FMutex);
   FReadFault = FWriteFault = {};
   FShortNth = 0;
+  FKillNth = 0;
   FCreateFault = FDeleteFault = FHideFault = {};
   FLockTimes = 0;
 }
@@ -212,6 +218,7 @@ int32_t TFaultFileSystem::FileRead(int32_t Handle, int64_t Pos, void* Data, int3
 int32_t TFaultFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) {
   std::lock_guard Lock(FMutex);
   const int64_t Nth = ++FWrites;
+  if (Nth == FKillNth) ::_exit(9);
   if (FWriteFault.Hits(Nth)) {
     FInner.SetLastError(FWriteFault.Error);
     return -1;

@@ -34,6 +34,9 @@ class TFaultFileSystem : public TkqFileSystem {
   // The Nth write fails without writing; with Onward every later one and
   // every size change too, as when the process dies at that write.
   void FailWrite(int64_t Nth, int32_t Error = 112, bool Onward = false);
+  // The process ends at once (as SIGKILL ends it) at the Nth write, before
+  // that write is made; what was written before stays in the files.
+  void KillAtWrite(int64_t Nth);
   // The Nth write stores only its first Bytes and answers Bytes.
   void ShortWrite(int64_t Nth, int32_t Bytes);
   // CreateFile of a name ending in Suffix (any case) fails with Error.
@@ -136,6 +139,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FWrites = 0;
   TIoFault FReadFault, FWriteFault;
   int64_t FShortNth = 0;
+  int64_t FKillNth = 0;
   int32_t FShortBytes = 0;
   TNamedFault FCreateFault, FDeleteFault, FHideFault;
   int64_t FHidden = 0;

@@ -297,13 +297,21 @@ struct TCrashFolder {
 
 // Writes transactions until it dies, sending the number of each committed
 // one; a failing write ends it after Failed (the power loss).
+// Opened runs once the table is open, before the first transaction.
+struct TWriterHooks {
+  std::function<void()> Failed, Opened;
+  int32_t Transactions = kMaxTransactions;
+};
+
 [[noreturn]] void WriterChild(TCrashFolder& F, TkqFileSystem& DataFs, uint32_t Seed, int AckFd,
-                              const std::function<void()>& Failed) {
+                              const TWriterHooks& Hooks) {
   TSession S(DataFs, 7, 700);
   if (S.Open(F.Kind) != 0) _exit(3);
+  if (Hooks.Opened) Hooks.Opened();
+  const std::function<void()>& Failed = Hooks.Failed;
   TWorkload W(Seed, F.Kind.Wide);
   TModel M;
-  for (int32_t No = 1; No <= kMaxTransactions; ++No) {
+  for (int32_t No = 1; No <= Hooks.Transactions; ++No) {
     const TTransaction T = W.Next(M);
     if (!S.Run(T, F.Kind.Wide)) {
       if (Failed) Failed();
@@ -318,13 +326,13 @@ struct TCrashFolder {
 // Runs WriterChild in a child process; Stop kills it (or waits for it) and
 // the answer is the number of commits it reported.
 int32_t RunWriter(TCrashFolder& F, uint32_t Seed, const std::function<void(pid_t, int)>& Stop,
-                  TkqFileSystem* DataFs = nullptr, const std::function<void()>& Failed = {}) {
+                  TkqFileSystem* DataFs = nullptr, const TWriterHooks& Hooks = {}) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return -1;
   const pid_t Child = ::fork();
   if (Child == 0) {
     ::close(Pipe[0]);
-    WriterChild(F, DataFs ? *DataFs : F.Fs, Seed, Pipe[1], Failed);
+    WriterChild(F, DataFs ? *DataFs : F.Fs, Seed, Pipe[1], Hooks);
   }
   ::close(Pipe[1]);
   Stop(Child, Pipe[0]);
@@ -374,6 +382,50 @@ TEST(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
   Report("SIGKILL", Figures);
 }
 
+// The writer dies at each write of a few transactions in turn, the writes
+// of its commits included: a kill at every moment that matters.
+// Disabled while it fails: a kill between two page writes of a commit's data
+// file leaves that file neither old nor new, and the record-by-record undo of
+// the recovery cannot restore it (run with --gtest_also_run_disabled_tests).
+TEST(CvxBaseTableCrashTest, DISABLED_WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
+  constexpr int32_t kTransactions = 6;
+  constexpr uint32_t kSeeds[] = {20261219, 4711};
+  int Positions = 0;
+  for (const TTableKind& K : kKinds) {
+    for (const uint32_t Seed : kSeeds) {
+      // The writes of the whole run without a kill.
+      int64_t Writes = 0;
+      {
+        TCrashFolder F(K);
+        TFaultFileSystem Counting(F.Folder.Dir());
+        TSession S(Counting, 5, 500);
+        ASSERT_EQ(S.Open(K), 0) << S.Error();
+        Counting.ResetCounts();
+        TWorkload W(Seed, K.Wide);
+        TModel M;
+        for (int32_t No = 1; No <= kTransactions; ++No) {
+          const TTransaction T = W.Next(M);
+          ASSERT_TRUE(S.Run(T, K.Wide));
+          TWorkload::Apply(M, T);
+        }
+        Writes = Counting.Writes();
+      }
+      for (int64_t Nth = 1; Nth <= Writes; ++Nth, ++Positions) {
+        SCOPED_TRACE(std::string(K.Label) + " seed " + std::to_string(Seed) + ", killed at write " +
+                     std::to_string(Nth));
+        TCrashFolder F(K);
+        TFaultFileSystem Faulty(F.Folder.Dir());
+        const int32_t Acked = RunWriter(F, Seed, [](pid_t, int) {}, &Faulty,
+                                        {{}, [&] { Faulty.KillAtWrite(Nth); }, kTransactions});
+        const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
+        EXPECT_EQ(F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]}), "")
+            << Acked << " commits";
+      }
+    }
+  }
+  std::printf("killed at %d writes\n", Positions);
+}
+
 // The power fails at a random write: every write since the last sync is
 // lost, as the disk never had it.
 TEST(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
@@ -388,7 +440,7 @@ TEST(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
       TFaultFileSystem Faulty(F.Folder.Dir());
       Faulty.FailWrite(Cut, 112, true);
       const int32_t Acked = RunWriter(
-          F, Seed, [](pid_t, int) {}, &Faulty, [&] { Faulty.PowerLoss(0); });
+          F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});
       const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
       const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
       EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";

@@ -401,17 +401,7 @@ int32_t TCvxDataSet::GetRecNo() {
 
 void TCvxDataSet::SetRecNo(int32_t Value) {
   if (!IsSequenced()) { SetRecordNo(Value); return; }
-  CheckActive();
-  CheckBrowseMode();
-  if (BeforeScroll) BeforeScroll(*this);
-  const int32_t R = CvxTableSetSequenceNo(FTableHdl, Value);
-  if (R != Value) {
-    if (R < 0) RaiseApiErrorFmt(SessionHandle(), "Setting to record number %d", std::to_string(Value), R);
-    throw EDatabaseError(FormatText("Record %d not found", std::to_string(Value)));
-  }
-  FOutOfTableState = ootNone;
-  Resync(true);
-  if (AfterScroll) AfterScroll(*this);
+  GotoNumber(Value, &CvxTableSetSequenceNo);
 }
 
 int32_t TCvxDataSet::RecordNo() {
@@ -421,11 +411,13 @@ int32_t TCvxDataSet::RecordNo() {
   return RecNoOf(ActiveBuffer());
 }
 
-void TCvxDataSet::SetRecordNo(int32_t Value) {
+void TCvxDataSet::SetRecordNo(int32_t Value) { GotoNumber(Value, &CvxTableSetRecNo); }
+
+void TCvxDataSet::GotoNumber(int32_t Value, int32_t (*Move)(int16_t, int32_t)) {
   CheckActive();
   CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(*this);
-  const int32_t R = CvxTableSetRecNo(FTableHdl, Value);
+  const int32_t R = Move(FTableHdl, Value);
   if (R != Value) {
     if (R < 0) RaiseApiErrorFmt(SessionHandle(), "Setting to record number %d", std::to_string(Value), R);
     throw EDatabaseError(FormatText("Record %d not found", std::to_string(Value)));

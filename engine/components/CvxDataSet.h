@@ -537,6 +537,9 @@ class TCvxDataSet : public TDataSet {
   std::unique_ptr<TField> CreateField(TFieldType Type) override;
 
  private:
+  // Moves the engine cursor to Value with Move (by record or sequence number)
+  // and shows that record; a number the table lacks raises.
+  void GotoNumber(int32_t Value, int32_t (*Move)(int16_t, int32_t));
   struct TBlobEntry { std::string Bytes; bool Loaded = false; bool Modified = false; };
   TGetResult Fetch(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
   void FillBuffer(TRecordBuffer Buffer);

@@ -34,7 +34,7 @@ bool PageSizeFits(int32_t PageSize, int32_t TileSize) {
 // Page objects, storages, file-system entries
 
 TCvxStoragePage::TCvxStoragePage(TCvxPageManager& PageManager, int32_t MemorySize)
-    : FPageManager(&PageManager), FMemory(new uint8_t[static_cast<size_t>(MemorySize)]()), FMemorySize(MemorySize) {}
+    : FPageManager(&PageManager), FMemory(new uint8_t[static_cast<size_t>(MemorySize)]), FMemorySize(MemorySize) {}
 
 uint64_t TCvxStorage::NextChangeCount() {
   static std::atomic<uint64_t> Last{0};
@@ -322,6 +322,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
       p->FMemory = std::move(memory);
       FCacheSize += wanted - p->FMemorySize;
       p->FMemorySize = wanted;
+      p->FCheckedMark = 0;
       ReadTiles(storage, *p, had, TileCount - had);
     }
     return p;
@@ -490,10 +491,12 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
       page->FMemorySize = MemorySize;
     }
   } else {
+    // Not cleared: every taker fills the memory whole.
     page = std::make_unique<TCvxStoragePage>(*this, MemorySize);
     FCacheSize += MemorySize;
   }
   page->FClientHdl = 0;
+  page->FCheckedMark = 0;
   return page;
 }
 
@@ -891,6 +894,7 @@ void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetT
 
 void TCvxStoragePageSite::Modify() {
   TCvxStoragePage* page = FStorageTile;
+  if (page) page->FCheckedMark = 0;
   if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.
@@ -913,6 +917,19 @@ void TCvxStoragePageSite::MovePage(int32_t PageNo) {
 }
 
 uint8_t* TCvxStoragePageSite::GetAddress(int32_t Offset) { return Fresh() + Offset; }
+
+// A mark belongs to the memory of a whole tile run, so it is kept only where
+// that memory holds this one page.
+bool TCvxStoragePageSite::OwnsTileMemory() {
+  Fresh();
+  return FTileOffset == 0 && FStorageTile->FMemorySize == PageSize();
+}
+
+uint8_t TCvxStoragePageSite::CheckedMark() { return OwnsTileMemory() ? FStorageTile->FCheckedMark : 0; }
+
+void TCvxStoragePageSite::SetCheckedMark(uint8_t Mark) {
+  if (OwnsTileMemory()) FStorageTile->FCheckedMark = Mark;
+}
 
 std::unique_ptr<TCvxStoragePageSite> TCvxStoragePageSite::CreateSibling() const {
   return std::make_unique<TCvxStoragePageSite>(*FClientStorage);

@@ -71,6 +71,9 @@ class TCvxStoragePage {
   TCvxStoragePage* FLruPrev = nullptr;
   TCvxStoragePage* FLruNext = nullptr;
   bool FInLru = false;
+  // A client's mark that it checked the content (0 = unchecked); cleared
+  // whenever the content is read, created or modified.
+  uint8_t FCheckedMark = 0;
 };
 
 // One open storage file of the process, shared by its client storages.
@@ -254,6 +257,10 @@ class TCvxStoragePageSite {
   uint8_t* GetAddress(int32_t Offset);
   uint8_t* Memory() { return GetAddress(0); }
   std::unique_ptr<TCvxStoragePageSite> CreateSibling() const;
+  // The mark a client left on the current page's content after checking
+  // it; 0 once the content was read again, created or modified since.
+  uint8_t CheckedMark();
+  void SetCheckedMark(uint8_t Mark);
 
   int32_t PageSize() const { return FClientStorage->PageSize(); }
   int32_t PageNo() const { return FPageNo; }
@@ -265,6 +272,8 @@ class TCvxStoragePageSite {
   // Byte Offset of the page, once Count bytes from there are known to lie
   // inside it.
   uint8_t* Span(int64_t Offset, int64_t Count);
+  // True when the current page alone fills its tile memory.
+  bool OwnsTileMemory();
 
   TCvxClientStorage* FClientStorage;
   int32_t FPageNo = -1;

@@ -775,11 +775,6 @@ void TCvxStoragePageSite::Bind(bool Create) {
   FTileOffset = offset;
 }
 
-uint8_t* TCvxStoragePageSite::Fresh() {
-  if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);
-  return FStorageTile->FMemory.get() + FTileOffset;
-}
-
 void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
   if (PageNo < 0 || PageNo >= FClientStorage->PageCount()) {
     TCvxPageManager& manager = FClientStorage->PageManager();
@@ -805,24 +800,13 @@ void TCvxStoragePageSite::UnloadPage() {
   FPageNo = -1;
 }
 
-uint8_t* TCvxStoragePageSite::Span(int64_t Offset, int64_t Count) {
-  uint8_t* memory = Fresh();
-  const int64_t limit = std::min<int64_t>(PageSize(), int64_t{FStorageTile->FMemorySize} - FTileOffset);
-  if (Offset < 0 || Count < 0 || Offset + Count > limit) {
-    FClientStorage->PageManager().RaiseError(
-        kqFormat(u"Accessing %d bytes at %d of page %d of storage \"%s\"",
-                 {static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX)), static_cast<int32_t>(std::min<int64_t>(Offset, INT32_MAX)), FPageNo,
-                  FClientStorage->Name()}),
-        u"Offset outside the page");
-  }
-  return memory + Offset;
+void TCvxStoragePageSite::RaiseOutside(int64_t Offset, int64_t Count) {
+  FClientStorage->PageManager().RaiseError(
+      kqFormat(u"Accessing %d bytes at %d of page %d of storage \"%s\"",
+               {static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX)), static_cast<int32_t>(std::min<int64_t>(Offset, INT32_MAX)), FPageNo,
+                FClientStorage->Name()}),
+      u"Offset outside the page");
 }
-
-uint8_t TCvxStoragePageSite::ReadInt8(int32_t Offset) { return TkqMemory::ReadUInt8(Span(Offset, 1), 0); }
-
-int16_t TCvxStoragePageSite::ReadInt16(int32_t Offset) { return TkqMemory::ReadInt16(Span(Offset, 2), 0); }
-
-int32_t TCvxStoragePageSite::ReadInt32(int32_t Offset) { return TkqMemory::ReadInt32(Span(Offset, 4), 0); }
 
 void TCvxStoragePageSite::WriteInt8(int32_t Offset, uint8_t Value) {
   TkqMemory::WriteUInt8(Span(Offset, 1), 0, Value);
@@ -915,8 +899,6 @@ void TCvxStoragePageSite::MovePage(int32_t PageNo) {
   std::memcpy(Fresh(), work.Fresh(), static_cast<size_t>(PageSize()));
   Modify();
 }
-
-uint8_t* TCvxStoragePageSite::GetAddress(int32_t Offset) { return Fresh() + Offset; }
 
 // A mark belongs to the memory of a whole tile run, so it is kept only where
 // that memory holds this one page.

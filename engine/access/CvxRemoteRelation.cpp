@@ -114,8 +114,11 @@ int16_t TCvxRemoteSession::CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, T
       [&](TCvxFormatter& F) {
         const int16_t r = F.ReadInt16();
         if (r < 0) return r;
+        // The kind of constraint stays as the caller had it.
+        const int16_t Kind = CheckSpec->ConstraintType;
         uint8_t Image[sizeof(TCvxCheckSpec)];
         CvxRemoteImage::Decode(Image, F.ReadLPData(Image, sizeof Image), *CheckSpec);
+        CheckSpec->ConstraintType = Kind;
         return r;
       });
 }
@@ -159,8 +162,8 @@ int16_t TCvxRemoteSession::CvxRltnGetIndexNames(int16_t RltnHdl, TCvxChar* Names
       });
 }
 
-// The list holds zero characters between its names, so it is copied whole
-// (at most MaxLen units) rather than cut at its first zero.
+// The list holds zero characters between its names, so it is copied as it
+// came (at most MaxLen units) rather than cut at its first zero.
 int16_t TCvxRemoteSession::CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TCvxChar* Names,
                                                              int16_t MaxLen) noexcept {
   Reserve(TextBytes(MaxLen));
@@ -176,7 +179,6 @@ int16_t TCvxRemoteSession::CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TC
         if (Names && MaxLen > 0) {
           const size_t N = std::min(List.size(), static_cast<size_t>(MaxLen));
           std::copy_n(List.data(), N, Names);
-          Names[N < static_cast<size_t>(MaxLen) ? N : N - 1] = 0;
         }
         return r;
       });

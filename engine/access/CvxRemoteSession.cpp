@@ -32,10 +32,10 @@ void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
 }
 
 // A token stream reply: at most Size bytes, and a zero byte after them when
-// there is room.
-void ReadTokens(TCvxFormatter& F, uint8_t* Tokens, int32_t Size) {
+// there is room; nothing for a failed request.
+void ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* Tokens, int32_t Size) {
   const std::string T = F.ReadAnsiString();
-  if (!Tokens || Size <= 0) return;
+  if (Result < 0 || !Tokens || Size <= 0) return;
   const size_t N = std::min(T.size(), static_cast<size_t>(Size));
   std::memcpy(Tokens, T.data(), N);
   if (N < static_cast<size_t>(Size)) Tokens[N] = 0;
@@ -717,7 +717,7 @@ int16_t TCvxRemoteSession::CvxSessTokenizeSelection(const int16_t* TableHdls, in
       },
       [&](TCvxFormatter& F) {
         const int16_t r = F.ReadInt16();
-        ReadTokens(F, Tokens, BufferSize);
+        ReadTokens(F, r, Tokens, BufferSize);
         return r;
       });
 }
@@ -877,7 +877,7 @@ int16_t TCvxRemoteSession::CvxSessTokenize(int16_t ContextClassId, const int16_t
       },
       [&](TCvxFormatter& F) {
         const int16_t r = F.ReadInt16();
-        ReadTokens(F, Tokens, Size);
+        ReadTokens(F, r, Tokens, Size);
         return r;
       });
 }

@@ -553,7 +553,7 @@ int16_t TCvxRemoteSession::CvxTableTokenize(int16_t TableHdl, const std::string&
                                             int32_t Size) noexcept {
   return Call16(CvxRq::TableTokenize, [&](TCvxFormatter& F) {
     CVX_T;
-    F.WriteLPString(Tokens);
+    F.WriteLPData(Tokens.data(), static_cast<int32_t>(Tokens.size()));
     F.WriteLPWideString(Source);
     F.WriteInt32(Size);
   });
@@ -765,6 +765,7 @@ int32_t TCvxRemoteSession::CvxTableInitGetBlob(int16_t TableHdl, int16_t FieldNo
 // then always the end request. A chunk reply must carry the whole chunk:
 // a shorter one would leave part of the buffer unfilled.
 int16_t TCvxRemoteSession::CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, int32_t Size) noexcept {
+  if (!Blob && Size > 0) return kBufferTooSmall;
   auto* Bytes = static_cast<uint8_t*>(Blob);
   const int32_t Total = Bytes ? std::max(Size, 0) : 0;
   int16_t Failed = 0;
@@ -794,6 +795,7 @@ int16_t TCvxRemoteSession::CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, 
 }
 
 int16_t TCvxRemoteSession::CvxTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Blob, int32_t Size) noexcept {
+  if (!Blob && Size > 0) return kBufferTooSmall;
   const int32_t Total = Blob ? Size : 0;
   const int16_t Init = Call16(CvxRq::TableInitSetBlob, [&](TCvxFormatter& F) {
     CVX_T;

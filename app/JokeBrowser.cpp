@@ -24,14 +24,14 @@ TJokeBrowser::TJokeBrowser(TDataSource& Source, const QString& CountCaption, QWi
   Label2 = new QLabel(Panel2);
   Label2->setGeometry(360, 12, 70, 16);
   DBEdit1 = new TDBEdit(Panel2);
+  DBEdit1->ReadOnly = true;
   DBEdit1->SetDataSource(&Source);
   DBEdit1->SetDataField(FIELD_TIP);
-  DBEdit1->setReadOnly(true);
   DBEdit1->setGeometry(8, 42, WINDOW_WIDTH - 16, 22);
   DBMemo1 = new TDBMemo(Panel2);
+  DBMemo1->ReadOnly = true;
   DBMemo1->SetDataSource(&Source);
   DBMemo1->SetDataField(FIELD_SZOV);
-  DBMemo1->setReadOnly(true);
   DBMemo1->setGeometry(8, 70, WINDOW_WIDTH - 16, 178);
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setTextVisible(false);

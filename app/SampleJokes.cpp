@@ -72,7 +72,7 @@ std::vector<std::pair<QString, QString>> SampleJokes() {
     const QString hero = QString::fromUtf8(SAMPLES[i].Hero);
     jokes.emplace_back(categories[i], QString::fromUtf8(SAMPLES[i].Joke));
     for (const char* pattern : TEMPLATES)
-      jokes.emplace_back(categories[i], QString::fromUtf8(pattern).arg(Capitalized(hero), hero));
+      jokes.emplace_back(categories[i], QString::fromUtf8(pattern).replace("%1", Capitalized(hero)).replace("%2", hero));
   }
   return jokes;
 }

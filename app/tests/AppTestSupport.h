@@ -7,10 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include <utility>
 #include <vector>
 
 #include "app/JokeTables.h"
+#include "app/Unit1.h"
 #include "platform/ui/UiMessages.h"
 #include "testing/TempFolder.h"
 
@@ -70,3 +73,17 @@ inline void WriteJokes(const std::u16string& Folder, const TJokeList& Jokes) {
   table.Close();
   database.Close();
 }
+
+// The main window over a joke table of Jokes in a fresh current folder,
+// shown, without advertisements; boxes and questions go to Boxes.
+struct TJokeProgram {
+  explicit TJokeProgram(const TJokeList& Jokes) {
+    WriteJokes(Work.Folder.Dir(), Jokes);
+    Form = std::make_unique<TForm1>(TAdSettings{});
+    Form->show();
+  }
+  TWorkFolder Work;
+  TBoxes Boxes;
+  std::unique_ptr<TForm1> Form;
+  TCvxTable& Table1() { return *Form->Table1; }
+};

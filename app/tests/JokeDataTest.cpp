@@ -40,6 +40,15 @@ TEST(JokeData, TheCategoryListsHoldTheSameTwentyNineNames) {
   for (const QString& name : JokeCategories()) EXPECT_LE(name.size(), TIP_SIZE) << name.toStdString();
 }
 
+TEST(JokeData, TheSampleJokesNameTheirHeroAndKeepNoPlaceholder) {
+  for (const auto& [tip, text] : SampleJokes()) {
+    EXPECT_FALSE(text.contains('%')) << text.toStdString();
+    EXPECT_TRUE(text.at(0).isUpper() || text.startsWith(QStringLiteral("–"))) << text.toStdString();
+  }
+  EXPECT_TRUE(SampleJokes()[15].second.startsWith("Az anyós elmegy")) << SampleJokes()[15].second.toStdString();
+  EXPECT_TRUE(SampleJokes()[16].second.startsWith("– Miért visz az anyós létrát")) << SampleJokes()[16].second.toStdString();
+}
+
 TEST(JokeData, TheSampleDatabaseHoldsEveryCategoryAndOpensAgain) {
   TTempFolder folder("sample");
   const std::u16string where = folder.Dir(u"work");

@@ -496,6 +496,9 @@ class TCvxDataSet : public TDataSet {
   std::u16string ReadValueText(TField& Field, TRecordBuffer Buffer);
   void ResetFilteredCount() { FFilteredRecordCount = -1; }
   void ConnectDatabase();
+  // The database component found by ConnectDatabase (nil before).
+  TCvxDatabase* ConnectedDatabase() const { return FDatabase; }
+  void ForgetDatabase() { FDatabase = nullptr; }
   std::u16string DatabaseDirectory();
   void EnterKeyState(TKeyIndex KeyIndex, bool Clear);
   TRecordBuffer KeyBuffer(TKeyIndex Index) { return FKeyBuffers[Index]; }

@@ -1,24 +1,20 @@
 #include "JokeStatistics.h"
 
 #include "JokeTables.h"
+#include "engine/components/CvxQuery.h"
 
-// The query component is not offered yet; until it is, one walk along the
-// index TIP counts each run of equal categories, as
-// "SELECT TIP, COUNT(TIP) FROM Datas WHERE TIP > '' GROUP BY TIP" would.
 std::vector<TCategoryCount> CountJokesPerCategory(const std::u16string& DatabaseName) {
-  TCvxTable table;
-  SetUpJokeTable(table, DatabaseName, JOKE_TABLE);
-  table.SetIndexName(JOKE_INDEX);
-  table.SetReadOnly(true);
-  table.Open();
+  TCvxQuery query;
+  query.Name = "Query1";
+  query.SetDatabaseName(DatabaseName);
+  query.SetSQL({u"SELECT TIP,  COUNT(TIP)", u"FROM Datas", u"WHERE TIP > ''", u"GROUP BY TIP"});
+  query.SetRequestLive(true);
+  query.SetRequestStable(false);
+  query.SetUniDirectional(false);
+  query.Open();
   std::vector<TCategoryCount> counts;
-  TField& tip = table.FieldByName(FIELD_TIP);
-  for (table.First(); !table.Eof(); table.Next()) {
-    const QString category = Q(tip.AsString());
-    if (category.isEmpty()) continue;
-    if (counts.empty() || counts.back().Tip != category) counts.push_back({category, 0});
-    ++counts.back().Count;
-  }
-  table.Close();
+  for (query.First(); !query.Eof(); query.Next())
+    counts.push_back({Q(query.Fields().Items(0).AsString()), query.Fields().Items(1).AsInteger()});
+  query.Close();
   return counts;
 }

@@ -1,7 +1,7 @@
 // The jokes per category of the table Datas, as the statistics window shows
-// them: one row per non-empty category in category order with its count.
-// Reads through components of its own, so the browsing tables keep their
-// position and filter. GUI thread; failures raise EDatabaseError.
+// them: one row per non-empty category with its count, through a query
+// component of its own, so the browsing tables keep their position and
+// filter. GUI thread; failures raise EDatabaseError.
 #pragma once
 #include <QString>
 

@@ -13,6 +13,18 @@ struct TJoke {
   QString Tip, Text;
 };
 
+// Keeps a data set's controls from following every move and post.
+class TControlsDisabled {
+ public:
+  explicit TControlsDisabled(TDataSet& Data) : FData(Data) { FData.DisableControls(); }
+  ~TControlsDisabled() { FData.EnableControls(); }
+  TControlsDisabled(const TControlsDisabled&) = delete;
+  TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+ private:
+  TDataSet& FData;
+};
+
 // Goes to Position of Source, whose current record is at Current (0 before
 // the first move). A table in index order without a filter goes there
 // directly; otherwise Source moves forward from where it stands.
@@ -57,6 +69,7 @@ std::vector<int32_t> DrawPositions(std::mt19937& Random, int32_t Count, int32_t 
 
 void CopySelection(TDataSet& Source, TDataSet& Target, const std::vector<int32_t>& Positions,
                    const std::function<void(int32_t)>& Progress) {
+  const TControlsDisabled quietSource(Source), quietTarget(Target);
   std::vector<int32_t> ascending(Positions);
   std::sort(ascending.begin(), ascending.end());
   std::map<int32_t, TJoke> jokes;

@@ -697,6 +697,29 @@ int32_t TCvxClientStorage::WriteDirect(int64_t Pos, const void* Buffer, int32_t 
   return FFileSystem->FileWrite(handle, Pos, Buffer, Size);
 }
 
+TCvxClientStorage::TFlushPlan TCvxClientStorage::FlushPlan() const {
+  TLock lock(FPageManager->FCriticalSection);
+  const TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  const int32_t tile = FPageManager->TileSizeOf(storage);
+  TFlushPlan plan;
+  plan.FileSize = storage.FReadOnly ? FFileSystem->GetFileSize(storage.FFileHdl) : int64_t{storage.FTileCount} * tile;
+  for (const TCvxStoragePage* page = storage.FFirstModifiedPage; page; page = page->FNextModified)
+    if (page->FClientHdl > 0) plan.Places.emplace_back(int64_t{page->FTileNo} * tile, page->FMemorySize);
+  return plan;
+}
+
+int64_t TCvxClientStorage::FileSizeDirect() const {
+  TLock lock(FPageManager->FCriticalSection);
+  return FFileSystem->GetFileSize(FPageManager->Storage(FStorageHdl).FFileHdl);
+}
+
+void TCvxClientStorage::SetFileSizeDirect(int64_t Size) {
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  storage.Changed();
+  FFileSystem->SetFileSize(storage.FFileHdl, Size);
+}
+
 std::unique_ptr<TCvxStoragePageSite> TCvxClientStorage::CreatePageSite() {
   return std::make_unique<TCvxStoragePageSite>(*this);
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
@@ -169,6 +170,16 @@ class TCvxClientStorage {
   // Reads and writes the file directly, past cache, lock and encryption.
   int32_t ReadDirect(int64_t Pos, void* Buffer, int32_t Size);
   int32_t WriteDirect(int64_t Pos, const void* Buffer, int32_t Size);
+  // What the next Flush does to the file, for every client: the size it
+  // gives the file and the places (position, size) it writes.
+  struct TFlushPlan {
+    int64_t FileSize = 0;
+    std::vector<std::pair<int64_t, int32_t>> Places;
+  };
+  TFlushPlan FlushPlan() const;
+  // The file's size and a new one, past the cache.
+  int64_t FileSizeDirect() const;
+  void SetFileSizeDirect(int64_t Size);
 
   std::unique_ptr<TCvxStoragePageSite> CreatePageSite();
   // A site on page PageNo (ReadPage: an existing page; NewPage: created when

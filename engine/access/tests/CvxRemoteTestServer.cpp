@@ -338,8 +338,8 @@ void TRequest::Session() {
       for (int16_t& H : Handles) H = I16();
       auto [Class, Source, Size] = std::tuple{I16(), ZT(), I32()};
       TBytes Tokens(static_cast<size_t>(std::max(Size, 0)), 0);
-      const int16_t r = CvxSessTokenizeSelection(S, Items(Handles), static_cast<int16_t>(Count), Class,
-                                                 Items(Tokens), Source.c_str(), Size);
+      const int16_t r = CvxSessTokenizeSelection(S, Items(Handles), static_cast<int16_t>(Count), Class, Items(Tokens),
+                                                 Source.c_str(), Size);
       R16(r);
       // An empty selection is the empty stream, which the client ends
       // with its zero byte as the local function does.
@@ -353,8 +353,8 @@ void TRequest::Session() {
         Handles[i] = TkqMemory::ReadInt16(Image.data(), static_cast<int32_t>(2 * i));
       auto [Source, Size] = std::tuple{LPW(), I32()};
       TBytes Tokens(static_cast<size_t>(std::max(Size, 0)), 0);
-      const int16_t r = CvxSessTokenize(S, Class, Items(Handles), static_cast<int16_t>(Handles.size()),
-                                        Items(Tokens), Source.c_str(), Size);
+      const int16_t r = CvxSessTokenize(S, Class, Items(Handles), static_cast<int16_t>(Handles.size()), Items(Tokens),
+                                        Source.c_str(), Size);
       R16(r);
       return RBytes(r < 0 ? std::string() : TokenStream(Tokens));
     }
@@ -864,7 +864,8 @@ void TRequest::TableMore() {
       auto It = C.Blobs.find(T);
       if (It == C.Blobs.end()) return R16(-56);
       TConnection::TBlob& B = It->second;
-      if (Start < 0 || Start > B.Size || static_cast<int32_t>(Chunk.size()) > B.Size - Start) return R16(kBufferTooSmall);
+      if (Start < 0 || Start > B.Size || static_cast<int32_t>(Chunk.size()) > B.Size - Start)
+        return R16(kBufferTooSmall);
       std::copy(Chunk.begin(), Chunk.end(), B.Bytes.begin() + Start);
       return R16(0);
     }
@@ -917,6 +918,11 @@ void TRequest::Statement() {
 }
 
 }  // namespace
+
+const TBytes& HangUp() {
+  static const TBytes Marker = {0xFF, 0xFF, 0xFF};
+  return Marker;
+}
 
 TBytes Int16Bytes(int16_t Value) { return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)}; }
 
@@ -988,6 +994,7 @@ void TCvxRemoteTestServer::Serve(int32_t Handle) {
       FRequests.push_back(Request);
       if (FFault) Faulty = FFault(C.Code, Request);
     }
+    if (Faulty && !Faulty->empty() && Faulty->front() == HangUp()) break;
     if (Faulty) {
       for (const TBytes& M : *Faulty) WriteMessage(Handle, M);
       continue;

@@ -24,6 +24,8 @@ using TBytes = std::vector<uint8_t>;
 // nullopt serves it.
 using TFaultScript = std::function<std::optional<std::vector<TBytes>>(int16_t Code, const TBytes& Request)>;
 
+// A script's answer that ends the connection instead of replying.
+const TBytes& HangUp();
 // A reply frame: kind, echo, then Fields.
 TBytes Frame(int16_t Kind, int16_t Echo, const TBytes& Fields = {});
 // Little-endian field bytes.

@@ -1,8 +1,8 @@
 // The flat interface's table functions: cursors over table handles, their
 // navigation, records, columns, blobs, access orders, ranges, marks and
 // locks. Filters, locating, search and replace and deleting marked records
-// are the cursor's (CvxCursorFilters.cpp); cursor links are not part of this
-// build and answer their failure with engine error 187 as the last error.
+// are the cursor's (CvxCursorFilters.cpp), and so are master-detail links
+// (CvxCursorLinks.cpp).
 #include <memory>
 #include <mutex>
 
@@ -44,12 +44,6 @@ int16_t Table16(int16_t TableHdl, F&& Local) {
 template <class F>
 int32_t Table32(int16_t TableHdl, F&& Local) {
   return TableCall<int32_t>(TableHdl, kEngineError, RemoteUnavailable(), std::forward<F>(Local));
-}
-
-// A cursor operation of the filter and link machinery that this build does
-// not have: Result with engine error 187 naming the operation.
-int16_t NotBuilt(TCvxCursor& C, int16_t Result, const char16_t* Operation) {
-  return Fail(C.Catalog()->Handle(), Result, kNotSupportedCode, Operation);
 }
 
 TCvxBaseTable* BaseTable(TCvxCursor& C) { return dynamic_cast<TCvxBaseTable*>(C.Relation()); }
@@ -304,7 +298,13 @@ int16_t CvxTableLink(int16_t TableHdl, int16_t ParentHdl, int32_t ParentRecNo, c
                      const TCvxChar* ASortBy) {
   if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
     return R->CvxTableLink(TableHdl, ParentHdl, ParentRecNo, AStaticLink, ASortBy);
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kInvalidJoin, u"SetLink"); });
+  return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
+    if (ParentHdl > 0 && TableHandleKind(ParentHdl) != 1) return kInvalidTable;
+    const int16_t r = C.SetLink(ParentHdl, ParentRecNo, Text(AStaticLink), Text(ASortBy));
+    // A lock that could not be had is told apart: the link may work later.
+    if (r == CVX_CUR_NOT_ACCESSIBLE) return r;
+    return r < 0 ? kInvalidJoin : 0;
+  });
 }
 
 int16_t CvxTableSetChangeCallback(int16_t TableHdl, TCvxTableCallback Callback) {
@@ -411,7 +411,7 @@ int16_t CvxTableAppendDuplicate(int16_t TableHdl) {
 
 int16_t CvxTableAppendLinked(int16_t TableHdl, int16_t PrimaryHdl) {
   if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableAppendLinked(TableHdl, PrimaryHdl);
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kEngineError, u"AppendLinked"); });
+  return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendLinked(PrimaryHdl); });
 }
 
 int16_t CvxTableAppendConfirm(int16_t TableHdl) {

@@ -777,6 +777,16 @@ void TRequest::TableMore() {
       auto [Master, RecNo, Link, Sort] = std::tuple{I16(), I32(), ZT(), ZT()};
       return R16(CvxTableLink(T, Master, RecNo, Link.c_str(), Sort.c_str()));
     }
+    case CvxRq::TableExportToCvx: {
+      auto [Path, Count] = std::tuple{ZT(), I32()};
+      const TBytes Image = Data();
+      std::vector<int16_t> Columns(std::min<size_t>(static_cast<size_t>(std::max(Count, 0)), Image.size() / 2));
+      for (size_t i = 0; i < Columns.size(); ++i)
+        Columns[i] = TkqMemory::ReadInt16(Image.data(), static_cast<int32_t>(2 * i));
+      const std::u16string Condition = ZT();
+      return R32(CvxTableExportToCvx(T, Path.c_str(), Items(Columns), static_cast<int16_t>(Columns.size()),
+                                     Condition.c_str(), nullptr));
+    }
     case CvxRq::TableSetNextRecordId: {
       auto [Field, Id] = std::tuple{I16(), I32()};
       return R16(CvxTableSetNextRecordId(T, Field, Id));

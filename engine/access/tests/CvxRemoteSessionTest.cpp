@@ -5,9 +5,11 @@
 // each request of a whole session in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "engine/access/tests/CvxRemoteTestServer.h"
 #include "platform/os/RtlException.h"
+#include "testing/MutatedBytes.h"
 
 namespace {
 
@@ -506,6 +509,96 @@ TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
       for (int16_t h = 1; h <= SessionList().Count(); ++h)
         if (RemoteOfSession(h)) SessionList().DeleteSession(h);
       std::filesystem::remove_all(Folder / "db");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kGuard = 64;
+// A caller buffer of Size bytes followed by guard bytes.
+struct TGuarded {
+  explicit TGuarded(size_t Size) : Size(Size), Bytes(Size + kGuard, 0xEE) {}
+  template <class T>
+  T* As() {
+    return reinterpret_cast<T*>(Bytes.data());
+  }
+  bool Intact() const {
+    return std::all_of(Bytes.begin() + static_cast<std::ptrdiff_t>(Size), Bytes.end(),
+                       [](uint8_t B) { return B == 0xEE; });
+  }
+  size_t Size;
+  std::vector<uint8_t> Bytes;
+};
+
+// Damaged replies to every kind of reply field (texts with a length or a
+// terminator, records as data, counts): each answers a result or -108, and
+// no byte beyond a caller's buffer is written.
+TEST(CvxRemoteSessionTest, DamagedRepliesNeverWritePastTheCallersBuffers) {
+  TScripted S(1);
+  TCvxRemoteSession R(S.Server.Location(u"db"));
+  ASSERT_EQ(R.Initialize(2), 1);
+  const int16_t T = 2 * 256 + 1;
+  struct {
+    const char* What;
+    TBytes Fields;
+    size_t Buffer;
+    std::function<int32_t(TGuarded&)> Call;
+  } Cases[] = {
+      {"last error", Cat({Int16Bytes(0), Int16Bytes(-3), Int32Bytes(3), Wide(u"abc", false)}), 2 * 9,
+       [&](TGuarded& B) {
+         int16_t Code;
+         return R.CvxSessGetLastError(&Code, B.As<TCvxChar>(), 8);
+       }},
+      {"table names", Cat({Int32Bytes(5), Int32Bytes(5), Wide(u"a;b;c", false)}), 2 * 5,
+       [&](TGuarded& B) { return R.CvxSessGetTableNames(B.As<TCvxChar>(), 4); }},
+      {"field spec",
+       Cat({Int16Bytes(0), Int16Bytes(1), Wide(u"Name"), TBytes{0}, Wide(u"r"), Wide(u"s"), Int16Bytes(18),
+            Int32Bytes(30), Int16Bytes(4), Int16Bytes(62)}),
+       sizeof(TCvxFieldSpec), [&](TGuarded& B) { return R.CvxTableGetFieldSpec(T, 1, B.As<TCvxFieldSpec>()); }},
+      {"record", Cat({Int16Bytes(0), Int32Bytes(6), TBytes{1, 2, 3, 4, 5, 6}}), 6,
+       [&](TGuarded& B) { return R.CvxTableGetRecord(T, B.Bytes.data(), 6); }},
+      {"usage", Cat({Int16Bytes(0), Int32Bytes(40), Int32Bytes(40), TBytes(40, 7)}), sizeof(TCvxTableUsage),
+       [&](TGuarded& B) { return R.CvxTableGetUsage(T, B.As<TCvxTableUsage>()); }},
+      {"net params",
+       Cat({Int16Bytes(0), Wide(u"AUTO"), Wide(u""), Int32Bytes(9), Wide(u"U"), Wide(u""), Int32Bytes(20000)}),
+       sizeof(TCvxNetParams), [&](TGuarded& B) { return R.CvxSessGetDefaultNetParams(B.As<TCvxNetParams>()); }},
+      {"index info",
+       Cat({Int16Bytes(0), Wide(u"i"), Int16Bytes(8), Int16Bytes(1), Int16Bytes(2), Int32Bytes(0), Int32Bytes(0),
+            Int32Bytes(4096)}),
+       sizeof(TCvxIndexInfoBlock),
+       [&](TGuarded& B) { return R.CvxIndexGetInfo(257, u"i", B.As<TCvxIndexInfoBlock>()); }},
+      {"check spec", Cat({Int16Bytes(0), Int32Bytes(8), TBytes(8, 0x41)}), sizeof(TCvxCheckSpec),
+       [&](TGuarded& B) { return R.CvxRltnGetCheckSpec(257, 0, B.As<TCvxCheckSpec>()); }},
+      {"full-text definition", Cat({Int16Bytes(0), Int32Bytes(16), TBytes(16, 0x41)}), sizeof(TCvxFullTextDefinition),
+       [&](TGuarded& B) { return R.CvxRltnCreateFullTextIndex(257, B.As<TCvxFullTextDefinition>()); }},
+      {"full-text names", Cat({Int16Bytes(0), Int32Bytes(4), Wide(u"ab", true), Int16Bytes(0)}), 2 * 3,
+       [&](TGuarded& B) { return R.CvxRltnFullTextIndexGetIndexNames(257, B.As<TCvxChar>(), 3); }},
+      {"parent", Cat({Int16Bytes(3), Wide(u"abc"), Wide(u"de")}), 2 * 3,
+       [&](TGuarded& B) { return R.CvxRltnGetParentRltn(257, B.As<TCvxChar>(), nullptr, 2, 0); }},
+      {"tokens", Cat({Int16Bytes(0), Int32Bytes(6), TBytes{2, 0, 0, 0, 9, 9}}), 6,
+       [&](TGuarded& B) { return R.CvxSessTokenizeSelection(nullptr, 0, 0, B.Bytes.data(), u"x", 6); }},
+      {"marks", Cat({Int32Bytes(2), Int32Bytes(8), Int32Bytes(1), Int32Bytes(2)}), 4 * 2,
+       [&](TGuarded& B) { return R.CvxTableGetMarks(T, B.As<int32_t>(), 2); }},
+      {"base field", Cat({Int16Bytes(0), Int32Bytes(2), Wide(u"tt", false), Int32Bytes(1), Wide(u"c", false)}), 2 * 3,
+       [&](TGuarded& B) { return R.CvxTableGetBaseField(T, 1, B.As<TCvxChar>(), 2, nullptr, 0); }},
+  };
+  std::mt19937 Rng(20261219);
+  for (const auto& C : Cases) {
+    TBytes Reply;
+    S.Answer = [&](int16_t Code, const TBytes&) -> TReplies { return std::vector<TBytes>{Frame(2, Code, Reply)}; };
+    Reply = C.Fields;
+    TGuarded Good(C.Buffer);
+    EXPECT_GE(C.Call(Good), 0) << C.What;
+    EXPECT_TRUE(Good.Intact()) << C.What;
+    for (int i = 0; i < 300; ++i) {
+      Reply = MutateBytes(C.Fields, Rng, 16);
+      TGuarded B(C.Buffer);
+      const int32_t r = C.Call(B);
+      EXPECT_TRUE(r != -106 && r != -102) << C.What << " answered " << r;
+      ASSERT_TRUE(B.Intact()) << C.What << " wrote past its buffer at mutation " << i;
     }
   }
 }

@@ -3,6 +3,7 @@
 // of the same name, its results written back as the reply.
 #include "engine/access/tests/CvxRemoteTestServer.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -1028,17 +1029,35 @@ void TCvxRemoteTestServer::Serve(int32_t Handle) {
   OsPipeClose(Handle);
 }
 
+namespace {
+
+std::mutex SharedMutex;
+std::unique_ptr<TCvxRemoteTestServer> Shared;
+
+// The shared server stops when the tests end, while the engine's
+// process-wide state that its connections release is still there.
+class TSharedServerStop : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::lock_guard<std::mutex> Lock(SharedMutex);
+    Shared.reset();
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const SharedServerStop =
+    ::testing::AddGlobalTestEnvironment(new TSharedServerStop);
+
+}  // namespace
+
 TCvxRemoteTestServer* SharedServer() {
   static const bool Remote = [] {
     const char* Kind = std::getenv("CVX_FLATAPI_SESSION");
     return Kind && std::string(Kind) == "remote";
   }();
   if (!Remote) return nullptr;
-  // The registry must outlive the server, whose connections delete their
-  // sessions when it stops.
-  SessionList();
-  static TCvxRemoteTestServer Server;
-  return &Server;
+  std::lock_guard<std::mutex> Lock(SharedMutex);
+  if (!Shared) Shared = std::make_unique<TCvxRemoteTestServer>();
+  return Shared.get();
 }
 
 }  // namespace CvxRemoteTest

@@ -63,8 +63,8 @@ class TCvxRemoteTestServer {
 };
 
 // The process-wide server that the flat interface's tests use when they run
-// through the remote session (CVX_FLATAPI_SESSION=remote); nullptr when
-// they run locally.
+// through the remote session (CVX_FLATAPI_SESSION=remote), stopped when the
+// test program's tests end; nullptr when they run locally.
 TCvxRemoteTestServer* SharedServer();
 
 }  // namespace CvxRemoteTest

@@ -140,6 +140,17 @@ class TImagesDb {
 
 const std::string kLong(600, 'm');
 
+// The writes of Mixed after Setup on a fresh database of kind K, without
+// faults.
+template <class FSetup, class FMixed>
+int64_t WritesOf(const TKind& K, FSetup Setup, FMixed Mixed) {
+  TImagesDb D(K);
+  Setup(D);
+  D.Db.FileSystem.ResetCounts();
+  EXPECT_EQ(Mixed(D), 0) << D.Error();
+  return D.Db.FileSystem.Writes();
+}
+
 }  // namespace
 
 // Each step of saving the images fails in turn (the create, the write of
@@ -300,14 +311,7 @@ TEST(CvxBaseTablePageImagesTest, ARollbackByRecoveryLeavesNoBlockOffTheFreeList)
     auto Mixed = [](TImagesDb& D) {
       return D.Commit([&] { return D.Update("a", "a2" + kLong + kLong) && D.Append("g", "g" + kLong) && D.Delete("c"); });
     };
-    int64_t Writes = 0;
-    {
-      TImagesDb D(K);
-      Setup(D);
-      D.Db.FileSystem.ResetCounts();
-      ASSERT_EQ(Mixed(D), 0) << D.Error();
-      Writes = D.Db.FileSystem.Writes();
-    }
+    const int64_t Writes = WritesOf(K, Setup, Mixed);
     for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
       SCOPED_TRACE(std::string(K.Label) + ", write " + std::to_string(Nth) + " failing");
       TImagesDb D(K);
@@ -354,14 +358,7 @@ TEST(CvxBaseTablePageImagesTest, ASessionWhoseRollbackFailedRollsBackBeforeItsNe
     auto Mixed = [](TImagesDb& D) {
       return D.Commit([&] { return D.Update("a", "a2" + kLong) && D.Append("d", "d" + kLong) && D.Delete("b"); });
     };
-    int64_t Writes = 0;
-    {
-      TImagesDb D(K);
-      Setup(D);
-      D.Db.FileSystem.ResetCounts();
-      ASSERT_EQ(Mixed(D), 0) << D.Error();
-      Writes = D.Db.FileSystem.Writes();
-    }
+    const int64_t Writes = WritesOf(K, Setup, Mixed);
     for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
       SCOPED_TRACE(std::string(K.Label) + ", writes failing from " + std::to_string(Nth));
       TImagesDb D(K);

@@ -100,6 +100,9 @@ enum TCvxFulltextIndexOption : uint8_t { tfoUpdateDictionary = 1 };
 enum TCvxBlobFormat { tbfUnknown, tbfBMP, tbfPCX, tbfWAV, tbfWMF, tbfGIF, tbfJPG, tbfPNG };
 enum TCvxLockType { tltWriteLock, tltTotalLock };
 enum TCvxTableOpenMode { tomDefault, tomForce };
+// Batch moves: the file formats and the modes.
+enum TCvxTableFormat { tffDBase, tffSDF, tffMyBase, tffCvx };
+enum TCvxBatchMode { tbmAppend, tbmUpdate, tbmAppendUpdate, tbmCopy, tbmDelete };
 
 using TCvxPasswordEvent =
     std::function<void(TCvxDatabase* Sender, const std::u16string& TableName, std::u16string& Key, bool& Retry)>;
@@ -483,6 +486,8 @@ class TCvxDataSet : public TDataSet {
   // quoted with embedded quotes doubled, other values must convert to the
   // column's type (EDatabaseError when they do not).
   std::u16string ValueToLiteral(const TParamValue& Value, TCvxFieldDef& Def);
+  // Exports every record into FileName in Format; answers the records moved.
+  int32_t SaveToFile(const std::u16string& FileName, TCvxTableFormat Format);
 
   void AppendCopy();
   void WriteRecord();
@@ -542,6 +547,8 @@ class TCvxDataSet : public TDataSet {
   void FreeKeyBuffers();
   void SetToRecordNo(int32_t No);
   virtual void ApplyFilter(const std::u16string& Filter, const std::u16string& WordFilter, TFilterOptions Options);
+  // Sends the word filter with the condition filter, before it takes effect.
+  virtual void SendWordFilter(const std::u16string& /*Filter*/, const std::u16string& /*WordFilter*/) {}
   void UpdateFilter() { if (!FFilterUpdated) ApplyFilter(FFilterW, FWordFilter, FilterOptions()); }
   void MarkFilterStale() { FFilterUpdated = false; }
   void MarkFilterUpdated() { FFilterUpdated = true; }
@@ -693,35 +700,75 @@ class TCvxTable : public TCvxDataSet {
   bool FindKey(const std::vector<std::u16string>& KeyValues);
   void GotoNearest();
   void FindNearest(const std::vector<std::u16string>& KeyValues);
-  // Restructuring needs the engine's restructure call, which the flat
-  // interface does not offer yet: both raise a database error.
+  // Restructures the open table to the current definitions; the data set
+  // is open again afterwards, also when the engine refused.
   void AlterTable();
   void RepairTable() { AlterTable(); }
   TDataSource* GetDataSource() const { return FMasterLink.DataSource(); }
   void DefChanged() { StoreDefs = true; }
 
   // Master/detail: the detail shows the records whose DetailFields equal
-  // the master's MasterFields.
+  // the master's MasterFields (";"-separated), or, between two engine
+  // tables without field names, the records the engine's link model joins.
   void SetMasterSource(TDataSource* Value);
   TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+  void SetMasterFields(const std::u16string& Value);
+  void SetDetailFields(const std::u16string& Value);
+  std::u16string GetMasterFields();
   std::u16string MasterFields, DetailFields;
+  // The engine's link text of a link-model master/detail pair.
+  static std::u16string LinkText(const std::u16string& DetailTable, const std::u16string& DetailFields,
+                                 const std::u16string& MasterTable, const std::u16string& MasterFields);
+
+  // Full-text: the keyword table of the level-1-to-3 scheme, the index the
+  // word filter of levels 4 to 6 uses, and their maintenance.
+  TCvxTable* FullTextTable = nullptr;
+  std::u16string FulltextIndexName;
+  void AddFulltextIndex(const std::u16string& Fields, const std::u16string& RelationField,
+                        const std::u16string& CounterIndexFileName, int32_t Limit);
+  void UpdateFulltextIndex(const std::u16string& Fields, const std::u16string& RelationField,
+                           const std::u16string& CounterIndexFileName, int32_t Limit);
+  void DeleteFulltextIndex(const std::u16string& FulltextIndexName);
+  void AddFulltextIndex2(const std::u16string& Name, const std::u16string& Fields, const std::u16string& Dictionary,
+                         const std::u16string& AdditionalSeparators);
+  void UpdateFulltextIndex(const std::u16string& Name);
+
+  // Imports the records of ASource in AMode; answers the records moved.
+  int32_t BatchMove(TDataSet& ASource, TCvxBatchMode AMode);
 
  protected:
   void OpenTableHandle() override;
   void InternalOpen() override;
   void InternalClose() override;
-  void InternalPost() override;
+  void InternalInsert() override;
+  void SendWordFilter(const std::u16string& Filter, const std::u16string& WordFilter) override;
 
  private:
+  // Master/detail links and full-text work (CvxTableLinks.cpp).
+  void RebuildMasterLink();
+  void LinkCursor();
+  void LinkByCondition();
+  void LinkByModel(TCvxTable& Master);
+  void MasterChanged();
+  void MasterDisabled();
+  std::u16string ModelLinkText(TCvxTable& Master);
+  std::u16string RecordIdColumn(TCvxTable& Table);
+  void SendKeywordFilter(const std::u16string& Filter, const std::u16string& WordFilter);
+  struct TSpecs {
+    TCvxTableInfo Info{};
+    std::vector<TCvxFieldSpec> Fields;
+    std::vector<TCvxKeySpec> Keys;
+    std::vector<TCvxCheckSpec> Checks;
+    std::vector<TCvxIntegrityRuleSpec> Rules;
+  };
+  void BuildSpecs(TSpecs& Specs);
+  void TranslateFormulas(TSpecs& Specs, int32_t CurrentLevel);
   int16_t OpenTableRelation();
   void ApplyIndexName();
   void ApplyIndexFieldNames();
   void ReadIndexDefs();
   void ReadOtherDefs();
   void CreateIndex(int16_t Rltn, const TIndexDef& Def);
-  void ApplyMasterRange();
-  bool AcceptRecord(TRecordBuffer Buffer) override;
-  bool HasRecordCondition() override { return FMasterLink.Active() && !DetailFields.empty(); }
   std::u16string KeyFieldsOfIndex();
   template <class F>
   void WithOpenCursor(F&& Body);
@@ -734,8 +781,14 @@ class TCvxTable : public TCvxDataSet {
   std::vector<TIndexDef> FIndexDefs;
   std::vector<TCheckConstraint> FChecks;
   TCvxFulltextIndexDefs FFulltextIndexDefs;
-  class TCvxMasterDataLink : public TMasterDataLink {};
+  class TCvxMasterDataLink : public TMasterDataLink {
+   public:
+    bool FIsAdlLink = false;
+  };
   TCvxMasterDataLink FMasterLink;
+  bool FLinked = false;
+  // The keyword table AddFulltextIndex made, when the caller gave none.
+  std::unique_ptr<TCvxTable> FOwnedKeywords;
   int32_t LocateKey(bool Exact, int16_t Count, const char* Context);
   void AssignKeyValues(const std::vector<std::u16string>& KeyValues);
 };

@@ -160,6 +160,7 @@ void TCvxDataSet::ApplyFilter(const std::u16string& Filter, const std::u16string
   if (!(Options & foNoPartialCompare)) Method |= kPartialFlag;
   if (Filtered() && (!FFilterW.empty() || !FWordFilter.empty())) CvxTableActivateFilter(FTableHdl, 0);
   const int16_t R = CvxTableSetSQLFilter(FTableHdl, Filter.c_str(), Method, 1);
+  if (R >= 0) SendWordFilter(Filter, WordFilter);
   if (Filtered() && (!Filter.empty() || !WordFilter.empty())) CvxTableActivateFilter(FTableHdl, 1);
   CheckResult(R, "Setting filter");
   FFilterUpdated = true;

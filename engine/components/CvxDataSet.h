@@ -753,6 +753,7 @@ class TCvxTable : public TCvxDataSet {
   void MasterDisabled();
   std::u16string ModelLinkText(TCvxTable& Master);
   std::u16string RecordIdColumn(TCvxTable& Table);
+  void FillLinkFields(TCvxTable& Master);
   void SendKeywordFilter(const std::u16string& Filter, const std::u16string& WordFilter);
   struct TSpecs {
     TCvxTableInfo Info{};
@@ -786,7 +787,7 @@ class TCvxTable : public TCvxDataSet {
     bool FIsAdlLink = false;
   };
   TCvxMasterDataLink FMasterLink;
-  bool FLinked = false;
+  bool FLinked = false, FModelLinked = false;
   // The keyword table AddFulltextIndex made, when the caller gave none.
   std::unique_ptr<TCvxTable> FOwnedKeywords;
   int32_t LocateKey(bool Exact, int16_t Count, const char* Context);

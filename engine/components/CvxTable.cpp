@@ -127,7 +127,7 @@ void TCvxTable::InternalOpen() {
 void TCvxTable::InternalClose() {
   TCvxDataSet::InternalClose();
   FRltnHdl = 0;
-  FLinked = false;
+  FLinked = FModelLinked = false;
 }
 
 void TCvxTable::SetIndexName(const std::u16string& Value) {

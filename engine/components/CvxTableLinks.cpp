@@ -200,10 +200,12 @@ void TCvxTable::LinkByCondition() {
 void TCvxTable::LinkCursor() {
   TDataSet* Master = FMasterLink.DataSet();
   if (!Master || !Master->Active()) return;
-  if (auto* MasterTable = dynamic_cast<TCvxTable*>(Master); MasterTable && FMasterLink.FIsAdlLink)
+  if (auto* MasterTable = dynamic_cast<TCvxTable*>(Master)) {
     LinkByModel(*MasterTable);
-  else
+    FModelLinked = true;
+  } else {
     LinkByCondition();
+  }
   if (FTableHdl < 1) RaiseApiErrorFmt(SessionHandle(), "Opening CorvoDB detail table %s", TableNameText(), -101);
   FLinked = true;
   ResetFilteredCount();
@@ -224,10 +226,9 @@ void TCvxTable::MasterChanged() {
 
 void TCvxTable::MasterDisabled() {
   if (!Active()) return;
-  if (FLinked) {
-    CvxTableActivateFilter(FTableHdl, 0);
-    FLinked = false;
-  }
+  if (FModelLinked) CvxTableLink(FTableHdl, 0, 0, u"", u"");
+  else if (FLinked) CvxTableActivateFilter(FTableHdl, 0);
+  FLinked = FModelLinked = false;
   ResetFilteredCount();
   MarkFilterStale();
   if (Filtered()) UpdateFilter();
@@ -242,12 +243,19 @@ void TCvxTable::InternalInsert() {
     TCvxDataSet::InternalInsert();
     return;
   }
-  if (FMasterLink.FIsAdlLink) {
-    if (auto* C = dynamic_cast<TCvxDataSet*>(Master)) C->BeginStoredProcedure();
-    TCvxDataSet::InternalInsert();  // the engine fills the link fields
-    return;
+  if (FModelLinked) {
+    auto& MasterTable = *static_cast<TCvxTable*>(Master);
+    MasterTable.BeginStoredProcedure();
+    TCvxDataSet::InternalInsert();
+    // The engine's append leaves the link empty: the new record is linked
+    // to the master's current one here, so that it belongs to the detail.
+    if (MasterFields.empty()) {
+      FillLinkFields(MasterTable);
+      return;
+    }
+  } else {
+    TCvxDataSet::InternalInsert();
   }
-  TCvxDataSet::InternalInsert();
   const auto M = Names(MasterFields);
   const auto D = Names(DetailFields.empty() ? MasterFields : DetailFields);
   for (size_t i = 0; i < M.size() && i < D.size(); ++i) {
@@ -258,6 +266,18 @@ void TCvxTable::InternalInsert() {
     } catch (const std::exception&) {
       // A pair that does not fit is left for the user to fill.
     }
+  }
+}
+
+void TCvxTable::FillLinkFields(TCvxTable& Master) {
+  const std::u16string MasterName = FilePart(Master.TableName());
+  const std::u16string IdColumn = RecordIdColumn(Master);
+  if (IdColumn.empty()) return;
+  const int32_t Id = Master.FieldByName(IdColumn).AsInteger();
+  for (int32_t i = 0; i < FieldDefsCvx().Count(); ++i) {
+    TCvxFieldDef& D = FieldDefsCvx()[i];
+    if (D.DataTypeCvx() != dtLink || !SameFieldName(D.Specification(), MasterName)) continue;
+    if (TField* F = FindField(D.Name()); F && GetLinkData(*F) == 0) SetLinkData(*F, Id);
   }
 }
 

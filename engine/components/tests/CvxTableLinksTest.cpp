@@ -133,3 +133,53 @@ TEST(CvxTableLinks, AlterTableAddsAColumnAndKeepsTheRows) {
   T->Close();
   EXPECT_THROW(T->RepairTable(), EDatabaseError);
 }
+
+struct TModelCase {
+  const char* Name;
+  const char16_t* DetailFields;
+};
+
+TEST(CvxTableLinks, LinkModelBetweenTwoEngineTablesWithAndWithoutNamedFields) {
+  for (const TModelCase& C : {TModelCase{"link model", u""}, TModelCase{"named link field", u"Cat"}}) {
+    SCOPED_TRACE(C.Name);
+    TJokeDb D;
+    auto Cats = D.Table(u"Cats");
+    Cats->FieldDefsCvx().Add(u"Id", CvxDataSet::dtAutoInc);
+    Cats->FieldDefsCvx().Add(u"Name", CvxDataSet::dtWideString, 20);
+    Cats->CreateTable();
+    auto Jokes = D.Table();
+    Jokes->FieldDefsCvx().Add(u"Title", CvxDataSet::dtWideString, 20);
+    Jokes->FieldDefsCvx().Add(u"Cat", CvxDataSet::dtLink).SetSpecification(u"Cats");
+    Jokes->CreateTable();
+    Cats->Open();
+    for (const char16_t* N : {u"vicc", u"anekdota"}) {
+      Cats->Append();
+      Cats->FieldByName(u"Name").SetAsString(N);
+      Cats->Post();
+    }
+    Jokes->Open();
+    for (int32_t i = 1; i <= 5; ++i) {
+      Jokes->Append();
+      Jokes->FieldByName(u"Title").SetAsString(u"j" + Utf8ToUtf16(std::to_string(i)));
+      Jokes->SetLinkData(Jokes->FieldByName(u"Cat"), i <= 3 ? 1 : 2);
+      Jokes->Post();
+    }
+    TDataSource Source;
+    Source.SetDataSet(Cats.get());
+    Jokes->DetailFields = C.DetailFields;
+    Jokes->SetMasterSource(&Source);
+    Cats->First();
+    EXPECT_EQ(Jokes->RecordCount(), 3);
+    EXPECT_EQ(Jokes->GetMasterFields(), u"");
+    Cats->Next();
+    EXPECT_EQ(Titles(*Jokes), (std::set<std::string>{"j4", "j5"}));
+    Jokes->Append();
+    Jokes->FieldByName(u"Title").SetAsString(u"új");
+    Jokes->Post();
+    EXPECT_EQ(Titles(*Jokes), (std::set<std::string>{"j4", "j5", "új"}));  // linked by the engine
+    Jokes->SetMasterSource(nullptr);
+    EXPECT_EQ(Jokes->RecordCount(), 6);
+    ASSERT_TRUE(Jokes->Locate(u"Title", {std::u16string(u"új")}, 0));
+    EXPECT_EQ(Jokes->GetLinkData(Jokes->FieldByName(u"Cat")), 2);
+  }
+}

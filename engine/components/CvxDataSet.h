@@ -348,6 +348,13 @@ class TCvxDatabase : public TCustomConnection {
   void Rollback();
   void Check(TCvxTable* CheckTable, TCvxTable& ResultTable);
   void LoadProgram(const std::u16string& ProgramName);
+  // Runs SQL without a result through a query on this database, with the
+  // values of Params (none when nil); answers the rows affected.
+  int32_t Execute(const std::u16string& SQL, const TParams* Params = nullptr);
+  // Runs a procedure of the session's program with no tables. The flat
+  // interface's run takes no parameters: InParams must be empty, and
+  // OutParams stays as it is.
+  void ExecuteProcedure(const std::u16string& ProcedureName, const TParams* InParams, TParams* OutParams);
   void GetPropertyDescriptions(std::vector<std::string>* PropDescr);
 
   int16_t OpenRelation(const std::u16string& TableName, std::u16string Key, bool Flag, uint16_t Rights);

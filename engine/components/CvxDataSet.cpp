@@ -254,6 +254,7 @@ void TCvxDataSet::FillBuffer(TRecordBuffer Buffer) {
                    : No != 0 ? bfCurrent : bfInserted;
   RecNoOf(Buffer) = No;
   DeletedOf(Buffer) = 0;
+  CalculateFields(Buffer);
 }
 
 TGetResult TCvxDataSet::Fetch(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
@@ -445,6 +446,7 @@ void TCvxDataSet::InternalInsert() {
   SeqNo(B) = 0;
   RecNoOf(B) = 0;
   DeletedOf(B) = 0;
+  CalculateFields(B);
 }
 
 void TCvxDataSet::InternalEdit() {

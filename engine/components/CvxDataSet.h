@@ -621,6 +621,11 @@ class TCvxDataSet : public TDataSet {
   void WriteRelations(TRecordBuffer Buffer);
   void WriteModifiedBlobs(TRecordBuffer Buffer);
   void CheckEditDataState();
+  // Calculated and lookup fields of Buffer: cleared, the lookups filled,
+  // then OnCalcFields.
+  void CalculateFields(TRecordBuffer Buffer);
+  void CalculateLookupField(TField& Field);
+  void WriteCalculatedField(TField& Field, const void* Buffer);
 
   int16_t FBlobCacheOfs = 0;
   int16_t FRecInfoOfs = 0;

@@ -308,8 +308,10 @@ bool TCvxDataSet::LocateRecord(const std::u16string& KeyFields, const std::vecto
     const TParamValue& V = KeyValues[i];
     std::u16string Term;
     const TCvxDataType T = Def->DataTypeCvx();
-    if (std::holds_alternative<std::monostate>(V)) Term = u" " + Names[i] + u" is null";
-    else if (T == dtEnum) Term = u" " + Names[i] + u" = " + ValueToLiteral(V, *Def);
+    // Every name goes in as a "$" reference, so that a column named like a
+    // keyword ("No", "Order") still reads as a column.
+    if (std::holds_alternative<std::monostate>(V)) Term = u" $" + Names[i] + u" is null";
+    else if (T == dtEnum) Term = u" $" + Names[i] + u" = " + ValueToLiteral(V, *Def);
     else if ((T == dtString || T == dtWideString) && (Options & loPartialKey))
       Term = u"$" + Names[i] + u" like " + Quoted(TextOfValue(V) + u"%");
     else Term = u"$" + Names[i] + u"=" + ValueToLiteral(V, *Def);

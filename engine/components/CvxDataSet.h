@@ -5,7 +5,10 @@
 // callbacks), CvxDefinitions.cpp (collections and type tables),
 // CvxDataSet.cpp (data set), CvxFieldValues.cpp (field values, blob and
 // relation caches), CvxBlobStream.cpp (field classes, blob stream),
-// CvxTable.cpp (table). Components run on the application's thread; only
+// CvxDataSetFilters.cpp (filters, locate, selections, expressions),
+// CvxTable.cpp (table), CvxTableLinks.cpp (master/detail, word filters,
+// full-text indexes), CvxDatabaseExecute.cpp (statements and procedures
+// through the database). Components run on the application's thread; only
 // DatabaseList is shared and is guarded by its own lock. Failures raise
 // EDatabaseError or ECorvoDBError (from a negative flat-interface result).
 #pragma once

@@ -364,10 +364,11 @@ void TCvxTable::UpdateFulltextIndex(const std::u16string& Fields, const std::u16
   TCvxFullTextDefinition Def{};
   CopyText(Def.IndexTable, 45, FullTextTable->ShortName());
   CopyText(Def.Relation, 41, RelationField);
-  // Each field as "$name" followed by a zero, the list ended by one more.
+  // Each field name followed by a zero, the list ended by one more. The
+  // engine resolves plain column names here: a "$" in front is dropped.
   std::u16string List;
   for (const auto& F : Names(ReplaceChar(Fields, u',', u';'))) {
-    List += F == u"$" || F[0] == u'$' ? F : u"$" + F;
+    List += F.size() > 1 && F[0] == u'$' ? F.substr(1) : F;
     List += u'\0';
   }
   List += u'\0';

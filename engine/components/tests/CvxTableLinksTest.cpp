@@ -183,3 +183,31 @@ TEST(CvxTableLinks, LinkModelBetweenTwoEngineTablesWithAndWithoutNamedFields) {
     EXPECT_EQ(Jokes->GetLinkData(Jokes->FieldByName(u"Cat")), 2);
   }
 }
+
+TEST(CvxTableLinks, AddFulltextIndexMakesTheKeywordTableAndTheGivenRelationColumn) {
+  TJokeDb D;
+  auto T = D.Table();
+  T->SetTableLevel(4);
+  T->FieldDefsCvx().Add(u"Id", CvxDataSet::dtAutoInc);
+  T->FieldDefsCvx().Add(u"Title", CvxDataSet::dtString, 40);
+  T->CreateTable();
+  T->Open();
+  for (const char16_t* Title : {u"piros alma", u"zold alma", u"piros korte"}) {
+    T->Append();
+    T->FieldByName(u"Title").SetAsString(Title);
+    T->Post();
+  }
+  T->Close();
+  T->AddFulltextIndex(u"Title", u"Words", u"", 0);
+  EXPECT_FALSE(T->Active());  // the open state is kept
+  auto Keywords = D.Table(u"Datas_Keywords");
+  EXPECT_TRUE(Keywords->Exists());
+  T->Open();
+  TCvxFieldDef* Words = T->FieldDefsCvx().Find(u"Words");
+  ASSERT_NE(Words, nullptr);
+  EXPECT_EQ(Words->DataTypeCvx(), CvxDataSet::dtRelation);
+  EXPECT_EQ(T->FieldDefsCvx().Find(u"RelationField"), nullptr);
+  EXPECT_EQ(T->RecordCount(), 3);
+  Keywords->Open();
+  EXPECT_GT(Keywords->RecordCount(), 0);
+}

@@ -351,12 +351,11 @@ std::vector<TParamValue> TCvxDataSet::Lookup(const std::u16string& KeyFields, co
   std::vector<TParamValue> Out;
   if (!LocateRecord(KeyFields, KeyValues, true, 0)) return Out;
   TRecordBuffer Tmp = TempBuffer();
-  FillBuffer(Tmp);
+  FillBuffer(Tmp);  // computes its calculated fields too
   const TDataSetState Saved = State();
   FFilterBuffer = Tmp;
   SetStateQuiet(dsCalcFields);
   try {
-    if (OnCalcFields) OnCalcFields(*this);
     for (const std::u16string& N : SplitNames(ResultFields, u';')) {
       TParam P(N, ptUnknown);
       P.AssignField(FieldByName(N));

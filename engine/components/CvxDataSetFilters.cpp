@@ -130,7 +130,14 @@ std::u16string TCvxDataSet::ValueToLiteral(const TParamValue& Value, TCvxFieldDe
     case dtString: case dtMemo: case dtWideString: case dtWideMemo: case dtGuid: case dtEnum:
       return Quoted(TextOfValue(Value));
     case dtFloat: return FloatToStrFixed(NumberOf(Value, Def, false));
-    case dtBoolean: return NumberOf(Value, Def, true) != 0 ? u"True" : u"False";
+    case dtBoolean: {
+      if (auto* S = std::get_if<std::u16string>(&Value)) {
+        const std::u16string T = Trim(*S);
+        if (SameFieldName(T, u"true")) return u"True";
+        if (SameFieldName(T, u"false")) return u"False";
+      }
+      return NumberOf(Value, Def, true) != 0 ? u"True" : u"False";
+    }
     case dtDate: return U16(DateLiteral(DateTimeOf(Value, Def).Date));
     case dtTime: {
       const std::string T = TimeLiteral(DateTimeOf(Value, Def).Time);
@@ -143,9 +150,18 @@ std::u16string TCvxDataSet::ValueToLiteral(const TParamValue& Value, TCvxFieldDe
       return U16(DateLiteral(D.Date) + "_" + TimeLiteral(D.Time));
     }
     default: {
-      // Numbers of every kind, links and record ids: digits only, so that a
-      // value can never add to the condition.
+      // Numbers of every kind and record ids: digits only, so that a value
+      // can never add to the condition. A link may also be given by its
+      // text, which is quoted.
+      if (auto* I = std::get_if<int64_t>(&Value)) return U16(std::to_string(*I));
+      const TCvxDataType T = Def.DataTypeCvx();
+      if ((T == dtLink || T == dtRelation) && std::holds_alternative<std::u16string>(Value)) {
+        const std::u16string Text = Trim(std::get<std::u16string>(Value));
+        const bool Digits = !Text.empty() && Text.find_first_not_of(u"0123456789") == std::u16string::npos;
+        if (!Digits) return Quoted(Text);
+      }
       const double X = NumberOf(Value, Def, true);
+      if (std::fabs(X) > 9.0e18) CannotConvert(Def);
       return U16(std::to_string(static_cast<int64_t>(X)));
     }
   }

@@ -98,9 +98,23 @@ void TCvxDataSet::WriteCalculatedField(TField& Field, const void* Buffer) {
   TRecordBuffer B = ActiveRecordBuffer();
   if (!B) return;
   uint8_t* Slot = B + FRecordSize + Field.Offset;
+  const size_t Room = static_cast<size_t>(Field.DataSize());
   Slot[0] = Buffer ? 1 : 0;
-  if (Buffer) std::memcpy(Slot + 1, Buffer, Field.DataSize());
-  else std::memset(Slot + 1, 0, Field.DataSize());
+  std::memset(Slot + 1, 0, Room);
+  if (!Buffer) return;
+  // Texts come as long as they are (zero-terminated); they are cut to the
+  // field, which keeps room for the terminator.
+  size_t Bytes = Room;
+  switch (Field.DataType()) {
+    case ftString: case ftFixedChar: case ftGuid:
+      Bytes = std::min(std::strlen(static_cast<const char*>(Buffer)), Room - 1);
+      break;
+    case ftWideString: case ftFixedWideChar:
+      Bytes = 2 * std::min(std::char_traits<char16_t>::length(static_cast<const char16_t*>(Buffer)), Room / 2 - 1);
+      break;
+    default: break;
+  }
+  std::memcpy(Slot + 1, Buffer, Bytes);
 }
 
 void TCvxDataSet::CalculateFields(TRecordBuffer Buffer) {

@@ -205,3 +205,35 @@ TEST_F(TTwoDatabases, XmlPacketsAreExportOnly) {
   }
   EXPECT_EQ(Target->BatchMove(*Source, tbmAppendUpdate), 6);
 }
+
+TEST_F(TTwoDatabases, AStopFromTheProgressHandlerEndsAFileExportHalfway) {
+  auto Many = B.Table(u"Many");
+  DefineJokes(*Many);
+  Many->CreateTable();
+  Many->Open();
+  for (int32_t i = 0; i < 300; ++i) {
+    Many->Append();
+    Many->FieldByName(u"Title").SetAsString(u"Sok " + Utf8ToUtf16(std::to_string(i)));
+    Many->Post();
+  }
+  TCvxBatchMove Out;
+  Out.CvxDataSet = Many.get();
+  Out.Direction = bmdExport;
+  Out.FileType = tffSDF;
+  Out.Separator = ';';
+  Out.FileName = B.Folder.Dir("many.txt");
+  std::vector<int32_t> Seen;
+  Out.OnProgress = [&](TCvxBatchMove&, int32_t Percent, bool& Stop) {
+    Seen.push_back(Percent);
+    Stop = Percent >= 50;
+  };
+  Out.Execute();
+  EXPECT_EQ(Out.MovedCount(), 150);  // the rows written up to the stop
+  ASSERT_FALSE(Seen.empty());
+  EXPECT_GE(Seen.back(), 50);
+  EXPECT_LT(Seen.back(), 100);
+  for (int32_t P : Seen) EXPECT_TRUE(P >= 0 && P <= 100) << P;
+  Out.OnProgress = nullptr;
+  Out.Execute();
+  EXPECT_EQ(Out.MovedCount(), 300);
+}

@@ -51,6 +51,13 @@ TEST_F(TJokes, FilterTextSelectsTheRowsCountedByHand) {
     EXPECT_EQ(Walk(*T), C.Rows);
     EXPECT_EQ(T->RecordCount(), C.Rows);
   }
+  // The incremental method gives the same rows.
+  T->SetFiltered(false);
+  T->FilterMethod = tfeIncremental;
+  T->SetFilterText(u"Category = 1 AND Id < 8");
+  T->SetFiltered(true);
+  EXPECT_EQ(Walk(*T), 3);
+  T->FilterMethod = tfeDefault;
   // Changing the text of a filtered set applies it at once; reopening keeps it.
   T->SetFilterText(u"Category = 0");
   EXPECT_EQ(Walk(*T), 4);

@@ -211,3 +211,36 @@ TEST(CvxTableLinks, AddFulltextIndexMakesTheKeywordTableAndTheGivenRelationColum
   Keywords->Open();
   EXPECT_GT(Keywords->RecordCount(), 0);
 }
+
+TEST(CvxTableLinks, KeywordTableSchemeFiltersByWords) {
+  TJokeDb D;
+  auto Keywords = D.Table(u"Datas_Keywords");
+  Keywords->SetTableLevel(3);
+  Keywords->FieldDefsCvx().Add(u"Keyword", CvxDataSet::dtString, 40, true);
+  Keywords->FieldDefsCvx().Add(u"Frequency", CvxDataSet::dtSmallInt);
+  Keywords->FieldDefsCvx().Add(u"RecordId", CvxDataSet::dtAutoInc, 0, true);
+  Keywords->CreateTable();
+  auto T = D.Table();
+  T->SetTableLevel(3);
+  T->FieldDefsCvx().Add(u"Id", CvxDataSet::dtAutoInc);
+  T->FieldDefsCvx().Add(u"Category", CvxDataSet::dtInteger);
+  T->FieldDefsCvx().Add(u"Title", CvxDataSet::dtString, 40);
+  T->FieldDefsCvx().Add(u"Words", CvxDataSet::dtRelation).SetSpecification(u"Datas_Keywords");
+  T->CreateTable();
+  T->Open();
+  const int32_t One = 1, Two = 2;
+  AddJoke(*T, u"piros alma", &One);
+  AddJoke(*T, u"zold alma", &Two);
+  AddJoke(*T, u"piros korte", &One);
+  Keywords->Open();
+  T->FullTextTable = Keywords.get();
+  T->UpdateFulltextIndex(u"Title", u"Words", u"", 0);
+  EXPECT_GT(Keywords->RecordCount(), 0);
+  T->SetWordFilter(u"alma");
+  T->SetFiltered(true);
+  EXPECT_EQ(Titles(*T), (std::set<std::string>{"piros alma", "zold alma"}));
+  T->SetFilterText(u"Category = 1");
+  EXPECT_EQ(Titles(*T), (std::set<std::string>{"piros alma"}));
+  T->FullTextTable = nullptr;
+  EXPECT_THROW(T->SetWordFilter(u"piros"), EDatabaseError);  // no keyword table
+}

@@ -541,9 +541,6 @@ class TCvxDataSet : public TDataSet {
 
  protected:
   virtual void OpenTableHandle() {}
-  // A subclass's own condition on fetched records (the detail's link).
-  virtual bool AcceptRecord(TRecordBuffer) { return true; }
-  virtual bool HasRecordCondition() { return false; }
   std::u16string ReadValueText(TField& Field, TRecordBuffer Buffer);
   void ResetFilteredCount() { FFilteredRecordCount = -1; }
   void ConnectDatabase();
@@ -608,6 +605,8 @@ class TCvxDataSet : public TDataSet {
   void GotoNumber(int32_t Value, int32_t (*Move)(int16_t, int32_t));
   struct TBlobEntry { std::string Bytes; bool Loaded = false; bool Modified = false; };
   TGetResult Fetch(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
+  // Whether the filter handler accepts the record in Buffer.
+  bool AcceptedByHandler(TRecordBuffer Buffer);
   void FillBuffer(TRecordBuffer Buffer);
   int32_t& SeqNo(TRecordBuffer B) const;
   int32_t& RecNoOf(TRecordBuffer B) const;

@@ -263,18 +263,7 @@ int32_t TCvxDataSet::MoveWithFilter(int32_t Delta, bool Restart, bool UseMarks) 
     if (R < 0 || !OnFilterRecord()) return R;
     TRecordBuffer Tmp = TempBuffer();
     FillBuffer(Tmp);
-    bool Accept = true;
-    const TDataSetState Saved = State();
-    FFilterBuffer = Tmp;
-    SetStateQuiet(dsFilter);
-    try {
-      OnFilterRecord()(*this, Accept);
-    } catch (...) {
-      SetStateQuiet(Saved);
-      throw;
-    }
-    SetStateQuiet(Saved);
-    if (Accept) return R;
+    if (AcceptedByHandler(Tmp)) return R;
   }
 }
 

@@ -247,3 +247,13 @@ TEST(CvxDataSetLiterals, ValuesBecomeLiteralsOfTheColumnTypeOrAreRefused) {
     else EXPECT_THROW(T->ValueToLiteral(C.Value, Def), EDatabaseError);
   }
 }
+
+TEST_F(TJokes, LocateWithAFilterHandlerFindsOnlyRecordsItAccepts) {
+  T->SetOnFilterRecord([](TDataSet& S, bool& Accept) { Accept = S.FieldByName(u"Id").AsInteger() > 5; });
+  T->SetFiltered(true);
+  EXPECT_TRUE(T->Locate(u"Category", {int64_t{1}}, 0));
+  EXPECT_EQ(Title(*T), "Joke 7");
+  EXPECT_FALSE(T->Locate(u"Title", {std::u16string(u"Joke 4")}, 0));
+  EXPECT_EQ(Title(*T), "Joke 7");
+  EXPECT_EQ(Walk(*T), 7);
+}

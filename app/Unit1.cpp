@@ -7,8 +7,16 @@
 #include <QMenuBar>
 #include <QProcess>
 
+#include "JokeTables.h"
+#include "JokeWindows.h"
+#include "Unit10.h"
+#include "Unit11.h"
+#include "Unit2.h"
 #include "Unit3.h"
+#include "Unit5.h"
+#include "Unit6.h"
 #include "Unit7.h"
+#include "Unit9.h"
 #include "platform/ui/UiMessages.h"
 #include "platform/ui/UiWebLink.h"
 #include "updater/UpdateFile.h"
@@ -58,8 +66,8 @@ TForm1::TForm1(TAdSettings Settings, TAdClient::TProbe Probe, QWidget* Parent)
   FStarter = [](const QString& Program, const QStringList& Arguments) {
     return QProcess::startDetached(Program, Arguments, QDir::currentPath());
   };
-  FForm7 = std::make_unique<TForm7>(FService.get(), this);
-  FForm3 = std::make_unique<TForm3>(FService.get(), this);
+  FormCreate();
+  CreateWindows();
   connect(FService.get(), &TAdService::AdReady, this, &TForm1::Answered);
   connect(FService.get(), &TAdService::ClickCounted, this, [](int, const QString& Link) { UiOpenWebLink(Link); });
   connect(FService.get(), &TAdService::Failed, this, [](const QString& Text) {
@@ -72,6 +80,56 @@ TForm1::TForm1(TAdSettings Settings, TAdClient::TProbe Probe, QWidget* Parent)
 }
 
 TForm1::~TForm1() { Finish(); }
+
+void TForm1::FormCreate() {
+  CvxDatabase1 = std::make_unique<TCvxDatabase>();
+  CvxDatabase1->Name = "CvxDatabase1";
+  CvxDatabase1->SetDatabaseName(u"CvxDatabase1");
+  CvxDatabase1->SetDatabaseType(CvxDataSet::dbtDirectory);
+  CvxDatabase1->FlushMode = tfmDefault;
+  CvxDatabase1->SetIndexPageSize(4096);
+  CvxDatabase1->SetBlobBlockSize(512);
+  CvxDatabase1->SetLocation(U(QDir::currentPath()));
+  Table1 = std::make_unique<TCvxTable>();
+  Table1->Name = "Table1";
+  SetUpJokeTable(*Table1, CvxDatabase1->DatabaseName(), JOKE_TABLE);
+  Table1->SetIndexName(JOKE_INDEX);
+  Table1->BeforeDelete = [this](TDataSet&) { Table1BeforeDelete(); };
+  Table1->AfterPost = [this](TDataSet&) { FForm2->ShowCount(); };
+  Table1->AfterDelete = [this](TDataSet&) { FForm2->ShowCount(); };
+  Table2 = std::make_unique<TCvxTable>();
+  Table2->Name = "Table2";
+  SetUpJokeTable(*Table2, CvxDatabase1->DatabaseName(), JOKE_TMP_TABLE);
+  DataSource1 = std::make_unique<TDataSource>();
+  DataSource1->SetDataSet(Table1.get());
+  DataSource2 = std::make_unique<TDataSource>();
+  DataSource2->SetDataSet(Table2.get());
+  v_conn = false;
+}
+
+// In the order the program has always made them; all stay hidden until
+// opened.
+void TForm1::CreateWindows() {
+  FForm6 = std::make_unique<TForm6>(*Table1, this);
+  FForm2 = std::make_unique<TForm2>(*Table1, *DataSource1, *FForm6, this);
+  FForm5 = std::make_unique<TForm5>(*DataSource1, *FForm6, FService.get(), this);
+  FForm7 = std::make_unique<TForm7>(FService.get(), this);
+  FForm9 = std::make_unique<TForm9>(CvxDatabase1->DatabaseName(), this);
+  FForm10 = std::make_unique<TForm10>(*Table2, *DataSource2, this);
+  FForm11 = std::make_unique<TForm11>(*Table1, *Table2, *FForm10, this);
+  FForm3 = std::make_unique<TForm3>(FService.get(), this);
+}
+
+void TForm1::OpenTables() {
+  CvxDatabase1->Open();
+  EnsureJokeTables(*CvxDatabase1);
+  Table1->Open();
+  Table2->Open();
+}
+
+void TForm1::Table1BeforeDelete() {
+  if (!UiAskYesNo(QStringLiteral("Biztosan törölhető ?"), QStringLiteral("Törlés jóváhagyás:"))) throw EAbort();
+}
 
 void TForm1::BuildMenu() {
   Mveletek1 = SubMenu(this, QStringLiteral("Műveletek"), QStringLiteral("Program eljárásai !"));
@@ -103,7 +161,15 @@ void TForm1::BuildMenu() {
   menuBar()->addMenu(Kilps1);
   connect(Lers1, &QAction::triggered, this, &TForm1::Lers1Click);
   connect(Keress3, &QAction::triggered, this, &TForm1::Keress3Click);
-  connect(Nvjegy1, &QAction::triggered, this, [this] { FForm7->exec(); });
+  const auto open = [this](QAction* Item, auto Window) {
+    connect(Item, &QAction::triggered, this, [this, Window] { (this->*Window)()->exec(); });
+  };
+  open(Adatkarbantarts1, &TForm1::Form2);
+  open(Norml1, &TForm1::Form5);
+  open(Vletlenszer1, &TForm1::Form11);
+  open(Szrs1, &TForm1::Form6);
+  open(Statisztika1, &TForm1::Form9);
+  open(Nvjegy1, &TForm1::Form7);
   connect(Befejezs1, &QAction::triggered, this, &TForm1::Befejezs1Click);
 }
 
@@ -136,6 +202,7 @@ void TForm1::BuildBanner() {
 
 void TForm1::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
+  Guarded([this] { OpenTables(); });
   FLastPictureAdTime.start();
   ShowBannerAd();
 }
@@ -192,6 +259,11 @@ void TForm1::BannerClick() {
 }
 
 void TForm1::Finish() {
+  Guarded([this] {
+    if (Table1) Table1->Close();
+    if (Table2) Table2->Close();
+    if (CvxDatabase1) CvxDatabase1->Close();
+  });
   if (FService) FService->Close();
 }
 

@@ -1,7 +1,9 @@
 // The main window: the menu that opens the other windows, the status bar
 // that shows the menu hints, the advertisement banner with its timer and the
 // picture pop-up, the close and exit questions and the update launch. It
-// owns the advertisement service and the windows it opens. GUI thread only.
+// owns the joke database of the current folder with its two tables, the
+// advertisement service and the windows it opens; every road out of the
+// program closes the tables and the session. GUI thread only.
 #pragma once
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -16,9 +18,16 @@
 
 #include "AdService.h"
 #include "AdWidgets.h"
+#include "engine/components/CvxDataSet.h"
 
+class TForm2;
 class TForm3;
+class TForm5;
+class TForm6;
 class TForm7;
+class TForm9;
+class TForm10;
+class TForm11;
 
 inline const QString MAIN_CAPTION = QStringLiteral("Mirthel Revelo V2.1.0.0 - Vicc gyűjtemény");
 inline const QString APPLICATION_TITLE = QStringLiteral(" Mirthel Revelo - Vicc gyűjtemény");
@@ -33,8 +42,14 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   TAdService* AdService() { return FService.get(); }
-  TForm7* Form7() { return FForm7.get(); }
+  TForm2* Form2() { return FForm2.get(); }
   TForm3* Form3() { return FForm3.get(); }
+  TForm5* Form5() { return FForm5.get(); }
+  TForm6* Form6() { return FForm6.get(); }
+  TForm7* Form7() { return FForm7.get(); }
+  TForm9* Form9() { return FForm9.get(); }
+  TForm10* Form10() { return FForm10.get(); }
+  TForm11* Form11() { return FForm11.get(); }
   void SetStarter(TStarter Starter) { FStarter = std::move(Starter); }
 
   // The menus and their items.
@@ -61,6 +76,13 @@ class TForm1 : public QMainWindow {
   TClickLabel* Label6;
   QTimer* Timer1;
   bool v_conn = false;
+  // The joke database of the current folder: Table1 is Datas in the order
+  // of its index TIP, Table2 the random selection Datas_tmp.
+  std::unique_ptr<TCvxDatabase> CvxDatabase1;
+  std::unique_ptr<TCvxTable> Table1;
+  std::unique_ptr<TCvxTable> Table2;
+  std::unique_ptr<TDataSource> DataSource1;
+  std::unique_ptr<TDataSource> DataSource2;
 
   // Timer1's work: maybe the picture pop-up, then a banner.
   void ShowBannerAd();
@@ -78,17 +100,28 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* Event) override;
 
  private:
+  void FormCreate();
+  void CreateWindows();
+  void OpenTables();
+  void Table1BeforeDelete();
   void BuildMenu();
   void BuildBanner();
   void Answered(int Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture);
   void BannerAnswered(bool Connected, bool Found, const TAdvertisement& Ad);
   void PictureAnswered(bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture);
   void BannerClick();
-  // Closes the advertisement tables and the session; every road out ends here.
+  // Closes the joke tables and their session, the advertisement tables and
+  // their session; every road out ends here.
   void Finish();
 
   std::unique_ptr<TAdService> FService;
+  std::unique_ptr<TForm6> FForm6;
+  std::unique_ptr<TForm2> FForm2;
+  std::unique_ptr<TForm5> FForm5;
   std::unique_ptr<TForm7> FForm7;
+  std::unique_ptr<TForm9> FForm9;
+  std::unique_ptr<TForm10> FForm10;
+  std::unique_ptr<TForm11> FForm11;
   std::unique_ptr<TForm3> FForm3;
   TAdShown FBanner;
   QElapsedTimer FLastPictureAdTime;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "AppTestSupport.h"
 #include "app/Unit3.h"
 #include "platform/jpeg/JpgImage.h"
 #include "platform/ui/UiMessages.h"
@@ -29,22 +30,6 @@ QStringList Items(const QMenu& Menu) {
   }
   return items;
 }
-
-// Records every box and answers every question with FAnswer.
-struct TBoxes {
-  TBoxes() {
-    FMessages = UiSetMessageSink([this](const QString& T, const QString& C) { Shown << C + " " + T; });
-    FQuestions = UiSetQuestionSink([this](const QString& T, const QString& C) { Asked << C + " " + T; return Answer; });
-  }
-  ~TBoxes() {
-    UiSetMessageSink(FMessages);
-    UiSetQuestionSink(FQuestions);
-  }
-  QStringList Shown, Asked;
-  bool Answer = false;
-  TUiMessageSink FMessages;
-  TUiQuestionSink FQuestions;
-};
 
 TEST(MainWindow, CaptionMenusAndHints) {
   TForm1 form(TAdSettings{});
@@ -70,6 +55,7 @@ TEST(MainWindow, CaptionMenusAndHints) {
 }
 
 TEST(MainWindow, TheCloseQuestionKeepsOrEndsTheProgram) {
+  TWorkFolder work;
   TBoxes boxes;
   TForm1 form(TAdSettings{});
   form.show();
@@ -83,6 +69,7 @@ TEST(MainWindow, TheCloseQuestionKeepsOrEndsTheProgram) {
 }
 
 TEST(MainWindow, TheExitItemAsksOnceAndClearsTheStatus) {
+  TWorkFolder work;
   TBoxes boxes;
   TForm1 form(TAdSettings{});
   form.show();
@@ -122,6 +109,7 @@ TEST(MainWindow, TheUpdateLaunchWritesTheParameterFileAndStartsTheUpdater) {
 }
 
 TEST(MainWindow, TheBannerComesFromTheServerAndAClickIsCountedBeforeTheLinkOpens) {
+  TWorkFolder work;
   TBoxes boxes;
   TMariaDbTestServer& server = TMariaDbTestServer::Shared();
   server.CreateAdvertisementDatabase("mainwindow_test", "mainwindow", "pw");
@@ -165,6 +153,7 @@ TEST(MainWindow, TheBannerComesFromTheServerAndAClickIsCountedBeforeTheLinkOpens
 }
 
 TEST(MainWindow, WithoutAServerTheBannerIsHidden) {
+  TWorkFolder work;
   TForm1 form(TAdSettings{});
   QSignalSpy ready(form.AdService(), &TAdService::AdReady);
   form.show();
@@ -179,6 +168,7 @@ TEST(MainWindow, WithoutAServerTheBannerIsHidden) {
 namespace {
 
 TEST(MainWindow, ThePicturePopUpShowsTheNextPictureAndCountsItsClicks) {
+  TWorkFolder work;
   TMariaDbTestServer& server = TMariaDbTestServer::Shared();
   server.CreateAdvertisementDatabase("popup_test", "popup", "pw");
   for (int key = 1; key <= 3; ++key) {

@@ -8,6 +8,9 @@
 #include "engine/access/CvxEngineApi.h"
 #include "platform/rtl/Unicode.h"
 
+// The flat interface's result text of Code (UTF-8).
+std::string ResultText(int32_t Code);
+
 inline std::string U8(const std::u16string& S) { return Utf16ToUtf8(S); }
 inline std::u16string U16(const std::string& S) { return Utf8ToUtf16(S); }
 

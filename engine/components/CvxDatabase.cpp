@@ -10,16 +10,16 @@ thread_local TCvxDataSet* ProgressTable = nullptr;
 constexpr const char* DisconnectedText = "Cannot perform this action on a disconnected database";
 constexpr const char* NameWhenConnectedText = "Cannot change the database name when connected";
 
+// Database names compare without regard to case everywhere: at lookup and
+// in the duplicate check at connect, so "db" and "DB" never both connect.
+bool SameDatabaseName(const std::u16string& A, const std::u16string& B) { return SameFieldName(A, B); }
+}  // namespace
+
 std::string ResultText(int32_t Code) {
   TCvxChar Buf[256] = {0};
   CvxGetErrorMsg(static_cast<int16_t>(Code), Buf, 255);
   return U8(TextOf(Buf, 256));
 }
-
-// Database names compare without regard to case everywhere: at lookup and
-// in the duplicate check at connect, so "db" and "DB" never both connect.
-bool SameDatabaseName(const std::u16string& A, const std::u16string& B) { return SameFieldName(A, B); }
-}  // namespace
 
 TCvxPasswordEvent DefaultPasswordHandler;
 

@@ -1,6 +1,8 @@
 // The data-aware controls.
 #include "DataControls.h"
 
+#include "UiMessages.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -62,7 +64,7 @@ void TDBEdit::Show() {
   FShowing = true;
   TField* F = FLink.Field();
   setText(F ? Q(F->AsString()) : QString());
-  setReadOnly(!F || F->ReadOnly || !FLink.DataSet()->CanModify());
+  setReadOnly(ReadOnly || !F || F->ReadOnly || !FLink.DataSet()->CanModify());
   FShowing = false;
 }
 
@@ -89,7 +91,7 @@ void TDBMemo::Show() {
   FShowing = true;
   TField* F = FLink.Field();
   setPlainText(F ? Q(F->AsString()) : QString());
-  setReadOnly(!F || F->ReadOnly || !FLink.DataSet()->CanModify());
+  setReadOnly(ReadOnly || !F || F->ReadOnly || !FLink.DataSet()->CanModify());
   FShowing = false;
 }
 
@@ -161,17 +163,24 @@ void TDBNavigator::BtnClick(TNavigateBtn Btn) {
   } catch (const EAbort&) {
     return;
   }
-  switch (Btn) {
-    case nbFirst: D->First(); break;
-    case nbPrior: D->Prior(); break;
-    case nbNext: D->Next(); break;
-    case nbLast: D->Last(); break;
-    case nbInsert: D->Insert(); break;
-    case nbDelete: if (!ConfirmDelete || ConfirmDelete()) D->Delete(); break;
-    case nbEdit: D->Edit(); break;
-    case nbPost: D->Post(); break;
-    case nbCancel: D->Cancel(); break;
-    case nbRefresh: D->Refresh(); break;
+  // A button's action ends here: an abort (a handler's "no") silently, any
+  // other failure in the error box; nothing leaves the click.
+  try {
+    switch (Btn) {
+      case nbFirst: D->First(); break;
+      case nbPrior: D->Prior(); break;
+      case nbNext: D->Next(); break;
+      case nbLast: D->Last(); break;
+      case nbInsert: D->Insert(); break;
+      case nbDelete: if (!ConfirmDelete || ConfirmDelete()) D->Delete(); break;
+      case nbEdit: D->Edit(); break;
+      case nbPost: D->Post(); break;
+      case nbCancel: D->Cancel(); break;
+      case nbRefresh: D->Refresh(); break;
+    }
+  } catch (const EAbort&) {
+  } catch (const std::exception& Error) {
+    UiShowException(Error);
   }
   UpdateButtons();
 }

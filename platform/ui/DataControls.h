@@ -44,6 +44,7 @@ class TDBEdit : public QLineEdit {
   void SetDataSource(TDataSource* Source) { FLink.SetDataSource(Source); }
   void SetDataField(const std::u16string& Name);
   TFieldDataLink& Link() { return FLink; }
+  bool ReadOnly = false;  // read-only also where the field could be changed
 
  private:
   void Show();
@@ -57,6 +58,7 @@ class TDBMemo : public QPlainTextEdit {
   void SetDataSource(TDataSource* Source) { FLink.SetDataSource(Source); }
   void SetDataField(const std::u16string& Name);
   TFieldDataLink& Link() { return FLink; }
+  bool ReadOnly = false;  // read-only also where the field could be changed
 
  private:
   void Show();
@@ -67,7 +69,8 @@ class TDBMemo : public QPlainTextEdit {
 enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
 
 // The ten buttons in this order; VisibleButtons picks some. BeforeAction
-// runs before the data set acts; an EAbort from it stops the action.
+// runs before the data set acts; an EAbort from it stops the action. A
+// failed action shows the error box; an aborted one shows nothing.
 class TDBNavigator : public QWidget {
  public:
   explicit TDBNavigator(QWidget* Parent = nullptr);

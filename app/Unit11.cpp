@@ -1,0 +1,104 @@
+#include "Unit11.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+
+#include "JokeWindows.h"
+#include "RandomSelection.h"
+#include "Unit10.h"
+#include "engine/components/CvxDataSet.h"
+#include "platform/ui/UiMessages.h"
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 320;
+
+// Seeded once per window from the system's entropy and the clock, so that
+// two selections in the same second draw apart.
+std::mt19937 SeededGenerator() {
+  std::random_device device;
+  const auto ticks = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::seed_seq seed{device(), device(), ticks};
+  return std::mt19937(seed);
+}
+
+// Disables the button and marks the selection running for its scope.
+class TRunningGuard {
+ public:
+  TRunningGuard(bool& Running, QPushButton& Button) : FRunning(Running), FButton(Button) {
+    FRunning = true;
+    FButton.setEnabled(false);
+  }
+  ~TRunningGuard() {
+    FButton.setEnabled(true);
+    FRunning = false;
+  }
+  TRunningGuard(const TRunningGuard&) = delete;
+  TRunningGuard& operator=(const TRunningGuard&) = delete;
+
+ private:
+  bool& FRunning;
+  QPushButton& FButton;
+};
+
+}  // namespace
+
+TForm11::TForm11(TCvxTable& Jokes, TCvxTable& Selection, TForm10& View, QWidget* Parent)
+    : QDialog(Parent), FJokes(Jokes), FSelection(Selection), FView(View), FRandom(SeededGenerator()) {
+  SetUpJokeWindow(*this, QStringLiteral(" Viccek száma:"), WINDOW_WIDTH, 150, true);
+  BitBtn2 = AddTopPanel(*this, WINDOW_WIDTH);
+  BitBtn1 = new QPushButton(QStringLiteral("Indul"), this);
+  BitBtn1->setGeometry(8, 6, 104, 29);
+  SetHint(*BitBtn1, QStringLiteral("Véletlenszerű adatmegjelenítés indítása !"));
+  Label1 = new QLabel(QStringLiteral("Kívánt adatmennyiség"), this);
+  Label1->setGeometry(8, 58, 150, 16);
+  MaskEdit1 = new QLineEdit(this);
+  MaskEdit1->setInputMask(QStringLiteral("000; "));
+  MaskEdit1->setMaxLength(3);
+  MaskEdit1->setGeometry(170, 54, 50, 24);
+  MoveFocusOnEnter(*MaskEdit1);
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setGeometry(8, 100, WINDOW_WIDTH - 16, 20);
+  connect(BitBtn1, &QPushButton::clicked, this, &TForm11::BitBtn1Click);
+}
+
+void TForm11::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  MaskEdit1->clear();
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+}
+
+void TForm11::BitBtn1Click() {
+  if (FRunning) return;  // pressed again from the message loop of a running selection
+  TRunningGuard running(FRunning, *BitBtn1);
+  Guarded([this] {
+    int32_t count = 0;
+    const int32_t available = FJokes.RecordCount();
+    const QString warning = CheckSelection(MaskEdit1->text(), available, count);
+    if (!warning.isEmpty()) return UiShowMessage(warning, UI_CAPTION_WARNING);
+    Run(count, available);
+  });
+}
+
+void TForm11::Run(int32_t Count, int32_t Available) {
+  const std::vector<int32_t> positions = DrawPositions(FRandom, Count, Available);
+  ProgressBar1->setRange(1, Count);
+  ProgressBar1->reset();
+  // The selection table holds only this selection, also after a failure.
+  if (FSelection.RecordCount() > 0) FSelection.EmptyTable();
+  try {
+    CopySelection(FJokes, FSelection, positions, [this](int32_t Done) { Progress(Done); });
+  } catch (...) {
+    FSelection.EmptyTable();
+    throw;
+  }
+  FView.exec();
+}
+
+void TForm11::Progress(int32_t Done) {
+  SetBarPosition(*ProgressBar1, Done);
+  QCoreApplication::processEvents();
+}

@@ -1,0 +1,231 @@
+// The maintenance, browse, filter and statistics windows over the main
+// window's real tables, and the roads out of the program, offscreen.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QStatusBar>
+
+#include "AppTestSupport.h"
+#include "app/AdWidgets.h"
+#include "app/Unit2.h"
+#include "app/Unit5.h"
+#include "app/Unit6.h"
+#include "app/Unit9.h"
+#include "testing/QtTestApp.h"
+
+namespace {
+
+TJokeList SomeJokes() {
+  TJokeList jokes;
+  AddJokes(jokes, "Skót viccek", 3);
+  AddJokes(jokes, "Faviccek", 4);
+  AddJokes(jokes, "Orvos viccek", 2);
+  return jokes;
+}
+
+QStringList NavigatorHints(const TDBNavigator& Navigator) {
+  QStringList hints;
+  for (int b = nbFirst; b <= nbRefresh; ++b)
+    if (!Navigator.Button(static_cast<TNavigateBtn>(b))->isHidden())
+      hints << Navigator.Button(static_cast<TNavigateBtn>(b))->toolTip();
+  return hints;
+}
+
+TEST(JokeWindows, MaintenanceChoosesACategoryPostsAndAsksOnceBeforeADelete) {
+  TJokeProgram program(SomeJokes());
+  TForm2& form = *program.Form->Form2();
+  EXPECT_EQ(form.windowTitle(), " Adatok Karbantartása:");
+  EXPECT_EQ(form.BitBtn1->text(), "Befejezés");
+  EXPECT_EQ(form.BitBtn1->statusTip(), "Befejezés !");
+  EXPECT_EQ(form.SpeedButton1->statusTip(), "Megjelenített adatok körének szűrése !");
+  EXPECT_EQ(form.DBEdit1->toolTip(), "Típus választáshoz használja a jobb egérgombot");
+  EXPECT_EQ(NavigatorHints(*form.DBNavigator1).size(), 10);
+  ASSERT_EQ(form.PopupMenu1->actions().size(), CATEGORY_COUNT);
+  EXPECT_EQ(form.PopupMenu1->actions()[3]->text(), "Állatos viccek");
+  EXPECT_EQ(form.PopupMenu1->actions()[3]->objectName(), "llatosviccek1");
+  form.show();
+  EXPECT_EQ(form.Label1->text(), "Tárolt rekordok száma");
+  EXPECT_EQ(form.Label2->text(), "9");
+
+  // A category chosen while inserting belongs to the new joke, which stays in insert state.
+  form.DBNavigator1->BtnClick(nbInsert);
+  form.PopupMenu1->actions()[9]->trigger();
+  EXPECT_EQ(program.Table1().State(), dsInsert);
+  EXPECT_EQ(form.DBEdit1->text(), "Faviccek");
+  program.Table1().FieldByName(FIELD_SZOV).SetAsString(u"Új vicc");
+  form.hide();  // the count follows a post also while the window is hidden
+  form.DBNavigator1->BtnClick(nbPost);
+  EXPECT_EQ(form.Label2->text(), "10");
+  // On a stored joke the choice puts the table into edit state.
+  form.PopupMenu1->actions()[28]->trigger();
+  EXPECT_EQ(program.Table1().State(), dsEdit);
+  form.DBNavigator1->BtnClick(nbPost);
+  EXPECT_EQ(JokeTip(program.Table1()), "Egyéb");
+
+  form.DBNavigator1->BtnClick(nbDelete);  // answered No
+  EXPECT_EQ(program.Boxes.Asked, QStringList("Törlés jóváhagyás: Biztosan törölhető ?"));
+  EXPECT_EQ(program.Table1().RecordCount(), 10);
+  program.Boxes.Answer = true;
+  form.DBNavigator1->BtnClick(nbDelete);
+  EXPECT_EQ(program.Boxes.Asked.size(), 2);
+  EXPECT_EQ(program.Table1().RecordCount(), 9);
+  EXPECT_EQ(form.Label2->text(), "9");
+  EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
+}
+
+TEST(JokeWindows, TheBrowseBarFollowsTheNavigatorAndStaysInItsRange) {
+  TJokeProgram program(SomeJokes());
+  TForm5& form = *program.Form->Form5();
+  EXPECT_EQ(form.windowTitle(), " Adatok áttekintése:");
+  EXPECT_EQ(NavigatorHints(*form.DBNavigator1),
+            QStringList({"Első rekord", "Előző rekord", "Következő rekord", "Utolsó rekord"}));
+  EXPECT_EQ(form.SpeedButton1->statusTip(), "Megjelenített adatok szűrése !");
+  EXPECT_EQ(form.AdBox->Timer1->interval(), 13000);
+  program.Table1().Last();
+  form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(form.Label2->text(), "9");
+  EXPECT_EQ(form.DBEdit1->text(), "Faviccek");  // category order, from the first joke
+  EXPECT_TRUE(form.DBEdit1->isReadOnly());
+  EXPECT_EQ(form.ProgressBar1->maximum(), 9);
+  EXPECT_EQ(form.ProgressBar1->value(), 1);
+  EXPECT_FALSE(form.AdBox->GroupBox1->isVisible());  // no advertisement server: the short window
+  EXPECT_EQ(form.height(), 324);
+  struct {
+    TNavigateBtn Button;
+    int Bar;
+    const char* Text;
+  } steps[] = {{nbPrior, 0, "Faviccek 1"}, {nbNext, 1, "Faviccek 2"}, {nbLast, 9, "Skót viccek 3"},
+               {nbNext, 9, "Skót viccek 3"}, {nbFirst, 1, "Faviccek 1"}};
+  for (const auto& step : steps) {
+    form.DBNavigator1->BtnClick(step.Button);
+    EXPECT_EQ(form.ProgressBar1->value(), step.Bar) << step.Button;
+    EXPECT_EQ(form.DBMemo1->toPlainText(), step.Text) << step.Button;
+  }
+}
+
+TEST(JokeWindows, TheFilterWindowNarrowsTheTableAndARefusedFilterKeepsTheView) {
+  TJokeList jokes = SomeJokes();
+  AddJokes(jokes, "O'Brien viccek", 1);
+  TJokeProgram program(jokes);
+  TForm6& form = *program.Form->Form6();
+  EXPECT_EQ(form.windowTitle(), " Megjelenítendő adatok szűrése:");
+  EXPECT_EQ(form.BitBtn2->text(), "Beállít");
+  EXPECT_EQ(form.BitBtn2->statusTip(), "Megadott szűrési feltétel beállítása !");
+  EXPECT_EQ(form.ComboBox1->count(), 6);
+  EXPECT_EQ(form.ComboBox1->itemText(5), "<>");
+  EXPECT_EQ(form.ComboBox2->count(), CATEGORY_COUNT);
+  EXPECT_EQ(form.ComboBox2->itemText(1), "Állatos viccek");
+  form.show();
+  EXPECT_EQ(form.Label2->text(), "Kikapcsolva");
+  EXPECT_TRUE(form.RadioButton2->isChecked());
+
+  struct {
+    const char* Operator;
+    const char* Category;
+    bool On;
+    const char* State;
+    int32_t Count;
+    int Boxes;
+  } cases[] = {
+      {"=", " Faviccek ", true, "Bekapcsolva", 4, 0},
+      {"<>", "Faviccek", true, "Bekapcsolva", 6, 0},
+      {"=", "O'Brien viccek", true, "Bekapcsolva", 1, 0},
+      {"=", "Faviccek", false, "Kikapcsolva", 10, 0},
+      {"==", "Faviccek", true, "Kikapcsolva", 10, 1},  // refused: the view stays unfiltered
+  };
+  for (const auto& c : cases) {
+    form.ComboBox1->setEditText(c.Operator);
+    form.ComboBox2->setEditText(QString::fromUtf8(c.Category));
+    (c.On ? form.RadioButton1 : form.RadioButton2)->setChecked(true);
+    form.BitBtn2->click();
+    EXPECT_EQ(form.Label2->text(), c.State) << c.Operator << c.Category;
+    EXPECT_EQ(program.Table1().RecordCount(), c.Count) << c.Operator << c.Category;
+    EXPECT_EQ(program.Boxes.Shown.size(), c.Boxes) << c.Operator << c.Category;
+  }
+  EXPECT_EQ(program.Boxes.Shown, QStringList("Szűrő beállítása: Hibás a szűrési feltétel !!!"));
+
+  // The browse window sees the filter.
+  form.ComboBox1->setEditText("=");
+  form.ComboBox2->setEditText("Faviccek");
+  form.RadioButton1->setChecked(true);
+  form.BitBtn2->click();
+  form.hide();
+  form.show();
+  EXPECT_TRUE(form.RadioButton1->isChecked());
+  program.Form->Form5()->show();
+  EXPECT_EQ(program.Form->Form5()->Label2->text(), "4");
+}
+
+TEST(JokeWindows, StatisticsCountTheJokesOfEachCategory) {
+  TJokeProgram program(SomeJokes());
+  TForm9& form = *program.Form->Form9();
+  EXPECT_EQ(form.windowTitle(), " Adatok áttekintése:");
+  EXPECT_EQ(form.DBGrid1->horizontalHeaderItem(0)->text(), "Típus");
+  EXPECT_EQ(form.DBGrid1->horizontalHeaderItem(1)->text(), "Tárolva");
+  EXPECT_EQ(form.DBGrid1->columnWidth(0), 278);
+  EXPECT_EQ(form.DBGrid1->columnWidth(1), 80);
+  form.show();
+  EXPECT_EQ(form.Label1->text(), "Tárolt típusok száma");
+  EXPECT_EQ(form.Label2->text(), "3");
+  QStringList rows;
+  for (int r = 0; r < form.DBGrid1->rowCount(); ++r)
+    rows << form.DBGrid1->item(r, 0)->text() + " " + form.DBGrid1->item(r, 1)->text();
+  EXPECT_EQ(rows, QStringList({"Faviccek 4", "Orvos viccek 2", "Skót viccek 3"}));
+  // A joke added later is counted on the next show.
+  AppendJoke(program.Table1(), "Szójátékok", "Szó szót követ.");
+  form.close();
+  form.show();
+  EXPECT_EQ(form.Label2->text(), "4");
+}
+
+// Whether another session can open Datas exclusively, which it cannot while
+// the program still holds it.
+bool OpensExclusively(const std::u16string& Folder) {
+  TCvxDatabase other;
+  other.SetDatabaseName(u"Other");
+  other.SetLocation(Folder);
+  other.Open();
+  TCvxTable table;
+  SetUpJokeTable(table, other.DatabaseName(), JOKE_TABLE);
+  table.SetExclusive(true);
+  try {
+    table.Open();
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+  return true;
+}
+
+TEST(JokeWindows, EveryRoadOutClosesTheTablesAndTheSession) {
+  const std::function<void(TForm1&)> roads[] = {
+      [](TForm1& Form) { Form.close(); },
+      [](TForm1& Form) { Form.Befejezs1->trigger(); },
+      [](TForm1& Form) {
+        Form.SetStarter([](const QString&, const QStringList&) { return true; });
+        Form.Keress3->trigger();
+      },
+  };
+  for (const auto& road : roads) {
+    TJokeProgram program(SomeJokes());
+    program.Boxes.Answer = true;
+    ASSERT_TRUE(program.Table1().Active());
+    EXPECT_FALSE(OpensExclusively(program.Work.Folder.Dir()));
+    road(*program.Form);
+    EXPECT_FALSE(program.Table1().Active());
+    EXPECT_FALSE(program.Form->Table2->Active());
+    EXPECT_FALSE(program.Form->CvxDatabase1->Connected());
+    EXPECT_TRUE(OpensExclusively(program.Work.Folder.Dir()));
+  }
+}
+
+TEST(JokeWindows, AnsweringNoKeepsTheProgramWithItsTablesOpen) {
+  TJokeProgram program(SomeJokes());
+  EXPECT_FALSE(program.Form->close());
+  EXPECT_TRUE(program.Table1().Active());
+  EXPECT_TRUE(program.Form->Table2->Active());
+}
+
+}  // namespace

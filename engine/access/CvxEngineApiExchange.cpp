@@ -6,6 +6,7 @@
 #include "engine/access/CvxDBaseTable.h"
 #include "engine/access/CvxFileTables.h"
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxLocSess.h"
@@ -389,6 +390,9 @@ int32_t CvxTableImportFromDBase(int16_t TableHdl, const TCvxChar* FileName, int1
 
 int32_t CvxTableExportToCvx(int16_t TableHdl, const TCvxChar* PathName, const int16_t* TargetColumns,
                             int16_t TargetCount, const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun) {
+  // A remote session exports on its server; progress is not sent there.
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableExportToCvx(TableHdl, PathName, TargetColumns, TargetCount, Condition);
   return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
     TCvxRelation& Rel = *C.Relation();
     TExtCvxTable Ext(*C.Catalog());

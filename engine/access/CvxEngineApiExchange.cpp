@@ -72,6 +72,7 @@ int16_t WriteImportedRow(TCvxRelation& Rel, TCvxAccessor& A, int16_t Mode, bool 
       int32_t Id = 0;
       if (Rel.GetInt32(Buffer.data(), IdField, Id)) Rel.SetInt32(A.RecordPtr(), IdField, Id, false);
     }
+    if (r >= 0) r = Rel.BerechneFormeln(A.RecordPtr(), clpUpdating);
     if (r >= 0) r = A.WriteTo(Existing);
   } else {
     return 0;

@@ -422,6 +422,12 @@ int32_t CvxTableImportFromCvx(int16_t TableHdl, const TCvxChar* FileName, const 
                               int16_t Mode, const int16_t* ColumnMap, int16_t ColumnMapCount, const TCvxChar* Condition,
                               int32_t, TCvxBool ImportRecordIds, TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount) {
   return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    // Read and written through one accessor, a table would feed on itself.
+    if (CompareIdentifiers(TCvxRelation::CalcStdTableName(Text(FileName)),
+                           TCvxRelation::CalcStdTableName(C.Relation()->Name())) == 0) {
+      C.Catalog()->Services()->SetLastError(49, TkqFormatArgs{Text(FileName)});
+      return kImportFailed;
+    }
     TExtCvxTable Ext(*C.Catalog());
     Ext.SetTableName(Text(FileName));
     Ext.SetKey(Text(PassPhrase));

@@ -59,6 +59,7 @@ TEST(TransferTest, EngineTableOutAndBackFieldByField) {
   ASSERT_GT(C, 0) << LastError(Db.Sess);
   EXPECT_EQ(Rows(C), (std::vector<std::string>{"1|Kovács|40", "2|Cili|31"}));
   CvxTableDelete(C);
+  CvxRltnClose(CvxSessFindRltnHdl(Db.Sess, u"copy"));
 
   ASSERT_EQ(CreatePeopleLike(Db.Sess, u"again"), 0);
   const int16_t A = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"again", u"", 15, 0, 0), u"a");
@@ -68,6 +69,10 @@ TEST(TransferTest, EngineTableOutAndBackFieldByField) {
       << LastError(Db.Sess);
   EXPECT_EQ(Errors, 0);
   EXPECT_EQ(Rows(A), (std::vector<std::string>{"1|Kovács|40", "2|Cili|31"}));
+  // A table into itself is refused, and nothing is added.
+  EXPECT_EQ(CvxTableImportFromCvx(A, (Db.Db + u"/again").c_str(), u"", 0, 0, Map, 3, u"", 0, 0, nullptr, &Errors),
+            -205);
+  EXPECT_EQ(CvxTableGetRowCount(A), 2);
   // A table that is not there: -205, the source's name in the last error.
   EXPECT_EQ(CvxTableImportFromCvx(A, (Db.Db + u"/none").c_str(), u"", 0, 0, Map, 3, u"", 0, 0, nullptr, &Errors),
             -205);

@@ -75,11 +75,12 @@ inline void WriteJokes(const std::u16string& Folder, const TJokeList& Jokes) {
 }
 
 // The main window over a joke table of Jokes in a fresh current folder,
-// shown, without advertisements; boxes and questions go to Boxes.
+// shown, with the advertisements of Settings (none by default); boxes and
+// questions go to Boxes.
 struct TJokeProgram {
-  explicit TJokeProgram(const TJokeList& Jokes) {
+  explicit TJokeProgram(const TJokeList& Jokes, TAdSettings Settings = {}) {
     WriteJokes(Work.Folder.Dir(), Jokes);
-    Form = std::make_unique<TForm1>(TAdSettings{});
+    Form = std::make_unique<TForm1>(std::move(Settings));
     Form->show();
   }
   TWorkFolder Work;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QStatusBar>
+#include <QTest>
 
 #include "AppTestSupport.h"
 #include "app/AdWidgets.h"
@@ -13,6 +14,7 @@
 #include "app/Unit5.h"
 #include "app/Unit6.h"
 #include "app/Unit9.h"
+#include "testing/MariaDbTestServer.h"
 #include "testing/QtTestApp.h"
 
 namespace {
@@ -104,6 +106,38 @@ TEST(JokeWindows, TheBrowseBarFollowsTheNavigatorAndStaysInItsRange) {
     EXPECT_EQ(form.ProgressBar1->value(), step.Bar) << step.Button;
     EXPECT_EQ(form.DBMemo1->toPlainText(), step.Text) << step.Button;
   }
+}
+
+TEST(JokeWindows, TheBrowseWindowGrowsForABoxAdvertisementAndCountsIt) {
+  TMariaDbTestServer& server = TMariaDbTestServer::Shared();
+  server.CreateAdvertisementDatabase("browse_test", "browse", "pw");
+  server.Execute({
+      "INSERT INTO browse_test.tbl_Hdetes_sum VALUES"
+      " (7, '2000-01-01', '2099-12-31', '00:00', '23:59:59', 2, 1, 1, 1, 1, 1, 1, 1, 5, 0, 0)",
+      "INSERT INTO browse_test.tbl_Hdetes (AZON, CIM, SZOVEG, SZOVEGMEGJELEN, LINK) VALUES"
+      " (7, 'Böngésző doboz', 'Szöveg', 1, 'www.doboz.hu')",
+  });
+  TJokeProgram program(SomeJokes(), TAdSettings{server.Host(), server.Port(), "browse_test", "browse", "pw", ""});
+  TForm5& form = *program.Form->Form5();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.AdBox->Label19->text() == "Böngésző doboz"; }, 30000));
+  EXPECT_TRUE(form.AdBox->GroupBox1->isVisible());
+  EXPECT_EQ(form.height(), 476);
+  EXPECT_EQ(form.Panel2->height(), 407);
+  EXPECT_EQ(form.DBEdit1->text(), "Faviccek");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return server.Value("SELECT MEGJELENITVE FROM browse_test.tbl_Hdetes_sum WHERE AZON = 7") == "1"; }, 10000));
+}
+
+TEST(JokeWindows, EnterMovesToTheNextField) {
+  TJokeProgram program(SomeJokes());
+  TForm6& form = *program.Form->Form6();
+  form.show();
+  QApplication::setActiveWindow(&form);
+  form.ComboBox1->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComboBox1->hasFocus(); }, 2000));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the combo box's line edit
+  EXPECT_TRUE(form.ComboBox2->hasFocus());
 }
 
 TEST(JokeWindows, TheFilterWindowNarrowsTheTableAndARefusedFilterKeepsTheView) {

@@ -6,7 +6,8 @@
 // search and the storing of a new cursor run under the cursor-table lock.
 // Failures: every member answers a result of the interface's result table;
 // only a record number outside the table raises ECvxEngine (19).
-// Files: CvxCursor.h, CvxCursor.cpp, CvxCursorLists.cpp, CvxCursorFilters.cpp.
+// Files: CvxCursor.h, CvxCursor.cpp, CvxCursorLists.cpp, CvxCursorFilters.cpp,
+// CvxCursorLinks.cpp.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -37,6 +38,9 @@ class ICvxCursorSession {
 // The change callback of a cursor: a record was deleted and the relation's
 // last record moved into its place.
 using TCvxTableCallback = void (*)(uint16_t SessHdl, uint16_t TableHdl, int32_t TRecNo1, int32_t RecNo2);
+
+class TCvxQueryExecutionPlan;
+class TCvxAdlModel;
 
 enum TCvxFilterKind : uint8_t { tfkNone, tfkIncremental, tfkStatic, tfkBookmarks };
 
@@ -107,6 +111,9 @@ class TCvxCursor {
   // ---- Editing: 0 or a result of the interface's table
   virtual int16_t Append();
   virtual int16_t AppendDuplicate();
+  // Appends a detail record whose link columns take the current values of
+  // the master cursor in slot PrimaryHdl; -25 when no record can be added.
+  virtual int16_t AppendLinked(int16_t PrimaryHdl);
   // IdInfo: the record-id index's level values separated by ",".
   virtual int16_t AppendWithIdInfo(const std::u16string& IdInfo);
   virtual int16_t AppendConfirm();
@@ -242,6 +249,25 @@ class TCvxCursor {
   // Whether the session's break flag is set (a progress answer sets it).
   bool BreakRequested() const;
 
+  // ---- Master-detail links (CvxCursorLinks.cpp)
+
+  // Links the cursor to the master cursor in slot ParentHdl (0 unlinks):
+  // the cursor then shows the detail records of master record ParentRecNo,
+  // in SortBy order. StaticLink: "detail[fields]=master[fields]", or a
+  // Relation column as "table[column]=table[]"; empty uses the database's
+  // link model. 0, or -31 when a table cannot be read-locked (the cursor
+  // then shows no record), -16 for a master of another database, or the
+  // negated engine code of the failure (stored as the last error).
+  int16_t SetLink(int16_t ParentHdl, int32_t ParentRecNo, const std::u16string& StaticLink,
+                  const std::u16string& SortBy);
+  // Builds the link's list; the answer as SetLink's.
+  int16_t ApplyLink(int16_t ParentHdl, int32_t ParentRecNo, const std::u16string& IndexSpecification,
+                    const std::u16string& StaticLink);
+  // Appends the two temporary links through a Relation column of RltnIdx
+  // (a leading "$" dropped): 0, or -154 with last error 154.
+  int16_t LinkRelationColumn(TCvxRltnIdx RltnIdx, const std::u16string& Spec);
+  int16_t ParentTableHdl() const { return FParentTableHdl; }
+
   // ---- Position exchange with the catalog's shared accessor
   void AttachTable();
   void RestoreTable(TCvxAccessorSet& Context);
@@ -290,6 +316,15 @@ class TCvxCursor {
   // The marks operations of SetUserSqlFilter on the pending side.
   void MarksOperation(TCvxCondition& Condition, int16_t Action);
   void SetBreak(bool Value) const;
+  // Link steps: the temporary links of a link text, the access without a
+  // parent in the model, the detail list, and the values a new detail
+  // record takes from its master.
+  int16_t AddLinkText(TCvxRltnIdx MasterIdx, const std::u16string& AliasName, const std::u16string& StaticLink);
+  void SetUnlinkedAccess(const std::u16string& IndexSpecification);
+  int16_t CollectDetails(TCvxAdlModel& Model, TCvxRltnIdx MasterIdx, int32_t ParentRecNo, TCvxSortDef* SortDef);
+  int16_t SortDetails(TCvxQueryExecutionPlan& Plan, TCvxAccessor& Detail, TCvxSortDef& SortDef,
+                      TCvxBookmarkList& List);
+  void CopyLinkValues(TCvxAdlModel& Model, TCvxCursor& Master);
 
   ICvxCursorSession* FSession;
   TCvxRltnIdx FRltnIdx;
@@ -301,6 +336,8 @@ class TCvxCursor {
   int16_t FParentTableHdl = 0;
   uint16_t FPrimaryTableHdl = 0;
   int32_t FParentRecNo = 0;
+  // The answer of the last link build, kept for SetLink.
+  int16_t FLinkResult = 0;
   std::u16string FStaticLink;
   std::u16string FSorting;
   TCvxFilterKind FActiveFilterKind = tfkNone;

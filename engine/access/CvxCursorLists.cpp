@@ -204,6 +204,10 @@ void TCvxCursor::Rebuild() {
   std::unique_ptr<TCvxBookmarkList> ActiveMarks =
       FActiveFilterKind == tfkBookmarks ? FAccessor->ExchangeBookmarks(NewList()) : nullptr;
   FAccessor->Reset();
+  if (FParentTableHdl > 0) {
+    FLinkResult = ApplyLink(FParentTableHdl, FParentRecNo, FSorting, FStaticLink);
+    if (FLinkResult < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  }
   if (FUserFilterKind == tfkStatic) {
     int16_t Mode = MODE_ADD;
     FUserBookmarks->Clear();

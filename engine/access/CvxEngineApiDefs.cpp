@@ -3,6 +3,7 @@
 // keys, checks with their column brackets converted for the new level, and
 // integrity rules, rebuilt by the catalog under its own locks.
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 
 using namespace CvxFlatApi;
 
@@ -43,6 +44,9 @@ int16_t CvxRltnRestructure(int16_t RltnHdl, const TCvxTableInfo* TableInfo, cons
                            const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
                            int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
                            const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount, TCvxProgressFuncPtr ProgFun) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnRestructure(RltnHdl, TableInfo, NewKey, FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs,
+                                 CheckCount, RuleSpecs, RuleCount);
   const int16_t SessHdl = TRelationList::GetSessionHandle(RltnHdl);
   return Guard<int16_t>(SessHdl, kEngineError, [&]() -> int16_t {
     switch (RelationHandleKind(RltnHdl)) {

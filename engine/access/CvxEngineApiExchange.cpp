@@ -9,6 +9,7 @@
 #include "engine/foundation/CvxUtils.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxLocSess.h"
+#include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/rtl/Unicode.h"
 
@@ -33,6 +34,50 @@ std::u16string Count(int32_t N) { return Utf8ToUtf16(std::to_string(N)); }
 // The target number of column c (1-based) from the caller's array.
 int16_t Target(const int16_t* Columns, int16_t Count, int32_t c) {
   return Columns && c >= 1 && c <= Count ? Columns[c - 1] : 0;
+}
+
+constexpr int16_t kImportAppend = 0;
+constexpr int16_t kImportUpdate = 1;
+constexpr int16_t kImportAppendOrUpdate = 2;
+constexpr int16_t kImportCopy = 3;
+constexpr int16_t kImportDelete = 4;
+
+// The stored record with the key of the accessor's new values in its
+// current index: its number, 0 when there is none or the access has no key.
+int32_t ExistingRecord(TCvxRelation& Rel, TCvxAccessor& A) {
+  if (A.AccessType() != tatIndex || A.CurrentIndexNo() < 0) return 0;
+  const int32_t RecNo = LocateRecord(Rel, A.RecordPtr(), A.CurrentIndexNo());
+  return RecNo > 0 ? RecNo : 0;
+}
+
+// Writes the accessor's new values as Mode asks; Written 1 when a record
+// was appended, replaced or deleted. 0 or the write's failure.
+int16_t WriteImportedRow(TCvxRelation& Rel, TCvxAccessor& A, int16_t Mode, bool ImportRecordIds,
+                         std::vector<uint8_t>& Buffer, int16_t& Written) {
+  Written = 0;
+  const bool Keyed = Mode == kImportUpdate || Mode == kImportAppendOrUpdate || Mode == kImportDelete;
+  const int32_t Existing = Keyed ? ExistingRecord(Rel, A) : 0;
+  int16_t r = 0;
+  if (Mode == kImportAppend || Mode == kImportCopy || (Mode == kImportAppendOrUpdate && Existing == 0)) {
+    r = A.AppendRecord();
+  } else if (Existing > 0 && Mode == kImportDelete) {
+    r = Rel.ReadRecord(Existing, Buffer.data());
+    if (r >= 0) r = Rel.DeleteRecord(Buffer.data(), Existing);
+  } else if (Existing > 0) {
+    r = Rel.ReadRecord(Existing, Buffer.data());
+    const int16_t IdField = Rel.RecordIdFieldNo();
+    if (r >= 0 && IdField > 0 && !ImportRecordIds) {
+      // The record keeps its id; only the other values are replaced.
+      int32_t Id = 0;
+      if (Rel.GetInt32(Buffer.data(), IdField, Id)) Rel.SetInt32(A.RecordPtr(), IdField, Id, false);
+    }
+    if (r >= 0) r = A.WriteTo(Existing);
+  } else {
+    return 0;
+  }
+  if (r < 0) return r;
+  Written = 1;
+  return 0;
 }
 
 }  // namespace
@@ -62,6 +107,8 @@ int32_t ExportTable(int16_t TableHdl, TExternalTable& Ext, const int16_t* Target
                     const std::u16string& Condition, TCvxProgressFuncPtr ProgFun) {
   TCvxCursor& C = *GetCursor(TableHdl);
   TCvxServices& Services = *C.Catalog()->Services();
+  // Afterwards the last error tells a whole export from a cancelled one.
+  Services.ClearLastError();
   std::unique_ptr<TCvxCondition> Filter;
   try {
     // The syntax is SQL whatever the text starts with.
@@ -122,8 +169,8 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
     Services.SetLastError(34, TkqFormatArgs{});
     return kReadOnly;
   }
-  if (Mode != 0 && Mode != 3) {
-    Services.SetLastError(kNotSupportedCode, TkqFormatArgs{u"import mode " + Count(Mode)});
+  if (Mode < kImportAppend || Mode > kImportDelete) {
+    Services.SetLastError(49, TkqFormatArgs{u"Mode"});
     return kImportFailed;
   }
   TCvxRelation& Rel = *C.Relation();
@@ -137,6 +184,7 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
   }
   A.TakeOver(*C.Accessor(), tomCopy);
   SetBreakFlag(C, false);
+  std::vector<uint8_t> Buffer(static_cast<size_t>(std::max<int32_t>(Rel.RecordSize(), 1)), 0);
   try {
     Ext.SetWriting(false);
     Ext.Open();
@@ -173,12 +221,14 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
           }
         }
         if (!RowOk) break;
-        if (Filter && !Filter->Evaluate()) continue;
-        Services.ClearLastError();
-        if (A.AppendRecord() < 0)
-          ++ErrorCount;
-        else
-          ++Imported;
+        if (!Filter || Filter->Evaluate()) {
+          Services.ClearLastError();
+          int16_t Written = 0;
+          if (WriteImportedRow(Rel, A, Mode, ImportRecordIds, Buffer, Written) < 0)
+            ++ErrorCount;
+          else
+            Imported += Written;
+        }
         if (ProgFun && ProgFun(static_cast<int32_t>(std::min<int64_t>(Ext.Position(), INT32_MAX)),
                                static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX))) > 0)
           SetBreakFlag(C, true);
@@ -329,6 +379,47 @@ int32_t CvxTableImportFromDBase(int16_t TableHdl, const TCvxChar* FileName, int1
     TDBaseTable Ext(*FS);
     Ext.SetTableName(Text(FileName));
     Ext.SetCharSet(CharSet == 1 ? tcsOem : tcsAnsi);
+    int32_t Errors = 0;
+    const int32_t r = CvxExchange::ImportTable(TableHdl, Ext, Mode, ColumnMap, ColumnMapCount, Text(Condition),
+                                               ImportRecordIds != 0, ProgFun, Errors);
+    if (ErrorCount) *ErrorCount = Errors;
+    return r;
+  });
+}
+
+int32_t CvxTableExportToCvx(int16_t TableHdl, const TCvxChar* PathName, const int16_t* TargetColumns,
+                            int16_t TargetCount, const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun) {
+  return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    TCvxRelation& Rel = *C.Relation();
+    TExtCvxTable Ext(*C.Catalog());
+    Ext.SetTableName(Text(PathName));
+    Ext.SetTableLevel(Rel.Level());
+    if (auto* Base = dynamic_cast<TCvxBaseTable*>(&Rel)) {
+      Ext.SetCollation(Base->GetCollationName());
+      // The copy is as secret as its source.
+      if (Base->EncryptionMethod() > temNone) {
+        Ext.SetEncryptionMethod(Base->EncryptionMethod());
+        Ext.SetKey(Base->Key());
+      }
+    }
+    for (int32_t c = 1; c <= Rel.ColumnCount(); ++c) {
+      std::unique_ptr<TCvxColumnDef> Def = Rel.GetColumnDef(c)->Clone();
+      Def->SetCalculation(nullptr);
+      // An opened table does not keep the first value of its id counter.
+      if (auto* Id = dynamic_cast<TCvxRecordIdColumnDef*>(Def.get())) Id->StartValue = std::max(Id->StartValue, 1);
+      Ext.AddColumnDef(std::move(Def));
+    }
+    return CvxExchange::ExportTable(TableHdl, Ext, TargetColumns, TargetCount, Text(Condition), ProgFun);
+  });
+}
+
+int32_t CvxTableImportFromCvx(int16_t TableHdl, const TCvxChar* FileName, const TCvxChar* PassPhrase, int32_t,
+                              int16_t Mode, const int16_t* ColumnMap, int16_t ColumnMapCount, const TCvxChar* Condition,
+                              int32_t, TCvxBool ImportRecordIds, TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount) {
+  return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    TExtCvxTable Ext(*C.Catalog());
+    Ext.SetTableName(Text(FileName));
+    Ext.SetKey(Text(PassPhrase));
     int32_t Errors = 0;
     const int32_t r = CvxExchange::ImportTable(TableHdl, Ext, Mode, ColumnMap, ColumnMapCount, Text(Condition),
                                                ImportRecordIds != 0, ProgFun, Errors);

@@ -30,6 +30,17 @@ int32_t CvxTableImportFromSdf(int16_t TableHdl, const TCvxChar* FileName, int16_
                               const TCvxChar* Condition, int32_t Reserved, TCvxBool ImportRecordIds,
                               TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount);
 
+/* Another engine table. The export creates PathName with the cursor's
+ * columns (without their calculations) at the cursor table's level and with
+ * its encryption and pass phrase; the import reads FileName, opened with
+ * PassPhrase (empty: the database's key). Unused is not read. */
+int32_t CvxTableExportToCvx(int16_t TableHdl, const TCvxChar* PathName, const int16_t* TargetColumns,
+                            int16_t TargetCount, const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun);
+int32_t CvxTableImportFromCvx(int16_t TableHdl, const TCvxChar* FileName, const TCvxChar* PassPhrase, int32_t Unused,
+                              int16_t Mode, const int16_t* ColumnMap, int16_t ColumnMapCount, const TCvxChar* Condition,
+                              int32_t Reserved, TCvxBool ImportRecordIds, TCvxProgressFuncPtr ProgFun,
+                              int32_t* ErrorCount);
+
 /* dBase files (CharSet 0 ANSI, 1 OEM) on the session's lock file system. */
 int32_t CvxTableExportToDBase(int16_t TableHdl, const TCvxChar* FileName, int16_t CharSet,
                               const int16_t* TargetColumns, int16_t TargetCount, const TCvxChar* Condition,

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 #include "engine/sql/CvxStatement.h"
 #include "platform/text/Unicode.h"
 
@@ -152,6 +153,7 @@ class TValueHolder {
 // ---- Statements
 
 int16_t CvxSessCreateStatement(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCreateStatement();
   return Guard<int16_t>(SessHdl, kEngineError, [&]() -> int16_t {
     switch (SessionHandleKind(SessHdl)) {
       case 1:
@@ -179,16 +181,20 @@ int16_t CvxSessCreateStatement(int16_t SessHdl) {
 }
 
 int16_t CvxStmtSetSqlText(int16_t StmtHdl, const TCvxChar* SqlText) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtSetSqlText(StmtHdl, SqlText);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) { return S.SetText(Text(SqlText)); });
 }
 
 int16_t CvxStmtAddParam(int16_t StmtHdl, const TCvxChar* ParamName, int16_t ParamType, int32_t ParamSpec) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl))
+    return R->CvxStmtAddParam(StmtHdl, ParamName, ParamType, ParamSpec);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) {
     return S.AddParameter(Text(ParamName), static_cast<int8_t>(ParamType), ParamSpec);
   });
 }
 
 int16_t CvxStmtClearParams(int16_t StmtHdl) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtClearParams(StmtHdl);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     S.ClearParams();
     return 0;
@@ -196,12 +202,15 @@ int16_t CvxStmtClearParams(int16_t StmtHdl) {
 }
 
 int16_t CvxStmtSetParam(int16_t StmtHdl, const TCvxChar* ParamName, const void* ParamValue, int32_t ParamSize) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl))
+    return R->CvxStmtSetParam(StmtHdl, ParamName, ParamValue, ParamSize);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) {
     return S.SetParamValue(Text(ParamName), ParamValue, ParamSize);
   });
 }
 
 int16_t CvxStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtPrepare(StmtHdl, CursorType);
   return StatementCall<int16_t>(StmtHdl, kGeneralError, [&](TCvxStatement& S) -> int16_t {
     switch (CursorType) {
       case 0:
@@ -221,6 +230,7 @@ int16_t CvxStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
 }
 
 int16_t CvxStmtUnprepare(int16_t StmtHdl) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtUnprepare(StmtHdl);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     S.Unprepare();
     return 0;
@@ -228,10 +238,12 @@ int16_t CvxStmtUnprepare(int16_t StmtHdl) {
 }
 
 int32_t CvxStmtExecute(int16_t StmtHdl) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtExecute(StmtHdl);
   return StatementCall<int32_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) { return S.Execute(); });
 }
 
 int16_t CvxStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Col) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtGetErrorPos(StmtHdl, Row, Col);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     if (Row) *Row = S.LastErrorRow;
     if (Col) *Col = S.LastErrorCol;
@@ -240,6 +252,7 @@ int16_t CvxStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Col) {
 }
 
 int16_t CvxStmtCreateResultTableHdl(int16_t StmtHdl) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtCreateResultTableHdl(StmtHdl);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     const TCvxRltnIdx RltnIdx = S.ResultRltnIdx();
     if (RltnIdx <= 0) return 0;
@@ -258,6 +271,8 @@ int16_t CvxStmtCreateResultTableHdl(int16_t StmtHdl) {
 
 int16_t CvxSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* TableHdls, int16_t TableHdlCount,
                         uint8_t* Tokens, const TCvxChar* Source, int32_t Size) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
+    return R->CvxSessTokenize(ContextClassId, TableHdls, TableHdlCount, Tokens, Source, Size);
   return LanguageCall(SessHdl, kTokenizeFailed, [&]() -> int16_t {
     if (SessionHandleKind(SessHdl) == 2) return kNotSupportedRemote;
     TCvxApiLocalSession* S = LanguageSession(SessHdl);
@@ -276,6 +291,8 @@ int16_t CvxSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* 
 int16_t CvxSessTokenizeSelection(int16_t SessionHdl, const int16_t* TableHdls, int16_t TableHdlCount,
                                  int16_t ContextClassId, uint8_t* Tokens, const TCvxChar* Source,
                                  int32_t BufferSize) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessionHdl))
+    return R->CvxSessTokenizeSelection(TableHdls, TableHdlCount, ContextClassId, Tokens, Source, BufferSize);
   return LanguageCall(SessionHdl, kEngineError, [&]() -> int16_t {
     if (SessionHandleKind(SessionHdl) == 2) return kNotSupportedRemote;
     TCvxApiLocalSession* S = LanguageSession(SessionHdl);

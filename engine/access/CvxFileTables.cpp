@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/tables/CvxCatalog.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/text/CodePage.h"
 
@@ -444,3 +445,134 @@ void TXmlTable::Close() {
 }
 
 bool TXmlTable::Eof() { return !FFile || FFile->Position() >= FFile->GetSize(); }
+
+// ---- TExtCvxTable
+
+namespace {
+
+constexpr uint16_t kAllRights = 15;
+constexpr int32_t kExportCapacity = 10000000;
+
+// The table name of a storage path: its file name without extension.
+std::u16string TableNameOf(const std::u16string& Path) {
+  const size_t Slash = Path.find_last_of(u"/\\");
+  std::u16string Name = Slash == std::u16string::npos ? Path : Path.substr(Slash + 1);
+  const size_t Dot = Name.rfind(u'.');
+  return Dot == std::u16string::npos ? Name : Name.substr(0, Dot);
+}
+
+}  // namespace
+
+TExtCvxTable::TExtCvxTable(TCvxCatalog& Catalog)
+    : FCatalog(Catalog), FColumnDefs(std::make_unique<TCvxColumnDefs>()) {}
+
+TExtCvxTable::~TExtCvxTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TExtCvxTable::AddColumnDef(std::unique_ptr<TCvxColumnDef> ColumnDef) { FColumnDefs->Add(std::move(ColumnDef)); }
+
+void TExtCvxTable::Refuse(const std::u16string& Format, int16_t Code) const {
+  throw ETable::CreateFmt(Format, TkqFormatArgs{FTableName}, Code);
+}
+
+TCvxRelation& TExtCvxTable::Relation() const {
+  TCvxRelation* R = FRltnIdx > 0 ? FCatalog.GetRelation(FRltnIdx) : nullptr;
+  if (!R) Refuse(u"Could not open CorvoDB table \"%s\".", 0);
+  return *R;
+}
+
+TCvxAccessor& TExtCvxTable::Accessor() const {
+  if (!FAccessor) Refuse(u"Could not open CorvoDB table \"%s\".", 0);
+  return *FAccessor;
+}
+
+void TExtCvxTable::Open() {
+  if (FWriting) {
+    const std::u16string Key = FEncryptionMethod != temNone ? FKey : FCatalog.GetKey();
+    const int16_t r = FCatalog.CreateTable(FTableName, FCollation, FEncryptionMethod, Key, FTableLevel, kExportCapacity,
+                                           FColumnDefs.get(), nullptr, nullptr, nullptr, nullptr, rfmList, nullptr);
+    if (r < 0) Refuse(u"Could not create CorvoDB table \"%s\".", r);
+  }
+  // A table the session has open already is read where it stands.
+  FRltnIdx = FCatalog.FindRltnIdx(TableNameOf(FTableName));
+  FOwnsRelation = FRltnIdx == 0;
+  if (FOwnsRelation) {
+    const std::u16string Key = FKey.empty() ? FCatalog.GetKey() : FKey;
+    const TCvxRltnIdx r = FCatalog.OpenTable(FTableName, Key, kAllRights, true, false, false);
+    if (r <= 0) Refuse(u"Could not open CorvoDB table \"%s\".", r);
+    FRltnIdx = FCatalog.FindRltnIdx(TableNameOf(FTableName));
+    if (FRltnIdx <= 0) FRltnIdx = r;
+  }
+  FAccessor = FCatalog.GetAccessor(FRltnIdx);
+  if (!FAccessor) Refuse(u"Could not open CorvoDB table \"%s\".", 0);
+}
+
+void TExtCvxTable::Close() {
+  if (FRltnIdx <= 0) return;
+  if (TCvxRelation* R = FCatalog.GetRelation(FRltnIdx)) {
+    if (FWriting) R->Flush(true);
+    if (FOwnsRelation) FCatalog.CloseRelation(FRltnIdx, true, true);
+  }
+  FRltnIdx = 0;
+  FAccessor = nullptr;
+  FOwnsRelation = false;
+  FColumnDefs->Clear();
+}
+
+void TExtCvxTable::First() {
+  if (Accessor().First() != 0) Accessor().ToBoT();
+}
+
+void TExtCvxTable::Next() {
+  if (Accessor().Next() != 0) Accessor().ToBoT();
+}
+
+bool TExtCvxTable::Eof() { return !FAccessor || FAccessor->RecordNo() < 1; }
+
+void TExtCvxTable::Append() {
+  if (const int16_t r = Accessor().Append(); r < 0) Refuse(u"Could not append to table \"%s\".", r);
+}
+
+void TExtCvxTable::Post() {
+  if (const int16_t r = Accessor().Post(); r < 0) {
+    Accessor().Cancel();
+    Refuse(u"Could not post to table \"%s\".", r);
+  }
+}
+
+void TExtCvxTable::Flush() { Relation().Flush(false); }
+
+int32_t TExtCvxTable::ColumnCount() { return FRltnIdx > 0 ? Relation().ColumnCount() : FColumnDefs->Count(); }
+
+std::u16string TExtCvxTable::GetColumnName(int32_t Index) { return Relation().GetFieldName(Index + 1); }
+
+TCvxColumnType TExtCvxTable::GetColumnType(int32_t Index) {
+  return static_cast<TCvxColumnType>(Relation().GetDataType(Index + 1));
+}
+
+int32_t TExtCvxTable::GetColumnWidth(int32_t Index) { return Relation().GetFieldSize(Index + 1); }
+
+int64_t TExtCvxTable::Size() { return FAccessor ? FAccessor->RecordCount() : 0; }
+
+int64_t TExtCvxTable::Position() { return FAccessor ? FAccessor->RecordNo() - 1 : 0; }
+
+std::u16string TExtCvxTable::GetFieldString(int32_t Index) {
+  std::u16string Text;
+  if (Accessor().GetAsString(Index + 1, Text) < 0) Text.clear();
+  return Text;
+}
+
+void TExtCvxTable::SetFieldString(int32_t Index, const std::u16string& Str) {
+  TCvxRelation& R = Relation();
+  if (Index < 0 || Index >= R.ColumnCount()) return;
+  const int32_t Type = R.GetDataType(Index + 1);
+  // Blobs are not exchanged as text; their columns stay empty.
+  if (Type == ctRecordId || Type == ctBlob) return;
+  if (const int16_t r = Accessor().SetAsStringW(Index + 1, Str, false); r < 0)
+    throw ETable::CreateFmt(u"Value \"%s\" not accepted by column \"%s\".", TkqFormatArgs{Str, R.GetFieldName(Index + 1)},
+                            r);
+}

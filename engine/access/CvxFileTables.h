@@ -1,9 +1,10 @@
 // The foreign files that import and export exchange rows with as texts:
 // delimited text files (TPlainTextTable, read and written through the line
 // parser TTextFileParser) and XML data packets (TXmlTable, written only),
-// both over the column and field lists of TFileTable. Text in an 8-bit code
-// page that cannot hold a character is refused, never replaced. One object
-// serves one transfer on one thread.
+// both over the column and field lists of TFileTable, and another engine
+// table of the session's catalog (TExtCvxTable). Text in an 8-bit code page
+// that cannot hold a character is refused, never replaced. One object serves
+// one transfer on one thread.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/access/CvxExternalTable.h"
+#include "engine/foundation/CvxDefinitions.h"
 #include "platform/os/Stream.h"
 
 // The parser's failure.
@@ -158,4 +160,70 @@ class TXmlTable : public TFileTable {
 
   std::unique_ptr<TFileStream> FFile;
   std::u16string FComment;
+};
+
+class TCvxCatalog;
+class TCvxAccessor;
+class TCvxRelation;
+
+// Another engine table as a foreign table: created from copied column
+// definitions and written (export), or opened and read (import), through
+// the catalog's accessor of its relation. Field values go through the
+// accessor as Unicode texts. The catalog is not owned; the relation is
+// closed again by Close unless it was open before.
+class TExtCvxTable : public TExternalTable {
+ public:
+  explicit TExtCvxTable(TCvxCatalog& Catalog);
+  ~TExtCvxTable() override;
+
+  // A column of the table to create (export); the copy is the table's.
+  void AddColumnDef(std::unique_ptr<TCvxColumnDef> ColumnDef);
+  void AddColumn(const std::u16string&, TCvxColumnType, int32_t) override {}
+  void CopyCvxStructure() {}
+
+  int32_t ColumnCount() override;
+  std::u16string GetColumnName(int32_t Index) override;
+  TCvxColumnType GetColumnType(int32_t Index) override;
+  int32_t GetColumnWidth(int32_t Index) override;
+  int64_t Size() override;
+  int64_t Position() override;
+  std::u16string GetFieldString(int32_t Index) override;
+  // Record-id columns keep the id the new record got.
+  void SetFieldString(int32_t Index, const std::u16string& Str) override;
+  // Writing creates the table first; ETable when it cannot be created or
+  // opened.
+  void Open() override;
+  void Close() override;
+  void First() override;
+  void Next() override;
+  void Append() override;
+  void Post() override;
+  void Flush() override;
+  bool Eof() override;
+
+  int16_t TableLevel() const { return FTableLevel; }
+  void SetTableLevel(int16_t Value) { FTableLevel = Value; }
+  // The table's pass phrase: the one it is created with and opened by.
+  const std::u16string& Key() const { return FKey; }
+  void SetKey(const std::u16string& Value) { FKey = Value; }
+  // The encryption the table is created with (temNone: none).
+  TCvxEncryptionMethod EncryptionMethod() const { return FEncryptionMethod; }
+  void SetEncryptionMethod(TCvxEncryptionMethod Value) { FEncryptionMethod = Value; }
+  // The collation the table is created with ("*": the built-in one).
+  void SetCollation(const std::u16string& Value) { FCollation = Value; }
+
+ private:
+  TCvxRelation& Relation() const;
+  TCvxAccessor& Accessor() const;
+  [[noreturn]] void Refuse(const std::u16string& Format, int16_t Code) const;
+
+  TCvxCatalog& FCatalog;
+  TCvxRltnIdx FRltnIdx = 0;
+  TCvxAccessor* FAccessor = nullptr;  // the catalog's
+  bool FOwnsRelation = false;
+  std::u16string FKey;
+  int16_t FTableLevel = 6;
+  TCvxEncryptionMethod FEncryptionMethod = temNone;
+  std::u16string FCollation = u"*";
+  std::unique_ptr<TCvxColumnDefs> FColumnDefs;
 };

@@ -1,6 +1,7 @@
 // The flat interface's frame: result table, handle kinds, statement list,
 // session lookups and the failure helpers.
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -278,6 +279,7 @@ int16_t CvxGetErrorMsg(int16_t ErrorCode, TCvxChar* ErrorMsg, int16_t MaxLen) {
 }
 
 int16_t CvxStmtDelete(int16_t StmtHdl) {
+  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtDelete(StmtHdl);
   return Guard<int16_t>(StatementSessionHandle(StmtHdl), kEngineError, [&]() -> int16_t {
     switch (StatementHandleKind(StmtHdl)) {
       case 1: {

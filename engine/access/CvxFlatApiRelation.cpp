@@ -10,6 +10,7 @@
 
 #include "engine/access/CvxCursor.h"
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 #include "engine/foundation/CvxData.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxAdlModel.h"
@@ -403,6 +404,9 @@ int16_t CvxSessCreateTable(int16_t SessHdl, const TCvxTableInfo* TableInfo, cons
                            const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
                            int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
                            const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
+    return R->CvxSessCreateTable(TableInfo, Password, FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs,
+                                 CheckCount, RuleSpecs, RuleCount);
   return SessionTableCall(SessHdl, true, kCannotCreateTable, [&](TCvxApiLocalSession& S, TCvxCatalog& C) -> int16_t {
     if (!TableInfo) return kCannotCreateTable;
     return CreateTable(S, C, *TableInfo, Text(Password), FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs,
@@ -411,7 +415,9 @@ int16_t CvxSessCreateTable(int16_t SessHdl, const TCvxTableInfo* TableInfo, cons
 }
 
 int16_t CvxSessOpenTable(int16_t SessHdl, const TCvxChar* TableName, const TCvxChar* Key, uint16_t Rights,
-                         TCvxBool /*WithRelTables*/, TCvxBool Force) {
+                         TCvxBool WithRelTables, TCvxBool Force) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
+    return R->CvxSessOpenTable(TableName, Key, Rights, WithRelTables, Force);
   return SessionTableCall(SessHdl, true, kGeneralError, [&](TCvxApiLocalSession& S, TCvxCatalog& C) -> int16_t {
     if ((Rights & kExclusiveRight) != 0 && !C.Exclusive() &&
         !(S.Services()->DataFileSystem() && S.Services()->DataFileSystem()->SupportsExclusiveFiles()))
@@ -422,12 +428,14 @@ int16_t CvxSessOpenTable(int16_t SessHdl, const TCvxChar* TableName, const TCvxC
 }
 
 int16_t CvxSessAddTable(int16_t SessHdl, const TCvxChar* TablePath) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessAddTable(TablePath);
   return SessionTableCall(SessHdl, true, kGeneralError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     return OpenGuard(SessHdl, [&] { return AddTableResult(C, C.AddTable(Text(TablePath), u"", kAllRights, false)); });
   });
 }
 
 int16_t CvxSessCloseUnneededTables(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCloseUnneededTables();
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     C.CloseUnneededTables(false, false);
     return 0;
@@ -437,6 +445,7 @@ int16_t CvxSessCloseUnneededTables(int16_t SessHdl) {
 // Checks one relation (handle 0: every open one) into a result table and
 // answers a cursor named "CheckDatabase_Result" on it.
 int16_t CvxSessCheckTable(int16_t SessHdl, int16_t RltnHdl, TCvxProgressFuncPtr ProgFun) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCheckTable(RltnHdl);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const TCvxRltnIdx Result = C.CheckTable(TRelationList::GetRltnIdx(RltnHdl), ProgressOf(ProgFun));
     if (Result <= 0) return kEngineError;
@@ -445,6 +454,7 @@ int16_t CvxSessCheckTable(int16_t SessHdl, int16_t RltnHdl, TCvxProgressFuncPtr 
 }
 
 int16_t CvxSessDeleteTable(int16_t SessHdl, const TCvxChar* APathName, const TCvxChar* AKey) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessDeleteTable(APathName, AKey);
   return SessionTableCall(SessHdl, true, kCannotDeleteTable, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const int16_t r = C.DeleteTable(Text(APathName), Text(AKey), rfmAll, {});
     if (r == 0) return 0;
@@ -453,12 +463,14 @@ int16_t CvxSessDeleteTable(int16_t SessHdl, const TCvxChar* APathName, const TCv
 }
 
 int16_t CvxSessExistsTable(int16_t SessHdl, const TCvxChar* TableName) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessExistsTable(TableName);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     return C.ExistsTable(Text(TableName)) ? 1 : 0;
   });
 }
 
 int16_t CvxSessFindRltnHdl(int16_t SessHdl, const TCvxChar* Name) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessFindRltnHdl(Name);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const TCvxRltnIdx Idx = C.FindRltnIdx(Text(Name));
     return Idx > 0 ? C.CalcRltnHdl(Idx) : Idx;
@@ -466,6 +478,7 @@ int16_t CvxSessFindRltnHdl(int16_t SessHdl, const TCvxChar* Name) {
 }
 
 int32_t CvxSessGetTableNames(int16_t SessHdl, TCvxChar* TableNames, int32_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetTableNames(TableNames, MaxLen);
   int32_t Length = 0;
   const int16_t r = SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     std::u16string Names = TableNamesText(C);
@@ -493,6 +506,7 @@ int16_t CvxSessRegisterModifications(int16_t SessHdl) {
 }
 
 int16_t CvxSessRemoveTable(int16_t SessHdl, const TCvxChar* TableName) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessRemoveTable(TableName);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     return C.RemoveTable(Text(TableName)) < 0 ? kEngineError : 0;
   });
@@ -500,6 +514,7 @@ int16_t CvxSessRemoveTable(int16_t SessHdl, const TCvxChar* TableName) {
 
 int16_t CvxSessRenameTable(int16_t SessHdl, const TCvxChar* OldTableName, const TCvxChar* NewTableName,
                            const TCvxChar* Key) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessRenameTable(OldTableName, NewTableName, Key);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const int16_t r = C.RenameTable(Text(OldTableName), Text(NewTableName), Text(Key));
     return r < 0 ? kEngineError : r;
@@ -509,6 +524,7 @@ int16_t CvxSessRenameTable(int16_t SessHdl, const TCvxChar* OldTableName, const 
 // ---- Relation functions
 
 int16_t CvxRltnGetName(int16_t RltnHdl, TCvxChar* Name, int16_t TextLen, TCvxBool FullName) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetName(RltnHdl, Name, TextLen, FullName);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     CopyText(Name, TextLen, FullName ? R.FullName() : R.Name());
     return 0;
@@ -516,6 +532,7 @@ int16_t CvxRltnGetName(int16_t RltnHdl, TCvxChar* Name, int16_t TextLen, TCvxBoo
 }
 
 int16_t CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* TableInfo) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetTableInfo(RltnHdl, TableInfo);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     if (!TableInfo) return kBufferTooSmall;
     SetField(TableInfo->FileName, T.FullName());
@@ -528,23 +545,27 @@ int16_t CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* TableInfo) {
 }
 
 int32_t CvxRltnRecordCount(int16_t RltnHdl) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnRecordCount(RltnHdl);
   return RelationCall<int32_t>(RltnHdl, kInvalidTable, RemoteUnavailable(),
                                [&](TCvxRelation& R, TCvxCatalog&) { return std::max<int32_t>(R.RecordCount(), 0); });
 }
 
 int16_t CvxRltnClose(int16_t RltnHdl) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnClose(RltnHdl);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
     return C.TryCloseRelation(R.RltnIdx(), true, true) < 0 ? kCannotDeleteTable : 0;
   });
 }
 
 int16_t CvxRltnActivateEditLocks(int16_t RltnHdl, TCvxBool Value) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnActivateEditLocks(RltnHdl, Value);
   return RelationCall<int16_t>(RltnHdl, kInvalidSession, RemoteUnavailable(), [&](TCvxRelation& R, TCvxCatalog&) {
     return R.ActivateEditLocks(Value != 0) != 0 ? kGeneralError : static_cast<int16_t>(0);
   });
 }
 
 int16_t CvxRltnGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetIndexNames(RltnHdl, Names, MaxLen);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     CopyText(Names, MaxLen, IndexNames(R));
     return 0;
@@ -553,6 +574,8 @@ int16_t CvxRltnGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) {
 
 int16_t CvxRltnGetIndexDesc(int16_t RltnHdl, const TCvxChar* Name, TCvxChar* Desc, int16_t MaxLen, TCvxBool Readable,
                             TCvxBool IncludeLen) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnGetIndexDesc(RltnHdl, Name, Desc, MaxLen, Readable, IncludeLen);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) {
     return IndexDesc(R, Text(Name), Desc, MaxLen, Readable != 0, IncludeLen != 0);
   });
@@ -575,6 +598,7 @@ int16_t CvxRltnGetRealIndexName(int16_t RltnHdl, const TCvxChar* IndexName, TCvx
 
 int16_t CvxRltnCreateIndex(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar* Desc, TCvxBool MustBeUnique,
                            int32_t Capacity, TCvxProgressFuncPtr ProgFun) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnCreateIndex(RltnHdl, Name, Desc, MustBeUnique);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     try {
       return T.CreateUserIndex(Text(Name), Text(Desc), MustBeUnique != 0, Capacity, ProgressOf(ProgFun)) < 0
@@ -588,6 +612,7 @@ int16_t CvxRltnCreateIndex(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar
 }
 
 int16_t CvxRltnDeleteIndex(int16_t RltnHdl, const TCvxChar* Name) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnDeleteIndex(RltnHdl, Name);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     const TCvxIndexNo No = GetIndexNo(T, Text(Name));
     if (No < 0) {
@@ -599,6 +624,7 @@ int16_t CvxRltnDeleteIndex(int16_t RltnHdl, const TCvxChar* Name) {
 }
 
 int16_t CvxRltnRefreshIndex(int16_t RltnHdl, const TCvxChar* IndexName, TCvxProgressFuncPtr ProgFun) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnRefreshIndex(RltnHdl, IndexName);
   return BaseRltn(RltnHdl, kInvalidRelation,
                   [&](TCvxBaseTable& T, TCvxCatalog& C) { return RefreshIndex(T, C, IndexName, ProgFun); });
 }
@@ -614,10 +640,12 @@ int16_t CvxRltnRecalcAutoInc(int16_t RltnHdl) {
 }
 
 int16_t CvxRltnGetCheckCount(int16_t RltnHdl) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetCheckCount(RltnHdl);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) { return static_cast<int16_t>(R.ConstraintCount()); });
 }
 
 int16_t CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TCvxCheckSpec* CheckSpec) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetCheckSpec(RltnHdl, Index, CheckSpec);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     if (Index < 0 || Index >= R.ConstraintCount()) return kNoIndex;
     if (!CheckSpec) return kBufferTooSmall;
@@ -629,10 +657,13 @@ int16_t CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TCvxCheckSpec* Check
 }
 
 int16_t CvxRltnGetIntegrityRuleCount(int16_t RltnHdl) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetIntegrityRuleCount(RltnHdl);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) { return static_cast<int16_t>(R.IntegrityRuleCount()); });
 }
 
 int16_t CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TCvxIntegrityRuleSpec* IntegrityRuleSpec) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnGetIntegrityRuleSpec(RltnHdl, Index, IntegrityRuleSpec);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     if (Index < 1 || Index > R.IntegrityRuleCount()) return kUnknownColumn;
     if (!IntegrityRuleSpec) return kBufferTooSmall;
@@ -650,6 +681,8 @@ int16_t CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TCvxIntegrit
 
 int16_t CvxRltnGetParentRltn(int16_t RltnHdl, TCvxChar* ParentFields, TCvxChar* ChildFields, int16_t ParentMaxLen,
                              int16_t ChildMaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnGetParentRltn(RltnHdl, ParentFields, ChildFields, ParentMaxLen, ChildMaxLen);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) {
     return ParentRltn(R, C, ParentFields, ChildFields, ParentMaxLen, ChildMaxLen);
   });
@@ -657,12 +690,16 @@ int16_t CvxRltnGetParentRltn(int16_t RltnHdl, TCvxChar* ParentFields, TCvxChar* 
 
 int16_t CvxRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, TCvxChar* ParentIndexDesc,
                              TCvxChar* ChildIndexDesc, int16_t ParentMaxLen, int16_t ChildMaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnGetMasterLink(RltnHdl, MasterRltnHdl, ParentIndexDesc, ChildIndexDesc, ParentMaxLen, ChildMaxLen);
   return RelationCall<int16_t>(RltnHdl, kInvalidSession, RemoteUnavailable(), [&](TCvxRelation& R, TCvxCatalog& C) {
     return MasterLink(R, C, MasterRltnHdl, ParentIndexDesc, ChildIndexDesc, ParentMaxLen, ChildMaxLen);
   });
 }
 
 int16_t CvxRltnGetRelationTableName(int16_t RltnHdl, const TCvxChar* FieldName, TCvxChar* TableName, int16_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnGetRelationTableName(RltnHdl, FieldName, TableName, MaxLen);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     CopyText(TableName, MaxLen, R.CalcRelTableFileName(Text(FieldName)));
     return 0;
@@ -670,10 +707,13 @@ int16_t CvxRltnGetRelationTableName(int16_t RltnHdl, const TCvxChar* FieldName, 
 }
 
 int16_t CvxRltnGetFullTextIndexCount(int16_t RltnHdl) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetFullTextIndexCount(RltnHdl);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) { return T.FullTextIndexCount(); });
 }
 
 int16_t CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TCvxFullTextIndexSpec* FulltextSpec) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnGetFulltextIndexSpec(RltnHdl, IndexNo, FulltextSpec);
   return BaseRltn(RltnHdl, kInvalidRelation,
                   [&](TCvxBaseTable& T, TCvxCatalog&) { return GetFulltextIndexSpec(T, IndexNo, FulltextSpec); });
 }
@@ -683,6 +723,8 @@ int16_t CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TCvxFullTe
 // first record.
 int16_t CvxRltnCreateFullTextIndex(int16_t RltnHdl, TCvxFullTextDefinition* FullTextDefinition,
                                    TCvxProgressFuncPtr Progress) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnCreateFullTextIndex(RltnHdl, FullTextDefinition);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
     if (!FullTextDefinition) return kBufferTooSmall;
     TCvxFullTextDefinition& D = *FullTextDefinition;
@@ -709,6 +751,8 @@ int16_t CvxRltnCreateFullTextIndex(int16_t RltnHdl, TCvxFullTextDefinition* Full
 int16_t CvxRltnCreateFullTextIndex2(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar* Fields,
                                     const TCvxChar* Dictionary, const TCvxChar* Separators,
                                     TCvxProgressFunc2 ProgressFunc, void* ProgressParam) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnCreateFullTextIndex2(RltnHdl, Name, Fields, Dictionary, Separators, ProgressFunc, ProgressParam);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) {
     return T.CreateFullTextIndex(Text(Name), Text(Fields), Text(Dictionary), Text(Separators),
                                  ProgressOf2(ProgressFunc, ProgressParam), 0);
@@ -717,6 +761,8 @@ int16_t CvxRltnCreateFullTextIndex2(int16_t RltnHdl, const TCvxChar* Name, const
 
 int16_t CvxRltnRefreshFullTextIndex(int16_t RltnHdl, const TCvxChar* IndexName, TCvxProgressFunc2 ProgressFunc,
                                     void* ProgressParam) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnRefreshFullTextIndex(RltnHdl, IndexName, ProgressFunc, ProgressParam);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     const int16_t No = T.GetFullTextIndexNo(Text(IndexName));
     if (No < 1) return kNoIndex;
@@ -726,6 +772,7 @@ int16_t CvxRltnRefreshFullTextIndex(int16_t RltnHdl, const TCvxChar* IndexName, 
 }
 
 int16_t CvxRltnDeleteFulltextIndex(int16_t RltnHdl, const TCvxChar* IndexName) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnDeleteFulltextIndex(RltnHdl, IndexName);
   return BaseRltn(RltnHdl, kInvalidSession, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     const int16_t No = T.GetFullTextIndexNo(Text(IndexName));
     if (No <= 0) return kNoIndex;
@@ -734,6 +781,8 @@ int16_t CvxRltnDeleteFulltextIndex(int16_t RltnHdl, const TCvxChar* IndexName) {
 }
 
 int16_t CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnFullTextIndexGetIndexNames(RltnHdl, Names, MaxLen);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
     CopyNameList(Names, MaxLen, FullTextIndexNames(R, C));
     return 0;
@@ -741,6 +790,8 @@ int16_t CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int1
 }
 
 int16_t CvxRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t IndexHdl, TCvxChar* Names, int16_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
+    return R->CvxRltnFullTextIndexGetRelationNames(RltnHdl, IndexHdl, Names, MaxLen);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     const TCvxRltnIdx Target = TRelationList::GetRltnIdx(IndexHdl);
     std::u16string Name;

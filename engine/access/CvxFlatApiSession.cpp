@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 #include "engine/sql/CvxSqlAdapters.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/Unicode.h"
@@ -89,10 +90,7 @@ extern "C" {
 
 int16_t CvxCreateSession(const TCvxChar* Location) {
   return Guard<int16_t>(0, kCannotCreateSession, [&]() -> int16_t {
-    // No remote session serves "database@server" in this build: the
-    // connection is refused as when the server does not answer, and
-    // nothing is registered or sent.
-    if (IsRemoteForm(Text(Location))) return RemoteUnavailable();
+    if (IsRemoteForm(Text(Location))) return CreateRemoteSession(Text(Location));
     // Check constraints and calculations of level 5 and 6 tables are SQL.
     RegisterSqlExpressionFactories();
     auto Owned = std::make_unique<TCvxApiLocalSession>();
@@ -110,6 +108,7 @@ int16_t CvxCreateSession(const TCvxChar* Location) {
 }
 
 int16_t CvxSessDelete(int16_t SessHdl) {
+  if (RemoteOfSession(SessHdl)) return DeleteRemoteSession(SessHdl);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
@@ -121,6 +120,8 @@ int16_t CvxSessDelete(int16_t SessHdl) {
 
 int16_t CvxSessCreateDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* DbName, int16_t ManagementLevel,
                               int16_t SecurityLevel, const TCvxChar* Key) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
+    return R->CvxSessCreateDatabase(DbType, DbName, ManagementLevel, SecurityLevel, Key);
   return SessionCall(SessHdl, false, kCannotCreateDatabase, RemoteUnavailable(),
                      [&](TCvxApiLocalSession& S) -> int16_t {
                        const uint8_t Level = static_cast<uint8_t>(ManagementLevel & 0xFF);
@@ -137,13 +138,16 @@ int16_t CvxSessCreateDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* D
 }
 
 int16_t CvxSessDeleteDatabase(int16_t SessHdl, const TCvxChar* DbName, const TCvxChar* Key) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessDeleteDatabase(DbName, Key);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.DeleteDatabase(Text(DbName), Text(Key)) != 0 ? kCannotDeleteTable : 0;
   });
 }
 
-int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar* /*UserName*/, const TCvxChar* Password,
+int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar* UserName, const TCvxChar* Password,
                       int32_t CacheSize, int16_t Attributes) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
+    return R->CvxSessOpenDb(Location, UserName, Password, Attributes);
   return SessionCall(SessHdl, false, kCannotCreateSession, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
     TCvxCatalog& C = *S.Catalog();
     C.SetLocation(Text(Location));
@@ -160,6 +164,7 @@ int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar*
 }
 
 int16_t CvxSessCloseDb(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCloseDb();
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
@@ -168,6 +173,7 @@ int16_t CvxSessCloseDb(int16_t SessHdl) {
 }
 
 int16_t CvxSessBackupDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* BackupPath) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessBackupDatabase(DbType, BackupPath);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     if (DbType < 0 || DbType > CvxServices::dbtSingleFile)
       return Fail(SessHdl, kEngineError, kValueOutOfRange, u"DbType");
@@ -177,10 +183,12 @@ int16_t CvxSessBackupDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* B
 }
 
 int16_t CvxSessCompressDatabase(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCompressDatabase();
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t { return S.Catalog()->CompressDatabase(); });
 }
 
 int16_t CvxSessGetDbInfo(int16_t SessHdl, TCvxDatabaseInfo* DbInfo) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetDbInfo(DbInfo);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     if (!DbInfo) return kBufferTooSmall;
     DbInfo->ManagementLevel = S.Catalog()->DbManagementLevel();
@@ -190,22 +198,26 @@ int16_t CvxSessGetDbInfo(int16_t SessHdl, TCvxDatabaseInfo* DbInfo) {
 }
 
 int16_t CvxSessIsSingleFile(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessIsSingleFile();
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t { return S.Catalog()->IsSingleFile(); });
 }
 
 int16_t CvxSessBeginTransaction(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessBeginTransaction();
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.Catalog()->BeginTransaction() < 0 ? kTransactionFailed : 0;
   });
 }
 
 int16_t CvxSessCancelTransaction(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCancelTransaction();
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.Catalog()->EndTransaction(false) < 0 ? kTransactionFailed : 0;
   });
 }
 
 int16_t CvxSessEndTransaction(int16_t SessHdl) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessEndTransaction();
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.Catalog()->EndTransaction(true) < 0 ? kTransactionFailed : 0;
   });
@@ -216,8 +228,10 @@ int16_t CvxSessGetIsolationLevel(int16_t SessHdl) {
                      [&](TCvxApiLocalSession& S) -> int16_t { return S.Services()->IsolationLevel(); });
 }
 
-int16_t CvxSessSetSettings(int16_t SessHdl, TCvxBool CaseSensitive, TCvxBool /*CaretSwitch*/,
+int16_t CvxSessSetSettings(int16_t SessHdl, TCvxBool CaseSensitive, TCvxBool CaretSwitch,
                            TCvxBool AutoCreateIndexes, int32_t LockingTimeout) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
+    return R->CvxSessSetSettings(CaseSensitive, CaretSwitch, AutoCreateIndexes, LockingTimeout);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     S.Services()->SetCaseSensitive(CaseSensitive != 0);
     S.Services()->SetLockingTimeout(LockingTimeout);
@@ -227,6 +241,7 @@ int16_t CvxSessSetSettings(int16_t SessHdl, TCvxBool CaseSensitive, TCvxBool /*C
 }
 
 int16_t CvxSessSetSystemSettings(int16_t SessHdl, int32_t IndPageSize, int32_t BlobBlockSize) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessSetSystemSettings(IndPageSize, BlobBlockSize);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     S.Services()->DefIndPageSize = IndPageSize;
     S.Services()->DefBlobBlockSize = BlobBlockSize;
@@ -242,6 +257,7 @@ int16_t CvxSessSetLogLevel(int16_t SessHdl, int16_t Level) {
 }
 
 int16_t CvxSessSetNetParams(int16_t SessHdl, const TCvxNetParams* NetParams) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessSetNetParams(NetParams);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     if (!NetParams) return kBufferTooSmall;
     TCvxServices& Sv = *S.Services();
@@ -259,6 +275,7 @@ int16_t CvxSessSetNetParams(int16_t SessHdl, const TCvxNetParams* NetParams) {
 }
 
 int16_t CvxSessGetDefaultNetParams(int16_t SessHdl, TCvxNetParams* NetParams) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetDefaultNetParams(NetParams);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession&) -> int16_t {
     if (!NetParams) return kBufferTooSmall;
     *NetParams = TCvxNetParams{};
@@ -279,6 +296,7 @@ int16_t CvxSessSetPasswordCallback(int16_t SessHdl, TCvxPasswordCallback Callbac
 }
 
 int16_t CvxSessGetLastError(int16_t SessHdl, int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetLastError(ErrCode, ErrMsg, MaxLen);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     if (ErrCode) *ErrCode = static_cast<int16_t>(-S.Services()->LastErrorCode());
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorMsg());
@@ -287,6 +305,7 @@ int16_t CvxSessGetLastError(int16_t SessHdl, int16_t* ErrCode, TCvxChar* ErrMsg,
 }
 
 int16_t CvxSessGetLastErrorPos(int16_t SessHdl, TCvxChar* ErrMsg, int16_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetLastErrorPos(ErrMsg, MaxLen);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorLine());
     return static_cast<int16_t>(S.Services()->LastErrorPos());

@@ -1,12 +1,13 @@
 // The flat interface's table functions: cursors over table handles, their
 // navigation, records, columns, blobs, access orders, ranges, marks and
 // locks. Filters, locating, search and replace and deleting marked records
-// are the cursor's (CvxCursorFilters.cpp); cursor links are not part of this
-// build and answer their failure with engine error 187 as the last error.
+// are the cursor's (CvxCursorFilters.cpp), and so are master-detail links
+// (CvxCursorLinks.cpp).
 #include <memory>
 #include <mutex>
 
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
@@ -43,12 +44,6 @@ int16_t Table16(int16_t TableHdl, F&& Local) {
 template <class F>
 int32_t Table32(int16_t TableHdl, F&& Local) {
   return TableCall<int32_t>(TableHdl, kEngineError, RemoteUnavailable(), std::forward<F>(Local));
-}
-
-// A cursor operation of the filter and link machinery that this build does
-// not have: Result with engine error 187 naming the operation.
-int16_t NotBuilt(TCvxCursor& C, int16_t Result, const char16_t* Operation) {
-  return Fail(C.Catalog()->Handle(), Result, kNotSupportedCode, Operation);
 }
 
 TCvxBaseTable* BaseTable(TCvxCursor& C) { return dynamic_cast<TCvxBaseTable*>(C.Relation()); }
@@ -249,6 +244,7 @@ extern "C" {
 // ---- Cursor life
 
 int16_t CvxTableCreate(int16_t RltnHdl, const TCvxChar* Name) {
+  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxTableCreate(RltnHdl, Name);
   return Guard<int16_t>(TRelationList::GetSessionHandle(RltnHdl), kEngineError, [&]() -> int16_t {
     switch (RelationHandleKind(RltnHdl)) {
       case 1:
@@ -275,6 +271,7 @@ int16_t CvxTableCreate(int16_t RltnHdl, const TCvxChar* Name) {
 }
 
 int16_t CvxTableDelete(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableDelete(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxCatalog* Catalog = C.Catalog();
     const bool Temporary = C.Relation() && C.Relation()->Temporary;
@@ -293,11 +290,21 @@ int16_t CvxTableDelete(int16_t TableHdl) {
 }
 
 int16_t CvxTableCreateRelTable(int16_t TableHdl, const uint8_t* RecordBuf, const TCvxChar* AFieldName) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableCreateRelTable(TableHdl, RecordBuf, AFieldName);
   return Table16(TableHdl, [&](TCvxCursor& C) { return CreateRelTable(C, RecordBuf, Text(AFieldName)); });
 }
 
-int16_t CvxTableLink(int16_t TableHdl, int16_t, int32_t, const TCvxChar*, const TCvxChar*) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kInvalidJoin, u"SetLink"); });
+int16_t CvxTableLink(int16_t TableHdl, int16_t ParentHdl, int32_t ParentRecNo, const TCvxChar* AStaticLink,
+                     const TCvxChar* ASortBy) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableLink(TableHdl, ParentHdl, ParentRecNo, AStaticLink, ASortBy);
+  return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
+    if (ParentHdl > 0 && TableHandleKind(ParentHdl) != 1) return kInvalidTable;
+    const int16_t r = C.SetLink(ParentHdl, ParentRecNo, Text(AStaticLink), Text(ASortBy));
+    // A lock that could not be had is told apart: the link may work later.
+    if (r == CVX_CUR_NOT_ACCESSIBLE) return r;
+    return r < 0 ? kInvalidJoin : 0;
+  });
 }
 
 int16_t CvxTableSetChangeCallback(int16_t TableHdl, TCvxTableCallback Callback) {
@@ -310,56 +317,69 @@ int16_t CvxTableSetChangeCallback(int16_t TableHdl, TCvxTableCallback Callback) 
 // ---- Navigation
 
 int32_t CvxTableFirst(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableFirst, TableHdl);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.First(); });
 }
 
 int32_t CvxTableLast(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableLast, TableHdl);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.Last(); });
 }
 
 int32_t CvxTableMoveBy(int16_t TableHdl, int32_t Delta) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableMoveBy(TableHdl, Delta);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.MoveBy(Delta); });
 }
 
 int32_t CvxTableGetRecordNo(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableGetRecordNo, TableHdl);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.RecordNo(); });
 }
 
 int32_t CvxTableSetRecNo(int16_t TableHdl, int32_t RecNo) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetRecNo(TableHdl, RecNo);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.SetRecordNo(RecNo); });
 }
 
 int32_t CvxTableGetSequenceNo(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableGetSequenceNo, TableHdl);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.GetSequenceNo(); });
 }
 
 int32_t CvxTableSetSequenceNo(int16_t TableHdl, int32_t SequenceNo) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetSequenceNo(TableHdl, SequenceNo);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.SetSequenceNo(SequenceNo); });
 }
 
 int32_t CvxTableGetRowCount(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableGetRowCount, TableHdl);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.RowCount(); });
 }
 
 int16_t CvxTableIsSequenced(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableIsSequenced, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t { return C.IsSequenced() ? 1 : 0; });
 }
 
 int32_t CvxTableGotoMark(int16_t TableHdl, int32_t Delta, TCvxBool Restart) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGotoMark(TableHdl, Delta, Restart);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.GotoMark(Delta, Restart != 0); });
 }
 
 int16_t CvxTableRefresh(int16_t TableHdl, TCvxBool CheckNet) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableRefresh(TableHdl, CheckNet);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Refresh(CheckNet != 0); });
 }
 
 // ---- Records
 
 int16_t CvxTableGetRecordSize(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableGetRecordSize, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return static_cast<int16_t>(C.GetRecordSize()); });
 }
 
 int16_t CvxTableGetRecord(int16_t TableHdl, uint8_t* Buffer, int32_t RecBufSize) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetRecord(TableHdl, Buffer, RecBufSize);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!Buffer || RecBufSize < C.GetRecordSize()) return kBufferTooSmall;
     C.GetRecord(Buffer);
@@ -368,6 +388,7 @@ int16_t CvxTableGetRecord(int16_t TableHdl, uint8_t* Buffer, int32_t RecBufSize)
 }
 
 int16_t CvxTableSetRecord(int16_t TableHdl, const uint8_t* Buffer, int32_t RecBufSize) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetRecord(TableHdl, Buffer, RecBufSize);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!Buffer || RecBufSize < C.GetRecordSize()) return kBufferTooSmall;
     C.SetRecord(Buffer);
@@ -376,6 +397,7 @@ int16_t CvxTableSetRecord(int16_t TableHdl, const uint8_t* Buffer, int32_t RecBu
 }
 
 int16_t CvxTableAppend(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableAppend, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (C.PrimHdl() != 0) return CvxTableAppendLinked(TableHdl, static_cast<int16_t>(C.PrimHdl()));
     return C.Append();
@@ -383,42 +405,52 @@ int16_t CvxTableAppend(int16_t TableHdl) {
 }
 
 int16_t CvxTableAppendDuplicate(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableAppendDuplicate(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendDuplicate(); });
 }
 
-int16_t CvxTableAppendLinked(int16_t TableHdl, int16_t /*PrimaryHdl*/) {
-  return Table16(TableHdl, [&](TCvxCursor& C) { return NotBuilt(C, kEngineError, u"AppendLinked"); });
+int16_t CvxTableAppendLinked(int16_t TableHdl, int16_t PrimaryHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableAppendLinked(TableHdl, PrimaryHdl);
+  return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendLinked(PrimaryHdl); });
 }
 
 int16_t CvxTableAppendConfirm(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableAppendConfirm, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendConfirm(); });
 }
 
 int16_t CvxTableAppendCancel(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableAppendCancel, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendCancel(); });
 }
 
 int16_t CvxTableEdit(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableEdit, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Edit(); });
 }
 
 int16_t CvxTableEditConfirm(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableEditConfirm, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.EditConfirm(); });
 }
 
 int16_t CvxTableEditCancel(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableEditCancel, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.EditCancel(); });
 }
 
 int16_t CvxTableDeleteRecord(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableDeleteRecord, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.DeleteRecord(); });
 }
 
 int16_t CvxTableCanModify(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableCanModify, TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t { return C.CanModify() ? 1 : 0; });
 }
 
 int16_t CvxTableEmpty(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableEmpty(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!C.CanModify()) return kReadOnly;
     const int32_t r = C.Relation()->ClearDat();
@@ -428,6 +460,7 @@ int16_t CvxTableEmpty(int16_t TableHdl) {
 }
 
 int32_t CvxTableGetAutoNo(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetAutoNo(TableHdl);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t {
     TCvxRelation& R = *C.Relation();
     if (!R.HasRecordId()) return 0;
@@ -438,6 +471,7 @@ int32_t CvxTableGetAutoNo(int16_t TableHdl) {
 }
 
 int16_t CvxTableSetAutoNo(int16_t TableHdl, int32_t AutoNo) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetAutoNo(TableHdl, AutoNo);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxBaseTable* T = BaseTable(C);
     if (!T) return kInvalidTable;
@@ -446,7 +480,8 @@ int16_t CvxTableSetAutoNo(int16_t TableHdl, int32_t AutoNo) {
   });
 }
 
-int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t /*FieldNo*/, int32_t RecordId) {
+int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t RecordId) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetNextRecordId(TableHdl, FieldNo, RecordId);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxBaseTable* T = BaseTable(C);
     return T ? T->SetNextRecordId(RecordId) : kInvalidRelation;
@@ -454,16 +489,20 @@ int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t /*FieldNo*/, int32_t R
 }
 
 int16_t CvxTableChangeRelEntry(int16_t TableHdl, int32_t PrimAutoNo, int32_t OldAutoNo, int32_t NewAutoNo) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableChangeRelEntry(TableHdl, PrimAutoNo, OldAutoNo, NewAutoNo);
   return Table16(TableHdl, [&](TCvxCursor& C) { return ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo); });
 }
 
 // ---- Columns and relation
 
 int16_t CvxTableGetNumFields(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetNumFields(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return static_cast<int16_t>(C.GetCountFields()); });
 }
 
 int16_t CvxTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TCvxFieldSpec* FieldSpec) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetFieldSpec(TableHdl, FieldNo, FieldSpec);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!FieldSpec) return kBufferTooSmall;
     return C.GetFieldSpec(FieldNo, *FieldSpec);
@@ -471,18 +510,21 @@ int16_t CvxTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TCvxFieldSpec* F
 }
 
 int16_t CvxTableGetDataType(int16_t TableHdl, int16_t FieldNo) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetDataType(TableHdl, FieldNo);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     return IsFieldNo(C, FieldNo) ? static_cast<int16_t>(C.GetDataType(FieldNo)) : kUnknownColumn;
   });
 }
 
 int16_t CvxTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const TCvxChar* EnumStr) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetEnumValue(TableHdl, FieldNo, EnumStr);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     return IsFieldNo(C, FieldNo) ? static_cast<int16_t>(C.GetEnumValue(FieldNo, Text(EnumStr))) : kUnknownColumn;
   });
 }
 
 int16_t CvxTableGetFieldNo(int16_t TableHdl, const TCvxChar* Name) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetFieldNo(TableHdl, Name);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     const std::u16string N = Text(Name);
     if (N.find(u'.') != std::u16string::npos) return 0;
@@ -491,6 +533,8 @@ int16_t CvxTableGetFieldNo(int16_t TableHdl, const TCvxChar* Name) {
 }
 
 int16_t CvxTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId, TCvxChar* LinkInfo, int16_t MaxLen) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableGetLinkInfo1(TableHdl, FieldNo, RecordId, LinkInfo, MaxLen);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!IsFieldNo(C, FieldNo)) return kUnknownColumn;
     std::u16string Info;
@@ -501,6 +545,8 @@ int16_t CvxTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId
 }
 
 int32_t CvxTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const TCvxChar* IdInfo, int16_t* MatchKind) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableFindLinkedRecordId(TableHdl, FieldNo, IdInfo, MatchKind);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t {
     int16_t Kind = 0;
     const int32_t Id = C.FindLinkedRecordId(FieldNo, Text(IdInfo), Kind);
@@ -510,18 +556,23 @@ int32_t CvxTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const TCvx
 }
 
 int16_t CvxTableGetRltnHdl(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetRltnHdl(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.DFNo(); });
 }
 
 int16_t CvxTableGetRltnName(int16_t TableHdl, TCvxChar* RltnName, int16_t MaxLen, TCvxBool FullName) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableGetRltnName(TableHdl, RltnName, MaxLen, FullName);
   return Table16(TableHdl, [&](TCvxCursor& C) { return CvxRltnGetName(C.DFNo(), RltnName, MaxLen, FullName); });
 }
 
 int16_t CvxTableGetRltnVersion(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetRltnVersion(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Relation()->Level(); });
 }
 
 int16_t CvxTableGetUsage(int16_t TableHdl, TCvxTableUsage* TableUsage) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetUsage(TableHdl, TableUsage);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxBaseTable* T = BaseTable(C);
     if (!T) return kInvalidRelation;
@@ -534,6 +585,8 @@ int16_t CvxTableGetUsage(int16_t TableHdl, TCvxTableUsage* TableUsage) {
 // ---- Blobs
 
 int32_t CvxTableInitGetBlob(int16_t TableHdl, int16_t FieldNo, int32_t MaxSize, int16_t* BlobType) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableInitGetBlob(TableHdl, FieldNo, MaxSize, BlobType);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t {
     int16_t Type = 0;
     const int32_t r = C.InitGetBlob(FieldNo, MaxSize, Type);
@@ -543,6 +596,7 @@ int32_t CvxTableInitGetBlob(int16_t TableHdl, int16_t FieldNo, int32_t MaxSize, 
 }
 
 int16_t CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, int32_t Size) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTablePerformGetBlob(TableHdl, Blob, Size);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if ((!Blob && Size > 0) || Size < 0) return kBufferTooSmall;
     return C.PerformGetBlob(Blob, Size);
@@ -550,6 +604,7 @@ int16_t CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, int32_t Size) {
 }
 
 int16_t CvxTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Blob, int32_t Size) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetBlob(TableHdl, FieldNo, Blob, Size);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!Blob && Size > 0) return kBufferTooSmall;
     return C.SetBlob(FieldNo, Blob, Size);
@@ -559,6 +614,7 @@ int16_t CvxTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Blob, int
 // ---- Access order, ranges, filters, searching
 
 int16_t CvxTableGetAccess(int16_t TableHdl, TCvxChar* AccessName, int16_t TextLen) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetAccess(TableHdl, AccessName, TextLen);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     CopyText(AccessName, TextLen, ::AccessName(C));
     return 0;
@@ -566,19 +622,25 @@ int16_t CvxTableGetAccess(int16_t TableHdl, TCvxChar* AccessName, int16_t TextLe
 }
 
 int16_t CvxTableSetIndex(int16_t TableHdl, const TCvxChar* IndexName, TCvxBool Reverse) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetIndex(TableHdl, IndexName, Reverse);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.SetIndex(Text(IndexName), Reverse != 0); });
 }
 
 int16_t CvxTableSetSortOrder(int16_t TableHdl, const TCvxChar* SortOrder) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetSortOrder(TableHdl, SortOrder);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.SetSortOrder(Text(SortOrder)); });
 }
 
 int16_t CvxTableCompareBookmarks(int16_t TableHdl, const TCvxChar* IndexName, int32_t Bookmark1, int32_t Bookmark2) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableCompareBookmarks(TableHdl, IndexName, Bookmark1, Bookmark2);
   return Table16(TableHdl, [&](TCvxCursor& C) { return CompareBookmarks(C, Text(IndexName), Bookmark1, Bookmark2); });
 }
 
 int16_t CvxTableSetRange(int16_t TableHdl, const uint8_t* RangeLower, const uint8_t* RangeUpper, int32_t BufferSize,
                          int16_t FieldCountStart, int16_t FieldCountEnd) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableSetRange(TableHdl, RangeLower, RangeUpper, BufferSize, FieldCountStart, FieldCountEnd);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!RangeLower || !RangeUpper || BufferSize < C.GetRecordSize()) return kBufferTooSmall;
     return C.SetUserRange(RangeLower, RangeUpper, FieldCountStart, FieldCountEnd);
@@ -586,6 +648,7 @@ int16_t CvxTableSetRange(int16_t TableHdl, const uint8_t* RangeLower, const uint
 }
 
 int16_t CvxTableClearRange(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableClearRange(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     C.ClearUserRange();
     return 0;
@@ -593,6 +656,8 @@ int16_t CvxTableClearRange(int16_t TableHdl) {
 }
 
 int16_t CvxTableSetSQLFilter(int16_t TableHdl, const TCvxChar* SQLFilter, int16_t Mode, TCvxBool Background) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableSetSQLFilter(TableHdl, SQLFilter, Mode, Background);
   return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(), [&](TCvxCursor& C) -> int16_t {
     C.SetUserSqlFilter(Text(SQLFilter), tesCorvoSQL, Mode, Background != 0);
     return 0;
@@ -600,6 +665,7 @@ int16_t CvxTableSetSQLFilter(int16_t TableHdl, const TCvxChar* SQLFilter, int16_
 }
 
 int16_t CvxTableActivateFilter(int16_t TableHdl, TCvxBool Active) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableActivateFilter(TableHdl, Active);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (Active) return C.ActivateFilter();
     C.DeactivateFilter();
@@ -607,7 +673,10 @@ int16_t CvxTableActivateFilter(int16_t TableHdl, TCvxBool Active) {
   });
 }
 
-int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar*, const TCvxChar* Words, int16_t Mode) {
+int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar* FulltextIndexName, const TCvxChar* Words,
+                              int16_t Mode) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableSetWordFilter(TableHdl, FulltextIndexName, Words, Mode);
   return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(), [&](TCvxCursor& C) -> int16_t {
     C.SetWordFilter(Text(Words), Mode, C.ActiveFilterKind() == tfkNone);
     return 0;
@@ -616,23 +685,30 @@ int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar*, const TCvxChar*
 
 int16_t CvxTableMarkFullText(int16_t TableHdl, const TCvxFullTextSearch* FullTextSearch, TCvxBool AndMarks,
                              TCvxProgressFuncPtr) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return static_cast<int16_t>(R->CvxTableMarkFullText(TableHdl, FullTextSearch, AndMarks));
   return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(),
                             [&](TCvxCursor& C) { return MarkFullText(C, FullTextSearch, AndMarks != 0); });
 }
 
 int32_t CvxTableLocateRec2(int16_t TableHdl, const TCvxChar* IndexName, const uint8_t* RecordBuffer,
                            int16_t IndexItemCount, TCvxBool* ExactMatch) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableLocateRec2(TableHdl, IndexName, RecordBuffer, IndexItemCount, ExactMatch);
   return Table32(TableHdl, [&](TCvxCursor& C) {
     return LocateRec2(C, Text(IndexName), RecordBuffer, IndexItemCount, ExactMatch);
   });
 }
 
 int16_t CvxTableLocateRec3(int16_t TableHdl, const TCvxChar* SearchCondition, int16_t Mode) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableLocateRec3(TableHdl, SearchCondition, Mode);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Locate(Text(SearchCondition), tesCorvoSQL, Mode); });
 }
 
 int32_t CvxTableReplace(int16_t TableHdl, const TCvxChar* Selection, const TCvxChar* Replacement,
                         TCvxProgressFuncPtr ProgressFunc, TCvxBool Transaction) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableReplace(TableHdl, Selection, Replacement, Transaction);
   return TableCall<int32_t>(TableHdl, kCannotExecute, RemoteUnavailable(), [&](TCvxCursor& C) {
     return C.SearchAndReplace(Text(Selection), Text(Replacement), ProgressFunc, Transaction != 0);
   });
@@ -641,6 +717,7 @@ int32_t CvxTableReplace(int16_t TableHdl, const TCvxChar* Selection, const TCvxC
 // The replacement is compiled as search-and-replace would: 0 when it
 // compiles, -60 with the compiler's error otherwise.
 int16_t CvxTableCheckReplacement(int16_t TableHdl, const TCvxChar* Replacement) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableCheckReplacement(TableHdl, Replacement);
   return TableCall<int16_t>(TableHdl, kCannotExecute, RemoteUnavailable(),
                             [&](TCvxCursor& C) { return C.CheckReplacement(Text(Replacement)); });
 }
@@ -662,25 +739,30 @@ int16_t CvxTableRemoveMark(int16_t TableHdl, int32_t RecNo) {
 }
 
 int16_t CvxTableIsMarked(int16_t TableHdl, int32_t RecNo) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableIsMarked(TableHdl, RecNo);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t { return C.IsMarked(RecNo) ? 1 : 0; });
 }
 
 int16_t CvxTableUnmark(int16_t TableHdl) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableUnmark(TableHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Unmark(); });
 }
 
 int16_t CvxTableDeleteMarkedRecs(int16_t TableHdl, TCvxProgressFuncPtr ProgressFunc, TCvxBool Transaction) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableDeleteMarkedRecs(TableHdl, Transaction);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.DeleteMarkedRecords(ProgressFunc, Transaction != 0); });
 }
 
 // ---- Locks
 
 int16_t CvxTableLock(int16_t TableHdl, int16_t LockType, int32_t TimeOut) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableLock(TableHdl, LockType, TimeOut);
   return TableCall<int16_t>(TableHdl, kTableLocked, RemoteUnavailable(),
                             [&](TCvxCursor& C) { return Lock(*C.Relation(), LockType, TimeOut); });
 }
 
 int16_t CvxTableUnlock(int16_t TableHdl, int16_t LockType) {
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableUnlock(TableHdl, LockType);
   return Table16(TableHdl, [&](TCvxCursor& C) { return Unlock(*C.Relation(), LockType); });
 }
 

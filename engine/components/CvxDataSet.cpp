@@ -139,7 +139,7 @@ TRecordBuffer TCvxDataSet::ActiveRecordBuffer() {
       return ActiveBuffer();
     case dsEdit: case dsInsert: return ActiveBuffer();
     case dsSetKey: return FKeyBuffers[FCurrentKeyIndex];
-    case dsFilter: return FFilterBuffer;
+    case dsFilter: case dsCalcFields: return FFilterBuffer;
     default: return nullptr;
   }
 }
@@ -163,6 +163,8 @@ void TCvxDataSet::InternalOpen() {
   if (Fields().Count() == 0) CreateFields();
   FFieldBuffer.assign(512, 0);
   ResetFilteredCount();
+  FFilterUpdated = false;
+  if (Filtered() && (!FFilterW.empty() || !FWordFilter.empty())) UpdateFilter();
 }
 
 void TCvxDataSet::InternalClose() {
@@ -425,16 +427,6 @@ void TCvxDataSet::GotoNumber(int32_t Value, int32_t (*Move)(int16_t, int32_t)) {
   FOutOfTableState = ootNone;
   Resync(true);
   if (AfterScroll) AfterScroll(*this);
-}
-
-void TCvxDataSet::SetFiltered(bool Value) {
-  if (Value) ResetFilteredCount();
-  TDataSet::SetFiltered(Value);
-}
-
-void TCvxDataSet::SetOnFilterRecord(TFilterRecordEvent Handler) {
-  if (Filtered()) ResetFilteredCount();
-  TDataSet::SetOnFilterRecord(std::move(Handler));
 }
 
 // ---- Editing

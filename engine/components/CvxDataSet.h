@@ -18,6 +18,7 @@
 
 #include "engine/access/CvxEngineApi.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/DataSetParams.h"
 
 class TCvxDataSet;
 class TCvxTable;
@@ -448,6 +449,41 @@ class TCvxDataSet : public TDataSet {
   void Post() override;
   void Cancel() override;
 
+  // Filters, search, selections and expressions (CvxDataSetFilters.cpp).
+  // The condition filter and the word filter are sent to the engine cursor;
+  // they take effect while Filtered is set.
+  const std::u16string& FilterW() const { return FFilterW; }
+  void SetFilterW(const std::u16string& Value);
+  void SetFilterText(const std::u16string& Value) override { SetFilterW(Value); }
+  const std::u16string& WordFilter() const { return FWordFilter; }
+  void SetWordFilter(const std::u16string& Value);
+  void SetFilterOptions(TFilterOptions Value) override;
+  // KeyFields ";"-separated; one value per field. False when nothing matches.
+  bool Locate(const std::u16string& KeyFields, const std::vector<TParamValue>& KeyValues, TLocateOptions Options);
+  // The values of the ";"-separated ResultFields of the matching record;
+  // empty when nothing matches.
+  std::vector<TParamValue> Lookup(const std::u16string& KeyFields, const std::vector<TParamValue>& KeyValues,
+                                  const std::u16string& ResultFields);
+  void ActivateSelection();
+  void AddToSelection(int32_t RecordNo);
+  void AddToSelection(const std::u16string& Filter);
+  void RemoveFromSelection(int32_t RecordNo);
+  void RemoveFromSelection(const std::u16string& Filter);
+  void IntersectSelection(const std::u16string& Filter);
+  bool IsSelected(int32_t RecordNo);
+  void ClearSelection();
+  // The value of Expression for the current record; null for types it does
+  // not carry.
+  TParamValue CalcExpression(const std::u16string& Expression);
+  bool IsConditionValid(const std::u16string& Condition);
+  // Sets Fields (comma text) to Expressions on the records matching Filter;
+  // answers the engine's count.
+  int32_t Replace(const std::u16string& Filter, const std::u16string& Fields, const std::u16string& Expressions);
+  // The literal of Value in a condition on a column of Def's type; texts are
+  // quoted with embedded quotes doubled, other values must convert to the
+  // column's type (EDatabaseError when they do not).
+  std::u16string ValueToLiteral(const TParamValue& Value, TCvxFieldDef& Def);
+
   void AppendCopy();
   void WriteRecord();
   void BeginStoredProcedure();
@@ -505,6 +541,16 @@ class TCvxDataSet : public TDataSet {
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   void SetToRecordNo(int32_t No);
+  virtual void ApplyFilter(const std::u16string& Filter, const std::u16string& WordFilter, TFilterOptions Options);
+  void UpdateFilter() { if (!FFilterUpdated) ApplyFilter(FFilterW, FWordFilter, FilterOptions()); }
+  void MarkFilterStale() { FFilterUpdated = false; }
+  void MarkFilterUpdated() { FFilterUpdated = true; }
+  bool FindRecord(bool Restart, bool GoForward) override;
+  int32_t MoveWithFilter(int32_t Delta, bool Restart, bool UseMarks);
+  bool LocateRecord(const std::u16string& KeyFields, const std::vector<TParamValue>& KeyValues, bool Position,
+                    TLocateOptions Options);
+  // The one-entry table list of the expression functions.
+  const int16_t* HandleList() const { return &FTableHdl; }
   int16_t FRecordSize = 0;
   int16_t FTableHdl = 0;
   int32_t FTableLevel = 6;
@@ -569,6 +615,8 @@ class TCvxDataSet : public TDataSet {
   std::vector<std::vector<std::unique_ptr<TRelations>>> FRelationInfoList;
   std::vector<bool> FBlobSlotUsed, FRelationSlotUsed;
   int32_t FFilteredRecordCount = -1;
+  std::u16string FFilterW, FWordFilter;
+  bool FFilterUpdated = false;
   TCvxFieldDefs FFieldDefsCvx;
   TCvxForeignKeyDefs FForeignKeyDefs;
   TRecordBuffer FFilterBuffer = nullptr;

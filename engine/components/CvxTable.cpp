@@ -507,6 +507,20 @@ void TCvxTable::DeleteAll() {
       CvxTableSetRecNo(FTableHdl, No);
       CheckApiResult(CvxTableDeleteRecord(FTableHdl), SessionHandle(), "Emptying table %s", TableNameText());
     }
+  } else if (!FilterW().empty()) {
+    UpdateFilter();
+    // The marks become exactly the records of the filter text, so that the
+    // marked-record deletion takes nothing else.
+    const int16_t Session = SessionHandle();
+    CheckApiResult(CvxTableUnmark(FTableHdl), Session, "Emptying table %s", TableNameText());
+    CheckApiResult(CvxTableSetSQLFilter(FTableHdl, FilterW().c_str(), 7, 1), Session, "Emptying table %s",
+                   TableNameText());
+    if (Filtered()) CvxTableActivateFilter(FTableHdl, 0);
+    const int16_t R = CvxTableDeleteMarkedRecs(FTableHdl, nullptr, 0);
+    CvxTableUnmark(FTableHdl);
+    MarkFilterStale();
+    if (Filtered()) UpdateFilter();
+    CheckApiResult(R, Session, "Emptying table %s", TableNameText());
   } else {
     CheckApiResult(CvxTableEmpty(FTableHdl), SessionHandle(), "Emptying table %s", TableNameText());
   }

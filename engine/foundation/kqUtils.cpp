@@ -1,6 +1,7 @@
 #include "kqUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -101,6 +102,23 @@ int CompareGuids(const TGUID& A, const TGUID& B) {
   for (int i = 7; i >= 2; --i)
     if (int c = CompareNumbers(A.D4[i], B.D4[i])) return c;
   return 0;
+}
+
+// ---- Check values
+
+uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
+  static const std::array<uint32_t, 256> Table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  Crc = ~Crc;
+  for (size_t i = 0; i < Size; ++i) Crc = Table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
+  return ~Crc;
 }
 
 // ---- Ticks and regional settings

@@ -313,6 +313,10 @@ void SetMaxGuid(TGUID& G);
 // -1, 0 or 1 in the engine's GUID order (see kqUtils.cpp).
 int CompareGuids(const TGUID& A, const TGUID& B);
 
+// CRC-32 (the reflected polynomial 0xEDB88320) of Size bytes, continued
+// from Crc (0 to start).
+uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size);
+
 // Milliseconds since system start (wraps after 49 days).
 uint32_t GetTickCountMs();
 // Suspends the calling thread.

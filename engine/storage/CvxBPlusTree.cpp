@@ -16,6 +16,9 @@ constexpr int16_t kErrItemTooLarge = 11;
 // Deeper than any tree of 2^31 pages: a taller header is damaged.
 constexpr int kMaxHeight = 64;
 constexpr uint16_t kNoPosition = 65535;
+// Marks on pages checked as leaf or inner pages.
+constexpr uint8_t kLeafCheckedMark = 1;
+constexpr uint8_t kInnerCheckedMark = 2;
 
 // Header field positions relative to the tree's offset.
 constexpr int kHdrPageCount = 0;
@@ -379,9 +382,16 @@ int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
 }
 
 // Inner items end in a child number; leaf items hold at least one byte.
-// A refused page is unloaded, so that the next descent checks it again.
+// A refused page is unloaded, so that the next descent checks it again. A
+// page found sound keeps a mark until its content changes or is read again.
 void TCvxBPlusTree::CheckPage(TCvxBPlusPage& Page) {
-  if (Page.IsSound(Page.IsLeaf() ? 1 : 5)) return;
+  const uint8_t Mark = Page.IsLeaf() ? kLeafCheckedMark : kInnerCheckedMark;
+  TCvxStoragePageSite& Site = Page.Site();
+  if (Site.CheckedMark() == Mark) return;
+  if (Page.IsSound(Page.IsLeaf() ? 1 : 5)) {
+    Site.SetCheckedMark(Mark);
+    return;
+  }
   Page.UnloadPage();
   RaiseDamaged();
 }

@@ -17,6 +17,7 @@ enum class TCvxFileKind {
   LockFile,        // .cvxl, .net (.rnt)
   MoveFile,        // .cvxv, .mov (.rmv)
   RedoLog,         // .cvxr, .tra (.rtr)
+  PageImages,      // .cvxp, .tpi (.rpi): old data-file bytes kept while a commit writes
   Database,        // .cvxd, the single-file container, at any level
 };
 
@@ -33,6 +34,7 @@ constexpr const char16_t* CvxFileExt(TCvxFileKind Kind, int16_t Level, bool IsRe
     case TCvxFileKind::LockFile: return L6 ? u".cvxl" : IsRelTable ? u".rnt" : u".net";
     case TCvxFileKind::MoveFile: return L6 ? u".cvxv" : IsRelTable ? u".rmv" : u".mov";
     case TCvxFileKind::RedoLog: return L6 ? u".cvxr" : IsRelTable ? u".rtr" : u".tra";
+    case TCvxFileKind::PageImages: return L6 ? u".cvxp" : IsRelTable ? u".rpi" : u".tpi";
     case TCvxFileKind::Database: return u".cvxd";
   }
   return u"";

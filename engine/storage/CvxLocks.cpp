@@ -724,22 +724,6 @@ std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLev
   return dir + base + CvxFileExt(TCvxFileKind::RedoLog, TableLevel, IsRel);
 }
 
-// CRC-32 (the reflected polynomial 0xEDB88320), continued from Crc.
-uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
-  static const std::array<uint32_t, 256> Table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  Crc = ~Crc;
-  for (size_t i = 0; i < Size; ++i) Crc = Table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
-  return ~Crc;
-}
-
 // The check value of an entry at Start whose bytes before the check are
 // Bytes: the position is part of it, so an entry read at another place fails.
 uint32_t EntryCheck(int64_t Start, const uint8_t* Bytes, size_t Size) {

@@ -34,7 +34,7 @@ bool PageSizeFits(int32_t PageSize, int32_t TileSize) {
 // Page objects, storages, file-system entries
 
 TCvxStoragePage::TCvxStoragePage(TCvxPageManager& PageManager, int32_t MemorySize)
-    : FPageManager(&PageManager), FMemory(new uint8_t[static_cast<size_t>(MemorySize)]()), FMemorySize(MemorySize) {}
+    : FPageManager(&PageManager), FMemory(new uint8_t[static_cast<size_t>(MemorySize)]), FMemorySize(MemorySize) {}
 
 uint64_t TCvxStorage::NextChangeCount() {
   static std::atomic<uint64_t> Last{0};
@@ -322,6 +322,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
       p->FMemory = std::move(memory);
       FCacheSize += wanted - p->FMemorySize;
       p->FMemorySize = wanted;
+      p->FCheckedMark = 0;
       ReadTiles(storage, *p, had, TileCount - had);
     }
     return p;
@@ -490,10 +491,12 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
       page->FMemorySize = MemorySize;
     }
   } else {
+    // Not cleared: every taker fills the memory whole.
     page = std::make_unique<TCvxStoragePage>(*this, MemorySize);
     FCacheSize += MemorySize;
   }
   page->FClientHdl = 0;
+  page->FCheckedMark = 0;
   return page;
 }
 
@@ -694,6 +697,29 @@ int32_t TCvxClientStorage::WriteDirect(int64_t Pos, const void* Buffer, int32_t 
   return FFileSystem->FileWrite(handle, Pos, Buffer, Size);
 }
 
+TCvxClientStorage::TFlushPlan TCvxClientStorage::FlushPlan() const {
+  TLock lock(FPageManager->FCriticalSection);
+  const TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  const int32_t tile = FPageManager->TileSizeOf(storage);
+  TFlushPlan plan;
+  plan.FileSize = storage.FReadOnly ? FFileSystem->GetFileSize(storage.FFileHdl) : int64_t{storage.FTileCount} * tile;
+  for (const TCvxStoragePage* page = storage.FFirstModifiedPage; page; page = page->FNextModified)
+    if (page->FClientHdl > 0) plan.Places.emplace_back(int64_t{page->FTileNo} * tile, page->FMemorySize);
+  return plan;
+}
+
+int64_t TCvxClientStorage::FileSizeDirect() const {
+  TLock lock(FPageManager->FCriticalSection);
+  return FFileSystem->GetFileSize(FPageManager->Storage(FStorageHdl).FFileHdl);
+}
+
+void TCvxClientStorage::SetFileSizeDirect(int64_t Size) {
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  storage.Changed();
+  FFileSystem->SetFileSize(storage.FFileHdl, Size);
+}
+
 std::unique_ptr<TCvxStoragePageSite> TCvxClientStorage::CreatePageSite() {
   return std::make_unique<TCvxStoragePageSite>(*this);
 }
@@ -772,11 +798,6 @@ void TCvxStoragePageSite::Bind(bool Create) {
   FTileOffset = offset;
 }
 
-uint8_t* TCvxStoragePageSite::Fresh() {
-  if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);
-  return FStorageTile->FMemory.get() + FTileOffset;
-}
-
 void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
   if (PageNo < 0 || PageNo >= FClientStorage->PageCount()) {
     TCvxPageManager& manager = FClientStorage->PageManager();
@@ -802,24 +823,13 @@ void TCvxStoragePageSite::UnloadPage() {
   FPageNo = -1;
 }
 
-uint8_t* TCvxStoragePageSite::Span(int64_t Offset, int64_t Count) {
-  uint8_t* memory = Fresh();
-  const int64_t limit = std::min<int64_t>(PageSize(), int64_t{FStorageTile->FMemorySize} - FTileOffset);
-  if (Offset < 0 || Count < 0 || Offset + Count > limit) {
-    FClientStorage->PageManager().RaiseError(
-        kqFormat(u"Accessing %d bytes at %d of page %d of storage \"%s\"",
-                 {static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX)), static_cast<int32_t>(std::min<int64_t>(Offset, INT32_MAX)), FPageNo,
-                  FClientStorage->Name()}),
-        u"Offset outside the page");
-  }
-  return memory + Offset;
+void TCvxStoragePageSite::RaiseOutside(int64_t Offset, int64_t Count) {
+  FClientStorage->PageManager().RaiseError(
+      kqFormat(u"Accessing %d bytes at %d of page %d of storage \"%s\"",
+               {static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX)), static_cast<int32_t>(std::min<int64_t>(Offset, INT32_MAX)), FPageNo,
+                FClientStorage->Name()}),
+      u"Offset outside the page");
 }
-
-uint8_t TCvxStoragePageSite::ReadInt8(int32_t Offset) { return TkqMemory::ReadUInt8(Span(Offset, 1), 0); }
-
-int16_t TCvxStoragePageSite::ReadInt16(int32_t Offset) { return TkqMemory::ReadInt16(Span(Offset, 2), 0); }
-
-int32_t TCvxStoragePageSite::ReadInt32(int32_t Offset) { return TkqMemory::ReadInt32(Span(Offset, 4), 0); }
 
 void TCvxStoragePageSite::WriteInt8(int32_t Offset, uint8_t Value) {
   TkqMemory::WriteUInt8(Span(Offset, 1), 0, Value);
@@ -891,6 +901,7 @@ void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetT
 
 void TCvxStoragePageSite::Modify() {
   TCvxStoragePage* page = FStorageTile;
+  if (page) page->FCheckedMark = 0;
   if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.
@@ -912,7 +923,18 @@ void TCvxStoragePageSite::MovePage(int32_t PageNo) {
   Modify();
 }
 
-uint8_t* TCvxStoragePageSite::GetAddress(int32_t Offset) { return Fresh() + Offset; }
+// A mark belongs to the memory of a whole tile run, so it is kept only where
+// that memory holds this one page.
+bool TCvxStoragePageSite::OwnsTileMemory() {
+  Fresh();
+  return FTileOffset == 0 && FStorageTile->FMemorySize == PageSize();
+}
+
+uint8_t TCvxStoragePageSite::CheckedMark() { return OwnsTileMemory() ? FStorageTile->FCheckedMark : 0; }
+
+void TCvxStoragePageSite::SetCheckedMark(uint8_t Mark) {
+  if (OwnsTileMemory()) FStorageTile->FCheckedMark = Mark;
+}
 
 std::unique_ptr<TCvxStoragePageSite> TCvxStoragePageSite::CreateSibling() const {
   return std::make_unique<TCvxStoragePageSite>(*FClientStorage);

@@ -11,12 +11,15 @@
 // Failures: direct reads and writes answer the bytes transferred; opening a
 // storage and a page outside it raise ECvxPageManager and its kin.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/Format.h"
@@ -71,6 +74,9 @@ class TCvxStoragePage {
   TCvxStoragePage* FLruPrev = nullptr;
   TCvxStoragePage* FLruNext = nullptr;
   bool FInLru = false;
+  // A client's mark that it checked the content (0 = unchecked); cleared
+  // whenever the content is read, created or modified.
+  uint8_t FCheckedMark = 0;
 };
 
 // One open storage file of the process, shared by its client storages.
@@ -164,6 +170,16 @@ class TCvxClientStorage {
   // Reads and writes the file directly, past cache, lock and encryption.
   int32_t ReadDirect(int64_t Pos, void* Buffer, int32_t Size);
   int32_t WriteDirect(int64_t Pos, const void* Buffer, int32_t Size);
+  // What the next Flush does to the file, for every client: the size it
+  // gives the file and the places (position, size) it writes.
+  struct TFlushPlan {
+    int64_t FileSize = 0;
+    std::vector<std::pair<int64_t, int32_t>> Places;
+  };
+  TFlushPlan FlushPlan() const;
+  // The file's size and a new one, past the cache.
+  int64_t FileSizeDirect() const;
+  void SetFileSizeDirect(int64_t Size);
 
   std::unique_ptr<TCvxStoragePageSite> CreatePageSite();
   // A site on page PageNo (ReadPage: an existing page; NewPage: created when
@@ -225,9 +241,9 @@ class TCvxStoragePageSite {
   void InitPage(int32_t PageNo);
   void UnloadPage();
 
-  uint8_t ReadInt8(int32_t Offset);
-  int16_t ReadInt16(int32_t Offset);
-  int32_t ReadInt32(int32_t Offset);
+  uint8_t ReadInt8(int32_t Offset) { return TkqMemory::ReadUInt8(Span(Offset, 1), 0); }
+  int16_t ReadInt16(int32_t Offset) { return TkqMemory::ReadInt16(Span(Offset, 2), 0); }
+  int32_t ReadInt32(int32_t Offset) { return TkqMemory::ReadInt32(Span(Offset, 4), 0); }
   void WriteInt8(int32_t Offset, uint8_t Value);
   void WriteInt16(int32_t Offset, int16_t Value);
   void WriteInt32(int32_t Offset, int32_t Value);
@@ -251,9 +267,13 @@ class TCvxStoragePageSite {
   void MovePage(int32_t PageNo);
   // Valid while the page stays current. Callers that write through it call
   // Modify.
-  uint8_t* GetAddress(int32_t Offset);
+  uint8_t* GetAddress(int32_t Offset) { return Fresh() + Offset; }
   uint8_t* Memory() { return GetAddress(0); }
   std::unique_ptr<TCvxStoragePageSite> CreateSibling() const;
+  // The mark a client left on the current page's content after checking
+  // it; 0 once the content was read again, created or modified since.
+  uint8_t CheckedMark();
+  void SetCheckedMark(uint8_t Mark);
 
   int32_t PageSize() const { return FClientStorage->PageSize(); }
   int32_t PageNo() const { return FPageNo; }
@@ -261,10 +281,21 @@ class TCvxStoragePageSite {
  private:
   void Bind(bool Create);
   // The first byte of the page, bound again when it went stale.
-  uint8_t* Fresh();
+  uint8_t* Fresh() {
+    if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);
+    return FStorageTile->FMemory.get() + FTileOffset;
+  }
   // Byte Offset of the page, once Count bytes from there are known to lie
   // inside it.
-  uint8_t* Span(int64_t Offset, int64_t Count);
+  uint8_t* Span(int64_t Offset, int64_t Count) {
+    uint8_t* memory = Fresh();
+    const int64_t limit = std::min<int64_t>(PageSize(), int64_t{FStorageTile->FMemorySize} - FTileOffset);
+    if (Offset < 0 || Count < 0 || Offset + Count > limit) RaiseOutside(Offset, Count);
+    return memory + Offset;
+  }
+  [[noreturn]] void RaiseOutside(int64_t Offset, int64_t Count);
+  // True when the current page alone fills its tile memory.
+  bool OwnsTileMemory();
 
   TCvxClientStorage* FClientStorage;
   int32_t FPageNo = -1;

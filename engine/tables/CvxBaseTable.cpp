@@ -3,6 +3,7 @@
 #include "engine/tables/CvxBaseTable.h"
 
 #include <algorithm>
+#include <cassert>
 #include <random>
 
 #include "engine/foundation/CvxCollation.h"
@@ -799,6 +800,7 @@ void TCvxBaseTable::CloseAllLocks() {
   AdjustPhysicalLock();
   while (FEditLocks > 0) EndEdit(FLockFile ? FLockFile->GetLockedRecord() : 0);
   while (FExclusiveLocks > 0) EndExclusive();
+  assert(!FRedoLog);  // EndWrite keeps a running transaction's write lock
   while (FWriteLocks > 0) EndWrite();
   FUpgradeLocks = 0;
   FReadLocks = 0;
@@ -807,6 +809,9 @@ void TCvxBaseTable::CloseAllLocks() {
 
 int16_t TCvxBaseTable::CloseTableFiles() {
   if (Active()) {
+    // A transaction still running (its end failed or never came) is rolled
+    // back: its write lock would otherwise outlive the close.
+    if (FRedoLog) UndoModifications();
     const bool Writable = !ReadOnly();
     if (!Writable || BeginExclusive() >= 0) {
       DropTemporaryIndexes(*this);

@@ -6,8 +6,9 @@
 // Failures: the relation's operations answer engine results with the last
 // error set; the steps inside them raise ECvxEngine, which the operation
 // catches and answers, and a few members that raise say so.
-// Files: CvxBaseTable.h, CvxBaseTable.cpp, CvxBaseTableIndex.cpp,
-// CvxBaseTableLocks.cpp, CvxBaseTableMaint.cpp, CvxBaseTableWrite.cpp.
+// Files: CvxBaseTable.h, CvxBaseTable.cpp, CvxBaseTableImages.cpp,
+// CvxBaseTableIndex.cpp, CvxBaseTableLocks.cpp, CvxBaseTableMaint.cpp,
+// CvxBaseTableWrite.cpp.
 #pragma once
 #include <array>
 #include <atomic>
@@ -423,8 +424,25 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t FinishRecovery();
   int16_t RebuildIndexes();
   void SetAppendOnlyBlocks(bool Value);
-  void DropCachedChanges();
+  // 0, or -3 with the last error set when a file's header could not be
+  // read again; every file's cached pages are dropped either way.
+  int16_t DropCachedChanges();
+  // Raises ECvxEngine when a write or sync fails; the data file's page
+  // images are saved first (SavePageImages) and dropped once it is synced.
   void WriteAllPagesDurably();
+  // The page images of the data file (CvxBaseTableImages.cpp): the old bytes
+  // of every place its next flush overwrites, saved and synced beside it
+  // before that flush and put back by the next recovery when the flush did
+  // not end. Save and Drop raise ECvxEngine on a failing write or sync;
+  // Restore also on damaged images (never used then), and answers whether
+  // it put images back.
+  std::u16string PageImagesName();
+  void SavePageImages();
+  void DropPageImages();
+  bool RestorePageImages();
+  // A commit refused before any of its pages was written: the transaction
+  // is rolled back.
+  int16_t CommitRefused();
   int16_t CommitFailed(int16_t Code);
   int16_t RedoLogError();
   bool SameRecord(const uint8_t* A, const uint8_t* B);
@@ -468,6 +486,9 @@ class TCvxBaseTable : public TCvxRelation {
   // Set while a dead writer's log is replayed: index keys are rebuilt
   // afterwards, memo and blob values only appended.
   bool FRecovering = false;
+  // The page images file is complete and still stands for the data file
+  // as it was before a flush that has not ended.
+  bool FPageImagesKept = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;
   std::unique_ptr<TCvxBlobFile> Blob;

@@ -77,9 +77,13 @@ class TFlagScope {
 
 // The data file first: once it is on the disk a crash leaves the records
 // of the whole transaction, which the armed log undoes; indexes are rebuilt
-// and memo values appended then, so their files may lag behind.
+// and memo values appended then, so their files may lag behind. A crash
+// while the data file is written leaves its page images, which the next
+// recovery puts back before it undoes the log.
 void TCvxBaseTable::WriteAllPagesDurably() {
+  SavePageImages();
   if (FDataFile->Flush() < 0 || FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
+  DropPageImages();
   for (TCvxBlockedBinaryFile* File : {static_cast<TCvxBlockedBinaryFile*>(Memo.get()),
                                       static_cast<TCvxBlockedBinaryFile*>(Blob.get())})
     if (File) {
@@ -112,6 +116,11 @@ int16_t TCvxBaseTable::CommitModifications() {
     return Result;
   }
   try {
+    SavePageImages();
+  } catch (const std::exception&) {
+    return CommitRefused();
+  }
+  try {
     WriteAllPagesDurably();
   } catch (const std::exception&) {
     return CommitFailed(3);
@@ -124,6 +133,16 @@ int16_t TCvxBaseTable::CommitModifications() {
   FRedoLog->Erase();
   FRedoLog.reset();
   return 0;
+}
+
+// No page reached the files: the transaction is undone as one that never
+// armed its log. An images file left behind holds the file as it is.
+int16_t TCvxBaseTable::CommitRefused() {
+  const std::u16string Name = PageImagesName();
+  FDataFile->FileSystem().DeleteFile(Name);
+  FRedoLog->Disarm();
+  UndoModifications();
+  return FServices->SetLastError(3, TkqFormatArgs{Name});
 }
 
 // Some pages may be in the files. The rest are written once more, so that
@@ -210,27 +229,42 @@ int16_t TCvxBaseTable::ReplayAction(TCvxRedoLog& Log) {
 }
 
 // Pages of the table's files as they are in the files again, and the
-// files' cached headers read anew.
-void TCvxBaseTable::DropCachedChanges() {
-  Undo();
-  FDataFile->Invalidate();
+// files' cached headers read anew. A header that can't be read stops no
+// other file.
+int16_t TCvxBaseTable::DropCachedChanges() {
+  int16_t Result = 0;
+  const auto Step = [&](const std::u16string& Name, const std::function<void()>& Body) {
+    try {
+      Body();
+    } catch (const std::exception&) {
+      if (Result == 0) Result = FServices->SetLastError(2, TkqFormatArgs{Name});
+    }
+  };
+  Step(FStdName, [&] { Undo(); });
+  Step(FStdName, [&] {
+    if (FDataFile->Invalidate() < 0) throw ECvxEngine(2, TkqFormatArgs{FStdName});
+  });
   for (int16_t No = 0; No <= FLastIndexNo; ++No)
-    if (TCvxIndexFile* File = GetIndexFile(static_cast<TCvxIndexNo>(No)); File && File->IsOpen) File->Update();
+    if (TCvxIndexFile* File = GetIndexFile(static_cast<TCvxIndexNo>(No)); File && File->IsOpen)
+      Step(File->FileName(), [&] { File->Update(); });
   for (auto& Entry : FFullTextIndexes)
-    if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->Update();
-  if (Memo) Memo->Update();
-  if (Blob) Blob->Update();
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) Step(Entry->Name, [&] { Entry->Index->Update(); });
+  if (Memo) Step(FStdName, [&] { Memo->Update(); });
+  if (Blob) Step(FStdName, [&] { Blob->Update(); });
+  return Result;
 }
 
+// Nothing of a transaction whose log is not armed is in the files: its log
+// goes even when a cached header can't be read again.
 int16_t TCvxBaseTable::UndoModifications() {
   if (!FRedoLog) return 0;
   if (FRedoLog->Armed()) return CommitFailed(3);
-  DropCachedChanges();
+  const int16_t Result = DropCachedChanges();
   FRedoLog->Erase();
   FRedoLog.reset();
   FTransactionBroken = false;
   NotifyRelationChanged();
-  return 0;
+  return Result;
 }
 
 void TCvxBaseTable::SetAppendOnlyBlocks(bool Value) {
@@ -308,6 +342,16 @@ bool TCvxBaseTable::LogNotInFiles() {
 
 int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
+  // A flush that did not end is undone first; the log and the images stay
+  // when that fails.
+  try {
+    if (RestorePageImages())
+      if (int16_t R = DropCachedChanges(); R < 0) return R;
+  } catch (const ECvxEngine& E) {
+    return FServices->SetLastError(E);
+  } catch (const std::exception&) {
+    return FServices->SetLastError(3, TkqFormatArgs{FStdName});
+  }
   const bool NotInFiles = LogNotInFiles();
   std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
   if (Log->Open() < 0) return 0;

@@ -31,6 +31,11 @@ enum TDataEvent {
 };
 enum TDataAction { daFail, daAbort, daRetry };
 
+enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+using TFilterOptions = uint8_t;
+enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = uint8_t;
+
 using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;
 using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
@@ -107,7 +112,18 @@ class TDataSet {
   virtual void SetFieldData(TField& Field, const void* Buffer) = 0;
   virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField& Field, TBlobStreamMode Mode);
 
-  // Filtering through the handler.
+  // Filtering: a filter text that the subclass applies, its options, and
+  // the handler.
+  const std::u16string& Filter() const { return FFilterText; }
+  virtual void SetFilterText(const std::u16string& Value) { FFilterText = Value; }
+  TFilterOptions FilterOptions() const { return FFilterOptions; }
+  virtual void SetFilterOptions(TFilterOptions Value) { FFilterOptions = Value; }
+  // The record search: true when a record was found and made current.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool Found() const { return FFound; }
   bool Filtered() const { return FFiltered; }
   virtual void SetFiltered(bool Value);
   const TFilterRecordEvent& OnFilterRecord() const { return FOnFilterRecord; }
@@ -160,6 +176,8 @@ class TDataSet {
   virtual void ClearCalcFields(TRecordBuffer) {}
   virtual void DoOnNewRecord();
   virtual void InternalHandleException() {}
+  virtual bool FindRecord(bool, bool) { return false; }
+  void SetFound(bool Value) { FFound = Value; }
 
   void SetState(TDataSetState Value);
   // Changes the state without telling the links (filter and calculation).
@@ -204,6 +222,9 @@ class TDataSet {
   bool FBOF = true, FEOF = true;
   bool FDefaultFields = false;
   bool FFiltered = false;
+  bool FFound = false;
+  std::u16string FFilterText;
+  TFilterOptions FFilterOptions = 0;
   int32_t FDisableCount = 0;
   int32_t FCalcFieldsSize = 0;
   int32_t FWantedBuffers = 1;

@@ -105,6 +105,29 @@ void TParam::AssignField(TField& Field) {
   }
 }
 
+void TParam::AssignToField(TField& Field) const {
+  struct {
+    TField& F;
+    void operator()(std::monostate) const { F.Clear(); }
+    void operator()(int64_t V) const { F.SetAsLargeInt(V); }
+    void operator()(double V) const { F.SetAsFloat(V); }
+    void operator()(bool V) const { F.SetAsBoolean(V); }
+    void operator()(const std::u16string& V) const { F.SetAsString(V); }
+    void operator()(const TBytesValue& V) const { F.SetAsBytes(V.Bytes); }
+    void operator()(const TDateTimeValue& V) const {
+      switch (F.DataType()) {
+        case ftDate: F.SetData(&V.Date); break;
+        case ftTime: F.SetData(&V.Time); break;
+        default: {
+          const double Ms = double(V.Date) * 86400000.0 + V.Time;
+          F.SetData(&Ms);
+        }
+      }
+    }
+  } Write{Field};
+  std::visit(Write, Value);
+}
+
 // ---- TParams
 
 TParam& TParams::CreateParam(TFieldType Type, std::u16string_view Name, TParamType ParamType) {

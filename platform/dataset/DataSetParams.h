@@ -16,8 +16,8 @@
 
 enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
-// A date and time value: Date in days since 1.1.0001 plus one (0: no date
-// part), Time in milliseconds of the day.
+// A date and time value: Date in the framework's day count (1 = 1.1.0001;
+// 0: no date part), Time in milliseconds of the day.
 struct TDateTimeValue {
   int32_t Date = 0;
   int32_t Time = 0;
@@ -61,6 +61,8 @@ class TParam {
   std::u16string AsString() const;
   // Takes the value of a field of the current record (null when empty).
   void AssignField(TField& Field);
+  // Writes the value into Field of its data set's current record.
+  void AssignToField(TField& Field) const;
   void Assign(const TParam& Source);
 
  private:

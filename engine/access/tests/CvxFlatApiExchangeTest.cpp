@@ -87,10 +87,10 @@ TEST(FlatApiExchange, ExportReadBackAndImport) {
     Rows.push_back(Utf16ToUtf8(R.Text(2)) + "|" + std::to_string(R.Int32(3)));
   }
   EXPECT_EQ(Rows, (std::vector<std::string>{"Kovács \"Béla\"|40", "Anna; & <Őz>|25", "Cili|31"}));
-  // Mode 3 empties first; a condition filters; another mode is refused.
+  // Mode 3 empties first; a condition filters; a mode beyond 4 is refused.
   EXPECT_EQ(CvxTableImportFromSdf(Again, Sdf.c_str(), 3, '"', ';', 1, 2, Map, 3, u"Age < 35", 0, 0, nullptr, &Errors), 2);
   EXPECT_EQ(CvxTableGetRowCount(Again), 2);
-  EXPECT_EQ(CvxTableImportFromSdf(Again, Sdf.c_str(), 1, '"', ';', 1, 2, Map, 3, u"", 0, 0, nullptr, &Errors), -205);
+  EXPECT_EQ(CvxTableImportFromSdf(Again, Sdf.c_str(), 5, '"', ';', 1, 2, Map, 3, u"", 0, 0, nullptr, &Errors), -205);
   // dBase: out and back in, field by field (ANSI texts only).
   const std::u16string Dbf = U((Dir / "people.dbf").string());
   const int16_t All[] = {1, 2, 3};

@@ -179,7 +179,7 @@ TEST_F(FlatApiTableTest, MarksTheirRangeAndWalk) {
   EXPECT_EQ(CvxTableGotoMark(Table, 1, 1), -11);
 }
 
-TEST_F(FlatApiTableTest, LocksEmptyingAndFunctionsThisBuildRefuses) {
+TEST_F(FlatApiTableTest, LocksEmptyingAndLinkWithoutParent) {
   EXPECT_EQ(CvxTableUnlock(Table, 1), 0);
   EXPECT_EQ(CvxTableUnlock(Table, 2), 0);
   EXPECT_EQ(CvxTableLock(Table, 1, 0), 0);
@@ -187,19 +187,11 @@ TEST_F(FlatApiTableTest, LocksEmptyingAndFunctionsThisBuildRefuses) {
   EXPECT_EQ(CvxTableLock(Table, 2, 100), 0);
   EXPECT_EQ(CvxTableUnlock(Table, 2), 0);
 
-  // Nothing of these is pretended: each names what is missing.
+  // A link to itself without a link text finds no parent in the link model:
+  // every row stays.
   TCvxFullTextSearch Search{};
-  struct {
-    const char* What;
-    std::function<int32_t()> Call;
-    int32_t Result;
-  } Refused[] = {
-      {"link", [&] { return CvxTableLink(Table, Table, 1, u"", u""); }, -50},
-  };
-  for (const auto& C : Refused) {
-    EXPECT_EQ(C.Call(), C.Result) << C.What;
-    EXPECT_EQ(LastError(D.Sess).substr(0, 5), "-187:") << C.What;
-  }
+  EXPECT_EQ(CvxTableLink(Table, Table, 1, u"", u""), 0) << LastError(D.Sess);
+  EXPECT_EQ(CvxTableLink(Table, 0, 0, u"", u""), 0) << LastError(D.Sess);
   EXPECT_EQ(CvxTableGetRowCount(Table), 3);
 
   // Marking by full text needs a full-text index; without one nothing is

@@ -1,7 +1,8 @@
 // Test support for the flat interface's tests: a session with a database
 // in a shared temporary folder, tables made from field specs through the
 // interface, record buffers filled by the field specs' positions, and a
-// registered session of another kind that stands in for a remote one.
+// registered session of another kind that stands in for a remote one. With
+// CVX_FLATAPI_SESSION=remote the session is a remote one on the test server.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/tests/CvxRemoteTestServer.h"
 #include "platform/text/Unicode.h"
 #include "testing/TempFolder.h"
 
@@ -59,9 +61,10 @@ class TFakeRemoteSession : public TCvxSession {
 class TApiDatabase {
  public:
   TApiDatabase() {
-    Sess = CvxCreateSession(u"");
-    EXPECT_GT(Sess, 0);
     Db = U((Folder / "db").string());
+    CvxRemoteTest::TCvxRemoteTestServer* Server = CvxRemoteTest::SharedServer();
+    Sess = CvxCreateSession(Server ? Server->Location(Db).c_str() : u"");
+    EXPECT_GT(Sess, 0);
     EXPECT_EQ(CvxSessCreateDatabase(Sess, 0, Db.c_str(), 0, 0, u""), 0) << LastError(Sess);
     EXPECT_EQ(CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0), 0) << LastError(Sess);
   }

@@ -22,6 +22,7 @@ TEST(CvxFileNamesTest, ExtensionsByKindLevelAndRelationTable) {
       {K::LockFile, 5, true, u".rnt"},       {K::MoveFile, 6, false, u".cvxv"},    {K::MoveFile, 5, false, u".mov"},
       {K::MoveFile, 5, true, u".rmv"},       {K::RedoLog, 6, false, u".cvxr"},     {K::RedoLog, 5, false, u".tra"},
       {K::RedoLog, 5, true, u".rtr"},        {K::Database, 6, false, u".cvxd"},    {K::Database, 5, false, u".cvxd"},
+      {K::PageImages, 6, false, u".cvxp"},   {K::PageImages, 5, false, u".tpi"},   {K::PageImages, 5, true, u".rpi"},
   };
   for (const TCase& C : Cases)
     EXPECT_EQ(std::u16string(CvxFileExt(C.Kind, C.Level, C.Rel)), C.Ext)

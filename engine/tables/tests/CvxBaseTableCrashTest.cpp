@@ -384,10 +384,7 @@ TEST(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
 
 // The writer dies at each write of a few transactions in turn, the writes
 // of its commits included: a kill at every moment that matters.
-// Disabled while it fails: a kill between two page writes of a commit's data
-// file leaves that file neither old nor new, and the record-by-record undo of
-// the recovery cannot restore it (run with --gtest_also_run_disabled_tests).
-TEST(CvxBaseTableCrashTest, DISABLED_WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
+TEST(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
   constexpr int32_t kTransactions = 6;
   constexpr uint32_t kSeeds[] = {20261219, 4711};
   int Positions = 0;

@@ -1,0 +1,179 @@
+// The batch move between two real databases in every mode, and through dBase
+// and text files, read back through the engine.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "CvxComponentTestUtil.h"
+#include "engine/components/CvxBatchMove.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace CvxComponentTest;
+
+namespace {
+
+// Title → category of every record.
+std::map<std::string, int32_t> Contents(TCvxTable& T) {
+  std::map<std::string, int32_t> M;
+  for (T.First(); !T.Eof(); T.Next())
+    M[Utf16ToUtf8(T.FieldByName(u"Title").AsString())] = T.FieldByName(u"Category").AsInteger();
+  return M;
+}
+
+struct TTwoDatabases : ::testing::Test {
+  TJokeDb A{u"source"};
+  TJokeDb B{u"target"};
+  std::unique_ptr<TCvxTable> Source = A.Jokes(6);  // Joke i in category i % 3
+  std::unique_ptr<TCvxTable> Target = B.Table();
+  TCvxBatchMove Move;
+  void SetUp() override {
+    DefineJokes(*Target);
+    Target->CreateTable();
+    Target->AddIndex(u"ByTitle", u"Title", ixUnique);
+    Target->Open();
+    for (int32_t i : {1, 2, 3, 9}) {
+      Target->Append();
+      Target->FieldByName(u"Title").SetAsString(u"Joke " + Utf8ToUtf16(std::to_string(i)));
+      Target->FieldByName(u"Category").SetAsInteger(7);
+      Target->Post();
+    }
+    Target->SetIndexName(u"ByTitle");
+    Move.Name = "Move1";
+    Move.CvxDataSet = Target.get();
+    Move.DataSet = Source.get();
+  }
+};
+
+}  // namespace
+
+struct TModeCase {
+  const char* Name;
+  TCvxBatchMode Mode;
+  int32_t Moved;
+  std::map<std::string, int32_t> After;
+};
+
+TEST_F(TTwoDatabases, EveryModeGivesTheRowsCountedByHand) {
+  const TModeCase Cases[] = {
+      {"append", tbmAppend, 3,
+       {{"Joke 1", 7}, {"Joke 2", 7}, {"Joke 3", 7}, {"Joke 4", 1}, {"Joke 5", 2}, {"Joke 6", 0}, {"Joke 9", 7}}},
+      {"update", tbmUpdate, 3, {{"Joke 1", 1}, {"Joke 2", 2}, {"Joke 3", 0}, {"Joke 9", 7}}},
+      {"append or update", tbmAppendUpdate, 6,
+       {{"Joke 1", 1}, {"Joke 2", 2}, {"Joke 3", 0}, {"Joke 4", 1}, {"Joke 5", 2}, {"Joke 6", 0}, {"Joke 9", 7}}},
+      {"delete", tbmDelete, 0, {{"Joke 9", 7}}},
+      {"copy", tbmCopy, 6,
+       {{"Joke 1", 1}, {"Joke 2", 2}, {"Joke 3", 0}, {"Joke 4", 1}, {"Joke 5", 2}, {"Joke 6", 0}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TearDown();
+    Target->Close();
+    Target->DeleteTable();
+    Target = B.Table();
+    SetUp();
+    Move.Mode = C.Mode;
+    // Appending into a unique title index: the duplicates are skipped by
+    // filtering the source in append mode.
+    Move.SetFilter(C.Mode == tbmAppend ? u"Id > 3" : u"");
+    if (C.Mode == tbmCopy) Target->SetIndexName(u"");  // the new table has no index yet
+    Move.Execute();
+    EXPECT_EQ(Move.MovedCount(), C.Moved);
+    Target->Close();
+    Target->Open();
+    EXPECT_EQ(Contents(*Target), C.After);
+    EXPECT_FALSE(Source->Filtered());
+    EXPECT_EQ(Source->Filter(), u"");
+  }
+}
+
+TEST_F(TTwoDatabases, ExportToAnEngineTableOfAnotherDatabase) {
+  Move.Direction = bmdExport;
+  Move.CvxDataSet = Source.get();
+  Move.DataSet = Target.get();
+  Move.Mode = tbmAppendUpdate;
+  Move.Mappings = {u"Title=Title", u"Category=$2"};
+  Move.Execute();
+  EXPECT_EQ(Move.MovedCount(), 6);
+  EXPECT_EQ(Contents(*Target).size(), 7u);
+}
+
+TEST_F(TTwoDatabases, StopEndsAfterTheCurrentRecordAndRestoresTheSourceFilter) {
+  Source->SetFilterText(u"Category = 9");
+  Move.Mode = tbmAppendUpdate;
+  int32_t Calls = 0;
+  Move.OnProgress = [&](TCvxBatchMove&, int32_t Percent, bool& Stop) {
+    ++Calls;
+    if (Percent > 0) Stop = true;
+  };
+  Move.Execute();
+  EXPECT_EQ(Move.MovedCount(), 1);
+  EXPECT_EQ(Calls, 2);
+  EXPECT_EQ(Source->Filter(), u"Category = 9");
+  EXPECT_FALSE(Source->Filtered());
+}
+
+TEST_F(TTwoDatabases, RefusesBeforeAnyRecordMoves) {
+  const std::vector<std::pair<std::vector<std::u16string>, const char*>> Cases = {
+      {{u"Id=Id"}, "CvxBatchMove cannot assign to AutoInc field \"Id\", if property RecalcAutoInc is set"},
+      {{u"Nope=Title"}, "Unknown target column name \"Nope\"."},
+      {{u"Title=Nope"}, "Unknown source column name \"Nope\"."},
+  };
+  for (const auto& [Lines, Message] : Cases) {
+    Move.Mappings = Lines;
+    try {
+      Move.Execute();
+      ADD_FAILURE() << Message;
+    } catch (const EDatabaseError& E) {
+      EXPECT_STREQ(E.what(), Message);
+    }
+    EXPECT_EQ(Target->RecordCount(), 4);
+  }
+  TCvxBatchMove Empty;
+  Empty.Name = "Empty";
+  EXPECT_THROW(Empty.Execute(), EDatabaseError);
+  Empty.CvxDataSet = Target.get();
+  EXPECT_THROW(Empty.Execute(), EDatabaseError);
+}
+
+struct TFileCase {
+  const char* Name;
+  TCvxTableFormat Type;
+  std::string File;
+};
+
+TEST_F(TTwoDatabases, ExportAndImportThroughFiles) {
+  const TFileCase Cases[] = {{"dBase", tffDBase, "jokes.dbf"}, {"text", tffSDF, "jokes.txt"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TCvxBatchMove Out;
+    Out.CvxDataSet = Source.get();
+    Out.Direction = bmdExport;
+    Out.FileType = C.Type;
+    Out.Quote = '"';
+    Out.Separator = ',';
+    Out.FileName = A.Folder.Dir(C.File);
+    Out.SetFilter(u"Category = 1");
+    Out.Mappings = {u"ignored"};  // an export writes every column
+    int32_t Calls = 0;
+    Out.OnProgress = [&](TCvxBatchMove&, int32_t, bool&) { ++Calls; };
+    Out.Execute();
+    EXPECT_EQ(Out.MovedCount(), 2);
+
+    TCvxBatchMove In;
+    In.CvxDataSet = Target.get();
+    In.FileType = C.Type;
+    In.Quote = '"';
+    In.Separator = ',';
+    In.FileName = Out.FileName;
+    In.Mode = tbmCopy;  // empties the table first
+    In.Mappings = {u"Title=$3", u"Category = $2"};
+    In.Execute();
+    EXPECT_EQ(In.MovedCount(), 2);
+    EXPECT_EQ(Contents(*Target), (std::map<std::string, int32_t>{{"Joke 1", 1}, {"Joke 4", 1}}));
+
+    In.Mappings = {u"Title=3"};
+    EXPECT_THROW(In.Execute(), EDatabaseError);
+    In.Mappings = {u"Id=$1"};
+    EXPECT_THROW(In.Execute(), EDatabaseError);
+  }
+}

@@ -1,0 +1,252 @@
+// The base table's page images: a flush of a commit or a recovery writes
+// many pages of the data file, and a writer killed among them leaves a file
+// that is neither the old nor the new one, which no undo of the redo log can
+// mend. Before the flush, the bytes of every place it overwrites (and the
+// tail it cuts off) are saved beside the table and synced; the next recovery
+// puts them back first and so sees the file as before the flush. Runs on the
+// table's session thread, inside its commit or recovery.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/foundation/kqMemory.h"
+#include "engine/foundation/kqUtils.h"
+#include "engine/storage/CvxFileNames.h"
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqFileSystem.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "platform/os/OsFile.h"
+
+namespace {
+
+// Layout, little-endian: the data file's size before the flush (int64) and
+// the image count (int32); each image as its position (int64), its size
+// (int32) and its bytes; then the trailer, written only once all before it
+// is synced: a CRC-32 of all before it and the mark. A file without the mark
+// was never complete, so its flush never began.
+constexpr uint32_t kImagesMark = 0x4A504443;
+constexpr int32_t kHeadSize = 12;
+constexpr int32_t kImageHeadSize = 12;
+constexpr int32_t kTrailerSize = 8;
+// No page is larger; the tail a flush cuts off is saved in parts this big.
+constexpr int32_t kMaxImageSize = 1 << 24;
+// Images collect in memory up to this size before they are written.
+constexpr size_t kWriteChunk = size_t{1} << 20;
+constexpr int16_t kErrRead = 2;
+constexpr int16_t kErrWrite = 3;
+constexpr int16_t kErrDamaged = 134;
+
+// The images file, open; closed when it goes. Failures raise ECvxEngine
+// naming the file.
+class TImagesFile {
+ public:
+  TImagesFile(TkqFileSystem& Fs, const std::u16string& Name, int32_t Handle) : FFs(Fs), FName(Name), FHandle(Handle) {}
+  ~TImagesFile() { FFs.CloseFile(FHandle); }
+  TImagesFile(const TImagesFile&) = delete;
+  TImagesFile& operator=(const TImagesFile&) = delete;
+
+  void Write(int64_t Pos, const void* Data, size_t Count) {
+    if (FFs.FileWrite(FHandle, Pos, Data, static_cast<int32_t>(Count)) != static_cast<int32_t>(Count)) Fail();
+  }
+  bool Read(int64_t Pos, void* Data, int32_t Count) { return FFs.FileRead(FHandle, Pos, Data, Count) == Count; }
+  void Sync() {
+    if (!FFs.FileSync(FHandle)) Fail();
+  }
+  int64_t Size() { return FFs.GetFileSize(FHandle); }
+  [[noreturn]] void Fail(int16_t Code = kErrWrite) const { throw ECvxEngine(Code, TkqFormatArgs{FName}); }
+  [[noreturn]] void Damaged() const { Fail(kErrDamaged); }
+
+ private:
+  TkqFileSystem& FFs;
+  std::u16string FName;
+  int32_t FHandle;
+};
+
+// Appends the file's parts in order, keeping their CRC.
+class TImagesWriter {
+ public:
+  explicit TImagesWriter(TImagesFile& File) : FFile(File) {}
+
+  void Put(const uint8_t* Data, size_t Count) {
+    FCrc = Crc32(FCrc, Data, Count);
+    FPending.insert(FPending.end(), Data, Data + Count);
+    if (FPending.size() >= kWriteChunk) Write();
+  }
+  void Write() {
+    if (FPending.empty()) return;
+    FFile.Write(FPos, FPending.data(), FPending.size());
+    FPos += static_cast<int64_t>(FPending.size());
+    FPending.clear();
+  }
+  // The trailer after a sync of the rest, then a sync of the trailer.
+  void Finish() {
+    Write();
+    FFile.Sync();
+    uint8_t Trailer[kTrailerSize];
+    TkqMemory::WriteInt32(Trailer, 0, static_cast<int32_t>(FCrc));
+    TkqMemory::WriteInt32(Trailer, 4, static_cast<int32_t>(kImagesMark));
+    FFile.Write(FPos, Trailer, kTrailerSize);
+    FFile.Sync();
+  }
+
+ private:
+  TImagesFile& FFile;
+  int64_t FPos = 0;
+  uint32_t FCrc = 0;
+  std::vector<uint8_t> FPending;
+};
+
+// One image as stored.
+struct TImage {
+  int64_t Place = 0;
+  int32_t Size = 0;
+  int64_t BytesAt = 0;  // in the images file
+};
+
+// The images of a complete file, checked against the file and the data
+// file before any is used: in order, inside the file, each inside the data
+// file as it was, the CRC right. Complete is false for a file without its
+// mark; a marked file that fails a check is damaged.
+struct TImagesContent {
+  bool Complete = false;
+  int64_t OldSize = 0;
+  std::vector<TImage> Images;
+};
+
+TImagesContent ReadImages(TImagesFile& File, int64_t DataFileSize) {
+  TImagesContent Content;
+  const int64_t End = File.Size();
+  uint8_t Trailer[kTrailerSize];
+  if (End < kHeadSize + kTrailerSize || !File.Read(End - kTrailerSize, Trailer, kTrailerSize) ||
+      static_cast<uint32_t>(TkqMemory::ReadInt32(Trailer, 4)) != kImagesMark)
+    return Content;
+  Content.Complete = true;
+  const int64_t BodyEnd = End - kTrailerSize;
+  uint8_t Head[kHeadSize];
+  if (!File.Read(0, Head, kHeadSize)) File.Fail(kErrRead);
+  uint32_t Crc = Crc32(0, Head, kHeadSize);
+  Content.OldSize = TkqMemory::ReadInt64(Head, 0);
+  const int32_t Count = TkqMemory::ReadInt32(Head, 8);
+  if (Content.OldSize < 0 || Count < 0 || Count > (BodyEnd - kHeadSize) / kImageHeadSize) File.Damaged();
+  int64_t Pos = kHeadSize, HighestEnd = 0;
+  std::vector<uint8_t> Bytes;
+  for (int32_t No = 0; No < Count; ++No) {
+    uint8_t ImageHead[kImageHeadSize];
+    if (!File.Read(Pos, ImageHead, kImageHeadSize)) File.Fail(kErrRead);
+    const TImage Image{TkqMemory::ReadInt64(ImageHead, 0), TkqMemory::ReadInt32(ImageHead, 8), Pos + kImageHeadSize};
+    if (Image.Size <= 0 || Image.Size > kMaxImageSize || Image.Place < 0 ||
+        Image.Place > Content.OldSize - Image.Size || Image.BytesAt > BodyEnd - Image.Size)
+      File.Damaged();
+    Bytes.resize(static_cast<size_t>(Image.Size));
+    if (!File.Read(Image.BytesAt, Bytes.data(), Image.Size)) File.Fail(kErrRead);
+    Crc = Crc32(Crc32(Crc, ImageHead, kImageHeadSize), Bytes.data(), Bytes.size());
+    HighestEnd = std::max(HighestEnd, Image.Place + Image.Size);
+    Content.Images.push_back(Image);
+    Pos = Image.BytesAt + Image.Size;
+  }
+  // A file longer than the flush left it only comes back to its old size
+  // through a saved tail, which ends there.
+  if (Pos != BodyEnd || static_cast<uint32_t>(TkqMemory::ReadInt32(Trailer, 0)) != Crc ||
+      Content.OldSize > std::max(DataFileSize, HighestEnd))
+    File.Damaged();
+  return Content;
+}
+
+}  // namespace
+
+std::u16string TCvxBaseTable::PageImagesName() {
+  return RedoLogBaseName() + CvxFileExt(TCvxFileKind::PageImages, FLevel, IsRelFile);
+}
+
+void TCvxBaseTable::SavePageImages() {
+  // Kept from a flush of this commit that failed: they hold the file as it
+  // was before any of its pages was written.
+  if (FPageImagesKept) return;
+  TCvxClientStorage& Storage = FDataFile->Storage();
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  const std::u16string Name = PageImagesName();
+  const int64_t OldSize = Storage.FileSizeDirect();
+  const TCvxClientStorage::TFlushPlan Plan = Storage.FlushPlan();
+  // The places below the old end, and the tail the flush would cut off.
+  std::vector<std::pair<int64_t, int32_t>> Places;
+  for (const auto& [Place, Size] : Plan.Places)
+    if (Place < OldSize) Places.emplace_back(Place, static_cast<int32_t>(std::min<int64_t>(Size, OldSize - Place)));
+  for (int64_t Place = Plan.FileSize; Place < OldSize; Place += kMaxImageSize)
+    Places.emplace_back(Place, static_cast<int32_t>(std::min<int64_t>(kMaxImageSize, OldSize - Place)));
+  const int32_t Handle = Fs.CreateFile(Name);
+  if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
+  TImagesFile File(Fs, Name, Handle);
+  TImagesWriter Writer(File);
+  uint8_t Head[kHeadSize];
+  TkqMemory::WriteInt64(Head, 0, OldSize);
+  TkqMemory::WriteInt32(Head, 8, static_cast<int32_t>(Places.size()));
+  Writer.Put(Head, kHeadSize);
+  std::vector<uint8_t> Bytes;
+  for (const auto& [Place, Size] : Places) {
+    Bytes.resize(static_cast<size_t>(kImageHeadSize + Size));
+    TkqMemory::WriteInt64(Bytes.data(), 0, Place);
+    TkqMemory::WriteInt32(Bytes.data(), 8, Size);
+    if (Storage.ReadDirect(Place, Bytes.data() + kImageHeadSize, Size) != Size)
+      throw ECvxEngine(kErrWrite, TkqFormatArgs{FStdName});
+    Writer.Put(Bytes.data(), Bytes.size());
+  }
+  Writer.Finish();
+  FPageImagesKept = true;
+}
+
+// The mark goes durably before the name, so that no later recovery can
+// take the images for those of a flush that did not end.
+void TCvxBaseTable::DropPageImages() {
+  if (!FPageImagesKept) return;
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  const std::u16string Name = PageImagesName();
+  {
+    const int32_t Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
+    if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
+    TImagesFile File(Fs, Name, Handle);
+    const int64_t End = File.Size();
+    const uint8_t Cleared[4] = {};
+    if (End >= kTrailerSize) File.Write(End - 4, Cleared, 4);
+    File.Sync();
+  }
+  FPageImagesKept = false;
+  // A name left behind holds no mark: the next recovery drops it.
+  Fs.DeleteFile(Name);
+}
+
+bool TCvxBaseTable::RestorePageImages() {
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  const std::u16string Name = PageImagesName();
+  const int32_t Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
+  if (Handle < 0) {
+    FPageImagesKept = false;
+    return false;
+  }
+  bool Restored = false;
+  {
+    TImagesFile File(Fs, Name, Handle);
+    TCvxClientStorage& Storage = FDataFile->Storage();
+    const TImagesContent Content = ReadImages(File, Storage.FileSizeDirect());
+    if (Content.Complete) {
+      std::vector<uint8_t> Bytes;
+      for (const TImage& Image : Content.Images) {
+        Bytes.resize(static_cast<size_t>(Image.Size));
+        if (!File.Read(Image.BytesAt, Bytes.data(), Image.Size) ||
+            Storage.WriteDirect(Image.Place, Bytes.data(), Image.Size) != Image.Size)
+          throw ECvxEngine(kErrWrite, TkqFormatArgs{FStdName});
+      }
+      Storage.SetFileSizeDirect(Content.OldSize);
+      if (Storage.FileSizeDirect() != Content.OldSize) throw ECvxEngine(kErrWrite, TkqFormatArgs{FStdName});
+      Storage.Sync();
+      FPageImagesKept = true;
+      Restored = true;
+    }
+  }
+  if (Restored) {
+    DropPageImages();
+  } else {
+    FPageImagesKept = false;
+    Fs.DeleteFile(Name);
+  }
+  return Restored;
+}

@@ -193,26 +193,34 @@ TEST(JokeWindows, TheFilterWindowNarrowsTheTableAndARefusedFilterKeepsTheView) {
   EXPECT_EQ(program.Form->Form5()->Label2->text(), "4");
 }
 
-TEST(JokeWindows, StatisticsCountTheJokesOfEachCategory) {
-  TJokeProgram program(SomeJokes());
+TEST(JokeWindows, StatisticsCountTheJokesOfEachCategoryButTheEmptyOne) {
+  TJokeList jokes = SomeJokes();
+  AddJokes(jokes, "", 3);
+  AddJokes(jokes, "Horgász - Vadász viccek", 1);
+  TJokeProgram program(jokes);
   TForm9& form = *program.Form->Form9();
   EXPECT_EQ(form.windowTitle(), " Adatok áttekintése:");
-  EXPECT_EQ(form.DBGrid1->horizontalHeaderItem(0)->text(), "Típus");
-  EXPECT_EQ(form.DBGrid1->horizontalHeaderItem(1)->text(), "Tárolva");
-  EXPECT_EQ(form.DBGrid1->columnWidth(0), 278);
-  EXPECT_EQ(form.DBGrid1->columnWidth(1), 80);
   form.show();
   EXPECT_EQ(form.Label1->text(), "Tárolt típusok száma");
-  EXPECT_EQ(form.Label2->text(), "3");
-  QStringList rows;
-  for (int r = 0; r < form.DBGrid1->rowCount(); ++r)
-    rows << form.DBGrid1->item(r, 0)->text() + " " + form.DBGrid1->item(r, 1)->text();
-  EXPECT_EQ(rows, QStringList({"Faviccek 4", "Orvos viccek 2", "Skót viccek 3"}));
-  // A joke added later is counted on the next show.
-  AppendJoke(program.Table1(), "Szójátékok", "Szó szót követ.");
-  form.close();
-  form.show();
   EXPECT_EQ(form.Label2->text(), "4");
+  const QAbstractItemModel& grid = *form.DBGrid1->model();
+  EXPECT_EQ(grid.rowCount(), 4);
+  EXPECT_EQ(grid.headerData(0, Qt::Horizontal).toString(), "Típus");
+  EXPECT_EQ(grid.headerData(1, Qt::Horizontal).toString(), "Tárolva");
+  EXPECT_EQ(form.DBGrid1->columnWidth(0), 278);
+  EXPECT_EQ(form.DBGrid1->columnWidth(1), 80);
+  EXPECT_FALSE(grid.flags(grid.index(0, 0)) & Qt::ItemIsEditable);
+  QStringList rows;
+  for (form.Query1->First(); !form.Query1->Eof(); form.Query1->Next())
+    rows << Q(form.Query1->Fields().Items(0).AsString()) + " " + Q(form.Query1->Fields().Items(1).AsString());
+  EXPECT_EQ(rows, QStringList({"Faviccek 4", "Horgász - Vadász viccek 1", "Orvos viccek 2", "Skót viccek 3"}));
+  // The query is closed with the window; a joke added later is counted on the next show.
+  form.BitBtn1->click();
+  EXPECT_FALSE(form.Query1->Active());
+  AppendJoke(program.Table1(), "Szójátékok", "Szó szót követ.");
+  form.show();
+  EXPECT_EQ(form.Label2->text(), "5");
+  EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
 }
 
 // Whether another session can open Datas exclusively, which it cannot while

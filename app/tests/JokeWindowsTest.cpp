@@ -7,12 +7,15 @@
 #include <QHeaderView>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include "AppTestSupport.h"
 #include "app/AdWidgets.h"
+#include "app/Unit11.h"
 #include "app/Unit2.h"
 #include "app/Unit5.h"
 #include "app/Unit6.h"
+#include "app/Unit7.h"
 #include "app/Unit9.h"
 #include "testing/MariaDbTestServer.h"
 #include "testing/QtTestApp.h"
@@ -33,6 +36,34 @@ QStringList NavigatorHints(const TDBNavigator& Navigator) {
     if (!Navigator.Button(static_cast<TNavigateBtn>(b))->isHidden())
       hints << Navigator.Button(static_cast<TNavigateBtn>(b))->toolTip();
   return hints;
+}
+
+// The modal window that Open shows, closed again at once.
+QWidget* OpenedBy(const std::function<void()>& Open) {
+  QWidget* opened = nullptr;
+  QTimer::singleShot(0, [&] {
+    opened = QApplication::activeModalWidget();
+    if (opened != nullptr) opened->close();
+  });
+  Open();
+  return opened;
+}
+
+TEST(JokeWindows, TheMenuOpensEachWindowModally) {
+  TJokeProgram program(SomeJokes());
+  TForm1& main = *program.Form;
+  const std::pair<QAction*, QDialog*> items[] = {
+      {main.Adatkarbantarts1, main.Form2()}, {main.Norml1, main.Form5()}, {main.Vletlenszer1, main.Form11()},
+      {main.Szrs1, main.Form6()}, {main.Statisztika1, main.Form9()}, {main.Nvjegy1, main.Form7()},
+  };
+  for (const auto& [item, window] : items) {
+    EXPECT_EQ(OpenedBy([item = item] { item->trigger(); }), window) << item->text().toStdString();
+    EXPECT_FALSE(window->isVisible());
+  }
+  // The filter buttons of the maintenance and browse windows open the filter window.
+  for (QToolButton* button : {main.Form2()->SpeedButton1, main.Form5()->SpeedButton1})
+    EXPECT_EQ(OpenedBy([button] { button->click(); }), main.Form6());
+  EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
 }
 
 TEST(JokeWindows, MaintenanceChoosesACategoryPostsAndAsksOnceBeforeADelete) {

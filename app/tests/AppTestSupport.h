@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include <utility>
@@ -78,9 +79,11 @@ inline void WriteJokes(const std::u16string& Folder, const TJokeList& Jokes) {
 // shown, with the advertisements of Settings (none by default); boxes and
 // questions go to Boxes.
 struct TJokeProgram {
-  explicit TJokeProgram(const TJokeList& Jokes, TAdSettings Settings = {}) {
+  explicit TJokeProgram(const TJokeList& Jokes, TAdSettings Settings = {},
+                        const std::function<void(TForm1&)>& BeforeShow = {}) {
     WriteJokes(Work.Folder.Dir(), Jokes);
     Form = std::make_unique<TForm1>(std::move(Settings));
+    if (BeforeShow) BeforeShow(*Form);
     Form->show();
   }
   TWorkFolder Work;

@@ -108,6 +108,32 @@ TEST(JokeWindows, MaintenanceChoosesACategoryPostsAndAsksOnceBeforeADelete) {
   EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
 }
 
+TEST(JokeWindows, TypingIntoAJokeAnotherProgramEditsShowsTheErrorAndKeepsTheStoredText) {
+  TJokeProgram program(SomeJokes(), {}, [](TForm1& Form) { Form.CvxDatabase1->LockingTimeout = 100; });
+  TCvxDatabase other;
+  other.SetDatabaseName(u"Other");
+  other.SetLocation(program.Work.Folder.Dir());
+  other.Open();
+  TCvxTable editing;
+  SetUpJokeTable(editing, other.DatabaseName(), JOKE_TABLE);
+  editing.SetIndexName(JOKE_INDEX);
+  editing.Open();
+  editing.Edit();  // holds the first joke
+  TForm2& form = *program.Form->Form2();
+  form.show();
+  ASSERT_EQ(form.DBEdit1->text(), "Faviccek");
+  QTest::keyClick(form.DBEdit1, Qt::Key_X);
+  ASSERT_EQ(program.Boxes.Shown.size(), 1);
+  EXPECT_EQ(program.Table1().State(), dsBrowse);
+  EXPECT_EQ(form.DBEdit1->text(), "Faviccek");
+  QTest::keyClick(form.DBMemo1, Qt::Key_X);
+  EXPECT_EQ(program.Boxes.Shown.size(), 2);
+  EXPECT_EQ(form.DBMemo1->toPlainText(), "Faviccek 1");
+  editing.Cancel();
+  QTest::keyClick(form.DBEdit1, Qt::Key_X);  // free again: the typing starts an edit
+  EXPECT_EQ(program.Table1().State(), dsEdit);
+}
+
 TEST(JokeWindows, TheBrowseBarFollowsTheNavigatorAndStaysInItsRange) {
   TJokeProgram program(SomeJokes());
   TForm5& form = *program.Form->Form5();

@@ -168,14 +168,10 @@ void TDBNavigator::UpdateButtons() {
 void TDBNavigator::BtnClick(TNavigateBtn Btn) {
   TDataSet* D = FLink->DataSet();
   if (!D || !D->Active()) return;
+  // A click ends here: an abort (the hook's or a handler's "no") silently,
+  // any other failure in the error box; nothing leaves the click.
   try {
     if (BeforeAction) BeforeAction(Btn);
-  } catch (const EAbort&) {
-    return;
-  }
-  // A button's action ends here: an abort (a handler's "no") silently, any
-  // other failure in the error box; nothing leaves the click.
-  try {
     switch (Btn) {
       case nbFirst: D->First(); break;
       case nbPrior: D->Prior(); break;

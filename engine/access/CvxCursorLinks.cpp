@@ -23,6 +23,10 @@ constexpr int16_t kExceptionCode = 123;
 constexpr int16_t kInvalidTable = -101;
 constexpr TCvxSortNo kBookmarkOrder = 101;
 
+// A table name as the join scanner reads it whatever its characters (the
+// name of a relation table holds a separator that is no identifier's).
+std::u16string Braced(const std::u16string& Name) { return u"{" + Name + u"}"; }
+
 // Puts the link model's temporary links and primary relation back.
 class TLinkModelScope {
  public:
@@ -137,11 +141,11 @@ int16_t TCvxCursor::LinkRelationColumn(TCvxRltnIdx RltnIdx, const std::u16string
     return static_cast<int16_t>(-kRelationTableCode);
   }
   TCvxAdlModel& Model = *Cat.AdlModel();
-  const int16_t First = Model.AppendStaticLink(ComposeLink(Rel->Name(), RelTable->Name(),
+  const int16_t First = Model.AppendStaticLink(ComposeLink(Braced(Rel->Name()), Braced(RelTable->Name()),
                                                            Rel->GetFieldName(Rel->RecordIdFieldNo()),
                                                            RelTable->GetFieldName(1)));
   if (First < 0) return First;
-  return Model.AppendStaticLink(ComposeLink(RelTable->Name(), Target->Name(), RelTable->GetFieldName(2),
+  return Model.AppendStaticLink(ComposeLink(Braced(RelTable->Name()), Braced(Target->Name()), RelTable->GetFieldName(2),
                                             Target->GetFieldName(Target->RecordIdFieldNo())));
 }
 

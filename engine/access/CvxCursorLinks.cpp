@@ -23,8 +23,8 @@ constexpr int16_t kExceptionCode = 123;
 constexpr int16_t kInvalidTable = -101;
 constexpr TCvxSortNo kBookmarkOrder = 101;
 
-// A table name as the join scanner reads it whatever its characters (the
-// name of a relation table holds a separator that is no identifier's).
+// A table name as the join scanner reads it whatever its characters (a
+// relation table's name holds a separator that is no identifier's).
 std::u16string Braced(const std::u16string& Name) { return u"{" + Name + u"}"; }
 
 // Puts the link model's temporary links and primary relation back.
@@ -117,7 +117,7 @@ int16_t TCvxCursor::AddLinkText(TCvxRltnIdx MasterIdx, const std::u16string& Ali
   // Linked to itself: the master side is the alias.
   if (!AliasName.empty() && Catalog()->FindRltnIdx(Right) == FRltnIdx) Right = AliasName;
   if (StaticLink.find(u"[]") == std::u16string::npos)
-    return Catalog()->AdlModel()->AppendStaticLink(kqFormat(u"%s[%s]=%s[%s]", {Left, LeftSpec, Right, RightSpec}));
+    return Catalog()->AdlModel()->AppendStaticLink(ComposeLink(Braced(Left), Braced(Right), LeftSpec, RightSpec));
   if (!LeftSpec.empty() && RightSpec.empty()) return LinkRelationColumn(FRltnIdx, LeftSpec);
   if (LeftSpec.empty()) return LinkRelationColumn(MasterIdx, RightSpec);
   return 0;

@@ -1,6 +1,7 @@
 #include "engine/storage/CvxBlobFile.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -220,6 +221,24 @@ void TCvxBlockedBinaryFile::SetAppendOnly(bool Value) {
   WriteHeader();
 }
 
+int16_t TCvxBlockedBinaryFile::RebuildFreeList(const std::vector<bool>& Used) {
+  if (FDamaged) return CVX_BLOB_DAMAGED;
+  assert(Used.size() == static_cast<size_t>(FLastBlock) + 1);
+  // The list ends in the number the next new block gets.
+  int32_t Next = FLastBlock + 1;
+  for (int32_t BlockNo = FLastBlock; BlockNo >= 1; --BlockNo) {
+    if (Used[static_cast<size_t>(BlockNo)]) continue;
+    if (int16_t Result = ReadBlock(BlockNo, FTempBlock.data()); Result < 0) return Result;
+    if (LinkOf(FTempBlock.data()) != Next) {
+      SetLink(FTempBlock.data(), Next);
+      if (int16_t Result = WriteBlock(BlockNo, FTempBlock.data()); Result < 0) return Result;
+    }
+    Next = BlockNo;
+  }
+  FNextBlock = Next;
+  return WriteHeader();
+}
+
 int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
   if (FNextBlock > CVX_MAX_BLOCK_NO || FLastBlock >= CVX_MAX_BLOCK_NO) return CVX_BLOB_FILE_FULL;
   if (FNextBlock < 0 || FNextBlock > FLastBlock) {
@@ -359,7 +378,8 @@ int32_t TCvxMemoFile::WriteText(const std::string& S) {
 }
 
 int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
-  if (S.find_first_of(std::string_view("\0\x1A", 2)) != std::string::npos) return CVX_MEMO_TEXT_REFUSED;
+  // Two whole-string searches: a search for either byte would test them per character.
+  if (S.find('\0') != std::string::npos || S.find('\x1A') != std::string::npos) return CVX_MEMO_TEXT_REFUSED;
   return ReplaceValue(BlockIdx, [&]() -> int32_t { return S.empty() ? 0 : WriteText(S); });
 }
 

@@ -56,6 +56,13 @@ bool TFaultFileSystem::Take(TNamedFault& Fault, const std::u16string& Name) {
   return true;
 }
 
+bool TFaultFileSystem::ChangeFails(const std::string& Path) {
+  if (FChangeFault.Nth == 0 || !EndsWithNoCase(Utf8ToUtf16(Path), FChangeFault.Suffix)) return false;
+  if (++FChangeFault.Seen != FChangeFault.Nth) return false;
+  FInner.SetLastError(FChangeFault.Error);
+  return true;
+}
+
 void TFaultFileSystem::ResetCounts() {
   std::lock_guard Lock(FMutex);
   FReads = FWrites = 0;
@@ -84,6 +91,11 @@ void TFaultFileSystem::FailWrite(int64_t Nth, int32_t Error, bool Onward) {
 void TFaultFileSystem::KillAtWrite(int64_t Nth) {
   std::lock_guard Lock(FMutex);
   FKillNth = Nth;
+}
+
+void TFaultFileSystem::FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error) {
+  std::lock_guard Lock(FMutex);
+  FChangeFault = {Suffix, Nth, 0, Error};
 }
 
 void TFaultFileSystem::ShortWrite(int64_t Nth, int32_t Bytes) {
@@ -118,6 +130,7 @@ void TFaultFileSystem::ClearFaults() {
   FReadFault = FWriteFault = {};
   FShortNth = 0;
   FKillNth = 0;
+  FChangeFault = {};
   FCreateFault = FDeleteFault = FHideFault = {};
   FLockTimes = 0;
 }
@@ -223,8 +236,9 @@ int32_t TFaultFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void* Dat
     FInner.SetLastError(FWriteFault.Error);
     return -1;
   }
-  if (Nth == FShortNth && FShortBytes < Count) Count = std::max(FShortBytes, 0);
   const std::string Path = HandlePath(Handle);
+  if (ChangeFails(Path)) return -1;
+  if (Nth == FShortNth && FShortBytes < Count) Count = std::max(FShortBytes, 0);
   RememberSyncedImage(Path);
   const int32_t Written = FInner.FileWrite(Handle, Pos, Data, Count);
   if (Written > 0 && Pos >= 0) {
@@ -252,7 +266,9 @@ bool TFaultFileSystem::FileSync(int32_t Handle) {
     FInner.SetLastError(FWriteFault.Error);
     return false;
   }
-  SyncPath(HandlePath(Handle));
+  const std::string Path = HandlePath(Handle);
+  if (ChangeFails(Path)) return false;
+  SyncPath(Path);
   return true;
 }
 

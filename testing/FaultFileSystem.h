@@ -37,6 +37,9 @@ class TFaultFileSystem : public TkqFileSystem {
   // The process ends at once (as SIGKILL ends it) at the Nth write, before
   // that write is made; what was written before stays in the files.
   void KillAtWrite(int64_t Nth);
+  // The Nth write or sync (counted together from this call) of a file whose
+  // name ends in Suffix (any case) fails with Error, writing nothing.
+  void FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error = 112);
   // The Nth write stores only its first Bytes and answers Bytes.
   void ShortWrite(int64_t Nth, int32_t Bytes);
   // CreateFile of a name ending in Suffix (any case) fails with Error.
@@ -126,7 +129,16 @@ class TFaultFileSystem : public TkqFileSystem {
   // A file's content at its last sync point; nullopt when it did not exist.
   using TSyncedImage = std::optional<std::vector<uint8_t>>;
 
+  struct TChangeFault {
+    std::u16string Suffix;
+    int64_t Nth = 0;  // 0: none
+    int64_t Seen = 0;
+    int32_t Error = 0;
+  };
+
   static bool Take(TNamedFault& Fault, const std::u16string& Name);
+  // Counts a write or sync of Path; true when it is to fail.
+  bool ChangeFails(const std::string& Path);
   bool Hidden(const TkqFindFileRec& FindFileRec);
   // True when it remembered the image now.
   bool RememberSyncedImage(const std::string& Path);
@@ -142,6 +154,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FKillNth = 0;
   int32_t FShortBytes = 0;
   TNamedFault FCreateFault, FDeleteFault, FHideFault;
+  TChangeFault FChangeFault;
   int64_t FHidden = 0;
   int32_t FLockResult = 1;
   int FLockTimes = 0;

@@ -80,7 +80,7 @@ void TCvxBatchMove::Notification(TDataSet* Removed) {
 
 void TCvxBatchMove::Execute() {
   if (!CvxDataSet) throw EDatabaseError(FormatText("No CorvoDB data set defined for batch move %s.", Name));
-  if (!CvxDataSet->Database())
+  if ((!CvxDataSet->Active() && CvxDataSet->DatabaseName().empty()) || !CvxDataSet->Database())
     throw EDatabaseError(FormatText("CorvoDB data set %s must be open or have database set.", CvxDataSet->Name));
   if (FileName.empty() && !DataSet)
     throw EDatabaseError(FormatText("%s: Either FileName or DataSet must be set for batch move.", Name));
@@ -126,6 +126,7 @@ void TCvxBatchMove::ExportFile() {
                               Cond, &FileProgress);
       break;
     case tffMyBase: R = CvxTableExportToXml(H, FileName.c_str(), Columns.data(), N, Cond, &FileProgress); break;
+    case tffCvx: R = CvxTableExportToCvx(H, FileName.c_str(), Columns.data(), N, Cond, &FileProgress); break;
     default: throw EDatabaseError("Cannot export to this data format.");
   }
   if (R == -101)
@@ -191,6 +192,10 @@ void TCvxBatchMove::ImportFile() {
       R = CvxTableImportFromSdf(H, FileName.c_str(), static_cast<int16_t>(Mode), Quote, Separator,
                                 ColumnNames ? 1 : 0, Set, Columns.data(), N, FFilter.c_str(), 0, Ids, &FileProgress,
                                 &FProblemCount);
+      break;
+    case tffCvx:
+      R = CvxTableImportFromCvx(H, FileName.c_str(), u"", 0, static_cast<int16_t>(Mode), Columns.data(), N,
+                                FFilter.c_str(), 0, Ids, &FileProgress, &FProblemCount);
       break;
     default: throw EDatabaseError("Cannot import from this table format.");
   }

@@ -1,6 +1,7 @@
 #include "engine/storage/CvxBlobFile.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -218,6 +219,24 @@ void TCvxBlockedBinaryFile::SetAppendOnly(bool Value) {
   FNextBlock = FLastBlock + 1;
   FDamaged = false;
   WriteHeader();
+}
+
+int16_t TCvxBlockedBinaryFile::RebuildFreeList(const std::vector<bool>& Used) {
+  if (FDamaged) return CVX_BLOB_DAMAGED;
+  assert(Used.size() == static_cast<size_t>(FLastBlock) + 1);
+  // The list ends in the number the next new block gets.
+  int32_t Next = FLastBlock + 1;
+  for (int32_t BlockNo = FLastBlock; BlockNo >= 1; --BlockNo) {
+    if (Used[static_cast<size_t>(BlockNo)]) continue;
+    if (int16_t Result = ReadBlock(BlockNo, FTempBlock.data()); Result < 0) return Result;
+    if (LinkOf(FTempBlock.data()) != Next) {
+      SetLink(FTempBlock.data(), Next);
+      if (int16_t Result = WriteBlock(BlockNo, FTempBlock.data()); Result < 0) return Result;
+    }
+    Next = BlockNo;
+  }
+  FNextBlock = Next;
+  return WriteHeader();
 }
 
 int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {

@@ -128,6 +128,11 @@ class TCvxBlockedBinaryFile {
   // no block a record may still use is written. Switching it on forgets
   // the free list (its blocks stay unused) and writes the header.
   void SetAppendOnly(bool Value);
+  // Every block that Used (indexed by block number, one entry per block up
+  // to LastBlock) leaves unmarked goes to the free list, lowest first, and
+  // the header is written: for repairs, once the records alone tell which
+  // blocks are in use. 0 or a negative code.
+  int16_t RebuildFreeList(const std::vector<bool>& Used);
 
  protected:
   TCvxBlockedBinaryFile(std::unique_ptr<TCvxClientStorage> Storage, int32_t FixedSize);

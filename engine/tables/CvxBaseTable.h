@@ -423,6 +423,15 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t ReplayRedoLog(TCvxRedoLog& Log);
   int16_t FinishRecovery();
   int16_t RebuildIndexes();
+  // After a replay: every memo and blob block that no record uses goes back
+  // to its file's free list. 0 or the failing write's result.
+  int16_t RebuildFreeBlocks();
+  // Used[n] for each block n of File that a record's chain holds; false
+  // when a chain leaves the file or meets another (Used is void then).
+  bool MarkUsedBlocks(TCvxBlockedBinaryFile& File, bool IsMemo, std::vector<bool>& Used);
+  // Whether column No keeps its values in the memo file (IsMemo) or in the
+  // blob file.
+  bool InBlockFile(int32_t No, bool IsMemo);
   void SetAppendOnlyBlocks(bool Value);
   // 0, or -3 with the last error set when a file's header could not be
   // read again; every file's cached pages are dropped either way.
@@ -489,6 +498,9 @@ class TCvxBaseTable : public TCvxRelation {
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;
+  // The rollback of a failed commit failed too: its log waits in the file
+  // and is replayed before the next transaction starts.
+  bool FRecoveryPending = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;
   std::unique_ptr<TCvxBlobFile> Blob;

@@ -42,6 +42,12 @@ std::unique_ptr<TCvxRedoLog> TCvxBaseTable::MakeRedoLog() {
 
 int16_t TCvxBaseTable::StartRedoLog() {
   if (Temporary || !InTransaction() || FRedoLog || !FDataFile) return 0;
+  // A rollback that the disk refused comes first: a new log would take the
+  // place of the one it needs.
+  if (FRecoveryPending) {
+    if (int16_t R = RecoverFromRedoLog(); R < 0) return R;
+    FRecoveryPending = false;
+  }
   // Changes from before the transaction go to the files first, so that
   // dropping the cached pages undoes exactly the transaction.
   if (Flush(false) < 0) {
@@ -159,7 +165,7 @@ int16_t TCvxBaseTable::CommitFailed(int16_t Code) {
   FRedoLog->Close();
   FRedoLog.reset();
   FCommitting = false;
-  RecoverFromRedoLog();
+  FRecoveryPending = RecoverFromRedoLog() < 0;
   return FServices->SetLastError(Code, TkqFormatArgs{LogName});
 }
 
@@ -281,6 +287,48 @@ int16_t TCvxBaseTable::RebuildIndexes() {
   return 0;
 }
 
+bool TCvxBaseTable::InBlockFile(int32_t No, bool IsMemo) {
+  const TCvxColumnType T = GetDataType(No);
+  return IsMemo ? T == ctMemo : (T == ctBlob || T == ctWideMemo);
+}
+
+bool TCvxBaseTable::MarkUsedBlocks(TCvxBlockedBinaryFile& File, bool IsMemo, std::vector<bool>& Used) {
+  TBlobBlockList Blocks;
+  int32_t Count = 0, FirstFree = 0;
+  if (File.CreateBlockList(Blocks, Count, FirstFree) != 0 || Count != File.LastBlock() ||
+      Blocks.size() != static_cast<size_t>(Count))
+    return false;
+  Used.assign(static_cast<size_t>(Count) + 1, false);
+  std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
+  for (int32_t RecNo = FDataFile->GetFirstRecordNo(); RecNo > 0; RecNo = FDataFile->GetNextRecordNo(RecNo)) {
+    if (FDataFile->ReadRecord(RecNo, Record.data()) < 0) return false;
+    for (int32_t No = 1; No <= ColumnCount(); ++No) {
+      int32_t Block = 0;
+      if (!InBlockFile(No, IsMemo) || GetBlockIdx(Record.data(), No, Block) < 0) continue;
+      // Each block is marked once, so the walk ends within Count steps.
+      for (; Block != 0 && Block != CVX_LAST_LINK; Block = Blocks[static_cast<size_t>(Block - 1)].NextBlockNo) {
+        if (Block < 1 || Block > Count || Used[static_cast<size_t>(Block)]) return false;
+        Used[static_cast<size_t>(Block)] = true;
+      }
+    }
+  }
+  return true;
+}
+
+// The replay appended every value it put back and forgot the free lists,
+// as the files' headers and chains may come from different moments. A file
+// whose chains don't add up, or of a level whose chain ends differ, keeps
+// its blocks as they are.
+int16_t TCvxBaseTable::RebuildFreeBlocks() {
+  for (const bool IsMemo : {true, false}) {
+    TCvxBlockedBinaryFile* File = IsMemo ? static_cast<TCvxBlockedBinaryFile*>(Memo.get()) : Blob.get();
+    std::vector<bool> Used;
+    if (!File || File->Damaged() || File->Version() < 5 || !MarkUsedBlocks(*File, IsMemo, Used)) continue;
+    if (int16_t R = File->RebuildFreeList(Used); R < 0) return RecordWriteError(R, FStdName);
+  }
+  return 0;
+}
+
 // Newest first; the first failing step ends the walk with its result.
 int16_t TCvxBaseTable::ReplayRedoLog(TCvxRedoLog& Log) {
   TFlagScope RollingBack(FRollingBack);
@@ -296,6 +344,7 @@ int16_t TCvxBaseTable::ReplayRedoLog(TCvxRedoLog& Log) {
 // before the log ends.
 int16_t TCvxBaseTable::FinishRecovery() {
   if (int16_t R = RebuildIndexes(); R < 0) return R;
+  if (int16_t R = RebuildFreeBlocks(); R < 0) return R;
   TFlagScope Committing(FCommitting);
   try {
     WriteAllPagesDurably();
@@ -593,10 +642,7 @@ int16_t TCvxBaseTable::Check(TCvxRelation* ReportRelation, const TCvxProgressFun
 void TCvxBaseTable::CheckBlockedBinaryFile(TCvxRelation* Relation, int16_t DataType,
                                            TCvxBlockedBinaryFile& BlockedBinaryFile) {
   const bool IsMemo = DataType == ctMemo;
-  auto OfKind = [&](int32_t No) {
-    const TCvxColumnType T = GetDataType(No);
-    return IsMemo ? T == ctMemo : (T == ctBlob || T == ctWideMemo);
-  };
+  auto OfKind = [&](int32_t No) { return InBlockFile(No, IsMemo); };
   bool Any = false;
   for (int32_t No = 1; No <= ColumnCount(); ++No) Any = Any || OfKind(No);
   if (!Any) return;

@@ -2,7 +2,8 @@
 // detail shows the master record's rows (in a sort order when asked), new
 // detail records take the master's key, a table linked to itself works
 // through an alias, and a master that cannot be locked or lives in another
-// session is a failure, never an empty detail.
+// session, or a detail order that cannot be computed, is a failure, never
+// an empty or partial detail.
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 
 namespace {
@@ -135,6 +136,58 @@ TEST_F(LinkTest, MasterThatCannotBeLockedIsAFailureNotAnEmptyDetail) {
   EXPECT_NE(LastError(Db.Sess).find("-16: Cannot link tables in different databases"), std::string::npos)
       << LastError(Db.Sess);
   CvxSessDelete(Other);
+}
+
+TEST_F(LinkTest, DetailOrderThatCannotBeComputedFailsTheLink) {
+  // Master 2's one detail row divides by zero in the sort key.
+  const int32_t Rec = MasterOn(2);
+  const int16_t r = CvxTableLink(Orders, People, Rec, u"orders[Owner]=people[Id]", u"(10 / (Owner - 2))");
+  EXPECT_EQ(r, -50) << LastError(Db.Sess);
+  EXPECT_EQ(LastError(Db.Sess), "-178: Division by zero");
+  // No partial list passes for the detail.
+  EXPECT_LT(CvxTableFirst(Orders), 0);
+}
+
+TEST_F(LinkTest, RelationColumnLinksThroughItsRelationTable) {
+  std::vector<TCvxFieldSpec> F = {Field(u"Id", 9), Field(u"Title", 18, 20), Field(u"Members", 12, 0, u"people")};
+  TCvxTableInfo T = Info(u"clubs");
+  ASSERT_EQ(CvxSessCreateTable(Db.Sess, &T, u"", F.data(), 3, nullptr, 0, nullptr, 0, nullptr, 0), 0)
+      << LastError(Db.Sess);
+  const int16_t Clubs = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"clubs", u"", 15, 1, 0), u"c");
+  ASSERT_GT(Clubs, 0) << LastError(Db.Sess);
+  // Club 1 has people 1 and 3 as members, club 2 person 2.
+  for (const std::vector<int32_t>& Members : {std::vector<int32_t>{1, 3}, std::vector<int32_t>{2}}) {
+    ASSERT_EQ(CvxTableAppend(Clubs), 0);
+    ASSERT_EQ(CvxTableAppendConfirm(Clubs), 0) << LastError(Db.Sess);
+    const int32_t ClubId = CvxTableGetAutoNo(Clubs);
+    const int16_t Rel = CvxTableCreateRelTable(Clubs, nullptr, u"Members");
+    ASSERT_GT(Rel, 0) << LastError(Db.Sess);
+    for (const int32_t Person : Members) ASSERT_EQ(CvxTableChangeRelEntry(Rel, ClubId, 0, Person), 0);
+    CvxTableDelete(Rel);
+  }
+  const int16_t Members = CvxTableCreate(PeopleRltn, u"m");
+  const auto Names = [&] {
+    std::vector<std::u16string> Out;
+    for (int32_t r = CvxTableFirst(Members); r >= 0; r = CvxTableMoveBy(Members, 1)) {
+      TRecord R(Members);
+      R.Read();
+      Out.push_back(R.Text(2));
+    }
+    return Out;
+  };
+  ASSERT_EQ(CvxTableFirst(Clubs), 1);
+  ASSERT_EQ(CvxTableLink(Members, Clubs, CvxTableGetRecordNo(Clubs), u"people[]=clubs[Members]", u"Name"), 0)
+      << LastError(Db.Sess);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Anna", u"Cili"}));
+  ASSERT_EQ(CvxTableMoveBy(Clubs, 1), 0);
+  ASSERT_EQ(CvxTableLink(Members, Clubs, CvxTableGetRecordNo(Clubs), u"people[]=clubs[$Members]", u""), 0)
+      << LastError(Db.Sess);
+  EXPECT_EQ(Names(), std::vector<std::u16string>{u"Béla"});
+  // The other way round: the clubs of a person, the column on the left.
+  ASSERT_EQ(CvxTableLink(Clubs, People, MasterOn(3), u"clubs[Members]=people[]", u""), 0) << LastError(Db.Sess);
+  ASSERT_EQ(CvxTableFirst(Clubs), 1);
+  EXPECT_EQ(CvxTableGetAutoNo(Clubs), 1);
+  EXPECT_EQ(CvxTableGetRowCount(Clubs), 1);
 }
 
 TEST_F(LinkTest, BadLinkTextsAreRefused) {

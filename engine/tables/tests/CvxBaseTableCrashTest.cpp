@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -383,13 +384,16 @@ TEST(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
 }
 
 // The writer dies at each write of a few transactions in turn, the writes
-// of its commits included: a kill at every moment that matters.
+// of its commits included: a kill at every moment that matters. Three
+// transactions of one workload; the long form (CVX_CRASH_RUNS set) six of
+// two. The next session also leaves no page images behind.
 TEST(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
-  constexpr int32_t kTransactions = 6;
-  constexpr uint32_t kSeeds[] = {20261219, 4711};
+  const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
+  const int32_t kTransactions = Long ? 6 : 3;
+  const std::vector<uint32_t> Seeds = Long ? std::vector<uint32_t>{20261219, 4711} : std::vector<uint32_t>{20261219};
   int Positions = 0;
   for (const TTableKind& K : kKinds) {
-    for (const uint32_t Seed : kSeeds) {
+    for (const uint32_t Seed : Seeds) {
       // The writes of the whole run without a kill.
       int64_t Writes = 0;
       {
@@ -417,6 +421,7 @@ TEST(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransacti
         const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
         EXPECT_EQ(F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]}), "")
             << Acked << " commits";
+        EXPECT_FALSE(std::filesystem::exists(F.Folder / (K.Level >= 6 ? "crash.cvxp" : "crash.tpi")));
       }
     }
   }

@@ -1,0 +1,386 @@
+// A commit's page images, the old bytes of the data file that its flush
+// overwrites, kept beside the table while the flush runs: a failure while
+// they are saved refuses the commit before any page is written; images left
+// behind are put back by the next session only when complete and sound, and
+// never sized or placed by damaged contents; a rollback by recovery leaves
+// every memo and blob block that no record holds on the free list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/kqMemory.h"
+#include "engine/foundation/kqUtils.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "platform/text/Unicode.h"
+#include "testing/TestDatabase.h"
+
+namespace {
+
+constexpr uint16_t kAllRights = 15;
+constexpr int32_t kName = 2, kNote = 3, kWide = 4;
+
+struct TKind {
+  const char* Label;
+  int16_t Level;
+  const char16_t* IdName;  // "_XXX" first makes a level-6 table a B+ tree
+  const char* Images;      // the page images file's extension
+};
+const TKind kKinds[] = {{"level 5", 5, u"_XXX", ".tpi"}, {"level 6", 6, u"Id", ".cvxp"}, {"B+ tree", 6, u"_XXX", ".cvxp"}};
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// A database with the table "t": name, memo and (level 6) a wide memo, and
+// a unique index on the name.
+class TImagesDb {
+ public:
+  explicit TImagesDb(const TKind& K) : Kind(K) {
+    std::vector<TTestColumn> Columns = {{K.IdName, ctRecordId, 1, u""}, {u"Name", ctString, 20, u""}, {u"Note", ctMemo, 0, u""}};
+    if (Wide()) Columns.push_back({u"Wide", ctWideMemo, 0, u""});
+    EXPECT_EQ(Db.CreateTable(DataName(), K.Level, Columns), 0);
+    Open();
+    EXPECT_GE(Table().CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0) << Error();
+  }
+
+  bool Wide() const { return Kind.Level >= 6; }
+  std::u16string DataName() const { return Kind.Level >= 6 ? u"t.cvxt" : u"t.dat"; }
+  std::filesystem::path Path(const std::string& Ext) const { return Db.Folder / ("t" + Ext); }
+  std::filesystem::path DataPath() const { return Db.Folder / Utf16ToUtf8(DataName()); }
+  std::string Error() const { return Utf16ToUtf8(Db.Services.LastErrorMsg()); }
+
+  // The relation index, or the failing open's result.
+  TCvxRltnIdx Open() {
+    Idx = Db.OpenCatalog().TryOpenTable(u"t", u"", kAllRights, true, false);
+    return Idx;
+  }
+  void Close() { Db.CloseCatalog(); }
+  TCvxBaseTable& Table() { return dynamic_cast<TCvxBaseTable&>(*Db.Catalog->GetRelation(Idx)); }
+
+  int32_t Find(const std::string& Name) {
+    std::vector<uint8_t> Rec(static_cast<size_t>(Table().RecordSize()));
+    for (int32_t No = Table().GetFirstRecordNo(); No > 0; No = Table().GetNextRecordNo(No)) {
+      std::string S;
+      if (Table().ReadRecord(No, Rec.data()) >= 0 && Table().GetAnsiString(Rec.data(), kName, S) && S == Name)
+        return No;
+    }
+    return -1;
+  }
+  TCvxBlobDataList Values(const std::string& Note) const {
+    TCvxBlobDataList V{{kNote, Note, u""}};
+    if (Wide()) V.push_back({kWide, "", Utf8ToUtf16(Note)});
+    return V;
+  }
+  bool Append(const std::string& Name, const std::string& Note) {
+    std::vector<uint8_t> Rec(static_cast<size_t>(Table().RecordSize()));
+    if (Table().InitRecord(Rec.data(), true) < 0) return false;
+    Table().SetAnsiString(Rec.data(), kName, Name, false);
+    return Table().AppendRecord(Rec.data(), Values(Note)) > 0;
+  }
+  bool Update(const std::string& Name, const std::string& Note) {
+    const int32_t No = Find(Name);
+    std::vector<uint8_t> Old(static_cast<size_t>(Table().RecordSize()));
+    if (No < 0 || Table().ReadRecord(No, Old.data()) < 0) return false;
+    const std::vector<uint8_t> New = Old;
+    return Table().ReplaceRecord(New.data(), Old.data(), Values(Note), No) >= 0;
+  }
+  bool Delete(const std::string& Name) {
+    const int32_t No = Find(Name);
+    std::vector<uint8_t> Old(static_cast<size_t>(Table().RecordSize()));
+    return No > 0 && Table().ReadRecord(No, Old.data()) >= 0 && Table().DeleteRecord(Old.data(), No) >= 0;
+  }
+  // Runs Body inside a transaction; the commit's result.
+  template <class F>
+  int16_t Commit(F Body) {
+    if (Db.Catalog->BeginTransaction() != 0) return -1;
+    const bool Written = Body();
+    const int16_t Ended = Db.Catalog->EndTransaction(Written);
+    return Written ? Ended : -1;
+  }
+
+  // The highest block number in use of the memo file and of the blob file,
+  // from their headers on the disk.
+  std::vector<int32_t> LastBlocks() const {
+    std::vector<int32_t> Last;
+    for (const char* Ext : {Kind.Level >= 6 ? ".cvxm" : ".mmo", ".cvxb"}) {
+      const std::vector<uint8_t> File = ReadFile(Path(Ext));
+      Last.push_back(File.size() >= 8 ? TkqMemory::ReadInt32(File.data(), 4) : -1);
+    }
+    return Last;
+  }
+
+  // The bytes of the data, memo, blob and index files.
+  std::map<std::string, std::vector<uint8_t>> TableFiles() const {
+    std::map<std::string, std::vector<uint8_t>> Files;
+    for (const auto& Entry : std::filesystem::directory_iterator(Db.Folder.Path())) {
+      const std::string Ext = Entry.path().extension().string();
+      for (const char* Kept : {".dat", ".mmo", ".ind", ".cvxt", ".cvxm", ".cvxb", ".cvxi"})
+        if (Ext == Kept) Files[Entry.path().filename().string()] = ReadFile(Entry.path());
+    }
+    return Files;
+  }
+
+  TKind Kind;
+  TTestDatabase Db;
+  TCvxRltnIdx Idx = 0;
+};
+
+const std::string kLong(600, 'm');
+
+// The writes of Mixed after Setup on a fresh database of kind K, without
+// faults.
+template <class FSetup, class FMixed>
+int64_t WritesOf(const TKind& K, FSetup Setup, FMixed Mixed) {
+  TImagesDb D(K);
+  Setup(D);
+  D.Db.FileSystem.ResetCounts();
+  EXPECT_EQ(Mixed(D), 0) << D.Error();
+  return D.Db.FileSystem.Writes();
+}
+
+}  // namespace
+
+// Each step of saving the images fails in turn (the create, the write of
+// the images, its sync, the write of the trailer, its sync): the commit
+// fails naming the images file, no table file has changed, the transaction
+// is gone from memory and the next commit works and leaves no images.
+TEST(CvxBaseTablePageImagesTest, AFailureWhileSavingImagesRefusesTheCommitBeforeAnyPageIsWritten) {
+  for (const TKind& K : kKinds) {
+    for (int Step = 0; Step <= 4; ++Step) {
+      SCOPED_TRACE(std::string(K.Label) + ", step " + std::to_string(Step));
+      TImagesDb D(K);
+      ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b") && D.Append("c", "c"); }), 0)
+          << D.Error();
+      const auto Before = D.TableFiles();
+      const std::u16string Ext = Utf8ToUtf16(K.Images);
+      if (Step == 0) {
+        D.Db.FileSystem.FailCreate(112, Ext, 1);
+      } else {
+        D.Db.FileSystem.FailChangeOf(Ext, Step);
+      }
+      EXPECT_LT(D.Commit([&] { return D.Update("a", "a2 " + kLong) && D.Append("d", kLong) && D.Delete("b"); }), 0);
+      EXPECT_EQ(D.Db.Services.LastErrorCode(), 3);
+      EXPECT_NE(D.Error().find(std::string("t") + K.Images), std::string::npos) << D.Error();
+      D.Db.FileSystem.ClearFaults();
+      EXPECT_TRUE(D.TableFiles() == Before);
+      EXPECT_FALSE(D.Table().HasRedoLog());
+      EXPECT_EQ(D.Table().CountWriteLocks(), 0);
+      EXPECT_EQ(D.Table().RecordCount(), 3);
+      EXPECT_GT(D.Find("b"), 0);
+      EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
+
+      ASSERT_EQ(D.Commit([&] { return D.Append("e", "e " + kLong); }), 0) << D.Error();
+      EXPECT_EQ(D.Table().RecordCount(), 4);
+      EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
+    }
+  }
+}
+
+namespace {
+
+// An images file as a flush would leave it, built from its parts.
+struct TImagesFile {
+  int64_t OldSize = 0;
+  std::optional<int32_t> Count;  // none: the number of images
+  struct TImage {
+    int64_t Place;
+    int32_t Size;  // stored; the bytes follow as given
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TImage> Images;
+  int Extra = 0;              // bytes between the images and the trailer
+  bool Trailer = true;
+  uint32_t Mark = 0x4A504443;
+  int32_t CrcChange = 0;
+
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> Out(12);
+    TkqMemory::WriteInt64(Out.data(), 0, OldSize);
+    TkqMemory::WriteInt32(Out.data(), 8, Count.value_or(static_cast<int32_t>(Images.size())));
+    for (const TImage& I : Images) {
+      const size_t At = Out.size();
+      Out.resize(At + 12);
+      TkqMemory::WriteInt64(Out.data(), static_cast<int32_t>(At), I.Place);
+      TkqMemory::WriteInt32(Out.data(), static_cast<int32_t>(At + 8), I.Size);
+      Out.insert(Out.end(), I.Bytes.begin(), I.Bytes.end());
+    }
+    Out.resize(Out.size() + static_cast<size_t>(Extra), 0x55);
+    if (!Trailer) return Out;
+    const uint32_t Crc = Crc32(0, Out.data(), Out.size()) + static_cast<uint32_t>(CrcChange);
+    const size_t At = Out.size();
+    Out.resize(At + 8);
+    TkqMemory::WriteInt32(Out.data(), static_cast<int32_t>(At), static_cast<int32_t>(Crc));
+    TkqMemory::WriteInt32(Out.data(), static_cast<int32_t>(At + 4), static_cast<int32_t>(Mark));
+    return Out;
+  }
+};
+
+}  // namespace
+
+// Images found by the next session: a file without its mark (or with the
+// mark cleared) was never complete and is dropped unused; a complete file
+// is put back and removed; a complete file whose contents don't add up is
+// refused with the damaged-file error, and the data file stays as it is.
+TEST(CvxBaseTablePageImagesTest, ImagesLeftBehindAreUsedOnlyWhenCompleteAndSound) {
+  for (const TKind& K : kKinds) {
+    TImagesDb D(K);
+    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b"); }), 0) << D.Error();
+    D.Close();
+    const std::vector<uint8_t> Data = ReadFile(D.DataPath());
+    const auto Size = static_cast<int64_t>(Data.size());
+    const std::vector<uint8_t> Garbage(64, 0xEE);
+    const std::vector<uint8_t> Head(Data.begin(), Data.begin() + 64);
+    struct TCase {
+      const char* Label;
+      TImagesFile File;
+      bool Used;  // opens; false: refused as damaged
+    };
+    auto Cut = [&](auto Change) {
+      TImagesFile F{Size, {}, {{0, 64, Garbage}}};
+      Change(F);
+      return F;
+    };
+    const TCase Cases[] = {
+        {"no trailer", Cut([](TImagesFile& F) { F.Trailer = false; }), true},
+        {"mark cleared", Cut([](TImagesFile& F) { F.Mark = 0; }), true},
+        {"sound", TImagesFile{Size, {}, {{0, 64, Head}}}, true},
+        {"wrong check value", Cut([](TImagesFile& F) { F.CrcChange = 1; }), false},
+        {"place past the old end", Cut([&](TImagesFile& F) { F.Images[0].Place = Size - 10; }), false},
+        {"negative place", Cut([](TImagesFile& F) { F.Images[0].Place = -64; }), false},
+        {"size past the file", Cut([](TImagesFile& F) { F.Images[0].Size = 1 << 30; }), false},
+        {"size zero", Cut([](TImagesFile& F) { F.Images[0].Size = 0; }), false},
+        {"count past the file", Cut([](TImagesFile& F) { F.Count = 1 << 28; }), false},
+        {"negative count", Cut([](TImagesFile& F) { F.Count = -2; }), false},
+        {"bytes after the images", Cut([](TImagesFile& F) { F.Extra = 5; }), false},
+        {"old size past the file", Cut([](TImagesFile& F) { F.OldSize = int64_t{1} << 40; }), false},
+        {"negative old size", Cut([](TImagesFile& F) { F.OldSize = -1; }), false},
+    };
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(K.Label) + ", " + C.Label);
+      WriteFile(D.Path(K.Images), C.File.Bytes());
+      const TCvxRltnIdx Opened = D.Open();
+      if (C.Used) {
+        EXPECT_GT(Opened, 0) << D.Error();
+        EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
+        if (Opened > 0) {
+          EXPECT_EQ(D.Table().RecordCount(), 2);
+        }
+      } else {
+        EXPECT_LE(Opened, 0);
+        EXPECT_EQ(D.Db.Services.LastErrorCode(), 134) << D.Error();
+        EXPECT_TRUE(std::filesystem::exists(D.Path(K.Images)));
+      }
+      D.Close();
+      EXPECT_TRUE(ReadFile(D.DataPath()) == Data);
+      WriteFile(D.DataPath(), Data);
+      std::filesystem::remove(D.Path(K.Images));
+    }
+  }
+}
+
+// Each write of a commit that updates, appends and deletes memo values
+// fails in turn; the commit is then rolled back (by recovery once pages are
+// in the files, which appends the old values). After every record is
+// deleted, every block is free again: rows as large as the first ones fit
+// in the memo and blob files without a new block.
+TEST(CvxBaseTablePageImagesTest, ARollbackByRecoveryLeavesNoBlockOffTheFreeList) {
+  for (const TKind& K : kKinds) {
+    auto Setup = [&](TImagesDb& D) {
+      ASSERT_EQ(D.Commit([&] {
+        for (const char* Name : {"a", "b", "c", "d", "e", "f"})
+          if (!D.Append(Name, Name + kLong)) return false;
+        return true;
+      }),
+                0)
+          << D.Error();
+      ASSERT_EQ(D.Commit([&] { return D.Delete("b") && D.Delete("d") && D.Delete("f"); }), 0) << D.Error();
+    };
+    auto Mixed = [](TImagesDb& D) {
+      return D.Commit([&] { return D.Update("a", "a2" + kLong + kLong) && D.Append("g", "g" + kLong) && D.Delete("c"); });
+    };
+    const int64_t Writes = WritesOf(K, Setup, Mixed);
+    for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+      SCOPED_TRACE(std::string(K.Label) + ", write " + std::to_string(Nth) + " failing");
+      TImagesDb D(K);
+      Setup(D);
+      D.Db.FileSystem.ResetCounts();
+      D.Db.FileSystem.FailWrite(Nth);
+      const bool Committed = Mixed(D) == 0;
+      D.Db.FileSystem.ClearFaults();
+      ASSERT_EQ(D.Table().RecordCount(), 3);
+      EXPECT_EQ(D.Find("g") > 0, Committed);
+      EXPECT_EQ(D.Find("c") > 0, !Committed);
+      ASSERT_EQ(D.Commit([&] {
+        for (const char* Name : {"a", "c", "e", "g"})
+          if (D.Find(Name) > 0 && !D.Delete(Name)) return false;
+        return true;
+      }),
+                0)
+          << D.Error();
+      const std::vector<int32_t> Blocks = D.LastBlocks();
+      ASSERT_EQ(D.Commit([&] {
+        for (const char* Name : {"h", "i", "j", "k", "l", "m"})
+          if (!D.Append(Name, Name + kLong)) return false;
+        return true;
+      }),
+                0)
+          << D.Error();
+      EXPECT_EQ(D.LastBlocks(), Blocks);
+    }
+  }
+}
+
+// The disk fails from each write of a commit on, so the rollback that
+// follows fails too and leaves the log (and the images) for later. Once the
+// disk works again, the session's next transaction first rolls the failed
+// one back and then commits; a new session finds exactly the rows before
+// it plus the new one, and the index agrees.
+TEST(CvxBaseTablePageImagesTest, ASessionWhoseRollbackFailedRollsBackBeforeItsNextTransaction) {
+  for (const TKind& K : kKinds) {
+    auto Setup = [&](TImagesDb& D) {
+      ASSERT_EQ(D.Commit([&] { return D.Append("a", "a" + kLong) && D.Append("b", "b") && D.Append("c", "c" + kLong); }),
+                0)
+          << D.Error();
+    };
+    auto Mixed = [](TImagesDb& D) {
+      return D.Commit([&] { return D.Update("a", "a2" + kLong) && D.Append("d", "d" + kLong) && D.Delete("b"); });
+    };
+    const int64_t Writes = WritesOf(K, Setup, Mixed);
+    for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+      SCOPED_TRACE(std::string(K.Label) + ", writes failing from " + std::to_string(Nth));
+      TImagesDb D(K);
+      Setup(D);
+      D.Db.FileSystem.ResetCounts();
+      D.Db.FileSystem.FailWrite(Nth, 112, true);
+      const bool Committed = Mixed(D) == 0;
+      D.Db.FileSystem.ClearFaults();
+      EXPECT_EQ(D.Commit([&] { return D.Append("z", "z" + kLong); }), 0) << D.Error();
+      D.Close();
+      ASSERT_GT(D.Open(), 0) << D.Error();
+      const std::vector<std::string> Names = Committed ? std::vector<std::string>{"a", "c", "d", "z"}
+                                                       : std::vector<std::string>{"a", "b", "c", "z"};
+      EXPECT_EQ(D.Table().RecordCount(), 4);
+      for (const std::string& Name : Names) EXPECT_GT(D.Find(Name), 0) << Name;
+      const auto ByName = static_cast<TCvxIndexNo>(GetIndexNo(D.Table(), u"ByName"));
+      int32_t Keys = 0;
+      auto Key = std::make_unique<TCvxLongIndexInfo>();
+      for (int16_t R = D.Table().FindFirstIndexInfo(ByName, *Key); R == 0 && Keys <= 4;
+           R = D.Table().FindNextIndexInfo(ByName, *Key))
+        ++Keys;
+      EXPECT_EQ(Keys, 4);
+    }
+  }
+}

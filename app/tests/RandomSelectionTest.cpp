@@ -70,12 +70,12 @@ TEST(RandomSelection, OneWalkVisitsEveryPickInTheOrderDrawnUnderAFilter) {
   TCvxTable& table = program.Table1();
   TJokeFilter(table).SwitchOn("=", "Faviccek");
   ASSERT_EQ(table.RecordCount(), 300);
-  // Count the records the walk reads: each passes the filter handler.
+  // Count the records the walk reads: each that passes the condition is
+  // also shown to a handler, which takes it.
   int32_t reads = 0;
-  const TFilterRecordEvent filter = table.OnFilterRecord();
-  table.SetOnFilterRecord([&](TDataSet& Data, bool& Accept) {
+  table.SetOnFilterRecord([&](TDataSet&, bool& Accept) {
     ++reads;
-    filter(Data, Accept);
+    Accept = true;
   });
   QStringList byPosition;
   for (table.First(); !table.Eof(); table.Next()) byPosition << JokeText(table);
@@ -83,6 +83,7 @@ TEST(RandomSelection, OneWalkVisitsEveryPickInTheOrderDrawnUnderAFilter) {
   reads = 0;
   std::vector<int32_t> progress;
   CopySelection(table, *program.Form->Table2, positions, [&](int32_t Done) { progress.push_back(Done); });
+  EXPECT_GE(reads, 299);  // the walk reached the 300th joke
   EXPECT_LE(reads, 2 * 300);  // from the first record for every pick it would be about 1000
   QStringList expected;
   for (int32_t p : positions) expected << byPosition[p - 1];

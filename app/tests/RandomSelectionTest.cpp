@@ -4,6 +4,7 @@
 // shows an earlier selection.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimer>
 
 #include <set>
@@ -122,6 +123,10 @@ TEST(RandomSelection, IndulRunsOnceAtATimeAndTheViewNeverShowsAnEarlierSelection
   EXPECT_EQ(view.windowTitle(), " Adatok áttekintése:");
   EXPECT_EQ(view.Label1->text(), "Kiválasztott rekordok száma");
   form.show();
+  form.MaskEdit1->setFocus();
+  form.MaskEdit1->home(false);
+  QTest::keyClicks(form.MaskEdit1, "4x275");  // three digits at most, nothing else
+  EXPECT_EQ(form.MaskEdit1->text(), "427");
 
   // While a selection runs, a timer presses "Indul" again at every turn of
   // the message loop; the view is read and closed as soon as it shows.

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class TCvxFileKind {
   Table,           // the data file: .cvxt, .dat (.rel for a relation table)
@@ -38,6 +39,45 @@ constexpr const char16_t* CvxFileExt(TCvxFileKind Kind, int16_t Level, bool IsRe
     case TCvxFileKind::Database: return u".cvxd";
   }
   return u"";
+}
+
+// The kinds whose pages go through the page cache and whose byte ranges no
+// code ever locks: table locks live in the lock file, and a container's
+// bracket bytes in the container. Their reads skip the lock test.
+constexpr bool CvxFileKindNeverLocked(TCvxFileKind Kind) {
+  switch (Kind) {
+    case TCvxFileKind::Table:
+    case TCvxFileKind::Memo:
+    case TCvxFileKind::Blob:
+    case TCvxFileKind::Index:
+    case TCvxFileKind::TemporaryIndex:
+    case TCvxFileKind::FullTextIndex: return true;
+    default: return false;
+  }
+}
+
+// Whether FileName ends with the extension of a kind that is never locked,
+// at any level, in any case of its letters.
+inline bool CvxFileNameNeverLocked(const std::u16string& FileName) {
+  constexpr TCvxFileKind kKinds[] = {TCvxFileKind::Table, TCvxFileKind::Memo, TCvxFileKind::Blob,
+                                     TCvxFileKind::Index, TCvxFileKind::TemporaryIndex, TCvxFileKind::FullTextIndex};
+  auto endsWith = [&](std::u16string_view Ext) {
+    if (FileName.size() < Ext.size()) return false;
+    const size_t from = FileName.size() - Ext.size();
+    for (size_t i = 0; i < Ext.size(); ++i) {
+      char16_t c = FileName[from + i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != Ext[i]) return false;
+    }
+    return true;
+  };
+  for (TCvxFileKind kind : kKinds) {
+    if (!CvxFileKindNeverLocked(kind)) continue;
+    for (int16_t level : {int16_t{5}, int16_t{6}})
+      for (bool rel : {false, true})
+        if (endsWith(CvxFileExt(kind, level, rel))) return true;
+  }
+  return false;
 }
 
 // A file that belongs to a table (an index, a full-text index, a relation

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "CvxFileNames.h"
 #include "engine/foundation/kqDelCompat.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsPath.h"
@@ -179,11 +180,23 @@ void TkqOSFileSystem::SetLastError(int32_t Code) { SetLastOSError(static_cast<ui
 
 int32_t TkqOSFileSystem::GetLastError() { return static_cast<int32_t>(GetLastOSError()); }
 
-int32_t TkqOSFileSystem::CreateFile(const std::u16string& FilePath) { return OsFileCreate(OsName(FilePath)); }
+namespace {
+
+// A file of a kind that is never locked reads and writes without the lock test.
+int32_t DeclareKind(const std::u16string& FilePath, int32_t Handle) {
+  if (Handle >= 0 && CvxFileNameNeverLocked(FilePath)) OsFileDeclareNeverLocked(Handle);
+  return Handle;
+}
+
+}  // namespace
+
+int32_t TkqOSFileSystem::CreateFile(const std::u16string& FilePath) {
+  return DeclareKind(FilePath, OsFileCreate(OsName(FilePath)));
+}
 
 int32_t TkqOSFileSystem::OpenFile(const std::u16string& FilePath, int32_t Mode) {
   if (PhysicallyExclusive()) Mode = (Mode & ~OS_SHARE_DENY_NONE) | OS_SHARE_EXCLUSIVE;
-  return OsFileOpen(OsName(FilePath), static_cast<uint32_t>(Mode));
+  return DeclareKind(FilePath, OsFileOpen(OsName(FilePath), static_cast<uint32_t>(Mode)));
 }
 
 int32_t TkqOSFileSystem::FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) {

@@ -28,6 +28,8 @@ std::unordered_map<int32_t, uint32_t> gHandles;
 // Marks a handle that denies others both reading and writing: no other handle
 // can then hold a lock on its bytes, so its transfers need no lock test.
 constexpr uint32_t kSoleHandle = 0x100;
+// Marks a handle of a file that no handle ever locks (OsFileDeclareNeverLocked).
+constexpr uint32_t kNeverLocked = 0x200;
 
 // How often an open is retried when the file it opened was deleted or
 // replaced before its share mode could be taken.
@@ -167,7 +169,7 @@ bool CheckTransfer(int32_t Handle, int64_t Pos, int32_t Count, uint32_t Need) {
   if (!access) return Fail(OS_ERROR_INVALID_HANDLE, false);
   if (!(*access & Need)) return Fail(OS_ERROR_ACCESS_DENIED, false);
   if (Pos < 0 || Count < 0) return Fail(OS_ERROR_INVALID_PARAMETER, false);
-  if (!(*access & kSoleHandle) && OsRangeBlocked(Handle, Pos, Count, Need == OS_SHARE_WRITE)) return Fail(OS_ERROR_LOCK_VIOLATION, false);
+  if (!(*access & (kSoleHandle | kNeverLocked)) && OsRangeBlocked(Handle, Pos, Count, Need == OS_SHARE_WRITE)) return Fail(OS_ERROR_LOCK_VIOLATION, false);
   return true;
 }
 
@@ -252,6 +254,19 @@ int32_t OsFileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) {
     done += static_cast<int32_t>(n);
   }
   return done;
+}
+
+bool OsFileDeclareNeverLocked(int32_t Handle) {
+  std::lock_guard<std::mutex> guard(gHandlesMutex);
+  auto it = gHandles.find(Handle);
+  if (it == gHandles.end()) return Fail(OS_ERROR_INVALID_HANDLE, false);
+  it->second |= kNeverLocked;
+  return true;
+}
+
+bool OsFileNeverLocked(int32_t Handle) {
+  std::optional<uint32_t> access = HandleAccess(Handle);
+  return access && (*access & kNeverLocked);
 }
 
 int32_t OsFileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) {

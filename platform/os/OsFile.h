@@ -59,6 +59,15 @@ bool OsFileClose(int32_t Handle);
 int32_t OsFileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count);
 int32_t OsFileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count);
 
+// Declares that no handle of any process ever locks a byte range of the file
+// open as Handle (a kind of file that its users never lock): its reads and
+// writes then skip the lock test, a system call each, and OsLockFileRange
+// refuses Handle (33) so that the promise cannot be broken through it.
+// False for an unknown handle.
+bool OsFileDeclareNeverLocked(int32_t Handle);
+// Whether OsFileDeclareNeverLocked was called for Handle.
+bool OsFileNeverLocked(int32_t Handle);
+
 // The size of an open file, -1 on failure.
 int64_t OsFileSize(int32_t Handle);
 

@@ -73,6 +73,8 @@ bool Fail(uint32_t Code) {
 bool OsLockFileRange(int32_t Handle, int64_t Start, int64_t Length) {
   if (Start < 0 || Length < 0 || Start + Length > kShareBase) return Fail(OS_ERROR_INVALID_PARAMETER);
   if (Length == 0) return true;
+  // Its reads and writes no longer test for locks: a lock would not hold.
+  if (OsFileNeverLocked(Handle)) return Fail(OS_ERROR_LOCK_VIOLATION);
   std::lock_guard<std::mutex> guard(gLocksMutex);
   std::vector<TRange>& own = gLocks[Handle];
   if (Overlaps(own, Start, Length)) return Fail(OS_ERROR_LOCK_VIOLATION);

@@ -463,10 +463,26 @@ int16_t TCvxBPlusTree::StepKept(const void* Item, bool Forward, void* Dest, int3
       std::memcmp(Item, Leaf.ItemAddress(K), Leaf.ItemSize(K)) != 0)
     return NO_STEP;
   const int Next = Forward ? K + 1 : K - 1;
-  if (Next < 0 || Next >= Leaf.Count()) return NO_STEP;
+  if (Next < 0 || Next >= Leaf.Count()) return StepKeptAcrossLeaves(Item, Forward, Dest, DestSize);
   const uint8_t* Neighbour = Leaf.ItemAddress(Next);
   if (Forward ? !Leaf.IsLess(Item, Neighbour) : !Leaf.IsLess(Neighbour, Item)) return NO_STEP;
   return Deliver(Leaf, Next, Dest, DestSize);
+}
+
+// The kept item ends its leaf: the unchanged path above it leads to the
+// neighbouring leaf without a search from the root. The end of the tree, a
+// path not wholly loaded or a neighbour out of order is left to that search.
+int16_t TCvxBPlusTree::StepKeptAcrossLeaves(const void* Item, bool Forward, void* Dest, int32_t DestSize) {
+  const int H = Height();
+  if (H < 2 || Level(0).PageNo() != Root()) return NO_STEP;
+  for (int L = 1; L < H - 1; ++L)
+    if (Level(L).PageNo() < 1) return NO_STEP;
+  TCvxBPlusLeafPage* Other = StepLeaf(Forward) ? SkipEmptyLeaves(Forward) : nullptr;
+  if (!Other) return NO_STEP;
+  const int I = Forward ? 0 : Other->Count() - 1;
+  const uint8_t* Neighbour = Other->ItemAddress(I);
+  if (Forward ? !Other->IsLess(Item, Neighbour) : !Other->IsLess(Neighbour, Item)) return NO_STEP;
+  return Deliver(*Other, I, Dest, DestSize);
 }
 
 // ---- pages of the file ------------------------------------------------------

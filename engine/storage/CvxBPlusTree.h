@@ -203,6 +203,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // only a search from the root can tell.
   static constexpr int16_t NO_STEP = -2;
   int16_t StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize);
+  int16_t StepKeptAcrossLeaves(const void* Item, bool Forward, void* Dest, int32_t DestSize);
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos);

@@ -9,17 +9,30 @@
 
 namespace {
 
+// The next control in tab order after Control and its own parts (the line
+// edit of a combo box), or nullptr.
+QWidget* NextControl(QWidget* Control) {
+  for (QWidget* next = Control->nextInFocusChain(); next != nullptr && next != Control; next = next->nextInFocusChain()) {
+    if (Control->isAncestorOf(next) || next->focusProxy() == Control) continue;
+    if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(Control->window()) && next->isEnabled())
+      return next;
+  }
+  return nullptr;
+}
+
 class TEnterMovesFocus : public QObject {
  public:
-  using QObject::QObject;
+  TEnterMovesFocus(QWidget* Control) : QObject(Control), FControl(Control) {}
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     if (Event->type() != QEvent::KeyPress) return QObject::eventFilter(Watched, Event);
     const int key = static_cast<QKeyEvent*>(Event)->key();
     if (key != Qt::Key_Return && key != Qt::Key_Enter) return QObject::eventFilter(Watched, Event);
-    auto* widget = qobject_cast<QWidget*>(Watched);
-    if (QWidget* next = widget->nextInFocusChain()) next->setFocus(Qt::TabFocusReason);
+    if (QWidget* next = NextControl(FControl)) next->setFocus(Qt::TabFocusReason);
     return true;
   }
+
+ private:
+  QWidget* FControl;
 };
 
 }  // namespace
@@ -53,7 +66,12 @@ QPushButton* AddTopPanel(QDialog& Window, int Width, QFrame** Panel) {
   return button;
 }
 
-void MoveFocusOnEnter(QWidget& Edit) { Edit.installEventFilter(new TEnterMovesFocus(&Edit)); }
+void MoveFocusOnEnter(QWidget& Edit) {
+  auto* filter = new TEnterMovesFocus(&Edit);
+  Edit.installEventFilter(filter);
+  // The keys of an editable combo box reach its line edit.
+  for (QWidget* part : Edit.findChildren<QWidget*>()) part->installEventFilter(filter);
+}
 
 void SetBarPosition(QProgressBar& Bar, int Value) {
   Bar.setValue(std::clamp(Value, Bar.minimum(), Bar.maximum()));

@@ -95,8 +95,8 @@ void TForm1::FormCreate() {
   SetUpJokeTable(*Table1, CvxDatabase1->DatabaseName(), JOKE_TABLE);
   Table1->SetIndexName(JOKE_INDEX);
   Table1->BeforeDelete = [this](TDataSet&) { Table1BeforeDelete(); };
-  Table1->AfterPost = [this](TDataSet&) { FForm2->ShowCount(); };
-  Table1->AfterDelete = [this](TDataSet&) { FForm2->ShowCount(); };
+  Table1->AfterPost = [this](TDataSet&) { Table1AfterPost(); };
+  Table1->AfterDelete = [this](TDataSet&) { Table1AfterDelete(); };
   Table2 = std::make_unique<TCvxTable>();
   Table2->Name = "Table2";
   SetUpJokeTable(*Table2, CvxDatabase1->DatabaseName(), JOKE_TMP_TABLE);
@@ -107,8 +107,7 @@ void TForm1::FormCreate() {
   v_conn = false;
 }
 
-// In the order the program has always made them; all stay hidden until
-// opened.
+// Each window after the windows it opens; all stay hidden until opened.
 void TForm1::CreateWindows() {
   FForm6 = std::make_unique<TForm6>(*Table1, this);
   FForm2 = std::make_unique<TForm2>(*Table1, *DataSource1, *FForm6, this);
@@ -126,6 +125,11 @@ void TForm1::OpenTables() {
   Table1->Open();
   Table2->Open();
 }
+
+// The maintenance window's count follows every post and delete, also while
+// that window is hidden.
+void TForm1::Table1AfterPost() { FForm2->ShowCount(); }
+void TForm1::Table1AfterDelete() { FForm2->ShowCount(); }
 
 void TForm1::Table1BeforeDelete() {
   if (!UiAskYesNo(QStringLiteral("Biztosan törölhető ?"), QStringLiteral("Törlés jóváhagyás:"))) throw EAbort();

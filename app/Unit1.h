@@ -103,7 +103,10 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void CreateWindows();
   void OpenTables();
+  // Asks before a joke is deleted; No aborts the delete silently.
   void Table1BeforeDelete();
+  void Table1AfterPost();
+  void Table1AfterDelete();
   void BuildMenu();
   void BuildBanner();
   void Answered(int Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "AdWidgets.h"
+#include "JokeWindows.h"
 #include "SysInfo.h"
 #include "Unit8.h"
 #include "platform/ui/UiWebLink.h"
@@ -26,13 +27,6 @@ QLabel* Value(QWidget* Parent, int Top) {
   label->setGeometry(140, Top, 146, 16);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
-}
-
-// A Delphi hint "short|long": the short part as tool tip, the long one in the status bar.
-void Hint(QWidget& Widget, const QString& Text) {
-  const qsizetype bar = Text.indexOf('|');
-  Widget.setToolTip(bar < 0 ? Text : Text.left(bar));
-  Widget.setStatusTip(bar < 0 ? Text : Text.mid(bar + 1));
 }
 
 }  // namespace
@@ -60,10 +54,10 @@ TForm7::TForm7(TAdService* Service, QWidget* Parent) : QDialog(Parent) {
   Label3->setGeometry(8, 64, 276, 16);
   Label7 = new TClickLabel(CONTACT_MAIL, TopPanel);
   Label7->setGeometry(8, 120, 276, 16);
-  Hint(*Label7, QStringLiteral("E-mail küldése|E-mail küldése a szerzőnek !"));
+  SetHint(*Label7, QStringLiteral("E-mail küldése|E-mail küldése a szerzőnek !"));
   Label18 = new TClickLabel(CONTACT_WEB, TopPanel);
   Label18->setGeometry(8, 140, 276, 16);
-  Hint(*Label18, QStringLiteral("Cím behívása|Cím behívása böngésző programba !"));
+  SetHint(*Label18, QStringLiteral("Cím behívása|Cím behívása böngésző programba !"));
 
   AdBox = new TAdTextBox(Service, aaAboutBox, this);
   AdBox->GroupBox1->setGeometry(4, 175, 290, 148);
@@ -83,7 +77,7 @@ TForm7::TForm7(TAdService* Service, QWidget* Parent) : QDialog(Parent) {
 
   BitBtn1 = new QPushButton(QStringLiteral("Befejezés"), this);
   BitBtn2 = new QPushButton(QStringLiteral("MS Info"), this);
-  Hint(*BitBtn2, QStringLiteral("Rendszerinformáció megjelenítése !"));
+  SetHint(*BitBtn2, QStringLiteral("Rendszerinformáció megjelenítése !"));
 
   Form8 = std::make_unique<TForm8>(this);
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::close);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include <utility>
@@ -75,11 +76,14 @@ inline void WriteJokes(const std::u16string& Folder, const TJokeList& Jokes) {
 }
 
 // The main window over a joke table of Jokes in a fresh current folder,
-// shown, without advertisements; boxes and questions go to Boxes.
+// shown, with the advertisements of Settings (none by default); boxes and
+// questions go to Boxes.
 struct TJokeProgram {
-  explicit TJokeProgram(const TJokeList& Jokes) {
+  explicit TJokeProgram(const TJokeList& Jokes, TAdSettings Settings = {},
+                        const std::function<void(TForm1&)>& BeforeShow = {}) {
     WriteJokes(Work.Folder.Dir(), Jokes);
-    Form = std::make_unique<TForm1>(TAdSettings{});
+    Form = std::make_unique<TForm1>(std::move(Settings));
+    if (BeforeShow) BeforeShow(*Form);
     Form->show();
   }
   TWorkFolder Work;

@@ -6,15 +6,19 @@
 
 #include "AppTestSupport.h"
 #include "app/JokeFilter.h"
-#include "app/JokeStatistics.h"
 #include "app/SampleJokes.h"
 #include "testing/QtTestApp.h"
 
 namespace {
 
+// The jokes per category, counted by a walk along the index TIP.
 std::map<QString, int32_t> Counted(const std::u16string& DatabaseName) {
+  TCvxTable table;
+  SetUpJokeTable(table, DatabaseName, JOKE_TABLE);
+  table.SetIndexName(JOKE_INDEX);
+  table.Open();
   std::map<QString, int32_t> counts;
-  for (const TCategoryCount& c : CountJokesPerCategory(DatabaseName)) counts[c.Tip] = c.Count;
+  for (table.First(); !table.Eof(); table.Next()) ++counts[JokeTip(table)];
   return counts;
 }
 
@@ -129,26 +133,6 @@ TEST(JokeData, TheFilterShowsTheJokesOfItsConditionAndARefusedOneKeepsTheView) {
   filter.SwitchOff();
   EXPECT_FALSE(filter.On());
   EXPECT_EQ(table.RecordCount(), 10);
-}
-
-TEST(JokeData, CountsPerCategoryLeaveOutTheEmptyCategory) {
-  TTempFolder folder("stats");
-  TJokeList jokes;
-  AddJokes(jokes, "Skót viccek", 5);
-  AddJokes(jokes, "Horgász - Vadász viccek", 2);
-  AddJokes(jokes, "", 3);
-  AddJokes(jokes, "Abszolút viccek", 1);
-  AddJokes(jokes, "Skót viccek", 1);
-  WriteJokes(folder.Dir(), jokes);
-  TOpenDatabase open(folder.Dir());
-  const std::vector<TCategoryCount> counts = CountJokesPerCategory(open.Db.DatabaseName());
-  ASSERT_EQ(counts.size(), 3u);
-  EXPECT_EQ(counts[0].Tip, "Abszolút viccek");
-  EXPECT_EQ(counts[0].Count, 1);
-  EXPECT_EQ(counts[1].Tip, "Horgász - Vadász viccek");
-  EXPECT_EQ(counts[1].Count, 2);
-  EXPECT_EQ(counts[2].Tip, "Skót viccek");
-  EXPECT_EQ(counts[2].Count, 6);
 }
 
 }  // namespace

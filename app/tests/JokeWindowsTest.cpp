@@ -6,13 +6,18 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 
 #include "AppTestSupport.h"
 #include "app/AdWidgets.h"
+#include "app/Unit11.h"
 #include "app/Unit2.h"
 #include "app/Unit5.h"
 #include "app/Unit6.h"
+#include "app/Unit7.h"
 #include "app/Unit9.h"
+#include "testing/MariaDbTestServer.h"
 #include "testing/QtTestApp.h"
 
 namespace {
@@ -31,6 +36,34 @@ QStringList NavigatorHints(const TDBNavigator& Navigator) {
     if (!Navigator.Button(static_cast<TNavigateBtn>(b))->isHidden())
       hints << Navigator.Button(static_cast<TNavigateBtn>(b))->toolTip();
   return hints;
+}
+
+// The modal window that Open shows, closed again at once.
+QWidget* OpenedBy(const std::function<void()>& Open) {
+  QWidget* opened = nullptr;
+  QTimer::singleShot(0, [&] {
+    opened = QApplication::activeModalWidget();
+    if (opened != nullptr) opened->close();
+  });
+  Open();
+  return opened;
+}
+
+TEST(JokeWindows, TheMenuOpensEachWindowModally) {
+  TJokeProgram program(SomeJokes());
+  TForm1& main = *program.Form;
+  const std::pair<QAction*, QDialog*> items[] = {
+      {main.Adatkarbantarts1, main.Form2()}, {main.Norml1, main.Form5()}, {main.Vletlenszer1, main.Form11()},
+      {main.Szrs1, main.Form6()}, {main.Statisztika1, main.Form9()}, {main.Nvjegy1, main.Form7()},
+  };
+  for (const auto& [item, window] : items) {
+    EXPECT_EQ(OpenedBy([item = item] { item->trigger(); }), window) << item->text().toStdString();
+    EXPECT_FALSE(window->isVisible());
+  }
+  // The filter buttons of the maintenance and browse windows open the filter window.
+  for (QToolButton* button : {main.Form2()->SpeedButton1, main.Form5()->SpeedButton1})
+    EXPECT_EQ(OpenedBy([button] { button->click(); }), main.Form6());
+  EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
 }
 
 TEST(JokeWindows, MaintenanceChoosesACategoryPostsAndAsksOnceBeforeADelete) {
@@ -75,6 +108,32 @@ TEST(JokeWindows, MaintenanceChoosesACategoryPostsAndAsksOnceBeforeADelete) {
   EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
 }
 
+TEST(JokeWindows, TypingIntoAJokeAnotherProgramEditsShowsTheErrorAndKeepsTheStoredText) {
+  TJokeProgram program(SomeJokes(), {}, [](TForm1& Form) { Form.CvxDatabase1->LockingTimeout = 100; });
+  TCvxDatabase other;
+  other.SetDatabaseName(u"Other");
+  other.SetLocation(program.Work.Folder.Dir());
+  other.Open();
+  TCvxTable editing;
+  SetUpJokeTable(editing, other.DatabaseName(), JOKE_TABLE);
+  editing.SetIndexName(JOKE_INDEX);
+  editing.Open();
+  editing.Edit();  // holds the first joke
+  TForm2& form = *program.Form->Form2();
+  form.show();
+  ASSERT_EQ(form.DBEdit1->text(), "Faviccek");
+  QTest::keyClick(form.DBEdit1, Qt::Key_X);
+  ASSERT_EQ(program.Boxes.Shown.size(), 1);
+  EXPECT_EQ(program.Table1().State(), dsBrowse);
+  EXPECT_EQ(form.DBEdit1->text(), "Faviccek");
+  QTest::keyClick(form.DBMemo1, Qt::Key_X);
+  EXPECT_EQ(program.Boxes.Shown.size(), 2);
+  EXPECT_EQ(form.DBMemo1->toPlainText(), "Faviccek 1");
+  editing.Cancel();
+  QTest::keyClick(form.DBEdit1, Qt::Key_X);  // free again: the typing starts an edit
+  EXPECT_EQ(program.Table1().State(), dsEdit);
+}
+
 TEST(JokeWindows, TheBrowseBarFollowsTheNavigatorAndStaysInItsRange) {
   TJokeProgram program(SomeJokes());
   TForm5& form = *program.Form->Form5();
@@ -104,6 +163,38 @@ TEST(JokeWindows, TheBrowseBarFollowsTheNavigatorAndStaysInItsRange) {
     EXPECT_EQ(form.ProgressBar1->value(), step.Bar) << step.Button;
     EXPECT_EQ(form.DBMemo1->toPlainText(), step.Text) << step.Button;
   }
+}
+
+TEST(JokeWindows, TheBrowseWindowGrowsForABoxAdvertisementAndCountsIt) {
+  TMariaDbTestServer& server = TMariaDbTestServer::Shared();
+  server.CreateAdvertisementDatabase("browse_test", "browse", "pw");
+  server.Execute({
+      "INSERT INTO browse_test.tbl_Hdetes_sum VALUES"
+      " (7, '2000-01-01', '2099-12-31', '00:00', '23:59:59', 2, 1, 1, 1, 1, 1, 1, 1, 5, 0, 0)",
+      "INSERT INTO browse_test.tbl_Hdetes (AZON, CIM, SZOVEG, SZOVEGMEGJELEN, LINK) VALUES"
+      " (7, 'Böngésző doboz', 'Szöveg', 1, 'www.doboz.hu')",
+  });
+  TJokeProgram program(SomeJokes(), TAdSettings{server.Host(), server.Port(), "browse_test", "browse", "pw", ""});
+  TForm5& form = *program.Form->Form5();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.AdBox->Label19->text() == "Böngésző doboz"; }, 30000));
+  EXPECT_TRUE(form.AdBox->GroupBox1->isVisible());
+  EXPECT_EQ(form.height(), 476);
+  EXPECT_EQ(form.Panel2->height(), 407);
+  EXPECT_EQ(form.DBEdit1->text(), "Faviccek");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return server.Value("SELECT MEGJELENITVE FROM browse_test.tbl_Hdetes_sum WHERE AZON = 7") == "1"; }, 10000));
+}
+
+TEST(JokeWindows, EnterMovesToTheNextField) {
+  TJokeProgram program(SomeJokes());
+  TForm6& form = *program.Form->Form6();
+  form.show();
+  QApplication::setActiveWindow(&form);
+  form.ComboBox1->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComboBox1->hasFocus(); }, 2000));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the combo box's line edit
+  EXPECT_TRUE(form.ComboBox2->hasFocus());
 }
 
 TEST(JokeWindows, TheFilterWindowNarrowsTheTableAndARefusedFilterKeepsTheView) {
@@ -159,26 +250,34 @@ TEST(JokeWindows, TheFilterWindowNarrowsTheTableAndARefusedFilterKeepsTheView) {
   EXPECT_EQ(program.Form->Form5()->Label2->text(), "4");
 }
 
-TEST(JokeWindows, StatisticsCountTheJokesOfEachCategory) {
-  TJokeProgram program(SomeJokes());
+TEST(JokeWindows, StatisticsCountTheJokesOfEachCategoryButTheEmptyOne) {
+  TJokeList jokes = SomeJokes();
+  AddJokes(jokes, "", 3);
+  AddJokes(jokes, "Horgász - Vadász viccek", 1);
+  TJokeProgram program(jokes);
   TForm9& form = *program.Form->Form9();
   EXPECT_EQ(form.windowTitle(), " Adatok áttekintése:");
-  EXPECT_EQ(form.DBGrid1->horizontalHeaderItem(0)->text(), "Típus");
-  EXPECT_EQ(form.DBGrid1->horizontalHeaderItem(1)->text(), "Tárolva");
-  EXPECT_EQ(form.DBGrid1->columnWidth(0), 278);
-  EXPECT_EQ(form.DBGrid1->columnWidth(1), 80);
   form.show();
   EXPECT_EQ(form.Label1->text(), "Tárolt típusok száma");
-  EXPECT_EQ(form.Label2->text(), "3");
-  QStringList rows;
-  for (int r = 0; r < form.DBGrid1->rowCount(); ++r)
-    rows << form.DBGrid1->item(r, 0)->text() + " " + form.DBGrid1->item(r, 1)->text();
-  EXPECT_EQ(rows, QStringList({"Faviccek 4", "Orvos viccek 2", "Skót viccek 3"}));
-  // A joke added later is counted on the next show.
-  AppendJoke(program.Table1(), "Szójátékok", "Szó szót követ.");
-  form.close();
-  form.show();
   EXPECT_EQ(form.Label2->text(), "4");
+  const QAbstractItemModel& grid = *form.DBGrid1->model();
+  EXPECT_EQ(grid.rowCount(), 4);
+  EXPECT_EQ(grid.headerData(0, Qt::Horizontal).toString(), "Típus");
+  EXPECT_EQ(grid.headerData(1, Qt::Horizontal).toString(), "Tárolva");
+  EXPECT_EQ(form.DBGrid1->columnWidth(0), 278);
+  EXPECT_EQ(form.DBGrid1->columnWidth(1), 80);
+  EXPECT_FALSE(grid.flags(grid.index(0, 0)) & Qt::ItemIsEditable);
+  QStringList rows;
+  for (form.Query1->First(); !form.Query1->Eof(); form.Query1->Next())
+    rows << Q(form.Query1->Fields().Items(0).AsString()) + " " + Q(form.Query1->Fields().Items(1).AsString());
+  EXPECT_EQ(rows, QStringList({"Faviccek 4", "Horgász - Vadász viccek 1", "Orvos viccek 2", "Skót viccek 3"}));
+  // The query is closed with the window; a joke added later is counted on the next show.
+  form.BitBtn1->click();
+  EXPECT_FALSE(form.Query1->Active());
+  AppendJoke(program.Table1(), "Szójátékok", "Szó szót követ.");
+  form.show();
+  EXPECT_EQ(form.Label2->text(), "5");
+  EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
 }
 
 // Whether another session can open Datas exclusively, which it cannot while

@@ -17,6 +17,7 @@
 #include "testing/MariaDbTestServer.h"
 #include "testing/QtTestApp.h"
 #include "testing/TempFolder.h"
+#include "testing/TestFiles.h"
 #include "updater/UpdateFile.h"
 
 namespace {
@@ -103,6 +104,11 @@ TEST(MainWindow, TheUpdateLaunchWritesTheParameterFileAndStartsTheUpdater) {
   form.Keress3->trigger();
   QDir::setCurrent(before);
   EXPECT_EQ(started, QStringList({"update", "update.nfo"}));
+  // Byte for byte the parameter file the updater's own tests hold.
+  const std::filesystem::path golden =
+      std::filesystem::path(CVX_TEST_DATA).parent_path().parent_path().parent_path() / "updater/tests/data/update.nfo";
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden;
+  EXPECT_EQ(ReadTestFile(folder.Path() / "update.nfo"), ReadTestFile(golden));
   TUpdateValues values;
   ReadUpdateFile(folder.Str() + "/update.nfo", values);
   EXPECT_EQ(values[uplProgramName], u"Mirthel Revelo");

@@ -162,6 +162,33 @@ TEST(RandomSelection, IndulRunsOnceAtATimeAndTheViewNeverShowsAnEarlierSelection
   EXPECT_EQ(program.Form->Table2->RecordCount(), 0);
 }
 
+TEST(RandomSelection, FiveHundredOfFiveHundredElevenJokes) {
+  TJokeList jokes;
+  AddJokes(jokes, "Faviccek", 300);
+  AddJokes(jokes, "Vallás viccek", 211);
+  TJokeProgram program(jokes);
+  TForm11& form = *program.Form->Form11();
+  TForm10& view = *program.Form->Form10();
+  form.show();
+  QStringList shown;
+  QString count;
+  QTimer closer;
+  closer.setInterval(10);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (!view.isVisible()) return;
+    count = view.Label2->text();
+    shown = Shown(*program.Form->Table2);
+    view.close();
+  });
+  closer.start();
+  form.MaskEdit1->setText("500");
+  form.BitBtn1->click();
+  EXPECT_EQ(count, "500");
+  EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 500);
+  EXPECT_EQ(form.ProgressBar1->value(), 500);
+  EXPECT_TRUE(program.Boxes.Shown.isEmpty()) << program.Boxes.Shown.join("; ").toStdString();
+}
+
 TEST(RandomSelection, TheSelectionSeesOnlyTheFilteredJokes) {
   TJokeList jokes;
   AddJokes(jokes, "Faviccek", 40);

@@ -153,7 +153,8 @@ int16_t TCvxCursor::ApplyLink(int16_t ParentHdl, int32_t ParentRecNo, const std:
   TCvxCursor* Master = GetCursor(ParentHdl);
   if (!Master) return kInvalidTable;
   if (Master->Catalog() != &Cat) {
-    Services.SetLastErrorMsgPos(kDifferentDatabasesCode, u"Cannot link tables in different databases", 0,
+    Services.SetLastError(kDifferentDatabasesCode, TkqFormatArgs{});
+    Services.SetLastErrorMsgPos(kDifferentDatabasesCode, Services.LastErrorMsg(), 0,
                                 Own.Name() + u"<->" + Master->Relation()->Name());
     return static_cast<int16_t>(-kDifferentDatabasesCode);
   }

@@ -91,11 +91,7 @@ int16_t CvxRltnRestructure(int16_t RltnHdl, const TCvxTableInfo* TableInfo, cons
       CheckDefs.Add(std::make_unique<TCvxCheckDef>(FieldText(CheckSpecs[i].Name),
                                                    S.Services()->CreateCondition(Condition, Info.Level)));
     }
-    for (int16_t i = 0; i < RuleCount; ++i)
-      RuleDefs.Add(std::make_unique<TCvxForeignKeyDef>(
-          FieldText(RuleSpecs[i].Name), FieldText(RuleSpecs[i].IndexSpec), FieldText(RuleSpecs[i].MasterTable),
-          FieldText(RuleSpecs[i].MasterIndexSpec), static_cast<TCvxReferentialAction>(RuleSpecs[i].UpdateAction & 3),
-          static_cast<TCvxReferentialAction>(RuleSpecs[i].DeleteAction & 3)));
+    for (int16_t i = 0; i < RuleCount; ++i) RuleDefs.Add(ForeignKeyDefFromSpec(RuleSpecs[i]));
     TCvxStopProgressFunc Progress;
     if (ProgFun) Progress = [ProgFun](int32_t Position, int32_t Total) { return ProgFun(Position, Total); };
     const int16_t r = S.Catalog()->AlterTable(TRelationList::GetRltnIdx(RltnHdl), Language,

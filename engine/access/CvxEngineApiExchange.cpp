@@ -6,6 +6,7 @@
 #include "engine/access/CvxDBaseTable.h"
 #include "engine/access/CvxFileTables.h"
 #include "engine/access/CvxFlatApi.h"
+#include "engine/access/CvxRemoteSession.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxLocSess.h"
@@ -71,6 +72,7 @@ int16_t WriteImportedRow(TCvxRelation& Rel, TCvxAccessor& A, int16_t Mode, bool 
       int32_t Id = 0;
       if (Rel.GetInt32(Buffer.data(), IdField, Id)) Rel.SetInt32(A.RecordPtr(), IdField, Id, false);
     }
+    if (r >= 0) r = Rel.BerechneFormeln(A.RecordPtr(), clpUpdating);
     if (r >= 0) r = A.WriteTo(Existing);
   } else {
     return 0;
@@ -389,6 +391,9 @@ int32_t CvxTableImportFromDBase(int16_t TableHdl, const TCvxChar* FileName, int1
 
 int32_t CvxTableExportToCvx(int16_t TableHdl, const TCvxChar* PathName, const int16_t* TargetColumns,
                             int16_t TargetCount, const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun) {
+  // A remote session exports on its server; progress is not sent there.
+  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
+    return R->CvxTableExportToCvx(TableHdl, PathName, TargetColumns, TargetCount, Condition);
   return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
     TCvxRelation& Rel = *C.Relation();
     TExtCvxTable Ext(*C.Catalog());
@@ -417,6 +422,12 @@ int32_t CvxTableImportFromCvx(int16_t TableHdl, const TCvxChar* FileName, const 
                               int16_t Mode, const int16_t* ColumnMap, int16_t ColumnMapCount, const TCvxChar* Condition,
                               int32_t, TCvxBool ImportRecordIds, TCvxProgressFuncPtr ProgFun, int32_t* ErrorCount) {
   return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
+    // Read and written through one accessor, a table would feed on itself.
+    if (CompareIdentifiers(TCvxRelation::CalcStdTableName(Text(FileName)),
+                           TCvxRelation::CalcStdTableName(C.Relation()->Name())) == 0) {
+      C.Catalog()->Services()->SetLastError(49, TkqFormatArgs{Text(FileName)});
+      return kImportFailed;
+    }
     TExtCvxTable Ext(*C.Catalog());
     Ext.SetTableName(Text(FileName));
     Ext.SetKey(Text(PassPhrase));

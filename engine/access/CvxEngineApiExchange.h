@@ -1,12 +1,15 @@
-/* The flat interface's exchange of a cursor's rows with delimited text files
- * and XML data packets. Included by CvxEngineApi.h; same conventions.
+/* The flat interface's exchange of a cursor's rows with delimited text files,
+ * XML data packets, dBase files and other engine tables. Included by
+ * CvxEngineApi.h; same conventions.
  * TargetColumns holds one entry per cursor column (entry c - 1 for column
  * c): the 1-based column of the file it goes to, 0 for none. ColumnMap holds
  * one entry per table column: the 1-based file column it comes from.
  * CharSet 0 the engine's ANSI code page, 1 OEM 850, 2 UTF-8; a text that the
  * code page cannot hold fails the export. Results: rows written or imported;
  * -204 a failed export, -205 a failed or cancelled import (last error 114
- * when cancelled). A condition is an SQL search condition. */
+ * when cancelled). An export stopped by its progress function answers the
+ * rows written with last error 114 (a whole export leaves no last error).
+ * A condition is an SQL search condition. */
 #ifndef CVX_ENGINE_API_EXCHANGE_H
 #define CVX_ENGINE_API_EXCHANGE_H
 
@@ -23,7 +26,10 @@ int32_t CvxTableExportToSdf(int16_t TableHdl, const TCvxChar* FileName, char Quo
  * target numbers choose which receive values. */
 int32_t CvxTableExportToXml(int16_t TableHdl, const TCvxChar* FileName, const int16_t* TargetColumns,
                             int16_t TargetCount, const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun);
-/* Mode 0 appends, 3 empties the table first. ErrorCount receives the rows
+/* Mode 0 appends, 1 updates, 2 appends or updates, 3 empties the table
+ * first and appends, 4 deletes; modes 1, 2 and 4 find the record of a row by
+ * the key of the cursor's current index (in record order none is found).
+ * An updated record keeps its record id. ErrorCount receives the rows
  * refused. */
 int32_t CvxTableImportFromSdf(int16_t TableHdl, const TCvxChar* FileName, int16_t Mode, char Quote, char Separator,
                               TCvxBool ColumnNames, int16_t CharSet, const int16_t* ColumnMap, int16_t ColumnMapCount,

@@ -453,14 +453,6 @@ namespace {
 constexpr uint16_t kAllRights = 15;
 constexpr int32_t kExportCapacity = 10000000;
 
-// The table name of a storage path: its file name without extension.
-std::u16string TableNameOf(const std::u16string& Path) {
-  const size_t Slash = Path.find_last_of(u"/\\");
-  std::u16string Name = Slash == std::u16string::npos ? Path : Path.substr(Slash + 1);
-  const size_t Dot = Name.rfind(u'.');
-  return Dot == std::u16string::npos ? Name : Name.substr(0, Dot);
-}
-
 }  // namespace
 
 TExtCvxTable::TExtCvxTable(TCvxCatalog& Catalog)
@@ -497,15 +489,15 @@ void TExtCvxTable::Open() {
                                            FColumnDefs.get(), nullptr, nullptr, nullptr, nullptr, rfmList, nullptr);
     if (r < 0) Refuse(u"Could not create CorvoDB table \"%s\".", r);
   }
-  // A table the session has open already is read where it stands.
-  FRltnIdx = FCatalog.FindRltnIdx(TableNameOf(FTableName));
+  // A table the session has open under this name is read where it stands;
+  // another one of the same name keeps the name taken (the catalog refuses).
+  FRltnIdx = FCatalog.FindRltnIdx(FTableName);
   FOwnsRelation = FRltnIdx == 0;
   if (FOwnsRelation) {
     const std::u16string Key = FKey.empty() ? FCatalog.GetKey() : FKey;
     const TCvxRltnIdx r = FCatalog.OpenTable(FTableName, Key, kAllRights, true, false, false);
     if (r <= 0) Refuse(u"Could not open CorvoDB table \"%s\".", r);
-    FRltnIdx = FCatalog.FindRltnIdx(TableNameOf(FTableName));
-    if (FRltnIdx <= 0) FRltnIdx = r;
+    FRltnIdx = r;
   }
   FAccessor = FCatalog.GetAccessor(FRltnIdx);
   if (!FAccessor) Refuse(u"Could not open CorvoDB table \"%s\".", 0);

@@ -147,6 +147,8 @@ void SetField(TCvxChar (&Field)[Size], const std::u16string& Value) {
 
 // ---- Table definitions
 // The column definition of a field spec; nullptr for a type without one.
+// The foreign key of an integrity-rule spec, its three actions included.
+std::unique_ptr<TCvxForeignKeyDef> ForeignKeyDefFromSpec(const TCvxIntegrityRuleSpec& Rule);
 std::unique_ptr<TCvxColumnDef> FieldSpecColumnDef(const TCvxFieldSpec& F, int16_t Level,
                                                   const std::u16string& DefaultCollation, TCvxServices& Services);
 

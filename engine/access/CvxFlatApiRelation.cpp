@@ -189,11 +189,7 @@ int16_t CreateTable(TCvxApiLocalSession& S, TCvxCatalog& C, const TCvxTableInfo&
   for (int16_t i = 0; i < CheckCount; ++i)
     CheckDefs.Add(std::make_unique<TCvxCheckDef>(
         FieldText(Checks[i].Name), S.Services()->CreateCondition(FieldText(Checks[i].SearchCondition), Info.Level)));
-  for (int16_t i = 0; i < RuleCount; ++i)
-    RuleDefs.Add(std::make_unique<TCvxForeignKeyDef>(
-        FieldText(Rules[i].Name), FieldText(Rules[i].IndexSpec), FieldText(Rules[i].MasterTable),
-        FieldText(Rules[i].MasterIndexSpec), static_cast<TCvxReferentialAction>(Rules[i].UpdateAction & 3),
-        static_cast<TCvxReferentialAction>(Rules[i].DeleteAction & 3)));
+  for (int16_t i = 0; i < RuleCount; ++i) RuleDefs.Add(ForeignKeyDefFromSpec(Rules[i]));
   const std::u16string FileName = FieldText(Info.FileName);
   const auto Method = static_cast<TCvxEncryptionMethod>(Info.EncryptionMethod);
   if (C.CreateTable(FileName, Language, Method, Password, Info.Level, Info.Capacity, &Columns, &KeyDefs, &CheckDefs,
@@ -672,7 +668,7 @@ int16_t CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TCvxIntegrit
     SetField(IntegrityRuleSpec->MasterTable, Rule.ParentTableName());
     SetField(IntegrityRuleSpec->MasterIndexSpec, Rule.ParentColumnNamesStr());
     SetField(IntegrityRuleSpec->IndexSpec, Rule.ColumnNamesStr());
-    IntegrityRuleSpec->InsertAction = Rule.UpdateAction();
+    IntegrityRuleSpec->InsertAction = Rule.InsertAction();
     IntegrityRuleSpec->UpdateAction = Rule.UpdateAction();
     IntegrityRuleSpec->DeleteAction = Rule.DeleteAction();
     return 0;
@@ -807,6 +803,15 @@ int16_t CvxRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t IndexHdl, 
 }  // extern "C"
 
 namespace CvxFlatApi {
+
+std::unique_ptr<TCvxForeignKeyDef> ForeignKeyDefFromSpec(const TCvxIntegrityRuleSpec& Rule) {
+  auto Key = std::make_unique<TCvxForeignKeyDef>(FieldText(Rule.Name), FieldText(Rule.IndexSpec),
+                                                 FieldText(Rule.MasterTable), FieldText(Rule.MasterIndexSpec),
+                                                 static_cast<TCvxReferentialAction>(Rule.UpdateAction & 3),
+                                                 static_cast<TCvxReferentialAction>(Rule.DeleteAction & 3));
+  Key->SetInsertAction(static_cast<TCvxReferentialAction>(Rule.InsertAction & 3));
+  return Key;
+}
 
 std::unique_ptr<TCvxColumnDef> FieldSpecColumnDef(const TCvxFieldSpec& F, int16_t Level,
                                                   const std::u16string& DefaultCollation, TCvxServices& Services) {

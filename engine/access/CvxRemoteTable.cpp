@@ -363,11 +363,15 @@ int16_t TCvxRemoteSession::CvxTableSetAccess(int16_t TableHdl, const TCvxChar* N
 }
 
 int32_t TCvxRemoteSession::CvxTableGetWideBlob(int16_t TableHdl, int16_t FieldNo, void* Text, int32_t MaxLen) noexcept {
-  const int32_t r = Call32(CvxRq::TableGetWideBlob, [&](TCvxFormatter& F) {
-    CVX_T;
-    F.WriteInt16(FieldNo);
-    F.WriteInt32(MaxLen);
-  });
+  // The reply holds the result alone; the text follows in messages of its own.
+  const int32_t r = Call<int32_t>(
+      CvxRq::TableGetWideBlob,
+      [&](TCvxFormatter& F) {
+        CVX_T;
+        F.WriteInt16(FieldNo);
+        F.WriteInt32(MaxLen);
+      },
+      [](TCvxFormatter& F) { return F.ReadInt32(); }, 4);
   if (r < 0) return r;
   uint8_t Discarded[4];
   if (const int32_t Got = ReceiveRaw(Discarded, 4); Got < 0) return Got;

@@ -126,6 +126,7 @@ void TCvxBatchMove::ExportFile() {
                               Cond, &FileProgress);
       break;
     case tffMyBase: R = CvxTableExportToXml(H, FileName.c_str(), Columns.data(), N, Cond, &FileProgress); break;
+    case tffCvx: R = CvxTableExportToCvx(H, FileName.c_str(), Columns.data(), N, Cond, &FileProgress); break;
     default: throw EDatabaseError("Cannot export to this data format.");
   }
   if (R == -101)
@@ -191,6 +192,10 @@ void TCvxBatchMove::ImportFile() {
       R = CvxTableImportFromSdf(H, FileName.c_str(), static_cast<int16_t>(Mode), Quote, Separator,
                                 ColumnNames ? 1 : 0, Set, Columns.data(), N, FFilter.c_str(), 0, Ids, &FileProgress,
                                 &FProblemCount);
+      break;
+    case tffCvx:
+      R = CvxTableImportFromCvx(H, FileName.c_str(), u"", 0, static_cast<int16_t>(Mode), Columns.data(), N,
+                                FFilter.c_str(), 0, Ids, &FileProgress, &FProblemCount);
       break;
     default: throw EDatabaseError("Cannot import from this table format.");
   }

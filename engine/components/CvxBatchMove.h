@@ -11,10 +11,8 @@
 
 #include "CvxDataSet.h"
 
-enum TCvxTableFormat { tffDBase, tffSDF, tffMyBase, tffCvx };
 enum TCvxCharSet { tcsAnsi, tcsOem };
 enum TBatchMoveDirection { bmdImport, bmdExport };
-enum TCvxBatchMode { tbmAppend, tbmUpdate, tbmAppendUpdate, tbmCopy, tbmDelete };
 enum TCvxAdlBatchMode { tamIndication, tamRecordId };
 
 class TCvxBatchMove {

@@ -254,6 +254,7 @@ void TCvxDataSet::FillBuffer(TRecordBuffer Buffer) {
                    : No != 0 ? bfCurrent : bfInserted;
   RecNoOf(Buffer) = No;
   DeletedOf(Buffer) = 0;
+  CalculateFields(Buffer);
 }
 
 TGetResult TCvxDataSet::Fetch(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
@@ -287,25 +288,25 @@ TGetResult TCvxDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
   for (;;) {
     const TGetResult R = Fetch(Buffer, GetMode, DoCheck);
     if (R != grOK) return R;
-    if (Buffer && !AcceptRecord(Buffer)) {
-      if (GetMode == gmCurrent) return grError;
-      continue;
-    }
     if (!Filtered() || !OnFilterRecord()) return R;
-    bool Accept = true;
-    const TDataSetState Saved = State();
-    FFilterBuffer = Buffer;
-    SetStateQuiet(dsFilter);
-    try {
-      OnFilterRecord()(*this, Accept);
-    } catch (...) {
-      SetStateQuiet(Saved);
-      throw;
-    }
-    SetStateQuiet(Saved);
-    if (Accept) return grOK;
+    if (AcceptedByHandler(Buffer)) return grOK;
     if (GetMode == gmCurrent) return grError;
   }
+}
+
+bool TCvxDataSet::AcceptedByHandler(TRecordBuffer Buffer) {
+  bool Accept = true;
+  const TDataSetState Saved = State();
+  FFilterBuffer = Buffer;
+  SetStateQuiet(dsFilter);
+  try {
+    OnFilterRecord()(*this, Accept);
+  } catch (...) {
+    SetStateQuiet(Saved);
+    throw;
+  }
+  SetStateQuiet(Saved);
+  return Accept;
 }
 
 void TCvxDataSet::InternalFirst() {
@@ -364,7 +365,7 @@ bool TCvxDataSet::IsSequenced() { return CvxTableIsSequenced(FTableHdl) == 1; }
 
 int32_t TCvxDataSet::RecordCount() {
   CheckActive();
-  if ((!Filtered() || !OnFilterRecord()) && !HasRecordCondition()) return CvxTableGetRowCount(FTableHdl);
+  if (!Filtered() || !OnFilterRecord()) return CvxTableGetRowCount(FTableHdl);
   if (FFilteredRecordCount >= 0) return FFilteredRecordCount;
   const int32_t Saved = CvxTableGetRecordNo(FTableHdl);
   const TOutOfTableState SavedState = FOutOfTableState;
@@ -445,6 +446,7 @@ void TCvxDataSet::InternalInsert() {
   SeqNo(B) = 0;
   RecNoOf(B) = 0;
   DeletedOf(B) = 0;
+  CalculateFields(B);
 }
 
 void TCvxDataSet::InternalEdit() {

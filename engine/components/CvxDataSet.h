@@ -5,7 +5,10 @@
 // callbacks), CvxDefinitions.cpp (collections and type tables),
 // CvxDataSet.cpp (data set), CvxFieldValues.cpp (field values, blob and
 // relation caches), CvxBlobStream.cpp (field classes, blob stream),
-// CvxTable.cpp (table). Components run on the application's thread; only
+// CvxDataSetFilters.cpp (filters, locate, selections, expressions),
+// CvxTable.cpp (table), CvxTableLinks.cpp (master/detail, word filters,
+// full-text indexes), CvxDatabaseExecute.cpp (statements and procedures
+// through the database). Components run on the application's thread; only
 // DatabaseList is shared and is guarded by its own lock. Failures raise
 // EDatabaseError or ECorvoDBError (from a negative flat-interface result).
 #pragma once
@@ -100,6 +103,9 @@ enum TCvxFulltextIndexOption : uint8_t { tfoUpdateDictionary = 1 };
 enum TCvxBlobFormat { tbfUnknown, tbfBMP, tbfPCX, tbfWAV, tbfWMF, tbfGIF, tbfJPG, tbfPNG };
 enum TCvxLockType { tltWriteLock, tltTotalLock };
 enum TCvxTableOpenMode { tomDefault, tomForce };
+// Batch moves: the file formats and the modes.
+enum TCvxTableFormat { tffDBase, tffSDF, tffMyBase, tffCvx };
+enum TCvxBatchMode { tbmAppend, tbmUpdate, tbmAppendUpdate, tbmCopy, tbmDelete };
 
 using TCvxPasswordEvent =
     std::function<void(TCvxDatabase* Sender, const std::u16string& TableName, std::u16string& Key, bool& Retry)>;
@@ -345,6 +351,13 @@ class TCvxDatabase : public TCustomConnection {
   void Rollback();
   void Check(TCvxTable* CheckTable, TCvxTable& ResultTable);
   void LoadProgram(const std::u16string& ProgramName);
+  // Runs SQL without a result through a query on this database, with the
+  // values of Params (none when nil); answers the rows affected.
+  int32_t Execute(const std::u16string& SQL, const TParams* Params = nullptr);
+  // Runs a procedure of the session's program with no tables. The flat
+  // interface's run takes no parameters: InParams must be empty, and
+  // OutParams stays as it is.
+  void ExecuteProcedure(const std::u16string& ProcedureName, const TParams* InParams, TParams* OutParams);
   void GetPropertyDescriptions(std::vector<std::string>* PropDescr);
 
   int16_t OpenRelation(const std::u16string& TableName, std::u16string Key, bool Flag, uint16_t Rights);
@@ -483,6 +496,8 @@ class TCvxDataSet : public TDataSet {
   // quoted with embedded quotes doubled, other values must convert to the
   // column's type (EDatabaseError when they do not).
   std::u16string ValueToLiteral(const TParamValue& Value, TCvxFieldDef& Def);
+  // Exports every record into FileName in Format; answers the records moved.
+  int32_t SaveToFile(const std::u16string& FileName, TCvxTableFormat Format);
 
   void AppendCopy();
   void WriteRecord();
@@ -526,9 +541,6 @@ class TCvxDataSet : public TDataSet {
 
  protected:
   virtual void OpenTableHandle() {}
-  // A subclass's own condition on fetched records (the detail's link).
-  virtual bool AcceptRecord(TRecordBuffer) { return true; }
-  virtual bool HasRecordCondition() { return false; }
   std::u16string ReadValueText(TField& Field, TRecordBuffer Buffer);
   void ResetFilteredCount() { FFilteredRecordCount = -1; }
   void ConnectDatabase();
@@ -542,6 +554,8 @@ class TCvxDataSet : public TDataSet {
   void FreeKeyBuffers();
   void SetToRecordNo(int32_t No);
   virtual void ApplyFilter(const std::u16string& Filter, const std::u16string& WordFilter, TFilterOptions Options);
+  // Sends the word filter with the condition filter, before it takes effect.
+  virtual void SendWordFilter(const std::u16string& /*Filter*/, const std::u16string& /*WordFilter*/) {}
   void UpdateFilter() { if (!FFilterUpdated) ApplyFilter(FFilterW, FWordFilter, FilterOptions()); }
   void MarkFilterStale() { FFilterUpdated = false; }
   void MarkFilterUpdated() { FFilterUpdated = true; }
@@ -591,6 +605,8 @@ class TCvxDataSet : public TDataSet {
   void GotoNumber(int32_t Value, int32_t (*Move)(int16_t, int32_t));
   struct TBlobEntry { std::string Bytes; bool Loaded = false; bool Modified = false; };
   TGetResult Fetch(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
+  // Whether the filter handler accepts the record in Buffer.
+  bool AcceptedByHandler(TRecordBuffer Buffer);
   void FillBuffer(TRecordBuffer Buffer);
   int32_t& SeqNo(TRecordBuffer B) const;
   int32_t& RecNoOf(TRecordBuffer B) const;
@@ -607,6 +623,11 @@ class TCvxDataSet : public TDataSet {
   void WriteRelations(TRecordBuffer Buffer);
   void WriteModifiedBlobs(TRecordBuffer Buffer);
   void CheckEditDataState();
+  // Calculated and lookup fields of Buffer: cleared, the lookups filled,
+  // then OnCalcFields.
+  void CalculateFields(TRecordBuffer Buffer);
+  void CalculateLookupField(TField& Field);
+  void WriteCalculatedField(TField& Field, const void* Buffer);
 
   int16_t FBlobCacheOfs = 0;
   int16_t FRecInfoOfs = 0;
@@ -693,35 +714,76 @@ class TCvxTable : public TCvxDataSet {
   bool FindKey(const std::vector<std::u16string>& KeyValues);
   void GotoNearest();
   void FindNearest(const std::vector<std::u16string>& KeyValues);
-  // Restructuring needs the engine's restructure call, which the flat
-  // interface does not offer yet: both raise a database error.
+  // Restructures the open table to the current definitions; the data set
+  // is open again afterwards, also when the engine refused.
   void AlterTable();
   void RepairTable() { AlterTable(); }
   TDataSource* GetDataSource() const { return FMasterLink.DataSource(); }
   void DefChanged() { StoreDefs = true; }
 
   // Master/detail: the detail shows the records whose DetailFields equal
-  // the master's MasterFields.
+  // the master's MasterFields (";"-separated), or, between two engine
+  // tables without field names, the records the engine's link model joins.
   void SetMasterSource(TDataSource* Value);
   TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+  void SetMasterFields(const std::u16string& Value);
+  void SetDetailFields(const std::u16string& Value);
+  std::u16string GetMasterFields();
   std::u16string MasterFields, DetailFields;
+  // The engine's link text of a link-model master/detail pair.
+  static std::u16string LinkText(const std::u16string& DetailTable, const std::u16string& DetailFields,
+                                 const std::u16string& MasterTable, const std::u16string& MasterFields);
+
+  // Full-text: the keyword table of the level-1-to-3 scheme, the index the
+  // word filter of levels 4 to 6 uses, and their maintenance.
+  TCvxTable* FullTextTable = nullptr;
+  std::u16string FulltextIndexName;
+  void AddFulltextIndex(const std::u16string& Fields, const std::u16string& RelationField,
+                        const std::u16string& CounterIndexFileName, int32_t Limit);
+  void UpdateFulltextIndex(const std::u16string& Fields, const std::u16string& RelationField,
+                           const std::u16string& CounterIndexFileName, int32_t Limit);
+  void DeleteFulltextIndex(const std::u16string& FulltextIndexName);
+  void AddFulltextIndex2(const std::u16string& Name, const std::u16string& Fields, const std::u16string& Dictionary,
+                         const std::u16string& AdditionalSeparators);
+  void UpdateFulltextIndex(const std::u16string& Name);
+
+  // Imports the records of ASource in AMode; answers the records moved.
+  int32_t BatchMove(TDataSet& ASource, TCvxBatchMode AMode);
 
  protected:
   void OpenTableHandle() override;
   void InternalOpen() override;
   void InternalClose() override;
-  void InternalPost() override;
+  void InternalInsert() override;
+  void SendWordFilter(const std::u16string& Filter, const std::u16string& WordFilter) override;
 
  private:
+  // Master/detail links and full-text work (CvxTableLinks.cpp).
+  void RebuildMasterLink();
+  void LinkCursor();
+  void LinkByCondition();
+  void LinkByModel(TCvxTable& Master);
+  void MasterChanged();
+  void MasterDisabled();
+  std::u16string ModelLinkText(TCvxTable& Master);
+  std::u16string RecordIdColumn(TCvxTable& Table);
+  void FillLinkFields(TCvxTable& Master);
+  void SendKeywordFilter(const std::u16string& Filter, const std::u16string& WordFilter);
+  struct TSpecs {
+    TCvxTableInfo Info{};
+    std::vector<TCvxFieldSpec> Fields;
+    std::vector<TCvxKeySpec> Keys;
+    std::vector<TCvxCheckSpec> Checks;
+    std::vector<TCvxIntegrityRuleSpec> Rules;
+  };
+  void BuildSpecs(TSpecs& Specs);
+  void TranslateFormulas(TSpecs& Specs, int32_t CurrentLevel);
   int16_t OpenTableRelation();
   void ApplyIndexName();
   void ApplyIndexFieldNames();
   void ReadIndexDefs();
   void ReadOtherDefs();
   void CreateIndex(int16_t Rltn, const TIndexDef& Def);
-  void ApplyMasterRange();
-  bool AcceptRecord(TRecordBuffer Buffer) override;
-  bool HasRecordCondition() override { return FMasterLink.Active() && !DetailFields.empty(); }
   std::u16string KeyFieldsOfIndex();
   template <class F>
   void WithOpenCursor(F&& Body);
@@ -734,8 +796,14 @@ class TCvxTable : public TCvxDataSet {
   std::vector<TIndexDef> FIndexDefs;
   std::vector<TCheckConstraint> FChecks;
   TCvxFulltextIndexDefs FFulltextIndexDefs;
-  class TCvxMasterDataLink : public TMasterDataLink {};
+  class TCvxMasterDataLink : public TMasterDataLink {
+   public:
+    bool FIsAdlLink = false;
+  };
   TCvxMasterDataLink FMasterLink;
+  bool FLinked = false, FModelLinked = false;
+  // The keyword table AddFulltextIndex made, when the caller gave none.
+  std::unique_ptr<TCvxTable> FOwnedKeywords;
   int32_t LocateKey(bool Exact, int16_t Count, const char* Context);
   void AssignKeyValues(const std::vector<std::u16string>& KeyValues);
 };

@@ -130,7 +130,14 @@ std::u16string TCvxDataSet::ValueToLiteral(const TParamValue& Value, TCvxFieldDe
     case dtString: case dtMemo: case dtWideString: case dtWideMemo: case dtGuid: case dtEnum:
       return Quoted(TextOfValue(Value));
     case dtFloat: return FloatToStrFixed(NumberOf(Value, Def, false));
-    case dtBoolean: return NumberOf(Value, Def, true) != 0 ? u"True" : u"False";
+    case dtBoolean: {
+      if (auto* S = std::get_if<std::u16string>(&Value)) {
+        const std::u16string T = Trim(*S);
+        if (SameFieldName(T, u"true")) return u"True";
+        if (SameFieldName(T, u"false")) return u"False";
+      }
+      return NumberOf(Value, Def, true) != 0 ? u"True" : u"False";
+    }
     case dtDate: return U16(DateLiteral(DateTimeOf(Value, Def).Date));
     case dtTime: {
       const std::string T = TimeLiteral(DateTimeOf(Value, Def).Time);
@@ -143,9 +150,18 @@ std::u16string TCvxDataSet::ValueToLiteral(const TParamValue& Value, TCvxFieldDe
       return U16(DateLiteral(D.Date) + "_" + TimeLiteral(D.Time));
     }
     default: {
-      // Numbers of every kind, links and record ids: digits only, so that a
-      // value can never add to the condition.
+      // Numbers of every kind and record ids: digits only, so that a value
+      // can never add to the condition. A link may also be given by its
+      // text, which is quoted.
+      if (auto* I = std::get_if<int64_t>(&Value)) return U16(std::to_string(*I));
+      const TCvxDataType T = Def.DataTypeCvx();
+      if ((T == dtLink || T == dtRelation) && std::holds_alternative<std::u16string>(Value)) {
+        const std::u16string Text = Trim(std::get<std::u16string>(Value));
+        const bool Digits = !Text.empty() && Text.find_first_not_of(u"0123456789") == std::u16string::npos;
+        if (!Digits) return Quoted(Text);
+      }
       const double X = NumberOf(Value, Def, true);
+      if (std::fabs(X) > 9.0e18) CannotConvert(Def);
       return U16(std::to_string(static_cast<int64_t>(X)));
     }
   }
@@ -160,6 +176,7 @@ void TCvxDataSet::ApplyFilter(const std::u16string& Filter, const std::u16string
   if (!(Options & foNoPartialCompare)) Method |= kPartialFlag;
   if (Filtered() && (!FFilterW.empty() || !FWordFilter.empty())) CvxTableActivateFilter(FTableHdl, 0);
   const int16_t R = CvxTableSetSQLFilter(FTableHdl, Filter.c_str(), Method, 1);
+  if (R >= 0) SendWordFilter(Filter, WordFilter);
   if (Filtered() && (!Filter.empty() || !WordFilter.empty())) CvxTableActivateFilter(FTableHdl, 1);
   CheckResult(R, "Setting filter");
   FFilterUpdated = true;
@@ -246,18 +263,7 @@ int32_t TCvxDataSet::MoveWithFilter(int32_t Delta, bool Restart, bool UseMarks) 
     if (R < 0 || !OnFilterRecord()) return R;
     TRecordBuffer Tmp = TempBuffer();
     FillBuffer(Tmp);
-    bool Accept = true;
-    const TDataSetState Saved = State();
-    FFilterBuffer = Tmp;
-    SetStateQuiet(dsFilter);
-    try {
-      OnFilterRecord()(*this, Accept);
-    } catch (...) {
-      SetStateQuiet(Saved);
-      throw;
-    }
-    SetStateQuiet(Saved);
-    if (Accept) return R;
+    if (AcceptedByHandler(Tmp)) return R;
   }
 }
 
@@ -307,8 +313,10 @@ bool TCvxDataSet::LocateRecord(const std::u16string& KeyFields, const std::vecto
     const TParamValue& V = KeyValues[i];
     std::u16string Term;
     const TCvxDataType T = Def->DataTypeCvx();
-    if (std::holds_alternative<std::monostate>(V)) Term = u" " + Names[i] + u" is null";
-    else if (T == dtEnum) Term = u" " + Names[i] + u" = " + ValueToLiteral(V, *Def);
+    // Every name goes in as a "$" reference, so that a column named like a
+    // keyword ("No", "Order") still reads as a column.
+    if (std::holds_alternative<std::monostate>(V)) Term = u" $" + Names[i] + u" is null";
+    else if (T == dtEnum) Term = u" $" + Names[i] + u" = " + ValueToLiteral(V, *Def);
     else if ((T == dtString || T == dtWideString) && (Options & loPartialKey))
       Term = u"$" + Names[i] + u" like " + Quoted(TextOfValue(V) + u"%");
     else Term = u"$" + Names[i] + u"=" + ValueToLiteral(V, *Def);
@@ -348,12 +356,11 @@ std::vector<TParamValue> TCvxDataSet::Lookup(const std::u16string& KeyFields, co
   std::vector<TParamValue> Out;
   if (!LocateRecord(KeyFields, KeyValues, true, 0)) return Out;
   TRecordBuffer Tmp = TempBuffer();
-  FillBuffer(Tmp);
+  FillBuffer(Tmp);  // computes its calculated fields too
   const TDataSetState Saved = State();
   FFilterBuffer = Tmp;
   SetStateQuiet(dsCalcFields);
   try {
-    if (OnCalcFields) OnCalcFields(*this);
     for (const std::u16string& N : SplitNames(ResultFields, u';')) {
       TParam P(N, ptUnknown);
       P.AssignField(FieldByName(N));

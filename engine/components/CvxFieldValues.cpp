@@ -82,8 +82,84 @@ bool TCvxDataSet::GetFieldData(TField& Field, void* Buffer) {
   if (Field.Calculated()) {
     const TDataSetState S = State();
     if (S != dsBrowse && S != dsEdit && S != dsInsert && S != dsCalcFields && S != dsBlockRead) return false;
+    TRecordBuffer B = ActiveRecordBuffer();
+    if (!B) return false;
+    // The calculated-fields area: a flag byte, then the value.
+    const uint8_t* Slot = B + FRecordSize + Field.Offset;
+    if (!Slot[0]) return false;
+    if (Buffer) std::memcpy(Buffer, Slot + 1, Field.DataSize());
+    return true;
   }
   return ReadFieldValue(Field, Buffer, ActiveRecordBuffer());
+}
+
+void TCvxDataSet::WriteCalculatedField(TField& Field, const void* Buffer) {
+  if (State() != dsCalcFields && State() != dsInternalCalc) DatabaseError(NotEditingText, Name);
+  TRecordBuffer B = ActiveRecordBuffer();
+  if (!B) return;
+  uint8_t* Slot = B + FRecordSize + Field.Offset;
+  const size_t Room = static_cast<size_t>(Field.DataSize());
+  Slot[0] = Buffer ? 1 : 0;
+  std::memset(Slot + 1, 0, Room);
+  if (!Buffer) return;
+  // Texts come as long as they are (zero-terminated); they are cut to the
+  // field, which keeps room for the terminator.
+  size_t Bytes = Room;
+  switch (Field.DataType()) {
+    case ftString: case ftFixedChar: case ftGuid:
+      Bytes = std::min(std::strlen(static_cast<const char*>(Buffer)), Room - 1);
+      break;
+    case ftWideString: case ftFixedWideChar:
+      Bytes = 2 * std::min(std::char_traits<char16_t>::length(static_cast<const char16_t*>(Buffer)), Room / 2 - 1);
+      break;
+    default: break;
+  }
+  std::memcpy(Slot + 1, Buffer, Bytes);
+}
+
+void TCvxDataSet::CalculateFields(TRecordBuffer Buffer) {
+  if (!HasCalculatedFields() || !Buffer) return;
+  const TDataSetState Saved = State();
+  TRecordBuffer SavedBuffer = FFilterBuffer;
+  FFilterBuffer = Buffer;
+  SetStateQuiet(dsCalcFields);
+  struct TRestore {
+    TCvxDataSet& D;
+    TDataSetState S;
+    TRecordBuffer B;
+    ~TRestore() {
+      D.SetStateQuiet(S);
+      D.FFilterBuffer = B;
+    }
+  } Restore{*this, Saved, SavedBuffer};
+  std::memset(Buffer + FRecordSize, 0, CalcFieldsSize());
+  for (int32_t i = 0; i < Fields().Count(); ++i)
+    if (Fields().Items(i).Lookup()) CalculateLookupField(Fields().Items(i));
+  if (OnCalcFields) OnCalcFields(*this);
+}
+
+void TCvxDataSet::CalculateLookupField(TField& Field) {
+  auto* Source = dynamic_cast<TCvxDataSet*>(Field.LookupDataSet);
+  if (!Source || !Source->Active() || Source == this) return;
+  std::vector<TParamValue> Keys;
+  size_t Start = 0;
+  while (Start <= Field.KeyFields.size()) {
+    size_t End = Field.KeyFields.find(u';', Start);
+    if (End == std::u16string::npos) End = Field.KeyFields.size();
+    const std::u16string Name = Field.KeyFields.substr(Start, End - Start);
+    if (!Name.empty()) {
+      TParam P(Name, ptUnknown);
+      P.AssignField(FieldByName(Name));
+      if (P.IsNull()) return;  // no key, no lookup value
+      Keys.push_back(P.Value);
+    }
+    Start = End + 1;
+  }
+  const std::vector<TParamValue> Found = Source->Lookup(Field.LookupKeyFields, Keys, Field.LookupResultField);
+  if (Found.empty()) return;
+  TParam Value(Field.FieldName, ptUnknown);
+  Value.Value = Found[0];
+  Value.AssignToField(Field);
 }
 
 bool TCvxDataSet::ReadFieldValue(TField& Field, void* Target, TRecordBuffer Buffer) {
@@ -195,7 +271,8 @@ bool TCvxDataSet::ReadLinkText(TCvxFieldDef& Def, int32_t RecordId, char16_t* Ta
 void TCvxDataSet::SetFieldData(TField& Field, const void* Buffer) {
   CheckEditDataState();
   if (Field.Calculated()) {
-    DatabaseError(NotEditingText, Name);
+    WriteCalculatedField(Field, Buffer);
+    return;
   }
   if (State() == dsCalcFields) DatabaseError(NotEditingText, Name);
   if (Field.Required && !Buffer)

@@ -50,8 +50,8 @@ bool IsCreatedSecondaryIndex(const TIndexDef& D) {
 }  // namespace
 
 TCvxTable::TCvxTable() {
-  FMasterLink.OnMasterChange = [this] { ApplyMasterRange(); };
-  FMasterLink.OnMasterDisable = [this] { ApplyMasterRange(); };
+  FMasterLink.OnMasterChange = [this] { MasterChanged(); };
+  FMasterLink.OnMasterDisable = [this] { MasterDisabled(); };
 }
 
 TCvxTable::~TCvxTable() {
@@ -117,48 +117,17 @@ void TCvxTable::InternalOpen() {
   ReadOtherDefs();
   if (!FIndexFieldNames.empty()) ApplyIndexFieldNames();
   else if (!FIndexName.empty()) ApplyIndexName();
+  if (MasterSource()) {
+    RebuildMasterLink();
+    LinkCursor();
+  }
   InternalFirst();
 }
 
 void TCvxTable::InternalClose() {
   TCvxDataSet::InternalClose();
   FRltnHdl = 0;
-}
-
-void TCvxTable::InternalPost() {
-  // A detail record takes the master's link values.
-  if (State() == dsInsert && FMasterLink.Active()) {
-    const auto Master = FMasterLink.Fields();
-    const auto Detail = SplitList(DetailFields, u';');
-    for (size_t i = 0; i < Master.size() && i < Detail.size(); ++i) {
-      TField& F = FieldByName(Detail[i]);
-      if (F.IsNull()) F.SetAsString(Master[i]->AsString());
-    }
-  }
-  TCvxDataSet::InternalPost();
-}
-
-void TCvxTable::SetMasterSource(TDataSource* Value) {
-  FMasterLink.FieldNames = MasterFields;
-  FMasterLink.SetDataSource(Value);
-}
-
-bool TCvxTable::AcceptRecord(TRecordBuffer Buffer) {
-  if (!FMasterLink.Active() || DetailFields.empty()) return true;
-  FMasterLink.FieldNames = MasterFields;
-  const auto Master = FMasterLink.Fields();
-  const auto Detail = SplitList(DetailFields, u';');
-  for (size_t i = 0; i < Master.size() && i < Detail.size(); ++i) {
-    TField& F = FieldByName(Detail[i]);
-    if (ReadValueText(F, Buffer) != Master[i]->AsString()) return false;
-  }
-  return true;
-}
-
-void TCvxTable::ApplyMasterRange() {
-  if (!Active() || State() != dsBrowse) return;
-  ResetFilteredCount();
-  First();
+  FLinked = FModelLinked = false;
 }
 
 void TCvxTable::SetIndexName(const std::u16string& Value) {
@@ -325,17 +294,16 @@ std::u16string TCvxTable::ShortName() const {
   return Upper(N);
 }
 
-void TCvxTable::CreateTable() {
-  CheckInactive();
-  ConnectDatabase();
-  const int16_t Sess = Database()->Handle();
-  TCvxTableInfo Info{};
+void TCvxTable::BuildSpecs(TSpecs& Specs) {
+  TCvxTableInfo& Info = Specs.Info;
+  Info = TCvxTableInfo{};
   CopyText(Info.FileName, 256, FTableName);
   Info.Level = static_cast<int16_t>(FTableLevel6);
   CopyText(Info.Language, 41, Collation);
   Info.EncryptionMethod = static_cast<uint8_t>(EncryptionMethod);
   Info.Capacity = Capacity;
-  std::vector<TCvxFieldSpec> Fields(FieldDefsCvx().Count());
+  std::vector<TCvxFieldSpec>& Fields = Specs.Fields;
+  Fields.assign(FieldDefsCvx().Count(), TCvxFieldSpec{});
   for (int32_t i = 0; i < FieldDefsCvx().Count(); ++i) {
     TCvxFieldDef& D = FieldDefsCvx()[i];
     TCvxFieldSpec& S = Fields[i];
@@ -377,7 +345,8 @@ void TCvxTable::CreateTable() {
           throw EDatabaseError(FormatText("Data type of field %s is not available with CorvoDB tables.", U8(D.Name())));
     }
   }
-  std::vector<TCvxKeySpec> Keys;
+  std::vector<TCvxKeySpec>& Keys = Specs.Keys;
+  Keys.clear();
   for (const auto& I : FIndexDefs) {
     if (!(I.Options & (ixPrimary | ixUnique))) continue;
     TCvxKeySpec K{};
@@ -386,14 +355,16 @@ void TCvxTable::CreateTable() {
     CopyText(K.Fields, 256, IndexSpecText(I.Options & ixExpression ? I.Expression : I.Fields, I.Options, I.DescFields));
     Keys.push_back(K);
   }
-  std::vector<TCvxCheckSpec> Checks;
+  std::vector<TCvxCheckSpec>& Checks = Specs.Checks;
+  Checks.clear();
   for (const auto& C : FChecks) {
     TCvxCheckSpec K{};
     CopyText(K.Name, 41, C.Name);
     CopyText(K.SearchCondition, 256, C.Condition);
     Checks.push_back(K);
   }
-  std::vector<TCvxIntegrityRuleSpec> Rules;
+  std::vector<TCvxIntegrityRuleSpec>& Rules = Specs.Rules;
+  Rules.clear();
   for (int32_t i = 0; i < ForeignKeyDefs().Count(); ++i) {
     const auto& F = ForeignKeyDefs()[i];
     TCvxIntegrityRuleSpec R{};
@@ -405,12 +376,21 @@ void TCvxTable::CreateTable() {
     R.DeleteAction = static_cast<int16_t>(F.DeleteAction);
     Rules.push_back(R);
   }
+}
+
+void TCvxTable::CreateTable() {
+  CheckInactive();
+  ConnectDatabase();
+  const int16_t Sess = Database()->Handle();
+  TSpecs Specs;
+  BuildSpecs(Specs);
+  const auto& [Info, Fields, Keys, Checks, Rules] = Specs;
   CheckApiResult(CvxSessCreateTable(Sess, &Info, Password.c_str(), Fields.data(), static_cast<int16_t>(Fields.size()),
                                     Keys.data(), static_cast<int16_t>(Keys.size()), Checks.data(),
                                     static_cast<int16_t>(Checks.size()), Rules.data(),
                                     static_cast<int16_t>(Rules.size())),
                  Sess, "Creating table \"%s\"", TableNameText());
-  bool AnySecondary = false;
+  bool AnySecondary = FFulltextIndexDefs.Count() > 0;
   for (const auto& I : FIndexDefs) AnySecondary |= IsCreatedSecondaryIndex(I);
   if (!AnySecondary) return;
   const int16_t Rltn = OpenTableRelation();
@@ -420,6 +400,13 @@ void TCvxTable::CreateTable() {
   } CloseRelation{Rltn};
   for (const auto& I : FIndexDefs)
     if (IsCreatedSecondaryIndex(I)) CreateIndex(Rltn, I);
+  for (int32_t i = 0; i < FFulltextIndexDefs.Count(); ++i) {
+    const TCvxFulltextIndexDef& D = FFulltextIndexDefs[i];
+    const std::u16string Fields = ReplaceChar(D.Fields, u';', u',');
+    CheckApiResult(CvxRltnCreateFullTextIndex2(Rltn, D.Name.c_str(), Fields.c_str(), D.Dictionary.c_str(),
+                                               D.Separators.c_str(), &DataSetProgressCallback, this),
+                   Sess, "Creating full-text index %s", U8(D.Name));
+  }
 }
 
 void TCvxTable::CreateIndex(int16_t Rltn, const TIndexDef& Def) {
@@ -604,10 +591,54 @@ void TCvxTable::GotoCurrent(TCvxTable& Table) {
   Resync(true);
 }
 
+void TCvxTable::TranslateFormulas(TSpecs& Specs, int32_t CurrentLevel) {
+  const std::string Context = FormatText("Altering table %s", TableNameText());
+  for (TCvxFieldSpec& S : Specs.Fields) {
+    std::u16string F = TextOf(S.RangeOrFormula, 256);
+    if (F.empty()) continue;
+    const std::string Field = U8(TextOf(S.Name, 41));
+    const int32_t NewLevel = Specs.Info.Level;
+    if (CurrentLevel >= 5 && NewLevel <= 4) {
+      if (F[0] != u'@')
+        throw EDatabaseError(Context + FormatText(": Expression for calculated field \"%s\" can not be translated to "
+                                                  "CorvoPL. Translate it manually, prefix it with \"@\" and try again",
+                                                  Field));
+      F.erase(0, 1);
+    } else if (CurrentLevel <= 4 && NewLevel >= 5) {
+      if (F.size() > 254)
+        throw EDatabaseError(Context + FormatText(": Expression for calculated field \"%s\" is too long to add the "
+                                                  "necessary \"@\" marker. Make it one character shorter",
+                                                  Field));
+      F.insert(0, 1, u'@');
+    }
+    CopyText(S.RangeOrFormula, 256, F);
+  }
+}
+
 void TCvxTable::AlterTable() {
   CheckActive();
-  throw EDatabaseError(FormatText("Altering table %s", TableNameText()) +
-                       ": restructuring is not available through the engine interface");
+  TSpecs Specs;
+  BuildSpecs(Specs);
+  TCvxTableInfo Current{};
+  CheckApiResult(CvxRltnGetTableInfo(FRltnHdl, &Current), SessionHandle(), "Altering table %s", TableNameText());
+  TranslateFormulas(Specs, Current.Level);
+  const int16_t Session = SessionHandle();
+  SetProgressTable(this);
+  CvxTableDelete(FTableHdl);
+  FTableHdl = 0;
+  const int16_t R = CvxRltnRestructure(FRltnHdl, &Specs.Info, Password.c_str(), Specs.Fields.data(),
+                                       static_cast<int16_t>(Specs.Fields.size()), Specs.Keys.data(),
+                                       static_cast<int16_t>(Specs.Keys.size()), Specs.Checks.data(),
+                                       static_cast<int16_t>(Specs.Checks.size()), Specs.Rules.data(),
+                                       static_cast<int16_t>(Specs.Rules.size()), &TableProgressCallback);
+  SetProgressTable(nullptr);
+  // The data set always comes back open, on the table as it now is.
+  const std::u16string CursorName = Name.empty() ? u"VCLTable_For_" + FTableName : u"VCLTable_" + U16(Name);
+  FTableHdl = CvxTableCreate(FRltnHdl, CursorName.c_str());
+  if (FTableHdl < 0) FTableHdl = 0;
+  Close();
+  Open();
+  CheckApiResult(R, Session, "Altering table %s", TableNameText());
 }
 
 void TCvxTable::AssignKeyValues(const std::vector<std::u16string>& KeyValues) {

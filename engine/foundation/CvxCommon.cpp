@@ -505,7 +505,8 @@ TCvxForeignKeyDef::TCvxForeignKeyDef(const std::u16string& Name, const std::u16s
       FParentTableName(ParentTableName),
       FParentColumnNames(SplitCommaText(ParentColumnNames)),
       FUpdateAction(UpdateAction),
-      FDeleteAction(DeleteAction) {}
+      FDeleteAction(DeleteAction),
+      FInsertAction(UpdateAction) {}
 
 std::unique_ptr<TCvxForeignKeyDef> TCvxForeignKeyDef::CreateStr(const std::u16string& Name,
                                                                 const std::u16string& ColumnNames,
@@ -521,6 +522,7 @@ std::unique_ptr<TCvxNamedDef> TCvxForeignKeyDef::Clone() const {
   auto Copy = std::make_unique<TCvxForeignKeyDef>(FName, u"", FParentTableName, u"", FUpdateAction, FDeleteAction);
   Copy->FColumnNames = FColumnNames;
   Copy->FParentColumnNames = FParentColumnNames;
+  Copy->FInsertAction = FInsertAction;
   return Copy;
 }
 

@@ -226,7 +226,10 @@ class TCvxNamedDefs : public TkqObjectList<TCvxNamedDef> {
 };
 
 // A foreign key: child columns, parent table and columns, the actions on
-// update and delete, and three numbers resolved when the table is opened.
+// insert, update and delete, and three numbers resolved when the table is
+// opened. The insert action is kept and reported; checks use the other two.
+// It starts as the update action, which is what files without a stored
+// insert action have always reported.
 class TCvxForeignKeyDef : public TCvxNamedDef {
  public:
   // The comma texts are split as they are.
@@ -262,6 +265,8 @@ class TCvxForeignKeyDef : public TCvxNamedDef {
 
   const std::u16string& ParentTableName() const { return FParentTableName; }
   void SetParentTableName(const std::u16string& Name) { FParentTableName = Name; }
+  TCvxReferentialAction InsertAction() const { return FInsertAction; }
+  void SetInsertAction(TCvxReferentialAction Action) { FInsertAction = Action; }
   TCvxReferentialAction UpdateAction() const { return FUpdateAction; }
   TCvxReferentialAction DeleteAction() const { return FDeleteAction; }
   void SetUpdateAction(TCvxReferentialAction Action) { FUpdateAction = Action; }
@@ -280,6 +285,7 @@ class TCvxForeignKeyDef : public TCvxNamedDef {
   std::vector<std::u16string> FParentColumnNames;
   TCvxReferentialAction FUpdateAction;
   TCvxReferentialAction FDeleteAction;
+  TCvxReferentialAction FInsertAction;
   TCvxIndexNo FChildIndexNo = 0;
   TCvxRltnIdx FParentRltnIdx = 0;
   TCvxIndexNo FParentIndexNo = 0;

@@ -104,14 +104,6 @@ namespace CvxData {
 void RaiseDataError(const char* Message) { throw ERtlException(Utf8ToUtf16(Message)); }
 
 bool IsNullType(const TCvxDataType* DataType) { return DataType && DataType->ColumnType() == ctNull; }
-bool IsIntegerType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxIntegerType*>(DataType); }
-bool IsNumericType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxNumericType*>(DataType); }
-bool IsFloatType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxFloatType*>(DataType); }
-bool IsStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxStringType*>(DataType); }
-bool IsAnsiStringType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxAnsiStringType*>(DataType); }
-bool IsEnumType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxEnumType*>(DataType); }
-bool IsDateTimeType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxDateTimeType*>(DataType); }
-bool IsBinaryType(const TCvxDataType* DataType) { return dynamic_cast<const TCvxBinaryType*>(DataType); }
 
 TCvxDataType::TCvxDataType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
     : FLevel(ALevel), FColumnType(AColumnType), FNullable(ANullable) {}

@@ -195,6 +195,20 @@ class TCvxDataType {
   TCvxDataType(const TCvxDataType&) = delete;
   TCvxDataType& operator=(const TCvxDataType&) = delete;
 
+  // Families a type belongs to, one bit each; each class's constructor adds
+  // its own, so that the type tests need no cast.
+  enum TFamily : uint16_t {
+    kNumericFamily = 1,
+    kIntegerFamily = 2,
+    kFloatFamily = 4,
+    kStringFamily = 8,
+    kAnsiStringFamily = 16,
+    kEnumFamily = 32,
+    kDateTimeFamily = 64,
+    kBinaryFamily = 128
+  };
+  bool InFamily(uint16_t Family) const { return (FFamilies & Family) != 0; }
+
   TCvxColumnType ColumnType() const { return FColumnType; }
   bool Nullable() const { return FNullable; }
   int16_t Level() const { return FLevel; }
@@ -386,18 +400,24 @@ class TCvxDataType {
   int16_t FLevel;
   TCvxColumnType FColumnType;
   bool FNullable;
+  uint16_t FFamilies = 0;
+
+ protected:
+  void JoinFamily(TFamily Family) { FFamilies = static_cast<uint16_t>(FFamilies | Family); }
 };
 
 // Type tests used throughout the conversion rules.
 bool IsNullType(const TCvxDataType* DataType);
-bool IsIntegerType(const TCvxDataType* DataType);
-bool IsNumericType(const TCvxDataType* DataType);
-bool IsFloatType(const TCvxDataType* DataType);
-bool IsStringType(const TCvxDataType* DataType);
-bool IsAnsiStringType(const TCvxDataType* DataType);
-bool IsEnumType(const TCvxDataType* DataType);
-bool IsDateTimeType(const TCvxDataType* DataType);
-bool IsBinaryType(const TCvxDataType* DataType);
+inline bool IsIntegerType(const TCvxDataType* DataType) { return DataType && DataType->InFamily(TCvxDataType::kIntegerFamily); }
+inline bool IsNumericType(const TCvxDataType* DataType) { return DataType && DataType->InFamily(TCvxDataType::kNumericFamily); }
+inline bool IsFloatType(const TCvxDataType* DataType) { return DataType && DataType->InFamily(TCvxDataType::kFloatFamily); }
+inline bool IsStringType(const TCvxDataType* DataType) { return DataType && DataType->InFamily(TCvxDataType::kStringFamily); }
+inline bool IsAnsiStringType(const TCvxDataType* DataType) {
+  return DataType && DataType->InFamily(TCvxDataType::kAnsiStringFamily);
+}
+inline bool IsEnumType(const TCvxDataType* DataType) { return DataType && DataType->InFamily(TCvxDataType::kEnumFamily); }
+inline bool IsDateTimeType(const TCvxDataType* DataType) { return DataType && DataType->InFamily(TCvxDataType::kDateTimeFamily); }
+inline bool IsBinaryType(const TCvxDataType* DataType) { return DataType && DataType->InFamily(TCvxDataType::kBinaryFamily); }
 
 // Raises the plain exception with a UTF-8 message.
 [[noreturn]] void RaiseDataError(const char* Message);

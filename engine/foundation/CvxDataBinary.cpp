@@ -16,7 +16,9 @@ bool IsBinaryCode(TCvxColumnType Code) { return Code == ctBlob || Code == ctBina
 // ---- TCvxBinaryType ----
 
 TCvxBinaryType::TCvxBinaryType(TCvxColumnType AColumnType, bool ANullable, int32_t AMaxLength, int16_t ALevel)
-    : TCvxDataType(AColumnType, ANullable, ALevel), FMaxLength(AMaxLength) {}
+    : TCvxDataType(AColumnType, ANullable, ALevel), FMaxLength(AMaxLength) {
+  JoinFamily(kBinaryFamily);
+}
 
 int16_t TCvxBinaryType::GetDataSize() const {
   // A Blob field is the 4-byte reference into the blob file.

@@ -47,7 +47,9 @@ int64_t RoundMs(double Days) { return static_cast<int64_t>(std::nearbyint(Days *
 
 TCvxDateTimeType::TCvxDateTimeType(TCvxColumnType AColumnType, int16_t APrecision, bool ANullable, bool AHasNullByte,
                                    int16_t ALevel)
-    : TCvxDataType(AColumnType, ANullable, ALevel), FPrecision(APrecision), FHasNullByte(AHasNullByte) {}
+    : TCvxDataType(AColumnType, ANullable, ALevel), FPrecision(APrecision), FHasNullByte(AHasNullByte) {
+  JoinFamily(kDateTimeFamily);
+}
 
 int32_t TCvxDateTimeType::FieldSize(TCvxColumnType Code) const {
   const int32_t Indicator = FHasNullByte ? 1 : 0;

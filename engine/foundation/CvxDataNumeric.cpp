@@ -168,7 +168,9 @@ const TCvxDataType* TCvxNumericType::GetSuperType(const TCvxDataType* OtherType)
 // ---- TCvxIntegerType ----
 
 TCvxIntegerType::TCvxIntegerType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
-    : TCvxNumericType(AColumnType, ANullable, ALevel) {}
+    : TCvxNumericType(AColumnType, ANullable, ALevel) {
+  JoinFamily(kIntegerFamily);
+}
 
 int TCvxIntegerType::WidthOf(TCvxColumnType Code) {
   switch (Code) {
@@ -527,7 +529,9 @@ void TCvxIntegerType::CalculateWith(TCvxDataUnaryOperator Op, TCvxDataValue& Thi
 // ---- TCvxFloatType ----
 
 TCvxFloatType::TCvxFloatType(TCvxColumnType ADataType, bool ANullable, int16_t AScale, int16_t ALevel)
-    : TCvxNumericType(ADataType, ANullable, ALevel), FPrecision(15), FScale(AScale) {}
+    : TCvxNumericType(ADataType, ANullable, ALevel), FPrecision(15), FScale(AScale) {
+  JoinFamily(kFloatFamily);
+}
 
 int16_t TCvxFloatType::GetDataSize() const { return static_cast<int16_t>(8 + (HasNullByte() ? 1 : 0)); }
 std::u16string TCvxFloatType::GetSqlName() const { return u"DOUBLE"; }
@@ -695,7 +699,9 @@ void TCvxFloatType::CalculateWith(TCvxDataUnaryOperator, TCvxDataValue& ThisValu
 
 TCvxEnumType::TCvxEnumType(const std::u16string& AName, bool ANullable, bool AFlags,
                            const std::vector<TCvxEnumItem>& AItems, int16_t ALevel)
-    : TCvxDataType(ctEnum, ANullable, ALevel), FName(AName), FFlags(AFlags), FEnumItems(AItems) {}
+    : TCvxDataType(ctEnum, ANullable, ALevel), FName(AName), FFlags(AFlags), FEnumItems(AItems) {
+  JoinFamily(kEnumFamily);
+}
 
 const std::u16string& TCvxEnumType::GetEnumName(int32_t Index) const { return FEnumItems.at(Index).Name; }
 

@@ -10,7 +10,10 @@
 
 class TCvxNumericType : public CvxData::TCvxDataType {
  public:
-  using CvxData::TCvxDataType::TCvxDataType;
+  TCvxNumericType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
+      : TCvxDataType(AColumnType, ANullable, ALevel) {
+    JoinFamily(kNumericFamily);
+  }
 
   bool GetHasNullByte() const override;
   // The type both convert to implicitly: LongInt for Int16 and LongInt, the

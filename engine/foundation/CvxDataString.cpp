@@ -163,6 +163,7 @@ const TCvxDataType* TCvxCharType::GetSuperType(const TCvxDataType* OtherType) co
 TCvxStringType::TCvxStringType(TCvxColumnType AColumnType, bool ANullable, int32_t AMaxLength,
                                const std::u16string& ACollationName, int16_t ALevel)
     : TCvxDataType(AColumnType, ANullable, ALevel), FLocaleId(0) {
+  JoinFamily(kStringFamily);
   const int32_t Bound = AColumnType == ctString ? CVX_MAX_ANSI_STRING_LENGTH : CVX_MAX_WIDE_STRING_LENGTH;
   if (!IsMemoCode(AColumnType) && (AMaxLength < 0 || AMaxLength > Bound))
     throw ECvxEngine(189, TkqFormatArgs{AMaxLength, 1, Bound});

@@ -138,7 +138,11 @@ class TCvxStringType : public CvxData::TCvxDataType {
 
 class TCvxAnsiStringType : public TCvxStringType {
  public:
-  using TCvxStringType::TCvxStringType;
+  TCvxAnsiStringType(TCvxColumnType AColumnType, bool ANullable, int32_t AMaxLength,
+                     const std::u16string& ACollationName, int16_t ALevel)
+      : TCvxStringType(AColumnType, ANullable, AMaxLength, ACollationName, ALevel) {
+    JoinFamily(kAnsiStringFamily);
+  }
 
   int32_t CharSize() const override { return 1; }
   std::u16string GetSqlName() const override;

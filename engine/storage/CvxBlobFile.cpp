@@ -378,7 +378,8 @@ int32_t TCvxMemoFile::WriteText(const std::string& S) {
 }
 
 int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
-  if (S.find_first_of(std::string_view("\0\x1A", 2)) != std::string::npos) return CVX_MEMO_TEXT_REFUSED;
+  // Two whole-string searches: a search for either byte would test them per character.
+  if (S.find('\0') != std::string::npos || S.find('\x1A') != std::string::npos) return CVX_MEMO_TEXT_REFUSED;
   return ReplaceValue(BlockIdx, [&]() -> int32_t { return S.empty() ? 0 : WriteText(S); });
 }
 

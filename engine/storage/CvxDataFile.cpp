@@ -58,6 +58,7 @@ class TSchemaWriter {
 class TSchemaReader {
  public:
   explicit TSchemaReader(const std::vector<uint8_t>& Bytes) : FBytes(Bytes) {}
+  size_t Remaining() const { return FBytes.size() - FPos; }
   uint8_t U8() { return TkqMemory::ReadUInt8(Take(1), 0); }
   int16_t I16() { return TkqMemory::ReadInt16(Take(2), 0); }
   uint16_t U16() { return static_cast<uint16_t>(I16()); }
@@ -134,6 +135,31 @@ void WriteColumn(TSchemaWriter& W, const TCvxColumnDef& Column, int16_t Level) {
   }
 }
 
+// Readers of the format stop after the foreign keys; the padding they skip
+// carries the insert actions when one of them tells more than the update
+// action, so tables without such a key stay byte for byte as they were.
+void WriteInsertActions(TSchemaWriter& W, const TCvxNamedDefs& ForeignKeyDefs) {
+  bool Needed = false;
+  for (int32_t i = 0; i < ForeignKeyDefs.Count(); ++i) {
+    const auto& Key = dynamic_cast<const TCvxForeignKeyDef&>(*ForeignKeyDefs.GetNamedDef(i));
+    Needed = Needed || Key.InsertAction() != Key.UpdateAction();
+  }
+  if (!Needed) return;
+  W.U16(CvxSchemaConstants::InsertActionsMarker);
+  for (int32_t i = 0; i < ForeignKeyDefs.Count(); ++i)
+    W.U8(dynamic_cast<const TCvxForeignKeyDef&>(*ForeignKeyDefs.GetNamedDef(i)).InsertAction());
+}
+
+void ReadInsertActions(TSchemaReader& R, TCvxNamedDefs& ForeignKeyDefs) {
+  if (ForeignKeyDefs.Count() == 0 || R.Remaining() < 2 + static_cast<size_t>(ForeignKeyDefs.Count())) return;
+  if (R.U16() != CvxSchemaConstants::InsertActionsMarker) return;
+  for (int32_t i = 0; i < ForeignKeyDefs.Count(); ++i) {
+    const uint8_t Action = R.U8();
+    if (Action > traCascade) RaiseDamaged();
+    dynamic_cast<TCvxForeignKeyDef&>(*ForeignKeyDefs.GetNamedDef(i)).SetInsertAction(static_cast<TCvxReferentialAction>(Action));
+  }
+}
+
 void WriteConstraints(TSchemaWriter& W, const TCvxNamedDefs& KeyDefs, const TCvxNamedDefs& CheckDefs,
                       const TCvxNamedDefs& ForeignKeyDefs, int16_t Level) {
   W.I16(static_cast<int16_t>(KeyDefs.Count()));
@@ -160,6 +186,7 @@ void WriteConstraints(TSchemaWriter& W, const TCvxNamedDefs& KeyDefs, const TCvx
     W.U8(Key.UpdateAction());
     W.U8(Key.DeleteAction());
   }
+  WriteInsertActions(W, ForeignKeyDefs);
 }
 
 }  // namespace
@@ -568,6 +595,7 @@ void TCvxDataFile::ReadSchemaBlock(int64_t& Position, int32_t& Capacity, TCvxNam
     ForeignKeyDefs.Add(
         TCvxForeignKeyDef::CreateStr(Name, Columns, ParentTable, ParentColumns, UpdateAction, DeleteAction));
   }
+  ReadInsertActions(R, ForeignKeyDefs);
   FRecordSize = StoredRecordSize;
   Position += 4 + Length;
 }

@@ -46,6 +46,10 @@ constexpr int32_t MarkerPositions[3] = {3, 17, 29};
 constexpr char16_t MarkerLetters[3] = {u'k', u'v', u'q'};
 // The scrambled pass phrase's fixed width in characters.
 constexpr int32_t PassPhraseWidth = 40;
+// Marks the insert actions of the foreign keys, one byte each, written
+// after the foreign-key list (in what is otherwise zero padding) when one
+// differs from its key's update action.
+constexpr uint16_t InsertActionsMarker = 0x4149;
 }  // namespace CvxSchemaConstants
 
 class TCvxDataFile {

@@ -424,7 +424,7 @@ void WriteConstraints(TLegacyWriter& W, const TCvxNamedDefs& KeyDefs, const TCvx
     W.AStr16(Key.ParentTableName());
     W.Str16(Key.ParentColumnNamesCvx());
     W.Str16(Key.ColumnNamesCvx());
-    W.U8(Key.UpdateAction());  // reserved
+    W.U8(Key.InsertAction());
     W.U8(Key.UpdateAction());
     W.U8(Key.DeleteAction());
   }
@@ -694,11 +694,13 @@ void TCvxLegacyHeader::ReadConstraints(TLegacyReader& R, TCvxNamedDefs& KeyDefs,
     const std::u16string ParentTable = R.AStr16();
     const std::u16string ParentColumns = R.Str16();
     const std::u16string Columns = R.Str16();
-    R.U8();
+    const uint8_t InsertAction = R.U8();
     const auto UpdateAction = static_cast<TCvxReferentialAction>(R.U8());
     const auto DeleteAction = static_cast<TCvxReferentialAction>(R.U8());
-    ForeignKeyDefs.Add(
-        std::make_unique<TCvxForeignKeyDef>(Name, Columns, ParentTable, ParentColumns, UpdateAction, DeleteAction));
+    auto Key = std::make_unique<TCvxForeignKeyDef>(Name, Columns, ParentTable, ParentColumns, UpdateAction, DeleteAction);
+    // Files written before the insert action was kept hold the update action here.
+    if (InsertAction <= traCascade) Key->SetInsertAction(static_cast<TCvxReferentialAction>(InsertAction));
+    ForeignKeyDefs.Add(std::move(Key));
   }
 }
 

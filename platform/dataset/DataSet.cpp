@@ -79,9 +79,25 @@ void TDataSet::InitFieldDefs() {
   FFieldDefs.Updated = true;
 }
 
+void TDataSet::CalculateFieldOffsets() {
+  int32_t BlobIndex = 0;
+  FCalcFieldsSize = 0;
+  for (int32_t i = 0; i < FFields.Count(); ++i) {
+    TField& F = FFields.Items(i);
+    if (F.Calculated()) {
+      if (F.IsBlob()) DatabaseError("Calculated field " + Utf16ToUtf8(F.FieldName) + " cannot be a blob", Name);
+      F.Offset = FCalcFieldsSize;
+      FCalcFieldsSize += F.DataSize() + 1;
+    } else if (F.IsBlob()) {
+      F.Offset = BlobIndex++;
+    }
+  }
+}
+
 void TDataSet::Open() {
   if (Active()) return;
   Fire(BeforeOpen);
+  CalculateFieldOffsets();
   FState = dsOpening;
   try {
     InternalOpen();

@@ -186,6 +186,11 @@ class TDataSet {
   void CheckInactive() const;
   void CreateFields();
   void DestroyFields();
+  // Lays out the fields the caller made before opening: blob fields are
+  // numbered, calculated and lookup fields get their place (a flag byte and
+  // the value) in the calculated-fields area.
+  void CalculateFieldOffsets();
+  bool HasCalculatedFields() const { return FCalcFieldsSize > 0; }
   void InitFieldDefs();
   virtual std::unique_ptr<TField> CreateField(TFieldType Type);
   int32_t BlobFieldCount() const;

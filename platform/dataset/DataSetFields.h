@@ -108,6 +108,11 @@ class TField {
   int32_t DataSize() const { return FieldDataSize(FDataType, Size); }
   bool IsBlob() const { return IsBlobType(FDataType); }
   bool Calculated() const { return FieldKind == fkCalculated || FieldKind == fkLookup; }
+  // A lookup field shows LookupResultField of the LookupDataSet record whose
+  // LookupKeyFields equal this record's KeyFields (";"-separated lists).
+  bool Lookup() const { return FieldKind == fkLookup; }
+  TDataSet* LookupDataSet = nullptr;
+  std::u16string KeyFields, LookupKeyFields, LookupResultField;
 
   // Reading and writing through the data set; false or null when empty.
   bool GetData(void* Buffer);

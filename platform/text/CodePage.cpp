@@ -100,10 +100,13 @@ const TReverseTable& Reverse(uint32_t CodePage) {
   return CodePage == CP_WINDOWS_1250 ? k1250 : CodePage == CP_WINDOWS_1252 ? k1252 : k850;
 }
 
+bool MayCompose(std::u16string_view S) {
+  return std::any_of(S.begin(), S.end(), [](char16_t c) { return c >= 0x300; });
+}
+
 // NFC of S when it may hold combining marks; S itself otherwise.
 std::u16string Composed(std::u16string_view S) {
-  bool mayCompose = std::any_of(S.begin(), S.end(), [](char16_t c) { return c >= 0x300; });
-  if (!mayCompose) return std::u16string(S);
+  if (!MayCompose(S)) return std::u16string(S);
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   std::u16string out(S.size(), u'\0');
@@ -161,18 +164,28 @@ std::u16string AnsiToUtf16(std::string_view S, uint32_t CodePage) {
 std::u16string AnsiToUtf16(std::string_view S) { return AnsiToUtf16(S, EngineAnsiCodePage()); }
 
 std::string Utf16ToAnsi(std::u16string_view S, uint32_t CodePage) {
-  const std::u16string text = Composed(S);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint8_t b;
-    if (Utf16CharToCodePage(text[i], CodePage, b)) {
-      out.push_back(static_cast<char>(b));
-      continue;
-    }
-    out.push_back('?');
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
+  // A text without combining marks is read in place.
+  std::u16string composed;
+  if (MayCompose(S)) {
+    composed = Composed(S);
+    S = composed;
   }
+  // Every character, a surrogate pair too, gives at most one byte.
+  std::string out(S.size(), '\0');
+  size_t n = 0;
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char16_t c = S[i];
+    uint8_t b;
+    if (c < 0x80) {
+      out[n++] = static_cast<char>(c);
+    } else if (Utf16CharToCodePage(c, CodePage, b)) {
+      out[n++] = static_cast<char>(b);
+    } else {
+      out[n++] = '?';
+      if (IsHighSurrogate(c) && i + 1 < S.size() && IsLowSurrogate(S[i + 1])) ++i;
+    }
+  }
+  out.resize(n);
   return out;
 }
 

@@ -41,9 +41,13 @@ TDBEdit::TDBEdit(QWidget* Parent) : QLineEdit(Parent) {
     const QString Typed = text();
     try {
       FLink.Edit();
-    } catch (...) {
+    } catch (const std::exception& Error) {
+      // The record cannot be edited (locked elsewhere, say): the stored
+      // value comes back and the error box tells why.
       FShowing = false;
-      throw;
+      Show();
+      UiShowException(Error);
+      return;
     }
     FShowing = false;
     if (text() != Typed) setText(Typed);
@@ -77,7 +81,13 @@ TDBMemo::TDBMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (FShowing || !FLink.Field()) return;
     FLink.Modified = true;  // keeps Show from replacing the typed text
-    FLink.Edit();
+    try {
+      FLink.Edit();
+    } catch (const std::exception& Error) {
+      FLink.Modified = false;
+      Show();
+      UiShowException(Error);
+    }
   });
 }
 
@@ -158,14 +168,10 @@ void TDBNavigator::UpdateButtons() {
 void TDBNavigator::BtnClick(TNavigateBtn Btn) {
   TDataSet* D = FLink->DataSet();
   if (!D || !D->Active()) return;
+  // A click ends here: an abort (the hook's or a handler's "no") silently,
+  // any other failure in the error box; nothing leaves the click.
   try {
     if (BeforeAction) BeforeAction(Btn);
-  } catch (const EAbort&) {
-    return;
-  }
-  // A button's action ends here: an abort (a handler's "no") silently, any
-  // other failure in the error box; nothing leaves the click.
-  try {
     switch (Btn) {
       case nbFirst: D->First(); break;
       case nbPrior: D->Prior(); break;

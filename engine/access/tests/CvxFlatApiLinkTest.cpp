@@ -2,7 +2,8 @@
 // detail shows the master record's rows (in a sort order when asked), new
 // detail records take the master's key, a table linked to itself works
 // through an alias, and a master that cannot be locked or lives in another
-// session is a failure, never an empty detail.
+// session, or a detail order that cannot be computed, is a failure, never
+// an empty or partial detail.
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 
 namespace {
@@ -135,6 +136,16 @@ TEST_F(LinkTest, MasterThatCannotBeLockedIsAFailureNotAnEmptyDetail) {
   EXPECT_NE(LastError(Db.Sess).find("-16: Cannot link tables in different databases"), std::string::npos)
       << LastError(Db.Sess);
   CvxSessDelete(Other);
+}
+
+TEST_F(LinkTest, DetailOrderThatCannotBeComputedFailsTheLink) {
+  // Master 2's one detail row divides by zero in the sort key.
+  const int32_t Rec = MasterOn(2);
+  const int16_t r = CvxTableLink(Orders, People, Rec, u"orders[Owner]=people[Id]", u"(10 / (Owner - 2))");
+  EXPECT_EQ(r, -50) << LastError(Db.Sess);
+  EXPECT_EQ(LastError(Db.Sess), "-178: Division by zero");
+  // No partial list passes for the detail.
+  EXPECT_LT(CvxTableFirst(Orders), 0);
 }
 
 TEST_F(LinkTest, BadLinkTextsAreRefused) {

@@ -204,6 +204,7 @@ TEST_F(FlatApiIndexTest, ChecksAndIntegrityRulesAreReadBack) {
   SetField(Rule.MasterTable, u"people");
   SetField(Rule.MasterIndexSpec, u"Id");
   SetField(Rule.IndexSpec, u"PersonId");
+  Rule.InsertAction = 2;
   Rule.UpdateAction = 3;
   Rule.DeleteAction = 1;
   ASSERT_EQ(CreateTable(D.Sess, u"orders", {Field(u"Qty", 16), Field(u"PersonId", 16)}, {}, {Check, SqlCheck}, {Rule}), 0)
@@ -232,7 +233,7 @@ TEST_F(FlatApiIndexTest, ChecksAndIntegrityRulesAreReadBack) {
   EXPECT_EQ(std::u16string(Got.MasterTable), u"people");
   EXPECT_EQ(std::u16string(Got.MasterIndexSpec), u"Id");
   EXPECT_EQ(std::u16string(Got.IndexSpec), u"PersonId");
-  EXPECT_EQ(Got.InsertAction, 3);
+  EXPECT_EQ(Got.InsertAction, 2);
   EXPECT_EQ(Got.UpdateAction, 3);
   EXPECT_EQ(Got.DeleteAction, 1);
 

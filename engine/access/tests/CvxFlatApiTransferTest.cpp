@@ -1,7 +1,8 @@
 // Transfers through the flat interface beyond plain appends: rows exchanged
 // with another engine table (an encrypted source staying encrypted), the
 // keyed import modes update, append-or-update and delete, and exports that a
-// progress answer stops, reported as cancelled with the rows written.
+// progress answer stops, reported as cancelled with the rows written. Local
+// sessions only: a remote one offers none of the imports.
 #include <fstream>
 #include <iterator>
 
@@ -45,7 +46,7 @@ int16_t CreatePeopleLike(int16_t Sess, const std::u16string& Name, uint8_t Metho
 
 const int16_t kAll[] = {1, 2, 3};
 
-TEST(FlatApiTransfer, EngineTableOutAndBackFieldByField) {
+TEST(TransferTest, EngineTableOutAndBackFieldByField) {
   TApiDatabase Db;
   const int16_t T = CvxTableCreate(Db.People(), u"t");
   for (const auto& [Name, Age] : std::vector<std::pair<std::u16string, int32_t>>{
@@ -58,6 +59,7 @@ TEST(FlatApiTransfer, EngineTableOutAndBackFieldByField) {
   ASSERT_GT(C, 0) << LastError(Db.Sess);
   EXPECT_EQ(Rows(C), (std::vector<std::string>{"1|Kovács|40", "2|Cili|31"}));
   CvxTableDelete(C);
+  CvxRltnClose(CvxSessFindRltnHdl(Db.Sess, u"copy"));
 
   ASSERT_EQ(CreatePeopleLike(Db.Sess, u"again"), 0);
   const int16_t A = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"again", u"", 15, 0, 0), u"a");
@@ -67,13 +69,17 @@ TEST(FlatApiTransfer, EngineTableOutAndBackFieldByField) {
       << LastError(Db.Sess);
   EXPECT_EQ(Errors, 0);
   EXPECT_EQ(Rows(A), (std::vector<std::string>{"1|Kovács|40", "2|Cili|31"}));
+  // A table into itself is refused, and nothing is added.
+  EXPECT_EQ(CvxTableImportFromCvx(A, (Db.Db + u"/again").c_str(), u"", 0, 0, Map, 3, u"", 0, 0, nullptr, &Errors),
+            -205);
+  EXPECT_EQ(CvxTableGetRowCount(A), 2);
   // A table that is not there: -205, the source's name in the last error.
   EXPECT_EQ(CvxTableImportFromCvx(A, (Db.Db + u"/none").c_str(), u"", 0, 0, Map, 3, u"", 0, 0, nullptr, &Errors),
             -205);
   EXPECT_NE(LastError(Db.Sess).find("none"), std::string::npos) << LastError(Db.Sess);
 }
 
-TEST(FlatApiTransfer, ExportOfAnEncryptedTableStaysEncrypted) {
+TEST(TransferTest, ExportOfAnEncryptedTableStaysEncrypted) {
   TApiDatabase Db;
   ASSERT_EQ(CreatePeopleLike(Db.Sess, u"secret", temBlowfish, u"Geheim"), 0) << LastError(Db.Sess);
   const int16_t S = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"secret", u"Geheim", 15, 0, 0), u"s");
@@ -104,7 +110,7 @@ TEST(FlatApiTransfer, ExportOfAnEncryptedTableStaysEncrypted) {
   EXPECT_EQ(Rows(P), std::vector<std::string>{"1|Titkosnév|77"});
 }
 
-TEST(FlatApiTransfer, KeyedImportModesFollowTheCursorsIndex) {
+TEST(TransferTest, KeyedImportModesFollowTheCursorsIndex) {
   TApiDatabase Db;
   const int16_t T = CvxTableCreate(Db.People(), u"t");
   ASSERT_EQ(AppendPerson(T, u"Anna", 30), 0);
@@ -142,7 +148,7 @@ TEST(FlatApiTransfer, KeyedImportModesFollowTheCursorsIndex) {
 int32_t GStopAfter = 0;
 int16_t StopAt(int32_t Achieved, int32_t) { return Achieved >= GStopAfter ? 1 : 0; }
 
-TEST(FlatApiTransfer, StoppedExportsAreReportedAsCancelledWithTheRowsWritten) {
+TEST(TransferTest, StoppedExportsAreReportedAsCancelledWithTheRowsWritten) {
   TApiDatabase Db;
   const int16_t T = CvxTableCreate(Db.People(), u"t");
   for (int32_t i = 0; i < 250; ++i) ASSERT_EQ(AppendPerson(T, u"P" + U(std::to_string(i)), i), 0);

@@ -3,6 +3,7 @@
 // of the same name, its results written back as the reply.
 #include "engine/access/tests/CvxRemoteTestServer.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -338,8 +339,8 @@ void TRequest::Session() {
       for (int16_t& H : Handles) H = I16();
       auto [Class, Source, Size] = std::tuple{I16(), ZT(), I32()};
       TBytes Tokens(static_cast<size_t>(std::max(Size, 0)), 0);
-      const int16_t r = CvxSessTokenizeSelection(S, Items(Handles), static_cast<int16_t>(Count), Class,
-                                                 Items(Tokens), Source.c_str(), Size);
+      const int16_t r = CvxSessTokenizeSelection(S, Items(Handles), static_cast<int16_t>(Count), Class, Items(Tokens),
+                                                 Source.c_str(), Size);
       R16(r);
       // An empty selection is the empty stream, which the client ends
       // with its zero byte as the local function does.
@@ -353,8 +354,8 @@ void TRequest::Session() {
         Handles[i] = TkqMemory::ReadInt16(Image.data(), static_cast<int32_t>(2 * i));
       auto [Source, Size] = std::tuple{LPW(), I32()};
       TBytes Tokens(static_cast<size_t>(std::max(Size, 0)), 0);
-      const int16_t r = CvxSessTokenize(S, Class, Items(Handles), static_cast<int16_t>(Handles.size()),
-                                        Items(Tokens), Source.c_str(), Size);
+      const int16_t r = CvxSessTokenize(S, Class, Items(Handles), static_cast<int16_t>(Handles.size()), Items(Tokens),
+                                        Source.c_str(), Size);
       R16(r);
       return RBytes(r < 0 ? std::string() : TokenStream(Tokens));
     }
@@ -777,6 +778,16 @@ void TRequest::TableMore() {
       auto [Master, RecNo, Link, Sort] = std::tuple{I16(), I32(), ZT(), ZT()};
       return R16(CvxTableLink(T, Master, RecNo, Link.c_str(), Sort.c_str()));
     }
+    case CvxRq::TableExportToCvx: {
+      auto [Path, Count] = std::tuple{ZT(), I32()};
+      const TBytes Image = Data();
+      std::vector<int16_t> Columns(std::min<size_t>(static_cast<size_t>(std::max(Count, 0)), Image.size() / 2));
+      for (size_t i = 0; i < Columns.size(); ++i)
+        Columns[i] = TkqMemory::ReadInt16(Image.data(), static_cast<int32_t>(2 * i));
+      const std::u16string Condition = ZT();
+      return R32(CvxTableExportToCvx(T, Path.c_str(), Items(Columns), static_cast<int16_t>(Columns.size()),
+                                     Condition.c_str(), nullptr));
+    }
     case CvxRq::TableSetNextRecordId: {
       auto [Field, Id] = std::tuple{I16(), I32()};
       return R16(CvxTableSetNextRecordId(T, Field, Id));
@@ -864,7 +875,8 @@ void TRequest::TableMore() {
       auto It = C.Blobs.find(T);
       if (It == C.Blobs.end()) return R16(-56);
       TConnection::TBlob& B = It->second;
-      if (Start < 0 || Start > B.Size || static_cast<int32_t>(Chunk.size()) > B.Size - Start) return R16(kBufferTooSmall);
+      if (Start < 0 || Start > B.Size || static_cast<int32_t>(Chunk.size()) > B.Size - Start)
+        return R16(kBufferTooSmall);
       std::copy(Chunk.begin(), Chunk.end(), B.Bytes.begin() + Start);
       return R16(0);
     }
@@ -917,6 +929,11 @@ void TRequest::Statement() {
 }
 
 }  // namespace
+
+const TBytes& HangUp() {
+  static const TBytes Marker = {0xFF, 0xFF, 0xFF};
+  return Marker;
+}
 
 TBytes Int16Bytes(int16_t Value) { return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)}; }
 
@@ -988,6 +1005,7 @@ void TCvxRemoteTestServer::Serve(int32_t Handle) {
       FRequests.push_back(Request);
       if (FFault) Faulty = FFault(C.Code, Request);
     }
+    if (Faulty && !Faulty->empty() && Faulty->front() == HangUp()) break;
     if (Faulty) {
       for (const TBytes& M : *Faulty) WriteMessage(Handle, M);
       continue;
@@ -1011,17 +1029,35 @@ void TCvxRemoteTestServer::Serve(int32_t Handle) {
   OsPipeClose(Handle);
 }
 
+namespace {
+
+std::mutex SharedMutex;
+std::unique_ptr<TCvxRemoteTestServer> Shared;
+
+// The shared server stops when the tests end, while the engine's
+// process-wide state that its connections release is still there.
+class TSharedServerStop : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::lock_guard<std::mutex> Lock(SharedMutex);
+    Shared.reset();
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const SharedServerStop =
+    ::testing::AddGlobalTestEnvironment(new TSharedServerStop);
+
+}  // namespace
+
 TCvxRemoteTestServer* SharedServer() {
   static const bool Remote = [] {
     const char* Kind = std::getenv("CVX_FLATAPI_SESSION");
     return Kind && std::string(Kind) == "remote";
   }();
   if (!Remote) return nullptr;
-  // The registry must outlive the server, whose connections delete their
-  // sessions when it stops.
-  SessionList();
-  static TCvxRemoteTestServer Server;
-  return &Server;
+  std::lock_guard<std::mutex> Lock(SharedMutex);
+  if (!Shared) Shared = std::make_unique<TCvxRemoteTestServer>();
+  return Shared.get();
 }
 
 }  // namespace CvxRemoteTest

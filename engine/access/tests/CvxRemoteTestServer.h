@@ -24,6 +24,8 @@ using TBytes = std::vector<uint8_t>;
 // nullopt serves it.
 using TFaultScript = std::function<std::optional<std::vector<TBytes>>(int16_t Code, const TBytes& Request)>;
 
+// A script's answer that ends the connection instead of replying.
+const TBytes& HangUp();
 // A reply frame: kind, echo, then Fields.
 TBytes Frame(int16_t Kind, int16_t Echo, const TBytes& Fields = {});
 // Little-endian field bytes.
@@ -61,8 +63,8 @@ class TCvxRemoteTestServer {
 };
 
 // The process-wide server that the flat interface's tests use when they run
-// through the remote session (CVX_FLATAPI_SESSION=remote); nullptr when
-// they run locally.
+// through the remote session (CVX_FLATAPI_SESSION=remote), stopped when the
+// test program's tests end; nullptr when they run locally.
 TCvxRemoteTestServer* SharedServer();
 
 }  // namespace CvxRemoteTest

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "CvxComponentTestUtil.h"
+#include "engine/access/tests/CvxDBaseTestFiles.h"
 #include "engine/components/CvxBatchMove.h"
 #include "platform/rtl/Unicode.h"
 
@@ -142,7 +143,8 @@ struct TFileCase {
 };
 
 TEST_F(TTwoDatabases, ExportAndImportThroughFiles) {
-  const TFileCase Cases[] = {{"dBase", tffDBase, "jokes.dbf"}, {"text", tffSDF, "jokes.txt"}};
+  const TFileCase Cases[] = {
+      {"dBase", tffDBase, "jokes.dbf"}, {"text", tffSDF, "jokes.txt"}, {"engine table", tffCvx, "jokescopy"}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TCvxBatchMove Out;
@@ -158,6 +160,13 @@ TEST_F(TTwoDatabases, ExportAndImportThroughFiles) {
     Out.OnProgress = [&](TCvxBatchMove&, int32_t, bool&) { ++Calls; };
     Out.Execute();
     EXPECT_EQ(Out.MovedCount(), 2);
+    if (C.Type == tffDBase) {
+      // An independent reader sees both records.
+      const std::string Read = DbfReadRecords(Utf16ToUtf8(Out.FileName), "cp1252");
+      EXPECT_NE(Read.find("'Joke 1'"), std::string::npos) << Read;
+      EXPECT_NE(Read.find("'Joke 4'"), std::string::npos) << Read;
+      EXPECT_EQ(Read.find("'Joke 2'"), std::string::npos) << Read;
+    }
 
     TCvxBatchMove In;
     In.CvxDataSet = Target.get();
@@ -176,4 +185,55 @@ TEST_F(TTwoDatabases, ExportAndImportThroughFiles) {
     In.Mappings = {u"Id=$1"};
     EXPECT_THROW(In.Execute(), EDatabaseError);
   }
+}
+
+TEST_F(TTwoDatabases, XmlPacketsAreExportOnly) {
+  TCvxBatchMove Out;
+  Out.CvxDataSet = Source.get();
+  Out.Direction = bmdExport;
+  Out.FileType = tffMyBase;
+  Out.FileName = A.Folder.Dir("jokes.xml");
+  Out.Execute();
+  EXPECT_EQ(Out.MovedCount(), 6);
+  EXPECT_EQ(Source->SaveToFile(A.Folder.Dir("again.xml"), tffMyBase), 6);
+  Out.Direction = bmdImport;
+  try {
+    Out.Execute();
+    FAIL() << "imported an XML packet";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "Cannot import from this table format.");
+  }
+  EXPECT_EQ(Target->BatchMove(*Source, tbmAppendUpdate), 6);
+}
+
+TEST_F(TTwoDatabases, AStopFromTheProgressHandlerEndsAFileExportHalfway) {
+  auto Many = B.Table(u"Many");
+  DefineJokes(*Many);
+  Many->CreateTable();
+  Many->Open();
+  for (int32_t i = 0; i < 300; ++i) {
+    Many->Append();
+    Many->FieldByName(u"Title").SetAsString(u"Sok " + Utf8ToUtf16(std::to_string(i)));
+    Many->Post();
+  }
+  TCvxBatchMove Out;
+  Out.CvxDataSet = Many.get();
+  Out.Direction = bmdExport;
+  Out.FileType = tffSDF;
+  Out.Separator = ';';
+  Out.FileName = B.Folder.Dir("many.txt");
+  std::vector<int32_t> Seen;
+  Out.OnProgress = [&](TCvxBatchMove&, int32_t Percent, bool& Stop) {
+    Seen.push_back(Percent);
+    Stop = Percent >= 50;
+  };
+  Out.Execute();
+  EXPECT_EQ(Out.MovedCount(), 150);  // the rows written up to the stop
+  ASSERT_FALSE(Seen.empty());
+  EXPECT_GE(Seen.back(), 50);
+  EXPECT_LT(Seen.back(), 100);
+  for (int32_t P : Seen) EXPECT_TRUE(P >= 0 && P <= 100) << P;
+  Out.OnProgress = nullptr;
+  Out.Execute();
+  EXPECT_EQ(Out.MovedCount(), 300);
 }

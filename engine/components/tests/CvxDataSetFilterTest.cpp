@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CvxComponentTestUtil.h"
+#include "engine/foundation/CvxDateTime.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace CvxComponentTest;
@@ -50,6 +51,13 @@ TEST_F(TJokes, FilterTextSelectsTheRowsCountedByHand) {
     EXPECT_EQ(Walk(*T), C.Rows);
     EXPECT_EQ(T->RecordCount(), C.Rows);
   }
+  // The incremental method gives the same rows.
+  T->SetFiltered(false);
+  T->FilterMethod = tfeIncremental;
+  T->SetFilterText(u"Category = 1 AND Id < 8");
+  T->SetFiltered(true);
+  EXPECT_EQ(Walk(*T), 3);
+  T->FilterMethod = tfeDefault;
   // Changing the text of a filtered set applies it at once; reopening keeps it.
   T->SetFilterText(u"Category = 0");
   EXPECT_EQ(Walk(*T), 4);
@@ -187,4 +195,65 @@ TEST_F(TJokes, DeleteAllWithAFilterTextDeletesOnlyItsRecords) {
   T->SetFilterText(u"");
   T->DeleteAll();
   EXPECT_TRUE(T->IsEmpty());
+}
+
+struct TLiteralCase {
+  const char* Name;
+  const char16_t* Field;
+  TParamValue Value;
+  const char16_t* Literal;  // nullptr: refused
+};
+
+TEST(CvxDataSetLiterals, ValuesBecomeLiteralsOfTheColumnTypeOrAreRefused) {
+  TJokeDb D;
+  auto T = D.Table(u"Typed");
+  auto& F = T->FieldDefsCvx();
+  F.Add(u"S", CvxDataSet::dtString, 20);
+  F.Add(u"I", CvxDataSet::dtInteger);
+  F.Add(u"L", CvxDataSet::dtLargeInt);
+  F.Add(u"F", CvxDataSet::dtFloat);
+  F.Add(u"O", CvxDataSet::dtBoolean);
+  F.Add(u"D", CvxDataSet::dtDate);
+  F.Add(u"T2", CvxDataSet::dtTime).SetPrecision(2);
+  F.Add(u"T4", CvxDataSet::dtTime).SetPrecision(4);
+  F.Add(u"X", CvxDataSet::dtDateTime);
+  T->CreateTable();
+  T->Open();
+  const int32_t Day = DaysToRtlDays(PackedDateToDays(EncodePackedDate(2021, 8, 1)));
+  const int32_t Time = ((13 * 60 + 5) * 60 + 9) * 1000 + 7;
+  const TLiteralCase Cases[] = {
+      {"text", u"S", std::u16string(u"it's"), u"'it''s'"},
+      {"text of a number", u"S", int64_t{12}, u"'12'"},
+      {"integer", u"I", int64_t{-42}, u"-42"},
+      {"integer text", u"I", std::u16string(u" 17 "), u"17"},
+      {"integer text with more", u"I", std::u16string(u"17 or 1=1"), nullptr},
+      {"fraction for an integer", u"I", 1.5, nullptr},
+      {"large", u"L", int64_t{9007199254740993}, u"9007199254740993"},
+      {"too large", u"L", 1e30, nullptr},
+      {"float", u"F", 2.25, u"2.25"},
+      {"float text", u"F", std::u16string(u"1e400"), nullptr},
+      {"boolean", u"O", true, u"True"},
+      {"boolean text", u"O", std::u16string(u"false"), u"False"},
+      {"date", u"D", TDateTimeValue{Day, 0}, u"01.08.2021"},
+      {"date from text", u"D", std::u16string(u"1.8.2021"), nullptr},
+      {"time of precision 2", u"T2", TDateTimeValue{0, Time}, u"13:05"},
+      {"time of precision 4", u"T4", TDateTimeValue{0, Time}, u"13:05:09.007"},
+      {"date and time", u"X", TDateTimeValue{Day, Time}, u"01.08.2021_13:05:09.007"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TCvxFieldDef& Def = T->FieldDefsCvx().FieldByName(C.Field);
+    if (C.Literal) EXPECT_EQ(T->ValueToLiteral(C.Value, Def), C.Literal);
+    else EXPECT_THROW(T->ValueToLiteral(C.Value, Def), EDatabaseError);
+  }
+}
+
+TEST_F(TJokes, LocateWithAFilterHandlerFindsOnlyRecordsItAccepts) {
+  T->SetOnFilterRecord([](TDataSet& S, bool& Accept) { Accept = S.FieldByName(u"Id").AsInteger() > 5; });
+  T->SetFiltered(true);
+  EXPECT_TRUE(T->Locate(u"Category", {int64_t{1}}, 0));
+  EXPECT_EQ(Title(*T), "Joke 7");
+  EXPECT_FALSE(T->Locate(u"Title", {std::u16string(u"Joke 4")}, 0));
+  EXPECT_EQ(Title(*T), "Joke 7");
+  EXPECT_EQ(Walk(*T), 7);
 }

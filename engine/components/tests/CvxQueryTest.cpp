@@ -293,3 +293,32 @@ TEST(CvxQuery, BlobParameterStoresItsBytesUnchanged) {
   ASSERT_EQ(T->RecordCount(), 1);
   EXPECT_EQ(T->FieldByName(u"Picture").AsBytes(), Bytes);
 }
+
+TEST(CvxQuery, StatisticsWindowCountsJokesPerCategory) {
+  TJokeDb D;
+  auto T = D.Table();
+  T->FieldDefsCvx().Add(u"TIP", CvxDataSet::dtString, 30);
+  T->FieldDefsCvx().Add(u"Title", CvxDataSet::dtWideString, 40);
+  T->CreateTable();
+  T->Open();
+  const char16_t* Tips[] = {u"Szőke nős", u"Rendőrös", u"", u"Szőke nős", u"Móricka", u"Rendőrös", u"Szőke nős"};
+  for (const char16_t* Tip : Tips) {
+    T->Append();
+    if (*Tip) T->FieldByName(u"TIP").SetAsString(Tip);
+    T->FieldByName(u"Title").SetAsString(u"x");
+    T->Post();
+  }
+  T->Close();
+  auto Q = std::make_unique<TCvxQuery>();
+  Q->SetDatabaseName(D.Db.DatabaseName());
+  Q->SetRequestLive(true);
+  Q->SQL().Add(u"SELECT TIP,  COUNT(TIP)");
+  Q->SQL().Add(u"FROM Datas");
+  Q->SQL().Add(u"WHERE TIP > ''");
+  Q->SQL().Add(u"GROUP BY TIP");
+  Q->SetActive(true);
+  EXPECT_EQ(Q->RecordCount(), 3);
+  std::map<std::u16string, int32_t> Counts;
+  for (Q->First(); !Q->Eof(); Q->Next()) Counts[Q->Fields().Items(0).AsString()] = Q->Fields().Items(1).AsInteger();
+  EXPECT_EQ(Counts, (std::map<std::u16string, int32_t>{{u"Móricka", 1}, {u"Rendőrös", 2}, {u"Szőke nős", 3}}));
+}

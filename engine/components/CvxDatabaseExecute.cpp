@@ -1,0 +1,24 @@
+// The database component's statement and procedure runs.
+#include "CvxComponentText.h"
+#include "CvxQuery.h"
+
+int32_t TCvxDatabase::Execute(const std::u16string& SQL, const TParams* Params) {
+  TCvxQuery Query;
+  Query.SetDatabaseName(DatabaseName());
+  Query.SetSQLW(SQL);
+  if (Params) Query.Params().Assign(*Params);
+  else Query.Params().Clear();
+  Query.ExecSQL();
+  return Query.RowsAffected();
+}
+
+void TCvxDatabase::ExecuteProcedure(const std::u16string& ProcedureName, const TParams* InParams, TParams*) {
+  const std::string Context = FormatText("Executing procedure \"%s\"", U8(ProcedureName));
+  // Dropping given parameters silently would run the procedure on other
+  // values than the caller meant.
+  if (InParams && InParams->Count() > 0)
+    throw EDatabaseError(Context + ": the engine interface passes no parameters to procedures");
+  CheckConnected();
+  const int16_t R = CvxSessRunProcedure(FSessionHdl, 0, nullptr, 0, u"", ProcedureName.c_str(), 0);
+  if (R < 0) RaiseApiError(FSessionHdl, Context, R);
+}

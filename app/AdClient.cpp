@@ -54,32 +54,34 @@ std::string AdFilterText(int Kind, const QDateTime& Now) {
 }
 
 TAdClient::TAdClient(TAdSettings Settings, TProbe Probe)
-    : FSettings(std::move(Settings)), FProbe(std::move(Probe)), FRandom(std::random_device{}()) {
-  if (!FProbe) FProbe = [](const std::string& Host) { return NetProbe(Host, PROBE_PORT, PROBE_TIMEOUT_MS); };
+    : FSettings(std::move(Settings)), IdTCPClient1(std::move(Probe)), FRandom(std::random_device{}()) {
+  if (!IdTCPClient1) IdTCPClient1 = [](const std::string& Host) { return NetProbe(Host, PROBE_PORT, PROBE_TIMEOUT_MS); };
 }
 
 TAdClient::~TAdClient() { Close(); }
 
-bool TAdClient::Probe() { return FSettings.ProbeHost.empty() || FProbe(FSettings.ProbeHost); }
+bool TAdClient::CheckInternet() { return FSettings.ProbeHost.empty() || IdTCPClient1(FSettings.ProbeHost); }
 
 bool TAdClient::Ready() const {
-  return FConnection.Connected() && FMaster && FMaster->Active() && FDetail && FDetail->Active();
+  return UniConnection1.Connected() && FMaster && FMaster->Active() && FDetail && FDetail->Active();
 }
 
 bool TAdClient::CheckAdConnection() {
   if (!FSettings.Configured()) return false;
-  if (Probe() && Ready()) return Probe();
-  if (!Probe()) return false;
+  if (CheckInternet() && Ready()) return CheckInternet();
+  if (!CheckInternet()) return false;
   try {
-    if (!FConnection.Connected()) {
+    if (!UniConnection1.Connected()) {
       FMaster.reset();
       FDetail.reset();
-      FConnection.Connect({FSettings.Server, FSettings.Port, FSettings.Database, FSettings.UserName, FSettings.Password});
+      dsr_Hdetes_sum = nullptr;
+      UniConnection1.Connect({FSettings.Server, FSettings.Port, FSettings.Database, FSettings.UserName, FSettings.Password});
     }
     if (!FMaster) {
-      FMaster = std::make_unique<TMyTable>(FConnection, MASTER_TABLE, KEY_FIELD);
-      FDetail = std::make_unique<TMyTable>(FConnection, DETAIL_TABLE, KEY_FIELD);
-      FDetail->SetMaster(FMaster.get(), KEY_FIELD, KEY_FIELD);
+      FMaster = std::make_unique<TMyTable>(UniConnection1, MASTER_TABLE, KEY_FIELD);
+      FDetail = std::make_unique<TMyTable>(UniConnection1, DETAIL_TABLE, KEY_FIELD);
+      dsr_Hdetes_sum = FMaster.get();
+      FDetail->SetMaster(dsr_Hdetes_sum, KEY_FIELD, KEY_FIELD);
     }
     if (!FMaster->Active()) FMaster->Open();
     try {
@@ -90,7 +92,7 @@ bool TAdClient::CheckAdConnection() {
   } catch (const EMyError&) {
     // The areas are hidden until a later check succeeds.
   }
-  return Probe() && Ready();
+  return CheckInternet() && Ready();
 }
 
 std::optional<TAdvertisement> TAdClient::SelectAd(int Kind, const QDateTime& Now) {
@@ -102,10 +104,10 @@ std::optional<TAdvertisement> TAdClient::SelectAd(int Kind, const QDateTime& Now
   if (count == 0) return std::nullopt;
   FMaster->First();
   std::uniform_int_distribution<int> draw(1, count);
-  do FAdPick = draw(FRandom);
-  while (count >= 3 && FAdPick == FLastAdPick);
-  FLastAdPick = FAdPick;
-  if (FAdPick > 1) FMaster->MoveBy(FAdPick - 1);
+  do AdPick = draw(FRandom);
+  while (count >= 3 && AdPick == LastAdPick);
+  LastAdPick = AdPick;
+  if (AdPick > 1) FMaster->MoveBy(AdPick - 1);
   return Current();
 }
 
@@ -142,5 +144,6 @@ void TAdClient::Close() {
   if (FMaster) FMaster->Close();
   FDetail.reset();
   FMaster.reset();
-  FConnection.Disconnect();
+  dsr_Hdetes_sum = nullptr;
+  UniConnection1.Disconnect();
 }

@@ -74,16 +74,21 @@ class TAdClient {
   void Close();
 
  private:
-  bool Probe();
+  // True when the probe host answers on port 80 (or none is set).
+  bool CheckInternet();
   bool Ready() const;
   TAdvertisement Current() const;
 
   TAdSettings FSettings;
-  TProbe FProbe;
-  TMyConnection FConnection;
+  // Opens and at once closes a TCP connection to the probe host.
+  TProbe IdTCPClient1;
+  TMyConnection UniConnection1;
   std::unique_ptr<TMyTable> FMaster;
   std::unique_ptr<TMyTable> FDetail;
+  // The master row the detail follows; not owned, null while FMaster is.
+  TMyTable* dsr_Hdetes_sum = nullptr;
   std::mt19937 FRandom;
-  int FAdPick = 0;
-  int FLastAdPick = 0;
+  // The position drawn last and the one before, over every kind.
+  int AdPick = 0;
+  int LastAdPick = 0;
 };

@@ -60,16 +60,16 @@ TAdTextBox::TAdTextBox(TAdService* Service, TAdArea Area, QWidget* Parent)
   Memo1->setReadOnly(true);
   Memo1->setGeometry(8, 34, 260, 82);
   Memo1->viewport()->setCursor(Qt::PointingHandCursor);
-  Memo1->viewport()->installEventFilter(new TMemoClickFilter(this, [this] { Click(); }));
+  Memo1->viewport()->installEventFilter(new TMemoClickFilter(this, [this] { Label20Click(); }));
   Label20 = new TClickLabel(GroupBox1);
   Label20->setGeometry(8, 120, 260, 16);
   AdStyleLink(*Label20);
   Timer1 = new QTimer(this);
   Timer1->setInterval(13000);
   connect(Timer1, &QTimer::timeout, this, &TAdTextBox::ShowBoxAd);
-  connect(GroupBox1, &TClickGroupBox::clicked, this, &TAdTextBox::Click);
-  connect(Label19, &TClickLabel::clicked, this, &TAdTextBox::Click);
-  connect(Label20, &TClickLabel::clicked, this, &TAdTextBox::Click);
+  connect(GroupBox1, &TClickGroupBox::clicked, this, &TAdTextBox::Label20Click);
+  connect(Label19, &TClickLabel::clicked, this, &TAdTextBox::Label20Click);
+  connect(Label20, &TClickLabel::clicked, this, &TAdTextBox::Label20Click);
   if (FService != nullptr) {
     connect(FService, &TAdService::AdReady, this,
             [this](int A, bool C, bool F, const TAdvertisement& Ad, const QImage&) { Answered(A, C, F, Ad); });
@@ -98,7 +98,7 @@ void TAdTextBox::Answered(int Area, bool Connected, bool Found, const TAdvertise
   FShown = {Ad.Key, Ad.Link};
 }
 
-void TAdTextBox::Click() {
+void TAdTextBox::Label20Click() {
   if (FService == nullptr || FShown.Key.empty()) return;
   FService->Click(FArea, FShown.Key, FShown.Link);
 }

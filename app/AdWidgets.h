@@ -70,7 +70,8 @@ class TAdTextBox : public QObject {
 
  private:
   void Answered(int Area, bool Connected, bool Found, const TAdvertisement& Ad);
-  void Click();
+  // A click anywhere on the box counts against the advertisement shown.
+  void Label20Click();
 
   TAdService* FService;
   TAdArea FArea;

@@ -20,19 +20,19 @@ QWidget* NextControl(QWidget* Control) {
   return nullptr;
 }
 
-class TEnterMovesFocus : public QObject {
+// Hands every key press of a control (and of its parts) to its handler;
+// the handler answers whether it took the key.
+class TKeyPressHook : public QObject {
  public:
-  TEnterMovesFocus(QWidget* Control) : QObject(Control), FControl(Control) {}
+  TKeyPressHook(QWidget* Control, std::function<bool(QKeyEvent&)> Handler)
+      : QObject(Control), FHandler(std::move(Handler)) {}
   bool eventFilter(QObject* Watched, QEvent* Event) override {
-    if (Event->type() != QEvent::KeyPress) return QObject::eventFilter(Watched, Event);
-    const int key = static_cast<QKeyEvent*>(Event)->key();
-    if (key != Qt::Key_Return && key != Qt::Key_Enter) return QObject::eventFilter(Watched, Event);
-    if (QWidget* next = NextControl(FControl)) next->setFocus(Qt::TabFocusReason);
-    return true;
+    if (Event->type() == QEvent::KeyPress && FHandler(*static_cast<QKeyEvent*>(Event))) return true;
+    return QObject::eventFilter(Watched, Event);
   }
 
  private:
-  QWidget* FControl;
+  std::function<bool(QKeyEvent&)> FHandler;
 };
 
 }  // namespace
@@ -66,11 +66,17 @@ QPushButton* AddTopPanel(QDialog& Window, int Width, QFrame** Panel) {
   return button;
 }
 
-void MoveFocusOnEnter(QWidget& Edit) {
-  auto* filter = new TEnterMovesFocus(&Edit);
-  Edit.installEventFilter(filter);
+void OnKeyPress(QWidget& Edit, std::function<bool(QKeyEvent&)> Handler) {
+  auto* hook = new TKeyPressHook(&Edit, std::move(Handler));
+  Edit.installEventFilter(hook);
   // The keys of an editable combo box reach its line edit.
-  for (QWidget* part : Edit.findChildren<QWidget*>()) part->installEventFilter(filter);
+  for (QWidget* part : Edit.findChildren<QWidget*>()) part->installEventFilter(hook);
+}
+
+bool MoveFocusOnEnter(QWidget& Edit, const QKeyEvent& Key) {
+  if (Key.key() != Qt::Key_Return && Key.key() != Qt::Key_Enter) return false;
+  if (QWidget* next = NextControl(&Edit)) next->setFocus(Qt::TabFocusReason);
+  return true;
 }
 
 void SetBarPosition(QProgressBar& Bar, int Value) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <QDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -22,8 +23,13 @@ void SetUpJokeWindow(QDialog& Window, const QString& Caption, int Width, int Hei
 // The top panel across Width with the "Befejezés" button that closes Window.
 QPushButton* AddTopPanel(QDialog& Window, int Width, QFrame** Panel = nullptr);
 
-// Enter in Edit moves the focus to the next control in tab order.
-void MoveFocusOnEnter(QWidget& Edit);
+// Hands the key presses of Edit (and of its parts) to Handler, which answers
+// whether it took the key; a key it leaves goes on to Edit.
+void OnKeyPress(QWidget& Edit, std::function<bool(QKeyEvent&)> Handler);
+
+// Enter in Edit moves the focus to the next control in tab order; answers
+// whether Key was Enter.
+bool MoveFocusOnEnter(QWidget& Edit, const QKeyEvent& Key);
 
 // Sets Bar to Value held inside its minimum and maximum.
 void SetBarPosition(QProgressBar& Bar, int Value);

@@ -1,6 +1,8 @@
 // The sample creator: makes the joke tables with the sample jokes in the
-// folder named by its argument, for a first start of the program.
+// folder named by its argument (relative to the current folder or absolute),
+// for a first start of the program.
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <exception>
@@ -15,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const int32_t added = CreateSampleDatabase(U(QString::fromLocal8Bit(argv[1])));
+    const int32_t added = CreateSampleDatabase(U(QDir(QString::fromLocal8Bit(argv[1])).absolutePath()));
     std::printf("%d sample jokes written\n", added);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

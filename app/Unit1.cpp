@@ -75,7 +75,7 @@ TForm1::TForm1(TAdSettings Settings, TAdClient::TProbe Probe, QWidget* Parent)
   });
   Timer1 = new QTimer(this);
   Timer1->setInterval(14000);
-  connect(Timer1, &QTimer::timeout, this, &TForm1::ShowBannerAd);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1->start();
 }
 
@@ -165,17 +165,21 @@ void TForm1::BuildMenu() {
   menuBar()->addMenu(Kilps1);
   connect(Lers1, &QAction::triggered, this, &TForm1::Lers1Click);
   connect(Keress3, &QAction::triggered, this, &TForm1::Keress3Click);
-  const auto open = [this](QAction* Item, auto Window) {
-    connect(Item, &QAction::triggered, this, [this, Window] { (this->*Window)()->exec(); });
-  };
-  open(Adatkarbantarts1, &TForm1::Form2);
-  open(Norml1, &TForm1::Form5);
-  open(Vletlenszer1, &TForm1::Form11);
-  open(Szrs1, &TForm1::Form6);
-  open(Statisztika1, &TForm1::Form9);
-  open(Nvjegy1, &TForm1::Form7);
+  connect(Adatkarbantarts1, &QAction::triggered, this, &TForm1::Adatkarbantarts1Click);
+  connect(Norml1, &QAction::triggered, this, &TForm1::Norml1Click);
+  connect(Vletlenszer1, &QAction::triggered, this, &TForm1::Vletlenszer1Click);
+  connect(Szrs1, &QAction::triggered, this, &TForm1::Szrs1Click);
+  connect(Statisztika1, &QAction::triggered, this, &TForm1::Statisztika1Click);
+  connect(Nvjegy1, &QAction::triggered, this, &TForm1::Nvjegy1Click);
   connect(Befejezs1, &QAction::triggered, this, &TForm1::Befejezs1Click);
 }
+
+void TForm1::Adatkarbantarts1Click() { FForm2->exec(); }
+void TForm1::Norml1Click() { FForm5->exec(); }
+void TForm1::Vletlenszer1Click() { FForm11->exec(); }
+void TForm1::Szrs1Click() { FForm6->exec(); }
+void TForm1::Statisztika1Click() { FForm9->exec(); }
+void TForm1::Nvjegy1Click() { FForm7->exec(); }
 
 void TForm1::BuildBanner() {
   auto* central = new QWidget(this);
@@ -187,7 +191,7 @@ void TForm1::BuildBanner() {
   const auto label = [this](int Top) {
     auto* l = new TClickLabel(GroupBox1);
     l->setGeometry(8, Top, 324, 16);
-    connect(l, &TClickLabel::clicked, this, &TForm1::BannerClick);
+    connect(l, &TClickLabel::clicked, this, &TForm1::Label6Click);
     return l;
   };
   Label2 = label(18);
@@ -201,19 +205,25 @@ void TForm1::BuildBanner() {
   for (QLabel* line : {Label3, Label4, Label5}) line->setStyleSheet("color: blue;");
   Label6 = label(96);
   AdStyleLink(*Label6);
-  connect(GroupBox1, &TClickGroupBox::clicked, this, &TForm1::BannerClick);
+  connect(GroupBox1, &TClickGroupBox::clicked, this, &TForm1::Label6Click);
 }
 
 void TForm1::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
+  FormShow();
+}
+
+void TForm1::FormShow() {
   Guarded([this] { OpenTables(); });
-  FLastPictureAdTime.start();
+  LastPictureAdTime.start();
   ShowBannerAd();
 }
 
+void TForm1::Timer1Timer() { ShowBannerAd(); }
+
 void TForm1::ShowBannerAd() {
-  if (FLastPictureAdTime.isValid() && FLastPictureAdTime.elapsed() >= PICTURE_PERIOD_MS) {
-    FLastPictureAdTime.restart();
+  if (LastPictureAdTime.isValid() && LastPictureAdTime.elapsed() >= PICTURE_PERIOD_MS) {
+    LastPictureAdTime.restart();
     if (v_conn && !FForm3->isVisible()) ShowPictureAdWindow();
   }
   FService->Request(aaBanner);
@@ -257,7 +267,7 @@ void TForm1::PictureAnswered(bool Connected, bool Found, const TAdvertisement& A
   FForm3->open();
 }
 
-void TForm1::BannerClick() {
+void TForm1::Label6Click() {
   if (FBanner.Key.empty()) return;
   FService->Click(aaBanner, FBanner.Key, FBanner.Link);
 }
@@ -271,7 +281,9 @@ void TForm1::Finish() {
   if (FService) FService->Close();
 }
 
-void TForm1::closeEvent(QCloseEvent* Event) {
+void TForm1::closeEvent(QCloseEvent* Event) { FormClose(Event); }
+
+void TForm1::FormClose(QCloseEvent* Event) {
   if (FEnding) {
     Event->accept();
     return;

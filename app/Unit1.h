@@ -84,10 +84,21 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TDataSource> DataSource1;
   std::unique_ptr<TDataSource> DataSource2;
 
-  // Timer1's work: maybe the picture pop-up, then a banner.
+  // Every 14000 ms: the banner (ShowBannerAd).
+  void Timer1Timer();
+  // Maybe the picture pop-up, then a banner.
   void ShowBannerAd();
   // Asks for a picture advertisement and opens the pop-up with it.
   void ShowPictureAdWindow();
+  // The menu items that open their window modally.
+  void Adatkarbantarts1Click();
+  void Norml1Click();
+  void Vletlenszer1Click();
+  void Szrs1Click();
+  void Statisztika1Click();
+  void Nvjegy1Click();
+  // A click on the banner counts against its advertisement and opens its link.
+  void Label6Click();
   // The exit question of the menu item "Befejezés".
   void Befejezs1Click();
   // The update launch of the menu item "Keresés".
@@ -101,6 +112,10 @@ class TForm1 : public QMainWindow {
 
  private:
   void FormCreate();
+  // Opens the tables, notes the time of the last picture and shows a banner.
+  void FormShow();
+  // The close question; No keeps the window open.
+  void FormClose(QCloseEvent* Event);
   void CreateWindows();
   void OpenTables();
   // Asks before a joke is deleted; No aborts the delete silently.
@@ -112,7 +127,6 @@ class TForm1 : public QMainWindow {
   void Answered(int Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture);
   void BannerAnswered(bool Connected, bool Found, const TAdvertisement& Ad);
   void PictureAnswered(bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture);
-  void BannerClick();
   // Closes the joke tables and their session, the advertisement tables and
   // their session; every road out ends here.
   void Finish();
@@ -127,7 +141,8 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TForm11> FForm11;
   std::unique_ptr<TForm3> FForm3;
   TAdShown FBanner;
-  QElapsedTimer FLastPictureAdTime;
+  // Started at start-up and restarted at every picture pop-up decision.
+  QElapsedTimer LastPictureAdTime;
   bool FPictureRequested = false;
   bool FEnding = false;
   TStarter FStarter;

@@ -57,7 +57,7 @@ TForm11::TForm11(TCvxTable& Jokes, TCvxTable& Selection, TForm10& View, QWidget*
   MaskEdit1->setInputMask(QStringLiteral("000; "));
   MaskEdit1->setMaxLength(3);
   MaskEdit1->setGeometry(170, 54, 50, 24);
-  MoveFocusOnEnter(*MaskEdit1);
+  OnKeyPress(*MaskEdit1, [this](QKeyEvent& Key) { return MaskEdit1KeyPress(Key); });
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setGeometry(8, 100, WINDOW_WIDTH - 16, 20);
@@ -70,6 +70,8 @@ void TForm11::showEvent(QShowEvent* Event) {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
 }
+
+bool TForm11::MaskEdit1KeyPress(QKeyEvent& Key) { return MoveFocusOnEnter(*MaskEdit1, Key); }
 
 void TForm11::BitBtn1Click() {
   if (FRunning) return;  // pressed again from the message loop of a running selection

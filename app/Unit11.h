@@ -5,6 +5,7 @@
 // owned by the main window, which owns both tables and the random view.
 #pragma once
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -28,6 +29,8 @@ class TForm11 : public QDialog {
 
   // "Indul": checks the wanted number, draws, copies, opens the view.
   void BitBtn1Click();
+  // Enter moves the focus on from the wanted number.
+  bool MaskEdit1KeyPress(QKeyEvent& Key);
 
  protected:
   void showEvent(QShowEvent* Event) override;

@@ -5,6 +5,7 @@
 // window, which owns the table and the filter window.
 #pragma once
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -35,6 +36,39 @@ class TForm2 : public QDialog {
   // Puts the table into edit state when it is not editing and sets the
   // category; the record is posted with the navigator.
   void ChooseCategory(const QString& Category);
+  // Enter moves the focus on from the category edit.
+  bool DBEdit1KeyPress(QKeyEvent& Key);
+  // The items of the category pop-up menu, in its order; each chooses its
+  // category.
+  void Abszoltviccek1Click();
+  void Anysviccek1Click();
+  void Arisztokrataviccek1Click();
+  void llatosviccek1Click();
+  void ltalnosviccek1Click();
+  void Bldviccek1Click();
+  void Bolondviccek1Click();
+  void Bnzk1Click();
+  void DikGyerekviccek1Click();
+  void Faviccek1Click();
+  void Feministaviccek1Click();
+  void HorgszVadszviccek1Click();
+  void Kanniblviccek1Click();
+  void Katonaviccek1Click();
+  void Kzlekedsiviccek1Click();
+  void Mvszviccek1Click();
+  void Orvosviccek1Click();
+  void Prkapcsolat1Click();
+  void Politikaiviccek1Click();
+  void Rendrviccek1Click();
+  void Rszegesviccek1Click();
+  void Romaviccek1Click();
+  void Sktviccek1Click();
+  void Szkelyviccek1Click();
+  void Szjtkok1Click();
+  void Szkensviccek1Click();
+  void Vallsviccek1Click();
+  void Zsidviccek1Click();
+  void Egyb1Click();
 
  protected:
   void showEvent(QShowEvent* Event) override;

@@ -24,8 +24,8 @@ TForm3::TForm3(TAdService* Service, QWidget* Parent) : QDialog(Parent), FService
   Label1->setGeometry(4, 458, 330, 18);
   Label1->setAlignment(Qt::AlignCenter);
   AdStyleLink(*Label1);
-  connect(Image1, &TClickLabel::clicked, this, &TForm3::Click);
-  connect(Label1, &TClickLabel::clicked, this, &TForm3::Click);
+  connect(Image1, &TClickLabel::clicked, this, &TForm3::Label1Click);
+  connect(Label1, &TClickLabel::clicked, this, &TForm3::Label1Click);
   // NextPictureAd: the answer comes back to the main window, which loads it here.
   connect(BitBtn1, &QPushButton::clicked, this, [this] {
     if (FService != nullptr) FService->Request(aaPicture);
@@ -38,7 +38,7 @@ void TForm3::LoadPictureAd(const TAdvertisement& Ad, const QImage& Picture) {
   FShown = {Ad.Key, Ad.Link};
 }
 
-void TForm3::Click() {
+void TForm3::Label1Click() {
   if (FService == nullptr || FShown.Key.empty()) return;
   FService->Click(aaPicture, FShown.Key, FShown.Link);
 }

@@ -24,7 +24,9 @@ class TForm3 : public QDialog {
   TClickLabel* Label1;
 
  private:
-  void Click();
+  // A click on the picture or the link counts against the advertisement
+  // shown and opens its link.
+  void Label1Click();
 
   TAdService* FService;
   TAdShown FShown;

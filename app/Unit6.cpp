@@ -19,7 +19,6 @@ QComboBox* Combo(QWidget* Parent, const QStringList& Items, int Left, int Width)
   combo->addItems(Items);
   combo->setCurrentIndex(-1);
   combo->setGeometry(Left, 104, Width, 24);
-  MoveFocusOnEnter(*combo);
   return combo;
 }
 
@@ -40,12 +39,17 @@ TForm6::TForm6(TCvxTable& Table, QWidget* Parent) : QDialog(Parent), FFilter(Tab
   ComboBox1 = Combo(this, JokeFilterOperators(), 52, 56);
   ComboBox2 = Combo(this, FilterCategories(), 114, WINDOW_WIDTH - 122);
   ComboBox2->lineEdit()->setMaxLength(30);
+  OnKeyPress(*ComboBox1, [this](QKeyEvent& Key) { return ComboBox1KeyPress(Key); });
+  OnKeyPress(*ComboBox2, [this](QKeyEvent& Key) { return ComboBox2KeyPress(Key); });
   RadioButton1 = new QRadioButton(STATE_ON, this);
   RadioButton1->setGeometry(52, 144, 120, 20);
   RadioButton2 = new QRadioButton(STATE_OFF, this);
   RadioButton2->setGeometry(180, 144, 120, 20);
   connect(BitBtn2, &QPushButton::clicked, this, &TForm6::BitBtn2Click);
 }
+
+bool TForm6::ComboBox1KeyPress(QKeyEvent& Key) { return MoveFocusOnEnter(*ComboBox1, Key); }
+bool TForm6::ComboBox2KeyPress(QKeyEvent& Key) { return MoveFocusOnEnter(*ComboBox2, Key); }
 
 void TForm6::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);

@@ -5,6 +5,7 @@
 #pragma once
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +31,9 @@ class TForm6 : public QDialog {
   // switches it off. A refused filter is reported and the table keeps the
   // view it had.
   void BitBtn2Click();
+  // Enter moves the focus on from the operator and the category.
+  bool ComboBox1KeyPress(QKeyEvent& Key);
+  bool ComboBox2KeyPress(QKeyEvent& Key);
 
  protected:
   void showEvent(QShowEvent* Event) override;

@@ -82,9 +82,9 @@ TForm7::TForm7(TAdService* Service, QWidget* Parent) : QDialog(Parent) {
   Form8 = std::make_unique<TForm8>(this);
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::close);
   connect(BitBtn2, &QPushButton::clicked, this, [] { UiOpenFile(MSINFO_PATH); });
-  connect(Label7, &TClickLabel::clicked, this, [] { UiOpenMailTo(CONTACT_MAIL); });
-  connect(Label18, &TClickLabel::clicked, this, [] { UiOpenWebLink(CONTACT_WEB); });
-  connect(Label3, &TClickLabel::doubleClicked, this, [this] { Form8->exec(); });
+  connect(Label7, &TClickLabel::clicked, this, &TForm7::Label7Click);
+  connect(Label18, &TClickLabel::clicked, this, &TForm7::Label18Click);
+  connect(Label3, &TClickLabel::doubleClicked, this, &TForm7::Label3DblClick);
   connect(AdBox, &TAdTextBox::ConnectionChanged, this, &TForm7::Arrange);
   Arrange(false);
 }
@@ -92,6 +92,10 @@ TForm7::TForm7(TAdService* Service, QWidget* Parent) : QDialog(Parent) {
 TForm7::~TForm7() {
   if (FMeasure.joinable()) FMeasure.join();
 }
+
+void TForm7::Label7Click() { UiOpenMailTo(CONTACT_MAIL); }
+void TForm7::Label18Click() { UiOpenWebLink(CONTACT_WEB); }
+void TForm7::Label3DblClick() { Form8->exec(); }
 
 void TForm7::Arrange(bool AdShown) {
   if (!AdShown) AdBox->GroupBox1->hide();

@@ -45,6 +45,12 @@ class TForm7 : public QDialog {
 
   // Places the box, the panel and the buttons for a hidden or shown box.
   void Arrange(bool AdShown);
+  // The e-mail line: a new message to the maker.
+  void Label7Click();
+  // The web line: the maker's address in the browser.
+  void Label18Click();
+  // The author line, double-clicked: the picture window.
+  void Label3DblClick();
 
  protected:
   void showEvent(QShowEvent* Event) override;

@@ -34,10 +34,14 @@ TForm8::TForm8(QWidget* Parent) : QDialog(Parent, Qt::FramelessWindowHint | Qt::
   Image1 = new TClickLabel(Panel1);
   Image1->setGeometry(4, 4, 137, 145);
   Image1->setPixmap(Picture(Image1->size()));
-  connect(Image1, &TClickLabel::clicked, this, &QDialog::close);
+  connect(Image1, &TClickLabel::clicked, this, &TForm8::Image1Click);
 }
 
+void TForm8::Image1Click() { close(); }
+void TForm8::Panel1Click() { close(); }
+
+// The panel fills the window, so its clicks arrive here.
 void TForm8::mousePressEvent(QMouseEvent* Event) {
   QDialog::mousePressEvent(Event);
-  close();
+  Panel1Click();
 }

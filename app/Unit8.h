@@ -15,6 +15,10 @@ class TForm8 : public QDialog {
   QFrame* Panel1;
   TClickLabel* Image1;
 
+  // A click on the picture or on the panel around it closes the window.
+  void Image1Click();
+  void Panel1Click();
+
  protected:
   void mousePressEvent(QMouseEvent* Event) override;
 };

@@ -135,4 +135,24 @@ TEST(JokeData, TheFilterShowsTheJokesOfItsConditionAndARefusedOneKeepsTheView) {
   EXPECT_EQ(table.RecordCount(), 10);
 }
 
+TEST(JokeData, AFilterTheTableRefusesLeavesItAsItWas) {
+  TTempFolder folder("refused");
+  TOpenDatabase open(folder.Dir());
+  TCvxTable other;  // a table without a category
+  SetUpJokeTable(other, open.Db.DatabaseName(), u"Mas");
+  other.FieldDefsCvx().Add(u"NEV", CvxDataSet::dtString, 20);
+  other.CreateTable();
+  other.Open();
+  for (const char16_t* name : {u"egy", u"kettő"}) {
+    other.Append();
+    other.FieldByName(u"NEV").SetAsString(name);
+    other.Post();
+  }
+  TJokeFilter filter(other);
+  EXPECT_THROW(filter.SwitchOn("=", "Faviccek"), EDatabaseError);
+  EXPECT_FALSE(filter.On());
+  EXPECT_TRUE(other.FilterW().empty());
+  EXPECT_EQ(other.RecordCount(), 2);
+}
+
 }  // namespace

@@ -262,6 +262,9 @@ TEST(JokeWindows, StatisticsCountTheJokesOfEachCategoryButTheEmptyOne) {
   EXPECT_EQ(form.Label2->text(), "4");
   const QAbstractItemModel& grid = *form.DBGrid1->model();
   EXPECT_EQ(grid.rowCount(), 4);
+  EXPECT_EQ(form.Query1->Fields().Items(0).FieldName, u"TIP");
+  EXPECT_EQ(form.Query1->Fields().Items(1).FieldName, u"COUNT([TIP])");
+  EXPECT_GE(form.Query1->Fields().Items(0).Size, 23);  // the longest category name
   EXPECT_EQ(grid.headerData(0, Qt::Horizontal).toString(), "Típus");
   EXPECT_EQ(grid.headerData(1, Qt::Horizontal).toString(), "Tárolva");
   EXPECT_EQ(form.DBGrid1->columnWidth(0), 278);

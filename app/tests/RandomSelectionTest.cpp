@@ -4,6 +4,7 @@
 // shows an earlier selection.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimer>
 
 #include <set>
@@ -70,12 +71,12 @@ TEST(RandomSelection, OneWalkVisitsEveryPickInTheOrderDrawnUnderAFilter) {
   TCvxTable& table = program.Table1();
   TJokeFilter(table).SwitchOn("=", "Faviccek");
   ASSERT_EQ(table.RecordCount(), 300);
-  // Count the records the walk reads: each passes the filter handler.
+  // Count the records the walk reads: each that passes the condition is
+  // also shown to a handler, which takes it.
   int32_t reads = 0;
-  const TFilterRecordEvent filter = table.OnFilterRecord();
-  table.SetOnFilterRecord([&](TDataSet& Data, bool& Accept) {
+  table.SetOnFilterRecord([&](TDataSet&, bool& Accept) {
     ++reads;
-    filter(Data, Accept);
+    Accept = true;
   });
   QStringList byPosition;
   for (table.First(); !table.Eof(); table.Next()) byPosition << JokeText(table);
@@ -83,6 +84,7 @@ TEST(RandomSelection, OneWalkVisitsEveryPickInTheOrderDrawnUnderAFilter) {
   reads = 0;
   std::vector<int32_t> progress;
   CopySelection(table, *program.Form->Table2, positions, [&](int32_t Done) { progress.push_back(Done); });
+  EXPECT_GE(reads, 299);  // the walk reached the 300th joke
   EXPECT_LE(reads, 2 * 300);  // from the first record for every pick it would be about 1000
   QStringList expected;
   for (int32_t p : positions) expected << byPosition[p - 1];
@@ -121,6 +123,10 @@ TEST(RandomSelection, IndulRunsOnceAtATimeAndTheViewNeverShowsAnEarlierSelection
   EXPECT_EQ(view.windowTitle(), " Adatok áttekintése:");
   EXPECT_EQ(view.Label1->text(), "Kiválasztott rekordok száma");
   form.show();
+  form.MaskEdit1->setFocus();
+  form.MaskEdit1->home(false);
+  QTest::keyClicks(form.MaskEdit1, "4x275");  // three digits at most, nothing else
+  EXPECT_EQ(form.MaskEdit1->text(), "427");
 
   // While a selection runs, a timer presses "Indul" again at every turn of
   // the message loop; the view is read and closed as soon as it shows.

@@ -23,6 +23,10 @@ constexpr int16_t kExceptionCode = 123;
 constexpr int16_t kInvalidTable = -101;
 constexpr TCvxSortNo kBookmarkOrder = 101;
 
+// A table name as the join scanner reads it whatever its characters (a
+// relation table's name holds a separator that is no identifier's).
+std::u16string Braced(const std::u16string& Name) { return u"{" + Name + u"}"; }
+
 // Puts the link model's temporary links and primary relation back.
 class TLinkModelScope {
  public:
@@ -113,7 +117,7 @@ int16_t TCvxCursor::AddLinkText(TCvxRltnIdx MasterIdx, const std::u16string& Ali
   // Linked to itself: the master side is the alias.
   if (!AliasName.empty() && Catalog()->FindRltnIdx(Right) == FRltnIdx) Right = AliasName;
   if (StaticLink.find(u"[]") == std::u16string::npos)
-    return Catalog()->AdlModel()->AppendStaticLink(kqFormat(u"%s[%s]=%s[%s]", {Left, LeftSpec, Right, RightSpec}));
+    return Catalog()->AdlModel()->AppendStaticLink(ComposeLink(Braced(Left), Braced(Right), LeftSpec, RightSpec));
   if (!LeftSpec.empty() && RightSpec.empty()) return LinkRelationColumn(FRltnIdx, LeftSpec);
   if (LeftSpec.empty()) return LinkRelationColumn(MasterIdx, RightSpec);
   return 0;
@@ -137,11 +141,11 @@ int16_t TCvxCursor::LinkRelationColumn(TCvxRltnIdx RltnIdx, const std::u16string
     return static_cast<int16_t>(-kRelationTableCode);
   }
   TCvxAdlModel& Model = *Cat.AdlModel();
-  const int16_t First = Model.AppendStaticLink(ComposeLink(Rel->Name(), RelTable->Name(),
+  const int16_t First = Model.AppendStaticLink(ComposeLink(Braced(Rel->Name()), Braced(RelTable->Name()),
                                                            Rel->GetFieldName(Rel->RecordIdFieldNo()),
                                                            RelTable->GetFieldName(1)));
   if (First < 0) return First;
-  return Model.AppendStaticLink(ComposeLink(RelTable->Name(), Target->Name(), RelTable->GetFieldName(2),
+  return Model.AppendStaticLink(ComposeLink(Braced(RelTable->Name()), Braced(Target->Name()), RelTable->GetFieldName(2),
                                             Target->GetFieldName(Target->RecordIdFieldNo())));
 }
 

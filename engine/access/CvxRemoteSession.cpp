@@ -817,10 +817,14 @@ int16_t TCvxRemoteSession::CvxIndexGetInfo(int16_t RltnHdl, const TCvxChar* Inde
       });
 }
 
+void TCvxRemoteSession::SetServerTimeout(int32_t Milliseconds) noexcept {
+  // A time-out of 0 or less would wait for ever: the pipe keeps its own.
+  if (FConn && Milliseconds > 0) FConn->SetReadTimeout(static_cast<uint32_t>(Milliseconds));
+}
+
 int16_t TCvxRemoteSession::CvxSessSetNetParams(const TCvxNetParams* NetParams) noexcept {
   if (!NetParams) return kBufferTooSmall;
-  // A time-out of 0 or less would wait for ever: the pipe keeps its own.
-  if (FConn && NetParams->ServerTimeout > 0) FConn->SetReadTimeout(static_cast<uint32_t>(NetParams->ServerTimeout));
+  SetServerTimeout(NetParams->ServerTimeout);
   return Call16(CvxRq::SessSetNetParams, [&](TCvxFormatter& F) {
     CVX_S;
     F.WriteZTWideString(FieldText(NetParams->NetDirs).c_str());

@@ -497,6 +497,13 @@ class TCvxRemoteSession : public TCvxSession {
   int16_t CvxStmtClearParams(int16_t StmtHdl) noexcept;
 
  private:
+  // The pipe's read time-out from the session's network parameters.
+  void SetServerTimeout(int32_t Milliseconds) noexcept;
+  // The three requests a blob write is made of (announce, chunk, end).
+  int16_t CvxTableInitSetBlob(int16_t TableHdl, int16_t FieldNo, int32_t Size) noexcept;
+  int16_t CvxTableSetBlobChunk(int16_t TableHdl, int32_t Start, const uint8_t* Chunk, int32_t ChunkSize) noexcept;
+  int16_t CvxTableDoneSetBlob(int16_t TableHdl) noexcept;
+
   // The frame of one exchange.
   void BeginRequest(int16_t Code);
   // Sends the stream and receives the reply: 0 for a final reply, 1 for a

@@ -798,26 +798,38 @@ int16_t TCvxRemoteSession::CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, 
   return Done < 0 ? Done : 0;
 }
 
+int16_t TCvxRemoteSession::CvxTableInitSetBlob(int16_t TableHdl, int16_t FieldNo, int32_t Size) noexcept {
+  return Call16(CvxRq::TableInitSetBlob, [&](TCvxFormatter& F) {
+    CVX_T;
+    F.WriteInt16(FieldNo);
+    F.WriteInt32(Size);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxTableSetBlobChunk(int16_t TableHdl, int32_t Start, const uint8_t* Chunk,
+                                                int32_t ChunkSize) noexcept {
+  return Call16(CvxRq::TableSetBlobChunk, [&](TCvxFormatter& F) {
+    CVX_T;
+    F.WriteInt32(Start);
+    F.WriteLPData(Chunk, ChunkSize);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxTableDoneSetBlob(int16_t TableHdl) noexcept {
+  return CvxGenericInt16(CvxRq::TableDoneSetBlob, TableHdl);
+}
+
+// A blob goes whole, whatever its length: announced, sent in chunks, ended.
 int16_t TCvxRemoteSession::CvxTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Blob, int32_t Size) noexcept {
   if (!Blob && Size > 0) return kBufferTooSmall;
   const int32_t Total = Blob ? Size : 0;
-  const int16_t Init = Call16(CvxRq::TableInitSetBlob, [&](TCvxFormatter& F) {
-    CVX_T;
-    F.WriteInt16(FieldNo);
-    F.WriteInt32(Total);
-  });
+  const int16_t Init = CvxTableInitSetBlob(TableHdl, FieldNo, Total);
   if (Init < 0 || Total <= 0) return Init;
   const auto* Bytes = static_cast<const uint8_t*>(Blob);
   int16_t Last = 0;
-  for (int32_t Start = 0; Start < Total && Last >= 0; Start += CVX_REMOTE_SET_CHUNK) {
-    const int32_t Chunk = std::min(CVX_REMOTE_SET_CHUNK, Total - Start);
-    Last = Call16(CvxRq::TableSetBlobChunk, [&](TCvxFormatter& F) {
-      CVX_T;
-      F.WriteInt32(Start);
-      F.WriteLPData(Bytes + Start, Chunk);
-    });
-  }
-  const int16_t Done = CvxGenericInt16(CvxRq::TableDoneSetBlob, TableHdl);
+  for (int32_t Start = 0; Start < Total && Last >= 0; Start += CVX_REMOTE_SET_CHUNK)
+    Last = CvxTableSetBlobChunk(TableHdl, Start, Bytes + Start, std::min(CVX_REMOTE_SET_CHUNK, Total - Start));
+  const int16_t Done = CvxTableDoneSetBlob(TableHdl);
   if (Last < 0) return Last;
   return Done < 0 ? Done : Last;
 }

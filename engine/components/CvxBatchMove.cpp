@@ -80,7 +80,7 @@ void TCvxBatchMove::Notification(TDataSet* Removed) {
 
 void TCvxBatchMove::Execute() {
   if (!CvxDataSet) throw EDatabaseError(FormatText("No CorvoDB data set defined for batch move %s.", Name));
-  if (!CvxDataSet->Database())
+  if ((!CvxDataSet->Active() && CvxDataSet->DatabaseName().empty()) || !CvxDataSet->Database())
     throw EDatabaseError(FormatText("CorvoDB data set %s must be open or have database set.", CvxDataSet->Name));
   if (FileName.empty() && !DataSet)
     throw EDatabaseError(FormatText("%s: Either FileName or DataSet must be set for batch move.", Name));

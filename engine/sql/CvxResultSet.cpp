@@ -206,6 +206,8 @@ int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, cons
     return IndexLess(*this, KeyOf(First[A]), KeyOf(First[B]), *FIndexDef, TStrCmpOptions(), Unique);
   });
   FGroupStarts.clear();
+  FRowList.reserve(Pending.size());
+  FGroupStarts.reserve(Pending.size());
   std::vector<size_t> Run;
   for (size_t At = 0; At < Order.size();) {
     size_t End = At + 1;
@@ -352,6 +354,16 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer) {
       if (BaseType == ctRecordId && Raw == 0 && C->Nullable()) continue;
       SetBlockIdx(Buffer, No, Raw);
       if (C->HasNullByte() && C->Size > 4) Buffer[C->Position + 4] = 1;
+      continue;
+    }
+    const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
+    if (BaseColumn->DataType == C->DataType) {
+      // Of the same type: stored straight from the base record, without a
+      // converted copy in between.
+      TCvxDataValue Field;
+      CvxData::TCvxDataType::InitValue(Field);
+      C->DataType->SetReference(Field, Accessor->RecordPtr() + BaseColumn->Position);
+      StoreFieldValue(Buffer, C->ColumnType(), C->Position, C->DataType, Field, FTableLevel, C->HasNullByte(), C->Size);
       continue;
     }
     TSqlValueCell Cell(C->DataType);

@@ -514,6 +514,28 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
   return true;
 }
 
+bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
+  const int H = Height();
+  if (H > 0 && ItemSize <= MaxItemSize()) {
+    auto& Leaf = DescendByKey(Item);
+    const int P = Leaf.UpperBound(Item);
+    // Items before P sort up to Item, those from P on and in later leaves
+    // after it: only item P - 1 can equal Item. At P = 0 an equal run may
+    // end in an earlier leaf, which the search below finds.
+    if (P > 0) {
+      if (Equal(Leaf.ItemAddress(P - 1), Item)) return false;
+      InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
+      WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
+      return true;
+    }
+  }
+  if (H > 0) {
+    std::vector<uint8_t> Found(static_cast<size_t>(std::max<int32_t>(MaxItemSize(), 4)));
+    if (Find(Item, Found.data(), static_cast<int32_t>(Found.size())) == FOUND && Equal(Found.data(), Item)) return false;
+  }
+  return Insert(Item, ItemSize);
+}
+
 void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos) {
   if (Pos < 0) Pos = Level(L).UpperBound(Key);
   if (!Level(L).CanInsert(KeySize)) {

@@ -160,6 +160,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   int16_t Find(const void* Item, void* FoundItem, int32_t FoundSize) override;
   int32_t CalcItemSequenceNo(const void* Item) override;
   bool Insert(const void* Item, uint16_t ItemSize) override;
+  // Inserts Item unless an equal item is held; true when it was inserted.
+  // One descent serves the test and the insert where the leaf decides it.
+  bool InsertUnlessHeld(const void* Item, uint16_t ItemSize);
   bool Delete(const void* Item) override;
   void Clear() override;
   void BulkInsert() override {}

@@ -316,18 +316,12 @@ int16_t TCvxIndexFile::Close(bool /*Update*/) {
 
 // The B+ tree admits equal items; an index holds each item once, as the
 // B-tree does by refusing it.
-bool TCvxIndexFile::HoldsItem(const void* Item) {
-  if (!dynamic_cast<TCvxBPlusTree*>(BTree.get())) return false;
-  std::vector<uint8_t> Found(std::max<size_t>(IndSize(), 4));
-  if (BTree->Find(Item, Found.data(), static_cast<int32_t>(Found.size())) != TCvxTreeBase::FOUND) return false;
-  bool Unused = false;
-  return !FCompareFunction(Item, Found.data(), &FIndexDef, 0, Unused) &&
-         !FCompareFunction(Found.data(), Item, &FIndexDef, 0, Unused);
-}
-
 int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
   try {
-    if (HoldsItem(Item)) return 0;
+    if (auto* Plus = dynamic_cast<TCvxBPlusTree*>(BTree.get())) {
+      if (Plus->InsertUnlessHeld(Item, ItemSize)) SetItemCount(ItemCount() + 1);
+      return 0;
+    }
     if (BTree->Insert(Item, ItemSize)) SetItemCount(ItemCount() + 1);
     return 0;
   } catch (const ECvxTreeDamaged&) {

@@ -131,8 +131,6 @@ class TCvxIndexFile {
   bool IsLost = false;
 
  private:
-  // Whether a B+ tree already holds an item equal to Item.
-  bool HoldsItem(const void* Item);
   void SetHeaderPositions();
   void WriteDefinition();
   void ReadDefinition(bool VarSize);

@@ -148,6 +148,48 @@ TEST_F(LinkTest, DetailOrderThatCannotBeComputedFailsTheLink) {
   EXPECT_LT(CvxTableFirst(Orders), 0);
 }
 
+TEST_F(LinkTest, RelationColumnLinksThroughItsRelationTable) {
+  std::vector<TCvxFieldSpec> F = {Field(u"Id", 9), Field(u"Title", 18, 20), Field(u"Members", 12, 0, u"people")};
+  TCvxTableInfo T = Info(u"clubs");
+  ASSERT_EQ(CvxSessCreateTable(Db.Sess, &T, u"", F.data(), 3, nullptr, 0, nullptr, 0, nullptr, 0), 0)
+      << LastError(Db.Sess);
+  const int16_t Clubs = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"clubs", u"", 15, 1, 0), u"c");
+  ASSERT_GT(Clubs, 0) << LastError(Db.Sess);
+  // Club 1 has people 1 and 3 as members, club 2 person 2.
+  for (const std::vector<int32_t>& Members : {std::vector<int32_t>{1, 3}, std::vector<int32_t>{2}}) {
+    ASSERT_EQ(CvxTableAppend(Clubs), 0);
+    ASSERT_EQ(CvxTableAppendConfirm(Clubs), 0) << LastError(Db.Sess);
+    const int32_t ClubId = CvxTableGetAutoNo(Clubs);
+    const int16_t Rel = CvxTableCreateRelTable(Clubs, nullptr, u"Members");
+    ASSERT_GT(Rel, 0) << LastError(Db.Sess);
+    for (const int32_t Person : Members) ASSERT_EQ(CvxTableChangeRelEntry(Rel, ClubId, 0, Person), 0);
+    CvxTableDelete(Rel);
+  }
+  const int16_t Members = CvxTableCreate(PeopleRltn, u"m");
+  const auto Names = [&] {
+    std::vector<std::u16string> Out;
+    for (int32_t r = CvxTableFirst(Members); r >= 0; r = CvxTableMoveBy(Members, 1)) {
+      TRecord R(Members);
+      R.Read();
+      Out.push_back(R.Text(2));
+    }
+    return Out;
+  };
+  ASSERT_EQ(CvxTableFirst(Clubs), 1);
+  ASSERT_EQ(CvxTableLink(Members, Clubs, CvxTableGetRecordNo(Clubs), u"people[]=clubs[Members]", u"Name"), 0)
+      << LastError(Db.Sess);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Anna", u"Cili"}));
+  ASSERT_EQ(CvxTableMoveBy(Clubs, 1), 0);
+  ASSERT_EQ(CvxTableLink(Members, Clubs, CvxTableGetRecordNo(Clubs), u"people[]=clubs[$Members]", u""), 0)
+      << LastError(Db.Sess);
+  EXPECT_EQ(Names(), std::vector<std::u16string>{u"Béla"});
+  // The other way round: the clubs of a person, the column on the left.
+  ASSERT_EQ(CvxTableLink(Clubs, People, MasterOn(3), u"clubs[Members]=people[]", u""), 0) << LastError(Db.Sess);
+  ASSERT_EQ(CvxTableFirst(Clubs), 1);
+  EXPECT_EQ(CvxTableGetAutoNo(Clubs), 1);
+  EXPECT_EQ(CvxTableGetRowCount(Clubs), 1);
+}
+
 TEST_F(LinkTest, BadLinkTextsAreRefused) {
   const int32_t Rec = MasterOn(1);
   // A Relation-column link naming a column of another type.

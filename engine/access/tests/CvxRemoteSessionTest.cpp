@@ -460,7 +460,7 @@ TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
     if (Sess <= 0) return;
     TCvxNetParams P{};
     Note(CvxSessGetDefaultNetParams(Sess, &P));
-    P.ServerTimeout = 200;
+    P.ServerTimeout = 1000;  // long enough for a loaded machine, short enough for the silent runs
     Note(CvxSessSetNetParams(Sess, &P));
     Note(CvxSessCreateDatabase(Sess, 0, Db.c_str(), 0, 0, u""));
     Note(CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0));

@@ -132,8 +132,22 @@ TEST_F(TTwoDatabases, RefusesBeforeAnyRecordMoves) {
   TCvxBatchMove Empty;
   Empty.Name = "Empty";
   EXPECT_THROW(Empty.Execute(), EDatabaseError);
+  TCvxTable Nowhere;
+  Nowhere.Name = "Nowhere";
+  Empty.CvxDataSet = &Nowhere;
+  try {
+    Empty.Execute();
+    ADD_FAILURE() << "no database";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "CorvoDB data set Nowhere must be open or have database set.");
+  }
   Empty.CvxDataSet = Target.get();
-  EXPECT_THROW(Empty.Execute(), EDatabaseError);
+  try {
+    Empty.Execute();
+    ADD_FAILURE() << "neither file nor data set";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "Empty: Either FileName or DataSet must be set for batch move.");
+  }
 }
 
 struct TFileCase {

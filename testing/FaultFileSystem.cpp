@@ -60,6 +60,7 @@ bool TFaultFileSystem::ChangeFails(const std::string& Path) {
   if (FChangeFault.Nth == 0 || !EndsWithNoCase(Utf8ToUtf16(Path), FChangeFault.Suffix)) return false;
   if (++FChangeFault.Seen != FChangeFault.Nth) return false;
   FInner.SetLastError(FChangeFault.Error);
+  if (FChangeFault.Onward) FWriteFault = {std::max<int64_t>(FWrites, 1), FChangeFault.Error, true};
   return true;
 }
 
@@ -93,9 +94,9 @@ void TFaultFileSystem::KillAtWrite(int64_t Nth) {
   FKillNth = Nth;
 }
 
-void TFaultFileSystem::FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error) {
+void TFaultFileSystem::FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error, bool Onward) {
   std::lock_guard Lock(FMutex);
-  FChangeFault = {Suffix, Nth, 0, Error};
+  FChangeFault = {Suffix, Nth, 0, Error, Onward};
 }
 
 void TFaultFileSystem::ShortWrite(int64_t Nth, int32_t Bytes) {

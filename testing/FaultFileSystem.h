@@ -38,8 +38,9 @@ class TFaultFileSystem : public TkqFileSystem {
   // that write is made; what was written before stays in the files.
   void KillAtWrite(int64_t Nth);
   // The Nth write or sync (counted together from this call) of a file whose
-  // name ends in Suffix (any case) fails with Error, writing nothing.
-  void FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error = 112);
+  // name ends in Suffix (any case) fails with Error, writing nothing; with
+  // Onward every later write, size change and sync of any file fails too.
+  void FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error = 112, bool Onward = false);
   // The Nth write stores only its first Bytes and answers Bytes.
   void ShortWrite(int64_t Nth, int32_t Bytes);
   // CreateFile of a name ending in Suffix (any case) fails with Error.
@@ -134,6 +135,7 @@ class TFaultFileSystem : public TkqFileSystem {
     int64_t Nth = 0;  // 0: none
     int64_t Seen = 0;
     int32_t Error = 0;
+    bool Onward = false;
   };
 
   static bool Take(TNamedFault& Fault, const std::u16string& Name);

@@ -310,8 +310,19 @@ int16_t CvxSessTokenizeSelection(int16_t SessionHdl, const int16_t* TableHdls, i
   });
 }
 
-int16_t CvxSessEvaluate(int16_t SessHdl, int32_t ObjectId, const int16_t*, int16_t, int16_t ResultType,
-                        const uint8_t* Tokens, void* Value, int32_t Size) {
+// The relations an evaluation reads stand on the record of the first cursor
+// of the list, the primary one; a handle that is no cursor of the session
+// is refused.
+static int16_t PlaceOnPrimaryCursor(TCvxApiLocalSession& S, const int16_t* TableHdls, int16_t TableHdlCount) {
+  if (!TableHdls || TableHdlCount <= 0) return 0;
+  TCvxCursor* C = TableHandleKind(TableHdls[0]) == 1 ? GetCursor(TableHdls[0]) : nullptr;
+  if (!C || C->Catalog() != S.Catalog()) return kInvalidTable;
+  C->RestoreTable(*S.Catalog()->AccessorSet());
+  return 0;
+}
+
+int16_t CvxSessEvaluate(int16_t SessHdl, int32_t ObjectId, const int16_t* TableHdls, int16_t TableHdlCount,
+                        int16_t ResultType, const uint8_t* Tokens, void* Value, int32_t Size) {
   return LanguageCall(SessHdl, kTokenizeFailed, [&]() -> int16_t {
     if (SessionHandleKind(SessHdl) == 2) return kNotSupportedRemote;
     TCvxApiLocalSession* S = LanguageSession(SessHdl);
@@ -320,6 +331,7 @@ int16_t CvxSessEvaluate(int16_t SessHdl, int32_t ObjectId, const int16_t*, int16
         CvxData::TCvxDataType::GetCorvoPLDataType(static_cast<TCvxColumnType>(ResultType));
     if (!PlType || ResultType == ctBlob)
       return Fail(SessHdl, kTokenizeFailed, kNotSupportedCode, u"result type " + Utf8ToUtf16(std::to_string(ResultType)));
+    if (int16_t r = PlaceOnPrimaryCursor(*S, TableHdls, TableHdlCount); r < 0) return r;
     TValueHolder Result(PlType);
     S->Interpreter()->EvaluateScalarExpression(ObjectId, ReadTokens(Tokens), PlType, Result.Value, S->Context());
     if (int16_t r = WriteResultField(PlType, Result.Value, Value, Size); r < 0) return r;
@@ -359,11 +371,7 @@ int16_t CvxSessEvaluateSelection(int16_t SessHdl, int32_t ObjectId, const int16_
     if (!S) return kInvalidSession;
     // An empty selection (the empty token text) holds for every record.
     if (!Tokens || Tokens[0] == 0) return 0;
-    if (TableHdls && TableHdlCount > 0) {
-      TCvxCursor* C = TableHandleKind(TableHdls[0]) == 1 ? GetCursor(TableHdls[0]) : nullptr;
-      if (!C || C->Catalog() != S->Catalog()) return kInvalidTable;
-      C->RestoreTable(*S->Catalog()->AccessorSet());
-    }
+    if (int16_t r = PlaceOnPrimaryCursor(*S, TableHdls, TableHdlCount); r < 0) return r;
     return S->Interpreter()->EvaluateBooleanExpression(ObjectId, ReadTokens(Tokens), S->Context(), nullptr) ? 0 : 1;
   });
 }

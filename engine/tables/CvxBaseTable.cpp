@@ -810,9 +810,12 @@ void TCvxBaseTable::CloseAllLocks() {
 int16_t TCvxBaseTable::CloseTableFiles() {
   if (Active()) {
     // A transaction still running (its end failed or never came) is rolled
-    // back: its write lock would otherwise outlive the close.
+    // back: its write lock would otherwise outlive the close. A rollback
+    // the disk refused is tried once more; if it fails again, the files
+    // stay as they are for the next session's recovery.
     if (FRedoLog) UndoModifications();
-    const bool Writable = !ReadOnly();
+    if (FRecoveryPending) FRecoveryPending = RecoverFromRedoLog() < 0;
+    const bool Writable = !ReadOnly() && !FRecoveryPending;
     if (!Writable || BeginExclusive() >= 0) {
       DropTemporaryIndexes(*this);
       if (Writable) {

@@ -441,8 +441,8 @@ class TCvxBaseTable : public TCvxRelation {
   void WriteAllPagesDurably();
   // The page images of the data file (CvxBaseTableImages.cpp): the old bytes
   // of every place its next flush overwrites, saved and synced beside it
-  // before that flush and put back by the next recovery when the flush did
-  // not end. Save and Drop raise ECvxEngine on a failing write or sync;
+  // before that flush and put back by the recovery of the transaction's
+  // armed log when the flush did not end. Save and Drop raise ECvxEngine on a failing write or sync;
   // Restore also on damaged images (never used then), and answers whether
   // it put images back.
   std::u16string PageImagesName();

@@ -173,8 +173,8 @@ void TCvxBaseTable::SavePageImages() {
     if (Place < OldSize) Places.emplace_back(Place, static_cast<int32_t>(std::min<int64_t>(Size, OldSize - Place)));
   for (int64_t Place = Plan.FileSize; Place < OldSize; Place += kMaxImageSize)
     Places.emplace_back(Place, static_cast<int32_t>(std::min<int64_t>(kMaxImageSize, OldSize - Place)));
-  // A flush that only appends leaves the old bytes as they are.
-  if (Places.empty()) return;
+  // Written even without places: a new file takes the place of any that an
+  // earlier failure left behind.
   const int32_t Handle = Fs.CreateFile(Name);
   if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
   TImagesFile File(Fs, Name, Handle);

@@ -456,7 +456,9 @@ int16_t TCvxBaseTable::DeleteFulltextIndex(int16_t IndexNo) {
   if (int16_t R = BeginExclusive(); R < 0) return R;
   if (Entry->Index && Entry->Index->IsOpen()) Entry->Index->Close();
   if (TkqFileSystem* FS = GetIndexFileSystem(GetIndexKind(*this, Entry->Name))) FS->DeleteFile(Entry->FileName);
-  FFullTextIndexes[static_cast<size_t>(IndexNo - 1)].reset();
+  // The entry leaves the list: the later indexes move up one number, so the
+  // count and the stored names hold only indexes that are there.
+  FFullTextIndexes.erase(FFullTextIndexes.begin() + (IndexNo - 1));
   WriteIndNames(false);
   EndExclusive();
   return 0;

@@ -64,9 +64,11 @@ TCvxTableLockType TCvxBaseTable::NeededLock() const {
 
 int16_t TCvxBaseTable::LockRefused(int16_t Code) { return FServices->SetLastError(Code, TkqFormatArgs{FStdName}); }
 
+// The lock file's index count is that of the stored index names (full-text
+// indexes among them), so it is held against the names this session knows.
 bool TCvxBaseTable::TableChangedByOthers() {
-  const int16_t SlotsInUse = static_cast<int16_t>(LastIndexNo() - FirstIndexNo() + 1);
-  return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() || FLockFile->TableIndexCount() > SlotsInUse;
+  const int32_t Known = FDataFile ? static_cast<int32_t>(FDataFile->IndexNames().size()) : 0;
+  return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() || FLockFile->TableIndexCount() > Known;
 }
 
 bool TCvxBaseTable::LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate) {

@@ -391,8 +391,10 @@ bool TCvxBaseTable::LogNotInFiles() {
 
 int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
-  // A flush that did not end is undone first; the log and the images stay
-  // when that fails.
+  // Only the armed log of a writer that is gone opens (a living one holds
+  // its log); its page images undo a flush that did not end, before the
+  // undo reads the files. The log and the images stay when that fails.
+  if (MakeRedoLog()->Open() != 0) return 0;
   try {
     if (RestorePageImages())
       if (int16_t R = DropCachedChanges(); R < 0) return R;

@@ -358,7 +358,8 @@ class TCvxCatalog : public ICvxTableCatalog {
   int16_t DefineTable(TCvxBaseTable& Table, TCvxRltnIdx RltnIdx, TCvxEncryptionMethod EncryptionMethod,
                       const std::u16string& Key, TCvxNamedDefs& Keys, TCvxNamedDefs& Checks,
                       TCvxNamedDefs& ForeignKeys, const TCvxNamedDefs* IndexDefs);
-  int16_t CreateRelTable(TCvxBaseTable& Table, const std::u16string& LinkedTable, const std::u16string& RelTableName);
+  int16_t CreateRelTable(TCvxBaseTable& Table, const std::u16string& OwnBase, const std::u16string& LinkedTable,
+                         const std::u16string& RelTableName);
   // Information tables.
   TCvxRltnIdx OpenInformationTable(const std::u16string& Name);
   void CloseInformationTables();

@@ -170,9 +170,12 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
   Table.CloseForTranslate();
   CheckFiles(1);
 
+  // A table built to replace BaseRelation takes its name in the end: its
+  // relation tables are named for and linked to that name.
+  const std::u16string OwnerBase = BaseNameOf(BaseRelation ? BaseRelation->FileName() : Table.FileName());
   if (Result >= 0 && RelFieldsMode != rfmNone)
     for (const TRelationColumn& Rel : RelationColumns)
-      if ((Result = CreateRelTable(Table, Rel.LinkedTable, Rel.RelTableName)) < 0) break;
+      if ((Result = CreateRelTable(Table, OwnerBase, Rel.LinkedTable, Rel.RelTableName)) < 0) break;
   std::vector<std::u16string> Made;
   if (Result < 0 && !Existed) Table.GetFileNames(Made);
   FreeRelation(RltnIdx);
@@ -266,10 +269,10 @@ int16_t TCvxCatalog::DefineTable(TCvxBaseTable& Table, TCvxRltnIdx RltnIdx, TCvx
 }
 
 // The relation table of a Relation column: two Link columns, the owner's
-// and the related table's, beside the owner's file.
-int16_t TCvxCatalog::CreateRelTable(TCvxBaseTable& Table, const std::u16string& LinkedTable,
-                                    const std::u16string& RelTableName) {
-  const std::u16string OwnBase = BaseNameOf(Table.FileName());
+// (under OwnBase, the owner's base name) and the related table's, beside
+// the owner's file.
+int16_t TCvxCatalog::CreateRelTable(TCvxBaseTable& Table, const std::u16string& OwnBase,
+                                    const std::u16string& LinkedTable, const std::u16string& RelTableName) {
   const std::u16string RelatedBase = LinkedTable == u"@" ? OwnBase : BaseNameOf(LinkedTable);
   const std::u16string Path = DirectoryPart(Table.FileName()) + RelTableName;
   TkqFileSystem* Fs = FServices->DetermineFileSystem(DirectoryPart(Path));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/access/CvxDBaseTable.h"
-#include "engine/access/tests/CvxDBaseTestFiles.h"
+#include "testing/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
 
 namespace {

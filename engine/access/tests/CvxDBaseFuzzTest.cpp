@@ -8,7 +8,7 @@
 #include <random>
 
 #include "engine/access/CvxDBaseTable.h"
-#include "engine/access/tests/CvxDBaseTestFiles.h"
+#include "testing/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
 
 namespace {

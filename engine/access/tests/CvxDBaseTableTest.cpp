@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/access/tests/CvxDBaseTestFiles.h"
+#include "testing/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/text/Unicode.h"
 #include "testing/CvxTestRelation.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "CvxComponentTestUtil.h"
-#include "engine/access/tests/CvxDBaseTestFiles.h"
+#include "testing/CvxDBaseTestFiles.h"
 #include "engine/components/CvxBatchMove.h"
 #include "platform/rtl/Unicode.h"
 

@@ -5,7 +5,10 @@
 // never sized or placed by damaged contents; a rollback by recovery leaves
 // every memo and blob block that no record holds on the free list.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -228,66 +231,116 @@ struct TImagesFile {
   }
 };
 
+// The images file of Bytes as its parts.
+TImagesFile ParseImages(const std::vector<uint8_t>& Bytes) {
+  TImagesFile F;
+  F.OldSize = TkqMemory::ReadInt64(Bytes.data(), 0);
+  const int32_t Count = TkqMemory::ReadInt32(Bytes.data(), 8);
+  size_t At = 12;
+  for (int32_t No = 0; No < Count; ++No) {
+    const int64_t Place = TkqMemory::ReadInt64(Bytes.data(), static_cast<int32_t>(At));
+    const int32_t Size = TkqMemory::ReadInt32(Bytes.data(), static_cast<int32_t>(At + 8));
+    const auto First = Bytes.begin() + static_cast<std::ptrdiff_t>(At + 12);
+    F.Images.push_back({Place, Size, std::vector<uint8_t>(First, First + Size)});
+    At += 12 + static_cast<size_t>(Size);
+  }
+  return F;
+}
+
+// A writer that commits an update and two appends, whose disk fails at the
+// Nth write or sync of the data file and stays failed, so that its
+// rollback fails too; it dies then, in a child process. Its armed log and
+// its complete images stay, and the data file holds the flush's first
+// Nth - 1 changes.
+void DieInAFailingFlush(TImagesDb& D, int64_t Nth) {
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    if (D.Open() <= 0) _exit(3);
+    const std::u16string DataExt = D.Kind.Level >= 6 ? u".cvxt" : u".dat";
+    D.Db.FileSystem.FailChangeOf(DataExt, Nth, 112, true);
+    const bool Committed =
+        D.Commit([&] { return D.Update("a", "a2 " + kLong) && D.Append("c", "c " + kLong) && D.Append("d", "d"); }) == 0;
+    _exit(Committed ? 4 : 0);
+  }
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "writer ended with " << Status;
+}
+
 }  // namespace
 
-// Images found by the next session: a file without its mark (or with the
-// mark cleared) was never complete and is dropped unused; a complete file
-// is put back and removed; a complete file whose contents don't add up is
-// refused with the damaged-file error, and the data file stays as it is.
+// Images found by the next session beside a dead writer's armed log: a
+// file without its mark (or with the mark cleared) was never complete and
+// is dropped unused; a complete one is put back and removed, and the table
+// is as before the dead transaction; a complete file whose contents don't
+// add up is refused with the damaged-file error and the data file stays as
+// it is. Beside no log (or one whose writer lives) images are left alone.
 TEST(CvxBaseTablePageImagesTest, ImagesLeftBehindAreUsedOnlyWhenCompleteAndSound) {
+  struct TCase {
+    const char* Label;
+    int64_t FailAt;  // the data file's first failing change
+    void (*Change)(TImagesFile&, int64_t DataSize);
+    bool Used;  // the table opens as before the transaction; else refused
+  };
+  const TCase Cases[] = {
+      {"sound", 2, [](TImagesFile&, int64_t) {}, true},
+      {"no trailer", 1, [](TImagesFile& F, int64_t) { F.Trailer = false; }, true},
+      {"mark cleared", 1, [](TImagesFile& F, int64_t) { F.Mark = 0; }, true},
+      {"wrong check value", 2, [](TImagesFile& F, int64_t) { F.CrcChange = 1; }, false},
+      {"place past the old end", 2, [](TImagesFile& F, int64_t) { F.Images[0].Place = F.OldSize - 10; }, false},
+      {"negative place", 2, [](TImagesFile& F, int64_t) { F.Images[0].Place = -F.Images[0].Size; }, false},
+      {"size past the file", 2, [](TImagesFile& F, int64_t) { F.Images[0].Size = 1 << 30; }, false},
+      {"size zero", 2, [](TImagesFile& F, int64_t) { F.Images[0].Size = 0; }, false},
+      {"count past the file", 2, [](TImagesFile& F, int64_t) { F.Count = 1 << 28; }, false},
+      {"negative count", 2, [](TImagesFile& F, int64_t) { F.Count = -2; }, false},
+      {"bytes after the images", 2, [](TImagesFile& F, int64_t) { F.Extra = 5; }, false},
+      {"old size past the file", 2, [](TImagesFile& F, int64_t Size) { F.OldSize = Size + (int64_t{1} << 40); }, false},
+      {"negative old size", 2, [](TImagesFile& F, int64_t) { F.OldSize = -1; }, false},
+  };
   for (const TKind& K : kKinds) {
-    TImagesDb D(K);
-    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b"); }), 0) << D.Error();
-    D.Close();
-    const std::vector<uint8_t> Data = ReadFile(D.DataPath());
-    const auto Size = static_cast<int64_t>(Data.size());
-    const std::vector<uint8_t> Garbage(64, 0xEE);
-    const std::vector<uint8_t> Head(Data.begin(), Data.begin() + 64);
-    struct TCase {
-      const char* Label;
-      TImagesFile File;
-      bool Used;  // opens; false: refused as damaged
-    };
-    auto Cut = [&](auto Change) {
-      TImagesFile F{Size, {}, {{0, 64, Garbage}}};
-      Change(F);
-      return F;
-    };
-    const TCase Cases[] = {
-        {"no trailer", Cut([](TImagesFile& F) { F.Trailer = false; }), true},
-        {"mark cleared", Cut([](TImagesFile& F) { F.Mark = 0; }), true},
-        {"sound", TImagesFile{Size, {}, {{0, 64, Head}}}, true},
-        {"wrong check value", Cut([](TImagesFile& F) { F.CrcChange = 1; }), false},
-        {"place past the old end", Cut([&](TImagesFile& F) { F.Images[0].Place = Size - 10; }), false},
-        {"negative place", Cut([](TImagesFile& F) { F.Images[0].Place = -64; }), false},
-        {"size past the file", Cut([](TImagesFile& F) { F.Images[0].Size = 1 << 30; }), false},
-        {"size zero", Cut([](TImagesFile& F) { F.Images[0].Size = 0; }), false},
-        {"count past the file", Cut([](TImagesFile& F) { F.Count = 1 << 28; }), false},
-        {"negative count", Cut([](TImagesFile& F) { F.Count = -2; }), false},
-        {"bytes after the images", Cut([](TImagesFile& F) { F.Extra = 5; }), false},
-        {"old size past the file", Cut([](TImagesFile& F) { F.OldSize = int64_t{1} << 40; }), false},
-        {"negative old size", Cut([](TImagesFile& F) { F.OldSize = -1; }), false},
-    };
     for (const TCase& C : Cases) {
       SCOPED_TRACE(std::string(K.Label) + ", " + C.Label);
-      WriteFile(D.Path(K.Images), C.File.Bytes());
+      TImagesDb D(K);
+      ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b"); }), 0) << D.Error();
+      D.Close();
+      DieInAFailingFlush(D, C.FailAt);
+      ASSERT_TRUE(std::filesystem::exists(D.Path(K.Images)));
+      TImagesFile Images = ParseImages(ReadFile(D.Path(K.Images)));
+      const std::vector<uint8_t> Data = ReadFile(D.DataPath());
+      C.Change(Images, static_cast<int64_t>(Data.size()));
+      WriteFile(D.Path(K.Images), Images.Bytes());
       const TCvxRltnIdx Opened = D.Open();
       if (C.Used) {
-        EXPECT_GT(Opened, 0) << D.Error();
+        ASSERT_GT(Opened, 0) << D.Error();
         EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
-        if (Opened > 0) {
-          EXPECT_EQ(D.Table().RecordCount(), 2);
-        }
+        EXPECT_EQ(D.Table().RecordCount(), 2);
+        EXPECT_GT(D.Find("a"), 0);
+        EXPECT_GT(D.Find("b"), 0);
+        std::string Note;
+        std::vector<uint8_t> Rec(static_cast<size_t>(D.Table().RecordSize()));
+        int32_t Block = 0;
+        ASSERT_GE(D.Table().ReadRecord(D.Find("a"), Rec.data()), 0);
+        D.Table().GetBlockIdx(Rec.data(), kNote, Block);
+        ASSERT_GE(D.Table().ReadMemoString(kNote, Block, -1, false, Note), 0);
+        EXPECT_EQ(Note, "a " + kLong);
       } else {
         EXPECT_LE(Opened, 0);
         EXPECT_EQ(D.Db.Services.LastErrorCode(), 134) << D.Error();
         EXPECT_TRUE(std::filesystem::exists(D.Path(K.Images)));
+        EXPECT_TRUE(ReadFile(D.DataPath()) == Data);
       }
       D.Close();
-      EXPECT_TRUE(ReadFile(D.DataPath()) == Data);
-      WriteFile(D.DataPath(), Data);
-      std::filesystem::remove(D.Path(K.Images));
     }
+    // Sound images beside no log: the flush they stood for has ended.
+    TImagesDb D(K);
+    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b"); }), 0) << D.Error();
+    D.Close();
+    DieInAFailingFlush(D, 2);
+    std::filesystem::remove(D.Path(K.Level >= 6 ? ".cvxr" : ".tra"));
+    const std::vector<uint8_t> Data = ReadFile(D.DataPath());
+    EXPECT_GT(D.Open(), 0) << D.Error();
+    D.Close();
+    EXPECT_TRUE(ReadFile(D.DataPath()) == Data);
   }
 }
 

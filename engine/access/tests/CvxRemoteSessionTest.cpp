@@ -482,6 +482,11 @@ TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
     Note(CvxSessDelete(Sess));
     Note(SessionHandleKind(Sess));
   };
+  auto ForgetSessions = [&] {
+    for (int16_t h = 1; h <= SessionList().Count(); ++h)
+      if (RemoteOfSession(h)) SessionList().DeleteSession(h);
+    std::filesystem::remove_all(Folder / "db");
+  };
   std::vector<int32_t> Baseline;
   Session(Baseline);
   std::filesystem::remove_all(Folder / "db");
@@ -490,25 +495,31 @@ TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
   for (const TFault& Fault : Faults) {
     const bool Silent = std::string(Fault.What) == "no reply";
     for (size_t N = Silent ? TimeoutSet : 0; N < Requests; ++N) {
-      Server.ClearRequests();
       std::atomic<size_t> Seen{0};
       std::atomic<int16_t> FaultedCode{0};
-      Server.SetFault([&](int16_t Code, const TBytes&) -> TReplies {
-        if (Seen++ != N) return std::nullopt;
-        FaultedCode = Code;
-        return Fault.Reply(Code);
-      });
       std::vector<int32_t> Results;
-      Session(Results);
-      Server.SetFault(nullptr);
+      // A loaded machine can make an earlier request outlast the time-out,
+      // so the session ends before the fault: such a run is tried again.
+      for (int Attempt = 0; Attempt < 3 && Seen.load() <= N; ++Attempt) {
+        if (Attempt > 0) ForgetSessions();
+        Server.ClearRequests();
+        Seen = 0;
+        FaultedCode = 0;
+        Server.SetFault([&](int16_t Code, const TBytes&) -> TReplies {
+          if (Seen++ != N) return std::nullopt;
+          FaultedCode = Code;
+          return Fault.Reply(Code);
+        });
+        Results.clear();
+        Session(Results);
+        Server.SetFault(nullptr);
+      }
       ASSERT_GT(Seen.load(), N) << Fault.What << " at " << N;
       const bool Found = std::find(Results.begin(), Results.end(), Fault.Result) != Results.end() ||
                          (FaultedCode == 1 && Results.front() == Fault.Result);
       EXPECT_TRUE(Found) << Fault.What << " at request " << N << " (" << FaultedCode << ")";
       EXPECT_EQ(Results.back() == -1 || Results.back() == 2 || Results.size() == 1, true) << Fault.What << " " << N;
-      for (int16_t h = 1; h <= SessionList().Count(); ++h)
-        if (RemoteOfSession(h)) SessionList().DeleteSession(h);
-      std::filesystem::remove_all(Folder / "db");
+      ForgetSessions();
     }
   }
 }

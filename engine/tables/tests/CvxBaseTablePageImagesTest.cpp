@@ -420,7 +420,13 @@ TEST(CvxBaseTablePageImagesTest, ASessionWhoseRollbackFailedRollsBackBeforeItsNe
       D.Db.FileSystem.FailWrite(Nth, 112, true);
       const bool Committed = Mixed(D) == 0;
       D.Db.FileSystem.ClearFaults();
-      EXPECT_EQ(D.Commit([&] { return D.Append("z", "z" + kLong); }), 0) << D.Error();
+      auto AppendZ = [&] { return D.Commit([&] { return D.Append("z", "z" + kLong); }); };
+      int16_t Appended = AppendZ();
+      // A lazy flush of the unlock thread that fell into the failing window
+      // reports its write error once, at the next write: the caller is told
+      // and tries again (a second "z" would show in the count below).
+      if (Appended != 0 && D.Error().rfind("Error while writing to file", 0) == 0) Appended = AppendZ();
+      EXPECT_EQ(Appended, 0) << D.Error();
       D.Close();
       ASSERT_GT(D.Open(), 0) << D.Error();
       const std::vector<std::string> Names = Committed ? std::vector<std::string>{"a", "c", "d", "z"}

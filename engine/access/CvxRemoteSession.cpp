@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/foundation/kqMemory.h"
 #include "platform/os/RtlException.h"
@@ -64,161 +65,114 @@ std::vector<uint8_t> Image() {
 
 namespace CvxRemoteImage {
 
-#define CVX_PUT(F) Put(I, offsetof(TRec, F), R.F)
-#define CVX_GET(F) Get(Image, Size, offsetof(TRec, F), R.F)
+// Each record's fields, in one list for both directions: Do(offset, field).
+#define CVX_FIELD(F) Do(offsetof(std::remove_cvref_t<decltype(R)>, F), R.F)
 
-std::vector<uint8_t> Encode(const TCvxDatabaseInfo& R) {
-  using TRec = TCvxDatabaseInfo;
-  auto I = Image<TRec>();
-  CVX_PUT(ManagementLevel);
-  CVX_PUT(EncryptionMethod);
-  return I;
+template <class T, class TRec>
+concept RecordOf = std::is_same_v<std::remove_const_t<T>, TRec>;
+
+template <RecordOf<TCvxDatabaseInfo> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(ManagementLevel);
+  CVX_FIELD(EncryptionMethod);
 }
 
-void Decode(const uint8_t* Image, int32_t Size, TCvxDatabaseInfo& R) {
-  using TRec = TCvxDatabaseInfo;
-  CVX_GET(ManagementLevel);
-  CVX_GET(EncryptionMethod);
+template <RecordOf<TCvxRltnInfo> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(nRecs);
+  CVX_FIELD(nFields);
+  CVX_FIELD(RecSize);
+  CVX_FIELD(FSize);
+  CVX_FIELD(TotalSize);
+  CVX_FIELD(MemoOkay);
+  CVX_FIELD(BlobOkay);
 }
 
-std::vector<uint8_t> Encode(const TCvxRltnInfo& R) {
-  using TRec = TCvxRltnInfo;
-  auto I = Image<TRec>();
-  CVX_PUT(nRecs);
-  CVX_PUT(nFields);
-  CVX_PUT(RecSize);
-  CVX_PUT(FSize);
-  CVX_PUT(TotalSize);
-  CVX_PUT(MemoOkay);
-  CVX_PUT(BlobOkay);
-  return I;
+template <RecordOf<TCvxCheckSpec> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(ConstraintType);
+  CVX_FIELD(Name);
+  CVX_FIELD(SearchCondition);
 }
 
-void Decode(const uint8_t* Image, int32_t Size, TCvxRltnInfo& R) {
-  using TRec = TCvxRltnInfo;
-  CVX_GET(nRecs);
-  CVX_GET(nFields);
-  CVX_GET(RecSize);
-  CVX_GET(FSize);
-  CVX_GET(TotalSize);
-  CVX_GET(MemoOkay);
-  CVX_GET(BlobOkay);
+template <RecordOf<TCvxFullTextDefinition> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(IndexTable);
+  CVX_FIELD(Relation);
+  CVX_FIELD(FieldList);
+  CVX_FIELD(ExtendedCharSet);
+  CVX_FIELD(ContraIndex);
+  CVX_FIELD(ContraIndexIsAnsi);
+  CVX_FIELD(MaskField);
+  CVX_FIELD(MaxReference);
+  CVX_FIELD(WorkStep);
+  CVX_FIELD(UseExistingIndexTable);
+  CVX_FIELD(IncludeNewWords);
+  CVX_FIELD(ScanHtml);
+  CVX_FIELD(ScanRTF);
+  CVX_FIELD(MinimalMode);
+  CVX_FIELD(RecordsRead);
+  CVX_FIELD(SizeOfIndexTable);
+  CVX_FIELD(SizeOfRelTable);
 }
 
-std::vector<uint8_t> Encode(const TCvxCheckSpec& R) {
-  using TRec = TCvxCheckSpec;
-  auto I = Image<TRec>();
-  CVX_PUT(ConstraintType);
-  CVX_PUT(Name);
-  CVX_PUT(SearchCondition);
-  return I;
+template <RecordOf<TCvxFullTextSearch> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(IndexTable);
+  CVX_FIELD(RelationList);
+  CVX_FIELD(Expression);
+  CVX_FIELD(ExtendedCharSet);
+  CVX_FIELD(Operators);
+  CVX_FIELD(Mask);
 }
 
-void Decode(const uint8_t* Image, int32_t Size, TCvxCheckSpec& R) {
-  using TRec = TCvxCheckSpec;
-  CVX_GET(ConstraintType);
-  CVX_GET(Name);
-  CVX_GET(SearchCondition);
+template <RecordOf<TCvxTableUsage> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(ItemCount);
+  CVX_FIELD(UserCount);
+  CVX_FIELD(ReadCount);
+  CVX_FIELD(UpgradeCount);
+  CVX_FIELD(WriteCount);
+  CVX_FIELD(WaitCount);
+  CVX_FIELD(WaitWriteCount);
+  CVX_FIELD(UpdateCount);
+  CVX_FIELD(UserInfo);
+}
+
+#undef CVX_FIELD
+
+// Texts of a decoded record end inside their arrays, whatever came.
+void Terminate(TCvxCheckSpec& R) {
   R.Name[40] = 0;
   R.SearchCondition[255] = 0;
 }
+void Terminate(auto&) {}
 
-std::vector<uint8_t> Encode(const TCvxFullTextDefinition& R) {
-  using TRec = TCvxFullTextDefinition;
+template <class TRec>
+std::vector<uint8_t> EncodeFields(const TRec& R) {
   auto I = Image<TRec>();
-  CVX_PUT(IndexTable);
-  CVX_PUT(Relation);
-  CVX_PUT(FieldList);
-  CVX_PUT(ExtendedCharSet);
-  CVX_PUT(ContraIndex);
-  CVX_PUT(ContraIndexIsAnsi);
-  CVX_PUT(MaskField);
-  CVX_PUT(MaxReference);
-  CVX_PUT(WorkStep);
-  CVX_PUT(UseExistingIndexTable);
-  CVX_PUT(IncludeNewWords);
-  CVX_PUT(ScanHtml);
-  CVX_PUT(ScanRTF);
-  CVX_PUT(MinimalMode);
-  CVX_PUT(RecordsRead);
-  CVX_PUT(SizeOfIndexTable);
-  CVX_PUT(SizeOfRelTable);
+  Fields(R, [&](size_t Offset, const auto& Value) { Put(I, Offset, Value); });
   return I;
 }
 
-void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextDefinition& R) {
-  using TRec = TCvxFullTextDefinition;
-  CVX_GET(IndexTable);
-  CVX_GET(Relation);
-  CVX_GET(FieldList);
-  CVX_GET(ExtendedCharSet);
-  CVX_GET(ContraIndex);
-  CVX_GET(ContraIndexIsAnsi);
-  CVX_GET(MaskField);
-  CVX_GET(MaxReference);
-  CVX_GET(WorkStep);
-  CVX_GET(UseExistingIndexTable);
-  CVX_GET(IncludeNewWords);
-  CVX_GET(ScanHtml);
-  CVX_GET(ScanRTF);
-  CVX_GET(MinimalMode);
-  CVX_GET(RecordsRead);
-  CVX_GET(SizeOfIndexTable);
-  CVX_GET(SizeOfRelTable);
+template <class TRec>
+void DecodeFields(const uint8_t* Image, int32_t Size, TRec& R) {
+  Fields(R, [&](size_t Offset, auto& Value) { Get(Image, Size, Offset, Value); });
+  Terminate(R);
 }
 
-std::vector<uint8_t> Encode(const TCvxFullTextSearch& R) {
-  using TRec = TCvxFullTextSearch;
-  auto I = Image<TRec>();
-  CVX_PUT(IndexTable);
-  CVX_PUT(RelationList);
-  CVX_PUT(Expression);
-  CVX_PUT(ExtendedCharSet);
-  CVX_PUT(Operators);
-  CVX_PUT(Mask);
-  return I;
-}
-
-void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextSearch& R) {
-  using TRec = TCvxFullTextSearch;
-  CVX_GET(IndexTable);
-  CVX_GET(RelationList);
-  CVX_GET(Expression);
-  CVX_GET(ExtendedCharSet);
-  CVX_GET(Operators);
-  CVX_GET(Mask);
-}
-
-std::vector<uint8_t> Encode(const TCvxTableUsage& R) {
-  using TRec = TCvxTableUsage;
-  auto I = Image<TRec>();
-  CVX_PUT(ItemCount);
-  CVX_PUT(UserCount);
-  CVX_PUT(ReadCount);
-  CVX_PUT(UpgradeCount);
-  CVX_PUT(WriteCount);
-  CVX_PUT(WaitCount);
-  CVX_PUT(WaitWriteCount);
-  CVX_PUT(UpdateCount);
-  CVX_PUT(UserInfo);
-  return I;
-}
-
-void Decode(const uint8_t* Image, int32_t Size, TCvxTableUsage& R) {
-  using TRec = TCvxTableUsage;
-  CVX_GET(ItemCount);
-  CVX_GET(UserCount);
-  CVX_GET(ReadCount);
-  CVX_GET(UpgradeCount);
-  CVX_GET(WriteCount);
-  CVX_GET(WaitCount);
-  CVX_GET(WaitWriteCount);
-  CVX_GET(UpdateCount);
-  CVX_GET(UserInfo);
-}
-
-#undef CVX_PUT
-#undef CVX_GET
+std::vector<uint8_t> Encode(const TCvxDatabaseInfo& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxRltnInfo& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxCheckSpec& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxFullTextDefinition& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxFullTextSearch& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxTableUsage& R) { return EncodeFields(R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxDatabaseInfo& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxRltnInfo& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxCheckSpec& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextDefinition& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextSearch& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxTableUsage& R) { DecodeFields(Image, Size, R); }
 
 }  // namespace CvxRemoteImage
 

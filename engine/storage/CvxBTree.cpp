@@ -166,6 +166,7 @@ bool TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   }
   Entry.PageNo = PageNo;
   Entry.LoadedAt = FStorage->ChangeCount();
+  CheckedBytes(*Entry.Page);
   return true;
 }
 
@@ -221,10 +222,12 @@ inline bool TCvxBTree::IsLess(const void* X, const void* Y) {
   return FLessFn ? FLessFn(X, Y, FCompareParam, 0, FUnique) : Less(X, Y, FCompareParam, 0, FUnique);
 }
 
-inline const uint8_t* TCvxBTree::NodeBytes(TCvxStoragePageSite& Page) {
+inline const uint8_t* TCvxBTree::CheckedBytes(TCvxStoragePageSite& Page) {
   Page.ReadInt8(FPageSize - 1);  // raises when the page is shorter
   return Page.Memory();
 }
+
+inline const uint8_t* TCvxBTree::PathBytes(int Level) { return FPath[Level].Page->Memory(); }
 
 inline int TCvxBTree::NodeCount(const uint8_t* Node) const { return TkqMemory::ReadInt16(Node, FItemCountOffset); }
 
@@ -238,7 +241,7 @@ inline const uint8_t* TCvxBTree::NodeItem(const uint8_t* Node, int Slot) const {
 }
 
 inline const uint8_t* TCvxBTree::KeptItem() {
-  return NodeItem(NodeBytes(*FPath[FKept.Level].Page), FKept.Pos[FKept.Level]);
+  return NodeItem(PathBytes(FKept.Level), FKept.Pos[FKept.Level]);
 }
 
 void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
@@ -270,7 +273,7 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
 }
 
 int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found) {
-  return NodeSearch(NodeBytes(Page), Key, Found);
+  return NodeSearch(CheckedBytes(Page), Key, Found);
 }
 
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
@@ -284,7 +287,7 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
       return Result;
     }
     FTreeError = TREE_OK;
-    const uint8_t* Node = NodeBytes(*FPath[Level].Page);
+    const uint8_t* Node = PathBytes(Level);
     bool Found;
     const int Pos = NodeSearch(Node, Key, Found);
     if (FTreeError != TREE_OK) {
@@ -306,7 +309,7 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
 const uint8_t* TCvxBTree::DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation) {
   for (;;) {
     if (Level > MAX_PATH_LEVELS || PageNo <= 0 || !LoadLevel(Level, PageNo)) RaiseTreeError(Operation);
-    const uint8_t* Node = NodeBytes(*FPath[Level].Page);
+    const uint8_t* Node = PathBytes(Level);
     const int N = NodeCount(Node);
     if (N < 0 || N > FPageCapacity) RaiseTreeError(Operation);
     if (NodeChild(Node, 0) == 0) {
@@ -320,7 +323,7 @@ const uint8_t* TCvxBTree::DescendKeeping(int Level, int32_t PageNo, bool Leftmos
   }
 }
 
-int16_t TCvxBTree::Deliver(const uint8_t* Item, void* Dest, int32_t DestSize) {
+inline int16_t TCvxBTree::Deliver(const uint8_t* Item, void* Dest, int32_t DestSize) {
   CopyItem(Item, Dest, DestSize);
   FKept.ChangeCount = FStorage->ChangeCount();
   FKept.Valid = DestSize >= FKeySize;  // a shorter copy cannot be recognised when handed back
@@ -332,8 +335,11 @@ inline bool TCvxBTree::KeptAt(const void* Item) {
          std::memcmp(Item, KeptItem(), FKeySize) == 0;
 }
 
-bool TCvxBTree::PositionAt(const void* Item, const char* Operation) {
-  if (KeptAt(Item)) return true;
+inline bool TCvxBTree::PositionAt(const void* Item, const char* Operation) {
+  return KeptAt(Item) || SearchPosition(Item, Operation);
+}
+
+bool TCvxBTree::SearchPosition(const void* Item, const char* Operation) {
   const TPathResult R = PathSearch(Item);
   if (R.Error) RaiseTreeError(Operation);
   FKept.Level = R.Level;
@@ -354,19 +360,24 @@ int16_t TCvxBTree::FindLast(void* Item, int32_t MaxSize) {
 
 // From the item at the kept position: the leftmost item of its right
 // subtree, the next item of its page, or the item above the subtree left
-// last on the way up.
-const uint8_t* TCvxBTree::StepForward(const char* Operation) {
+// last on the way up. The step inside a leaf is done in line.
+inline const uint8_t* TCvxBTree::StepForward(const char* Operation) {
   const int At = FKept.Level;
-  const uint8_t* Node = NodeBytes(*FPath[At].Page);
+  const uint8_t* Node = PathBytes(At);
   const int Slot = FKept.Pos[At];
-  const int32_t Right = NodeChild(Node, Slot);
-  if (Right != 0) return DescendKeeping(At + 1, Right, true, Operation);
-  if (Slot < NodeCount(Node)) {
+  if (NodeChild(Node, Slot) == 0 && Slot < NodeCount(Node)) {
     FKept.Pos[At] = Slot + 1;
     return NodeItem(Node, Slot + 1);
   }
+  return StepOutForward(Node, Operation);
+}
+
+const uint8_t* TCvxBTree::StepOutForward(const uint8_t* Node, const char* Operation) {
+  const int At = FKept.Level;
+  const int32_t Right = NodeChild(Node, FKept.Pos[At]);
+  if (Right != 0) return DescendKeeping(At + 1, Right, true, Operation);
   for (int Level = At - 1; Level >= 1; --Level) {
-    const uint8_t* Up = NodeBytes(*FPath[Level].Page);
+    const uint8_t* Up = PathBytes(Level);
     if (FKept.Pos[Level] + 1 <= NodeCount(Up)) {
       FKept.Level = Level;
       return NodeItem(Up, ++FKept.Pos[Level]);
@@ -376,28 +387,33 @@ const uint8_t* TCvxBTree::StepForward(const char* Operation) {
 }
 
 // The mirror of StepForward.
-const uint8_t* TCvxBTree::StepBackward(const char* Operation) {
+inline const uint8_t* TCvxBTree::StepBackward(const char* Operation) {
   const int At = FKept.Level;
-  const uint8_t* Node = NodeBytes(*FPath[At].Page);
+  const uint8_t* Node = PathBytes(At);
   const int Slot = FKept.Pos[At];
-  const int32_t Left = NodeChild(Node, Slot - 1);
-  if (Left != 0) {
-    FKept.Pos[At] = Slot - 1;
-    return DescendKeeping(At + 1, Left, false, Operation);
-  }
-  if (Slot >= 2) {
+  if (NodeChild(Node, Slot - 1) == 0 && Slot >= 2) {
     FKept.Pos[At] = Slot - 1;
     return NodeItem(Node, Slot - 1);
+  }
+  return StepOutBackward(Node, Operation);
+}
+
+const uint8_t* TCvxBTree::StepOutBackward(const uint8_t* Node, const char* Operation) {
+  const int At = FKept.Level;
+  const int32_t Left = NodeChild(Node, FKept.Pos[At] - 1);
+  if (Left != 0) {
+    --FKept.Pos[At];
+    return DescendKeeping(At + 1, Left, false, Operation);
   }
   for (int Level = At - 1; Level >= 1; --Level)
     if (FKept.Pos[Level] >= 1) {
       FKept.Level = Level;
-      return NodeItem(NodeBytes(*FPath[Level].Page), FKept.Pos[Level]);
+      return NodeItem(PathBytes(Level), FKept.Pos[Level]);
     }
   return nullptr;
 }
 
-int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize, bool Forward,
+inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize, bool Forward,
                                const char* Operation) {
   if (!Found) {
     FKept.Valid = false;
@@ -410,7 +426,7 @@ int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, void* Des
   return Deliver(Found, Dest, DestSize);
 }
 
-int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation) {
+inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation) {
   if (!PositionAt(Item, Operation)) return NOT_IN_TREE;
   const uint8_t* Found = Forward ? StepForward(Operation) : StepBackward(Operation);
   return DeliverNext(Item, Found, Dest, DestSize, Forward, Operation);
@@ -428,7 +444,7 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   if (Height() == 0) return NOT_IN_TREE;
   const TPathResult R = PathSearch(Item);
   if (R.Error) return NOT_IN_TREE;
-  const uint8_t* Node = NodeBytes(*FPath[R.Level].Page);
+  const uint8_t* Node = PathBytes(R.Level);
   if (R.Found) {
     CopyItem(NodeItem(Node, R.Pos), FoundItem, FoundSize);
     return FOUND;

@@ -141,11 +141,13 @@ class TCvxBTree : public TCvxTreeBase {
   void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);
   bool IsLess(const void* X, const void* Y);
 
-  // Reading a node through its bytes, for searches and steps: NodeBytes
-  // checks once that the page spans the tree's page size, inside which the
-  // sound layout puts every slot up to the capacity; counts are checked
-  // against the capacity when a page joins the path.
-  const uint8_t* NodeBytes(TCvxStoragePageSite& Page);
+  // Reading a node through its bytes, for searches and steps: CheckedBytes
+  // checks that the page spans the tree's page size, inside which the sound
+  // layout puts every slot up to the capacity. A page joining the path is
+  // checked so, and its count against the capacity before it is used; while
+  // it stays on the path, PathBytes reads it without checks.
+  const uint8_t* CheckedBytes(TCvxStoragePageSite& Page);
+  const uint8_t* PathBytes(int Level);
   int NodeCount(const uint8_t* Node) const;
   int32_t NodeChild(const uint8_t* Node, int Slot) const;
   const uint8_t* NodeItem(const uint8_t* Node, int Slot) const;
@@ -160,6 +162,7 @@ class TCvxBTree : public TCvxTreeBase {
   // search for Item (false when Item is not in the tree).
   bool PositionAt(const void* Item, const char* Operation);
   bool KeptAt(const void* Item);
+  bool SearchPosition(const void* Item, const char* Operation);
   // Loads PageNo at Level and follows child 0 (or the last child) down to a
   // leaf, keeping the positions of the levels passed on the way; returns the
   // first (last) item of the leaf, nil when it is empty.
@@ -169,6 +172,9 @@ class TCvxBTree : public TCvxTreeBase {
   // Moves the kept position one item on; the item there, nil at the end.
   const uint8_t* StepForward(const char* Operation);
   const uint8_t* StepBackward(const char* Operation);
+  // The steps out of Node, the kept position's page: into a subtree or up.
+  const uint8_t* StepOutForward(const uint8_t* Node, const char* Operation);
+  const uint8_t* StepOutBackward(const uint8_t* Node, const char* Operation);
   // FindNext (Forward) or FindPrev.
   int16_t FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
   // Delivers Found, the item after (before) Item, once it sorts so: else the

@@ -157,16 +157,16 @@ bool TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == FStorage->ChangeCount() &&
       Entry.Page->PageNo() == PageNo)
     return true;
+  Entry.PageNo = 0;
   try {
     PathPage(Level).LoadPage(PageNo);
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;
-    Entry.PageNo = 0;
     return false;
   }
+  CheckedBytes(*Entry.Page);
   Entry.PageNo = PageNo;
   Entry.LoadedAt = FStorage->ChangeCount();
-  CheckedBytes(*Entry.Page);
   return true;
 }
 

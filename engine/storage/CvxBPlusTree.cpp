@@ -466,6 +466,8 @@ void TCvxBPlusTree::CopyItem(TCvxBPlusPage& Page, int KeyIndex, void* Dest, int3
 
 int16_t TCvxBPlusTree::Deliver(TCvxBPlusLeafPage& Leaf, int KeyIndex, void* Dest, int32_t DestSize) {
   CopyItem(Leaf, KeyIndex, Dest, DestSize);
+  FKept.Leaf = &Leaf;
+  FKept.Height = Height();
   FKept.PageNo = Leaf.PageNo();
   FKept.Index = KeyIndex;
   FKept.ChangeCount = FStorage->ChangeCount();
@@ -476,11 +478,12 @@ int16_t TCvxBPlusTree::Deliver(TCvxBPlusLeafPage& Leaf, int KeyIndex, void* Dest
 
 int16_t TCvxBPlusTree::StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize) {
   if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return NO_STEP;
-  const int H = Height();
-  if (H == 0 || FPages.size() < static_cast<size_t>(H)) return NO_STEP;
-  TCvxBPlusPage* Page = FPages[H - 1].get();
-  if (!Page || !Page->IsLeaf() || Page->PageNo() != FKept.PageNo) return NO_STEP;
-  auto& Leaf = static_cast<TCvxBPlusLeafPage&>(*Page);
+  // With the count unchanged the header and so the height are as they were
+  // (counts are unique across storages): the path's leaf is the same object.
+  const size_t H = FKept.Height;
+  if (H == 0 || FPages.size() < H || FPages[H - 1].get() != FKept.Leaf || FKept.Leaf->PageNo() != FKept.PageNo)
+    return NO_STEP;
+  auto& Leaf = *FKept.Leaf;
   // The leaf was found sound when it was loaded and has not changed since
   // (the change count says so), so its positions are read straight from its
   // memory: a step is a handful of reads, two compares and a copy.

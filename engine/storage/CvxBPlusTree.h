@@ -236,6 +236,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   struct TKeptPosition {
     bool Valid = false;
     uint64_t ChangeCount = 0;
+    TCvxBPlusLeafPage* Leaf = nullptr;
+    uint16_t Height = 0;
     int32_t PageNo = 0;
     int Index = 0;
   };

@@ -327,8 +327,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
     }
     return p;
   }
-  TrimCache();
-  std::unique_ptr<TCvxStoragePage> page = TakePage(wanted);
+  std::unique_ptr<TCvxStoragePage> page = TakePageForLoad(wanted);
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
   try {
@@ -360,8 +359,7 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
       break;
     }
   storage.Changed();
-  TrimCache();
-  std::unique_ptr<TCvxStoragePage> page = TakePage(TileCount * TileSizeOf(storage));
+  std::unique_ptr<TCvxStoragePage> page = TakePageForLoad(TileCount * TileSizeOf(storage));
   std::memset(page->FMemory.get(), 0, static_cast<size_t>(page->FMemorySize));
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
@@ -498,6 +496,21 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
   page->FClientHdl = 0;
   page->FCheckedMark = 0;
   return page;
+}
+
+// In a cache at its limit the least recently used page of the same size
+// gives its memory to the tile about to be loaded, so that steady loading
+// neither frees nor allocates; otherwise the cache is trimmed first.
+std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePageForLoad(int32_t MemorySize) {
+  TCvxStoragePage* oldest = FLruTail;
+  const int32_t sizeClass = MemorySize / kSizeClassBytes;
+  const bool pooled = sizeClass < FTileCaches.Count() && FTileCaches.GetItem(sizeClass)->Count() > 0;
+  if (FCacheSize >= FCacheLimit && int64_t{FCacheSize} < int64_t{FCacheLimit} + MemorySize && oldest &&
+      oldest->FMemorySize == MemorySize && !pooled)
+    ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
+  else
+    TrimCache();
+  return TakePage(MemorySize);
 }
 
 void TCvxPageManager::ReturnToPool(std::unique_ptr<TCvxStoragePage> Page) {

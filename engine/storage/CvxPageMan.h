@@ -381,6 +381,7 @@ class TCvxPageManager {
   void LruUnlink(TCvxStoragePage& Page);
   void Pin(TCvxStoragePage& Page);
   std::unique_ptr<TCvxStoragePage> TakePage(int32_t MemorySize);
+  std::unique_ptr<TCvxStoragePage> TakePageForLoad(int32_t MemorySize);
   void ReturnToPool(std::unique_ptr<TCvxStoragePage> Page);
   // A site lets its page go; a stale or resized page nobody holds leaves.
   void Unpin(TCvxStoragePage* Page, int32_t WantedSize);

@@ -322,7 +322,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
       p->FMemory = std::move(memory);
       FCacheSize += wanted - p->FMemorySize;
       p->FMemorySize = wanted;
-      p->FCheckedMark = 0;
+      p->FCheckedMarks.fill(0);
       ReadTiles(storage, *p, had, TileCount - had);
     }
     return p;
@@ -494,7 +494,7 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
     FCacheSize += MemorySize;
   }
   page->FClientHdl = 0;
-  page->FCheckedMark = 0;
+  page->FCheckedMarks.fill(0);
   return page;
 }
 
@@ -575,6 +575,10 @@ void TCvxPageManager::ChangePageSize(TCvxStorage& Storage, int32_t PageSize) {
       return false;
     });
   }
+  // A mark's slot stands for a place of the old page size.
+  if (PageSize != Storage.FPageSize)
+    for (std::unique_ptr<TCvxStoragePage>& bucket : Storage.FCachedPages)
+      for (TCvxStoragePage* p = bucket.get(); p; p = p->FNextInHash.get()) p->FCheckedMarks.fill(0);
   Storage.FPageSize = PageSize;
 }
 
@@ -914,7 +918,7 @@ void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetT
 
 void TCvxStoragePageSite::Modify() {
   TCvxStoragePage* page = FStorageTile;
-  if (page) page->FCheckedMark = 0;
+  if (page) page->FCheckedMarks.fill(0);
   if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.
@@ -936,17 +940,24 @@ void TCvxStoragePageSite::MovePage(int32_t PageNo) {
   Modify();
 }
 
-// A mark belongs to the memory of a whole tile run, so it is kept only where
-// that memory holds this one page.
-bool TCvxStoragePageSite::OwnsTileMemory() {
+// A page alone in its tile memory has slot 0; pages sharing one tile each
+// have the slot of their place in it, while there are enough slots.
+int32_t TCvxStoragePageSite::MarkSlot() {
   Fresh();
-  return FTileOffset == 0 && FStorageTile->FMemorySize == PageSize();
+  const int32_t size = PageSize();
+  if (size <= 0 || FTileOffset % size != 0 || FTileOffset + size > FStorageTile->FMemorySize) return -1;
+  const int32_t slot = FTileOffset / size;
+  return slot < TCvxStoragePage::kMarkSlots ? slot : -1;
 }
 
-uint8_t TCvxStoragePageSite::CheckedMark() { return OwnsTileMemory() ? FStorageTile->FCheckedMark : 0; }
+uint8_t TCvxStoragePageSite::CheckedMark() {
+  const int32_t slot = MarkSlot();
+  return slot < 0 ? 0 : FStorageTile->FCheckedMarks[static_cast<size_t>(slot)];
+}
 
 void TCvxStoragePageSite::SetCheckedMark(uint8_t Mark) {
-  if (OwnsTileMemory()) FStorageTile->FCheckedMark = Mark;
+  const int32_t slot = MarkSlot();
+  if (slot >= 0) FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = Mark;
 }
 
 std::unique_ptr<TCvxStoragePageSite> TCvxStoragePageSite::CreateSibling() const {

@@ -782,7 +782,11 @@ int32_t TCvxClientStorage::PageCount() const {
 
 TCvxStoragePageSite::~TCvxStoragePageSite() { UnloadPage(); }
 
-void TCvxStoragePageSite::Bind(bool Create) {
+void TCvxStoragePageSite::Bind(bool Create) { BindUnlessOutside(Create, false); }
+
+// With KeepOnOutside, a page beyond the file leaves the site as it was
+// (still on its page) and gives false, under the same lock that loads it.
+bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   TCvxPageManager& manager = FClientStorage->PageManager();
   TLock lock(manager.FCriticalSection);
   const TCvxStorageHdl handle = FClientStorage->StorageHdl();
@@ -798,7 +802,8 @@ void TCvxStoragePageSite::Bind(bool Create) {
   const int32_t offset = pageSize <= tile ? static_cast<int32_t>(byte % tile) : 0;
   if (FStorageTile && FStorageTile->FStorageHdl == handle && FStorageTile->FTileNo == tileNo &&
       FStorageTile->FMemorySize >= memorySize && FStorageTile->FClientHdl != -1 && FTileOffset == offset)
-    return;
+    return true;
+  if (KeepOnOutside && !Create && tileNo >= storage.FTileCount) return false;
   if (FStorageTile) {
     manager.Unpin(FStorageTile, memorySize);
     FStorageTile = nullptr;
@@ -813,16 +818,18 @@ void TCvxStoragePageSite::Bind(bool Create) {
   manager.Pin(*page);
   FStorageTile = page;
   FTileOffset = offset;
+  return true;
 }
 
+// The range check and the load share one lock.
 void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
-  if (PageNo < 0 || PageNo >= FClientStorage->PageCount()) {
-    TCvxPageManager& manager = FClientStorage->PageManager();
-    manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
-                       u"Page no is invalid");
-  }
+  const int32_t previous = FPageNo;
   FPageNo = PageNo;
-  Bind(false);
+  if (PageNo >= 0 && BindUnlessOutside(false, true)) return;
+  FPageNo = previous;
+  TCvxPageManager& manager = FClientStorage->PageManager();
+  manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
+                     u"Page no is invalid");
 }
 
 void TCvxStoragePageSite::InitPage(int32_t PageNo) {

@@ -283,6 +283,7 @@ class TCvxStoragePageSite {
 
  private:
   void Bind(bool Create);
+  bool BindUnlessOutside(bool Create, bool KeepOnOutside);
   // The first byte of the page, bound again when it went stale.
   uint8_t* Fresh() {
     if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);

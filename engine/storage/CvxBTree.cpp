@@ -151,23 +151,23 @@ TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
 
 // A cursor that holds PageNo since the last change of the storage holds it
 // as a new load would: the load is skipped.
-bool TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
+const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   FKept.Valid = false;
   auto& Entry = FPath[Level];
   if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == FStorage->ChangeCount() &&
       Entry.Page->PageNo() == PageNo)
-    return true;
+    return PathBytes(Level);
   Entry.PageNo = 0;
   try {
     PathPage(Level).LoadPage(PageNo);
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;
-    return false;
+    return nullptr;
   }
-  CheckedBytes(*Entry.Page);
+  const uint8_t* Node = CheckedBytes(*Entry.Page);
   Entry.PageNo = PageNo;
   Entry.LoadedAt = FStorage->ChangeCount();
-  return true;
+  return Node;
 }
 
 int TCvxBTree::Count(TCvxStoragePageSite& Page) { return Page.ReadInt16(FItemCountOffset); }
@@ -282,12 +282,12 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
   const int H = Height();
   int32_t PageNo = 1;
   for (int Level = 1; Level <= H; ++Level) {
-    if (Level > MAX_PATH_LEVELS || PageNo <= 0 || !LoadLevel(Level, PageNo)) {
+    const uint8_t* Node = Level <= MAX_PATH_LEVELS && PageNo > 0 ? LoadLevel(Level, PageNo) : nullptr;
+    if (!Node) {
       Result.Error = true;
       return Result;
     }
     FTreeError = TREE_OK;
-    const uint8_t* Node = PathBytes(Level);
     bool Found;
     const int Pos = NodeSearch(Node, Key, Found);
     if (FTreeError != TREE_OK) {
@@ -308,8 +308,8 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
 
 const uint8_t* TCvxBTree::DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation) {
   for (;;) {
-    if (Level > MAX_PATH_LEVELS || PageNo <= 0 || !LoadLevel(Level, PageNo)) RaiseTreeError(Operation);
-    const uint8_t* Node = PathBytes(Level);
+    const uint8_t* Node = Level <= MAX_PATH_LEVELS && PageNo > 0 ? LoadLevel(Level, PageNo) : nullptr;
+    if (!Node) RaiseTreeError(Operation);
     const int N = NodeCount(Node);
     if (N < 0 || N > FPageCapacity) RaiseTreeError(Operation);
     if (NodeChild(Node, 0) == 0) {
@@ -413,8 +413,8 @@ const uint8_t* TCvxBTree::StepOutBackward(const uint8_t* Node, const char* Opera
   return nullptr;
 }
 
-inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize, bool Forward,
-                               const char* Operation) {
+inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize,
+                                      bool Forward, const char* Operation) {
   if (!Found) {
     FKept.Valid = false;
     return NO_ITEM;
@@ -426,7 +426,8 @@ inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, vo
   return Deliver(Found, Dest, DestSize);
 }
 
-inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation) {
+inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward,
+                                        const char* Operation) {
   if (!PositionAt(Item, Operation)) return NOT_IN_TREE;
   const uint8_t* Found = Forward ? StepForward(Operation) : StepBackward(Operation);
   return DeliverNext(Item, Found, Dest, DestSize, Forward, Operation);

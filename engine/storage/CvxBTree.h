@@ -127,7 +127,8 @@ class TCvxBTree : public TCvxTreeBase {
 
   // Node access; slots are 1-based, slot 0 names child 0.
   TCvxStoragePageSite& PathPage(int Level);
-  bool LoadLevel(int Level, int32_t PageNo);
+  // The page's bytes once it is loaded at Level; nil when it cannot be.
+  const uint8_t* LoadLevel(int Level, int32_t PageNo);
   int Count(TCvxStoragePageSite& Page);
   void SetCount(TCvxStoragePageSite& Page, int Value);
   int32_t SlotOffset(int Slot) const { return FDataOffset + (Slot - 1) * FItemSize; }

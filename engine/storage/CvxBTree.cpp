@@ -240,9 +240,6 @@ inline const uint8_t* TCvxBTree::NodeItem(const uint8_t* Node, int Slot) const {
   return Node + SlotOffset(Slot) + ChildWidth();
 }
 
-inline const uint8_t* TCvxBTree::KeptItem() {
-  return NodeItem(PathBytes(FKept.Level), FKept.Pos[FKept.Level]);
-}
 
 void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
   std::memmove(Dest, Source, static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize)));
@@ -330,13 +327,10 @@ inline int16_t TCvxBTree::Deliver(const uint8_t* Item, void* Dest, int32_t DestS
   return FOUND;
 }
 
-inline bool TCvxBTree::KeptAt(const void* Item) {
-  return FKept.Valid && FKept.ChangeCount == FStorage->ChangeCount() &&
-         std::memcmp(Item, KeptItem(), FKeySize) == 0;
-}
-
-inline bool TCvxBTree::PositionAt(const void* Item, const char* Operation) {
-  return KeptAt(Item) || SearchPosition(Item, Operation);
+inline const uint8_t* TCvxBTree::KeptAt(const void* Item) {
+  if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return nullptr;
+  const uint8_t* Node = PathBytes(FKept.Level);
+  return std::memcmp(Item, NodeItem(Node, FKept.Pos[FKept.Level]), FKeySize) == 0 ? Node : nullptr;
 }
 
 bool TCvxBTree::SearchPosition(const void* Item, const char* Operation) {
@@ -361,9 +355,8 @@ int16_t TCvxBTree::FindLast(void* Item, int32_t MaxSize) {
 // From the item at the kept position: the leftmost item of its right
 // subtree, the next item of its page, or the item above the subtree left
 // last on the way up. The step inside a leaf is done in line.
-inline const uint8_t* TCvxBTree::StepForward(const char* Operation) {
+inline const uint8_t* TCvxBTree::StepForward(const uint8_t* Node, const char* Operation) {
   const int At = FKept.Level;
-  const uint8_t* Node = PathBytes(At);
   const int Slot = FKept.Pos[At];
   if (NodeChild(Node, Slot) == 0 && Slot < NodeCount(Node)) {
     FKept.Pos[At] = Slot + 1;
@@ -387,9 +380,8 @@ const uint8_t* TCvxBTree::StepOutForward(const uint8_t* Node, const char* Operat
 }
 
 // The mirror of StepForward.
-inline const uint8_t* TCvxBTree::StepBackward(const char* Operation) {
+inline const uint8_t* TCvxBTree::StepBackward(const uint8_t* Node, const char* Operation) {
   const int At = FKept.Level;
-  const uint8_t* Node = PathBytes(At);
   const int Slot = FKept.Pos[At];
   if (NodeChild(Node, Slot - 1) == 0 && Slot >= 2) {
     FKept.Pos[At] = Slot - 1;
@@ -428,8 +420,12 @@ inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, vo
 
 inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward,
                                         const char* Operation) {
-  if (!PositionAt(Item, Operation)) return NOT_IN_TREE;
-  const uint8_t* Found = Forward ? StepForward(Operation) : StepBackward(Operation);
+  const uint8_t* Node = KeptAt(Item);
+  if (!Node) {
+    if (!SearchPosition(Item, Operation)) return NOT_IN_TREE;
+    Node = PathBytes(FKept.Level);
+  }
+  const uint8_t* Found = Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation);
   return DeliverNext(Item, Found, Dest, DestSize, Forward, Operation);
 }
 
@@ -460,7 +456,7 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   // path just searched, is the answer; without one, that item is handed back.
   std::memcpy(v.data() + 4, NodeItem(Node, R.Pos), FKeySize);
   FKept.Level = R.Level;
-  const int16_t Result = DeliverNext(v.data() + 4, StepForward("FindNext"), v.data() + 4, FKeySize, true, "FindNext");
+  const int16_t Result = DeliverNext(v.data() + 4, StepForward(Node, "FindNext"), v.data() + 4, FKeySize, true, "FindNext");
   CopyItem(v.data() + 4, FoundItem, FoundSize);
   return Result;
 }

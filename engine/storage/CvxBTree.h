@@ -152,17 +152,16 @@ class TCvxBTree : public TCvxTreeBase {
   int NodeCount(const uint8_t* Node) const;
   int32_t NodeChild(const uint8_t* Node, int Slot) const;
   const uint8_t* NodeItem(const uint8_t* Node, int Slot) const;
-  // The item at the kept position.
-  const uint8_t* KeptItem();
 
   // Algorithms.
   int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found);
   TPathResult PathSearch(const void* Key);
-  // The kept position when it is still that of Item; else the path of a
-  // search for Item (false when Item is not in the tree).
-  bool PositionAt(const void* Item, const char* Operation);
-  bool KeptAt(const void* Item);
+  // The bytes of the kept position's page when that position is still
+  // Item's, else nil.
+  const uint8_t* KeptAt(const void* Item);
+  // The kept position set by a search for Item; false when Item is not in
+  // the tree.
   bool SearchPosition(const void* Item, const char* Operation);
   // Loads PageNo at Level and follows child 0 (or the last child) down to a
   // leaf, keeping the positions of the levels passed on the way; returns the
@@ -170,9 +169,10 @@ class TCvxBTree : public TCvxTreeBase {
   const uint8_t* DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation);
   // Copies Item (at the kept position) out and keeps the position.
   int16_t Deliver(const uint8_t* Item, void* Dest, int32_t DestSize);
-  // Moves the kept position one item on; the item there, nil at the end.
-  const uint8_t* StepForward(const char* Operation);
-  const uint8_t* StepBackward(const char* Operation);
+  // Moves the kept position one item on from Node, the bytes of its page;
+  // the item there, nil at the end.
+  const uint8_t* StepForward(const uint8_t* Node, const char* Operation);
+  const uint8_t* StepBackward(const uint8_t* Node, const char* Operation);
   // The steps out of Node, the kept position's page: into a subtree or up.
   const uint8_t* StepOutForward(const uint8_t* Node, const char* Operation);
   const uint8_t* StepOutBackward(const uint8_t* Node, const char* Operation);

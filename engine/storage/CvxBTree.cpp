@@ -255,8 +255,8 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
     FTreeError = TREE_DAMAGED_PAGE;
     return 0;
   }
-  if (N == 0) return 0;
-  int Lo = 1, Hi = N;
+  // Hi: the first item that is not below Key, N + 1 when there is none.
+  int Lo = 1, Hi = N + 1;
   while (Lo < Hi) {
     const int Mid = (Lo + Hi) / 2;
     if (IsLess(NodeItem(Node, Mid), Key))
@@ -264,8 +264,9 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
     else
       Hi = Mid;
   }
+  if (Hi > N) return N;
   if (IsLess(Key, NodeItem(Node, Hi))) return Hi - 1;
-  Found = !IsLess(NodeItem(Node, Hi), Key);
+  Found = true;
   return Hi;
 }
 

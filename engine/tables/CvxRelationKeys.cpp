@@ -594,10 +594,20 @@ int16_t CompareFields(TCvxRelation& Relation, const void* Value1, const void* Va
 
 namespace {
 
+// CompareKeys of a key of one level that is no text, the usual index of a
+// number: without the walk's state, as a search compares many keys.
+int CompareOneFixedLevel(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCvxSortLevel& L) {
+  const int Result =
+      CompareFixedLevel(R.Level(), K1, K2, L.ColumnType, L.Size, R.GetColumnDef(L.FieldNo)->HasNullByte());
+  return L.Descending ? -Result : Result;
+}
+
 bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
              bool& Unique, TKeyCollations* Collations) {
   int Equal = 0;
-  const int Result = CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations);
+  const bool OneFixedLevel = !Z.IsCalculated && Z.LevelCount == 1 && !IsTextType(Z.Items[0].ColumnType);
+  const int Result = OneFixedLevel ? CompareOneFixedLevel(Relation, KeyBytes(X), KeyBytes(Y), Z.Items[0])
+                                   : CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations);
   if (Result != 0) return Result < 0;
   Unique = false;
   return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);

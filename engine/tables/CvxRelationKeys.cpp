@@ -126,7 +126,7 @@ int CompareStored(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColum
 
 // CompareStored of a level that is not text, with the usual number types
 // compared in place: a key walk does this for every item a search passes.
-inline int CompareFixedLevel(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColumnType Type, int32_t Size,
+[[gnu::always_inline]] inline int CompareFixedLevel(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColumnType Type, int32_t Size,
                              bool HasNullByte) {
   using M = TkqMemory;
   if (HasNullByte) {
@@ -594,23 +594,30 @@ int16_t CompareFields(TCvxRelation& Relation, const void* Value1, const void* Va
 
 namespace {
 
-// CompareKeys of a key of one level that is no text, the usual index of a
-// number: without the walk's state, as a search compares many keys.
-int CompareOneFixedLevel(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCvxSortLevel& L) {
-  const int Result =
-      CompareFixedLevel(R.Level(), K1, K2, L.ColumnType, L.Size, R.GetColumnDef(L.FieldNo)->HasNullByte());
-  return L.Descending ? -Result : Result;
+// Equal keys go by their record numbers.
+bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
+  if (Result != 0) return Result < 0;
+  Unique = false;
+  return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+}
+
+// Out of line, so that the key of one number level, the usual index of a
+// number that a search compares with many keys, has none of the walk's state.
+[[gnu::noinline]] bool WalkedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                     TStrCmpOptions Options, bool& Unique, TKeyCollations* Collations) {
+  int Equal = 0;
+  return LessByResult(CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations), X, Y,
+                      Unique);
 }
 
 bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
              bool& Unique, TKeyCollations* Collations) {
-  int Equal = 0;
-  const bool OneFixedLevel = !Z.IsCalculated && Z.LevelCount == 1 && !IsTextType(Z.Items[0].ColumnType);
-  const int Result = OneFixedLevel ? CompareOneFixedLevel(Relation, KeyBytes(X), KeyBytes(Y), Z.Items[0])
-                                   : CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations);
-  if (Result != 0) return Result < 0;
-  Unique = false;
-  return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+  if (Z.IsCalculated || Z.LevelCount != 1 || IsTextType(Z.Items[0].ColumnType))
+    return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
+  const TCvxSortLevel& L = Z.Items[0];
+  const int Result = CompareFixedLevel(Relation.Level(), KeyBytes(X), KeyBytes(Y), L.ColumnType, L.Size,
+                                       Relation.GetColumnDef(L.FieldNo)->HasNullByte());
+  return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
 }
 
 }  // namespace

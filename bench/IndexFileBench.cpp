@@ -2,9 +2,12 @@
 // integer or a 40-byte text) inserted in random order, looked up one by one
 // in another random order, and scanned in key order; once with a page cache
 // that holds all data and once with a cache of a tenth of the data. The
-// index file items are a record number followed by the key; SQLite gets an
-// indexed table filled in one transaction, and runs its lookups and scans in
-// one read transaction, as a user would. CVX_BENCH_SMALL=1 runs a tenth of
+// index file items are a record number followed by the key; SQLite gets the
+// same structure, one ordered tree of (key, record number) items (a table
+// without row ids keyed on both), filled in one transaction, and runs its
+// lookups and scans in one read transaction, as a user would. A table with a
+// separate index would hold every key twice, and its "tenth of the data"
+// cache would be a fifth of the tree the lookups read. CVX_BENCH_SMALL=1 runs a tenth of
 // the keys for quick iterations.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -288,8 +291,8 @@ void SqliteInsertAll(TKeyKind Kind, TCacheKind Cache, int64_t DataSize) {
   TSqlite::Remove(SqliteName(Kind));
   TSqlite Db(SqliteName(Kind));
   Db.SetCache(Cache, DataSize);
-  Db.Exec(std::string("CREATE TABLE t (r INTEGER PRIMARY KEY, k ") + (Kind == kIntKey ? "INTEGER" : "TEXT") + ")");
-  Db.Exec("CREATE INDEX ik ON t (k)");
+  Db.Exec(std::string("CREATE TABLE t (k ") + (Kind == kIntKey ? "INTEGER" : "TEXT") +
+          ", r INTEGER, PRIMARY KEY (k, r)) WITHOUT ROWID");
   Db.Exec("BEGIN");
   sqlite3_stmt* Insert = Db.Prepare("INSERT INTO t (r, k) VALUES (?, ?)");
   for (int32_t I : K.InsertOrder) {

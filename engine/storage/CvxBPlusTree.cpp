@@ -413,7 +413,9 @@ TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
   const int H = CheckedHeight();
   for (; L < H - 1; ++L) {
     auto& Page = Inner(L);
-    LoadLevel(L + 1, Page.GetChildPageNo(Leftmost ? 0 : Page.Count()));
+    const int Child = Leftmost ? 0 : Page.Count();
+    LoadLevel(L + 1, Page.GetChildPageNo(Child));
+    SetPositionHint(L + 1, Child);
   }
   return LeafAt(H - 1);
 }
@@ -421,17 +423,36 @@ TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
 TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
   const int H = CheckedHeight();
   LoadLevel(0, Root());
-  for (int L = 0; L < H - 1; ++L) LoadLevel(L + 1, Inner(L).FindFollowUpPage(Key, 0));
+  for (int L = 0; L < H - 1; ++L) {
+    auto& Page = Inner(L);
+    const int Child = Page.UpperBound(Key);
+    LoadLevel(L + 1, Page.GetChildPageNo(Child));
+    SetPositionHint(L + 1, Child);
+  }
   return LeafAt(H - 1);
 }
 
+// The position the last descent or step took is tried first; the parent is
+// searched when the tree changed since.
 int TCvxBPlusTree::PositionInParent(int L) {
   auto& Parent = Inner(L - 1);
   const int32_t PageNo = Level(L).PageNo();
   const int N = Parent.Count();
+  if (static_cast<size_t>(L) < FPositionHints.size()) {
+    const int Hint = FPositionHints[L];
+    if (Hint >= 0 && Hint <= N && Parent.GetChildPageNo(Hint) == PageNo) return Hint;
+  }
   for (int I = 0; I <= N; ++I)
-    if (Parent.GetChildPageNo(I) == PageNo) return I;
+    if (Parent.GetChildPageNo(I) == PageNo) {
+      SetPositionHint(L, I);
+      return I;
+    }
   return kNoPosition;
+}
+
+void TCvxBPlusTree::SetPositionHint(int L, int Position) {
+  if (FPositionHints.size() <= static_cast<size_t>(L)) FPositionHints.resize(static_cast<size_t>(L) + 4, -1);
+  FPositionHints[L] = Position;
 }
 
 bool TCvxBPlusTree::Equal(const void* X, const void* Y) {
@@ -445,6 +466,8 @@ void TCvxBPlusTree::CopyItem(TCvxBPlusPage& Page, int KeyIndex, void* Dest, int3
 
 int16_t TCvxBPlusTree::Deliver(TCvxBPlusLeafPage& Leaf, int KeyIndex, void* Dest, int32_t DestSize) {
   CopyItem(Leaf, KeyIndex, Dest, DestSize);
+  FKept.Leaf = &Leaf;
+  FKept.Height = Height();
   FKept.PageNo = Leaf.PageNo();
   FKept.Index = KeyIndex;
   FKept.ChangeCount = FStorage->ChangeCount();
@@ -455,18 +478,33 @@ int16_t TCvxBPlusTree::Deliver(TCvxBPlusLeafPage& Leaf, int KeyIndex, void* Dest
 
 int16_t TCvxBPlusTree::StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize) {
   if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return NO_STEP;
-  const int H = Height();
-  if (H == 0) return NO_STEP;
-  auto& Leaf = LeafAt(H - 1);
-  const int K = FKept.Index;
-  if (Leaf.PageNo() != FKept.PageNo || K >= Leaf.Count() ||
-      std::memcmp(Item, Leaf.ItemAddress(K), Leaf.ItemSize(K)) != 0)
+  // With the count unchanged the header and so the height are as they were
+  // (counts are unique across storages): the path's leaf is the same object.
+  const size_t H = FKept.Height;
+  if (H == 0 || FPages.size() < H || FPages[H - 1].get() != FKept.Leaf || FKept.Leaf->PageNo() != FKept.PageNo)
     return NO_STEP;
+  auto& Leaf = *FKept.Leaf;
+  // The leaf was found sound when it was loaded and has not changed since
+  // (the change count says so), so its positions are read straight from its
+  // memory: a step is a handful of reads, two compares and a copy.
+  const uint8_t* M = Leaf.Site().Memory();
+  const int32_t PageSize = Leaf.Site().PageSize();
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
+  const int K = FKept.Index;
+  if (K >= N) return NO_STEP;
+  auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
+  const uint16_t KeptStart = Start(K);
+  if (std::memcmp(Item, M + KeptStart, Start(K + 1) - KeptStart) != 0) return NO_STEP;
   const int Next = Forward ? K + 1 : K - 1;
-  if (Next < 0 || Next >= Leaf.Count()) return StepKeptAcrossLeaves(Item, Forward, Dest, DestSize);
-  const uint8_t* Neighbour = Leaf.ItemAddress(Next);
+  if (Next < 0 || Next >= N) return StepKeptAcrossLeaves(Item, Forward, Dest, DestSize);
+  const uint16_t NextStart = Start(Next);
+  const uint8_t* Neighbour = M + NextStart;
   if (Forward ? !Leaf.IsLess(Item, Neighbour) : !Leaf.IsLess(Neighbour, Item)) return NO_STEP;
-  return Deliver(Leaf, Next, Dest, DestSize);
+  const int32_t Size = Start(Next + 1) - NextStart;
+  std::memmove(Dest, Neighbour, static_cast<size_t>(std::min(Size, std::max<int32_t>(DestSize, 0))));
+  FKept.Index = Next;
+  FKept.Valid = DestSize >= Size;
+  return FOUND;
 }
 
 // The kept item ends its leaf: the unchanged path above it leads to the
@@ -718,7 +756,9 @@ bool TCvxBPlusTree::StepLeaf(bool Forward) {
     if (C == kNoPosition) return false;
     auto& Parent = Inner(Up - 1);
     if (Forward ? C < Parent.Count() : C > 0) {
-      LoadLevel(Up, Parent.GetChildPageNo(Forward ? C + 1 : C - 1));
+      const int Child = Forward ? C + 1 : C - 1;
+      LoadLevel(Up, Parent.GetChildPageNo(Child));
+      SetPositionHint(Up, Child);
       Descend(Up, Forward);
       return true;
     }
@@ -774,16 +814,26 @@ int16_t TCvxBPlusTree::FindLast(void* Item, int32_t MaxSize) {
 
 int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   if (Height() == 0) return NO_ITEM;
-  int P = 0;
-  auto& Found = FindEqualRun(Item, P);
-  if (P > 0 && Equal(Found.ItemAddress(P - 1), Item)) {
-    CopyItem(Found, P - 1, FoundItem, FoundSize);
-    return FOUND;
+  auto* Leaf = &DescendByKey(Item);
+  int P = Leaf->UpperBound(Item);
+  if (P > 0) {
+    if (Equal(Leaf->ItemAddress(P - 1), Item)) {
+      CopyItem(*Leaf, P - 1, FoundItem, FoundSize);
+      return FOUND;
+    }
+  } else {
+    // Every item of this leaf is greater: an equal item can still end an
+    // earlier leaf, since separators equal to Item send the descent right.
+    auto& Found = FindEqualRun(Item, P);
+    if (P > 0 && Equal(Found.ItemAddress(P - 1), Item)) {
+      CopyItem(Found, P - 1, FoundItem, FoundSize);
+      return FOUND;
+    }
+    Leaf = &DescendByKey(Item);
+    P = Leaf->UpperBound(Item);
   }
-  auto& Leaf = DescendByKey(Item);
-  P = Leaf.UpperBound(Item);
-  if (P < Leaf.Count()) {
-    CopyItem(Leaf, P, FoundItem, FoundSize);
+  if (P < Leaf->Count()) {
+    CopyItem(*Leaf, P, FoundItem, FoundSize);
     return FOUND;
   }
   // Every item of this leaf is below Item: the answer opens a later leaf.

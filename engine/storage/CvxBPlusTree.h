@@ -183,6 +183,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // From the loaded page of level L down to a leaf by child 0 or the last child.
   TCvxBPlusLeafPage& Descend(int L, bool Leftmost);
   int PositionInParent(int L);
+  void SetPositionHint(int L, int Position);
   bool Equal(const void* X, const void* Y);
   void CopyItem(TCvxBPlusPage& Page, int KeyIndex, void* Dest, int32_t DestSize);
 
@@ -224,6 +225,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
   uint16_t FValueSize = 0;
   std::vector<std::unique_ptr<TCvxBPlusPage>> FPages;
+  // Per level, the child position in its parent the last descent or step
+  // took: a hint that PositionInParent checks before it searches.
+  std::vector<int> FPositionHints;
   // One page of scratch room for items that must outlive a page change.
   std::vector<uint8_t> FItemBuffer;
   // The leaf page and index of the item the last navigation delivered, with
@@ -232,6 +236,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   struct TKeptPosition {
     bool Valid = false;
     uint64_t ChangeCount = 0;
+    TCvxBPlusLeafPage* Leaf = nullptr;
+    uint16_t Height = 0;
     int32_t PageNo = 0;
     int Index = 0;
   };

@@ -314,6 +314,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
   const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get()) {
     if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
+    p->FReferenced = true;
     if (p->FMemorySize < wanted) {
       // Enlarged with the following tiles of the file.
       const int32_t had = p->FMemorySize / tile;
@@ -322,13 +323,12 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
       p->FMemory = std::move(memory);
       FCacheSize += wanted - p->FMemorySize;
       p->FMemorySize = wanted;
-      p->FCheckedMark = 0;
+      p->FCheckedMarks.fill(0);
       ReadTiles(storage, *p, had, TileCount - had);
     }
     return p;
   }
-  TrimCache();
-  std::unique_ptr<TCvxStoragePage> page = TakePage(wanted);
+  std::unique_ptr<TCvxStoragePage> page = TakePageForLoad(wanted);
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
   try {
@@ -360,8 +360,7 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
       break;
     }
   storage.Changed();
-  TrimCache();
-  std::unique_ptr<TCvxStoragePage> page = TakePage(TileCount * TileSizeOf(storage));
+  std::unique_ptr<TCvxStoragePage> page = TakePageForLoad(TileCount * TileSizeOf(storage));
   std::memset(page->FMemory.get(), 0, static_cast<size_t>(page->FMemorySize));
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
@@ -430,8 +429,26 @@ void TCvxPageManager::LruUnlink(TCvxStoragePage& Page) {
   Page.FInLru = false;
 }
 
-void TCvxPageManager::Pin(TCvxStoragePage& Page) {
-  if (Page.FLocks++ == 0) LruUnlink(Page);
+// A pinned page may stay in the list: the eviction passes over it.
+void TCvxPageManager::Pin(TCvxStoragePage& Page) { ++Page.FLocks; }
+
+// The page to leave next, from the cold end of the list: a page pinned since
+// it joined leaves the list (its unpin brings it back), a page found again
+// in the cache since it joined gets a second round at the warm end. A hit
+// so costs a flag instead of relinking neighbours all over the cache.
+TCvxStoragePage* TCvxPageManager::EvictionCandidate() {
+  while (TCvxStoragePage* page = FLruTail) {
+    if (page->FLocks > 0) {
+      LruUnlink(*page);
+    } else if (page->FReferenced) {
+      page->FReferenced = false;
+      LruUnlink(*page);
+      LruPush(*page);
+    } else {
+      return page;
+    }
+  }
+  return nullptr;
 }
 
 void TCvxPageManager::PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl) {
@@ -496,8 +513,25 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
     FCacheSize += MemorySize;
   }
   page->FClientHdl = 0;
-  page->FCheckedMark = 0;
+  page->FReferenced = false;
+  page->FCheckedMarks.fill(0);
   return page;
+}
+
+// In a cache at its limit the least recently used page of the same size
+// gives its memory to the tile about to be loaded, so that steady loading
+// neither frees nor allocates; otherwise the cache is trimmed first.
+std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePageForLoad(int32_t MemorySize) {
+  const int32_t sizeClass = MemorySize / kSizeClassBytes;
+  const bool pooled = sizeClass < FTileCaches.Count() && FTileCaches.GetItem(sizeClass)->Count() > 0;
+  TCvxStoragePage* oldest = nullptr;
+  if (FCacheSize >= FCacheLimit && int64_t{FCacheSize} < int64_t{FCacheLimit} + MemorySize && !pooled)
+    oldest = EvictionCandidate();
+  if (oldest && oldest->FMemorySize == MemorySize)
+    ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
+  else
+    TrimCache();
+  return TakePage(MemorySize);
 }
 
 void TCvxPageManager::ReturnToPool(std::unique_ptr<TCvxStoragePage> Page) {
@@ -531,8 +565,9 @@ void TCvxPageManager::ShrinkPool() {
 void TCvxPageManager::TrimCache() {
   if (FCacheSize < FCacheLimit) return;
   ShrinkPool();
-  while (FCacheSize >= FCacheLimit && FLruTail) {
-    TCvxStoragePage* oldest = FLruTail;
+  while (FCacheSize >= FCacheLimit) {
+    TCvxStoragePage* oldest = EvictionCandidate();
+    if (!oldest) break;
     ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
     ShrinkPool();
   }
@@ -562,6 +597,10 @@ void TCvxPageManager::ChangePageSize(TCvxStorage& Storage, int32_t PageSize) {
       return false;
     });
   }
+  // A mark's slot stands for a place of the old page size.
+  if (PageSize != Storage.FPageSize)
+    for (std::unique_ptr<TCvxStoragePage>& bucket : Storage.FCachedPages)
+      for (TCvxStoragePage* p = bucket.get(); p; p = p->FNextInHash.get()) p->FCheckedMarks.fill(0);
   Storage.FPageSize = PageSize;
 }
 
@@ -765,7 +804,11 @@ int32_t TCvxClientStorage::PageCount() const {
 
 TCvxStoragePageSite::~TCvxStoragePageSite() { UnloadPage(); }
 
-void TCvxStoragePageSite::Bind(bool Create) {
+void TCvxStoragePageSite::Bind(bool Create) { BindUnlessOutside(Create, false); }
+
+// With KeepOnOutside, a page beyond the file leaves the site as it was
+// (still on its page) and gives false, under the same lock that loads it.
+bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   TCvxPageManager& manager = FClientStorage->PageManager();
   TLock lock(manager.FCriticalSection);
   const TCvxStorageHdl handle = FClientStorage->StorageHdl();
@@ -781,7 +824,8 @@ void TCvxStoragePageSite::Bind(bool Create) {
   const int32_t offset = pageSize <= tile ? static_cast<int32_t>(byte % tile) : 0;
   if (FStorageTile && FStorageTile->FStorageHdl == handle && FStorageTile->FTileNo == tileNo &&
       FStorageTile->FMemorySize >= memorySize && FStorageTile->FClientHdl != -1 && FTileOffset == offset)
-    return;
+    return true;
+  if (KeepOnOutside && !Create && tileNo >= storage.FTileCount) return false;
   if (FStorageTile) {
     manager.Unpin(FStorageTile, memorySize);
     FStorageTile = nullptr;
@@ -796,16 +840,18 @@ void TCvxStoragePageSite::Bind(bool Create) {
   manager.Pin(*page);
   FStorageTile = page;
   FTileOffset = offset;
+  return true;
 }
 
+// The range check and the load share one lock.
 void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
-  if (PageNo < 0 || PageNo >= FClientStorage->PageCount()) {
-    TCvxPageManager& manager = FClientStorage->PageManager();
-    manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
-                       u"Page no is invalid");
-  }
+  const int32_t previous = FPageNo;
   FPageNo = PageNo;
-  Bind(false);
+  if (PageNo >= 0 && BindUnlessOutside(false, true)) return;
+  FPageNo = previous;
+  TCvxPageManager& manager = FClientStorage->PageManager();
+  manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
+                     u"Page no is invalid");
 }
 
 void TCvxStoragePageSite::InitPage(int32_t PageNo) {
@@ -901,7 +947,7 @@ void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetT
 
 void TCvxStoragePageSite::Modify() {
   TCvxStoragePage* page = FStorageTile;
-  if (page) page->FCheckedMark = 0;
+  if (page) page->FCheckedMarks.fill(0);
   if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.
@@ -923,17 +969,24 @@ void TCvxStoragePageSite::MovePage(int32_t PageNo) {
   Modify();
 }
 
-// A mark belongs to the memory of a whole tile run, so it is kept only where
-// that memory holds this one page.
-bool TCvxStoragePageSite::OwnsTileMemory() {
+// A page alone in its tile memory has slot 0; pages sharing one tile each
+// have the slot of their place in it, while there are enough slots.
+int32_t TCvxStoragePageSite::MarkSlot() {
   Fresh();
-  return FTileOffset == 0 && FStorageTile->FMemorySize == PageSize();
+  const int32_t size = PageSize();
+  if (size <= 0 || FTileOffset % size != 0 || FTileOffset + size > FStorageTile->FMemorySize) return -1;
+  const int32_t slot = FTileOffset / size;
+  return slot < TCvxStoragePage::kMarkSlots ? slot : -1;
 }
 
-uint8_t TCvxStoragePageSite::CheckedMark() { return OwnsTileMemory() ? FStorageTile->FCheckedMark : 0; }
+uint8_t TCvxStoragePageSite::CheckedMark() {
+  const int32_t slot = MarkSlot();
+  return slot < 0 ? 0 : FStorageTile->FCheckedMarks[static_cast<size_t>(slot)];
+}
 
 void TCvxStoragePageSite::SetCheckedMark(uint8_t Mark) {
-  if (OwnsTileMemory()) FStorageTile->FCheckedMark = Mark;
+  const int32_t slot = MarkSlot();
+  if (slot >= 0) FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = Mark;
 }
 
 std::unique_ptr<TCvxStoragePageSite> TCvxStoragePageSite::CreateSibling() const {

@@ -12,6 +12,7 @@
 // storage and a page outside it raise ECvxPageManager and its kin.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -69,14 +70,18 @@ class TCvxStoragePage {
   std::unique_ptr<TCvxStoragePage> FNextInHash;  // the rest of the bucket chain
   int32_t FLocks = 0;                            // pins by page sites
   TCvxStoragePage* FNextModified = nullptr;
-  // Links of the page manager's list of evictable pages (cached, clean and
-  // unpinned), most recently let go first.
+  // Links of the page manager's list of evictable pages (cached and clean;
+  // unpinned when they joined), most recently joined first, and whether the
+  // page was found in the cache again since it joined.
   TCvxStoragePage* FLruPrev = nullptr;
   TCvxStoragePage* FLruNext = nullptr;
   bool FInLru = false;
-  // A client's mark that it checked the content (0 = unchecked); cleared
+  bool FReferenced = false;
+  // Clients' marks that they checked the content (0 = unchecked), one per
+  // page where up to kMarkSlots pages share the memory; all are cleared
   // whenever the content is read, created or modified.
-  uint8_t FCheckedMark = 0;
+  static constexpr int32_t kMarkSlots = 8;
+  std::array<uint8_t, kMarkSlots> FCheckedMarks{};
 };
 
 // One open storage file of the process, shared by its client storages.
@@ -280,6 +285,7 @@ class TCvxStoragePageSite {
 
  private:
   void Bind(bool Create);
+  bool BindUnlessOutside(bool Create, bool KeepOnOutside);
   // The first byte of the page, bound again when it went stale.
   uint8_t* Fresh() {
     if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);
@@ -295,7 +301,8 @@ class TCvxStoragePageSite {
   }
   [[noreturn]] void RaiseOutside(int64_t Offset, int64_t Count);
   // True when the current page alone fills its tile memory.
-  bool OwnsTileMemory();
+  // The slot of this page's mark in its tile memory; -1 when it has none.
+  int32_t MarkSlot();
 
   TCvxClientStorage* FClientStorage;
   int32_t FPageNo = -1;
@@ -376,11 +383,14 @@ class TCvxPageManager {
   void TrimCache();
   void ShrinkPool();
   // The list of evictable pages: a page joins when it is clean and unpinned
-  // in the cache, and leaves when it is pinned, modified or leaves the cache.
+  // in the cache, and leaves when it is modified, leaves the cache, or is
+  // found pinned by the eviction.
   void LruPush(TCvxStoragePage& Page);
   void LruUnlink(TCvxStoragePage& Page);
   void Pin(TCvxStoragePage& Page);
+  TCvxStoragePage* EvictionCandidate();
   std::unique_ptr<TCvxStoragePage> TakePage(int32_t MemorySize);
+  std::unique_ptr<TCvxStoragePage> TakePageForLoad(int32_t MemorySize);
   void ReturnToPool(std::unique_ptr<TCvxStoragePage> Page);
   // A site lets its page go; a stale or resized page nobody holds leaves.
   void Unpin(TCvxStoragePage* Page, int32_t WantedSize);

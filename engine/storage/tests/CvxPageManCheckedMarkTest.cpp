@@ -1,6 +1,6 @@
 // The mark a client leaves on a cached page it checked: it stays while the
 // content stays, and is gone once the content is modified, read again from
-// the file or dropped, and wherever one tile memory holds several pages.
+// the file or dropped. Pages sharing one tile memory each keep their own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -63,10 +63,27 @@ TEST_F(PageCheckedMarkTest, AnEvictedPageComesBackUnchecked) {
   Manager.UnregisterClient(kClient, 4 * FileSystem.PageSize() / 1024);
 }
 
-TEST_F(PageCheckedMarkTest, PagesSharingOneTileKeepNoMark) {
+TEST_F(PageCheckedMarkTest, PagesSharingOneTileKeepTheirOwnMarks) {
   Create(FileSystem.PageSize() / 4, 8);
-  EXPECT_EQ(MarkAfterCheck(1), 0);
+  EXPECT_EQ(MarkAfterCheck(1), kMark);
+  EXPECT_EQ(Storage->ReadPage(0)->CheckedMark(), 0);  // same tile, not checked
+  EXPECT_EQ(MarkAfterCheck(0), kMark);
+
+  Storage->ReadPage(2)->WriteInt8(5, 9);  // a change to the tile may touch any of its pages
   EXPECT_EQ(Storage->ReadPage(0)->CheckedMark(), 0);
+  EXPECT_EQ(Storage->ReadPage(1)->CheckedMark(), 0);
+  EXPECT_EQ(MarkAfterCheck(5), kMark);  // the second tile keeps its own
+  EXPECT_EQ(Storage->ReadPage(4)->CheckedMark(), 0);
+
+  EXPECT_EQ(MarkAfterCheck(1), kMark);
+  Storage->SetPageSize(FileSystem.PageSize() / 8);  // slot 1 now stands for other bytes
+  EXPECT_EQ(Storage->ReadPage(1)->CheckedMark(), 0);
+}
+
+TEST_F(PageCheckedMarkTest, PagesBeyondTheSlotsOfATileKeepNoMark) {
+  Create(FileSystem.PageSize() / 16, 16);
+  EXPECT_EQ(MarkAfterCheck(7), kMark);
+  EXPECT_EQ(MarkAfterCheck(8), 0);
 }
 
 }  // namespace

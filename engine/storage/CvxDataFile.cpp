@@ -263,14 +263,16 @@ int16_t TCvxDataFile::WriteBytes(const void* Buffer, int32_t Count, bool Encrypt
   return 0;
 }
 
-// A page inside the file is read, one beyond its end created, as InitPage does.
+// A page inside the file is read, one beyond its end created, as InitPage
+// does. Page 0 never lies beyond the end, so its site, once on it, stays:
+// a page that went stale meanwhile is bound again at the next access.
 TCvxStoragePageSite& TCvxDataFile::WriteSite(int32_t PageNo) {
   if (PageNo != 0) {
     FPage->InitPage(PageNo);
     return *FPage;
   }
   if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
-  FHeaderPage->InitPage(0);
+  if (FHeaderPage->PageNo() != 0) FHeaderPage->InitPage(0);
   return *FHeaderPage;
 }
 

@@ -235,13 +235,22 @@ class TTableSession {
   TCvxIndexNo FIndexNo = 0;
 };
 
-// Makes the filled table once for the lookups and scans.
+// Whether the table on disk is the one filled for the lookups and scans (an
+// insert benchmark replaces it with its own).
+bool& FilledTableIsCurrent() {
+  static bool Current = false;
+  return Current;
+}
+
+// Fills the table for the lookups and scans in one transaction, as SQLite's.
 void EnsureFilledTable() {
-  static const bool Made = RunInChild([] {
-                             TTableSession S(kFullCache);
-                             return S.Create() && S.Open() && S.InsertAll(true);
-                           }).Ok;
-  if (!Made) throw std::runtime_error("filling the table failed");
+  if (FilledTableIsCurrent()) return;
+  if (!RunInChild([] {
+         TTableSession S(kFullCache);
+         return S.Create() && S.Open() && S.InsertAll(true);
+       }).Ok)
+    throw std::runtime_error("filling the table failed");
+  FilledTableIsCurrent() = true;
 }
 
 void BM_TableInsert(benchmark::State& State, bool OneTransaction, TCacheKind Cache) {
@@ -252,7 +261,7 @@ void BM_TableInsert(benchmark::State& State, bool OneTransaction, TCacheKind Cac
            }));
   }
   State.SetItemsProcessed(State.iterations() * RecordCount());
-  EnsureFilledTable();  // the inserts above replaced it
+  FilledTableIsCurrent() = false;
 }
 
 void BM_TableLookup(benchmark::State& State, TCacheKind Cache) {

@@ -5,6 +5,11 @@
 // child process, which reports its time and the peak resident memory it
 // added; the cache holds all data or a tenth of it. CVX_BENCH_SMALL=1 runs a
 // tenth of the records for quick iterations.
+//
+// The engine makes every commit durable, so SQLite's transaction inserts run
+// with its own durable default (synchronous=FULL); the unsynced_* runs show
+// SQLite with synchronous=OFF beside them. Lookups and scans commit nothing
+// and keep synchronous=OFF.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -230,13 +235,22 @@ class TTableSession {
   TCvxIndexNo FIndexNo = 0;
 };
 
-// Makes the filled table once for the lookups and scans.
+// Whether the table on disk is the one filled for the lookups and scans (an
+// insert benchmark replaces it with its own).
+bool& FilledTableIsCurrent() {
+  static bool Current = false;
+  return Current;
+}
+
+// Fills the table for the lookups and scans in one transaction, as SQLite's.
 void EnsureFilledTable() {
-  static const bool Made = RunInChild([] {
-                             TTableSession S(kFullCache);
-                             return S.Create() && S.Open() && S.InsertAll(true);
-                           }).Ok;
-  if (!Made) throw std::runtime_error("filling the table failed");
+  if (FilledTableIsCurrent()) return;
+  if (!RunInChild([] {
+         TTableSession S(kFullCache);
+         return S.Create() && S.Open() && S.InsertAll(true);
+       }).Ok)
+    throw std::runtime_error("filling the table failed");
+  FilledTableIsCurrent() = true;
 }
 
 void BM_TableInsert(benchmark::State& State, bool OneTransaction, TCacheKind Cache) {
@@ -247,7 +261,7 @@ void BM_TableInsert(benchmark::State& State, bool OneTransaction, TCacheKind Cac
            }));
   }
   State.SetItemsProcessed(State.iterations() * RecordCount());
-  EnsureFilledTable();  // the inserts above replaced it
+  FilledTableIsCurrent() = false;
 }
 
 void BM_TableLookup(benchmark::State& State, TCacheKind Cache) {
@@ -274,11 +288,13 @@ void BM_TableScan(benchmark::State& State, TCacheKind Cache) {
 
 // ---- SQLite -----------------------------------------------------------------
 
+enum TSyncKind { kUnsynced, kDurable };
+
 class TSqlite {
  public:
-  explicit TSqlite(TCacheKind Cache) : FPath(BenchFolder() / "bench.sqlite") {
+  explicit TSqlite(TCacheKind Cache, TSyncKind Sync = kUnsynced) : FPath(BenchFolder() / "bench.sqlite") {
     if (sqlite3_open(FPath.string().c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(Sync == kDurable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA cache_size=-" + std::to_string(CacheKiloBytes(Cache)));
   }
   ~TSqlite() {
@@ -347,11 +363,11 @@ void EnsureFilledSqlite() {
   if (!Made) throw std::runtime_error("filling the SQLite table failed");
 }
 
-void BM_SqliteInsert(benchmark::State& State, TCacheKind Cache) {
+void BM_SqliteInsert(benchmark::State& State, TCacheKind Cache, TSyncKind Sync) {
   for (auto _ : State) {
     Report(State, RunInChild([&] {
              std::filesystem::remove(BenchFolder() / "bench.sqlite");
-             return TSqlite(Cache).InsertAll();
+             return TSqlite(Cache, Sync).InsertAll();
            }));
   }
   State.SetItemsProcessed(State.iterations() * RecordCount());
@@ -377,14 +393,16 @@ void Configure(benchmark::internal::Benchmark* B) {
 
 CVX_TABLE_BENCH(BM_TableInsert, transaction_full, true, kFullCache);
 CVX_TABLE_BENCH(BM_TableInsert, single_full, false, kFullCache);
-CVX_TABLE_BENCH(BM_SqliteInsert, transaction_full, kFullCache);
+CVX_TABLE_BENCH(BM_SqliteInsert, transaction_full, kFullCache, kDurable);
+CVX_TABLE_BENCH(BM_SqliteInsert, unsynced_full, kFullCache, kUnsynced);
 CVX_TABLE_BENCH(BM_TableLookup, full, kFullCache);
 CVX_TABLE_BENCH(BM_SqliteLookup, full, kFullCache);
 CVX_TABLE_BENCH(BM_TableScan, full, kFullCache);
 CVX_TABLE_BENCH(BM_SqliteScan, full, kFullCache);
 CVX_TABLE_BENCH(BM_TableInsert, transaction_tenth, true, kTenthCache);
 CVX_TABLE_BENCH(BM_TableInsert, single_tenth, false, kTenthCache);
-CVX_TABLE_BENCH(BM_SqliteInsert, transaction_tenth, kTenthCache);
+CVX_TABLE_BENCH(BM_SqliteInsert, transaction_tenth, kTenthCache, kDurable);
+CVX_TABLE_BENCH(BM_SqliteInsert, unsynced_tenth, kTenthCache, kUnsynced);
 CVX_TABLE_BENCH(BM_TableLookup, tenth, kTenthCache);
 CVX_TABLE_BENCH(BM_SqliteLookup, tenth, kTenthCache);
 CVX_TABLE_BENCH(BM_TableScan, tenth, kTenthCache);

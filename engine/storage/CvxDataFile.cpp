@@ -243,9 +243,9 @@ int16_t TCvxDataFile::WriteBytes(const void* Buffer, int32_t Count, bool Encrypt
   try {
     const auto* Source = static_cast<const uint8_t*>(Buffer);
     std::vector<uint8_t> Cipher;
-    if (Encrypt && Encryption()) {
+    if (TCvxEncryption* Cryptor = Encrypt ? Encryption() : nullptr; Cryptor && Cryptor->ChangesData()) {
       Cipher.assign(Source, Source + Count);
-      Encryption()->EncryptBlock(Cipher.data(), Count);
+      Cryptor->EncryptBlock(Cipher.data(), Count);
       Source = Cipher.data();
     }
     int32_t Done = 0;
@@ -254,17 +254,31 @@ int16_t TCvxDataFile::WriteBytes(const void* Buffer, int32_t Count, bool Encrypt
       const int32_t PageNo = static_cast<int32_t>(Pos / CVX_DATA_PAGE_SIZE);
       const int32_t Offset = static_cast<int32_t>(Pos % CVX_DATA_PAGE_SIZE);
       const int32_t Step = std::min(Count - Done, CVX_DATA_PAGE_SIZE - Offset);
-      if (PageNo >= FStorage->PageCount())
-        FPage->InitPage(PageNo);
-      else
-        FPage->LoadPage(PageNo);
-      FPage->CopyFrom(Source, Done, Offset, Step);
+      WriteSite(PageNo).CopyFrom(Source, Done, Offset, Step);
       Done += Step;
     }
   } catch (const std::exception&) {
     return -kErrWrite;
   }
   return 0;
+}
+
+// A page inside the file is read, one beyond its end created, as InitPage
+// does. Page 0 never lies beyond the end, so its site, once on it, stays:
+// a page that went stale meanwhile is bound again at the next access.
+TCvxStoragePageSite& TCvxDataFile::WriteSite(int32_t PageNo) {
+  if (PageNo != 0) {
+    FPage->InitPage(PageNo);
+    return *FPage;
+  }
+  if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
+  if (FHeaderPage->PageNo() != 0) FHeaderPage->InitPage(0);
+  return *FHeaderPage;
+}
+
+void TCvxDataFile::ReleasePageSites() {
+  FHeaderPage.reset();
+  FPage.reset();
 }
 
 int16_t TCvxDataFile::CreateStorage() {
@@ -280,7 +294,7 @@ int16_t TCvxDataFile::CreateStorage() {
 }
 
 void TCvxDataFile::DeleteNewStorage() {
-  FPage.reset();
+  ReleasePageSites();
   FStorage->Undo();
   FStorage->Close();
   FStorage->FileSystem().DeleteFile(FileName());
@@ -299,7 +313,7 @@ void TCvxDataFile::UseStoredCipher(TkqCryptor* Cryptor, uint8_t CipherByte) {
 
 int16_t TCvxDataFile::Close() {
   FIndexNames.clear();
-  FPage.reset();
+  ReleasePageSites();
   if (FStorage->IsOpen()) FStorage->Close();
   return 0;
 }

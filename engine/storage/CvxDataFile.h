@@ -183,11 +183,18 @@ class TCvxDataFile {
   // Encryption of the cryptor, or nil.
   TCvxEncryption* Encryption() const;
   const std::u16string& FileName() const;
+  // The site that writes page PageNo, created at or beyond the end.
+  TCvxStoragePageSite& WriteSite(int32_t PageNo);
+  void ReleasePageSites();
 
   TCvxServices* FServices;
   int16_t FLevel = -1;
   std::unique_ptr<TCvxClientStorage> FStorage;
   std::unique_ptr<TCvxStoragePageSite> FPage;
+  // Page 0, whose header counters change with every appended record: a site
+  // of its own leaves FPage on the record's page. Made on first use, freed
+  // with FPage.
+  std::unique_ptr<TCvxStoragePageSite> FHeaderPage;
   TkqCryptor* FCryptor = nullptr;
   std::string FPassword;
   std::vector<std::u16string> FIndexNames;

@@ -314,6 +314,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
   const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get()) {
     if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
+    p->FReferenced = true;
     if (p->FMemorySize < wanted) {
       // Enlarged with the following tiles of the file.
       const int32_t had = p->FMemorySize / tile;
@@ -428,8 +429,26 @@ void TCvxPageManager::LruUnlink(TCvxStoragePage& Page) {
   Page.FInLru = false;
 }
 
-void TCvxPageManager::Pin(TCvxStoragePage& Page) {
-  if (Page.FLocks++ == 0) LruUnlink(Page);
+// A pinned page may stay in the list: the eviction passes over it.
+void TCvxPageManager::Pin(TCvxStoragePage& Page) { ++Page.FLocks; }
+
+// The page to leave next, from the cold end of the list: a page pinned since
+// it joined leaves the list (its unpin brings it back), a page found again
+// in the cache since it joined gets a second round at the warm end. A hit
+// so costs a flag instead of relinking neighbours all over the cache.
+TCvxStoragePage* TCvxPageManager::EvictionCandidate() {
+  while (TCvxStoragePage* page = FLruTail) {
+    if (page->FLocks > 0) {
+      LruUnlink(*page);
+    } else if (page->FReferenced) {
+      page->FReferenced = false;
+      LruUnlink(*page);
+      LruPush(*page);
+    } else {
+      return page;
+    }
+  }
+  return nullptr;
 }
 
 void TCvxPageManager::PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl) {
@@ -494,6 +513,7 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
     FCacheSize += MemorySize;
   }
   page->FClientHdl = 0;
+  page->FReferenced = false;
   page->FCheckedMarks.fill(0);
   return page;
 }
@@ -502,11 +522,12 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
 // gives its memory to the tile about to be loaded, so that steady loading
 // neither frees nor allocates; otherwise the cache is trimmed first.
 std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePageForLoad(int32_t MemorySize) {
-  TCvxStoragePage* oldest = FLruTail;
   const int32_t sizeClass = MemorySize / kSizeClassBytes;
   const bool pooled = sizeClass < FTileCaches.Count() && FTileCaches.GetItem(sizeClass)->Count() > 0;
-  if (FCacheSize >= FCacheLimit && int64_t{FCacheSize} < int64_t{FCacheLimit} + MemorySize && oldest &&
-      oldest->FMemorySize == MemorySize && !pooled)
+  TCvxStoragePage* oldest = nullptr;
+  if (FCacheSize >= FCacheLimit && int64_t{FCacheSize} < int64_t{FCacheLimit} + MemorySize && !pooled)
+    oldest = EvictionCandidate();
+  if (oldest && oldest->FMemorySize == MemorySize)
     ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
   else
     TrimCache();
@@ -544,8 +565,9 @@ void TCvxPageManager::ShrinkPool() {
 void TCvxPageManager::TrimCache() {
   if (FCacheSize < FCacheLimit) return;
   ShrinkPool();
-  while (FCacheSize >= FCacheLimit && FLruTail) {
-    TCvxStoragePage* oldest = FLruTail;
+  while (FCacheSize >= FCacheLimit) {
+    TCvxStoragePage* oldest = EvictionCandidate();
+    if (!oldest) break;
     ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
     ShrinkPool();
   }

@@ -70,11 +70,13 @@ class TCvxStoragePage {
   std::unique_ptr<TCvxStoragePage> FNextInHash;  // the rest of the bucket chain
   int32_t FLocks = 0;                            // pins by page sites
   TCvxStoragePage* FNextModified = nullptr;
-  // Links of the page manager's list of evictable pages (cached, clean and
-  // unpinned), most recently let go first.
+  // Links of the page manager's list of evictable pages (cached and clean;
+  // unpinned when they joined), most recently joined first, and whether the
+  // page was found in the cache again since it joined.
   TCvxStoragePage* FLruPrev = nullptr;
   TCvxStoragePage* FLruNext = nullptr;
   bool FInLru = false;
+  bool FReferenced = false;
   // Clients' marks that they checked the content (0 = unchecked), one per
   // page where up to kMarkSlots pages share the memory; all are cleared
   // whenever the content is read, created or modified.
@@ -381,10 +383,12 @@ class TCvxPageManager {
   void TrimCache();
   void ShrinkPool();
   // The list of evictable pages: a page joins when it is clean and unpinned
-  // in the cache, and leaves when it is pinned, modified or leaves the cache.
+  // in the cache, and leaves when it is modified, leaves the cache, or is
+  // found pinned by the eviction.
   void LruPush(TCvxStoragePage& Page);
   void LruUnlink(TCvxStoragePage& Page);
   void Pin(TCvxStoragePage& Page);
+  TCvxStoragePage* EvictionCandidate();
   std::unique_ptr<TCvxStoragePage> TakePage(int32_t MemorySize);
   std::unique_ptr<TCvxStoragePage> TakePageForLoad(int32_t MemorySize);
   void ReturnToPool(std::unique_ptr<TCvxStoragePage> Page);

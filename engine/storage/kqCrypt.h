@@ -34,6 +34,8 @@ class TCvxEncryption {
 
   virtual void EncryptBlock(void* Data, int32_t Size) = 0;
   virtual void DecryptBlock(void* Data, int32_t Size) = 0;
+  // False when the blocks stay as they are, so that a writer may skip its copy.
+  virtual bool ChangesData() const { return true; }
 };
 
 // Leaves the data unchanged.
@@ -41,6 +43,7 @@ class TCvxNoEncryption : public TCvxEncryption {
  public:
   void EncryptBlock(void* Data, int32_t Size) override;
   void DecryptBlock(void* Data, int32_t Size) override;
+  bool ChangesData() const override { return false; }
 };
 
 // The engine's light cipher with a 32-bit key: three chained passes over

@@ -410,6 +410,9 @@ class TCvxBaseTable : public TCvxRelation {
   bool LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate);
   void ArmDelayedUnlock();
   void DisarmDelayedUnlock() { FUnlockActive = false; }
+  // Stamps FUnlockTime after a lock's end that left the held lock above the
+  // needed one.
+  void NoteLockEnd();
   // Whether another session had the table open when the lock file was last read.
   bool OthersUseTable() const;
   void MaybeReleaseAtOnce(bool LocksRemain);

@@ -186,7 +186,7 @@ int16_t TCvxBaseTable::EndRead() {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }
-  FUnlockTime = GetTickCountMs();
+  NoteLockEnd();
   return 0;
 }
 
@@ -196,7 +196,7 @@ int16_t TCvxBaseTable::EndUpgrade() {
     ++FReadLocks;
   if (FUpgradeLocks > 0) --FUpgradeLocks;
   MaybeReleaseAtOnce(FUpgradeLocks > 0);
-  FUnlockTime = GetTickCountMs();
+  NoteLockEnd();
   return 0;
 }
 
@@ -213,7 +213,7 @@ int16_t TCvxBaseTable::EndWrite() {
   }
   if (FWriteLocks > 0) --FWriteLocks;
   MaybeReleaseAtOnce(FWriteLocks > 0);
-  FUnlockTime = GetTickCountMs();
+  NoteLockEnd();
   return 0;
 }
 
@@ -226,6 +226,14 @@ int16_t TCvxBaseTable::EndExclusive() {
   }
   if (FExclusiveLocks > 0) --FExclusiveLocks;
   return 0;
+}
+
+// Only a lock held above the needed one waits for the delayed lowering, so
+// only then does the end's time count; an end that leaves them equal (each
+// write inside a transaction) skips the clock. Every later end that makes
+// the needed lock drop stamps the time again.
+void TCvxBaseTable::NoteLockEnd() {
+  if (NeededLock() < FUnlockAction) FUnlockTime = GetTickCountMs();
 }
 
 void TCvxBaseTable::ArmDelayedUnlock() {

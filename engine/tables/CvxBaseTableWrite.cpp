@@ -363,12 +363,19 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     Locks.Write(BeginWrite(true));
     LogTableAction(takInsert, NewRecNo, {}, nullptr);
     TChangeScope Changing(FTransactionBroken);
-    std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
-    WriteBlobs(Record.data(), Blobs);
-    if (!FRecovering) AddRecordToIndexes(Record.data(), NewRecNo);
-    AddToFullTextIndexes(Record.data(), Blobs, NewRecNo);
+    // Only memo and blob values change the record on its way in: without
+    // them the caller's bytes are stored as they are.
+    std::vector<uint8_t> Record;
+    const uint8_t* Stored = RecBuffer;
+    if (!Blobs.empty()) {
+      Record.assign(RecBuffer, RecBuffer + RecordSize());
+      WriteBlobs(Record.data(), Blobs);
+      Stored = Record.data();
+    }
+    if (!FRecovering) AddRecordToIndexes(Stored, NewRecNo);
+    AddToFullTextIndexes(Stored, Blobs, NewRecNo);
     ApplyFullTextScans();
-    const int32_t RecNo = FDataFile->InsertRecord(Record.data());
+    const int32_t RecNo = FDataFile->InsertRecord(Stored);
     if (RecNo < 0) RaiseRecorded();
     assert(RecNo == NewRecNo);
     Changing.Done();

@@ -38,7 +38,9 @@ const char16_t* AlignedChars(const uint8_t* Chars, int32_t Len, char16_t* Scratc
   return Scratch;
 }
 
-int CompareAnsiValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2, bool LongPrefix,
+// Out of line, so that the fixed-size comparisons that inline the value
+// comparison do not take its frame.
+[[gnu::noinline]] int CompareAnsiValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2, bool LongPrefix,
                       uint32_t LocaleId, TStrCmpOptions Options) {
   const int Prefix = LongPrefix ? 2 : 1;
   auto Length = [&](const uint8_t* V, int32_t Room) {
@@ -49,7 +51,7 @@ int CompareAnsiValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32
                               Length(V1, Room1), Options, LocaleId, Length(V2, Room2));
 }
 
-int CompareWideValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2, uint32_t LocaleId,
+[[gnu::noinline]] int CompareWideValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2, uint32_t LocaleId,
                       TStrCmpOptions Options) {
   auto Length = [](const uint8_t* V, int32_t Room) {
     return std::clamp<int32_t>(static_cast<uint16_t>(TkqMemory::ReadInt16(V, 0)), 0,
@@ -122,6 +124,39 @@ int CompareStored(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColum
   return Result != 0 || Level >= 4 ? Result : Indicator1 - Indicator2;
 }
 
+// CompareStored of a level that is not text, with the usual number types
+// compared in place: a key walk does this for every item a search passes.
+[[gnu::always_inline]] inline int CompareFixedLevel(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColumnType Type, int32_t Size,
+                             bool HasNullByte) {
+  using M = TkqMemory;
+  if (HasNullByte) {
+    if (Level < 6) return CompareStored(Level, V1, V2, Type, Size, Size, Size, true, 0, TStrCmpOptions());
+    if (V1[0] == 0 || V2[0] == 0) return V1[0] - V2[0];
+    ++V1;
+    ++V2;
+  }
+  switch (Type) {
+    case ctDate:
+    case ctRecordId:
+    case ctLink:
+    case ctLongInt:
+    case kLinkRecordNo:
+      return Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
+    case ctInt16:
+      return Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
+    case ctInt64:
+      return Sign(M::ReadInt64(V1, 0), M::ReadInt64(V2, 0));
+    case ctFloat: {
+      const double A = M::ReadDouble(V1, 0), B = M::ReadDouble(V2, 0);
+      return A < B ? -1 : (A > B ? 1 : 0);
+    }
+    default: {
+      const int32_t Room = HasNullByte ? Size - 1 : Size;
+      return CompareKeyValues(Type, V1, V2, Size, Room, Room, Size, HasNullByte, 0, TStrCmpOptions());
+    }
+  }
+}
+
 TStrCmpOptions Joined(TStrCmpOptions A, TStrCmpOptions B) { return TStrCmpOptions::FromBits(A.Bits() | B.Bits()); }
 
 // The collation and string options of the text levels of one key
@@ -174,24 +209,28 @@ int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCv
     const TCvxSortLevel& L = Def.Items[k];
     const TCvxColumnDef* C = R.GetColumnDef(L.FieldNo);
     const bool NullByte = C->HasNullByte();
-    const int32_t Size1 = CalcKeyPartSize(K1 + Offset1, Def, k + 1, NullByte, Level, L.Size);
-    const int32_t Size2 = CalcKeyPartSize(K2 + Offset2, Def, k + 1, NullByte, Level, L.Size);
+    const bool Text = L.ColumnType == ctString || L.ColumnType == ctWideString;
+    // Only the text levels of a variable-size key store their length.
+    const bool Stored = Text && Def.IsVarSize;
+    const int32_t Size1 = Stored ? CalcKeyPartSize(K1 + Offset1, Def, k + 1, NullByte, Level, L.Size) : L.Size;
+    const int32_t Size2 = Stored ? CalcKeyPartSize(K2 + Offset2, Def, k + 1, NullByte, Level, L.Size) : L.Size;
     uint32_t LocaleId = 0;
     TStrCmpOptions LevelOptions = Options;
-    if (L.ColumnType == ctString || L.ColumnType == ctWideString) {
+    if (Text) {
       TStrCmpOptions TextOptions;
       if (Collations) {
-        const TKeyCollations::TLevel& Text = Collations->Of(k, *C);
-        LocaleId = Text.LocaleId;
-        TextOptions = Text.Options;
+        const TKeyCollations::TLevel& Kept = Collations->Of(k, *C);
+        LocaleId = Kept.LocaleId;
+        TextOptions = Kept.Options;
       } else {
         LocaleId = C->LocaleId();
         TextOptions = C->StrCmpOptions();
       }
       if (ColumnOptions) LevelOptions = Joined(TextOptions, Options);
     }
-    int Result = CompareStored(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, Size1, Size2, L.Size, NullByte,
-                               LocaleId, LevelOptions);
+    int Result = Text ? CompareStored(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, Size1, Size2, L.Size, NullByte,
+                                      LocaleId, LevelOptions)
+                      : CompareFixedLevel(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, L.Size, NullByte);
     if (L.Descending) Result = -Result;
     if (Result != 0) return Result;
     ++Equal;
@@ -555,13 +594,30 @@ int16_t CompareFields(TCvxRelation& Relation, const void* Value1, const void* Va
 
 namespace {
 
-bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
-             bool& Unique, TKeyCollations* Collations) {
-  int Equal = 0;
-  const int Result = CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations);
+// Equal keys go by their record numbers.
+bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
   if (Result != 0) return Result < 0;
   Unique = false;
   return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+}
+
+// Out of line, so that the key of one number level, the usual index of a
+// number that a search compares with many keys, has none of the walk's state.
+[[gnu::noinline]] bool WalkedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                     TStrCmpOptions Options, bool& Unique, TKeyCollations* Collations) {
+  int Equal = 0;
+  return LessByResult(CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations), X, Y,
+                      Unique);
+}
+
+bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
+             bool& Unique, TKeyCollations* Collations) {
+  if (Z.IsCalculated || Z.LevelCount != 1 || IsTextType(Z.Items[0].ColumnType))
+    return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
+  const TCvxSortLevel& L = Z.Items[0];
+  const int Result = CompareFixedLevel(Relation.Level(), KeyBytes(X), KeyBytes(Y), L.ColumnType, L.Size,
+                                       Relation.GetColumnDef(L.FieldNo)->HasNullByte());
+  return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
 }
 
 }  // namespace

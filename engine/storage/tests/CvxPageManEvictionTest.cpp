@@ -66,6 +66,26 @@ TEST_F(PageCacheEvictionTest, APageInUseOutlivesColderPages) {
   EXPECT_LE(Manager.CacheSize(), 9 * Tile);
 }
 
+// A page pinned after it joined the list of evictable pages stays while it
+// is held, however often the cache turns over, and may leave once let go.
+TEST_F(PageCacheEvictionTest, AHeldPageStaysWhileTheCacheTurnsOver) {
+  Fill(64, true);
+  Manager.RegisterClient(kClient, 8 * Tile / 1024);
+  for (int32_t P = 0; P < 8; ++P) Cached(P);  // page 0 is in the list now
+  const uint8_t Changed = 0xEE;
+  ASSERT_EQ(Storage->WriteDirect(0, &Changed, 1), 1);
+  {
+    auto Held = Storage->ReadPage(0);
+    for (int32_t Round = 0; Round < 3; ++Round)
+      for (int32_t P = 1; P < 64; ++P) EXPECT_EQ(Cached(P), Marker(P));
+    EXPECT_EQ(Held->ReadInt8(0), Marker(0));
+    EXPECT_EQ(Cached(0), Marker(0));
+  }
+  for (int32_t P = 1; P < 64; ++P) Cached(P);
+  EXPECT_EQ(Cached(0), Changed);  // let go, it left and was read again
+  EXPECT_LE(Manager.CacheSize(), 9 * Tile);
+}
+
 TEST_F(PageCacheEvictionTest, ModifiedPagesBeyondTheLimitAreAllWritten) {
   Manager.RegisterClient(kClient, 1);
   Fill(600, false);

@@ -1,0 +1,79 @@
+// The order of index keys of one number level, which the index search
+// compares without the general walk over the levels: it must agree with the
+// stored values' comparison at every table level, ascending and descending,
+// with nulls, and fall back on the record number for equal keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/tests/CvxIndexedTestRelation.h"
+
+using namespace cvxtest;
+
+namespace {
+
+struct TKey {
+  TKey() { std::memset(&Info, 0, sizeof(Info)); }
+  TCvxLongIndexInfo Info;
+};
+
+// I LongInt, S Int16, F Float, D Date, all nullable, at the fixture's level.
+class NumberKeyOrderTest : public IndexedRelationTest, public ::testing::WithParamInterface<int16_t> {
+ protected:
+  NumberKeyOrderTest() : IndexedRelationTest(GetParam()) {}
+  void SetUp() override {
+    const int16_t Level = GetParam();
+    Rel.AddColumn(u"I", PlainType(ctLongInt, true, Level), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"S", PlainType(ctInt16, true, Level), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"F", PlainType(ctFloat, true, Level), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"D", PlainType(ctDate, true, Level), CVX_COL_NULLABLE);
+    Open();
+  }
+  std::vector<uint8_t> Record(std::optional<int32_t> V) {
+    auto B = Rel.NewBuffer();
+    const int32_t X = V.value_or(0);
+    Rel.SetInt32(B.data(), 1, X, !V);
+    Rel.SetInt16(B.data(), 2, static_cast<int16_t>(X), !V);
+    Rel.SetDouble(B.data(), 3, X / 4.0, !V);
+    Rel.SetInt32(B.data(), 4, 700000 + X, !V);
+    return B;
+  }
+};
+
+TEST_P(NumberKeyOrderTest, AgreesWithTheStoredValues) {
+  const std::vector<std::optional<int32_t>> Values = {std::nullopt, -300, -5, 3, 3, 300, 20000, std::nullopt};
+  for (const char16_t* Spec : {u"I", u"-I", u"S", u"-S", u"F", u"-F", u"D", u"-D"}) {
+    const std::u16string Name = std::u16string(u"By") + (Spec[0] == u'-' ? u"Down" : u"Up") + Spec[Spec[0] == u'-'];
+    const TCvxSortDef& D = DefOf(Index(Name, Spec));
+    ASSERT_EQ(D.LevelCount, 1);
+    const TCvxSortLevel& L = D.Items[0];
+    const bool NullByte = Rel.GetColumnDef(L.FieldNo)->HasNullByte();
+    std::vector<TKey> Keys(Values.size());
+    for (size_t i = 0; i < Values.size(); ++i)
+      ASSERT_GE(CalcIndexInfo(Rel, Record(Values[i]).data(), D, static_cast<int32_t>(i + 1), Keys[i].Info), 0);
+    for (size_t i = 0; i < Values.size(); ++i)
+      for (size_t j = 0; j < Values.size(); ++j) {
+        int Expected = CompareFields(Rel, Keys[i].Info.Key, Keys[j].Info.Key, L.ColumnType, L.Size, L.Size, L.Size,
+                                     NullByte, CVX_LOCALE_BUILTIN, TStrCmpOptions());
+        if (L.Descending) Expected = -Expected;
+        bool Unique = true;
+        EXPECT_EQ(IndexLess(Rel, &Keys[i].Info, &Keys[j].Info, D, TStrCmpOptions(), Unique),
+                  Expected < 0 || (Expected == 0 && i < j))
+            << std::string(Name.begin(), Name.end()) << " keys " << i << " and " << j;
+        EXPECT_EQ(Unique, Expected != 0) << std::string(Name.begin(), Name.end()) << " keys " << i << " and " << j;
+      }
+    // Values apart compare apart, so the comparison above is not all ties.
+    EXPECT_NE(CompareFields(Rel, Keys[1].Info.Key, Keys[5].Info.Key, L.ColumnType, L.Size, L.Size, L.Size, NullByte,
+                            CVX_LOCALE_BUILTIN, TStrCmpOptions()),
+              0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TableLevels, NumberKeyOrderTest, ::testing::Values(int16_t{6}, int16_t{5}, int16_t{3}));
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "CvxBTree.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -328,8 +329,15 @@ inline int16_t TCvxBTree::Deliver(const uint8_t* Item, void* Dest, int32_t DestS
   return FOUND;
 }
 
+bool TCvxBTree::PathHeld() const {
+  for (int L = 1; L <= FKept.Level; ++L)
+    if (!FPath[L].Page || FPath[L].Page->PageNo() != FPath[L].PageNo) return false;
+  return true;
+}
+
 inline const uint8_t* TCvxBTree::KeptAt(const void* Item) {
   if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return nullptr;
+  assert(PathHeld() && "the kept path's cursors moved without a load or a change");
   const uint8_t* Node = PathBytes(FKept.Level);
   return std::memcmp(Item, NodeItem(Node, FKept.Pos[FKept.Level]), FKeySize) == 0 ? Node : nullptr;
 }

@@ -160,6 +160,8 @@ class TCvxBTree : public TCvxTreeBase {
   // The bytes of the kept position's page when that position is still
   // Item's, else nil.
   const uint8_t* KeptAt(const void* Item);
+  // Whether every cursor of the kept path still holds its level's page.
+  bool PathHeld() const;
   // The kept position set by a search for Item; false when Item is not in
   // the tree.
   bool SearchPosition(const void* Item, const char* Operation);

@@ -1,6 +1,7 @@
 #include "CvxBTree.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -40,7 +41,9 @@ int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
 }  // namespace
 
 TCvxBTree::TCvxBTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunc)
-    : FOffset(static_cast<int16_t>(Offset)), FVersion(Version), FStorage(&Storage), Less(std::move(CompareFunc)) {}
+    : FOffset(static_cast<int16_t>(Offset)), FVersion(Version), FStorage(&Storage), Less(std::move(CompareFunc)) {
+  if (const TLessFn* Fn = Less.target<TLessFn>()) FLessFn = *Fn;
+}
 
 TCvxBTree::TCvxBTree(const TCvxBTree& BTree, TCvxClientStorage& Storage)
     : TCvxBTree(Storage, BTree.FVersion, static_cast<uint16_t>(BTree.FOffset), BTree.Less) {}
@@ -147,17 +150,25 @@ TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
   return *Entry.Page;
 }
 
-bool TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
+// A cursor that holds PageNo since the last change of the storage holds it
+// as a new load would: the load is skipped.
+const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   FKept.Valid = false;
+  auto& Entry = FPath[Level];
+  if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == FStorage->ChangeCount() &&
+      Entry.Page->PageNo() == PageNo)
+    return PathBytes(Level);
+  Entry.PageNo = 0;
   try {
     PathPage(Level).LoadPage(PageNo);
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;
-    FPath[Level].PageNo = 0;
-    return false;
+    return nullptr;
   }
-  FPath[Level].PageNo = PageNo;
-  return true;
+  const uint8_t* Node = CheckedBytes(*Entry.Page);
+  Entry.PageNo = PageNo;
+  Entry.LoadedAt = FStorage->ChangeCount();
+  return Node;
 }
 
 int TCvxBTree::Count(TCvxStoragePageSite& Page) { return Page.ReadInt16(FItemCountOffset); }
@@ -208,7 +219,28 @@ void TCvxBTree::InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Chil
   SetCount(Page, 0);
 }
 
-bool TCvxBTree::IsLess(const void* X, const void* Y) { return Less(X, Y, FCompareParam, 0, FUnique); }
+inline bool TCvxBTree::IsLess(const void* X, const void* Y) {
+  return FLessFn ? FLessFn(X, Y, FCompareParam, 0, FUnique) : Less(X, Y, FCompareParam, 0, FUnique);
+}
+
+inline const uint8_t* TCvxBTree::CheckedBytes(TCvxStoragePageSite& Page) {
+  Page.ReadInt8(FPageSize - 1);  // raises when the page is shorter
+  return Page.Memory();
+}
+
+inline const uint8_t* TCvxBTree::PathBytes(int Level) { return FPath[Level].Page->Memory(); }
+
+inline int TCvxBTree::NodeCount(const uint8_t* Node) const { return TkqMemory::ReadInt16(Node, FItemCountOffset); }
+
+inline int32_t TCvxBTree::NodeChild(const uint8_t* Node, int Slot) const {
+  const int32_t Pos = Slot == 0 ? 0 : SlotOffset(Slot);
+  return WideLayout() ? TkqMemory::ReadInt32(Node, Pos) : TkqMemory::ReadInt16(Node, Pos);
+}
+
+inline const uint8_t* TCvxBTree::NodeItem(const uint8_t* Node, int Slot) const {
+  return Node + SlotOffset(Slot) + ChildWidth();
+}
+
 
 void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
   std::memmove(Dest, Source, static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize)));
@@ -217,25 +249,30 @@ void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
 // ---- searching --------------------------------------------------------------
 
 // Binary search: the position r (0..n) with item r <= Key < item r + 1.
-int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found) {
+int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
   Found = false;
-  const int N = Count(Page);
+  const int N = NodeCount(Node);
   if (N < 0 || N > FPageCapacity) {
     FTreeError = TREE_DAMAGED_PAGE;
     return 0;
   }
-  if (N == 0) return 0;
-  int Lo = 1, Hi = N;
+  // Hi: the first item that is not below Key, N + 1 when there is none.
+  int Lo = 1, Hi = N + 1;
   while (Lo < Hi) {
     const int Mid = (Lo + Hi) / 2;
-    if (IsLess(ItemAt(Page, Mid), Key))
+    if (IsLess(NodeItem(Node, Mid), Key))
       Lo = Mid + 1;
     else
       Hi = Mid;
   }
-  if (IsLess(Key, ItemAt(Page, Hi))) return Hi - 1;
-  Found = !IsLess(ItemAt(Page, Hi), Key);
+  if (Hi > N) return N;
+  if (IsLess(Key, NodeItem(Node, Hi))) return Hi - 1;
+  Found = true;
   return Hi;
+}
+
+int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found) {
+  return NodeSearch(CheckedBytes(Page), Key, Found);
 }
 
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
@@ -244,13 +281,14 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
   const int H = Height();
   int32_t PageNo = 1;
   for (int Level = 1; Level <= H; ++Level) {
-    if (Level > MAX_PATH_LEVELS || PageNo <= 0 || !LoadLevel(Level, PageNo)) {
+    const uint8_t* Node = Level <= MAX_PATH_LEVELS && PageNo > 0 ? LoadLevel(Level, PageNo) : nullptr;
+    if (!Node) {
       Result.Error = true;
       return Result;
     }
     FTreeError = TREE_OK;
     bool Found;
-    const int Pos = PageSearch(PathPage(Level), Key, Found);
+    const int Pos = NodeSearch(Node, Key, Found);
     if (FTreeError != TREE_OK) {
       Result.Error = true;
       return Result;
@@ -262,55 +300,49 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
       Result.Found = true;
       return Result;
     }
-    PageNo = Child(PathPage(Level), Pos);
+    PageNo = NodeChild(Node, Pos);
   }
   return Result;
 }
 
-// Loads PageNo at Level and follows child 0 (or the last child) down to a leaf;
-// returns the leaf's level in the path, or raises the operation's name.
-int TCvxBTree::DescendToLeaf(int Level, int32_t PageNo, bool Leftmost, const char* Operation) {
+const uint8_t* TCvxBTree::DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation) {
   for (;;) {
-    if (Level > MAX_PATH_LEVELS || PageNo <= 0 || !LoadLevel(Level, PageNo)) RaiseTreeError(Operation);
-    auto& Page = PathPage(Level);
-    const int N = Count(Page);
+    const uint8_t* Node = Level <= MAX_PATH_LEVELS && PageNo > 0 ? LoadLevel(Level, PageNo) : nullptr;
+    if (!Node) RaiseTreeError(Operation);
+    const int N = NodeCount(Node);
     if (N < 0 || N > FPageCapacity) RaiseTreeError(Operation);
-    if (Child(Page, 0) == 0) return Level;
-    PageNo = Child(Page, Leftmost ? 0 : N);
+    if (NodeChild(Node, 0) == 0) {
+      FKept.Pos[Level] = Leftmost ? 1 : N;
+      FKept.Level = Level;
+      return N == 0 ? nullptr : NodeItem(Node, FKept.Pos[Level]);
+    }
+    FKept.Pos[Level] = Leftmost ? 0 : N;
+    PageNo = NodeChild(Node, FKept.Pos[Level]);
     ++Level;
   }
 }
 
-int TCvxBTree::DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation) {
-  const int Leaf = DescendToLeaf(Level, PageNo, Leftmost, Operation);
-  for (int L = Level; L <= Leaf; ++L) FKept.Pos[L] = Leftmost ? (L == Leaf ? 1 : 0) : Count(PathPage(L));
-  FKept.Level = Leaf;
-  return Leaf;
-}
-
-int16_t TCvxBTree::Deliver(void* Dest, int32_t DestSize) {
-  auto& Page = PathPage(FKept.Level);
-  const void* Item = ItemAt(Page, FKept.Pos[FKept.Level]);
-  FKept.Item.assign(static_cast<const uint8_t*>(Item), static_cast<const uint8_t*>(Item) + FKeySize);
+inline int16_t TCvxBTree::Deliver(const uint8_t* Item, void* Dest, int32_t DestSize) {
   CopyItem(Item, Dest, DestSize);
-  for (int L = 1; L <= FKept.Level; ++L) FKept.PageNo[L] = FPath[L].PageNo;
   FKept.ChangeCount = FStorage->ChangeCount();
   FKept.Valid = DestSize >= FKeySize;  // a shorter copy cannot be recognised when handed back
   return FOUND;
 }
 
-bool TCvxBTree::KeptAt(const void* Item) {
-  if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount() || FKept.Item.size() != FKeySize ||
-      std::memcmp(Item, FKept.Item.data(), FKeySize) != 0)
-    return false;
+bool TCvxBTree::PathHeld() const {
   for (int L = 1; L <= FKept.Level; ++L)
-    if (!FPath[L].Page || FPath[L].PageNo != FKept.PageNo[L] || FPath[L].Page->PageNo() != FKept.PageNo[L])
-      return false;
+    if (!FPath[L].Page || FPath[L].Page->PageNo() != FPath[L].PageNo) return false;
   return true;
 }
 
-bool TCvxBTree::PositionAt(const void* Item, const char* Operation) {
-  if (KeptAt(Item)) return true;
+inline const uint8_t* TCvxBTree::KeptAt(const void* Item) {
+  if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return nullptr;
+  assert(PathHeld() && "the kept path's cursors moved without a load or a change");
+  const uint8_t* Node = PathBytes(FKept.Level);
+  return std::memcmp(Item, NodeItem(Node, FKept.Pos[FKept.Level]), FKeySize) == 0 ? Node : nullptr;
+}
+
+bool TCvxBTree::SearchPosition(const void* Item, const char* Operation) {
   const TPathResult R = PathSearch(Item);
   if (R.Error) RaiseTreeError(Operation);
   FKept.Level = R.Level;
@@ -319,115 +351,121 @@ bool TCvxBTree::PositionAt(const void* Item, const char* Operation) {
 
 int16_t TCvxBTree::FindFirst(void* Item, int32_t MaxSize) {
   if (Height() == 0) return NO_ITEM;
-  auto& Leaf = PathPage(DescendKeeping(1, 1, true, "FindFirst"));
-  if (Count(Leaf) == 0) return NO_ITEM;
-  return Deliver(Item, MaxSize);
+  const uint8_t* First = DescendKeeping(1, 1, true, "FindFirst");
+  return First ? Deliver(First, Item, MaxSize) : NO_ITEM;
 }
 
 int16_t TCvxBTree::FindLast(void* Item, int32_t MaxSize) {
   if (Height() == 0) return NO_ITEM;
-  auto& Leaf = PathPage(DescendKeeping(1, 1, false, "FindLast"));
-  if (Count(Leaf) == 0) return NO_ITEM;
-  return Deliver(Item, MaxSize);
+  const uint8_t* Last = DescendKeeping(1, 1, false, "FindLast");
+  return Last ? Deliver(Last, Item, MaxSize) : NO_ITEM;
 }
 
 // From the item at the kept position: the leftmost item of its right
 // subtree, the next item of its page, or the item above the subtree left
-// last on the way up.
-int16_t TCvxBTree::StepForward(const char* Operation) {
+// last on the way up. The step inside a leaf is done in line.
+inline const uint8_t* TCvxBTree::StepForward(const uint8_t* Node, const char* Operation) {
   const int At = FKept.Level;
-  auto& Page = PathPage(At);
   const int Slot = FKept.Pos[At];
-  const int32_t Right = Child(Page, Slot);
-  if (Right != 0) {
-    auto& Leaf = PathPage(DescendKeeping(At + 1, Right, true, Operation));
-    return Count(Leaf) == 0 ? NO_ITEM : FOUND;
-  }
-  if (Slot < Count(Page)) {
+  if (NodeChild(Node, Slot) == 0 && Slot < NodeCount(Node)) {
     FKept.Pos[At] = Slot + 1;
-    return FOUND;
+    return NodeItem(Node, Slot + 1);
   }
-  for (int Level = At - 1; Level >= 1; --Level)
-    if (FKept.Pos[Level] + 1 <= Count(PathPage(Level))) {
+  return StepOutForward(Node, Operation);
+}
+
+const uint8_t* TCvxBTree::StepOutForward(const uint8_t* Node, const char* Operation) {
+  const int At = FKept.Level;
+  const int32_t Right = NodeChild(Node, FKept.Pos[At]);
+  if (Right != 0) return DescendKeeping(At + 1, Right, true, Operation);
+  for (int Level = At - 1; Level >= 1; --Level) {
+    const uint8_t* Up = PathBytes(Level);
+    if (FKept.Pos[Level] + 1 <= NodeCount(Up)) {
       FKept.Level = Level;
-      ++FKept.Pos[Level];
-      return FOUND;
+      return NodeItem(Up, ++FKept.Pos[Level]);
     }
-  return NO_ITEM;
+  }
+  return nullptr;
 }
 
 // The mirror of StepForward.
-int16_t TCvxBTree::StepBackward(const char* Operation) {
+inline const uint8_t* TCvxBTree::StepBackward(const uint8_t* Node, const char* Operation) {
   const int At = FKept.Level;
-  auto& Page = PathPage(At);
   const int Slot = FKept.Pos[At];
-  const int32_t Left = Child(Page, Slot - 1);
-  if (Left != 0) {
+  if (NodeChild(Node, Slot - 1) == 0 && Slot >= 2) {
     FKept.Pos[At] = Slot - 1;
-    auto& Leaf = PathPage(DescendKeeping(At + 1, Left, false, Operation));
-    return Count(Leaf) == 0 ? NO_ITEM : FOUND;
+    return NodeItem(Node, Slot - 1);
   }
-  if (Slot >= 2) {
-    FKept.Pos[At] = Slot - 1;
-    return FOUND;
+  return StepOutBackward(Node, Operation);
+}
+
+const uint8_t* TCvxBTree::StepOutBackward(const uint8_t* Node, const char* Operation) {
+  const int At = FKept.Level;
+  const int32_t Left = NodeChild(Node, FKept.Pos[At] - 1);
+  if (Left != 0) {
+    --FKept.Pos[At];
+    return DescendKeeping(At + 1, Left, false, Operation);
   }
   for (int Level = At - 1; Level >= 1; --Level)
     if (FKept.Pos[Level] >= 1) {
       FKept.Level = Level;
-      return FOUND;
+      return NodeItem(PathBytes(Level), FKept.Pos[Level]);
     }
-  return NO_ITEM;
+  return nullptr;
 }
 
-// The item delivered after Item must sort after it, or the tree is out of
-// order and a scan would never end.
-int16_t TCvxBTree::DeliverNext(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation) {
-  const void* Found = ItemAt(PathPage(FKept.Level), FKept.Pos[FKept.Level]);
+inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize,
+                                      bool Forward, const char* Operation) {
+  if (!Found) {
+    FKept.Valid = false;
+    return NO_ITEM;
+  }
   if (!(Forward ? IsLess(Item, Found) : IsLess(Found, Item))) {
     FKept.Valid = false;
     RaiseTreeError(Operation);
   }
-  return Deliver(Dest, DestSize);
+  return Deliver(Found, Dest, DestSize);
+}
+
+inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward,
+                                        const char* Operation) {
+  const uint8_t* Node = KeptAt(Item);
+  if (!Node) {
+    if (!SearchPosition(Item, Operation)) return NOT_IN_TREE;
+    Node = PathBytes(FKept.Level);
+  }
+  const uint8_t* Found = Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation);
+  return DeliverNext(Item, Found, Dest, DestSize, Forward, Operation);
 }
 
 int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
-  if (!PositionAt(Item, "FindNext")) return NOT_IN_TREE;
-  const int16_t Result = StepForward("FindNext");
-  if (Result != FOUND) {
-    FKept.Valid = false;
-    return Result;
-  }
-  return DeliverNext(Item, SuccItem, SuccSize, true, "FindNext");
+  return FindNeighbour(Item, SuccItem, SuccSize, true, "FindNext");
 }
 
 int16_t TCvxBTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
-  if (!PositionAt(Item, "FindPrev")) return NOT_IN_TREE;
-  const int16_t Result = StepBackward("FindPrev");
-  if (Result != FOUND) {
-    FKept.Valid = false;
-    return Result;
-  }
-  return DeliverNext(Item, PrevItem, PrevSize, false, "FindPrev");
+  return FindNeighbour(Item, PrevItem, PrevSize, false, "FindPrev");
 }
 
 int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   if (Height() == 0) return NOT_IN_TREE;
   const TPathResult R = PathSearch(Item);
   if (R.Error) return NOT_IN_TREE;
-  auto& Page = PathPage(R.Level);
+  const uint8_t* Node = PathBytes(R.Level);
   if (R.Found) {
-    CopyItem(ItemAt(Page, R.Pos), FoundItem, FoundSize);
+    CopyItem(NodeItem(Node, R.Pos), FoundItem, FoundSize);
     return FOUND;
   }
-  const int N = Count(Page);
+  const int N = NodeCount(Node);
   if (R.Pos < N) {
-    CopyItem(ItemAt(Page, R.Pos + 1), FoundItem, FoundSize);
+    CopyItem(NodeItem(Node, R.Pos + 1), FoundItem, FoundSize);
     return FOUND;
   }
   if (R.Pos == 0) return NO_ITEM;
-  // The leaf's largest item is below Item: its successor is the answer.
-  std::memcpy(v.data() + 4, ItemAt(Page, R.Pos), FKeySize);
-  const int16_t Result = FindNext(v.data() + 4, v.data() + 4, FKeySize);
+  // The leaf's largest item is below Item: its successor, reached from the
+  // path just searched, is the answer; without one, that item is handed back.
+  std::memcpy(v.data() + 4, NodeItem(Node, R.Pos), FKeySize);
+  FKept.Level = R.Level;
+  const int16_t Result = DeliverNext(v.data() + 4, StepForward(Node, "FindNext"), v.data() + 4, FKeySize, true, "FindNext");
   CopyItem(v.data() + 4, FoundItem, FoundSize);
   return Result;
 }

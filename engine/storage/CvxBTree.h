@@ -80,9 +80,12 @@ class TCvxBTree : public TCvxTreeBase {
   void BulkInsert() override {}
 
  private:
-  // One level of the path: the page number and its cursor.
+  // One level of the path: the page number, its cursor and the storage's
+  // change count when it was loaded; while that count stands, the cursor
+  // still holds the page as it was loaded.
   struct TPathEntry {
     int32_t PageNo = 0;
+    uint64_t LoadedAt = 0;
     std::unique_ptr<TCvxStoragePageSite> Page;
   };
   // Outcome of a path search: found or not, the level and the position there.
@@ -93,19 +96,20 @@ class TCvxBTree : public TCvxTreeBase {
     int Pos = 0;
   };
 
-  // Where the item that the last step delivered lies: per level of the
-  // path the page and the position (the slot of the item at Level, the
-  // child taken above it), with a copy of the item and the storage's change
-  // count. A step handed back that item goes on from there while the count
-  // and the path's pages are unchanged, instead of searching from the root.
+  // Where the item that the last step delivered lies: the level of the path
+  // and per level the position (the slot of the item at Level, the child
+  // taken above it), with the storage's change count. The path's cursors
+  // change only by loads, which drop the position, or by changes, which move
+  // the count; so while the count stands, the item at the position is the
+  // one delivered, and a step handed back that item goes on from there
+  // instead of searching from the root.
   struct TKeptPosition {
     bool Valid = false;
     uint64_t ChangeCount = 0;
     int Level = 0;
-    std::array<int32_t, MAX_PATH_LEVELS + 1> PageNo{};
     std::array<int, MAX_PATH_LEVELS + 1> Pos{};
-    std::vector<uint8_t> Item;
   };
+  using TLessFn = bool (*)(const void*, const void*, const void*, uint16_t, bool&);
 
   bool WideLayout() const { return FVersion >= 4; }
   int ChildWidth() const { return WideLayout() ? 4 : 2; }
@@ -123,7 +127,8 @@ class TCvxBTree : public TCvxTreeBase {
 
   // Node access; slots are 1-based, slot 0 names child 0.
   TCvxStoragePageSite& PathPage(int Level);
-  bool LoadLevel(int Level, int32_t PageNo);
+  // The page's bytes once it is loaded at Level; nil when it cannot be.
+  const uint8_t* LoadLevel(int Level, int32_t PageNo);
   int Count(TCvxStoragePageSite& Page);
   void SetCount(TCvxStoragePageSite& Page, int Value);
   int32_t SlotOffset(int Slot) const { return FDataOffset + (Slot - 1) * FItemSize; }
@@ -137,32 +142,57 @@ class TCvxBTree : public TCvxTreeBase {
   void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);
   bool IsLess(const void* X, const void* Y);
 
+  // Reading a node through its bytes, for searches and steps: CheckedBytes
+  // checks that the page spans the tree's page size, inside which the sound
+  // layout puts every slot up to the capacity. A page joining the path is
+  // checked so, and its count against the capacity before it is used; while
+  // it stays on the path, PathBytes reads it without checks.
+  const uint8_t* CheckedBytes(TCvxStoragePageSite& Page);
+  const uint8_t* PathBytes(int Level);
+  int NodeCount(const uint8_t* Node) const;
+  int32_t NodeChild(const uint8_t* Node, int Slot) const;
+  const uint8_t* NodeItem(const uint8_t* Node, int Slot) const;
+
   // Algorithms.
   int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
+  int NodeSearch(const uint8_t* Node, const void* Key, bool& Found);
   TPathResult PathSearch(const void* Key);
-  // The kept position when it is still that of Item; else the path of a
-  // search for Item (false when Item is not in the tree).
-  bool PositionAt(const void* Item, const char* Operation);
-  bool KeptAt(const void* Item);
-  // DescendToLeaf, keeping the positions of the levels passed on the way.
-  int DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation);
-  // Copies the item at the kept position out and keeps it.
-  int16_t Deliver(void* Dest, int32_t DestSize);
-  int16_t StepForward(const char* Operation);
-  int16_t StepBackward(const char* Operation);
+  // The bytes of the kept position's page when that position is still
+  // Item's, else nil.
+  const uint8_t* KeptAt(const void* Item);
+  // Whether every cursor of the kept path still holds its level's page.
+  bool PathHeld() const;
+  // The kept position set by a search for Item; false when Item is not in
+  // the tree.
+  bool SearchPosition(const void* Item, const char* Operation);
+  // Loads PageNo at Level and follows child 0 (or the last child) down to a
+  // leaf, keeping the positions of the levels passed on the way; returns the
+  // first (last) item of the leaf, nil when it is empty.
+  const uint8_t* DescendKeeping(int Level, int32_t PageNo, bool Leftmost, const char* Operation);
+  // Copies Item (at the kept position) out and keeps the position.
+  int16_t Deliver(const uint8_t* Item, void* Dest, int32_t DestSize);
+  // Moves the kept position one item on from Node, the bytes of its page;
+  // the item there, nil at the end.
+  const uint8_t* StepForward(const uint8_t* Node, const char* Operation);
+  const uint8_t* StepBackward(const uint8_t* Node, const char* Operation);
+  // The steps out of Node, the kept position's page: into a subtree or up.
+  const uint8_t* StepOutForward(const uint8_t* Node, const char* Operation);
+  const uint8_t* StepOutBackward(const uint8_t* Node, const char* Operation);
+  // FindNext (Forward) or FindPrev.
+  int16_t FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
+  // Delivers Found, the item after (before) Item, once it sorts so: else the
+  // tree is out of order and a scan would never end.
+  int16_t DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize, bool Forward,
+                      const char* Operation);
   int32_t TakeNewPage();
   void FreePage(TCvxStoragePageSite& Page);
   void InsertIntoFullPage(int Level, int Pos);
   void SplitRoot();
   void RebalanceAfterDelete(int Level);
-  int DescendToLeaf(int Level, int32_t PageNo, bool Leftmost, const char* Operation);
   void CollapseRoot();
   void CopyItem(const void* Source, void* Dest, int32_t DestSize);
   void WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
                    std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites, int32_t& PagesLeft);
-  // Deliver, once the item at the kept position sorts after (before) Item:
-  // else the tree is out of order and a scan would never end.
-  int16_t DeliverNext(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
 
   int16_t FOffset;
   int16_t FHeightOffset = 0;
@@ -183,6 +213,8 @@ class TCvxBTree : public TCvxTreeBase {
   // Work items of KeySize + 4 bytes: a 32-bit child page number, then the item.
   std::vector<uint8_t> u, v, w;
   TVglFun Less;
+  // Less's plain function when it holds one, called without the wrapper.
+  TLessFn FLessFn = nullptr;
   const void* FCompareParam = nullptr;
   std::array<TPathEntry, MAX_PATH_LEVELS + 1> FPath;
   TKeptPosition FKept;

@@ -15,6 +15,8 @@ namespace {
 
 // Pooled pages are kept in classes of their memory size div this.
 constexpr int32_t kSizeClassBytes = 8192;
+// The unit in which a tile holding smaller pages may be read in parts.
+constexpr int32_t kPartBytes = 4096;
 constexpr int32_t kMinBuckets = 64;
 constexpr int32_t kTilesPerBucket = 10;
 constexpr int32_t kMaxWPLength = 0xFFFF;
@@ -271,6 +273,9 @@ void TCvxPageManager::ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int
 }
 
 void TCvxPageManager::WritePage(TCvxStorage& Storage, TCvxStoragePage& Page) {
+  // Parts never read hold what the file holds: read them, so that the
+  // whole tile is written back as it is.
+  LoadParts(Storage, Page, Page.FMissingParts);
   const int32_t tile = TileSizeOf(Storage);
   const uint8_t* data = Page.FMemory.get();
   std::vector<uint8_t> cipher;
@@ -305,18 +310,49 @@ void TCvxPageManager::FlushStorage(TCvxStorage& Storage) {
   TrimCache();  // what was written may leave now
 }
 
+// The parts of a tile that bytes Offset .. Offset + Size - 1 of it lie in,
+// as bits; 0 when the tile is not read in parts.
+uint32_t TCvxPageManager::PartsOf(const TCvxStorage& Storage, int32_t Offset, int32_t Size) const {
+  const int32_t tile = TileSizeOf(Storage);
+  if (Size <= 0 || Storage.FEncryption || tile <= kPartBytes || tile % kPartBytes != 0 || tile / kPartBytes > 32 ||
+      Offset < 0 || Offset + Size > tile)
+    return 0;
+  uint32_t parts = 0;
+  for (int32_t part = Offset / kPartBytes; part <= (Offset + Size - 1) / kPartBytes; ++part) parts |= 1u << part;
+  return parts;
+}
+
+// Reads the parts of Parts that the page still misses.
+void TCvxPageManager::LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uint32_t Parts) {
+  for (uint32_t missing = Page.FMissingParts & Parts; missing != 0; missing &= missing - 1) {
+    const int32_t part = __builtin_ctz(missing);
+    uint8_t* memory = Page.FMemory.get() + static_cast<size_t>(part) * kPartBytes;
+    const int64_t position = int64_t{Page.FTileNo} * TileSizeOf(Storage) + int64_t{part} * kPartBytes;
+    const int32_t got = Storage.FFileSystem->FileRead(Storage.FFileHdl, position, memory, kPartBytes);
+    if (got < 0) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+    std::memset(memory + got, 0, static_cast<size_t>(kPartBytes - got));
+    Page.FMissingParts &= ~(1u << part);
+  }
+}
+
+// A site wants bytes PartOffset .. PartOffset + PartSize - 1 of the tile
+// (PartSize 0: all of it). In a cache at its limit, a tile of smaller pages
+// is read only in the parts wanted: a lookup that needs one page of it
+// copies half the bytes; the rest is read when a site or a write needs it.
 TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
-                                                  int32_t TileNo) {
+                                                  int32_t TileNo, int32_t PartOffset, int32_t PartSize) {
   TLock lock(FCriticalSection);
   TCvxStorage& storage = Storage(StorageHdl);
   const int32_t tile = TileSizeOf(storage);
   const int32_t wanted = TileCount * tile;
+  const uint32_t parts = TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0;
   const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get()) {
     if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
     p->FReferenced = true;
     if (p->FMemorySize < wanted) {
       // Enlarged with the following tiles of the file.
+      LoadParts(storage, *p, p->FMissingParts);
       const int32_t had = p->FMemorySize / tile;
       std::unique_ptr<uint8_t[]> memory(new uint8_t[static_cast<size_t>(wanted)]);
       std::memcpy(memory.get(), p->FMemory.get(), static_cast<size_t>(p->FMemorySize));
@@ -326,13 +362,20 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
       p->FCheckedMarks.fill(0);
       ReadTiles(storage, *p, had, TileCount - had);
     }
+    LoadParts(storage, *p, parts ? parts : p->FMissingParts);
     return p;
   }
+  const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
   std::unique_ptr<TCvxStoragePage> page = TakePageForLoad(wanted);
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
   try {
-    ReadTiles(storage, *page, 0, TileCount);
+    if (parts && atLimit) {
+      page->FMissingParts = ((tile / kPartBytes == 32) ? ~0u : (1u << (tile / kPartBytes)) - 1);
+      LoadParts(storage, *page, parts);
+    } else {
+      ReadTiles(storage, *page, 0, TileCount);
+    }
   } catch (...) {
     ReturnToPool(std::move(page));
     throw;
@@ -513,6 +556,7 @@ std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
     FCacheSize += MemorySize;
   }
   page->FClientHdl = 0;
+  page->FMissingParts = 0;
   page->FReferenced = false;
   page->FCheckedMarks.fill(0);
   return page;
@@ -832,7 +876,8 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   }
   TCvxStoragePage* page;
   if (tileNo < storage.FTileCount)
-    page = manager.ReadStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
+    page = manager.ReadStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo, offset,
+                                   pageSize < tile ? pageSize : 0);
   else if (Create)
     page = manager.NewStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
   else

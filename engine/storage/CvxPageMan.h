@@ -77,6 +77,9 @@ class TCvxStoragePage {
   TCvxStoragePage* FLruNext = nullptr;
   bool FInLru = false;
   bool FReferenced = false;
+  // Parts (4 KB each, as bits) of a tile of smaller pages not read yet; 0
+  // when the whole tile was read. Never set for encrypted storages.
+  uint32_t FMissingParts = 0;
   // Clients' marks that they checked the content (0 = unchecked), one per
   // page where up to kMarkSlots pages share the memory; all are cleared
   // whenever the content is read, created or modified.
@@ -330,7 +333,8 @@ class TCvxPageManager {
   // Drops one reference; the last one closes and frees the file system.
   void ReleaseFileSystem(TkqFileSystem* FileSystem);
   // The cached page of TileNo, read from the file when missing.
-  TCvxStoragePage* ReadStorageTile(int32_t ClientHdl, TCvxStorageHdl StorageHdl, int32_t TileCount, int32_t TileNo);
+  TCvxStoragePage* ReadStorageTile(int32_t ClientHdl, TCvxStorageHdl StorageHdl, int32_t TileCount, int32_t TileNo,
+                                   int32_t PartOffset = 0, int32_t PartSize = 0);
   // A new page of TileCount tiles at TileNo, not read; extends the storage.
   TCvxStoragePage* NewStorageTile(int32_t ClientHdl, TCvxStorageHdl StorageHdl, int32_t TileCount, int32_t TileNo);
   // Opens the storage's file again for reading and writing, shared.
@@ -363,6 +367,8 @@ class TCvxPageManager {
   void WriteModifiedPages(TCvxStorage& Storage);
   void WritePage(TCvxStorage& Storage, TCvxStoragePage& Page);
   void ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t FirstTile, int32_t TileCount);
+  uint32_t PartsOf(const TCvxStorage& Storage, int32_t Offset, int32_t Size) const;
+  void LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uint32_t Parts);
   int32_t TileCountOfFile(TCvxStorage& Storage);
 
   // Walks the cached pages of a storage; Rule answers whether a page leaves

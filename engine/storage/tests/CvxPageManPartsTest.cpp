@@ -1,0 +1,142 @@
+// Tiles of smaller pages read in parts in a cache at its limit: every page
+// reads back what was written, whichever half of its tile came in first,
+// and a tile written back holds its unread half as the file held it, also
+// when reading that half fails the flush once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/storage/CvxPageMan.h"
+#include "engine/storage/kqFileSystem.h"
+#include "testing/FaultFileSystem.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+constexpr int32_t kClient = 1;
+constexpr int32_t kPages = 96;
+
+// The byte at Offset of page P in generation G.
+uint8_t PatternByte(int32_t P, int32_t G, int32_t Offset) { return static_cast<uint8_t>(P * 31 + G * 7 + Offset % 251); }
+
+class PageManPartsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileSystem.SetBaseDirectory(Folder.Dir());
+    Tile = FileSystem.PageSize();
+    PageSize = Tile / 2;
+  }
+  void TearDown() override {
+    if (Storage) Storage->Close();
+    Manager.UnregisterClient(kClient, LimitKb);
+  }
+  // A flushed storage of kPages pages in generation 0, reopened with a
+  // cache of a few tiles.
+  void Fill() {
+    {
+      TCvxClientStorage Writer(Manager, FileSystem, kClient, nullptr);
+      Writer.SetName(u"parts.dat");
+      Writer.SetPageSize(PageSize);
+      Writer.NewStorage();
+      for (int32_t P = 0; P < kPages; ++P) Write(*Writer.NewPage(P), P, 0);
+      Writer.Flush();
+      Writer.Close();
+    }
+    for (int32_t P = 0; P < kPages; ++P) Generation[P] = 0;
+    LimitKb = 4 * Tile / 1024;
+    Manager.RegisterClient(kClient, LimitKb);
+    Storage = std::make_unique<TCvxClientStorage>(Manager, FileSystem, kClient, nullptr);
+    Storage->SetName(u"parts.dat");
+    Storage->SetPageSize(PageSize);
+    Storage->Open(false, false);
+  }
+  void Write(TCvxStoragePageSite& Site, int32_t P, int32_t G) {
+    uint8_t* M = Site.GetAddress(0);
+    for (int32_t I = 0; I < PageSize; ++I) M[I] = PatternByte(P, G, I);
+    Site.Modify();
+  }
+  // True when page P reads as its generation through the cache.
+  bool Reads(int32_t P) {
+    auto Site = Storage->ReadPage(P);
+    const uint8_t* M = Site->GetAddress(0);
+    for (int32_t I = 0; I < PageSize; I += 97)
+      if (M[I] != PatternByte(P, Generation[P], I)) return false;
+    return M[PageSize - 1] == PatternByte(P, Generation[P], PageSize - 1);
+  }
+  // True when page P holds its generation in the file itself.
+  bool InFile(int32_t P) {
+    std::ifstream In(Folder.Path() / "parts.dat", std::ios::binary);
+    In.seekg(static_cast<std::streamoff>(P) * PageSize);
+    std::vector<char> Bytes(static_cast<size_t>(PageSize));
+    In.read(Bytes.data(), PageSize);
+    for (int32_t I = 0; I < PageSize; ++I)
+      if (static_cast<uint8_t>(Bytes[static_cast<size_t>(I)]) != PatternByte(P, Generation[P], I)) return false;
+    return true;
+  }
+
+  TTempFolder Folder{"pageparts"};
+  TFaultFileSystem FileSystem;
+  TCvxPageManager Manager;
+  std::unique_ptr<TCvxClientStorage> Storage;
+  std::map<int32_t, int32_t> Generation;
+  int32_t Tile = 0, PageSize = 0, LimitKb = 0;
+};
+
+// Random reads and writes of pages through a cache of four tiles, with
+// flushes between; the pages and then the file agree with the model.
+TEST_F(PageManPartsTest, PagesReadAndWrittenThroughPartlyReadTilesStayExact) {
+  Fill();
+  std::mt19937 Rng(5);
+  for (int Step = 0; Step < 3000; ++Step) {
+    const int32_t P = static_cast<int32_t>(Rng() % kPages);
+    const unsigned Op = Rng() % 10;
+    if (Op < 6) {
+      ASSERT_TRUE(Reads(P)) << "step " << Step << " page " << P;
+    } else if (Op < 9) {
+      Write(*Storage->ReadPage(P), P, ++Generation[P]);
+    } else {
+      Storage->Flush();
+    }
+    // The other page of the tile, read right after, comes from the other part.
+    if (Op == 0) {
+      ASSERT_TRUE(Reads(P ^ 1)) << "step " << Step << " page " << (P ^ 1);
+    }
+  }
+  Storage->Flush();
+  for (int32_t P = 0; P < kPages; ++P) {
+    ASSERT_TRUE(InFile(P)) << "page " << P;
+  }
+  for (int32_t P = kPages - 1; P >= 0; --P) {
+    ASSERT_TRUE(Reads(P)) << "page " << P;
+  }
+  EXPECT_LE(Manager.CacheSize(), 6 * Tile);
+}
+
+// A page changed in a tile whose other half was never read: the flush reads
+// that half first. When that read fails, the flush fails, the file keeps
+// both halves, and the next flush writes the change with the half intact.
+TEST_F(PageManPartsTest, AFailedReadOfTheUnreadHalfFailsTheFlushAndLosesNothing) {
+  Fill();
+  for (int32_t P = 40; P < 60; P += 2) ASSERT_TRUE(Reads(P));  // the cache turns over: read in halves
+  Write(*Storage->ReadPage(10), 10, ++Generation[10]);           // page 11, the other half, unread
+  FileSystem.ResetCounts();
+  FileSystem.FailRead(1);
+  EXPECT_THROW(Storage->Flush(), std::exception);
+  FileSystem.ClearFaults();
+  --Generation[10];
+  EXPECT_TRUE(InFile(10));
+  EXPECT_TRUE(InFile(11));
+  ++Generation[10];
+  Storage->Flush();
+  EXPECT_TRUE(InFile(10));
+  EXPECT_TRUE(InFile(11));
+  EXPECT_TRUE(Reads(11));
+  EXPECT_GT(FileSystem.Reads(), 0);
+}
+
+}  // namespace

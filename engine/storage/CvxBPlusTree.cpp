@@ -817,7 +817,8 @@ int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize
   auto* Leaf = &DescendByKey(Item);
   int P = Leaf->UpperBound(Item);
   if (P > 0) {
-    if (Equal(Leaf->ItemAddress(P - 1), Item)) {
+    // The search found item P - 1 not above Item: equal when not below it.
+    if (!Leaf->IsLess(Leaf->ItemAddress(P - 1), Item)) {
       CopyItem(*Leaf, P - 1, FoundItem, FoundSize);
       return FOUND;
     }

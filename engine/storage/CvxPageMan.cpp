@@ -273,10 +273,14 @@ void TCvxPageManager::ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int
 }
 
 void TCvxPageManager::WritePage(TCvxStorage& Storage, TCvxStoragePage& Page) {
+  const int32_t tile = TileSizeOf(Storage);
+  if (Page.FMissingParts != 0 && !Storage.FEncryption && Page.FMemorySize == tile) {
+    WriteHeldParts(Storage, Page);
+    return;
+  }
   // Parts never read hold what the file holds: read them, so that the
   // whole tile is written back as it is.
   LoadParts(Storage, Page, Page.FMissingParts);
-  const int32_t tile = TileSizeOf(Storage);
   const uint8_t* data = Page.FMemory.get();
   std::vector<uint8_t> cipher;
   if (Storage.FEncryption) {
@@ -289,6 +293,27 @@ void TCvxPageManager::WritePage(TCvxStorage& Storage, TCvxStoragePage& Page) {
   const int32_t written =
       Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{Page.FTileNo} * tile, data, Page.FMemorySize);
   if (written != Page.FMemorySize) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+}
+
+// A tile read in parts writes back only the runs of parts it holds: the
+// file holds the others as they are, so they need neither a read nor a
+// write.
+void TCvxPageManager::WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page) {
+  const int32_t parts = TileSizeOf(Storage) / kPartBytes;
+  for (int32_t first = 0; first < parts;) {
+    if (Page.FMissingParts & (1u << first)) {
+      ++first;
+      continue;
+    }
+    int32_t end = first + 1;
+    while (end < parts && !(Page.FMissingParts & (1u << end))) ++end;
+    const int32_t size = (end - first) * kPartBytes;
+    const int32_t written = Storage.FFileSystem->FileWrite(
+        Storage.FFileHdl, int64_t{Page.FTileNo} * TileSizeOf(Storage) + int64_t{first} * kPartBytes,
+        Page.FMemory.get() + static_cast<size_t>(first) * kPartBytes, size);
+    if (written != size) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+    first = end;
+  }
 }
 
 void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {

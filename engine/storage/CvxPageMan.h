@@ -366,6 +366,7 @@ class TCvxPageManager {
   // memory size; a failing page stays modified, with the rest after it.
   void WriteModifiedPages(TCvxStorage& Storage);
   void WritePage(TCvxStorage& Storage, TCvxStoragePage& Page);
+  void WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page);
   void ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t FirstTile, int32_t TileCount);
   uint32_t PartsOf(const TCvxStorage& Storage, int32_t Offset, int32_t Size) const;
   void LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uint32_t Parts);

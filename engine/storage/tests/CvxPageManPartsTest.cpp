@@ -1,7 +1,7 @@
 // Tiles of smaller pages read in parts in a cache at its limit: every page
 // reads back what was written, whichever half of its tile came in first,
-// and a tile written back holds its unread half as the file held it, also
-// when reading that half fails the flush once.
+// and a tile written back leaves its unread half as the file holds it, also
+// when the write fails the flush once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,25 +117,31 @@ TEST_F(PageManPartsTest, PagesReadAndWrittenThroughPartlyReadTilesStayExact) {
   EXPECT_LE(Manager.CacheSize(), 6 * Tile);
 }
 
-// A page changed in a tile whose other half was never read: the flush reads
-// that half first. When that read fails, the flush fails, the file keeps
-// both halves, and the next flush writes the change with the half intact.
-TEST_F(PageManPartsTest, AFailedReadOfTheUnreadHalfFailsTheFlushAndLosesNothing) {
+// A page changed in a tile whose other half was never read: the flush
+// writes the changed half alone and reads nothing, so the file keeps the
+// other half as it holds it. When that write fails, the flush fails, the
+// file keeps both halves as they were, and the next flush writes the change.
+TEST_F(PageManPartsTest, AFlushWritesOnlyTheHeldHalfOfATileAndAFailedWriteLosesNothing) {
   Fill();
   for (int32_t P = 40; P < 60; P += 2) ASSERT_TRUE(Reads(P));  // the cache turns over: read in halves
   Write(*Storage->ReadPage(10), 10, ++Generation[10]);           // page 11, the other half, unread
   FileSystem.ResetCounts();
-  FileSystem.FailRead(1);
+  FileSystem.FailWrite(1);
   EXPECT_THROW(Storage->Flush(), std::exception);
+  EXPECT_EQ(FileSystem.Reads(), 0);
   FileSystem.ClearFaults();
   --Generation[10];
   EXPECT_TRUE(InFile(10));
   EXPECT_TRUE(InFile(11));
   ++Generation[10];
+  FileSystem.ResetCounts();
   Storage->Flush();
+  EXPECT_EQ(FileSystem.Reads(), 0);
+  EXPECT_EQ(FileSystem.Writes(), 1);
   EXPECT_TRUE(InFile(10));
   EXPECT_TRUE(InFile(11));
   EXPECT_TRUE(Reads(11));
+  EXPECT_TRUE(Reads(10));
   EXPECT_GT(FileSystem.Reads(), 0);
 }
 

@@ -239,6 +239,26 @@ void BM_IndexScan(benchmark::State& State, TKeyKind Kind, bool BPlus, TCacheKind
   State.SetItemsProcessed(State.iterations() * kKeyCount);
 }
 
+// A scan of an open index whose whole tree the cache already holds: the
+// engine's own cost per item, without the file reads that the scans above
+// pay, set beside the walk below.
+void BM_IndexScanCached(benchmark::State& State, TKeyKind Kind, bool BPlus) {
+  const int64_t DataSize = BuiltIndexSize(Kind, BPlus);
+  for (auto _ : State) {
+    State.PauseTiming();
+    TIndexBench Bench(Kind, BPlus);
+    TCacheLimit Limit(kFullCache, DataSize);
+    Bench.Open();
+    if (Bench.ScanAll() != kKeyCount) State.SkipWithError("scan missed keys");
+    State.ResumeTiming();
+    if (Bench.ScanAll() != kKeyCount) State.SkipWithError("scan missed keys");
+    State.PauseTiming();
+    Bench.Close();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * kKeyCount);
+}
+
 // ---- SQLite -----------------------------------------------------------------
 
 class TSqlite {
@@ -391,6 +411,7 @@ CVX_INDEX_BENCH(BM_SqliteInsert, int_full, kIntKey, kFullCache);
 CVX_INDEX_BENCH(BM_IndexLookup, btree_int_full, kIntKey, false, kFullCache);
 CVX_INDEX_BENCH(BM_SqliteLookup, int_full, kIntKey, kFullCache);
 CVX_INDEX_BENCH(BM_IndexScan, btree_int_full, kIntKey, false, kFullCache);
+CVX_INDEX_BENCH(BM_IndexScanCached, btree_int, kIntKey, false);
 CVX_INDEX_BENCH(BM_SqliteScan, int_full, kIntKey, kFullCache);
 CVX_INDEX_BENCH(BM_IndexInsert, btree_int_tenth, kIntKey, false, kTenthCache);
 CVX_INDEX_BENCH(BM_SqliteInsert, int_tenth, kIntKey, kTenthCache);
@@ -407,6 +428,8 @@ CVX_INDEX_BENCH(BM_IndexLookup, bplus_text_full, kTextKey, true, kFullCache);
 CVX_INDEX_BENCH(BM_SqliteLookup, text_full, kTextKey, kFullCache);
 CVX_INDEX_BENCH(BM_IndexScan, btree_text_full, kTextKey, false, kFullCache);
 CVX_INDEX_BENCH(BM_IndexScan, bplus_text_full, kTextKey, true, kFullCache);
+CVX_INDEX_BENCH(BM_IndexScanCached, btree_text, kTextKey, false);
+CVX_INDEX_BENCH(BM_IndexScanCached, bplus_text, kTextKey, true);
 CVX_INDEX_BENCH(BM_SqliteScan, text_full, kTextKey, kFullCache);
 CVX_INDEX_BENCH(BM_IndexInsert, btree_text_tenth, kTextKey, false, kTenthCache);
 CVX_INDEX_BENCH(BM_IndexInsert, bplus_text_tenth, kTextKey, true, kTenthCache);

@@ -145,4 +145,36 @@ TEST_F(PageManPartsTest, AFlushWritesOnlyTheHeldHalfOfATileAndAFailedWriteLosesN
   EXPECT_GT(FileSystem.Reads(), 0);
 }
 
+// Pages changed in three tiles whose other halves were never read, flushed
+// with a failure at each of the flush's writes in turn: after each failure a
+// second flush leaves every page, changed or unread, as the model has it.
+TEST_F(PageManPartsTest, AFlushFailingAtEachWriteOfHeldHalvesLosesNothing) {
+  Fill();
+  const int32_t Changed[] = {10, 20, 30};
+  bool Failed = true;
+  for (int64_t N = 1; Failed; ++N) {
+    for (int32_t P = 40; P < 60; P += 2) ASSERT_TRUE(Reads(P));  // the tiles below leave: read in halves again
+    for (int32_t P : Changed) Write(*Storage->ReadPage(P), P, ++Generation[P]);
+    FileSystem.ResetCounts();
+    FileSystem.FailWrite(N);
+    Failed = false;
+    try {
+      Storage->Flush();
+    } catch (const std::exception&) {
+      Failed = true;
+    }
+    FileSystem.ClearFaults();
+    Storage->Flush();
+    for (int32_t P : Changed) {
+      ASSERT_TRUE(InFile(P)) << "write " << N << " page " << P;
+      ASSERT_TRUE(InFile(P + 1)) << "write " << N << " page " << (P + 1);
+    }
+    ASSERT_LE(N, 4) << "a flush of three held halves writes three times";
+  }
+  for (int32_t P : Changed) {
+    EXPECT_TRUE(Reads(P));
+    EXPECT_TRUE(Reads(P + 1));
+  }
+}
+
 }  // namespace

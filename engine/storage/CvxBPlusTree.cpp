@@ -778,18 +778,19 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
 }
 
 TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos) {
-  auto* Leaf = &DescendByKey(Item);
-  Pos = Leaf->UpperBound(Item);
-  if (Pos > 0) return *Leaf;
-  // Every item here is greater: the run of equal items, if any, ends in an
-  // earlier leaf, since separators equal to Item send the descent to the right.
-  if (!StepLeaf(false)) return *Leaf;
+  auto& Leaf = DescendByKey(Item);
+  Pos = Leaf.UpperBound(Item);
+  return Pos > 0 ? Leaf : EqualRunBefore(Leaf, Item, Pos);
+}
+
+// Every item of Leaf, where the path stands, is greater than Item: the run
+// of equal items, if any, ends in an earlier leaf, since separators equal to
+// Item send the descent to the right.
+TCvxBPlusLeafPage& TCvxBPlusTree::EqualRunBefore(TCvxBPlusLeafPage& Leaf, const void* Item, int& Pos) {
+  Pos = 0;
+  if (!StepLeaf(false)) return Leaf;
   TCvxBPlusLeafPage* Previous = SkipEmptyLeaves(false);
-  if (!Previous) {
-    Leaf = &DescendByKey(Item);
-    Pos = 0;
-    return *Leaf;
-  }
+  if (!Previous) return DescendByKey(Item);
   Pos = Previous->Count();
   return *Previous;
 }
@@ -823,9 +824,7 @@ int16_t TCvxBPlusTree::Find(const void* Item, void* FoundItem, int32_t FoundSize
       return FOUND;
     }
   } else {
-    // Every item of this leaf is greater: an equal item can still end an
-    // earlier leaf, since separators equal to Item send the descent right.
-    auto& Found = FindEqualRun(Item, P);
+    auto& Found = EqualRunBefore(*Leaf, Item, P);
     if (P > 0 && Equal(Found.ItemAddress(P - 1), Item)) {
       CopyItem(Found, P - 1, FoundItem, FoundSize);
       return FOUND;

@@ -208,6 +208,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos);
+  // FindEqualRun's way back from Leaf, where the path stands and every item
+  // is greater than Item.
+  TCvxBPlusLeafPage& EqualRunBefore(TCvxBPlusLeafPage& Leaf, const void* Item, int& Pos);
 
   [[noreturn]] void RaiseDamaged();
   // Height, checked against the page count.

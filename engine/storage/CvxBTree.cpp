@@ -178,12 +178,12 @@ void TCvxBTree::SetCount(TCvxStoragePageSite& Page, int Value) {
 }
 
 int32_t TCvxBTree::Child(TCvxStoragePageSite& Page, int Slot) {
-  const int32_t Pos = Slot == 0 ? 0 : SlotOffset(Slot);
+  const int32_t Pos = ChildOffset(Slot);
   return WideLayout() ? Page.ReadInt32(Pos) : Page.ReadInt16(Pos);
 }
 
 void TCvxBTree::SetChild(TCvxStoragePageSite& Page, int Slot, int32_t PageNo) {
-  const int32_t Pos = Slot == 0 ? 0 : SlotOffset(Slot);
+  const int32_t Pos = ChildOffset(Slot);
   if (WideLayout())
     Page.WriteInt32(Pos, PageNo);
   else
@@ -191,17 +191,17 @@ void TCvxBTree::SetChild(TCvxStoragePageSite& Page, int Slot, int32_t PageNo) {
 }
 
 const void* TCvxBTree::ItemAt(TCvxStoragePageSite& Page, int Slot) {
-  return Page.GetAddress(SlotOffset(Slot) + ChildWidth());
+  return Page.GetAddress(ItemOffset(Slot));
 }
 
 void TCvxBTree::ReadSlot(TCvxStoragePageSite& Page, int Slot, uint8_t* Work) {
   TkqMemory::WriteInt32(Work, 0, Child(Page, Slot));
-  Page.CopyTo(SlotOffset(Slot) + ChildWidth(), Work, 4, FKeySize);
+  Page.CopyTo(ItemOffset(Slot), Work, 4, FKeySize);
 }
 
 void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Work) {
   SetChild(Page, Slot, TkqMemory::ReadInt32(Work, 0));
-  Page.CopyFrom(Work, 4, SlotOffset(Slot) + ChildWidth(), FKeySize);
+  Page.CopyFrom(Work, 4, ItemOffset(Slot), FKeySize);
 }
 
 void TCvxBTree::MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count) {
@@ -233,14 +233,13 @@ inline const uint8_t* TCvxBTree::PathBytes(int Level) { return FPath[Level].Page
 inline int TCvxBTree::NodeCount(const uint8_t* Node) const { return TkqMemory::ReadInt16(Node, FItemCountOffset); }
 
 inline int32_t TCvxBTree::NodeChild(const uint8_t* Node, int Slot) const {
-  const int32_t Pos = Slot == 0 ? 0 : SlotOffset(Slot);
+  const int32_t Pos = ChildOffset(Slot);
   return WideLayout() ? TkqMemory::ReadInt32(Node, Pos) : TkqMemory::ReadInt16(Node, Pos);
 }
 
 inline const uint8_t* TCvxBTree::NodeItem(const uint8_t* Node, int Slot) const {
-  return Node + SlotOffset(Slot) + ChildWidth();
+  return Node + ItemOffset(Slot);
 }
-
 
 void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
   std::memmove(Dest, Source, static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize)));

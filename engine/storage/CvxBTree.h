@@ -132,6 +132,9 @@ class TCvxBTree : public TCvxTreeBase {
   int Count(TCvxStoragePageSite& Page);
   void SetCount(TCvxStoragePageSite& Page, int Value);
   int32_t SlotOffset(int Slot) const { return FDataOffset + (Slot - 1) * FItemSize; }
+  // Where the child of Slot (child 0 at the page's start) and the item of Slot lie.
+  int32_t ChildOffset(int Slot) const { return Slot == 0 ? 0 : SlotOffset(Slot); }
+  int32_t ItemOffset(int Slot) const { return SlotOffset(Slot) + ChildWidth(); }
   int32_t Child(TCvxStoragePageSite& Page, int Slot);
   void SetChild(TCvxStoragePageSite& Page, int Slot, int32_t PageNo);
   const void* ItemAt(TCvxStoragePageSite& Page, int Slot);

@@ -299,7 +299,8 @@ void TCvxPageManager::WritePage(TCvxStorage& Storage, TCvxStoragePage& Page) {
 // file holds the others as they are, so they need neither a read nor a
 // write.
 void TCvxPageManager::WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page) {
-  const int32_t parts = TileSizeOf(Storage) / kPartBytes;
+  const int32_t tile = TileSizeOf(Storage);
+  const int32_t parts = tile / kPartBytes;
   for (int32_t first = 0; first < parts;) {
     if (Page.FMissingParts & (1u << first)) {
       ++first;
@@ -309,7 +310,7 @@ void TCvxPageManager::WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page
     while (end < parts && !(Page.FMissingParts & (1u << end))) ++end;
     const int32_t size = (end - first) * kPartBytes;
     const int32_t written = Storage.FFileSystem->FileWrite(
-        Storage.FFileHdl, int64_t{Page.FTileNo} * TileSizeOf(Storage) + int64_t{first} * kPartBytes,
+        Storage.FFileHdl, int64_t{Page.FTileNo} * tile + int64_t{first} * kPartBytes,
         Page.FMemory.get() + static_cast<size_t>(first) * kPartBytes, size);
     if (written != size) RaiseError(u"Saving tile", u"Cannot write tile to storage");
     first = end;

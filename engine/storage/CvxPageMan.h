@@ -303,7 +303,6 @@ class TCvxStoragePageSite {
     return memory + Offset;
   }
   [[noreturn]] void RaiseOutside(int64_t Offset, int64_t Count);
-  // True when the current page alone fills its tile memory.
   // The slot of this page's mark in its tile memory; -1 when it has none.
   int32_t MarkSlot();
 

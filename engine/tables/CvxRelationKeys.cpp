@@ -40,8 +40,8 @@ const char16_t* AlignedChars(const uint8_t* Chars, int32_t Len, char16_t* Scratc
 
 // Out of line, so that the fixed-size comparisons that inline the value
 // comparison do not take its frame.
-[[gnu::noinline]] int CompareAnsiValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2, bool LongPrefix,
-                      uint32_t LocaleId, TStrCmpOptions Options) {
+[[gnu::noinline]] int CompareAnsiValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2,
+                                        bool LongPrefix, uint32_t LocaleId, TStrCmpOptions Options) {
   const int Prefix = LongPrefix ? 2 : 1;
   auto Length = [&](const uint8_t* V, int32_t Room) {
     const int32_t Len = LongPrefix ? static_cast<uint16_t>(TkqMemory::ReadInt16(V, 0)) : V[0];
@@ -51,8 +51,8 @@ const char16_t* AlignedChars(const uint8_t* Chars, int32_t Len, char16_t* Scratc
                               Length(V1, Room1), Options, LocaleId, Length(V2, Room2));
 }
 
-[[gnu::noinline]] int CompareWideValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2, uint32_t LocaleId,
-                      TStrCmpOptions Options) {
+[[gnu::noinline]] int CompareWideValues(const uint8_t* V1, const uint8_t* V2, int32_t Room1, int32_t Room2,
+                                        uint32_t LocaleId, TStrCmpOptions Options) {
   auto Length = [](const uint8_t* V, int32_t Room) {
     return std::clamp<int32_t>(static_cast<uint16_t>(TkqMemory::ReadInt16(V, 0)), 0,
                                std::min(std::max(Room - 2, 0) / 2, kMaxWideChars));
@@ -63,30 +63,47 @@ const char16_t* AlignedChars(const uint8_t* Chars, int32_t Len, char16_t* Scratc
                           LocaleId, Len2);
 }
 
+// The usual number types, compared in place; false for every other type.
+[[gnu::always_inline]] inline bool CompareNumbers(TCvxColumnType Type, const uint8_t* V1, const uint8_t* V2,
+                                                  int& Result) {
+  using M = TkqMemory;
+  switch (Type) {
+    case ctDate:
+    case ctRecordId:
+    case ctLink:
+    case ctLongInt:
+    case kLinkRecordNo:
+      Result = Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
+      return true;
+    case ctInt16:
+      Result = Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
+      return true;
+    case ctInt64:
+      Result = Sign(M::ReadInt64(V1, 0), M::ReadInt64(V2, 0));
+      return true;
+    case ctFloat: {
+      const double A = M::ReadDouble(V1, 0), B = M::ReadDouble(V2, 0);
+      Result = A < B ? -1 : (A > B ? 1 : 0);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // Two stored values of one column type, without their indicators. Room1 and
 // Room2 are the bytes each value may use; FieldSize - HasNullByte chooses the
 // length prefix of an ANSI string.
 int CompareKeyValues(TCvxColumnType Type, const uint8_t* V1, const uint8_t* V2, int32_t DataSize1, int32_t Room1,
                      int32_t Room2, int32_t FieldSize, bool HasNullByte, uint32_t LocaleId, TStrCmpOptions Options) {
   using M = TkqMemory;
+  if (int Result; CompareNumbers(Type, V1, V2, Result)) return Result;
   switch (Type) {
     case ctChar:
     case ctByte:
     case ctBoolean:
     case ctEnum:
       return Sign(V1[0], V2[0]);
-    case ctInt16:
-      return Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
-    case ctFloat: {
-      const double A = M::ReadDouble(V1, 0), B = M::ReadDouble(V2, 0);
-      return A < B ? -1 : (A > B ? 1 : 0);
-    }
-    case ctDate:
-    case ctRecordId:
-    case ctLink:
-    case ctLongInt:
-    case kLinkRecordNo:
-      return Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
     case ctTime:
       if (DataSize1 < 4) return Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
       return Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
@@ -94,8 +111,6 @@ int CompareKeyValues(TCvxColumnType Type, const uint8_t* V1, const uint8_t* V2, 
       const int Date = Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
       return Date != 0 ? Date : Sign(M::ReadInt32(V1, 4), M::ReadInt32(V2, 4));
     }
-    case ctInt64:
-      return Sign(M::ReadInt64(V1, 0), M::ReadInt64(V2, 0));
     case ctString:
       return CompareAnsiValues(V1, V2, Room1, Room2, FieldSize - (HasNullByte ? 1 : 0) > 256, LocaleId, Options);
     case ctWideString:
@@ -126,36 +141,20 @@ int CompareStored(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColum
 
 // CompareStored of a level that is not text, with the usual number types
 // compared in place: a key walk does this for every item a search passes.
-[[gnu::always_inline]] inline int CompareFixedLevel(int16_t Level, const uint8_t* V1, const uint8_t* V2, TCvxColumnType Type, int32_t Size,
-                             bool HasNullByte) {
-  using M = TkqMemory;
+[[gnu::always_inline]] inline int CompareFixedLevel(int16_t Level, const uint8_t* V1, const uint8_t* V2,
+                                                   TCvxColumnType Type, int32_t Size, bool HasNullByte) {
   if (HasNullByte) {
     if (Level < 6) return CompareStored(Level, V1, V2, Type, Size, Size, Size, true, 0, TStrCmpOptions());
     if (V1[0] == 0 || V2[0] == 0) return V1[0] - V2[0];
     ++V1;
     ++V2;
   }
-  switch (Type) {
-    case ctDate:
-    case ctRecordId:
-    case ctLink:
-    case ctLongInt:
-    case kLinkRecordNo:
-      return Sign(M::ReadInt32(V1, 0), M::ReadInt32(V2, 0));
-    case ctInt16:
-      return Sign(M::ReadInt16(V1, 0), M::ReadInt16(V2, 0));
-    case ctInt64:
-      return Sign(M::ReadInt64(V1, 0), M::ReadInt64(V2, 0));
-    case ctFloat: {
-      const double A = M::ReadDouble(V1, 0), B = M::ReadDouble(V2, 0);
-      return A < B ? -1 : (A > B ? 1 : 0);
-    }
-    default: {
-      const int32_t Room = HasNullByte ? Size - 1 : Size;
-      return CompareKeyValues(Type, V1, V2, Size, Room, Room, Size, HasNullByte, 0, TStrCmpOptions());
-    }
-  }
+  if (int Result; CompareNumbers(Type, V1, V2, Result)) return Result;
+  const int32_t Room = HasNullByte ? Size - 1 : Size;
+  return CompareKeyValues(Type, V1, V2, Size, Room, Room, Size, HasNullByte, 0, TStrCmpOptions());
 }
+
+bool IsTextType(TCvxColumnType Type) { return Type == ctString || Type == ctWideString; }
 
 TStrCmpOptions Joined(TStrCmpOptions A, TStrCmpOptions B) { return TStrCmpOptions::FromBits(A.Bits() | B.Bits()); }
 
@@ -209,7 +208,7 @@ int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCv
     const TCvxSortLevel& L = Def.Items[k];
     const TCvxColumnDef* C = R.GetColumnDef(L.FieldNo);
     const bool NullByte = C->HasNullByte();
-    const bool Text = L.ColumnType == ctString || L.ColumnType == ctWideString;
+    const bool Text = IsTextType(L.ColumnType);
     // Only the text levels of a variable-size key store their length.
     const bool Stored = Text && Def.IsVarSize;
     const int32_t Size1 = Stored ? CalcKeyPartSize(K1 + Offset1, Def, k + 1, NullByte, Level, L.Size) : L.Size;
@@ -239,8 +238,6 @@ int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCv
   }
   return 0;
 }
-
-bool IsTextType(TCvxColumnType Type) { return Type == ctString || Type == ctWideString; }
 
 // Caps the stored length of a prefix level at the characters its Size bytes
 // hold, the length prefix and the indicator not counted.

@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fcntl.h>
@@ -123,29 +125,51 @@ class TMariaDbTestServer {
   }
 
   // A freshly installed data folder, made once per user and machine and
-  // copied for each server, since installing takes seconds. It is installed
-  // apart and renamed into place, so parallel test programs never see half
-  // of one.
+  // copied for each server, since installing takes seconds. Installs running
+  // side by side fail, so test programs started in parallel take turns under
+  // an exclusive lock on a file beside the template: the first installs, the
+  // others find the template when the lock is theirs. It is installed apart
+  // and renamed into place, so a program killed while installing leaves no
+  // half of one.
   static std::filesystem::path Template(const std::string& User) {
     namespace fs = std::filesystem;
     const fs::path path = fs::temp_directory_path() / ("cvx-mariadb-template-" + std::to_string(::geteuid()));
     if (fs::exists(path / "mysql")) return path;
+    const TInstallLock lock(path.string() + ".lock");
+    if (fs::exists(path / "mysql")) return path;
     const fs::path staging = path.string() + ".new" + std::to_string(::getpid());
-    fs::remove_all(staging);
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
     const int installed = RunBounded({"/usr/bin/mariadb-install-db", "--no-defaults", "--user=" + User,
                                       "--datadir=" + staging.string(), "--auth-root-authentication-method=normal",
                                       "--skip-test-db"},
-                                     std::chrono::seconds(180));
-    std::error_code ignored;
+                                     std::chrono::seconds(300));
     if (installed != 0) {
       fs::remove_all(staging, ignored);
       throw std::runtime_error("mariadb-install-db failed");
     }
-    fs::rename(staging, path, ignored);
-    fs::remove_all(staging, ignored);  // another program was first
+    fs::remove_all(path, ignored);  // what a killed install may have left
+    fs::rename(staging, path);
     if (!fs::exists(path / "mysql")) throw std::runtime_error("no MariaDB data folder template");
     return path;
   }
+
+  // An exclusive lock on a file for as long as the object lives; the kernel
+  // drops it when the program dies.
+  class TInstallLock {
+   public:
+    explicit TInstallLock(const std::string& Path) : FFd(::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      if (FFd < 0) throw std::runtime_error("cannot open " + Path);
+      while (::flock(FFd, LOCK_EX) != 0)
+        if (errno != EINTR) throw std::runtime_error("cannot lock " + Path);
+    }
+    ~TInstallLock() { ::close(FFd); }
+    TInstallLock(const TInstallLock&) = delete;
+    TInstallLock& operator=(const TInstallLock&) = delete;
+
+   private:
+    int FFd;
+  };
 
   static unsigned FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

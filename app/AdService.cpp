@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QSemaphore>
 
+#include <utility>
+
 #include "platform/jpeg/JpgImage.h"
 
 Q_DECLARE_METATYPE(TAdvertisement)
@@ -19,13 +21,14 @@ class TAdWorker : public QObject {
     if (!connected) return Answer(Area, false, false, {}, {});
     try {
       const auto ad = FClient.SelectAd(AdKindOf(Area), QDateTime::currentDateTime());
-      if (!ad) return Answer(Area, true, false, {}, {});
+      if (!ad) return Answered(Area, true, false, {}, {});
       FClient.CountDisplay(ad->Key);
       QImage picture;
       if (Area == aaPicture) picture = Picture(ad->Picture);
-      Answer(Area, true, true, *ad, picture);
+      Answered(Area, true, true, *ad, picture);
     } catch (const std::exception& error) {
-      emit FService.Failed(QString::fromUtf8(error.what()));
+      Fail(error);
+      Answer(Area, false, false, {}, {});
     }
   }
 
@@ -33,15 +36,33 @@ class TAdWorker : public QObject {
     try {
       if (!FClient.CheckAdConnection()) return;
       FClient.CountClick(Key);
+      FFailing = false;
       emit FService.ClickCounted(Area, Link);
     } catch (const std::exception& error) {
-      emit FService.Failed(QString::fromUtf8(error.what()));
+      Fail(error);
     }
   }
 
   void Close() { FClient.Close(); }
 
  private:
+  // A request that the server answered ends a failure: the next one gets
+  // its box again.
+  void Answered(TAdArea Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture) {
+    FFailing = false;
+    Answer(Area, Connected, Found, Ad, Picture);
+  }
+
+  // A server that goes away fails every request queued behind the first one:
+  // the first failure is reported, the session is dropped so that the next
+  // connection check reconnects (or hides the areas quietly), and nothing more
+  // is reported until the server has answered again.
+  void Fail(const std::exception& Error) {
+    FClient.Close();
+    if (std::exchange(FFailing, true)) return;
+    emit FService.Failed(QString::fromUtf8(Error.what()));
+  }
+
   void Answer(TAdArea Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture) {
     emit FService.AdReady(Area, Connected, Found, Ad, Picture);
   }
@@ -54,6 +75,7 @@ class TAdWorker : public QObject {
 
   TAdService& FService;
   TAdClient FClient;
+  bool FFailing = false;
 };
 
 int AdKindOf(TAdArea Area) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_set>
+#include <utility>
 
 #include "JokeTables.h"
 #include "engine/components/CvxDataSet.h"
@@ -42,6 +43,37 @@ void MoveTo(TDataSet& Source, int32_t Position, int32_t Current) {
     throw EDatabaseError("Position " + std::to_string(Position) + " is past the end of the table");
 }
 
+// Writes what a data set of the engine posts while it lives as one
+// transaction of its database, unless one is running already: one commit for
+// the whole selection instead of one per joke. Ends without a commit (a
+// rollback) when left by an exception.
+class TSelectionTransaction {
+ public:
+  explicit TSelectionTransaction(TDataSet& Target) {
+    auto* table = dynamic_cast<TCvxDataSet*>(&Target);
+    TCvxDatabase* database = table != nullptr ? table->Database() : nullptr;
+    if (database == nullptr || database->InTransaction()) return;
+    database->StartTransaction();
+    FDatabase = database;
+  }
+  ~TSelectionTransaction() {
+    if (FDatabase == nullptr) return;
+    try {
+      FDatabase->Rollback();
+    } catch (const std::exception&) {
+      // The failure that left the scope is the one to report.
+    }
+  }
+  void Commit() {
+    if (FDatabase != nullptr) std::exchange(FDatabase, nullptr)->Commit();
+  }
+  TSelectionTransaction(const TSelectionTransaction&) = delete;
+  TSelectionTransaction& operator=(const TSelectionTransaction&) = delete;
+
+ private:
+  TCvxDatabase* FDatabase = nullptr;
+};
+
 }  // namespace
 
 QString CheckSelection(const QString& Text, int32_t Available, int32_t& Count) {
@@ -79,9 +111,11 @@ void CopySelection(TDataSet& Source, TDataSet& Target, const std::vector<int32_t
     current = p;
     jokes[p] = {JokeTip(Source), JokeText(Source)};
   }
+  TSelectionTransaction transaction(Target);
   for (size_t i = 0; i < Positions.size(); ++i) {
     const TJoke& joke = jokes.at(Positions[i]);
     AppendJoke(Target, joke.Tip, joke.Text);
     if (Progress) Progress(static_cast<int32_t>(i + 1));
   }
+  transaction.Commit();
 }

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScreen>
+#include <QStatusTipEvent>
+#include <QStyle>
 
 #include "JokeTables.h"
 #include "JokeWindows.h"
@@ -53,12 +56,15 @@ QString UpdaterPath() {
 
 }  // namespace
 
+void InitializeApplication() { UiSetApplicationTitle(APPLICATION_TITLE); }
+
 TForm1::TForm1(TAdSettings Settings, TAdClient::TProbe Probe, QWidget* Parent)
     : QMainWindow(Parent), FService(std::make_unique<TAdService>(std::move(Settings), std::move(Probe))) {
   setWindowTitle(MAIN_CAPTION);
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(640, 480);
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
   setStyleSheet("QMainWindow { background: silver; }");
   BuildMenu();
   BuildBanner();
@@ -70,13 +76,12 @@ TForm1::TForm1(TAdSettings Settings, TAdClient::TProbe Probe, QWidget* Parent)
   CreateWindows();
   connect(FService.get(), &TAdService::AdReady, this, &TForm1::Answered);
   connect(FService.get(), &TAdService::ClickCounted, this, [](int, const QString& Link) { UiOpenWebLink(Link); });
-  connect(FService.get(), &TAdService::Failed, this, [](const QString& Text) {
-    UiShowMessage(Text, QApplication::applicationDisplayName());
-  });
+  connect(FService.get(), &TAdService::Failed, this, &TForm1::AdFailed);
   Timer1 = new QTimer(this);
   Timer1->setInterval(14000);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1->start();
+  qApp->installEventFilter(this);
 }
 
 TForm1::~TForm1() { Finish(); }
@@ -208,6 +213,15 @@ void TForm1::BuildBanner() {
   connect(GroupBox1, &TClickGroupBox::clicked, this, &TForm1::Label6Click);
 }
 
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::StatusTip && Watched->isWidgetType()) {
+    const QWidget* window = static_cast<QWidget*>(Watched)->window();
+    if (window != this && window->parentWidget() == this)
+      statusBar()->showMessage(static_cast<QStatusTipEvent*>(Event)->tip());
+  }
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
 void TForm1::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
   FormShow();
@@ -265,6 +279,12 @@ void TForm1::PictureAnswered(bool Connected, bool Found, const TAdvertisement& A
   if (!opening) return;
   FForm3->LoadPictureAd(Ad, Picture);
   FForm3->open();
+}
+
+void TForm1::AdFailed(const QString& Text) {
+  if (std::exchange(FShowingAdFailure, true)) return;
+  UiShowMessage(Text, UiApplicationTitle());
+  FShowingAdFailure = false;
 }
 
 void TForm1::Label6Click() {

@@ -32,6 +32,10 @@ class TForm11;
 inline const QString MAIN_CAPTION = QStringLiteral("Mirthel Revelo V2.1.0.0 - Vicc gyűjtemény");
 inline const QString APPLICATION_TITLE = QStringLiteral(" Mirthel Revelo - Vicc gyűjtemény");
 
+// The first step of the program's start: the application's title, which
+// captions the boxes of uncaught errors and never the windows.
+void InitializeApplication();
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
@@ -108,6 +112,10 @@ class TForm1 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  // Shows the long hints of the controls of every window of the program in
+  // this window's status bar, as those of its own menu; the toolkit stops a
+  // hint at the border of its own window.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
 
  private:
@@ -127,6 +135,9 @@ class TForm1 : public QMainWindow {
   void Answered(int Area, bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture);
   void BannerAnswered(bool Connected, bool Found, const TAdvertisement& Ad);
   void PictureAnswered(bool Connected, bool Found, const TAdvertisement& Ad, const QImage& Picture);
+  // An advertisement failure after the connection check: one box, never a
+  // second one over it.
+  void AdFailed(const QString& Text);
   // Closes the joke tables and their session, the advertisement tables and
   // their session; every road out ends here.
   void Finish();
@@ -145,5 +156,6 @@ class TForm1 : public QMainWindow {
   QElapsedTimer LastPictureAdTime;
   bool FPictureRequested = false;
   bool FEnding = false;
+  bool FShowingAdFailure = false;
   TStarter FStarter;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 
 #include "JokeWindows.h"
@@ -89,6 +90,7 @@ void TForm11::Run(int32_t Count, int32_t Available) {
   const std::vector<int32_t> positions = DrawPositions(FRandom, Count, Available);
   ProgressBar1->setRange(1, Count);
   ProgressBar1->reset();
+  FFrame.invalidate();
   // The selection table holds only this selection, also after a failure.
   if (FSelection.RecordCount() > 0) FSelection.EmptyTable();
   try {
@@ -100,7 +102,16 @@ void TForm11::Run(int32_t Count, int32_t Available) {
   FView.exec();
 }
 
+// The bar follows every joke and waiting messages are handled at every joke;
+// the bar is painted at once only once a frame and after the last joke, since
+// painting it at every joke would cost more than the copy and show nothing
+// more.
 void TForm11::Progress(int32_t Done) {
-  SetBarPosition(*ProgressBar1, Done);
+  constexpr qint64 FRAME_MS = 16;
+  ProgressBar1->setValue(std::clamp(Done, ProgressBar1->minimum(), ProgressBar1->maximum()));
+  if (!FFrame.isValid() || FFrame.hasExpired(FRAME_MS) || Done == ProgressBar1->maximum()) {
+    ProgressBar1->repaint();
+    FFrame.start();
+  }
   QCoreApplication::processEvents();
 }

@@ -5,6 +5,7 @@
 // owned by the main window, which owns both tables and the random view.
 #pragma once
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,4 +45,6 @@ class TForm11 : public QDialog {
   TForm10& FView;
   std::mt19937 FRandom;
   bool FRunning = false;
+  // Since the progress bar was last painted.
+  QElapsedTimer FFrame;
 };

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(APPLICATION_TITLE);
+  InitializeApplication();
   TAdSettings settings;
   try {
     settings = TAdSettings::From(TUiSettings(TUiSettings::UserFile("mirthel.ini"), TAdSettings::Defaults()));

@@ -1,16 +1,19 @@
 // The joke program on a generated database of 100,000 jokes in all 29
 // categories, offscreen: from start to the main window shown with the
-// joke count, the browse window shown on its first joke, a random draw of
-// 500 copied into the selection table, and the statistics window shown.
+// joke count, the browse window until it has painted its first joke, a click
+// on the random draw of 500 until the random view has painted, and the
+// statistics window until it has painted.
 // The goal for each is 300 ms; the counters report the time as a ratio of
 // it. CVX_BENCH_SMALL=1 generates a tenth of the jokes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -19,6 +22,8 @@
 #include "app/RandomSelection.h"
 #include "app/SampleJokes.h"
 #include "app/Unit1.h"
+#include "app/Unit10.h"
+#include "app/Unit11.h"
 #include "app/Unit5.h"
 #include "app/Unit9.h"
 #include "testing/TempFolder.h"
@@ -41,10 +46,12 @@ struct TBenchDatabase {
     SetUpJokeTable(table, database.DatabaseName(), JOKE_TABLE);
     table.Open();
     const auto samples = SampleJokes();
+    database.StartTransaction();
     for (int32_t i = 0; i < JokeCount(); ++i) {
       const auto& [tip, text] = samples[static_cast<size_t>(i) % samples.size()];
       AppendJoke(table, tip, text + " (" + QString::number(i) + ")");
     }
+    database.Commit();
     table.Close();
     database.Close();
     QDir::setCurrent(QString::fromStdString(Folder.Str()));
@@ -93,41 +100,86 @@ void BM_StartToMainWindowWithCount(benchmark::State& State) {
   Report(State, total);
 }
 
+// Notes when Window has painted itself and its controls: a paint of the
+// window itself, and then the end of the event that delivered it, in which
+// the toolkit paints the window's controls too.
+class TPaintClock : public QObject {
+ public:
+  using TClock = std::chrono::steady_clock;
+  explicit TPaintClock(QWidget& Window, std::function<void()> Painted = {})
+      : FWindow(Window), FPainted(std::move(Painted)) {
+    FWindow.installEventFilter(this);
+  }
+  ~TPaintClock() override { FWindow.removeEventFilter(this); }
+
+  // Milliseconds from Start until the window had painted; processes events
+  // until then (at most 10 s).
+  double MsSince(TClock::time_point Start) {
+    const auto deadline = TClock::now() + std::chrono::seconds(10);
+    while (!FDone && TClock::now() < deadline) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return std::chrono::duration<double, std::milli>(FAt - Start).count();
+  }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == &FWindow && Event->type() == QEvent::Paint && !FSeen) {
+      FSeen = true;
+      QTimer::singleShot(0, this, [this] {
+        FAt = TClock::now();
+        FDone = true;
+        if (FPainted) FPainted();
+      });
+    }
+    return false;
+  }
+
+ private:
+  QWidget& FWindow;
+  std::function<void()> FPainted;
+  bool FSeen = false, FDone = false;
+  TClock::time_point FAt;
+};
+
+// From the call of Show until Window has painted.
+double MsUntilPainted(QWidget& Window, const std::function<void()>& Show) {
+  TPaintClock clock(Window);
+  const auto start = TPaintClock::TClock::now();
+  Show();
+  return clock.MsSince(start);
+}
+
 void BM_BrowseWindowOnFirstJoke(benchmark::State& State) {
   Database();
   auto form = Started();
   double total = 0;
   for (auto _ : State) {
-    total += TimedMs([&] {
-      form->Form5()->show();
-      QApplication::processEvents();
-      benchmark::DoNotOptimize(form->Form5()->DBMemo1->toPlainText());
-    });
+    total += MsUntilPainted(*form->Form5(), [&] { form->Form5()->show(); });
+    benchmark::DoNotOptimize(form->Form5()->DBMemo1->toPlainText());
     form->Form5()->hide();
   }
   Report(State, total);
 }
 
+// A click on "Indul" with 500 in the edit, until the random view window has
+// painted the first drawn joke; the view is closed then, which empties the
+// selection table again.
 void BM_RandomDrawOf500(benchmark::State& State) {
   Database();
   auto form = Started();
-  std::mt19937 random(11);
-  double total = 0, reading = 0;
+  TForm11& setup = *form->Form11();
+  TForm10& view = *form->Form10();
+  setup.show();
+  QApplication::processEvents();
+  double total = 0;
   for (auto _ : State) {
-    const auto start = std::chrono::steady_clock::now();
-    total += TimedMs([&] {
-      const int32_t available = form->Table1->RecordCount();
-      CopySelection(*form->Table1, *form->Table2, DrawPositions(random, MAX_SELECTION, available), [&](int32_t Done) {
-        if (Done == 1)
-          reading += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      });
-    });
-    State.PauseTiming();
-    form->Table2->EmptyTable();
-    State.ResumeTiming();
+    setup.MaskEdit1->setText(QString::number(MAX_SELECTION));
+    TPaintClock clock(view, [&] { view.reject(); });
+    const auto start = TPaintClock::TClock::now();
+    setup.BitBtn1->click();
+    total += clock.MsSince(start);
   }
+  setup.hide();
   Report(State, total);
-  State.counters["reading_ms"] = benchmark::Counter(reading, benchmark::Counter::kAvgIterations);
 }
 
 void BM_StatisticsWindow(benchmark::State& State) {
@@ -135,11 +187,8 @@ void BM_StatisticsWindow(benchmark::State& State) {
   auto form = Started();
   double total = 0;
   for (auto _ : State) {
-    total += TimedMs([&] {
-      form->Form9()->show();
-      QApplication::processEvents();
-    });
-    form->Form9()->hide();
+    total += MsUntilPainted(*form->Form9(), [&] { form->Form9()->show(); });
+    form->Form9()->close();  // as "Befejezés" does, so the next show counts again
   }
   Report(State, total);
 }

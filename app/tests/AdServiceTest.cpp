@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <memory>
+
 #include "platform/jpeg/JpgImage.h"
 #include "testing/MariaDbTestServer.h"
 #include "testing/QtTestApp.h"
@@ -66,6 +68,35 @@ TEST_F(AdService, AnswersOnTheGuiThreadAndCountsOnTheServer) {
 
   EXPECT_TRUE(service.Close());
   EXPECT_EQ(FServer.Sessions("adservice", 0), 0);
+}
+
+// The server stops while the program runs: the requests of every area that
+// were queued behind the first failure hide their areas, one failure is
+// reported, and later requests hide the areas quietly until the server is
+// back.
+TEST_F(AdService, AServerThatGoesAwayGivesOneFailureAndHidesEveryArea) {
+  auto server = std::make_unique<TMariaDbTestServer>();
+  server->CreateAdvertisementDatabase(DB, "adservice", "pw-9");
+  TAdService service({server->Host(), server->Port(), DB, "adservice", "pw-9", ""});
+  QSignalSpy ready(&service, &TAdService::AdReady);
+  QSignalSpy failed(&service, &TAdService::Failed);
+  service.Request(aaBanner);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 1; }, 30000));
+  ASSERT_TRUE(ready[0][1].toBool());
+
+  server.reset();
+  const TAdArea areas[] = {aaBanner, aaBrowseBox, aaAboutBox, aaPicture, aaBanner, aaBrowseBox};
+  for (const TAdArea area : areas) service.Request(area);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 7; }, 30000));
+  for (int i = 1; i < 7; ++i) {
+    EXPECT_EQ(ready[i][0].toInt(), areas[i - 1]);
+    EXPECT_FALSE(ready[i][1].toBool()) << "answer " << i;
+  }
+  service.Click(aaBanner, "1", "www.pelda.hu");
+  service.Request(aaBanner);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 8; }, 30000));
+  EXPECT_FALSE(ready[7][1].toBool());
+  EXPECT_EQ(failed.count(), 1);
 }
 
 TEST_F(AdService, WithoutAServerTheAreaIsHiddenAtOnce) {

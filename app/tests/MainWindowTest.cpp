@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QEnterEvent>
 #include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "AppTestSupport.h"
+#include "app/Unit2.h"
 #include "app/Unit3.h"
 #include "platform/jpeg/JpgImage.h"
 #include "platform/ui/UiMessages.h"
@@ -53,6 +57,42 @@ TEST(MainWindow, CaptionMenusAndHints) {
   EXPECT_EQ(Items(*form.Kilps1), QStringList({"Befejezés | Program használatának befejezése !"}));
   EXPECT_EQ(form.GroupBox1->title(), " Hirdetés ");
   EXPECT_EQ(form.Timer1->interval(), 14000);
+}
+
+// Desktop platforms append the toolkit's application display name to every
+// window title, so the program sets none and keeps its title for the boxes.
+TEST(MainWindow, EveryWindowShowsItsOwnCaptionAlone) {
+  InitializeApplication();
+  EXPECT_EQ(UiApplicationTitle(), " Mirthel Revelo - Vicc gyűjtemény");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+  TForm1 form(TAdSettings{});
+  EXPECT_EQ(form.windowTitle(), "Mirthel Revelo V2.1.0.0 - Vicc gyűjtemény");
+  QStringList titles;
+  for (const QWidget* window : form.findChildren<QWidget*>())
+    if (window->isWindow() && !window->windowTitle().isEmpty()) titles << window->windowTitle();
+  titles.sort();
+  EXPECT_EQ(titles, QStringList({" Adatok Karbantartása:", " Adatok áttekintése:", " Adatok áttekintése:",
+                                 " Adatok áttekintése:", " Megjelenítendő adatok szűrése:", " Névjegy:",
+                                 " Viccek száma:", "Hirdetés:"}));
+}
+
+TEST(MainWindow, OpensCentredOnTheScreen) {
+  TForm1 form(TAdSettings{});
+  const QRect screen = form.screen()->availableGeometry();
+  EXPECT_LE((form.geometry().center() - screen.center()).manhattanLength(), 2);
+}
+
+// A control's long hint reaches the main window's status bar also while a
+// modal window of the program is the active one.
+TEST(MainWindow, TheLongHintOfAModalWindowsControlShowsInTheStatusBar) {
+  TJokeProgram program(TJokeList{{"Faviccek", "Egy"}});
+  TForm1& form = *program.Form;
+  TForm2& maintenance = *form.Form2();
+  maintenance.open();
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QCoreApplication::sendEvent(maintenance.SpeedButton1, &enter);
+  EXPECT_EQ(form.statusBar()->currentMessage(), "Megjelenített adatok körének szűrése !");
+  maintenance.reject();
 }
 
 TEST(MainWindow, TheCloseQuestionKeepsOrEndsTheProgram) {

@@ -16,6 +16,11 @@ TUiQuestionSink& QuestionSink() {
   return sink;
 }
 
+QString& ApplicationTitle() {
+  static QString title;
+  return title;
+}
+
 }  // namespace
 
 void UiShowMessage(const QString& Text, const QString& Caption) {
@@ -27,8 +32,12 @@ void UiShowMessage(const QString& Text, const QString& Caption) {
   box.exec();
 }
 
+void UiSetApplicationTitle(const QString& Title) { ApplicationTitle() = Title; }
+
+QString UiApplicationTitle() { return ApplicationTitle(); }
+
 void UiShowException(const std::exception& Error) {
-  UiShowMessage(QString::fromUtf8(Error.what()), QApplication::applicationDisplayName());
+  UiShowMessage(QString::fromUtf8(Error.what()), UiApplicationTitle());
 }
 
 TUiMessageSink UiSetMessageSink(TUiMessageSink NewSink) { return std::exchange(Sink(), std::move(NewSink)); }

@@ -19,6 +19,12 @@ using TUiQuestionSink = std::function<bool(const QString& Text, const QString& C
 // Shows Text in a modal box with an OK button and Caption as its title.
 void UiShowMessage(const QString& Text, const QString& Caption);
 
+// The program's title, the caption of the box for an exception. It is kept
+// here rather than as the toolkit's application display name, which desktop
+// platforms append to every window title.
+void UiSetApplicationTitle(const QString& Title);
+QString UiApplicationTitle();
+
 // The box for an exception that ends a handler: its text, captioned with the
 // application's title.
 void UiShowException(const std::exception& Error);

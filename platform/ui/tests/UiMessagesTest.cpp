@@ -14,7 +14,7 @@ namespace {
 TEST(UiMessages, BoxesGoToTheSinkWhileOneIsSet) {
   std::vector<std::pair<QString, QString>> boxes;
   const TUiMessageSink before = UiSetMessageSink([&](const QString& T, const QString& C) { boxes.emplace_back(T, C); });
-  QApplication::setApplicationDisplayName(QStringLiteral("Alkalmazás"));
+  UiSetApplicationTitle(QStringLiteral("Alkalmazás"));
   UiShowMessage(QStringLiteral("Szöveg"), UI_CAPTION_WARNING);
   UiShowException(std::runtime_error("Ősz hiba"));
   const TUiMessageSink mine = UiSetMessageSink(before);

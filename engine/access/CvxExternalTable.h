@@ -30,6 +30,10 @@ class ETable : public ERtlException {
   int16_t FErrorCode;
 };
 
+// Text in an 8-bit code page; a character the code page cannot hold raises
+// ETable naming the text, never a replacement character.
+std::string TextInCodePage(const std::u16string& Text, uint32_t CodePage);
+
 // Column indexes are 0-based. Every failure raises ETable.
 class TExternalTable {
  public:

@@ -142,8 +142,7 @@ std::string TDBaseTable::ToFileText(const std::u16string& Text) const {
     // A character code page 850 lacks maps to "?" or to a look-alike that
     // comes back as another character.
     if (OemToAnsiChar(Mapped) != static_cast<uint8_t>(Ch))
-      throw ETable::CreateFmt(u"The text \"%s\" cannot be written in code page %d",
-                              {Text, static_cast<int32_t>(CP_OEM_850)}, 0);
+      throw ETable::CreateFmt(CODE_PAGE_REFUSED, {Text, static_cast<int32_t>(CP_OEM_850)}, 0);
     Ch = static_cast<char>(Mapped);
   }
   return Oem;

@@ -31,8 +31,7 @@ std::string TextInCodePage(const std::u16string& Text, uint32_t CodePage) {
   for (char16_t C : Text) {
     uint8_t Byte = 0;
     if (!Utf16CharToCodePage(C, CodePage, Byte))
-      throw ETable::CreateFmt(u"The text \"%s\" cannot be written in code page %d",
-                              {Text, static_cast<int32_t>(CodePage)}, 0);
+      throw ETable::CreateFmt(CODE_PAGE_REFUSED, {Text, static_cast<int32_t>(CodePage)}, 0);
     Bytes += static_cast<char>(Byte);
   }
   return Bytes;

@@ -79,7 +79,7 @@ bool NearLargest(const std::string& Number, TFloat& X) {
     long double Wide = 0;
     const auto r = std::from_chars(Number.data(), Number.data() + Number.size(), Wide);
     if (r.ec != std::errc() || std::fabs(Wide) <= 1 || std::fabs(Wide) > kLargestWritten) return false;
-    X = std::copysign(std::numeric_limits<double>::max(), static_cast<double>(Wide));
+    X = Wide < 0 ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
     return true;
   } else {
     return false;

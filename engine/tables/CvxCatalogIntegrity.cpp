@@ -1,9 +1,11 @@
 // The catalog's referential-integrity handlers, installed on every relation
 // it opens: the check of a child row's foreign key against its parent, and
 // the rules that restrict or carry out a parent row's update or deletion on
-// its children (cascade, set null, set default). They run inside the record
-// operation on the session's thread and take write locks on the children
-// they change.
+// its children (cascade, set null, set default). What can refuse a set-null
+// or set-default rule is checked before the parent row changes, so that a
+// refused change leaves parent and children as they were. They run inside
+// the record operation on the session's thread and take write locks on the
+// children they change.
 #include <memory>
 #include <vector>
 
@@ -269,8 +271,7 @@ int16_t TCvxCatalog::RewriteChildren(TCvxRelation& Parent, TCvxRelation& Child, 
   const TCvxSortDef& ParentDef = *IndexDefOf(Parent, Rule.ParentIndexNo());
   const TCvxSortDef& ChildDef = *IndexDefOf(Child, Rule.ChildIndexNo());
   std::vector<uint8_t> Defaults;
-  if (Action == traSetDefault)
-    if (const int16_t d = DefaultRecord(Child, Defaults); d < 0) return d;
+  if (const int16_t d = Action == traSetDefault ? DefaultRecord(Child, Defaults) : 0; d < 0) return d;
   TCvxAccessor Writer(&Child, u"ChildAccessor");
   for (const int32_t RecNo : Children) {
     if ((r = Writer.GotoRecord(RecNo)) < 0 || (r = Writer.Edit()) < 0) return r;

@@ -1,7 +1,9 @@
 // Foreign keys through the session: the check of a child row against its
 // parent, the restricting, cascading, set-null and set-default rules on
-// delete and update, a cascade whose child index compares keys differently
-// from the parent's, and both rules across two processes.
+// delete and update, set-default rules whose default parent would be
+// missing (refused, nothing changed) also in random steps against a model,
+// a cascade whose child index compares keys differently from the parent's,
+// and both rules across two processes.
 #include <gtest/gtest.h>
 
 #include <map>

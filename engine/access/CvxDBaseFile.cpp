@@ -27,8 +27,11 @@ constexpr int32_t DBF_FPT_HEADER = 8;
 constexpr uint8_t DBF_WRITTEN_YEAR = 90;
 constexpr uint8_t DBF_WRITTEN_MONTH = 6;
 constexpr uint8_t DBF_WRITTEN_DAY = 26;
-// The longest float field.
+// The longest float field with fixed decimals.
 constexpr int32_t DBF_MAX_FLOAT_LEN = 15;
+// The longest general form of a double, 15 significant digits with sign and
+// exponent: "-1.23456789012345E-100".
+constexpr int32_t DBF_GENERAL_NUMBER_LEN = 22;
 // The descriptor's length is one byte.
 constexpr int32_t DBF_MAX_FIELD_LEN = 255;
 
@@ -36,6 +39,7 @@ struct TDbfType {
   char Typ;
   int32_t Len;
   int32_t Dezimal;
+  bool General = false;  // a number in its general form, not fixed decimals
 };
 
 TDbfType DbfTypeOf(const TCvxColumnDef& Column) {
@@ -52,6 +56,10 @@ TDbfType DbfTypeOf(const TCvxColumnDef& Column) {
       const auto* Number = dynamic_cast<const TCvxNumberColumnDef*>(&Column);
       const int32_t Precision = Number ? Number->Precision() : 0;
       const int32_t Scale = Number ? Number->Scale() : 0;
+      // Without a scale the field can hold (none: negative, stored as 255)
+      // the number keeps its general form, in a field as wide as its
+      // longest text.
+      if (Scale < 0 || Scale > DBF_MAX_FLOAT_LEN - 2) return {'N', DBF_GENERAL_NUMBER_LEN, 0, true};
       return {'N', std::min(Precision + 2, DBF_MAX_FLOAT_LEN), Scale};
     }
     case ctByte: return {'N', 3, 0};
@@ -159,10 +167,10 @@ int16_t NumberText(const std::string& Text, const TDbfColumnDefinition& D, std::
   double X = 0;
   if (D.Dezimal == 0 && TryStrToBigInt(Widened(T), N))
     Out = std::to_string(N);
-  else if (TryStrToFloatPoint(Widened(T), X))
-    Out = FloatToAnsiStr(D.Dezimal, X);
-  else
+  else if (!TryStrToFloatPoint(Widened(T), X))
     return -DBF_NOT_A_NUMBER;
+  else
+    Out = FloatToAnsiStr(D.General ? -1 : D.Dezimal, X);
   if (Out.size() > D.Len) return -DBF_OUT_OF_RANGE;
   Out = RightAligned(Out, D.Len);
   return 0;
@@ -332,6 +340,7 @@ int16_t CopyDbfStructure(TDBaseFile& F, const std::vector<const TCvxColumnDef*>&
     D->RecOfs = RecSize;
     D->Len = static_cast<uint8_t>(T.Len);
     D->Dezimal = static_cast<uint8_t>(T.Dezimal);
+    D->General = T.General;
     if (T.Typ == 'M') H.Version = DBF_VERSION_DBASE3_MEMO;
     RecSize += T.Len;
     F.Labels.Add(std::move(D));

@@ -54,6 +54,9 @@ struct TDbfColumnDefinition {
   uint8_t Len = 0;
   uint8_t Dezimal = 0;
   uint8_t Rest[14] = {};
+  // Not in the file: a written number field takes the general form of its
+  // value (a float without a scale) instead of fixed decimals.
+  bool General = false;
   std::unique_ptr<TDbfColumnDefinition> Next;
 };
 

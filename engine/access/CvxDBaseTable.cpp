@@ -19,7 +19,11 @@ void TDBaseTable::CopyCvxStructure(TCvxRelation& Relation, int32_t ColumnCount) 
   const int32_t All = Relation.ColumnCount();
   const int32_t Count = ColumnCount <= 0 || ColumnCount > All ? All : ColumnCount;
   std::vector<const TCvxColumnDef*> Columns;
-  for (int32_t i = 1; i <= Count; ++i) Columns.push_back(Relation.GetColumnDef(i));
+  FColumnTypes.clear();
+  for (int32_t i = 1; i <= Count; ++i) {
+    Columns.push_back(Relation.GetColumnDef(i));
+    FColumnTypes.push_back(Columns.back()->ColumnType());
+  }
   if (const int16_t R = CopyDbfStructure(FDBaseFile, Columns); R < 0)
     throw ETable::CreateFmt(DBASE_CANNOT_COPY_STRUCTURE, {FTableName}, static_cast<int16_t>(-R));
 }
@@ -56,8 +60,24 @@ std::u16string TDBaseTable::GetFieldString(int32_t ColumnIdx) {
   return FromFileText(Text);
 }
 
+// A time field holds hours and minutes, a date field the date of a time
+// stamp: the file's fields for those columns take the start of their text.
+std::u16string TDBaseTable::FieldText(int32_t ColumnIdx, const std::u16string& Str) const {
+  const TCvxColumnType Type =
+      ColumnIdx >= 0 && static_cast<size_t>(ColumnIdx) < FColumnTypes.size() ? FColumnTypes[ColumnIdx] : ctNull;
+  if (Type == ctTime) return Str.substr(0, DBASE_TIME_LEN);
+  if (Type == ctDateTime) return Str.substr(0, DBASE_DATE_LEN);
+  return Str;
+}
+
 void TDBaseTable::SetFieldString(int32_t ColumnIdx, const std::u16string& Str) {
-  if (const int16_t R = SetDBaseField(FDBaseFile, ColumnIdx + 1, ToFileText(Str)); R < 0)
+  const std::string Text = ToFileText(FieldText(ColumnIdx, Str));
+  const TDbfColumnDefinition* D = FDBaseFile.Labels.Field(ColumnIdx + 1);
+  if (D && D->Typ == 'M') {
+    FPendingMemos[ColumnIdx + 1] = Text;
+    return;
+  }
+  if (const int16_t R = SetDBaseField(FDBaseFile, ColumnIdx + 1, Text); R < 0)
     throw ETable(DBASE_CANNOT_SET_FIELD, static_cast<int16_t>(-R));
 }
 
@@ -76,6 +96,7 @@ void TDBaseTable::Open() {
 }
 
 void TDBaseTable::Close() {
+  FPendingMemos.clear();
   CloseDBaseFile(FDBaseFile);
   FEof = true;
 }
@@ -101,17 +122,29 @@ void TDBaseTable::Next() {
 }
 
 void TDBaseTable::Append() {
+  FPendingMemos.clear();
   if (!FDBaseFile.E.empty()) FDBaseFile.E[0] = DBF_RECORD_PRESENT;
 }
 
 void TDBaseTable::Post() {
+  for (const auto& [FieldNo, Text] : FPendingMemos)
+    if (const int16_t R = SetDBaseField(FDBaseFile, FieldNo, Text); R < 0)
+      throw ETable(DBASE_CANNOT_SET_FIELD, static_cast<int16_t>(-R));
+  FPendingMemos.clear();
   if (const int16_t R = AppendDBaseRecord(FDBaseFile); R < 0) throw ETable(DBASE_CANNOT_APPEND, static_cast<int16_t>(-R));
 }
 
 std::string TDBaseTable::ToFileText(const std::u16string& Text) const {
-  if (FCharSet != tcsOem) return Utf16ToAnsi(Text);
-  std::string Oem = Utf16ToAnsi(Text, CP_WINDOWS_1252);
-  AnsiToOemAnsiStr(Oem);
+  if (FCharSet != tcsOem) return TextInCodePage(Text, EngineAnsiCodePage());
+  std::string Oem = TextInCodePage(Text, CP_WINDOWS_1252);
+  for (char& Ch : Oem) {
+    const uint8_t Mapped = AnsiToOemChar(static_cast<uint8_t>(Ch));
+    // A character code page 850 lacks maps to "?" or to a look-alike that
+    // comes back as another character.
+    if (OemToAnsiChar(Mapped) != static_cast<uint8_t>(Ch))
+      throw ETable::CreateFmt(CODE_PAGE_REFUSED, {Text, static_cast<int32_t>(CP_OEM_850)}, 0);
+    Ch = static_cast<char>(Mapped);
+  }
   return Oem;
 }
 

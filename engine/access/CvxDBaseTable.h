@@ -1,10 +1,13 @@
 // TDBaseTable: the external table over a dBase table file with its memo
 // file, for import and export. Field texts pass through the engine's ANSI
-// code page, or with tcsOem through OEM 850 and Windows-1252. The file
-// system is the caller's and outlives the table; one thread, no lock.
+// code page, or with tcsOem through OEM 850 and Windows-1252; a character
+// the code page cannot hold is refused, never replaced. The file system is
+// the caller's and outlives the table; one thread, no lock.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "CvxDBaseFile.h"
 #include "CvxExternalTable.h"
@@ -21,6 +24,10 @@ inline constexpr char16_t DBASE_RECORDS_MISSING[] = u"dBase file \"%s\" holds fe
 inline constexpr char16_t DBASE_INVALID_DATE[] = u"dBase file \"%s\" holds an invalid date in field %s.";
 inline constexpr char16_t DBASE_NO_COLUMN_TYPE[] = u"TDBaseTable.GetColumnType is not implemented.";
 inline constexpr char16_t DBASE_NO_COLUMN_WIDTH[] = u"TDBaseTable.GetColumnWidth is not implemented.";
+// What a time field keeps of its text (hh:mm), and a date field of a time
+// stamp's (DD.MM.YYYY).
+inline constexpr size_t DBASE_TIME_LEN = 5;
+inline constexpr size_t DBASE_DATE_LEN = 10;
 
 class TDBaseTable : public TExternalTable {
  public:
@@ -46,6 +53,9 @@ class TDBaseTable : public TExternalTable {
   // A logical "?" or blank and an empty date read as empty text; an invalid
   // date raises ETable (DBASE_INVALID_DATE).
   std::u16string GetFieldString(int32_t ColumnIdx) override;
+  // Raises ETable for a text the field or the code page cannot hold. A
+  // memo's text waits for Post, so a refused row leaves nothing in either
+  // file.
   void SetFieldString(int32_t ColumnIdx, const std::u16string& Str) override;
   // Reading: a file that holds fewer records than its header counts is
   // refused (DBASE_RECORDS_MISSING).
@@ -65,6 +75,7 @@ class TDBaseTable : public TExternalTable {
 
  private:
   void ReadRecord();
+  std::u16string FieldText(int32_t ColumnIdx, const std::u16string& Str) const;
   std::string ToFileText(const std::u16string& Text) const;
   std::u16string FromFileText(std::string Text) const;
 
@@ -73,4 +84,8 @@ class TDBaseTable : public TExternalTable {
   int32_t FRecordNo = 0;
   bool FEof = true;
   TCvxCharSet FCharSet = tcsAnsi;
+  // The engine types of the columns CopyCvxStructure took.
+  std::vector<TCvxColumnType> FColumnTypes;
+  // The memo texts of the row being built, by field number.
+  std::map<int32_t, std::string> FPendingMemos;
 };

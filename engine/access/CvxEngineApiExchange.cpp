@@ -191,6 +191,11 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
     Ext.SetWriting(false);
     Ext.Open();
     Ext.First();
+  } catch (const ETable& E) {
+    // The file's own refusal says what it met, and where.
+    Services.SetLastErrorMsgPos(1, E.Message(), 0, u"");
+    Ext.Close();
+    return kImportFailed;
   } catch (const std::exception&) {
     Services.SetLastError(1, TkqFormatArgs{Ext.TableName()});
     return kImportFailed;
@@ -200,6 +205,7 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
   int32_t Imported = 0;
   int16_t Failure = 0;
   std::u16string LastText;
+  std::u16string ReadError;  // the file's own refusal of a row
   {
     TRelationLock Lock(Rel, TRelationLock::lkWrite);
     if (!Lock.Held()) {
@@ -238,6 +244,9 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
     } catch (const ECvxEngine& E) {
       Services.SetLastError(E);
       Failure = 2;
+    } catch (const ETable& E) {
+      ReadError = E.Message();
+      Failure = 2;
     } catch (const std::exception&) {
       Failure = 2;
     }
@@ -257,7 +266,7 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
   if (Failure) {
     // The value a column refused is named; the rows before it stay.
     Services.SetLastError(Failure == 3 ? 44 : Failure, TkqFormatArgs{Ext.TableName()});
-    const std::u16string Msg = Services.LastErrorMsg();
+    const std::u16string Msg = ReadError.empty() ? Services.LastErrorMsg() : ReadError;
     Services.SetLastErrorMsgPos(Services.LastErrorCode(), Msg, 0,
                                 u"Erfolgreich importiert: " + Count(Imported) + u", Feld: " + LastText);
     return kImportFailed;

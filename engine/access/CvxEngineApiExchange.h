@@ -30,7 +30,9 @@ int32_t CvxTableExportToXml(int16_t TableHdl, const TCvxChar* FileName, const in
  * first and appends, 4 deletes; modes 1, 2 and 4 find the record of a row by
  * the key of the cursor's current index (in record order none is found).
  * An updated record keeps its record id. ErrorCount receives the rows
- * refused. */
+ * refused. A row the file cannot give whole (cut off inside a quoted field;
+ * with CharSet 2 bytes that are no UTF-8) fails the import, the last error
+ * naming it by its number in the file, the column row counted. */
 int32_t CvxTableImportFromSdf(int16_t TableHdl, const TCvxChar* FileName, int16_t Mode, char Quote, char Separator,
                               TCvxBool ColumnNames, int16_t CharSet, const int16_t* ColumnMap, int16_t ColumnMapCount,
                               const TCvxChar* Condition, int32_t Reserved, TCvxBool ImportRecordIds,
@@ -47,7 +49,9 @@ int32_t CvxTableImportFromCvx(int16_t TableHdl, const TCvxChar* FileName, const 
                               int32_t Reserved, TCvxBool ImportRecordIds, TCvxProgressFuncPtr ProgFun,
                               int32_t* ErrorCount);
 
-/* dBase files (CharSet 0 ANSI, 1 OEM) on the session's lock file system. */
+/* dBase files (CharSet 0 ANSI, 1 OEM) on the session's lock file system.
+ * A time column is written as hh:mm, a time stamp as its date, a float
+ * without a scale in its general form. */
 int32_t CvxTableExportToDBase(int16_t TableHdl, const TCvxChar* FileName, int16_t CharSet,
                               const int16_t* TargetColumns, int16_t TargetCount, const TCvxChar* Condition,
                               TCvxProgressFuncPtr ProgFun);

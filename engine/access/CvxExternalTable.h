@@ -30,6 +30,11 @@ class ETable : public ERtlException {
   int16_t FErrorCode;
 };
 
+// Text in an 8-bit code page; a character the code page cannot hold raises
+// ETable with CODE_PAGE_REFUSED naming the text, never a replacement.
+inline constexpr char16_t CODE_PAGE_REFUSED[] = u"The text \"%s\" cannot be written in code page %d";
+std::string TextInCodePage(const std::u16string& Text, uint32_t CodePage);
+
 // Column indexes are 0-based. Every failure raises ETable.
 class TExternalTable {
  public:

@@ -26,6 +26,17 @@ uint32_t CodePageOf(TCvxCharSet CharSet) { return CharSet == tcsOem ? CP_OEM_850
 
 }  // namespace
 
+std::string TextInCodePage(const std::u16string& Text, uint32_t CodePage) {
+  std::string Bytes;
+  for (char16_t C : Text) {
+    uint8_t Byte = 0;
+    if (!Utf16CharToCodePage(C, CodePage, Byte))
+      throw ETable::CreateFmt(CODE_PAGE_REFUSED, {Text, static_cast<int32_t>(CodePage)}, 0);
+    Bytes += static_cast<char>(Byte);
+  }
+  return Bytes;
+}
+
 // ---- TFileTable
 
 void TFileTable::AddColumn(const std::u16string& Name, TCvxColumnType DataType, int32_t Width) {
@@ -79,6 +90,7 @@ void TTextFileParser::Close() { FFile.reset(); }
 
 void TTextFileParser::Restart() {
   FFile->SetPosition(0);
+  FRow = 0;
   FBuffer.clear();
   FBufferPos = 0;
   FBufferStart = 0;
@@ -118,14 +130,18 @@ std::string TTextFileParser::ReadField() {
   std::string Field;
   if (FQuote != 0 && NextChar == FQuote) {
     ReadChar();
+    bool Closed = false;
     while (NextChar != 0) {
       if (NextChar == FQuote) {
         ReadChar();
-        if (NextChar != FQuote) break;
+        Closed = NextChar != FQuote;
+        if (Closed) break;
       }
       Field += NextChar;
       ReadChar();
     }
+    // A file cut inside a quoted field has lost the rest of its row.
+    if (!Closed) RefuseRow(u"Row %d of \"%s\" ends inside a quoted field.");
   } else {
     while (NextChar != 0 && NextChar != FSeparator && NextChar != '\r' && NextChar != '\n') {
       Field += NextChar;
@@ -145,6 +161,7 @@ int32_t TTextFileParser::ReadOneLine(std::vector<std::u16string>& Fields) {
   Fields.clear();
   try {
     if (NextChar == 0) return Error = 1;
+    ++FRow;
     Fields.push_back(Decode(ReadField()));
     while (NextChar == FSeparator) {
       ReadChar();
@@ -161,23 +178,22 @@ int32_t TTextFileParser::ReadOneLine(std::vector<std::u16string>& Fields) {
   }
 }
 
+void TTextFileParser::RefuseRow(const std::u16string& Format) const {
+  throw ETable::CreateFmt(Format, {FRow, FFileName}, 0);
+}
+
 std::u16string TTextFileParser::Decode(const std::string& Bytes) const {
-  if (FCharSet == tcsUtf8) return Utf8ToUtf16(Bytes);
-  return AnsiToUtf16(Bytes, CodePageOf(FCharSet));
+  if (FCharSet != tcsUtf8) return AnsiToUtf16(Bytes, CodePageOf(FCharSet));
+  // Ill-formed bytes would come back as U+FFFD: what decodes must encode
+  // to the same bytes again.
+  std::u16string Text = Utf8ToUtf16(Bytes);
+  if (Utf16ToUtf8(Text) != Bytes) RefuseRow(u"Row %d of \"%s\" holds bytes that are not UTF-8.");
+  return Text;
 }
 
 std::string TTextFileParser::Encode(const std::u16string& Text) const {
   if (FCharSet == tcsUtf8) return Utf16ToUtf8(Text);
-  const uint32_t CodePage = CodePageOf(FCharSet);
-  std::string Bytes;
-  for (char16_t C : Text) {
-    uint8_t Byte = 0;
-    if (!Utf16CharToCodePage(C, CodePage, Byte))
-      throw ETable::CreateFmt(u"The text \"%s\" cannot be written in code page %d",
-                              {Text, static_cast<int32_t>(CodePage)}, 0);
-    Bytes += static_cast<char>(Byte);
-  }
-  return Bytes;
+  return TextInCodePage(Text, CodePageOf(FCharSet));
 }
 
 void TTextFileParser::WriteOneLine(const std::vector<std::u16string>& Fields) {
@@ -217,7 +233,7 @@ void TPlainTextTable::Open() {
     return;
   }
   std::vector<std::u16string> Line;
-  FParser->ReadOneLine(Line);
+  ReadLine(Line);
   if (FColumnNames.empty()) {
     for (size_t i = 0; i < Line.size(); ++i) {
       const std::u16string Name = FColumnRow ? Line[i] : kqFormat(u"Column%d", {static_cast<int32_t>(i + 1)});
@@ -229,8 +245,13 @@ void TPlainTextTable::Open() {
 
 void TPlainTextTable::Close() { FParser.reset(); }
 
+void TPlainTextTable::ReadLine(std::vector<std::u16string>& Fields) {
+  if (FParser->ReadOneLine(Fields) == 255)
+    throw ETable::CreateFmt(u"Row %d of \"%s\" could not be read.", {FParser->Row(), FParser->FileName()}, 0);
+}
+
 void TPlainTextTable::ReadRow() {
-  FParser->ReadOneLine(FFieldStrings);
+  ReadLine(FFieldStrings);
   ExtendFields();
 }
 
@@ -239,7 +260,7 @@ void TPlainTextTable::First() {
   FParser->Restart();
   if (FColumnRow) {
     std::vector<std::u16string> Names;
-    FParser->ReadOneLine(Names);
+    ReadLine(Names);
   }
   ReadRow();
 }

@@ -57,7 +57,9 @@ class TTextFileParser {
 
   void Open();
   void Close();
-  // 0 a row read, 1 no more rows, 255 the line could not be read.
+  // 0 a row read, 1 no more rows, 255 the line could not be read. Raises
+  // ETable naming the row for a quoted field the file ends in and, in UTF-8,
+  // for bytes that are no UTF-8 text.
   int32_t ReadOneLine(std::vector<std::u16string>& Fields);
   // Raises ETable for a character the file's code page cannot hold.
   void WriteOneLine(const std::vector<std::u16string>& Fields);
@@ -66,6 +68,8 @@ class TTextFileParser {
   int64_t GetFileSize();
   // Back to the first character of the file (reading).
   void Restart();
+  // The row last read, counted from the file's first (a column row too).
+  int32_t Row() const { return FRow; }
 
   const std::u16string& FileName() const { return FFileName; }
   void SetFileName(const std::u16string& Value) { FFileName = Value; }
@@ -84,6 +88,8 @@ class TTextFileParser {
  private:
   void ReadChar();
   std::string ReadField();
+  // Raises ETable with Format filled with the row and the file name.
+  [[noreturn]] void RefuseRow(const std::u16string& Format) const;
   std::u16string Decode(const std::string& Bytes) const;
   std::string Encode(const std::u16string& Text) const;
 
@@ -97,8 +103,12 @@ class TTextFileParser {
   TCvxCharSet FCharSet = tcsAnsi;
   uint32_t FMode;
   int64_t FFileSize = 0;
+  int32_t FRow = 0;
 };
 
+// A row that cannot be read whole (a read error, a quoted field cut off by
+// the end of the file, bytes that are no UTF-8 text) raises ETable naming
+// the row, from Open, First or Next.
 class TPlainTextTable : public TFileTable {
  public:
   ~TPlainTextTable() override;
@@ -122,6 +132,8 @@ class TPlainTextTable : public TFileTable {
   void SetSeparator(char Value) { FSeparator = Value; }
 
  private:
+  // Raises ETable naming the row when it cannot be read.
+  void ReadLine(std::vector<std::u16string>& Fields);
   void ReadRow();
 
   std::unique_ptr<TTextFileParser> FParser;

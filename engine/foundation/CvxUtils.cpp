@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "CvxCollation.h"
 #include "platform/text/CodePage.h"
@@ -68,6 +69,23 @@ size_t SkipDigits(std::string_view s, size_t i) {
   return i;
 }
 
+// The largest double written with 15 significant digits rounds up past it;
+// a number up to that text is the largest double, so every finite value
+// written comes back. Anything further out stays out of range.
+template <typename TFloat>
+bool NearLargest(const std::string& Number, TFloat& X) {
+  if constexpr (std::is_same_v<TFloat, double>) {
+    constexpr long double kLargestWritten = 1.79769313486232E308L;
+    long double Wide = 0;
+    const auto r = std::from_chars(Number.data(), Number.data() + Number.size(), Wide);
+    if (r.ec != std::errc() || std::fabs(Wide) <= 1 || std::fabs(Wide) > kLargestWritten) return false;
+    X = Wide < 0 ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    return true;
+  } else {
+    return false;
+  }
+}
+
 // Checks the grammar [blanks][sign]digits[Decimal digits][(e|E)[sign]digits]
 // [blanks] and hands the number to the locale-free parser.
 template <typename TFloat>
@@ -101,6 +119,7 @@ bool ScanFloat(std::string_view s, char Decimal, bool TrailingBlanks, TFloat& X)
   while (TrailingBlanks && i < s.size() && IsBlank(s[i])) ++i;
   if (i != s.size()) return false;
   auto r = std::from_chars(number.data(), number.data() + number.size(), X);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == number.data() + number.size()) return NearLargest(number, X);
   return r.ec == std::errc() && r.ptr == number.data() + number.size();
 }
 

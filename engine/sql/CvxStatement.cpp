@@ -1,6 +1,7 @@
 #include "engine/sql/CvxStatement.h"
 
 #include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/CvxDataString.h"
 #include "engine/language/CvpScanner.h"
 #include "engine/language/CvxExpression.h"
 #include "engine/sql/CvxQueryCommand.h"
@@ -38,6 +39,17 @@ const CvxData::TCvxDataType* ParameterType(int8_t ParamType, int32_t ParamSpec) 
     case ctWideMemo: return TCvxDataType::GetStringType(ctWideString, true, 0, u"", 6);
     default: return TCvxDataType::GetDataType(ParamType, true, 6);
   }
+}
+
+// False for a text longer than the string type Type holds; true for an
+// unbounded one (a memo) and for every other type.
+bool TextFits(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
+  const auto* Str = dynamic_cast<const TCvxStringType*>(Type);
+  return !Str || Text.size() <= static_cast<size_t>(Str->MaxLength());
+}
+
+std::u16string MismatchText(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
+  return u"\"" + Text + u"\"->" + Type->GetSqlName();
 }
 
 // IN sub-queries are ordered by their first column with the SELECT
@@ -175,6 +187,8 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
       TCvxDataType::InitValue(Value);
       ValueType = nullptr;
       Target = TCvxDataType::GetCorvoPLDataType(ctWideString);
+      if (!TextFits(Text, Target)) throw ECvxEngine(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Target)});
+      ValueType = Target;
       TextToValue(Text, ctWideString, Value, false, ValueType);
     }
     Variable->SetDataType(Target);
@@ -182,6 +196,13 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     ValueType->DoneValue(Value);
     return 0;
   }
+  // A text is refused rather than cut: it goes into the parameter's own
+  // type, where a memo holds it whole.
+  if (!TextFits(Text, Variable->DataType())) {
+    Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
+    return -43;
+  }
+  if (dynamic_cast<const TCvxStringType*>(Variable->DataType())) ValueType = Variable->DataType();
   try {
     TextToValue(Text, Type, Value, false, ValueType);
     Variable->SetValue(Value, ValueType);
@@ -193,8 +214,7 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     return -100;
   } catch (const std::exception&) {
     ReleaseValueCell(Value);
-    Catalog->Services()->SetLastError(TYPE_MISMATCH,
-                                      TkqFormatArgs{u"\"" + Text + u"\"->" + Variable->DataType()->GetSqlName()});
+    Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
     return -43;
   }
 }

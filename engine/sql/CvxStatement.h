@@ -32,7 +32,10 @@ class TCvxStatement {
   int16_t SetParamValue(const std::u16string& Name, const TCvxDataValue& DataValue,
                         const CvxData::TCvxDataType* DataType);
   // Bytes (blob parameters) or a zero-terminated wide text; ParamSize -1
-  // gives null: 0, -43 or -100.
+  // gives null: 0, -43 or -100. A memo parameter takes a text whole; a text
+  // longer than a string parameter's length is refused (-43, message 44),
+  // and so, as an exception, beyond the longest wide string for an untyped
+  // one.
   int16_t SetParamValue(const std::u16string& Name, const void* ParamValue, int32_t ParamSize);
   int16_t Prepare();
   void Unprepare();

@@ -332,6 +332,10 @@ class TCvxCatalog : public ICvxTableCatalog {
   bool SameParentKey(TCvxRelation& Parent, TCvxForeignKeyDef& Rule, const uint8_t* NewRecBuffer,
                      const uint8_t* OrigRecBuffer);
   int16_t CascadeDelete(TCvxRelation& Child, TCvxAccessor& Range);
+  // Before the parent row changes: whether the children of the range can
+  // take the key a set-null or set-default rule gives them.
+  int16_t CheckKeyToSet(TCvxRelation& Parent, TCvxRelation& Child, TCvxForeignKeyDef& Rule, TCvxAccessor& Range,
+                        TCvxReferentialAction Action, const uint8_t* OrigRecBuffer);
   int16_t RewriteChildren(TCvxRelation& Parent, TCvxRelation& Child, TCvxForeignKeyDef& Rule, TCvxAccessor& Range,
                           TCvxReferentialAction Action, const uint8_t* NewRecBuffer);
   // One scan of the unlock thread.

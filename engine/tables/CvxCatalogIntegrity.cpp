@@ -1,9 +1,11 @@
 // The catalog's referential-integrity handlers, installed on every relation
 // it opens: the check of a child row's foreign key against its parent, and
 // the rules that restrict or carry out a parent row's update or deletion on
-// its children (cascade, set null, set default). They run inside the record
-// operation on the session's thread and take write locks on the children
-// they change.
+// its children (cascade, set null, set default). What can refuse a set-null
+// or set-default rule is checked before the parent row changes, so that a
+// refused change leaves parent and children as they were. They run inside
+// the record operation on the session's thread and take write locks on the
+// children they change.
 #include <memory>
 #include <vector>
 
@@ -84,6 +86,14 @@ bool IsNullKey(TCvxRelation& Child, const TCvxForeignKeyDef& Rule, const uint8_t
     if (!Null) return false;
   }
   return Rule.ColumnCount() > 0;
+}
+
+// A fresh record of the child with its default values.
+int16_t DefaultRecord(TCvxRelation& Child, std::vector<uint8_t>& Defaults) {
+  Defaults.assign(static_cast<size_t>(Child.RecordSize()), 0);
+  Child.InitRecord(Defaults.data(), false);
+  const int16_t r = Child.BerechneFormeln(Defaults.data(), clpInitialization);
+  return r < 0 ? r : 0;
 }
 
 }  // namespace
@@ -172,13 +182,18 @@ int16_t TCvxCatalog::ExecuteIntegrityRules(TCvxRelation& Parent, const uint8_t* 
       if (RuleParent(Rule) != &Parent) continue;
       const TCvxReferentialAction Action = Deleting ? Rule.DeleteAction() : Rule.UpdateAction();
       // Restricting rules are checked before the parent changes, the
-      // others carried out after it.
-      if (Before != (Action == traNone)) continue;
+      // others carried out after it. A rule that sets the children's key is
+      // checked before as well: a change it has to refuse is refused while
+      // parent and children are still as they were.
+      const bool SetsKey = Action == traSetNull || Action == traSetDefault;
+      if (Before ? Action != traNone && !SetsKey : Action == traNone) continue;
       if (!Deleting && SameParentKey(Parent, Rule, NewRecBuffer, OrigRecBuffer)) continue;
       std::unique_ptr<TCvxAccessor> Range = ChildRange(Parent, OrigRecBuffer, *Child, Rule);
       if (!Range) return -CVX_INTERNAL_EXCEPTION;
       int16_t r = 0;
-      if (Action == traNone)
+      if (Before && SetsKey)
+        r = CheckKeyToSet(Parent, *Child, Rule, *Range, Action, OrigRecBuffer);
+      else if (Action == traNone)
         r = Range->First() == 0 ? FServices->SetLastError(180, {Rule.Name()}) : 0;
       else if (Deleting && Action == traCascade)
         r = CascadeDelete(*Child, *Range);
@@ -212,6 +227,34 @@ int16_t TCvxCatalog::CascadeDelete(TCvxRelation& Child, TCvxAccessor& Range) {
   return r == -19 ? 0 : r;
 }
 
+// A null key needs key columns that take null (47). A default key must
+// stand in the parent once the change is made (179): found there now, and
+// not the key of the row that changes.
+int16_t TCvxCatalog::CheckKeyToSet(TCvxRelation& Parent, TCvxRelation& Child, TCvxForeignKeyDef& Rule,
+                                   TCvxAccessor& Range, TCvxReferentialAction Action, const uint8_t* OrigRecBuffer) {
+  if (Range.First() != 0) return 0;
+  const TCvxSortDef& ChildDef = *IndexDefOf(Child, Rule.ChildIndexNo());
+  if (Action == traSetNull) {
+    for (int16_t i = 0; i < ChildDef.LevelCount; ++i) {
+      const TCvxColumnDef* Column = Child.GetColumnDef(ChildDef.Items[i].FieldNo);
+      if (!Column->Nullable()) return FServices->SetLastError(47, {Column->Name});
+    }
+    return 0;
+  }
+  std::vector<uint8_t> Defaults;
+  if (const int16_t r = DefaultRecord(Child, Defaults); r < 0) return r;
+  if (const int16_t r = CheckReferentialIntegrity(Child, Rule, Defaults.data()); r < 0) return r;
+  if (IsNullKey(Child, Rule, Defaults.data())) return 0;
+  const TCvxSortDef& ParentDef = *IndexDefOf(Parent, Rule.ParentIndexNo());
+  auto Changing = std::make_unique<TCvxLongIndexInfo>();
+  auto Default = std::make_unique<TCvxLongIndexInfo>();
+  CalcIndexInfo(Parent, OrigRecBuffer, ParentDef, 0, *Changing);
+  if (const int16_t r = TransferKey(Child, ChildDef, Defaults.data(), Parent, ParentDef, 0, *Default); r < 0) return r;
+  if (IsSameIndexKey(Parent, Changing.get(), Default.get(), ParentDef))
+    return FServices->SetLastError(179, {Rule.Name()});
+  return 0;
+}
+
 // Gives every child of the range the new parent key (update cascade), null
 // or its default values. The children are noted first and then visited by
 // record number, so each is changed once even when the child index orders
@@ -227,11 +270,8 @@ int16_t TCvxCatalog::RewriteChildren(TCvxRelation& Parent, TCvxRelation& Child, 
   if (r != -19) return r;
   const TCvxSortDef& ParentDef = *IndexDefOf(Parent, Rule.ParentIndexNo());
   const TCvxSortDef& ChildDef = *IndexDefOf(Child, Rule.ChildIndexNo());
-  std::vector<uint8_t> Defaults(static_cast<size_t>(Child.RecordSize()));
-  if (Action == traSetDefault) {
-    Child.InitRecord(Defaults.data(), false);
-    if (const int16_t d = Child.BerechneFormeln(Defaults.data(), clpInitialization); d < 0) return d;
-  }
+  std::vector<uint8_t> Defaults;
+  if (const int16_t d = Action == traSetDefault ? DefaultRecord(Child, Defaults) : 0; d < 0) return d;
   TCvxAccessor Writer(&Child, u"ChildAccessor");
   for (const int32_t RecNo : Children) {
     if ((r = Writer.GotoRecord(RecNo)) < 0 || (r = Writer.Edit()) < 0) return r;
@@ -246,10 +286,6 @@ int16_t TCvxCatalog::RewriteChildren(TCvxRelation& Parent, TCvxRelation& Child, 
         r = Writer.SetValue(Field, Value, ParentType);
         ParentType->DoneValue(Value);
       } else {
-        if (Action == traSetNull && !Child.GetColumnDef(Field)->Nullable()) {
-          Writer.Cancel();
-          return FServices->SetLastError(47, {Child.GetColumnDef(Field)->Name});
-        }
         if (Action == traSetDefault)
           Child.GetValue(Defaults.data(), Field, Value, Type);
         else

@@ -81,6 +81,8 @@ TEST_F(DBaseExportTest, ColumnTypesGiveLettersLengthsAndDecimals) {
       {Type(ctChar), 'C', 1, 0},          {Text(ctString, 33), 'C', 33, 0},
       {Text(ctWideString, 300), 'C', 255, 0},
       {Type(ctInt16), 'N', 6, 0},         {TCvxDataType::GetFloatType(ctFloat, false, 3, 6), 'N', 15, 3},
+      {TCvxDataType::GetFloatType(ctFloat, false, -1, 6), 'N', 22, 0},
+      {TCvxDataType::GetFloatType(ctFloat, false, 255, 6), 'N', 22, 0},
       {Type(ctByte), 'N', 3, 0},          {Type(ctBoolean), 'L', 1, 0},
       {Type(ctDate), 'D', 8, 0},          {Type(ctDateTime), 'D', 8, 0},
       {Text(ctWideMemo, 0), 'M', 10, 0},  {Type(ctRecordId), 'N', 10, 0},
@@ -263,7 +265,8 @@ TEST_F(DBaseExportTest, ColumnNamesMeetingAfterTheCutAreMadeUnique) {
 }
 
 // A value the field cannot hold whole is refused with its code; the values
-// beside them that fit are stored as they are.
+// beside them that fit are stored as they are. A time field keeps hours and
+// minutes, the date field of a time stamp its date.
 TEST_F(DBaseExportTest, ValuesTheFieldCannotHoldAreRefused) {
   Rel.AddColumn(u"Lang", Text(ctWideString, 300));
   Rel.AddColumn(u"Zeit", Type(ctTime));
@@ -278,9 +281,10 @@ TEST_F(DBaseExportTest, ValuesTheFieldCannotHoldAreRefused) {
       {0, std::u16string(255, u'x'), 0, std::string(255, 'x')},
       {0, std::u16string(256, u'x'), 43, ""},
       {1, u"12:30", 0, "12:30"},
-      {1, u"12:30:15", 43, ""},
+      {1, u"12:30:15.250", 0, "12:30"},
       {2, u"31.12.2017 00:00:00", 0, "20171231"},
-      {2, u"31.12.2017 12:30:00", 43, ""},
+      {2, u"31.12.2017_12:30:00.000", 0, "20171231"},
+      {2, u"31.02.2017_12:30:00.000", 137, ""},
       {3, u"31.12.2017", 0, "20171231"},
       {3, u"31.02.2017", 137, ""},
       {3, u"2017-12-31", 137, ""},
@@ -301,6 +305,29 @@ TEST_F(DBaseExportTest, ValuesTheFieldCannotHoldAreRefused) {
       EXPECT_EQ(E.ErrorCode(), C.Code);
       EXPECT_EQ(E.Message(), u"Error while setting dBase field value.");
     }
+  }
+}
+
+// A float without a scale of its own keeps its general form, whole: the
+// field is as wide as the longest.
+TEST_F(DBaseExportTest, AFloatWithoutScaleKeepsItsGeneralForm) {
+  Rel.AddColumn(u"X", TCvxDataType::GetFloatType(ctFloat, false, -1, 6));
+  const std::pair<std::u16string, std::string> Cases[] = {
+      {u"3.14159265358979", "3.14159265358979"},
+      {u"-1.5E-7", "-1.5E-7"},
+      {u"-1.79769313486232E308", "-1.79769313486232E308"},
+      {u"-1.23456789012345E-100", "-1.23456789012345E-100"},
+      {u"12", "12"},
+      {u"", ""},
+  };
+  auto T = Export(u"allgemein");
+  for (const auto& [Value, Stored] : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(Value));
+    T->Append();
+    T->SetFieldString(0, Value);
+    T->Post();
+    const std::string Dbf = ReadTestFile(Dir.Path("allgemein.dbf"));
+    EXPECT_EQ(Dbf.substr(Dbf.size() - 23, 22), std::string(22 - Stored.size(), ' ') + Stored);
   }
 }
 

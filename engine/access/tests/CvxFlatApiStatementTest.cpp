@@ -101,6 +101,84 @@ TEST_F(FlatApiStatement, ParametersOfEveryTypeAndTheResultCursor) {
   EXPECT_EQ(Run(u"DELETE FROM p WHERE i > 6"), 3);
 }
 
+// A memo, wide memo or blob parameter holds its whole value, far beyond
+// the longest string; a text longer than its parameter's type holds is
+// refused, never cut.
+TEST_F(FlatApiStatement, LongParameterValuesArriveWholeOrAreRefused) {
+  ASSERT_EQ(Run(u"CREATE TABLE big (k INTEGER, m LONGVARCHAR, w LONGVARWCHAR, b LONGVARBINARY, s VARCHAR(10))"), 0);
+  std::u16string Long;
+  for (int i = 0; i < 100000; ++i) Long += static_cast<char16_t>(u'a' + i % 26);
+  std::string Bytes(70000, '\0');
+  for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<char>(i * 7);
+  // A memo by its own type and by a string length beyond the longest
+  // string; a wide memo the same two ways.
+  const struct {
+    int16_t MemoType;
+    int32_t MemoSpec;
+    int16_t WideType;
+    int32_t WideSpec;
+  } Declarations[] = {{ctMemo, 0, ctWideMemo, 0}, {ctString, 40000, ctWideString, 20000}};
+  int32_t Key = 0;
+  for (const auto& D : Declarations) {
+    SCOPED_TRACE(D.MemoType);
+    const int16_t Ins = CvxSessCreateStatement(Db.Sess);
+    ASSERT_EQ(CvxStmtSetSqlText(Ins, u"INSERT INTO big (k, m, w, b, s) VALUES (:k, :m, :w, :b, :s)"), 0);
+    ASSERT_EQ(CvxStmtAddParam(Ins, u"k", ctLongInt, 0), 0);
+    ASSERT_EQ(CvxStmtAddParam(Ins, u"m", static_cast<int16_t>(D.MemoType), D.MemoSpec), 0);
+    ASSERT_EQ(CvxStmtAddParam(Ins, u"w", static_cast<int16_t>(D.WideType), D.WideSpec), 0);
+    ASSERT_EQ(CvxStmtAddParam(Ins, u"b", ctBlob, 0), 0);
+    ASSERT_EQ(CvxStmtAddParam(Ins, u"s", ctString, 10), 0);
+    ASSERT_EQ(CvxStmtPrepare(Ins, 0), 0) << LastError(Db.Sess);
+    const std::u16string K = U(std::to_string(++Key));
+    ASSERT_EQ(CvxStmtSetParam(Ins, u"k", K.c_str(), 0), 0);
+    ASSERT_EQ(CvxStmtSetParam(Ins, u"m", Long.c_str(), 0), 0) << LastError(Db.Sess);
+    ASSERT_EQ(CvxStmtSetParam(Ins, u"w", Long.c_str(), 0), 0) << LastError(Db.Sess);
+    ASSERT_EQ(CvxStmtSetParam(Ins, u"b", Bytes.data(), static_cast<int32_t>(Bytes.size())), 0);
+    ASSERT_EQ(CvxStmtSetParam(Ins, u"s", u"0123456789", 0), 0) << LastError(Db.Sess);
+    // One character more than VARCHAR(10) holds: refused, the value before kept.
+    EXPECT_EQ(CvxStmtSetParam(Ins, u"s", u"0123456789x", 0), -43);
+    EXPECT_NE(LastError(Db.Sess).find("44: Type mismatch"), std::string::npos) << LastError(Db.Sess);
+    ASSERT_EQ(CvxStmtExecute(Ins), 1) << LastError(Db.Sess);
+    CvxStmtDelete(Ins);
+  }
+  const int16_t Sel = CvxSessCreateStatement(Db.Sess);
+  ASSERT_EQ(CvxStmtSetSqlText(Sel, u"SELECT m, w, b, s FROM big"), 0);
+  ASSERT_EQ(CvxStmtPrepare(Sel, 0), 0);
+  ASSERT_EQ(CvxStmtExecute(Sel), 0) << LastError(Db.Sess);
+  const int16_t T = CvxStmtCreateResultTableHdl(Sel);
+  ASSERT_GT(T, 0);
+  ASSERT_EQ(CvxTableGetRowCount(T), 2);
+  const std::string Ansi(Long.begin(), Long.end());
+  for (int32_t r = CvxTableFirst(T); r >= 0; r = CvxTableMoveBy(T, 1)) {
+    int16_t Type = 0;
+    ASSERT_EQ(CvxTableInitGetBlob(T, 1, -1, &Type), static_cast<int32_t>(Ansi.size()));
+    std::string M(Ansi.size(), '\0');
+    EXPECT_GE(CvxTablePerformGetBlob(T, M.data(), static_cast<int32_t>(M.size())), 0);
+    EXPECT_EQ(M, Ansi);
+    ASSERT_EQ(CvxTableInitGetBlob(T, 2, -1, &Type), static_cast<int32_t>(2 * Long.size()));
+    std::u16string W(Long.size(), u'\0');
+    EXPECT_GE(CvxTablePerformGetBlob(T, W.data(), static_cast<int32_t>(2 * W.size())), 0);
+    EXPECT_EQ(W, Long);
+    // A stored blob begins with its 16-bit type, which the cursor hands
+    // out apart.
+    ASSERT_EQ(CvxTableInitGetBlob(T, 3, -1, &Type), static_cast<int32_t>(Bytes.size()) - 2);
+    EXPECT_EQ(Type, (static_cast<uint8_t>(Bytes[1]) << 8) | static_cast<uint8_t>(Bytes[0]));
+    std::string B(Bytes.size() - 2, '\0');
+    EXPECT_GE(CvxTablePerformGetBlob(T, B.data(), static_cast<int32_t>(B.size())), 0);
+    EXPECT_EQ(B, Bytes.substr(2));
+  }
+  CvxTableDelete(T);
+  CvxStmtDelete(Sel);
+  // An untyped parameter takes a text as the longest wide string: beyond
+  // that it is refused too.
+  const int16_t Un = CvxSessCreateStatement(Db.Sess);
+  ASSERT_EQ(CvxStmtSetSqlText(Un, u"SELECT k FROM big WHERE s = :u"), 0);
+  ASSERT_EQ(CvxStmtAddParam(Un, u"u", 0, 0), 0);
+  ASSERT_EQ(CvxStmtPrepare(Un, 0), 0);
+  EXPECT_LT(CvxStmtSetParam(Un, u"u", (u"x" + Long).c_str(), 0), 0);
+  CvxStmtDelete(Un);
+}
+
 TEST_F(FlatApiStatement, HandlesResultCodesAndErrorPositions) {
   const int16_t A = CvxSessCreateStatement(Db.Sess), B = CvxSessCreateStatement(Db.Sess),
                 C = CvxSessCreateStatement(Db.Sess);

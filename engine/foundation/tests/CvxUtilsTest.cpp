@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -88,6 +89,12 @@ TEST(CvxUtils, FloatParsing) {
       {"  3e2", true, 300},   {"1E-2", true, 0.01},  {"2.5 ", true, 2.5},  {"", false, 0},
       {"1,5", false, 0},      {"abc", false, 0},     {"1e", false, 0},     {".", false, 0},
       {"inf", false, 0},      {"1e999", false, 0},   {"1 2", false, 0},    {"--1", false, 0},
+      // The largest double in its 15-digit form rounds up past it; up to
+      // that text it is the largest double, beyond it out of range.
+      {"1.79769313486232E308", true, DBL_MAX},      {"-1.79769313486232E308", true, -DBL_MAX},
+      {"1.797693134862316E308", true, DBL_MAX},     {"1.79769313486233E308", false, 0},
+      {"1.8E308", false, 0},                        {"4.94065645841247E-324", true, 4.9406564584124654e-324},
+      {"1e-400", false, 0},
   };
   for (const auto& c : cases) {
     double x = -99;

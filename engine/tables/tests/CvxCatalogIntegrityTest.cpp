@@ -1,8 +1,14 @@
 // Foreign keys through the session: the check of a child row against its
 // parent, the restricting, cascading, set-null and set-default rules on
-// delete and update, a cascade whose child index compares keys differently
-// from the parent's, and both rules across two processes.
+// delete and update, set-default rules whose default parent would be
+// missing (refused, nothing changed) also in random steps against a model,
+// a cascade whose child index compares keys differently from the parent's,
+// and both rules across two processes.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
 
 #include "engine/tables/tests/CvxLocSessTestDb.h"
 
@@ -157,6 +163,133 @@ TEST_F(IntegrityTest, UpdateRules) {
   Fill();
   EXPECT_EQ(SetCode(u"anna", u"anita"), -180);
   EXPECT_EQ(S.Rows(OwnersIdx)[1], "2|anna|Pécs");
+}
+
+// A set-default rule whose default key would not stand in the parent
+// refuses the change, and the refused change leaves parent and children as
+// they were, inside a transaction as outside one.
+TEST_F(IntegrityTest, ASetDefaultRuleWhoseDefaultCannotStandChangesNothing) {
+  const struct {
+    const char16_t* Gone;  // the owner deleted before: no default, or anna's pets on it
+    bool Deleting;         // delete, else rename to "nemo"
+    const char16_t* Owner;
+  } Cases[] = {{u"nobody", true, u"anna"},
+               {u"nobody", false, u"anna"},
+               {u"anna", true, u"nobody"},
+               {u"anna", false, u"nobody"}};
+  for (const auto& C : Cases)
+    for (const bool InTransaction : {false, true}) {
+      SCOPED_TRACE(Utf16ToUtf8(std::u16string(C.Gone) + u" gone, " + C.Owner) + (C.Deleting ? " deleted" : " renamed") +
+                   (InTransaction ? " in a transaction" : ""));
+      Fresh();
+      MakeDatabase(traSetDefault, traSetDefault);
+      Fill();
+      ASSERT_EQ(Owner(C.Gone).DeleteRecord(), 0) << S.Error();
+      const std::vector<std::string> Owners = S.Rows(OwnersIdx), Pets = S.Rows(PetsIdx);
+      if (InTransaction) {
+        ASSERT_EQ(S.Catalog().BeginTransaction(), 0);
+      }
+      EXPECT_EQ(C.Deleting ? Owner(C.Owner).DeleteRecord() : SetCode(C.Owner, u"nemo"), -179);
+      EXPECT_NE(S.Error().find("owned"), std::string::npos) << S.Error();
+      EXPECT_EQ(S.Rows(OwnersIdx), Owners);
+      EXPECT_EQ(S.Rows(PetsIdx), Pets);
+      if (!InTransaction) continue;
+      ASSERT_EQ(S.Catalog().EndTransaction(true), 0) << S.Error();
+      EXPECT_EQ(S.Rows(OwnersIdx), Owners);
+      EXPECT_EQ(S.Rows(PetsIdx), Pets);
+    }
+}
+
+// Random steps under set-default rules against a model of both tables:
+// owners come, go and change their code, pets come with an owner or none,
+// in and out of transactions that commit or roll back. Every step that
+// fails changes nothing; the tables agree with the model after each step
+// and after the database is opened again.
+TEST_F(IntegrityTest, SetDefaultRulesAgreeWithAModelOverRandomSteps) {
+  MakeDatabase(traSetDefault, traSetDefault);
+  using TModel = std::pair<std::set<std::u16string>, std::map<std::u16string, std::u16string>>;  // codes; pet -> owner
+  TModel M, Saved;
+  const std::u16string Codes[] = {u"nobody", u"anna", u"bela", u"cecil"};
+  const auto Column = [](const std::string& Row, int n) {
+    size_t B = 0;
+    for (int i = 0; i < n; ++i) B = Row.find('|', B) + 1;
+    return Row.substr(B, Row.find('|', B) - B);
+  };
+  const auto Agrees = [&] {
+    std::set<std::u16string> Owners;
+    for (const std::string& Row : S.Rows(OwnersIdx)) Owners.insert(Utf8ToUtf16(Column(Row, 1)));
+    std::map<std::u16string, std::u16string> Pets;
+    for (const std::string& Row : S.Rows(PetsIdx)) {
+      const std::string Owner = Column(Row, 2);
+      Pets[Utf8ToUtf16(Column(Row, 1))] = Owner == "null" ? u"" : Utf8ToUtf16(Owner);
+    }
+    return Owners == M.first && Pets == M.second;
+  };
+  // What the model does when owner From goes (To empty) or becomes To.
+  const auto Change = [&](const std::u16string& From, const std::u16string& To) {
+    if (!To.empty() && M.first.count(To)) return false;
+    bool HasPets = false;
+    for (const auto& [Pet, Owner] : M.second) HasPets = HasPets || Owner == From;
+    if (HasPets && (From == u"nobody" || !M.first.count(u"nobody"))) return false;
+    for (auto& [Pet, Owner] : M.second)
+      if (Owner == From) Owner = u"nobody";
+    M.first.erase(From);
+    if (!To.empty()) M.first.insert(To);
+    return true;
+  };
+  std::mt19937 Random(20260401);
+  bool InTransaction = false;
+  int32_t Failed = 0, PetNo = 0;
+  for (int Step = 0; Step < 400; ++Step) {
+    const std::u16string Code = Codes[Random() % 4], Other = Codes[Random() % 4];
+    const uint32_t What = Random() % 10;
+    int16_t r = 0;
+    bool Expected = true;
+    std::string Said;
+    if (What < 2) {
+      Said = "add owner";
+      Expected = !M.first.count(Code);
+      r = S.Append(OwnersIdx, {u"", Code, u"Pécs"});
+      if (Expected) M.first.insert(Code);
+    } else if (What < 5) {
+      const std::u16string Pet = u"p" + Utf8ToUtf16(std::to_string(++PetNo));
+      const bool Stray = Random() % 5 == 0;
+      Said = "add pet";
+      Expected = Stray || M.first.count(Code);
+      r = Stray ? AppendStray(Pet) : S.Append(PetsIdx, {u"", Pet, Code});
+      if (Expected) M.second[Pet] = Stray ? u"" : Code;
+    } else if (What < 9) {
+      const bool Deleting = What < 7;
+      if (!M.first.count(Code) || (!Deleting && Other == Code)) continue;
+      Said = Deleting ? "delete owner" : "rename owner";
+      Expected = Change(Code, Deleting ? u"" : Other);
+      r = Deleting ? Owner(Code).DeleteRecord() : SetCode(Code, Other);
+    } else if (!InTransaction) {
+      Said = "begin";
+      r = S.Catalog().BeginTransaction();
+      Saved = M;
+      InTransaction = true;
+    } else {
+      const bool Commit = Random() % 2 == 0;
+      Said = Commit ? "commit" : "roll back";
+      r = S.Catalog().EndTransaction(Commit);
+      if (!Commit) M = Saved;
+      InTransaction = false;
+    }
+    const std::string Trace = "step " + std::to_string(Step) + ": " + Said + " " + Utf16ToUtf8(Code) + " " +
+                              Utf16ToUtf8(Other) + ": " + S.Error();
+    ASSERT_EQ(r >= 0, Expected) << Trace;
+    ASSERT_TRUE(Agrees()) << Trace;
+    Failed += r < 0 ? 1 : 0;
+  }
+  EXPECT_GT(Failed, 20) << "the steps should meet refusals";
+  if (InTransaction) {
+    ASSERT_EQ(S.Catalog().EndTransaction(true), 0) << S.Error();
+  }
+  S->CloseDb();
+  ASSERT_EQ(S.Open(Db), 0);
+  OpenBoth();
+  EXPECT_TRUE(Agrees());
 }
 
 TEST_F(IntegrityTest, ACascadeEndsWhenTheChildIndexIgnoresCase) {

@@ -34,7 +34,9 @@ void UiShowMessage(const QString& Text, const QString& Caption) {
 
 void UiSetApplicationTitle(const QString& Title) { ApplicationTitle() = Title; }
 
-QString UiApplicationTitle() { return ApplicationTitle(); }
+QString UiApplicationTitle() {
+  return ApplicationTitle().isEmpty() ? QApplication::applicationDisplayName() : ApplicationTitle();
+}
 
 void UiShowException(const std::exception& Error) {
   UiShowMessage(QString::fromUtf8(Error.what()), UiApplicationTitle());

@@ -21,7 +21,8 @@ void UiShowMessage(const QString& Text, const QString& Caption);
 
 // The program's title, the caption of the box for an exception. It is kept
 // here rather than as the toolkit's application display name, which desktop
-// platforms append to every window title.
+// platforms append to every window title; until one is set, the toolkit's
+// application name stands for it.
 void UiSetApplicationTitle(const QString& Title);
 QString UiApplicationTitle();
 

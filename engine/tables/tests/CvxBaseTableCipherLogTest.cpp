@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "CvxTableFolder.h"
+#include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxFileNames.h"
+#include "engine/storage/CvxLocks.h"
 #include "testing/FaultFileSystem.h"
 
 using namespace cvxtest;
@@ -223,6 +225,9 @@ TEST_P(CipherLogTest, KilledWriterOfAFailedCommitLeavesAnEncipheredLogToReplay) 
               return Table->CommitModifications() < 0;
             },
             [] {});
+  const std::vector<uint8_t> Log = FileBytes(LogPath());
+  ASSERT_GE(Log.size(), 4u);
+  EXPECT_EQ(TkqMemory::ReadInt32(Log.data(), 0), static_cast<int32_t>(CVX_REDO_LOG_MAGIC_ENCIPHERED));
   CheckAfterKill();
 }
 

@@ -92,17 +92,7 @@ class CipherLogTest : public ::testing::TestWithParam<TCipher> {
   // The table with its committed records; at level 6 with an index over the
   // names (the level-5 format has no cipher for index files).
   void SetUp() override {
-    TCvxBaseTable T(&Session);
-    T.SetLevel(C().Level);
-    T.SetFileName(File());
-    T.SetEncryptionMethod(C().Method);
-    T.SetKey(C().Key);
-    ASSERT_EQ(T.AddColumn(u"Id", ctRecordId, 1, 0, u"", u""), 0);
-    ASSERT_EQ(T.AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
-    ASSERT_EQ(T.AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
-    TCvxNamedDefs None;
-    ASSERT_EQ(T.NewFile(F.FileSystem, None, None, None), 0) << Error();
-    T.Close();
+    NewTable(F, Session, C().Key);
     ASSERT_EQ(Open(Session, C().Key), 0) << Error();
     if (C().Level >= 6) {
       ASSERT_GE(Table->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0) << Error();
@@ -113,6 +103,20 @@ class CipherLogTest : public ::testing::TestWithParam<TCipher> {
     ASSERT_EQ(Table->CommitModifications(), 0) << Error();
     while (Table->CountWriteLocks() > 0) Table->EndWrite();
     Table.reset();
+  }
+
+  void NewTable(TTableFolder& Folder, TCvxServices& S, const std::u16string& Key) {
+    TCvxBaseTable T(&S);
+    T.SetLevel(C().Level);
+    T.SetFileName(File());
+    T.SetEncryptionMethod(C().Method);
+    T.SetKey(Key);
+    ASSERT_EQ(T.AddColumn(u"Id", ctRecordId, 1, 0, u"", u""), 0);
+    ASSERT_EQ(T.AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
+    ASSERT_EQ(T.AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
+    TCvxNamedDefs None;
+    ASSERT_EQ(T.NewFile(Folder.FileSystem, None, None, None), 0) << Utf16ToUtf8(S.LastErrorMsg());
+    T.Close();
   }
 
   int16_t Open(TCvxServices& S, const std::u16string& Key) {
@@ -228,6 +232,19 @@ TEST_P(CipherLogTest, KilledWriterOfAFailedCommitLeavesAnEncipheredLogToReplay) 
   const std::vector<uint8_t> Log = FileBytes(LogPath());
   ASSERT_GE(Log.size(), 4u);
   EXPECT_EQ(TkqMemory::ReadInt32(Log.data(), 0), static_cast<int32_t>(CVX_REDO_LOG_MAGIC_ENCIPHERED));
+
+  // Beside a table of the same shape under another key, whose own check
+  // lets the key pass, the log is refused all the same and stays.
+  TTableFolder Other;
+  TCvxServices& S = Other.NewSession();
+  const std::u16string OtherKey = std::u16string(C().Key) + u"2";
+  NewTable(Other, S, OtherKey);
+  fs::copy_file(LogPath(), Other.Path / LogPath().filename());
+  EXPECT_LT(Open(S, OtherKey), 0);
+  EXPECT_EQ(S.LastErrorCode(), kErrCredentials) << Utf16ToUtf8(S.LastErrorMsg());
+  EXPECT_EQ(FileBytes(Other.Path / LogPath().filename()), Log);
+  Table.reset();
+
   CheckAfterKill();
 }
 

@@ -4,33 +4,12 @@
 // and the results read as they should. Without an enciphered table the
 // temporary tables stay plain.
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
-#include "engine/tables/CvxBaseTable.h"
+#include "testing/TestFiles.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The files under the folders that hold Marker.
-std::vector<std::string> FilesWith(const std::string& Marker, const std::vector<fs::path>& Folders) {
-  std::vector<std::string> Found;
-  for (const fs::path& Folder : Folders) {
-    std::error_code Error;
-    for (auto It = fs::recursive_directory_iterator(Folder, Error); !Error && It != fs::recursive_directory_iterator();
-         It.increment(Error)) {
-      if (!It->is_regular_file()) continue;
-      std::ifstream In(It->path(), std::ios::binary);
-      const std::string Bytes(std::istreambuf_iterator<char>(In), {});
-      if (Bytes.find(Marker) != std::string::npos) Found.push_back(It->path().string());
-    }
-  }
-  return Found;
-}
 
 // Each test has a marker of its own, as tests running beside it share the
 // private directory.
@@ -68,7 +47,7 @@ std::vector<std::string> LeaksWhileOpen(TSqlTestDb& Db, const std::string& Marke
     Result->Flush(true);
     Open.push_back(std::move(Statement));
   }
-  return FilesWith(Marker, {Db.Folder.Path(), Utf16ToUtf8(Db.Session()->Services()->PrivateDir())});
+  return FilesHolding(Marker, {Db.Folder.Path(), Utf16ToUtf8(Db.Session()->Services()->PrivateDir())});
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ class RedoLogCipherTest : public LockFileFixture {
     ASSERT_EQ(Log.LogDelete(2, Image('d').data(), TCvxBlobDataList{{1, kLongValue, u""}, {2, "", u""}}), 0);
     ASSERT_EQ(Log.Arm(), 0);
   }
+  // The log as WriteLog wrote it reads back through a new object with E.
+  void ExpectReadsBack(TCvxEncryption* E) {
+    auto reopened = Log(E);
+    ASSERT_EQ(reopened->Open(), 0);
+    EXPECT_EQ(DescribeActions(*reopened), Expected());
+  }
   static std::string Expected() {
     return "D2[1:" + kLongValue + ",2:] U3[1:" + kMarker + " memo,2:MARKERTEXT ő] I3[]";
   }
@@ -94,10 +100,7 @@ TEST_F(RedoLogCipherTest, EncipheredLogHoldsNoPlaintextAndReadsBackWithItsKey) {
     EXPECT_FALSE(Holds(file, kMarker));
     EXPECT_FALSE(Holds(file, WideMarker()));
     EXPECT_EQ(TkqMemory::ReadInt32(file.data(), 0), static_cast<int32_t>(CVX_REDO_LOG_MAGIC_ENCIPHERED));
-
-    auto reopened = Log(E.get());
-    ASSERT_EQ(reopened->Open(), 0);
-    EXPECT_EQ(DescribeActions(*reopened), Expected());
+    ExpectReadsBack(E.get());
   }
 }
 
@@ -118,9 +121,7 @@ TEST_F(RedoLogCipherTest, ALogThatTheKeyDoesNotReadIsKept) {
     EXPECT_EQ(Log(E)->Open(), CVX_REDO_LOG_WRONG_KEY);
     EXPECT_EQ(ReadBytes(LogFile()), written);
   }
-  auto reopened = Log(Right.get());
-  ASSERT_EQ(reopened->Open(), 0);
-  EXPECT_EQ(DescribeActions(*reopened), Expected());
+  ExpectReadsBack(Right.get());
 }
 
 // A table without a cipher (or with one that leaves the data as it is)
@@ -139,9 +140,7 @@ TEST_F(RedoLogCipherTest, PlainLogsStayPlain) {
     EXPECT_TRUE(Holds(file, kMarker + " memo"));
   }
   auto Key = Encryption(emRijndael, u"Geheim jelszó");
-  auto reopened = Log(Key.get());
-  ASSERT_EQ(reopened->Open(), 0);
-  EXPECT_EQ(DescribeActions(*reopened), Expected());
+  ExpectReadsBack(Key.get());
 }
 
 // A crash inside an entry of an enciphered log: the entries before it are

@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxLocks.h"
 #include "testing/FaultFileSystem.h"
+#include "testing/TestFiles.h"
 
 using namespace cvxtest;
 namespace fs = std::filesystem;
@@ -55,29 +54,8 @@ std::string Memo(int32_t No, const char* Generation) {
 }
 
 std::vector<uint8_t> FileBytes(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
-}
-
-// The files under the folders that hold the marker (also as UTF-16).
-std::vector<std::string> FilesWithMarker(const std::vector<fs::path>& Folders) {
-  std::string Wide;
-  for (char C : kMarker) Wide += {C, '\0'};
-  std::vector<std::string> Found;
-  for (const fs::path& Folder : Folders) {
-    std::error_code Error;
-    for (auto It = fs::recursive_directory_iterator(Folder, Error); !Error && It != fs::recursive_directory_iterator();
-         It.increment(Error)) {
-      if (!It->is_regular_file()) continue;
-      const std::vector<uint8_t> Bytes = FileBytes(It->path());
-      for (const std::string& Text : {kMarker, Wide})
-        if (std::search(Bytes.begin(), Bytes.end(), Text.begin(), Text.end()) != Bytes.end()) {
-          Found.push_back(It->path().string());
-          break;
-        }
-    }
-  }
-  return Found;
+  const std::string Bytes = ReadTestFile(Path);
+  return std::vector<uint8_t>(Bytes.begin(), Bytes.end());
 }
 
 class CipherLogTest : public ::testing::TestWithParam<TCipher> {
@@ -87,7 +65,7 @@ class CipherLogTest : public ::testing::TestWithParam<TCipher> {
   fs::path LogPath() const {
     return F.Path / Utf16ToUtf8(u"secret" + std::u16string(CvxFileExt(TCvxFileKind::RedoLog, C().Level)));
   }
-  std::vector<std::string> Leaks() { return FilesWithMarker({F.Path, Utf16ToUtf8(Session.PrivateDir())}); }
+  std::vector<std::string> Leaks() { return FilesHolding(kMarker, {F.Path, Utf16ToUtf8(Session.PrivateDir())}); }
 
   // The table with its committed records; at level 6 with an index over the
   // names (the level-5 format has no cipher for index files).

@@ -15,9 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,6 +31,7 @@
 #include "platform/text/Unicode.h"
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -309,15 +308,9 @@ struct TCrashFolder {
   // The files of an enciphered table that hold the marker, as the writer
   // left them (as text or UTF-16); empty for a table without a cipher.
   std::string Leaks() const {
-    if (Kind.Method == temNone) return "";
-    std::string Wide, Found;
-    for (char C : kMarker) Wide += {C, '\0'};
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder.Path())) {
-      std::ifstream In(Entry.path(), std::ios::binary);
-      const std::string Bytes(std::istreambuf_iterator<char>(In), {});
-      if (Bytes.find(kMarker) != std::string::npos || Bytes.find(Wide) != std::string::npos)
-        Found += Entry.path().filename().string() + " ";
-    }
+    std::string Found;
+    if (Kind.Method != temNone)
+      for (const std::string& File : FilesHolding(kMarker, {Folder.Path()})) Found += File + " ";
     return Found;
   }
 

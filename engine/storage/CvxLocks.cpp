@@ -744,11 +744,13 @@ constexpr std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> kKeyCheckText = {
     'C', 'v', 'x', ' ', 'r', 'e', 'd', 'o', ' ', 'l', 'o', 'g', ' ', 'k', 'e', 'y'};
 
 void EncipherUnits(TCvxEncryption& Encryption, uint8_t* Data, int32_t Size) {
-  for (int32_t pos = 0; pos < Size; pos += kCipherUnit) Encryption.EncryptBlock(Data + pos, std::min(kCipherUnit, Size - pos));
+  for (int32_t pos = 0; pos < Size; pos += kCipherUnit)
+    Encryption.EncryptBlock(Data + pos, std::min(kCipherUnit, Size - pos));
 }
 
 void DecipherUnits(TCvxEncryption& Encryption, uint8_t* Data, int32_t Size) {
-  for (int32_t pos = 0; pos < Size; pos += kCipherUnit) Encryption.DecryptBlock(Data + pos, std::min(kCipherUnit, Size - pos));
+  for (int32_t pos = 0; pos < Size; pos += kCipherUnit)
+    Encryption.DecryptBlock(Data + pos, std::min(kCipherUnit, Size - pos));
 }
 
 std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> KeyCheck(TCvxEncryption& Encryption) {

@@ -61,8 +61,8 @@ class RedoLogCipherTest : public LockFileFixture {
   void WriteLog(TCvxRedoLog& Log) {
     ASSERT_EQ(Log.NewFile(), 0);
     ASSERT_EQ(Log.LogInsert(3), 0);
-    ASSERT_EQ(Log.LogUpdate(3, Image('u').data(), TCvxBlobDataList{{1, kMarker + " memo", u""}, {2, "", u"MARKERTEXT ő"}}),
-              0);
+    const TCvxBlobDataList Old = {{1, kMarker + " memo", u""}, {2, "", u"MARKERTEXT ő"}};
+    ASSERT_EQ(Log.LogUpdate(3, Image('u').data(), Old), 0);
     ASSERT_EQ(Log.LogDelete(2, Image('d').data(), TCvxBlobDataList{{1, kLongValue, u""}, {2, "", u""}}), 0);
     ASSERT_EQ(Log.Arm(), 0);
   }

@@ -44,6 +44,16 @@ int16_t CreatePeopleLike(int16_t Sess, const std::u16string& Name, uint8_t Metho
   return CvxSessCreateTable(Sess, &T, Key, F.data(), 3, nullptr, 0, nullptr, 0, nullptr, 0);
 }
 
+// The Blowfish table "secret" (pass phrase "Geheim") with one person; a
+// cursor on it.
+int16_t SecretPerson(TApiDatabase& Db) {
+  EXPECT_EQ(CreatePeopleLike(Db.Sess, u"secret", temBlowfish, u"Geheim"), 0) << LastError(Db.Sess);
+  const int16_t S = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"secret", u"Geheim", 15, 0, 0), u"s");
+  EXPECT_GT(S, 0) << LastError(Db.Sess);
+  EXPECT_EQ(AppendPerson(S, u"Titkosnév", 77), 0);
+  return S;
+}
+
 const int16_t kAll[] = {1, 2, 3};
 
 TEST(TransferTest, EngineTableOutAndBackFieldByField) {
@@ -84,10 +94,8 @@ TEST(TransferTest, EngineTableOutAndBackFieldByField) {
 // key, as the export of a result always did.
 TEST(TransferTest, ExportOfAGroupedResultOverAnEncryptedTableOpensWithoutAKey) {
   TApiDatabase Db;
-  ASSERT_EQ(CreatePeopleLike(Db.Sess, u"secret", temBlowfish, u"Geheim"), 0) << LastError(Db.Sess);
-  const int16_t S = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"secret", u"Geheim", 15, 0, 0), u"s");
-  ASSERT_GT(S, 0) << LastError(Db.Sess);
-  ASSERT_EQ(AppendPerson(S, u"Titkosnév", 77), 0);
+  const int16_t S = SecretPerson(Db);
+  ASSERT_GT(S, 0);
   const int16_t St = CvxSessCreateStatement(Db.Sess);
   ASSERT_EQ(CvxStmtSetSqlText(St, u"SELECT Age, COUNT(*) FROM secret GROUP BY Age"), 0);
   ASSERT_EQ(CvxStmtPrepare(St, 0), 0) << LastError(Db.Sess);
@@ -109,10 +117,8 @@ TEST(TransferTest, ExportOfAGroupedResultOverAnEncryptedTableOpensWithoutAKey) {
 
 TEST(TransferTest, ExportOfAnEncryptedTableStaysEncrypted) {
   TApiDatabase Db;
-  ASSERT_EQ(CreatePeopleLike(Db.Sess, u"secret", temBlowfish, u"Geheim"), 0) << LastError(Db.Sess);
-  const int16_t S = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"secret", u"Geheim", 15, 0, 0), u"s");
-  ASSERT_GT(S, 0) << LastError(Db.Sess);
-  ASSERT_EQ(AppendPerson(S, u"Titkosnév", 77), 0);
+  const int16_t S = SecretPerson(Db);
+  ASSERT_GT(S, 0);
   const std::filesystem::path Out = Db.Folder / "out";
   std::filesystem::create_directories(Out);
   const std::u16string Copy = U((Out / "copy").string());

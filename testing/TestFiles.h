@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 inline std::string ReadTestFile(const std::filesystem::path& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -15,4 +17,25 @@ inline std::string ReadTestFile(const std::filesystem::path& Path) {
 inline void WriteTestFile(const std::filesystem::path& Path, const std::string& Data) {
   std::filesystem::create_directories(Path.parent_path());
   std::ofstream(Path, std::ios::binary) << Data;
+}
+
+// The files under Folders (and their subfolders) whose bytes hold Text, as
+// it stands or as UTF-16LE (for ASCII text); a folder that is missing holds
+// none.
+inline std::vector<std::string> FilesHolding(const std::string& Text,
+                                             const std::vector<std::filesystem::path>& Folders) {
+  std::string Wide;
+  for (char C : Text) Wide += {C, '\0'};
+  std::vector<std::string> Found;
+  for (const std::filesystem::path& Folder : Folders) {
+    std::error_code Error;
+    for (auto It = std::filesystem::recursive_directory_iterator(Folder, Error);
+         !Error && It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
+      if (!It->is_regular_file()) continue;
+      const std::string Bytes = ReadTestFile(It->path());
+      if (Bytes.find(Text) != std::string::npos || Bytes.find(Wide) != std::string::npos)
+        Found.push_back(It->path().string());
+    }
+  }
+  return Found;
 }

@@ -410,8 +410,9 @@ int32_t CvxTableExportToCvx(int16_t TableHdl, const TCvxChar* PathName, const in
     Ext.SetTableLevel(Rel.Level());
     if (auto* Base = dynamic_cast<TCvxBaseTable*>(&Rel)) {
       Ext.SetCollation(Base->GetCollationName());
-      // The copy is as secret as its source.
-      if (Base->EncryptionMethod() > temNone) {
+      // The copy is as secret as its source. A query's temporary table is
+      // enciphered under a key of the session alone, which a copy can't use.
+      if (Base->EncryptionMethod() > temNone && !Base->Temporary) {
         Ext.SetEncryptionMethod(Base->EncryptionMethod());
         Ext.SetKey(Base->Key());
       }

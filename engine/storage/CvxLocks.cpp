@@ -10,6 +10,7 @@
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/foundation/kqUtils.h"
 #include "engine/storage/CvxFileNames.h"
+#include "kqCrypt.h"
 #include "kqFileSystem.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsRandom.h"
@@ -735,18 +736,56 @@ uint32_t EntryCheck(int64_t Start, const uint8_t* Bytes, size_t Size) {
 
 bool IsValueKind(uint8_t Kind) { return Kind == takBlob || Kind == takWideMemo; }
 
+// The payloads of an enciphered log go through the cipher in units of at
+// most this size, each on its own (the fast cipher takes up to 65535 bytes).
+constexpr int32_t kCipherUnit = 8192;
+// The text whose encryption the header of an enciphered log holds.
+constexpr std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> kKeyCheckText = {
+    'C', 'v', 'x', ' ', 'r', 'e', 'd', 'o', ' ', 'l', 'o', 'g', ' ', 'k', 'e', 'y'};
+
+void EncipherUnits(TCvxEncryption& Encryption, uint8_t* Data, int32_t Size) {
+  for (int32_t pos = 0; pos < Size; pos += kCipherUnit)
+    Encryption.EncryptBlock(Data + pos, std::min(kCipherUnit, Size - pos));
+}
+
+void DecipherUnits(TCvxEncryption& Encryption, uint8_t* Data, int32_t Size) {
+  for (int32_t pos = 0; pos < Size; pos += kCipherUnit)
+    Encryption.DecryptBlock(Data + pos, std::min(kCipherUnit, Size - pos));
+}
+
+std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> KeyCheck(TCvxEncryption& Encryption) {
+  std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> check = kKeyCheckText;
+  Encryption.EncryptBlock(check.data(), CVX_REDO_LOG_KEY_CHECK_SIZE);
+  return check;
+}
+
 }  // namespace
 
 TCvxRedoLog::TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableName, int16_t TableLevel, bool IsRel,
-                         int32_t RecordSize)
+                         int32_t RecordSize, TCvxEncryption* Encryption)
     : FFileName(RedoLogFileName(TableName, TableLevel, IsRel)),
       FLogFile(FileSystem),
       FRecordSize(RecordSize),
-      FLastActionRecBuffer(static_cast<size_t>(std::max(0, RecordSize))) {}
+      FLastActionRecBuffer(static_cast<size_t>(std::max(0, RecordSize))),
+      FEncryption(Encryption) {}
 
 TCvxRedoLog::~TCvxRedoLog() { Close(); }
 
 int32_t TCvxRedoLog::Overhead() const { return kEntryHeadSize + (FChecked ? kCheckSize : 0); }
+
+int32_t TCvxRedoLog::HeaderSize() const {
+  return FEnciphered ? CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE : CVX_REDO_LOG_HEADER_SIZE;
+}
+
+// Whether the key check of the file's header is the encryption's own; the
+// stream's code when it can't be read.
+int16_t TCvxRedoLog::CheckKey() {
+  std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> stored{};
+  const int16_t result = FLogFile.ReadNBytes(4, CVX_REDO_LOG_KEY_CHECK_SIZE, stored.data(), false);
+  if (result != 0) return result;
+  const bool agrees = FEncryption && FEncryption->ChangesData() && KeyCheck(*FEncryption) == stored;
+  return agrees ? 0 : CVX_REDO_LOG_WRONG_KEY;
+}
 
 int16_t TCvxRedoLog::NewFile() {
   TCvxLowFileRights rights;
@@ -755,12 +794,16 @@ int16_t TCvxRedoLog::NewFile() {
   if (result != 0) return result;
   FChecked = true;
   FArmed = false;
+  FEnciphered = FEncryption && FEncryption->ChangesData();
   FPending.clear();
-  uint8_t header[CVX_REDO_LOG_HEADER_SIZE];
+  uint8_t header[CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE] = {};
   TkqMemory::WriteInt32(header, 0, static_cast<int32_t>(kUnarmedMagic));
-  TkqMemory::WriteInt32(header, 4, 0);
-  result = FLogFile.WriteNBytes(0, CVX_REDO_LOG_HEADER_SIZE, header, false);
-  if (result == 0) FPosition = CVX_REDO_LOG_HEADER_SIZE;
+  if (FEnciphered) {
+    const auto check = KeyCheck(*FEncryption);
+    std::copy(check.begin(), check.end(), header + 4);
+  }
+  result = FLogFile.WriteNBytes(0, HeaderSize(), header, false);
+  if (result == 0) FPosition = HeaderSize();
   return result;
 }
 
@@ -779,11 +822,19 @@ int16_t TCvxRedoLog::Open() {
     FLogFile.Erase();
     return -1;
   }
-  if ((m != CVX_REDO_LOG_MAGIC && m != CVX_REDO_LOG_MAGIC_UNCHECKED) || size < CVX_REDO_LOG_HEADER_SIZE) {
+  FEnciphered = m == CVX_REDO_LOG_MAGIC_ENCIPHERED;
+  if ((m != CVX_REDO_LOG_MAGIC && m != CVX_REDO_LOG_MAGIC_UNCHECKED && !FEnciphered) || size < HeaderSize()) {
     FLogFile.Close();
     return -1;
   }
-  FChecked = m == CVX_REDO_LOG_MAGIC;
+  // A log read with another key would undo with noise; it stays for a
+  // session that has the right one.
+  if (FEnciphered)
+    if (const int16_t checked = CheckKey(); checked != 0) {
+      FLogFile.Close();
+      return checked;
+    }
+  FChecked = m != CVX_REDO_LOG_MAGIC_UNCHECKED;
   FArmed = true;
   const int64_t end = FindLogEnd(size);
   if (end < 0) {
@@ -810,7 +861,9 @@ int16_t TCvxRedoLog::WriteMagic(uint32_t Magic) {
 int16_t TCvxRedoLog::Arm() {
   if (int16_t result = WritePending(); result != 0) return result;
   if (int16_t result = FLogFile.Sync(); result != 0) return result;
-  const int16_t result = WriteMagic(FChecked ? CVX_REDO_LOG_MAGIC : CVX_REDO_LOG_MAGIC_UNCHECKED);
+  const int16_t result = WriteMagic(FEnciphered ? CVX_REDO_LOG_MAGIC_ENCIPHERED
+                                   : FChecked  ? CVX_REDO_LOG_MAGIC
+                                               : CVX_REDO_LOG_MAGIC_UNCHECKED);
   FArmed = result == 0;
   return result;
 }
@@ -823,7 +876,7 @@ int16_t TCvxRedoLog::Disarm() {
 
 void TCvxRedoLog::Erase() {
   FPending.clear();
-  if (FLogFile.IsOpen()) FLogFile.Cut(CVX_REDO_LOG_HEADER_SIZE);
+  if (FLogFile.IsOpen()) FLogFile.Cut(HeaderSize());
   FLogFile.Close();
   FLogFile.Erase();
   FPosition = 0;
@@ -840,6 +893,7 @@ void TCvxRedoLog::AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kin
   TkqMemory::WriteUInt8(p, 0, Kind);
   TkqMemory::WriteInt32(p, 1, Number);
   if (Length > 0) TkqMemory::Copy(Payload, 0, p, kEntryHeadSize, Length);
+  if (FEnciphered) EncipherUnits(*FEncryption, p + kEntryHeadSize, Length);
   if (FChecked)
     TkqMemory::WriteInt32(p, body,
                           static_cast<int32_t>(EntryCheck(FPosition + static_cast<int64_t>(start), p,
@@ -947,14 +1001,15 @@ bool TCvxRedoLog::ReadPriorAction() {
   if (WritePending() != 0) return false;
   std::vector<uint8_t> bytes;
   for (;;) {
-    if (FPosition < CVX_REDO_LOG_HEADER_SIZE) return false;
+    if (FPosition < HeaderSize()) return false;
     uint8_t link[kLinkSize];
     if (FLogFile.ReadNBytes(FPosition - kLinkSize, kLinkSize, link, false) != 0) return false;
     const int32_t l = TkqMemory::ReadInt32(link, 0);
     if (l < 1) return false;
     const int64_t start = FPosition - kLinkSize - l;
-    if (l < Overhead() || start < CVX_REDO_LOG_HEADER_SIZE) return false;
+    if (l < Overhead() || start < HeaderSize()) return false;
     if (!ReadEntry(start, l, bytes)) return false;
+    if (FEnciphered) DecipherUnits(*FEncryption, bytes.data() + kEntryHeadSize, l - Overhead());
     const auto kind = static_cast<TCvxTableActionKind>(bytes[0]);
     const int32_t number = TkqMemory::ReadInt32(bytes.data(), 1);
     const uint8_t* payload = bytes.data() + kEntryHeadSize;
@@ -985,19 +1040,19 @@ int64_t TCvxRedoLog::FindLogEnd(int64_t Size) {
     int32_t NextNumber = 0;
   };
   std::unordered_map<int64_t, TEntryEnd> ends;
-  ends.emplace(CVX_REDO_LOG_HEADER_SIZE, TEntryEnd{kNoEntry});
-  int64_t last = CVX_REDO_LOG_HEADER_SIZE;
+  ends.emplace(HeaderSize(), TEntryEnd{kNoEntry});
+  int64_t last = HeaderSize();
   std::vector<uint8_t> chunk(kScanChunk + kLinkSize);
   std::vector<uint8_t> entry;
   // Q is the position of a link; the entry before it starts at Q - link.
-  for (int64_t q0 = CVX_REDO_LOG_HEADER_SIZE + Overhead(); q0 + kLinkSize <= Size; q0 += kScanChunk) {
+  for (int64_t q0 = HeaderSize() + Overhead(); q0 + kLinkSize <= Size; q0 += kScanChunk) {
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(kScanChunk, Size - kLinkSize - q0 + 1));
     const int16_t read = FLogFile.ReadNBytes(q0, count + kLinkSize - 1, chunk.data(), false);
     if (read != 0) return read;
     for (int32_t j = 0; j < count; ++j) {
       const int64_t q = q0 + j;
       const int32_t l = TkqMemory::ReadInt32(chunk.data(), j);
-      if (l < Overhead() || l > q - CVX_REDO_LOG_HEADER_SIZE) continue;
+      if (l < Overhead() || l > q - HeaderSize()) continue;
       auto it = ends.find(q - l);
       if (it == ends.end()) continue;
       TEntryEnd& before = it->second;

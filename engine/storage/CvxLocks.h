@@ -16,6 +16,7 @@
 #include "CvxStream.h"
 #include "engine/foundation/CvxCommon.h"
 
+class TCvxEncryption;
 class TkqFileSystem;
 class TkqFileSystemStream;
 
@@ -228,6 +229,13 @@ enum TCvxTableActionKind : uint8_t { takInsert = 0, takUpdate = 1, takDelete = 2
 constexpr uint32_t CVX_REDO_LOG_MAGIC = 0xE0D0C0B1;
 constexpr uint32_t CVX_REDO_LOG_MAGIC_UNCHECKED = 0xE0D0C0B0;
 constexpr int32_t CVX_REDO_LOG_HEADER_SIZE = 8;
+// The magic of an enciphered log, whose header holds a key check between
+// the magic and the zero, and the answer of Open to such a log when the
+// encryption given is not the one it was written with (or none).
+constexpr uint32_t CVX_REDO_LOG_MAGIC_ENCIPHERED = 0xE0D0C0C1;
+constexpr int32_t CVX_REDO_LOG_KEY_CHECK_SIZE = 16;
+constexpr int32_t CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE = CVX_REDO_LOG_HEADER_SIZE + CVX_REDO_LOG_KEY_CHECK_SIZE;
+constexpr int16_t CVX_REDO_LOG_WRONG_KEY = -38;
 
 // The old state of what one transaction changed in one table, read back
 // newest first for a rollback. An entry is its kind (1 byte), a number
@@ -243,13 +251,22 @@ constexpr int32_t CVX_REDO_LOG_HEADER_SIZE = 8;
 // at Close or once they pass a size limit: until Arm the table's files get
 // none of the transaction's pages, and a log that is not armed is never
 // replayed. Entries of an armed log are written at once.
+// The log of an enciphered table is enciphered with the table's encryption
+// object: each payload (record image, memo or blob value) in units of at
+// most 8192 bytes, each unit on its own, and the header carries the
+// encryption of a fixed text, so that a log is never read with another key.
+// Kind, number, check value and back link stay plain (they hold no data of
+// the table), so a log is cut and walked without the key.
 class TCvxRedoLog {
  public:
   // TableName is the table's redo base name; its extension becomes ".cvxr"
   // (level 6 and above), ".rtr" (relation table) or ".tra". FileSystem is
-  // the data file system; not owned.
+  // the data file system; not owned. Encryption is the table's encryption
+  // object, nil for none; not owned, it outlives the log. A new file is
+  // enciphered when it changes data; an existing one is read in the form
+  // its header gives.
   TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableName, int16_t TableLevel, bool IsRel,
-              int32_t RecordSize);
+              int32_t RecordSize, TCvxEncryption* Encryption = nullptr);
   // Closes the file.
   ~TCvxRedoLog();
   TCvxRedoLog(const TCvxRedoLog&) = delete;
@@ -260,7 +277,9 @@ class TCvxRedoLog {
   // stream's result.
   int16_t NewFile();
   // Opens an existing armed log: the stream's failure code, -1 for a wrong
-  // magic number (a log that was never armed is deleted), else 0. An
+  // magic number (a log that was never armed is deleted),
+  // CVX_REDO_LOG_WRONG_KEY for an enciphered log that the encryption given
+  // does not read (the file stays as it is), else 0. An
   // incomplete last entry is cut off, so that reading starts at the last
   // complete entry.
   int16_t Open();
@@ -303,6 +322,8 @@ class TCvxRedoLog {
   int16_t EndGroup(size_t GroupStart);
   int16_t WriteMagic(uint32_t Magic);
   int32_t Overhead() const;
+  int32_t HeaderSize() const;
+  int16_t CheckKey();
   bool EntryAgrees(uint8_t Kind, int32_t Number, int32_t Link) const;
   // Reads the entry before the back link at Start + Link into Bytes; false
   // when it cannot be read, does not agree or fails its check.
@@ -322,4 +343,6 @@ class TCvxRedoLog {
   TCvxBlobDataList FLastActionBlobs;
   bool FChecked = true;  // entries carry a check value
   bool FArmed = false;
+  TCvxEncryption* FEncryption;
+  bool FEnciphered = false;  // the file's payloads are enciphered
 };

@@ -30,14 +30,18 @@ constexpr int16_t kObjectBlob = 4;
 constexpr int32_t kInformation = 0;
 constexpr int32_t kWarning = 1;
 constexpr int32_t kError = 2;
+// The engine's error of a wrong or missing pass phrase.
+constexpr int16_t kErrCredentials = 38;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Redo log
 
+// Enciphered with the table's own encryption object, as its records are.
 std::unique_ptr<TCvxRedoLog> TCvxBaseTable::MakeRedoLog() {
-  return std::make_unique<TCvxRedoLog>(FDataFile->FileSystem(), RedoLogBaseName(), FLevel, IsRelFile, RecordSize());
+  return std::make_unique<TCvxRedoLog>(FDataFile->FileSystem(), RedoLogBaseName(), FLevel, IsRelFile, RecordSize(),
+                                       FCryptor.Encryption());
 }
 
 int16_t TCvxBaseTable::StartRedoLog() {
@@ -393,8 +397,10 @@ int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
   // Only the armed log of a writer that is gone opens (a living one holds
   // its log); its page images undo a flush that did not end, before the
-  // undo reads the files. The log and the images stay when that fails.
-  if (MakeRedoLog()->Open() != 0) return 0;
+  // undo reads the files. The log and the images stay when that fails,
+  // and when the log is enciphered under another key than the table's.
+  if (const int16_t Opened = MakeRedoLog()->Open(); Opened != 0)
+    return Opened == CVX_REDO_LOG_WRONG_KEY ? FServices->SetLastError(kErrCredentials, TkqFormatArgs{}) : 0;
   try {
     if (RestorePageImages())
       if (int16_t R = DropCachedChanges(); R < 0) return R;

@@ -369,12 +369,17 @@ class TCvxCatalog : public ICvxTableCatalog {
   void CloseInformationTables();
   TCvxRltnIdx BuildInformationTable(const std::u16string& Name, const TCvxColumnDefs& Columns,
                                     const std::function<void(TCvxAccessor&, TCvxRelation&)>& Producer);
+  // Whether an open table enciphers its data; temporary tables are then
+  // enciphered under TempTableKey, a key of this catalog that no file holds.
+  bool HoldsEncipheredTable() const;
+  const std::u16string& TempTableKey();
 
   std::u16string FLocation;
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FSharedReadOnly = false;
   std::u16string FKey;
+  std::u16string FTempTableKey;
   int32_t FCacheSize = CVX_DEFAULT_CACHE_SIZE;
   TCvxManagementLevel FManagementLevel = tmlUnmanaged;
   bool FDeepFlush = false;

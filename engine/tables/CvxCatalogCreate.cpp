@@ -23,6 +23,8 @@ constexpr uint16_t kTempTableRights = CVX_RIGHTS_EXCLUSIVE | tarAppend | tarInde
 constexpr int32_t kTempNameLetters = 8;
 // A clash of random names is rare; a failure that repeats this often is not one.
 constexpr int32_t kTempNameAttempts = 100;
+// Random bytes of the key of enciphered temporary tables, as hex text.
+constexpr int32_t kTempKeyBytes = 16;
 
 std::u16string BaseNameOf(const std::u16string& Path) {
   const std::u16string Name = FileNamePart(Path);
@@ -286,19 +288,42 @@ int16_t TCvxCatalog::CreateRelTable(TCvxBaseTable& Table, const std::u16string& 
                      &Columns, nullptr, nullptr, nullptr, nullptr, rfmNone, nullptr);
 }
 
+bool TCvxCatalog::HoldsEncipheredTable() const {
+  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
+    if (auto* Table = dynamic_cast<TCvxBaseTable*>(GetRelation(i)); Table && Table->Active())
+      if (TCvxEncryption* E = Table->Encryption(); E && E->ChangesData()) return true;
+  return false;
+}
+
+const std::u16string& TCvxCatalog::TempTableKey() {
+  if (FTempTableKey.empty()) {
+    uint8_t Bytes[kTempKeyBytes];
+    OsRandomBytes(Bytes, sizeof Bytes);
+    for (const uint8_t B : Bytes) {
+      FTempTableKey += u"0123456789abcdef"[B >> 4];
+      FTempTableKey += u"0123456789abcdef"[B & 15];
+    }
+  }
+  return FTempTableKey;
+}
+
+// A temporary table holds rows and values of the tables it is made from,
+// so while one of them is enciphered, it is enciphered too.
 TCvxRltnIdx TCvxCatalog::CreateAndOpenTempTable(const std::u16string& TableName, const TCvxColumnDefs& ColumnDefs) {
   std::u16string Dir = FServices->PrivateDir();
   if (!Dir.empty() && !IsDelimiter(Dir.back())) Dir += u'/';
+  const bool Enciphered = HoldsEncipheredTable();
+  const std::u16string Key = Enciphered ? TempTableKey() : std::u16string();
   std::u16string Path;
   int16_t r = -72;
   for (int32_t Attempt = 0; Attempt < kTempNameAttempts && (r == -72 || r == -35 || r == -3); ++Attempt) {
     Path = Dir + TableName + u"_";
     for (int32_t i = 0; i < kTempNameLetters; ++i) Path += static_cast<char16_t>(u'a' + OsRandom(26));
-    r = CreateTable(Path, u"", temDefault, u"", 0, kTempTableCapacity, &ColumnDefs, nullptr, nullptr, nullptr,
-                    nullptr, rfmNone, nullptr);
+    r = CreateTable(Path, u"", Enciphered ? temRijndael : temDefault, Key, 0, kTempTableCapacity, &ColumnDefs,
+                    nullptr, nullptr, nullptr, nullptr, rfmNone, nullptr);
   }
   if (r < 0) return r;
-  const TCvxRltnIdx Idx = OpenTable(Path, u"", kTempTableRights, true, true, true);
+  const TCvxRltnIdx Idx = OpenTable(Path, Key, kTempTableRights, true, true, true);
   if (Idx <= 0) return -60;
   GetRelation(Idx)->Temporary = true;
   return Idx;

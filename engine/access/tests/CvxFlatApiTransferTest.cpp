@@ -44,6 +44,16 @@ int16_t CreatePeopleLike(int16_t Sess, const std::u16string& Name, uint8_t Metho
   return CvxSessCreateTable(Sess, &T, Key, F.data(), 3, nullptr, 0, nullptr, 0, nullptr, 0);
 }
 
+// The Blowfish table "secret" (pass phrase "Geheim") with one person; a
+// cursor on it.
+int16_t SecretPerson(TApiDatabase& Db) {
+  EXPECT_EQ(CreatePeopleLike(Db.Sess, u"secret", temBlowfish, u"Geheim"), 0) << LastError(Db.Sess);
+  const int16_t S = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"secret", u"Geheim", 15, 0, 0), u"s");
+  EXPECT_GT(S, 0) << LastError(Db.Sess);
+  EXPECT_EQ(AppendPerson(S, u"Titkosnév", 77), 0);
+  return S;
+}
+
 const int16_t kAll[] = {1, 2, 3};
 
 TEST(TransferTest, EngineTableOutAndBackFieldByField) {
@@ -79,12 +89,36 @@ TEST(TransferTest, EngineTableOutAndBackFieldByField) {
   EXPECT_NE(LastError(Db.Sess).find("none"), std::string::npos) << LastError(Db.Sess);
 }
 
+// A grouped result over an encrypted table lives in a temporary table
+// enciphered under a key of the session alone; its export opens without a
+// key, as the export of a result always did.
+TEST(TransferTest, ExportOfAGroupedResultOverAnEncryptedTableOpensWithoutAKey) {
+  TApiDatabase Db;
+  const int16_t S = SecretPerson(Db);
+  ASSERT_GT(S, 0);
+  const int16_t St = CvxSessCreateStatement(Db.Sess);
+  ASSERT_EQ(CvxStmtSetSqlText(St, u"SELECT Age, COUNT(*) FROM secret GROUP BY Age"), 0);
+  ASSERT_EQ(CvxStmtPrepare(St, 0), 0) << LastError(Db.Sess);
+  ASSERT_EQ(CvxStmtExecute(St), 0) << LastError(Db.Sess);
+  const int16_t T = CvxStmtCreateResultTableHdl(St);
+  ASSERT_GT(T, 0) << LastError(Db.Sess);
+  TCvxTableInfo Info{};
+  ASSERT_EQ(CvxRltnGetTableInfo(CvxTableGetRltnHdl(T), &Info), 0);
+  EXPECT_EQ(Info.EncryptionMethod, temRijndael);
+  const std::u16string Copy = Db.Db + u"/grouped";
+  const int16_t Columns[] = {1, 2};
+  ASSERT_EQ(CvxTableExportToCvx(T, Copy.c_str(), Columns, 2, u"", nullptr), 1) << LastError(Db.Sess);
+  const int16_t R = CvxSessOpenTable(Db.Sess, Copy.c_str(), u"", 15, 0, 0);
+  EXPECT_GT(R, 0) << LastError(Db.Sess);
+  CvxRltnClose(R);
+  CvxTableDelete(T);
+  CvxStmtDelete(St);
+}
+
 TEST(TransferTest, ExportOfAnEncryptedTableStaysEncrypted) {
   TApiDatabase Db;
-  ASSERT_EQ(CreatePeopleLike(Db.Sess, u"secret", temBlowfish, u"Geheim"), 0) << LastError(Db.Sess);
-  const int16_t S = CvxTableCreate(CvxSessOpenTable(Db.Sess, u"secret", u"Geheim", 15, 0, 0), u"s");
-  ASSERT_GT(S, 0) << LastError(Db.Sess);
-  ASSERT_EQ(AppendPerson(S, u"Titkosnév", 77), 0);
+  const int16_t S = SecretPerson(Db);
+  ASSERT_GT(S, 0);
   const std::filesystem::path Out = Db.Folder / "out";
   std::filesystem::create_directories(Out);
   const std::u16string Copy = U((Out / "copy").string());

@@ -4,8 +4,9 @@
 // them and reports each commit; it is killed, loses its power or meets a
 // failing read or write, and the next session finds every reported
 // transaction whole, the one in flight whole or absent, memos on their own
-// records and every index agreeing with the records. CVX_CRASH_RUNS sets
-// the runs per table kind (scripts/crash-test-long runs the long form).
+// records and every index agreeing with the records; of an enciphered
+// table, no file shows the text of a memo. CVX_CRASH_RUNS sets the runs per
+// table kind (scripts/crash-test-long runs the long form).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "platform/text/Unicode.h"
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -43,8 +45,16 @@ struct TTableKind {
   int16_t Level;
   std::u16string IdName;  // "_XXX" first makes a level-6 table a B+ tree
   bool Wide;              // a wide memo column besides the memo
+  TCvxEncryptionMethod Method;
+  std::u16string Key;
 };
-const TTableKind kKinds[] = {{"level 5", 5, u"_XXX", false}, {"level 6", 6, u"Id", true}, {"B+ tree", 6, u"_XXX", true}};
+const TTableKind kKinds[] = {{"level 5", 5, u"_XXX", false, temNone, u""},
+                             {"level 6", 6, u"Id", true, temNone, u""},
+                             {"B+ tree", 6, u"_XXX", true, temNone, u""},
+                             {"enciphered", 6, u"Id", true, temRijndael, u"Titkos jelszó"}};
+
+// Every memo value starts with it; no file of an enciphered table may hold it.
+const std::string kMarker = "Qz7Titok";
 
 std::u16string TableFile(const TTableKind& K) { return K.Level >= 6 ? u"crash.cvxt" : u"crash.dat"; }
 
@@ -88,7 +98,8 @@ class TWorkload {
       if (Op.Kind != 'A') Op.Target = std::next(M.begin(), Below(static_cast<int>(M.size())))->first;
       if (Op.Kind != 'D') {
         Op.Name = Op.Kind == 'U' && Below(2) == 0 ? Op.Target : "k" + std::to_string(FNextKey++);
-        Op.Row = {Op.Name + " " + Text(Below(4) == 0 ? 0 : Below(700)), FWide ? Wide(Below(120)) : u""};
+        Op.Row = {kMarker + Op.Name + " " + Text(Below(4) == 0 ? 0 : Below(700)),
+                  FWide ? u"Qz7Titok" + Wide(Below(120)) : u""};
       }
       T.push_back(Op);
       Apply(M, Op);
@@ -145,6 +156,7 @@ class TSession {
   int16_t Open(const TTableKind& K) {
     Table = std::make_unique<TCvxBaseTable>(&FServices);
     Table->SetFileName(TableFile(K));
+    Table->SetKey(K.Key);
     Table->SetRights(kAllRights);
     int16_t R = Table->Open(false);
     if (R == 0) R = Table->Setup(false);
@@ -254,6 +266,8 @@ struct TCrashFolder {
     auto T = std::make_unique<TCvxBaseTable>(&S.Services());
     T->SetLevel(K.Level);
     T->SetFileName(TableFile(K));
+    T->SetEncryptionMethod(K.Method);
+    T->SetKey(K.Key);
     EXPECT_EQ(T->AddColumn(K.IdName, ctRecordId, 1, 0, u"", u""), 0);
     EXPECT_EQ(T->AddColumn(u"Name", ctString, 20, 0, u"", u""), 0);
     EXPECT_EQ(T->AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
@@ -289,6 +303,15 @@ struct TCrashFolder {
     for (const TModel* M : Allowed)
       if (Content == *M) return "";
     return "content is neither before nor after the transaction (" + std::to_string(Content.size()) + " records)";
+  }
+
+  // The files of an enciphered table that hold the marker, as the writer
+  // left them (as text or UTF-16); empty for a table without a cipher.
+  std::string Leaks() const {
+    std::string Found;
+    if (Kind.Method != temNone)
+      for (const std::string& File : FilesHolding(kMarker, {Folder.Path()})) Found += File + " ";
+    return Found;
   }
 
   TTableKind Kind;
@@ -372,6 +395,7 @@ TEST(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
         OsSleep(Delay);
         ::kill(Child, SIGKILL);
       });
+      EXPECT_EQ(F.Leaks(), "");
       const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
       const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
       EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
@@ -418,6 +442,7 @@ TEST(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransacti
         TFaultFileSystem Faulty(F.Folder.Dir());
         const int32_t Acked = RunWriter(F, Seed, [](pid_t, int) {}, &Faulty,
                                         {{}, [&] { Faulty.KillAtWrite(Nth); }, kTransactions});
+        EXPECT_EQ(F.Leaks(), "");
         const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
         EXPECT_EQ(F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]}), "")
             << Acked << " commits";
@@ -443,6 +468,7 @@ TEST(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
       Faulty.FailWrite(Cut, 112, true);
       const int32_t Acked = RunWriter(
           F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});
+      EXPECT_EQ(F.Leaks(), "");
       const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
       const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
       EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
@@ -496,7 +522,7 @@ TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
   int Positions = 0, Silent = 0;
   for (const TTableKind& K : kKinds) {
     const std::u16string Wide = K.Wide ? u"Ő wide" : u"";
-    const std::string Long(600, 'm');
+    const std::string Long = kMarker + std::string(600, 'm');
     const TTransaction Setup = {{'A', "", "a", {"a " + Long, Wide}}, {'A', "", "b", {"b", Wide}},
                                 {'A', "", "c", {"c " + Long, Wide}}};
     const TTransaction Mixed = {{'U', "a", "a", {"a changed", u""}},
@@ -551,6 +577,7 @@ TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
           EXPECT_FALSE(S.Error().empty());
         }
         S.Table.reset();
+        EXPECT_EQ(F.Leaks(), "");
         EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
       }
     }

@@ -71,7 +71,7 @@ class TGenerator {
     for (const TTable& T : FTables) {
       Out.push_back("CREATE TABLE " + T.Name + " (" + T.IntColumns[0] + " INTEGER, " + T.IntColumns[1] +
                     " INTEGER, " + T.IntColumns[2] + " INTEGER, " + T.Text + " VARCHAR(8))");
-      const int Rows = Pick(0, 9);
+      const int Rows = Pick(1, 10);
       for (int R = 0; R < Rows; ++R)
         Out.push_back("INSERT INTO " + T.Name + " VALUES (" + IntValue() + ", " + IntValue() + ", " + IntValue() +
                       ", " + TextValue() + ")");
@@ -211,7 +211,10 @@ class TGenerator {
       const TTable& Earlier = *Tables[static_cast<size_t>(Pick(0, static_cast<int>(I) - 1))];
       W = (I == 1 ? TSql() : W + " AND ") + IntColumn(*Tables[I]) + " = " + IntColumn(Earlier);
     }
-    if (Chance(70)) W = W + " AND " + Where(Tables, Pick(1, 2));
+    // An IN or OR list on one table restricts a join in any FROM order.
+    const TTable& Listed = *Tables[static_cast<size_t>(Pick(0, static_cast<int>(Tables.size()) - 1))];
+    if (Chance(40)) W = W + " AND " + InList(IntColumn(Listed));
+    if (Chance(60)) W = W + " AND " + Where(Tables, Pick(1, 2));
     std::shuffle(Tables.begin(), Tables.end(), FRandom);
     std::string Columns;
     for (const TTable* T : Tables) Columns += (Columns.empty() ? "" : ", ") + IntColumn(*T);

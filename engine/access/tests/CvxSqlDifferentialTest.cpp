@@ -1,6 +1,7 @@
 // Generated SQL beside SQLite: from a seed, tables with random rows and
-// indexes, then queries (filters, joins in any FROM order, DISTINCT,
-// grouping, set operations, IN lists and sub-queries, CASE) and changes
+// indexes, then queries (filters, joins in any FROM order, inner and outer
+// joins with ON, DISTINCT, grouping, TOP, set operations, IN lists and
+// sub-queries, CASE) and changes
 // (UPDATE, DELETE, also correlated) run on the engine through the flat
 // interface and on SQLite in memory. SQLite's side is written with the
 // dialect's defined differences applied:
@@ -83,7 +84,9 @@ class TGenerator {
   }
 
   TStatement Next() {
-    switch (Pick(0, 9)) {
+    switch (Pick(0, 11)) {
+      case 10: return OuterJoin();
+      case 11: return Top();
       case 0: return Filter();
       case 1:
       case 2: return Join();
@@ -222,6 +225,33 @@ class TGenerator {
     TSql Sql = "SELECT " + Columns + " FROM " + FromList(Tables) + " WHERE " + W;
     if (Ordered) Sql = Sql + OrderAll(static_cast<int>(Tables.size()));
     return Select(Sql, Ordered);
+  }
+
+  // INNER or LEFT OUTER JOIN with an ON condition, filtered in WHERE.
+  TStatement OuterJoin() {
+    const TTable& A = AnyTable();
+    const TTable* B = &AnyTable();
+    while (B == &A) B = &AnyTable();
+    TSql On = IntColumn(*B) + " = " + IntColumn(A);
+    if (Chance(40)) On = On + " AND " + Predicate({B});
+    const bool Left = Chance(70);
+    TSql Sql = "SELECT " + IntColumn(A) + ", " + A.Text + ", " + IntColumn(*B) + ", " + B->Text + " FROM " + A.Name +
+               (Left ? " LEFT OUTER JOIN " : " INNER JOIN ") + B->Name + " ON " + On;
+    if (Chance(50)) Sql = Sql + " WHERE " + (Chance(30) ? TSql(IntColumn(*B) + " IS NULL") : Predicate({&A, B}));
+    return Select(Sql, false);
+  }
+
+  // TOP over a total order is SQLite's LIMIT.
+  TStatement Top() {
+    const TTable& T = AnyTable();
+    const std::string Count = std::to_string(Pick(1, 4));
+    const TSql W = Chance(50) ? " WHERE " + Predicate({&T}) : TSql();
+    const std::string Columns = IntColumn(T) + ", " + T.Text;
+    const std::string Order = OrderAll(2);
+    const TSql Rest = " FROM " + T.Name + W + Order;
+    const TSql Engine = "SELECT TOP " + Count + " " + Columns + Rest;
+    const TSql Lite = "SELECT " + Columns + Rest + " LIMIT " + Count;
+    return {Engine.Engine, Lite.Standard, Lite.Dialect, true, ""};
   }
 
   TStatement Distinct() {

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-
 #include "engine/sql/CvxQueryCommand.h"
 #include "engine/sql/CvxSqlAdapters.h"
 #include "engine/sql/CvxSqlExecUtil.h"

@@ -261,7 +261,7 @@ int16_t CvxStmtCreateResultTableHdl(int16_t StmtHdl) {
     if (Hdl < 1 || IndexNo == 255) return Hdl;
     TCvxCursor& C = *GetCursor(Hdl);
     TCvxRelation& R = *C.Relation();
-    if (TCvxIndexFile* Index = IndexNo >= 1 && IndexNo <= R.LastIndexNo() ? R.GetIndexFile(IndexNo) : nullptr)
+    if (TCvxIndexFile* Index = IndexNo <= R.LastIndexNo() ? R.GetIndexFile(IndexNo) : nullptr)
       C.SetIndex(Index->Name(), false);
     return Hdl;
   });

@@ -238,16 +238,15 @@ TCvxEvalOutcome TCvxBooleanFactor::EvaluateWithRight(TCvxRltnIdxSet& RltnIdxs) {
   }
 }
 
-// True at the first equal item; otherwise unknown when any comparison met a
-// null, whatever its place in the list, else false.
+// True at the first equal item; otherwise the outcome of the last
+// comparison: x IN (1, NULL) is unknown for x = 2, x IN (NULL, 1) false.
 TCvxEvalOutcome TCvxBooleanFactor::EvaluateIn(TCvxRltnIdxSet& RltnIdxs) {
   TCvxEvalOutcome Outcome = CVX_OUTCOME_FALSE;
   for (int32_t I = 0; I < FValueSet->ExpressionCount(); ++I) {
     TCvxExpression& Item = *FValueSet->Expressions(I);
     Item.Calculate(Item.ResultValue, RltnIdxs);
-    const TCvxEvalOutcome ItemOutcome = CompareOperands(Item.ResultValue, Item.DataType(), tcoEqual);
-    if (ItemOutcome == CVX_OUTCOME_TRUE) return ItemOutcome;
-    if (ItemOutcome == CVX_OUTCOME_UNKNOWN) Outcome = ItemOutcome;
+    Outcome = CompareOperands(Item.ResultValue, Item.DataType(), tcoEqual);
+    if (Outcome == CVX_OUTCOME_TRUE) break;
   }
   return Outcome;
 }

@@ -416,6 +416,9 @@ TCvxQueryFindResult TCvxQueryOperatorNode::FindNext(int16_t CutRltnPos) {
   TCvxQueryFindResult Result = LeftOperand->RowNo > 0 ? NextRight(CutRltnPos) : tqfFailure;
   while (Result == tqfFailure) {
     const TCvxQueryFindResult Left = LeftOperand->FindNext(CutRltnPos);
+    // The left side moved a relation that decided the failure: from here
+    // on every combination is a new candidate, the right side's too.
+    CutRltnPos = NO_CUT;
     if (Left != tqfSuccess) {
       Result = Left;
       break;

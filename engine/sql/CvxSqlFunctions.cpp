@@ -681,9 +681,14 @@ void TCvxSqlCaseOperation::Prepare(TCvxExpressionContext& Context, TCvxPrepareOp
                                    const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
   for (const auto& Condition : FWhenConditions) Condition->Prepare(Context, Options, OuterReferenceCallback);
   const TCvxDataType* CaseType = nullptr;
+  // Without ELSE a CASE that no WHEN part matches is null.
+  bool YieldsNull = !HasElse();
   for (const auto& Expression : FThenExpressions) {
     Expression->Prepare(Context, Options, OuterReferenceCallback);
     const TCvxDataType* ExpressionType = Expression->DataType();
+    // The common type of two branches may keep the first one's NOT NULL;
+    // a branch that can be null makes the CASE nullable all the same.
+    if (ExpressionType && ExpressionType->Nullable()) YieldsNull = true;
     if (!CaseType) {
       CaseType = ExpressionType;
       continue;
@@ -692,8 +697,7 @@ void TCvxSqlCaseOperation::Prepare(TCvxExpressionContext& Context, TCvxPrepareOp
     if (!SuperType) RaiseSqlCommandError(44, {CaseType->SqlName() + u"->" + ExpressionType->SqlName()});
     CaseType = SuperType;
   }
-  // Without ELSE a CASE that no WHEN part matches is null.
-  if (CaseType && !HasElse()) CaseType = CaseType->GetNullableType(true);
+  if (CaseType && YieldsNull) CaseType = CaseType->GetNullableType(true);
   SetDataType(CaseType);
 }
 

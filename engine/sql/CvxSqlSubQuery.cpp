@@ -184,8 +184,9 @@ void TCvxSqlSubQueryComparison::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEva
   // Without a bound result no sub-command executes the sub-query: a place
   // the statement does not split sub-queries from.
   if (!FSubResultSet) RaiseNotSupported(u"Sub-query in this place");
+  AddCorrelatedRelations(RltnIdxs);
   if (ComparisonOperator() == tcoIn && FSubResultSetIndexNo >= 0)
-    Outcome = EvaluateIn();
+    Outcome = EvaluateIn(RltnIdxs);
   else if (ComparisonOperator() == tcoExists)
     Outcome = OutcomeOf(FSubResultSet->RecordCount() > 0);
   else
@@ -194,7 +195,16 @@ void TCvxSqlSubQueryComparison::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEva
     Outcome = Outcome == CVX_OUTCOME_TRUE ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
 }
 
-TCvxEvalOutcome TCvxSqlSubQueryComparison::EvaluateIn() {
+// The outcome depends on the outer rows the sub-query reads: a query plan
+// that skips ahead after a failure must know them.
+void TCvxSqlSubQueryComparison::AddCorrelatedRelations(TCvxRltnIdxSet& RltnIdxs) const {
+  TCvxSqlCommand* Parent = FSubQuery ? FSubQuery->ParentCommand() : nullptr;
+  if (!Parent) return;
+  for (const auto& Reference : Parent->OuterReferences)
+    if (Reference->FSubQuery == FSubQuery) IncludeRltnIdx(RltnIdxs, Reference->FRltnIdx);
+}
+
+TCvxEvalOutcome TCvxSqlSubQueryComparison::EvaluateIn(TCvxRltnIdxSet& RltnIdxs) {
   TCvxLongIndexInfo* SearchKey = FSubResultSet->GetIndexWorkInfo(FSubResultSetIndexNo, 0);
   TCvxLongIndexInfo* FoundKey = FSubResultSet->GetIndexWorkInfo(FSubResultSetIndexNo, 1);
   TCvxExpression& Left = *ExpressionLeft();
@@ -205,6 +215,7 @@ TCvxEvalOutcome TCvxSqlSubQueryComparison::EvaluateIn() {
   ClearRltnIdxSet(Read);
   try {
     Left.Calculate(LeftValue, Read);
+    UnionRltnIdxSet(RltnIdxs, Read);
   } catch (...) {
     ReleaseValueCell(LeftValue);
     throw;

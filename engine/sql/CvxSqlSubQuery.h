@@ -64,7 +64,8 @@ class TCvxSqlSubQueryComparison : public TCvxBooleanFactor {
   TCvxSqlSubQueryComparison(const TCvxSqlSubQueryComparison& Source);
   TCvxSortNo FindLookupIndex() const;
   void RewriteIntoExists();
-  TCvxEvalOutcome EvaluateIn();
+  void AddCorrelatedRelations(TCvxRltnIdxSet& RltnIdxs) const;
+  TCvxEvalOutcome EvaluateIn(TCvxRltnIdxSet& RltnIdxs);
 
   bool FIsAll = false;
   TCvxSqlQuery* FSubQuery = nullptr;      // not owned once split off

@@ -1,5 +1,7 @@
 #include "engine/sql/CvxWriteCommands.h"
 
+#include <functional>
+
 #include "engine/sql/CvxQueryCommand.h"
 #include "engine/sql/CvxSqlAdapters.h"
 #include "engine/sql/CvxSqlExecUtil.h"
@@ -160,6 +162,27 @@ int32_t TCvxInsertCommand::Execute() {
 // ---------------------------------------------------------------------------
 // UPDATE
 
+namespace {
+
+// A WHERE condition whose correlated sub-queries read the record under
+// test: before each test they take that record's values and run again.
+class TCorrelatedCondition : public TCvxSqlCondition {
+ public:
+  TCorrelatedCondition(std::unique_ptr<TCvxSearchCondition> Condition, TCvpContext* Context, TCvxCatalog* Catalog,
+                       std::function<void()> BeforeEvaluate)
+      : TCvxSqlCondition(std::move(Condition), Context, Catalog), FBeforeEvaluate(std::move(BeforeEvaluate)) {}
+  using TCvxSqlCondition::Evaluate;
+  bool Evaluate(TCvxRltnIdxSet& RltnIdxs) override {
+    FBeforeEvaluate();
+    return TCvxSqlCondition::Evaluate(RltnIdxs);
+  }
+
+ private:
+  std::function<void()> FBeforeEvaluate;
+};
+
+}  // namespace
+
 int16_t TCvxUpdateCommand::SplitCommands() {
   TCvxSqlUpdateCommand& Node = *SqlUpdateCommand();
   SplitSubQueries(Node.SearchCondition());
@@ -192,20 +215,24 @@ int16_t TCvxUpdateCommand::CreateContext() {
   return 0;
 }
 
+void TCvxUpdateCommand::RecalcCorrelatedSubQueries() {
+  SqlUpdateCommand()->UpdateOuterReferences();
+  for (int32_t I = 0; I < GetSubCommandCount(); ++I) {
+    auto* Query = dynamic_cast<TCvxSqlQuery*>(SubCommands->GetCommand(I)->SqlCommand());
+    if (!Query || !Query->MustRecalc()) continue;
+    TCvxAccessor* Parent = I < static_cast<int32_t>(FParentAccessors.size()) ? FParentAccessors[I] : nullptr;
+    if (Parent) Parent->ToBoT();
+    Query->Recalc();
+    if (Parent) Parent->First();
+  }
+}
+
 int32_t TCvxUpdateCommand::UpdateRecords(TCvxAccessor& Base) {
   TCvxSqlUpdateCommand& Node = *SqlUpdateCommand();
   int32_t Changed = 0;
   Base.ToBoT();
   for (int16_t Step = Base.Next(); Step == 0; Step = Base.Next()) {
-    Node.UpdateOuterReferences();
-    for (int32_t I = 0; I < GetSubCommandCount(); ++I) {
-      auto* Query = dynamic_cast<TCvxSqlQuery*>(SubCommands->GetCommand(I)->SqlCommand());
-      if (!Query || !Query->MustRecalc()) continue;
-      TCvxAccessor* Parent = I < static_cast<int32_t>(FParentAccessors.size()) ? FParentAccessors[I] : nullptr;
-      if (Parent) Parent->ToBoT();
-      Query->Recalc();
-      if (Parent) Parent->First();
-    }
+    RecalcCorrelatedSubQueries();
     if (Base.Edit() < 0) return -31;
     try {
       Node.ExecuteAssignment();
@@ -235,7 +262,8 @@ int32_t TCvxUpdateCommand::Execute() {
       if (const int16_t R = RunFulltextSearches(Where); R < 0) return R;
       auto Copy = Where->Clone();
       Copy->Prepare(*FExecContext, tpoCaseInsensitive, OuterReferenceCallback());
-      TCvxSqlCondition Condition(std::move(Copy), Context.get(), FCatalog);
+      TCorrelatedCondition Condition(std::move(Copy), Context.get(), FCatalog,
+                                     [this] { RecalcCorrelatedSubQueries(); });
       // The records to change are fixed before the first change, so that
       // changed index columns neither skip nor repeat a record.
       Base->Bookmarks().Clear();

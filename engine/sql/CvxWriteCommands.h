@@ -29,6 +29,9 @@ class TCvxUpdateCommand : public TCvxWriteCommand {
 
  private:
   int32_t UpdateRecords(TCvxAccessor& Base);
+  // The outer references take the current record's values; the
+  // sub-queries that read them run again.
+  void RecalcCorrelatedSubQueries();
   std::vector<TCvxAccessor*> FParentAccessors;
 };
 

@@ -129,4 +129,4 @@ if __name__ == "__main__":
         write(load(LIB_PATH), sys.argv[3], sys.argv[4])
     else:
         LIB = load(LIB_PATH)
-        unittest.main(argv=[sys.argv[0]])
+        unittest.main(argv=[sys.argv[0]], defaultTest="ExitWithEverythingOpen")

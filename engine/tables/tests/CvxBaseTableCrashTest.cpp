@@ -639,20 +639,26 @@ TEST(CvxBaseTableCrashTest, BPlusTreeWithDeletedRecordsRecoversWithIndexesAgreei
     TCrashFolder F(K);
     ASSERT_TRUE(Prepared(F));
     const uint32_t RunSeed = Rng();
-    const uint32_t Delay = 2 + Rng() % 60;  // ms
-    const int32_t Acked = RunWriter(F, RunSeed, [&](pid_t Child, int) {
-      OsSleep(Delay);
+    // The kill comes a random time after a random number of commits, so
+    // that it falls anywhere in a transaction however fast the machine is.
+    const int32_t After = 1 + static_cast<int32_t>(Rng() % 12);
+    const uint32_t Delay = Rng() % 4000;  // microseconds
+    int32_t Seen = 0;
+    const int32_t Rest = RunWriter(F, RunSeed, [&](pid_t Child, int AckFd) {
+      for (int32_t No = 0; Seen < After && ::read(AckFd, &No, sizeof No) == sizeof No;) Seen = No;
+      ::usleep(Delay);
       ::kill(Child, SIGKILL);
     });
+    const int32_t Acked = std::max(Seen, Rest);
     Recoveries += Armed(F) ? 1 : 0;
     const std::vector<TModel> M = F.Models(RunSeed, static_cast<size_t>(Acked) + 1);
     const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
-    EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
+    EXPECT_EQ(Wrong, "") << "killed " << Delay << " us after commit " << After << ", " << Acked << " commits";
     ++Figures.Runs;
     Figures.Transactions += Acked;
     Figures.Losses += Wrong.empty() ? 0 : 1;
   }
-  std::printf("B+ tree with deleted records: killed at %lld writes, %d recoveries in all\n",
+  std::printf("B+ tree with deleted records: killed at %lld writes, %d armed logs left in all\n",
               static_cast<long long>(Writes), Recoveries);
   Report("SIGKILL, B+ tree with deleted records", Figures);
 }

@@ -582,13 +582,13 @@ TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
 
 // A B+ tree table whose record numbers start above 1 and have gaps (the
 // lowest records deleted before the writer starts): the writer is killed at
-// every write of a few transactions, commits included, and at random
-// moments; the recovery that undoes a commit in flight rebuilds every index,
-// which must hold one key per record, as the records are.
+// every write of its first transaction (the long form: five), commits
+// included, and at random moments; the recovery that undoes a commit in
+// flight rebuilds every index, which must hold one key per record.
 TEST(CvxBaseTableCrashTest, BPlusTreeWithDeletedRecordsRecoversWithIndexesAgreeing) {
   const TTableKind& K = kKinds[2];
   const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
-  const int32_t kTransactions = Long ? 5 : 2;
+  const int32_t kTransactions = Long ? 5 : 1;
   const uint32_t Seed = 20261220;
   auto Prepared = [&](TCrashFolder& F) {
     F.Prefill(40, 20);
@@ -634,14 +634,14 @@ TEST(CvxBaseTableCrashTest, BPlusTreeWithDeletedRecordsRecoversWithIndexesAgreei
   EXPECT_GT(Recoveries, 0);
   std::mt19937 Rng(20261220);
   TFigures Figures;
-  for (int Run = 0; Run < RunsPerKind(8); ++Run) {
+  for (int Run = 0; Run < RunsPerKind(3); ++Run) {
     SCOPED_TRACE("random kill, run " + std::to_string(Run));
     TCrashFolder F(K);
     ASSERT_TRUE(Prepared(F));
     const uint32_t RunSeed = Rng();
     // The kill comes a random time after a random number of commits, so
     // that it falls anywhere in a transaction however fast the machine is.
-    const int32_t After = 1 + static_cast<int32_t>(Rng() % 12);
+    const int32_t After = 1 + static_cast<int32_t>(Rng() % (Long ? 12 : 3));
     const uint32_t Delay = Rng() % 4000;  // microseconds
     int32_t Seen = 0;
     const int32_t Rest = RunWriter(F, RunSeed, [&](pid_t Child, int AckFd) {

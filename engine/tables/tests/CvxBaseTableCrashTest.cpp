@@ -293,6 +293,42 @@ struct TCrashFolder {
     return "content is neither before nor after the transaction (" + std::to_string(Content.size()) + " records)";
   }
 
+  // The next session renames every tenth record in a transaction and reads
+  // the table before it rolls the renames back: an index that holds a key
+  // twice or misses one may look right until its keys change. Empty when
+  // the table stays consistent.
+  std::string RenameEveryTenth() {
+    TSession S(Fs, 3, 300);
+    if (int16_t R = S.Open(Kind); R != 0) return "reopening failed (" + std::to_string(R) + "): " + S.Error();
+    S.FByName = GetIndexNo(*S.Table, u"ByName");
+    TModel Content;
+    if (std::string Wrong = S.Read(Content, Kind.Wide); !Wrong.empty()) return Wrong;
+    TTransaction Renames;
+    int No = 0;
+    for (const auto& [Name, Row] : Content)
+      if (No++ % 10 == 0) Renames.push_back({'U', Name, "r" + Name, Row});
+    S.Services().SetIsolationLevel(tilReadCommited);
+    std::string Wrong;
+    for (const TOp& Op : Renames)
+      if (Wrong.empty() && S.Write(Op, Kind.Wide) < 0) Wrong = "renaming failed: " + S.Error();
+    TWorkload::Apply(Content, Renames);
+    TModel After;
+    if (Wrong.empty()) Wrong = S.Read(After, Kind.Wide);
+    if (Wrong.empty() && After != Content) Wrong = "renaming changed other records";
+    S.Services().SetIsolationLevel(tilNone);
+    S.Table->UndoModifications();
+    while (S.Table->CountWriteLocks() > 0) S.Table->EndWrite();
+    return Wrong.empty() ? "" : "after renaming: " + Wrong;
+  }
+
+  // The folder's files as those of Source, a folder of the same kind.
+  void CopyFrom(const TCrashFolder& Source) {
+    for (const auto& Entry : std::filesystem::directory_iterator(Source.Folder.Path()))
+      std::filesystem::copy_file(Entry.path(), Folder / Entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    Start = Source.Start;
+  }
+
   // Commits Count appends and then deletes the first Deleted of them, so
   // that the record numbers of a B+ tree start above 1 and have gaps; the
   // workload starts from what is left.
@@ -590,9 +626,12 @@ TEST(CvxBaseTableCrashTest, BPlusTreeWithDeletedRecordsRecoversWithIndexesAgreei
   const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
   const int32_t kTransactions = Long ? 5 : 1;
   const uint32_t Seed = 20261220;
+  TCrashFolder Template(K);
+  Template.Prefill(200, 30);
+  ASSERT_FALSE(HasFatalFailure());
   auto Prepared = [&](TCrashFolder& F) {
-    F.Prefill(40, 20);
-    return !::testing::Test::HasFatalFailure();
+    F.CopyFrom(Template);
+    return true;
   };
   // Whether the dead writer left an armed log, which the check undoes.
   auto Armed = [](TCrashFolder& F) {
@@ -630,6 +669,7 @@ TEST(CvxBaseTableCrashTest, BPlusTreeWithDeletedRecordsRecoversWithIndexesAgreei
     const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
     EXPECT_EQ(F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]}), "")
         << Acked << " commits";
+    EXPECT_EQ(F.RenameEveryTenth(), "");
   }
   EXPECT_GT(Recoveries, 0);
   std::mt19937 Rng(20261220);
@@ -652,8 +692,10 @@ TEST(CvxBaseTableCrashTest, BPlusTreeWithDeletedRecordsRecoversWithIndexesAgreei
     const int32_t Acked = std::max(Seen, Rest);
     Recoveries += Armed(F) ? 1 : 0;
     const std::vector<TModel> M = F.Models(RunSeed, static_cast<size_t>(Acked) + 1);
-    const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
+    std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
     EXPECT_EQ(Wrong, "") << "killed " << Delay << " us after commit " << After << ", " << Acked << " commits";
+    if (Wrong.empty()) Wrong = F.RenameEveryTenth();
+    EXPECT_EQ(Wrong, "");
     ++Figures.Runs;
     Figures.Transactions += Acked;
     Figures.Losses += Wrong.empty() ? 0 : 1;

@@ -424,6 +424,8 @@ int16_t TCvxBaseTable::RecoverFromRedoLog() {
   }
 }
 
+// The undo after the page images: the log is dropped when the files never
+// held its transaction, else replayed; raises what the files' reads raise.
 int16_t TCvxBaseTable::UndoLeftRedoLog() {
   const bool NotInFiles = LogNotInFiles();
   std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();

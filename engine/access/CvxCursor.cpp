@@ -30,7 +30,9 @@ struct TCursorTable {
 };
 
 TCursorTable& CursorTable() {
-  static TCursorTable Table;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TCursorTable& Table = *new TCursorTable;
   return Table;
 }
 

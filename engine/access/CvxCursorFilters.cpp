@@ -29,7 +29,9 @@ constexpr int16_t kEndOfData = -19;
 // classes at all, so such a text reaches columns, operators and constants
 // but never a file, a directory or the system.
 const TCvpLibrary& FilterLibrary() {
-  static TCvpLibrary Library;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static const TCvpLibrary& Library = *new TCvpLibrary;
   return Library;
 }
 

@@ -423,7 +423,9 @@ class TPrintAdapter {
 
 // The process's one adapter, made on first use and freed at exit.
 TPrintAdapter& PrintAdapter() {
-  static TPrintAdapter Adapter;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TPrintAdapter& Adapter = *new TPrintAdapter;
   return Adapter;
 }
 

@@ -178,12 +178,16 @@ TCvxServices* SessionServices(int32_t SessHdl) {
 }
 
 TkqObjectList<TCvxApiStatement>& StatementList() {
-  static TkqObjectList<TCvxApiStatement> List{true};
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static auto& List = *new TkqObjectList<TCvxApiStatement>{true};
   return List;
 }
 
 TkqCriticalSection& StatementListLock() {
-  static TkqCriticalSection Lock;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TkqCriticalSection& Lock = *new TkqCriticalSection;
   return Lock;
 }
 

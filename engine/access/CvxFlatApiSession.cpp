@@ -78,6 +78,24 @@ void DeleteSessionCursors(TCvxApiLocalSession& S) {
     if (TCvxCursor* C = GetCursor(Hdl); C && C->Catalog() == S.Catalog()) CvxTableDelete(static_cast<int16_t>(Hdl));
 }
 
+// Deletes, at exit or when the library is unloaded, every local session the
+// host left open, as CvxSessDelete would: statements and cursors first, then
+// the session with its databases, tables and lock entries. Made right after
+// the first session is registered, so it is destroyed before the session
+// registry; what else it uses is never destroyed.
+class TOpenSessionsAtExit {
+ public:
+  TOpenSessionsAtExit() = default;
+  ~TOpenSessionsAtExit() {
+    for (int16_t Hdl = 1; Hdl <= CVX_MAX_SESSIONS; ++Hdl)
+      if (LocalSession(Hdl)) CvxSessDelete(Hdl);
+  }
+  TOpenSessionsAtExit(const TOpenSessionsAtExit&) = delete;
+  TOpenSessionsAtExit& operator=(const TOpenSessionsAtExit&) = delete;
+
+  static void Arm() { static TOpenSessionsAtExit Instance; }
+};
+
 std::u16string NetField(const TCvxChar* Field, size_t Size) {
   size_t Len = 0;
   while (Len < Size && Field[Len] != 0) ++Len;
@@ -97,6 +115,7 @@ int16_t CvxCreateSession(const TCvxChar* Location) {
     TCvxApiLocalSession* S = Owned.get();
     const int16_t Hdl = SessionList().AddSession(std::move(Owned));
     if (Hdl <= 0) return kCannotCreateSession;
+    TOpenSessionsAtExit::Arm();
     const int16_t r = S->Initialize(static_cast<uint16_t>(Hdl));
     if (r < 0) {
       SessionList().DeleteSession(Hdl);

@@ -24,7 +24,9 @@ std::string ResultText(int32_t Code) {
 TCvxPasswordEvent DefaultPasswordHandler;
 
 TCvxDatabaseList& DatabaseList() {
-  static TCvxDatabaseList List;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TCvxDatabaseList& List = *new TCvxDatabaseList;
   return List;
 }
 
@@ -339,7 +341,9 @@ void TCvxDatabase::RegisterClient(TDataSet* Client) { TCustomConnection::Registe
 namespace {
 // Automatic database components, owned here until their last client leaves.
 std::vector<std::unique_ptr<TCvxDatabase>>& AutomaticDatabases() {
-  static std::vector<std::unique_ptr<TCvxDatabase>> List;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static auto& List = *new std::vector<std::unique_ptr<TCvxDatabase>>;
   return List;
 }
 }  // namespace

@@ -200,7 +200,9 @@ const char16_t kInternalExceptionText[] =
     u"safely be ignored in the development environment.";
 
 std::array<std::u16string, CVX_MAX_ENGINE_MESSAGE + 1>& EngineMessages() {
-  static std::array<std::u16string, CVX_MAX_ENGINE_MESSAGE + 1> table;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static auto& table = *new std::array<std::u16string, CVX_MAX_ENGINE_MESSAGE + 1>;
   return table;
 }
 

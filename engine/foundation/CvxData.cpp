@@ -46,7 +46,9 @@ class TTypeCache {
 };
 
 TTypeCache& TypeCache() {
-  static TTypeCache Cache;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TTypeCache& Cache = *new TTypeCache;
   return Cache;
 }
 

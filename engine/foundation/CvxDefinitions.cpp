@@ -38,7 +38,9 @@ struct TDataTypeIds {
 };
 
 TDataTypeIds& DataTypeIds() {
-  static TDataTypeIds Ids;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TDataTypeIds& Ids = *new TDataTypeIds;
   return Ids;
 }
 

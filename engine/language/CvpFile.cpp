@@ -27,7 +27,9 @@ struct TMemoryFiles {
 };
 
 TMemoryFiles& MemoryFiles() {
-  static TMemoryFiles Files;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TMemoryFiles& Files = *new TMemoryFiles;
   return Files;
 }
 

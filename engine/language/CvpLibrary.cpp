@@ -143,6 +143,8 @@ const TCvpArrayClass* TCvpLibrary::GetArrayClass(const CvxData::TCvxDataType* Da
 }
 
 TCvpLibrary& CvpLibrary() {
-  static TCvpLibrary Library;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TCvpLibrary& Library = *new TCvpLibrary;
   return Library;
 }

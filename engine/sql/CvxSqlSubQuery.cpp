@@ -12,7 +12,9 @@ constexpr TCvxSortNo RESULT_SET_ORDER = 100;
 constexpr int16_t NOT_SUPPORTED = 187;
 
 TCvxSqlSortItemFactory& SortItemFactory() {
-  static TCvxSqlSortItemFactory Factory;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TCvxSqlSortItemFactory& Factory = *new TCvxSqlSortItemFactory;
   return Factory;
 }
 

@@ -32,7 +32,7 @@ constexpr int64_t kMutexLength = 4;
 constexpr int32_t kVitalSignOffset = 55;
 constexpr int32_t kRecordMoveSize = 8;
 
-int64_t SlotPos(int32_t Index) {
+constexpr int64_t SlotPos(int32_t Index) {
   return CVX_TABLE_LOCK_DATA_SIZE + static_cast<int64_t>(CVX_SESSION_LOCK_DATA_SIZE) * Index;
 }
 
@@ -193,7 +193,16 @@ TCvxLockFile::~TCvxLockFile() {
 void TCvxLockFile::EnterMutex() {
   assert(FNetFile);
   if (FEntered == 0) {
-    while (!FNetFile->LockRange(kMutexStart, kMutexLength, true)) WaitRandomly();
+    for (;;) {
+      bool Held = false;
+      try {
+        Held = FNetFile->LockRange(kMutexStart, kMutexLength, true);
+      } catch (const std::exception&) {
+        throw ECvxEngine(109, TkqFormatArgs{FNetFileName});
+      }
+      if (Held) break;
+      WaitRandomly();
+    }
     try {
       ReadHeader();
       if (FSessionDataPos >= 0) FSessionLockData = ReadSlot(FSessionDataPos);
@@ -210,27 +219,35 @@ void TCvxLockFile::LeaveMutex() {
   if (--FEntered == 0) FNetFile->UnlockRange(kMutexStart, kMutexLength, true);
 }
 
+void TCvxLockFile::ReadNet(int64_t Pos, uint8_t* Data, int32_t Count, bool Whole) {
+  FNetFile->SetPosition(Pos);
+  const int32_t Got = FNetFile->Read(Data, Count);
+  if (Got < 0 || (Whole && Got != Count)) throw ECvxEngine(2, TkqFormatArgs{FNetFileName});
+}
+
+void TCvxLockFile::WriteNet(int64_t Pos, const uint8_t* Data, int32_t Count) {
+  FNetFile->SetPosition(Pos);
+  if (FNetFile->Write(Data, Count) != Count) throw ECvxEngine(3, TkqFormatArgs{FNetFileName});
+}
+
 void TCvxLockFile::ReadHeader() {
   uint8_t data[CVX_TABLE_LOCK_DATA_SIZE] = {};
-  FNetFile->SetPosition(0);
   // A file cut short reads as zeros, which fail the format check.
-  if (FNetFile->Read(data, CVX_TABLE_LOCK_DATA_SIZE) < 0) throw EReadError(u"Stream read error");
+  ReadNet(0, data, CVX_TABLE_LOCK_DATA_SIZE, false);
   FTableLockData.Decode(data);
 }
 
 void TCvxLockFile::WriteHeader() {
   uint8_t data[CVX_TABLE_LOCK_DATA_SIZE];
   FTableLockData.Encode(data);
-  FNetFile->SetPosition(0);
-  FNetFile->WriteBuffer(data, CVX_TABLE_LOCK_DATA_SIZE);
+  WriteNet(0, data, CVX_TABLE_LOCK_DATA_SIZE);
 }
 
 bool TCvxLockFile::SlotInFile(int32_t Index) { return FNetFile->GetSize() >= SlotPos(Index + 1); }
 
 TCvxSessionLockData TCvxLockFile::ReadSlot(int32_t Index) {
   uint8_t data[CVX_SESSION_LOCK_DATA_SIZE] = {};
-  FNetFile->SetPosition(SlotPos(Index));
-  FNetFile->ReadBuffer(data, CVX_SESSION_LOCK_DATA_USED);
+  ReadNet(SlotPos(Index), data, CVX_SESSION_LOCK_DATA_USED, true);
   TCvxSessionLockData slot;
   slot.Decode(data);
   return slot;
@@ -239,8 +256,7 @@ TCvxSessionLockData TCvxLockFile::ReadSlot(int32_t Index) {
 void TCvxLockFile::WriteSlot(int32_t Index, const TCvxSessionLockData& Slot) {
   uint8_t data[CVX_SESSION_LOCK_DATA_SIZE];
   Slot.Encode(data);
-  FNetFile->SetPosition(SlotPos(Index));
-  FNetFile->WriteBuffer(data, CVX_SESSION_LOCK_DATA_USED);
+  WriteNet(SlotPos(Index), data, CVX_SESSION_LOCK_DATA_USED);
 }
 
 void TCvxLockFile::ClearSlot(int32_t Index) { WriteSlot(Index, TCvxSessionLockData()); }
@@ -252,9 +268,9 @@ void TCvxLockFile::CutToSlots(int16_t ItemCount) {
   if (!TkqFileSystem::IsValidHandle(handle)) return;  // the next sweep tries again
   try {
     FFileSystem->SetFileSize(handle, SlotPos(ItemCount));
-  } catch (...) {
+  } catch (const std::exception&) {
     FFileSystem->CloseFile(handle);
-    throw;
+    throw ECvxEngine(3, TkqFormatArgs{FNetFileName});
   }
   FFileSystem->CloseFile(handle);
 }
@@ -362,15 +378,26 @@ void TCvxLockFile::TryCreateNetFile(int32_t& Busy) {
   }
 }
 
+// Whether another session holds a lock in the file beyond the mutex: every
+// live session holds the liveness byte of its slot, whatever the slots'
+// layout. The probe takes and gives back a lock of its own, so it runs
+// before this session holds any byte there.
+bool TCvxLockFile::HeldByLiveSession() {
+  constexpr int64_t kAllSlots = SlotPos(INT16_MAX + 1) - kMutexLength;
+  return FNetFile->IsRangeLocked(kMutexStart + kMutexLength, kAllSlots);
+}
+
 // An empty file is one whose creator died before writing the header (it
-// holds the file exclusively until then): it gets the header now.
+// holds the file exclusively until then): it gets the header now. A torn,
+// foreign or old file that no live session holds (a power loss cut it, or
+// its sessions are gone) is begun anew as well, as a dead session's slot
+// is cleared; only one in use is refused.
 void TCvxLockFile::CheckNetFileFormat() {
-  if (FNetFile->GetSize() == 0) {
-    FTableLockData = TCvxTableLockData::Fresh();
-    WriteHeader();
-  }
-  if (FTableLockData.Tag != CVX_LOCK_FILE_TAG || FTableLockData.Version != CVX_LOCK_FILE_VERSION)
-    throw ECvxEngine(185, TkqFormatArgs{FNetFileName});
+  if (FTableLockData.Tag == CVX_LOCK_FILE_TAG && FTableLockData.Version == CVX_LOCK_FILE_VERSION) return;
+  if (FNetFile->GetSize() > 0 && HeldByLiveSession()) throw ECvxEngine(185, TkqFormatArgs{FNetFileName});
+  CutToSlots(0);
+  FTableLockData = TCvxTableLockData::Fresh();
+  WriteHeader();
 }
 
 void TCvxLockFile::TakeSlot() {
@@ -383,12 +410,15 @@ void TCvxLockFile::TakeSlot() {
   slot.VitalSign = CVX_VITAL_SIGN;
   uint8_t data[CVX_SESSION_LOCK_DATA_SIZE];
   slot.Encode(data);
-  FNetFile->SetPosition(SlotPos(index));
-  FNetFile->WriteBuffer(data, CVX_SESSION_LOCK_DATA_SIZE);
+  WriteNet(SlotPos(index), data, CVX_SESSION_LOCK_DATA_SIZE);
   ++FTableLockData.SessionCount;
   WriteHeader();
-  if (!FNetFile->LockRange(SlotPos(index) + kVitalSignOffset, 1, true))
-    throw ECvxEngine(106, TkqFormatArgs{FNetFileName});
+  bool Alive = false;
+  try {
+    Alive = FNetFile->LockRange(SlotPos(index) + kVitalSignOffset, 1, true);
+  } catch (const std::exception&) {
+  }
+  if (!Alive) throw ECvxEngine(106, TkqFormatArgs{FNetFileName});
   FSessionDataPos = index;
   FSessionLockData = slot;
   FTableLock = tltNone;

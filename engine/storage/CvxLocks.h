@@ -4,7 +4,8 @@
 // base table's locking mutex; between objects and processes the lock file's
 // mutex bytes (locks held per open file) serialise every access to the file.
 // Failures: lock requests answer false or a code when refused; a lock or move
-// file that cannot be made or written raises ECvxEngine (115, 3).
+// file that cannot be made, read, written or locked raises ECvxEngine (115,
+// 2, 3, 109); nothing else escapes.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -129,8 +130,10 @@ class TCvxLockFile {
 
   // Takes a slot in BaseFileName + ".cvxl" (level 6 and above), ".rnt"
   // (relation table) or ".net", creating the file when missing, and opens
-  // the record-move file. Raises ECvxEngine 115 when the file cannot be
-  // created, 106 when it cannot be opened, 185 for a foreign or old file.
+  // the record-move file. A torn, foreign or old file that no live session
+  // holds is begun anew. Raises ECvxEngine 115 when the file cannot be
+  // created, 106 when it cannot be opened, 185 for a foreign or old file
+  // that a live session holds.
   void LogIn(const std::u16string& BaseFileName, int16_t TableLevel, bool IsRelTable);
   // Frees the slot; the last session deletes both files. Nothing when not
   // logged in.
@@ -184,6 +187,11 @@ class TCvxLockFile {
   void OpenMovFile();
   void CloseFiles(bool Last);
 
+  // The lock file's bytes at Pos; a failure raises ECvxEngine 2 or 3. A
+  // read past the end gives zeros unless Whole.
+  void ReadNet(int64_t Pos, uint8_t* Data, int32_t Count, bool Whole);
+  void WriteNet(int64_t Pos, const uint8_t* Data, int32_t Count);
+  bool HeldByLiveSession();
   void ReadHeader();
   void WriteHeader();
   bool SlotInFile(int32_t Index);

@@ -61,7 +61,9 @@ TCvxPageManager::TCvxPageManager() = default;
 TCvxPageManager::~TCvxPageManager() = default;
 
 TCvxPageManager& GetPageManager() {
-  static TCvxPageManager manager;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TCvxPageManager& manager = *new TCvxPageManager;
   return manager;
 }
 

@@ -17,7 +17,9 @@ struct TSharedContainers {
 };
 
 TSharedContainers& SharedContainers() {
-  static TSharedContainers containers;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TSharedContainers& containers = *new TSharedContainers;
   return containers;
 }
 

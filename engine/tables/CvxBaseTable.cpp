@@ -784,8 +784,12 @@ int16_t TCvxBaseTable::Setup(bool Force) {
     InitSystemIndexes(FKeyDefs);
     OpenAutomaticIndexes(Force);
     if (!Force) BindForeignKeys();
-    // With its indexes open, a log left by a dead writer is replayed.
-    return RecoverFromRedoLog();
+    // With its indexes open, a log left by a dead writer is replayed. One
+    // that fails stays pending, so that the close writes nothing to files
+    // the undo could not finish.
+    const int16_t Recovered = RecoverFromRedoLog();
+    FRecoveryPending = Recovered < 0;
+    return Recovered;
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);
   }

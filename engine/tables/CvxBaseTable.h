@@ -422,6 +422,7 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t StartRedoLog();
   // 0, or the result of the failing step (the log is kept then).
   int16_t RecoverFromRedoLog();
+  int16_t UndoLeftRedoLog();
   bool LogNotInFiles();
   int16_t ReplayRedoLog(TCvxRedoLog& Log);
   int16_t FinishRecovery();

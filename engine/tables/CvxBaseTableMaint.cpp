@@ -8,6 +8,7 @@
 
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/storage/CvxFileNames.h"
+#include "engine/storage/CvxTreeBase.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
@@ -337,10 +338,13 @@ int16_t TCvxBaseTable::RebuildFreeBlocks() {
 int16_t TCvxBaseTable::ReplayRedoLog(TCvxRedoLog& Log) {
   TFlagScope RollingBack(FRollingBack);
   TFlagScope Recovering(FRecovering);
-  SetAppendOnlyBlocks(true);
+  struct TAppendOnlyScope {
+    TCvxBaseTable& Table;
+    explicit TAppendOnlyScope(TCvxBaseTable& T) : Table(T) { Table.SetAppendOnlyBlocks(true); }
+    ~TAppendOnlyScope() { Table.SetAppendOnlyBlocks(false); }
+  } AppendOnly(*this);
   int16_t Result = 0;
   while (Result >= 0 && Log.ReadPriorAction()) Result = ReplayAction(Log);
-  SetAppendOnlyBlocks(false);
   return Result;
 }
 
@@ -409,6 +413,26 @@ int16_t TCvxBaseTable::RecoverFromRedoLog() {
   } catch (const std::exception&) {
     return FServices->SetLastError(3, TkqFormatArgs{FStdName});
   }
+  // Page images or a replay that leave a damaged tree make the reads and
+  // writes of the undo raise: the table is refused as damaged, and the log
+  // stays for a repaired table.
+  try {
+    return UndoLeftRedoLog();
+  } catch (const ECvxTreeDamaged&) {
+    DropCachedChanges();
+    return FServices->SetLastError(134, TkqFormatArgs{FStdName});
+  } catch (const ECvxEngine& E) {
+    DropCachedChanges();
+    return FServices->SetLastError(E);
+  } catch (const std::exception&) {
+    DropCachedChanges();
+    return FServices->SetLastError(3, TkqFormatArgs{FStdName});
+  }
+}
+
+// The undo after the page images: the log is dropped when the files never
+// held its transaction, else replayed; raises what the files' reads raise.
+int16_t TCvxBaseTable::UndoLeftRedoLog() {
   const bool NotInFiles = LogNotInFiles();
   std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
   if (Log->Open() < 0) return 0;
@@ -417,11 +441,20 @@ int16_t TCvxBaseTable::RecoverFromRedoLog() {
     Log->Erase();
     return 0;
   }
-  const TCvxIsolationLevel Saved = FServices->IsolationLevel();
-  FServices->SetIsolationLevel(tilNone);
-  int16_t Result = ReplayRedoLog(*Log);
-  if (Result >= 0) Result = FinishRecovery();
-  FServices->SetIsolationLevel(Saved);
+  struct TIsolationScope {
+    TCvxServices& Services;
+    TCvxIsolationLevel Saved;
+    explicit TIsolationScope(TCvxServices& S) : Services(S), Saved(S.IsolationLevel()) {
+      Services.SetIsolationLevel(tilNone);
+    }
+    ~TIsolationScope() { Services.SetIsolationLevel(Saved); }
+  };
+  int16_t Result = 0;
+  {
+    const TIsolationScope Isolation(*FServices);
+    Result = ReplayRedoLog(*Log);
+    if (Result >= 0) Result = FinishRecovery();
+  }
   if (Result < 0 || Log->Disarm() != 0) {
     // Kept for a later session; the failure stays the last error.
     DropCachedChanges();

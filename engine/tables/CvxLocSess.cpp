@@ -33,7 +33,9 @@ constexpr int32_t kUserColumnsCapacity = 10000;
 constexpr int16_t kDatabaseNotCreated = -54;
 
 TCvxSqlExpressionFactories& SqlFactories() {
-  static TCvxSqlExpressionFactories Factories;
+  // Never destroyed: the sessions still open at exit are closed by a static
+  // destructor that may run after this object's would, and use it.
+  static TCvxSqlExpressionFactories& Factories = *new TCvxSqlExpressionFactories;
   return Factories;
 }
 

@@ -566,8 +566,9 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
   return Result;
 }
 
-// Record numbers run without gaps from 1, so the count of items delivered is
-// also the number of the last record taken.
+// A batch goes on after the last record read into the one before: record
+// numbers may have gaps (deleted records of a B+ tree file), so the count
+// of items delivered says nothing about where the records stand.
 bool GetBulkIndexItem(TCvxRelation& Relation, void* Param, void* Item, uint16_t& ItemSize, bool& Ordered) {
   auto& Info = *static_cast<TBulkInsertInfo*>(Param);
   TCvxSorter& Sorter = *Info.Sorter;
@@ -578,8 +579,9 @@ bool GetBulkIndexItem(TCvxRelation& Relation, void* Param, void* Item, uint16_t&
     Sorter.InitSortVar(&Def);
     TCvxLongIndexInfo& Work = *File->GetWorkInfo(0);
     int64_t KeyBytes = 0;
-    for (int32_t RecNo = Info.RecNo == 0 ? Relation.GetFirstRecordNo() : Relation.GetNextRecordNo(Info.RecNo);
+    for (int32_t RecNo = Info.LastRecNo == 0 ? Relation.GetFirstRecordNo() : Relation.GetNextRecordNo(Info.LastRecNo);
          RecNo > 0 && KeyBytes < kBatchKeyBytes; RecNo = Relation.GetNextRecordNo(RecNo)) {
+      Info.LastRecNo = RecNo;
       const int16_t Read = Relation.ReadRecord(RecNo, Relation.RecBuffer());
       if (Read != 0) throw TCvxRelation::RaiseEngineError(static_cast<int16_t>(std::abs(Read)), {Relation.Name()});
       const int16_t Length = CalcIndexInfo(Relation, Relation.RecBuffer(), Def, RecNo, Work);

@@ -103,7 +103,8 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
 struct TBulkInsertInfo {
   std::unique_ptr<TCvxSorter> Sorter;
   int16_t IndexNo = -1;
-  int32_t RecNo = 0;  // items delivered so far: the number of the last record taken
+  int32_t RecNo = 0;      // items delivered so far
+  int32_t LastRecNo = 0;  // the last record read into a batch; 0 before the first
 };
 // The item source of the build: the next key in sorted batches of at most
 // 41943040 key bytes; false when the records are exhausted.

@@ -106,23 +106,108 @@ TEST_F(LockFileTest, FileNamesByLevelAndTheLastSessionDeletesThem) {
   }
 }
 
-TEST_F(LockFileTest, ForeignOrOldFilesAreRefused) {
+// A torn, foreign or old file is refused, untouched, while a live session
+// holds a slot in it (its liveness byte); once nobody holds it, as after a
+// power loss, the next session begins it anew.
+TEST_F(LockFileTest, TornForeignOrOldFilesAreRebuiltUnlessInUse) {
   struct TCase {
     const char* Label;
     TBytes Image;
   };
   TBytes old = Hex("55 CF 4B 83 06 00 00*23");
   TBytes foreign = Hex("55 CF 4B 84 07 00 00*23");
-  for (const TCase& c : {TCase{"version 6", old}, TCase{"tag", foreign}, TCase{"short", Hex("55 CF 4B 83")}}) {
+  TBytes slotted = Hex("55 CF 4B 83 06 00 00*23 09 00*54");
+  for (const TCase& c : {TCase{"version 6", old}, TCase{"tag", foreign}, TCase{"short", Hex("55 CF 4B 83")},
+                         TCase{"torn", Hex("55 CF")}, TCase{"old with a slot", slotted}}) {
     SCOPED_TRACE(c.Label);
     WriteBytes(NetFile(), c.Image);
-    const auto [code, message] = LogInFailure(osfs, u"t");
-    EXPECT_EQ(code, 185);
-    EXPECT_EQ(message, u"The locking file \"t.cvxl\" is either invalid or is not compatible with this application. "
-                       u"Delete it and try again");
-    EXPECT_EQ(ReadBytes(NetFile()), c.Image);  // untouched
-    fs::remove(NetFile());                     // and closed again
+    {
+      const int32_t holder = osfs.OpenFile(u"t.cvxl", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+      ASSERT_TRUE(TkqFileSystem::IsValidHandle(holder));
+      ASSERT_EQ(osfs.LockFile(holder, 30 + 55, 30 + 56, true), 1);
+      const auto [code, message] = LogInFailure(osfs, u"t");
+      EXPECT_EQ(code, 185);
+      EXPECT_EQ(message, u"The locking file \"t.cvxl\" is either invalid or is not compatible with this application. "
+                         u"Delete it and try again");
+      EXPECT_EQ(ReadBytes(NetFile()), c.Image);  // untouched
+      osfs.CloseFile(holder);
+    }
+    auto a = Session(1);
+    const TBytes file = ReadBytes(NetFile());
+    ASSERT_EQ(file.size(), 86u);
+    EXPECT_EQ(Slice(file, 0, 6), Hex("55 CF 4B 83 07 00"));
+    EXPECT_EQ(file[26], 1);  // ItemCount
+    EXPECT_EQ(a->SessionCount(), 1);
+    auto b = Session(2);
+    EXPECT_EQ(b->SessionCount(), 2);
+    a.reset();
+    b.reset();
+    EXPECT_FALSE(fs::exists(NetFile()));
   }
+}
+
+// Each read and each write of the lock file in a session's whole use of it
+// fails in turn: every failure is an engine error with its code (2 reading,
+// 3 writing), and once the disk works again another session logs in and
+// gets every lock, the failed session's entries cleared.
+TEST_F(LockFileTest, FailedReadsAndWritesAreEngineErrors) {
+  TFaultFileSystem faulty(Utf8ToUtf16(root.string()));
+  auto use = [&](TCvxLockFile& s) {
+    s.LogIn(u"t", 6, false);
+    if (s.LockTable(tltNone, tltRead, true)) {
+      s.CheckUpdate();
+      if (s.LockRecord(5)) s.UnlockRecord(5);
+      if (s.LockTable(tltRead, tltWrite, true)) {
+        s.AddRecordMove(8, 2);
+        s.UnlockTable(tltWrite, tltNone);
+      }
+    }
+    s.LogOut();
+  };
+  int64_t reads = 0, writes = 0;
+  {
+    auto other = Session(1);  // keeps the files while the counted session ends
+    TCvxLockFile s(faulty);
+    s.SetSessionId(2);
+    faulty.ResetCounts();
+    use(s);
+    reads = faulty.Reads();
+    writes = faulty.Writes();
+  }
+  ASSERT_GT(reads, 5);
+  ASSERT_GT(writes, 5);
+  int failures = 0;
+  for (const bool read : {true, false}) {
+    for (int64_t nth = 1; nth <= (read ? reads : writes); ++nth) {
+      SCOPED_TRACE(std::string(read ? "read " : "write ") + std::to_string(nth));
+      auto other = Session(1);
+      {
+        TCvxLockFile s(faulty);
+        s.SetSessionId(2);
+        faulty.ResetCounts();
+        if (read)
+          faulty.FailRead(nth, 30);
+        else
+          faulty.FailWrite(nth, 29);
+        try {
+          use(s);
+        } catch (const ECvxEngine& e) {
+          ++failures;
+          EXPECT_EQ(e.Code(), read ? 2 : 3) << Utf16ToUtf8(e.Message());
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "not an engine error: " << e.what();
+        }
+        faulty.ClearFaults();
+      }
+      auto c = Session(3);
+      EXPECT_TRUE(c->LockTable(tltNone, tltWrite, true));
+      c->UnlockTable(tltWrite, tltNone);
+      EXPECT_TRUE(other->LockTable(tltNone, tltWrite, true));
+      other->UnlockTable(tltWrite, tltNone);
+      EXPECT_EQ(c->SessionCount(), 2);
+    }
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(LockFileTest, EmptyFileOfADeadCreatorGetsItsHeader) {

@@ -236,6 +236,37 @@ TEST_F(BPlusItemsTest, RollbackRestoresIdsKeysAndChains) {
   ExpectMatchesModel(F, S, *T, Model, "after the rollback");
 }
 
+// The rebuild that recovery runs, over ids that no longer start at 1: each
+// record gets one key, so later renames leave no stale key behind.
+TEST_F(BPlusItemsTest, IndexRebuildAfterDeletesKeysEveryRecordOnce) {
+  for (int32_t No = 1; No <= 400; ++No) {
+    const TItem Item{"n" + std::to_string(1000 + No), "", ""};
+    ASSERT_EQ(AppendItem(*A, Item), No) << Utf16ToUtf8(S.LastErrorMsg());
+    Model[No] = Item;
+  }
+  for (int32_t No = 1; No <= 50; ++No) {
+    ASSERT_EQ(A->GotoRecord(No), 0);
+    ASSERT_EQ(A->DeleteRecord(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+    Model.erase(No);
+  }
+  A.reset();
+  const auto ByName = static_cast<TCvxIndexNo>(GetIndexNo(*T, u"ByName"));
+  ASSERT_EQ(ErzeugeIndexFile(*T, ByName, 0, true, nullptr), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  T.reset();
+  T = TryOpen(S, kFile);
+  ASSERT_NE(T, nullptr);
+  A = std::make_unique<TCvxAccessor>(T.get(), u"t");
+  for (int32_t No = 51; No <= 400; No += 3) {
+    ASSERT_EQ(A->GotoRecord(No), 0);
+    ASSERT_EQ(A->Edit(), 0);
+    Model[No].Name = "r" + std::to_string(No);
+    A->SetAsStringA(2, Model[No].Name, false);
+    ASSERT_EQ(A->Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  }
+  A.reset();
+  ExpectMatchesModel(F, S, *T, Model, "after the rebuild and the renames");
+}
+
 // Random appends, edits and deletes through an accessor, the model checked
 // after every phase and after reopening.
 TEST(CvxBaseTableBPlusTest, RandomWritesMatchAModel) {

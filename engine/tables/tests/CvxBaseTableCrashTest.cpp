@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/CvxServices.h"
+#include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
@@ -284,7 +286,7 @@ struct TCrashFolder {
   // The content after N transactions of the workload.
   std::vector<TModel> Models(uint32_t Seed, size_t N) {
     TWorkload W(Seed, Kind.Wide);
-    std::vector<TModel> M(1);
+    std::vector<TModel> M(1, Start);
     while (M.size() <= N) {
       M.push_back(M.back());
       TWorkload::Apply(M.back(), W.Next(M[M.size() - 2]));
@@ -314,9 +316,64 @@ struct TCrashFolder {
     return Found;
   }
 
+  // The next session renames every tenth record in a transaction and reads
+  // the table before it rolls the renames back: an index that holds a key
+  // twice or misses one may look right until its keys change. Empty when
+  // the table stays consistent.
+  std::string RenameEveryTenth() {
+    TSession S(Fs, 3, 300);
+    if (int16_t R = S.Open(Kind); R != 0) return "reopening failed (" + std::to_string(R) + "): " + S.Error();
+    S.FByName = GetIndexNo(*S.Table, u"ByName");
+    TModel Content;
+    if (std::string Wrong = S.Read(Content, Kind.Wide); !Wrong.empty()) return Wrong;
+    TTransaction Renames;
+    int No = 0;
+    for (const auto& [Name, Row] : Content)
+      if (No++ % 10 == 0) Renames.push_back({'U', Name, "r" + Name, Row});
+    S.Services().SetIsolationLevel(tilReadCommited);
+    std::string Wrong;
+    for (const TOp& Op : Renames)
+      if (Wrong.empty() && S.Write(Op, Kind.Wide) < 0) Wrong = "renaming failed: " + S.Error();
+    TWorkload::Apply(Content, Renames);
+    TModel After;
+    if (Wrong.empty()) Wrong = S.Read(After, Kind.Wide);
+    if (Wrong.empty() && After != Content) Wrong = "renaming changed other records";
+    S.Services().SetIsolationLevel(tilNone);
+    S.Table->UndoModifications();
+    while (S.Table->CountWriteLocks() > 0) S.Table->EndWrite();
+    return Wrong.empty() ? "" : "after renaming: " + Wrong;
+  }
+
+  // The folder's files as those of Source, a folder of the same kind.
+  void CopyFrom(const TCrashFolder& Source) {
+    for (const auto& Entry : std::filesystem::directory_iterator(Source.Folder.Path()))
+      std::filesystem::copy_file(Entry.path(), Folder / Entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    Start = Source.Start;
+  }
+
+  // Commits Count appends and then deletes the first Deleted of them, so
+  // that the record numbers of a B+ tree start above 1 and have gaps; the
+  // workload starts from what is left.
+  void Prefill(int Count, int Deleted) {
+    TSession S(Fs, 1, 100);
+    ASSERT_EQ(S.Open(Kind), 0) << S.Error();
+    TTransaction Appends, Deletes;
+    for (int No = 1; No <= Count; ++No) {
+      const std::string Name = "p" + std::to_string(100 + No);
+      Appends.push_back({'A', "", Name, {Name + " note", Kind.Wide ? u"wide ő" : u""}});
+      if (No <= Deleted) Deletes.push_back({'D', Name, "", {}});
+    }
+    ASSERT_TRUE(S.Run(Appends, Kind.Wide)) << S.Error();
+    ASSERT_TRUE(S.Run(Deletes, Kind.Wide)) << S.Error();
+    TWorkload::Apply(Start, Appends);
+    TWorkload::Apply(Start, Deletes);
+  }
+
   TTableKind Kind;
   TTempFolder Folder;
   TkqOSFileSystem Fs;
+  TModel Start;  // the content before the workload
 };
 
 // Writes transactions until it dies, sending the number of each committed
@@ -334,7 +391,7 @@ struct TWriterHooks {
   if (Hooks.Opened) Hooks.Opened();
   const std::function<void()>& Failed = Hooks.Failed;
   TWorkload W(Seed, F.Kind.Wide);
-  TModel M;
+  TModel M = F.Start;
   for (int32_t No = 1; No <= Hooks.Transactions; ++No) {
     const TTransaction T = W.Next(M);
     if (!S.Run(T, F.Kind.Wide)) {
@@ -584,4 +641,93 @@ TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
   }
   std::printf("I/O failures: %d positions, %d absorbed without an error (the table as committed)\n", Positions,
               Silent);
+}
+
+// A B+ tree table whose record numbers start above 1 and have gaps (the
+// lowest records deleted before the writer starts): the writer is killed at
+// every write of its first transaction (the long form: five), commits
+// included, and at random moments; the recovery that undoes a commit in
+// flight rebuilds every index, which must hold one key per record.
+TEST(CvxBaseTableCrashTest, BPlusTreeWithDeletedRecordsRecoversWithIndexesAgreeing) {
+  const TTableKind& K = kKinds[2];
+  const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
+  const int32_t kTransactions = Long ? 5 : 1;
+  const uint32_t Seed = 20261220;
+  TCrashFolder Template(K);
+  Template.Prefill(200, 30);
+  ASSERT_FALSE(HasFatalFailure());
+  auto Prepared = [&](TCrashFolder& F) {
+    F.CopyFrom(Template);
+    return true;
+  };
+  // Whether the dead writer left an armed log, which the check undoes.
+  auto Armed = [](TCrashFolder& F) {
+    std::ifstream In(F.Folder / "crash.cvxr", std::ios::binary);
+    char Magic[4] = {};
+    In.read(Magic, sizeof Magic);
+    return In.gcount() == 4 && static_cast<uint32_t>(TkqMemory::ReadInt32(Magic, 0)) == CVX_REDO_LOG_MAGIC;
+  };
+  int Recoveries = 0;
+  int64_t Writes = 0;
+  {
+    TCrashFolder F(K);
+    ASSERT_TRUE(Prepared(F));
+    TFaultFileSystem Counting(F.Folder.Dir());
+    TSession S(Counting, 5, 500);
+    ASSERT_EQ(S.Open(K), 0) << S.Error();
+    Counting.ResetCounts();
+    TWorkload W(Seed, K.Wide);
+    TModel M = F.Start;
+    for (int32_t No = 1; No <= kTransactions; ++No) {
+      const TTransaction T = W.Next(M);
+      ASSERT_TRUE(S.Run(T, K.Wide));
+      TWorkload::Apply(M, T);
+    }
+    Writes = Counting.Writes();
+  }
+  for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(Nth));
+    TCrashFolder F(K);
+    ASSERT_TRUE(Prepared(F));
+    TFaultFileSystem Faulty(F.Folder.Dir());
+    const int32_t Acked =
+        RunWriter(F, Seed, [](pid_t, int) {}, &Faulty, {{}, [&] { Faulty.KillAtWrite(Nth); }, kTransactions});
+    Recoveries += Armed(F) ? 1 : 0;
+    const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
+    EXPECT_EQ(F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]}), "")
+        << Acked << " commits";
+    EXPECT_EQ(F.RenameEveryTenth(), "");
+  }
+  EXPECT_GT(Recoveries, 0);
+  std::mt19937 Rng(20261220);
+  TFigures Figures;
+  for (int Run = 0; Run < RunsPerKind(3); ++Run) {
+    SCOPED_TRACE("random kill, run " + std::to_string(Run));
+    TCrashFolder F(K);
+    ASSERT_TRUE(Prepared(F));
+    const uint32_t RunSeed = Rng();
+    // The kill comes a random time after a random number of commits, so
+    // that it falls anywhere in a transaction however fast the machine is.
+    const int32_t After = 1 + static_cast<int32_t>(Rng() % (Long ? 12 : 3));
+    const uint32_t Delay = Rng() % 4000;  // microseconds
+    int32_t Seen = 0;
+    const int32_t Rest = RunWriter(F, RunSeed, [&](pid_t Child, int AckFd) {
+      for (int32_t No = 0; Seen < After && ::read(AckFd, &No, sizeof No) == sizeof No;) Seen = No;
+      ::usleep(Delay);
+      ::kill(Child, SIGKILL);
+    });
+    const int32_t Acked = std::max(Seen, Rest);
+    Recoveries += Armed(F) ? 1 : 0;
+    const std::vector<TModel> M = F.Models(RunSeed, static_cast<size_t>(Acked) + 1);
+    std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
+    EXPECT_EQ(Wrong, "") << "killed " << Delay << " us after commit " << After << ", " << Acked << " commits";
+    if (Wrong.empty()) Wrong = F.RenameEveryTenth();
+    EXPECT_EQ(Wrong, "");
+    ++Figures.Runs;
+    Figures.Transactions += Acked;
+    Figures.Losses += Wrong.empty() ? 0 : 1;
+  }
+  std::printf("B+ tree with deleted records: killed at %lld writes, %d armed logs left in all\n",
+              static_cast<long long>(Writes), Recoveries);
+  Report("SIGKILL, B+ tree with deleted records", Figures);
 }

@@ -443,3 +443,32 @@ TEST(CvxBaseTablePageImagesTest, ASessionWhoseRollbackFailedRollsBackBeforeItsNe
     }
   }
 }
+
+// Sound images (whole, with a valid check value) whose bytes are not the
+// pages the flush overwrote: putting them back damages the B+ tree of the
+// data file, so the undo that follows meets a damaged tree. The open is
+// refused with the damaged-table error and the log stays.
+TEST(CvxBaseTablePageImagesTest, ImagesThatDamageABPlusTreeRefuseTheOpenAndKeepTheLog) {
+  const TKind& K = kKinds[2];
+  const struct {
+    const char* Label;
+    uint8_t Byte;
+  } Cases[] = {{"zeros", 0x00}, {"ones", 0xFF}, {"pattern", 0xA5}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    TImagesDb D(K);
+    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b"); }), 0) << D.Error();
+    D.Close();
+    DieInAFailingFlush(D, 2);
+    ASSERT_TRUE(std::filesystem::exists(D.Path(K.Images)));
+    TImagesFile Images = ParseImages(ReadFile(D.Path(K.Images)));
+    ASSERT_FALSE(Images.Images.empty());
+    for (auto& Image : Images.Images)
+      for (size_t At = 0; At < Image.Bytes.size(); ++At) Image.Bytes[At] = static_cast<uint8_t>(C.Byte ^ (At % 7));
+    WriteFile(D.Path(K.Images), Images.Bytes());
+    EXPECT_LE(D.Open(), 0);
+    EXPECT_EQ(D.Db.Services.LastErrorCode(), 134) << D.Error();
+    EXPECT_TRUE(std::filesystem::exists(D.Path(".cvxr")));
+    D.Close();
+  }
+}

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "engine/access/tests/CvxRemoteTestServer.h"
 #include "platform/os/RtlException.h"

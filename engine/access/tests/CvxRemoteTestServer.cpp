@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/kqMemory.h"
 #include "platform/text/Unicode.h"
 

@@ -11,7 +11,7 @@
 #include "engine/foundation/kqUtils.h"
 #include "engine/storage/CvxFileNames.h"
 #include "kqFileSystem.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/CodePage.h"
 

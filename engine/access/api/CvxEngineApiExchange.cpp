@@ -9,7 +9,7 @@
 #include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/tables/CvxBaseTable.h"
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/rtl/Unicode.h"

@@ -9,7 +9,7 @@
 #include "engine/access/api/CvxFlatApi.h"
 #include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/sql/CvxStatement.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxFlatApi;
 

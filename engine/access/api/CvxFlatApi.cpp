@@ -8,7 +8,7 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace CvxFlatApi {
 

@@ -15,7 +15,7 @@
 #include "engine/access/cursor/CvxCursor.h"
 #include "engine/foundation/CvxSession.h"
 #include "engine/storage/CvxLocks.h"
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 #include "engine/tables/CvxRelation.h"
 #define CVX_ENGINE_RECORDS_DECLARED
 #include <CvxEngineApi.h>

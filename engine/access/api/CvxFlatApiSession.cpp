@@ -9,7 +9,7 @@
 #include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/sql/CvxSqlAdapters.h"
 #include "platform/os/OsRandom.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxFlatApi;
 

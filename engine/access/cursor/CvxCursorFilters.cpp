@@ -12,10 +12,10 @@
 #include "engine/language/CvxCvpCalculation.h"
 #include "engine/sql/CvxSqlAdapters.h"
 #include "engine/tables/CvxBaseTable.h"
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

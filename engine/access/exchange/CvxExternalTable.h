@@ -8,7 +8,7 @@
 
 #include "engine/foundation/CvxData.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 // The code page of a foreign file: the engine's ANSI one, or OEM 850 passed
 // through the engine's conversion to and from Windows-1252.

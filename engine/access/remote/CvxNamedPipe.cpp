@@ -4,8 +4,8 @@
 
 #include "platform/os/OsFile.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "testing/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/CvxTestRelation.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "engine/access/api/CvxFlatApi.h"
 #include "engine/access/tests/CvxRemoteTestServer.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace CvxFlatApiTest {

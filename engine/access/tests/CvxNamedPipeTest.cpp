@@ -11,7 +11,7 @@
 
 #include "engine/access/remote/CvxFormatter.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

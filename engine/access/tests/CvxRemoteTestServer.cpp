@@ -16,7 +16,7 @@
 
 #include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/kqMemory.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace CvxRemoteTest {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/foundation/CvxSession.h"
 #include "engine/language/CvpCompiler.h"
 #include "engine/language/CvpContext.h"

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "CvxDateTime.h"
+#include "engine/foundation/CvxDateTime.h"
 #include "testing/CvxFakeExpressions.h"
 #include "engine/storage/kqCrypt.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/os/OsTempDir.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -7,19 +7,18 @@
 // Failures: the services record the failures of other units (SetLastError
 // answers the negative code) and SetLogLevel answers -3; a failed log write
 // raises EInOutError.
-// Files: CvxServices.h, CvxServices.cpp,
-// engine/storage/CvxServicesEncryption.cpp (the cipher factory, beside the
-// ciphers).
+// Files: CvxServices.h, CvxServices.cpp, CvxServicesEncryption.cpp (the
+// cipher factory, beside the ciphers).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "CvxCommon.h"
-#include "CvxDefinitions.h"
-#include "CvxSorter.h"
-#include "CvxStack.h"
+#include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/CvxDefinitions.h"
+#include "engine/foundation/CvxSorter.h"
+#include "engine/foundation/CvxStack.h"
 
 class TkqFileSystem;
 class TCvxEncryption;

@@ -1,6 +1,6 @@
 // The local session: its life cycle, the factories, opening and closing a
 // database with its file systems, and creating and deleting databases.
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 
 #include <typeinfo>
 
@@ -16,8 +16,8 @@
 #include "platform/os/OsDir.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsRandom.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxCatalogImpl;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/CvxDateTime.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "CvxDateTime.h"
+#include "engine/foundation/CvxDateTime.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/os/OsDir.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsTempDir.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

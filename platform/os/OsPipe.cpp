@@ -90,7 +90,7 @@ uint32_t WaitReady(int Fd, short Events, const TDeadline& Deadline) {
     pollfd p{Fd, Events, 0};
     int r = ::poll(&p, 1, static_cast<int>(wait));
     if (r > 0) return OS_ERROR_SUCCESS;
-    if (r == 0 && (left <= wait || Deadline.Clock->NowMs() >= Deadline.AtMs)) return OS_WAIT_TIMEOUT;
+    if (r == 0 && Deadline.Clock->NowMs() >= Deadline.AtMs) return OS_WAIT_TIMEOUT;
     if (r < 0 && errno != EINTR) return OsLastError();
   }
 }

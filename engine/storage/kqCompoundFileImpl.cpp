@@ -733,9 +733,10 @@ bool TkqCompoundFileImpl::RecoverJournal() {
     WriteRaw(no, record.Tiles[i].data());
     written = true;
   }
+  const int64_t size = Files().GetFileSize(FHandle);
   CoverTileCount(record.TileCount);
   TrimToTileCount(record.TileCount);
-  SyncContainer();
+  if (written || size != Files().GetFileSize(FHandle)) SyncContainer();
   return written;
 }
 

@@ -7,6 +7,8 @@
 // finds no defect.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -198,9 +200,13 @@ TEST_F(kqCompoundFileCommitTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewSt
   ASSERT_EQ(Check(), "");
   ASSERT_GT(writes, 10);
   std::mt19937 rng(35);
+  // The long form (CVX_CRASH_RUNS set) loses the power that often at each write.
+  const char* env = std::getenv("CVX_CRASH_RUNS");
+  const int powerLosses = env ? std::max(1, std::atoi(env)) : 1;
   int olds = 0, news = 0;
   for (int64_t nth = 1; nth <= writes; ++nth) {
-    for (bool powerLoss : {false, true}) {
+    for (int run = 0; run <= powerLosses; ++run) {
+      const bool powerLoss = run > 0;
       SCOPED_TRACE("failing at write " + std::to_string(nth) + (powerLoss ? " with a power loss" : ""));
       Restore();
       files.ResetCounts();
@@ -219,4 +225,6 @@ TEST_F(kqCompoundFileCommitTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewSt
   // Both outcomes occur: the commit point lies inside the writes.
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
+  std::printf("container commit cut short: %lld writes, %d runs, %d old and %d new states, no other\n",
+              static_cast<long long>(writes), olds + news, olds, news);
 }

@@ -168,11 +168,9 @@ void TkqCompoundFileImpl::OpenLocked(int32_t Client) {
 void TkqCompoundFileImpl::Close() {
   {
     std::lock_guard<TkqCriticalSection> state(FStateLock);
+    SyncAtClose();
     IdleLockStep();
     if (FPhysicalLockType != pltNone) throw EkqCompoundFileError(u"Closing compound file with active lock.");
-    // What this process wrote in place is on the disk when the container
-    // closes, so its journal is no longer needed (a compaction removes it).
-    if (FUnsyncedWrites) SyncContainer();
   }
   std::u16string failure;
   const bool failed = FCompoundFileThread && FCompoundFileThread->TerminateAndWait(failure);
@@ -180,6 +178,24 @@ void TkqCompoundFileImpl::Close() {
   if (failed) throw EkqCompoundFileError(failure);
   std::lock_guard<TkqCriticalSection> state(FStateLock);
   CloseHandle();
+}
+
+// What this process wrote is on the disk when the container closes, so its
+// journal is no longer needed (a compaction removes it). The record is
+// marked spent only under the write lock: another process may be writing
+// the next one.
+void TkqCompoundFileImpl::SyncAtClose() {
+  if (FReadOnly || !IsOpen()) return;
+  if (FPhysicalLockType == pltWrite && !AnyBracket(0, true)) FlushAllFiles();
+  if (!FUnsyncedWrites) return;
+  if (FPhysicalLockType == pltWrite) {
+    SyncContainer();
+    return;
+  }
+  const bool locked = FExclusive || (FPhysicalLockType == pltNone && Files().LockFile(FHandle, CF_LOCK_FIRST, kLockEnd, true) == 1);
+  if (!locked) FJournalUnapplied = false;
+  SyncContainer();
+  if (locked) UnlockWrite();
 }
 
 void TkqCompoundFileImpl::CloseHandle() {
@@ -724,6 +740,9 @@ bool TkqCompoundFileImpl::RecoverJournal() {
   // A record of another container (one that was replaced) is never replayed.
   const int32_t disk = TkqMemory::ReadInt32(counter, 0);
   if (disk != record.OldCounter && disk != record.NewCounter) return false;
+  // A commit made its file long enough before it wrote its record.
+  const int64_t size = Files().GetFileSize(FHandle);
+  if (size < int64_t{record.TileCount - 1} * CF_TILE_SIZE + 1) return false;
   bool written = false;
   FJournalUnapplied = true;
   std::vector<uint8_t> tile(CF_TILE_SIZE);
@@ -733,8 +752,6 @@ bool TkqCompoundFileImpl::RecoverJournal() {
     WriteRaw(no, record.Tiles[i].data());
     written = true;
   }
-  const int64_t size = Files().GetFileSize(FHandle);
-  CoverTileCount(record.TileCount);
   TrimToTileCount(record.TileCount);
   if (written || size != Files().GetFileSize(FHandle)) SyncContainer();
   return written;

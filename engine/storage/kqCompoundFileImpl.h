@@ -238,6 +238,7 @@ class TkqCompoundFileImpl {
 
   void OpenLocked(int32_t Client);
   void CloseHandle();
+  void SyncAtClose();
   void AddFileObject(std::unique_ptr<TkqVirtualFile> File);
   void DropFileObject(TkqVirtualFile& File);
   TkqVirtualFile* FileObjectOf(TkqVirtualDirectory& Dir, int32_t Index);

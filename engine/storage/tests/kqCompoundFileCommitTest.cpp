@@ -4,7 +4,8 @@
 // there), and once more with a power loss after that write that keeps a
 // random part of what was written since the last sync. The next open shows
 // every file as before the commit or every file as after it, and the check
-// finds no defect.
+// finds no defect; a process that had the container open sees one of them
+// as well.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -164,6 +165,16 @@ class kqCompoundFileCommitTest : public ::testing::Test {
       return false;
     }
   }
+  // What another process that had the container open before sees now.
+  static std::string Seen(TkqCompoundFileIntf& Reader) {
+    TState state;
+    try {
+      ReadFolder(Reader, u"\\", state);
+    } catch (const std::exception& e) {
+      return std::string("cannot read: ") + e.what();
+    }
+    return state == Before() || state == After() ? "" : "the reader sees neither state";
+  }
   // Empty when the container opens and holds Before() or After() whole.
   std::string Check() {
     TState state;
@@ -209,10 +220,20 @@ TEST_F(kqCompoundFileCommitTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewSt
       const bool powerLoss = run > 0;
       SCOPED_TRACE("failing at write " + std::to_string(nth) + (powerLoss ? " with a power loss" : ""));
       Restore();
+      // Another process with the container open, its caches filled.
+      TkqCompoundFileIntf reader;
+      reader.SetFileName(name);
+      reader.SetSharedAccess(false);
+      reader.Open();
+      EXPECT_EQ(Seen(reader), "");
       files.ResetCounts();
       files.FailWrite(nth, 112, true);
       RunCommit();
       files.ClearFaults();
+      if (!powerLoss) {
+        EXPECT_EQ(Seen(reader), "");
+      }
+      reader.Close();
       if (powerLoss) files.PowerLoss(static_cast<int64_t>(rng() % static_cast<uint32_t>(files.UnsyncedChanges() + 1)));
       EXPECT_EQ(Check(), "");
       TkqCompoundFileIntf c;

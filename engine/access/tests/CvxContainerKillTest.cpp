@@ -3,7 +3,8 @@
 // with an index, one transaction each, through the flat interface, and
 // reports each one; the next session opens the database,
 // reads every memo and finds the index, and holds every reported record.
-// CVX_CRASH_RUNS sets the runs (scripts/crash-test-long runs the long form).
+// The short form kills after the first commit; the long form
+// (CVX_CRASH_RUNS runs, scripts/crash-test-long) from the writer's start.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,8 @@ std::string Check(const std::u16string& Db, int32_t Acked) {
   return wrong;
 }
 
+bool FromStart() { return std::getenv("CVX_CRASH_RUNS") != nullptr; }
+
 int Runs() {
   const char* env = std::getenv("CVX_CRASH_RUNS");
   return env ? std::max(1, std::atoi(env)) : 5;
@@ -91,7 +94,7 @@ TEST(CvxContainerKillTest, AKilledWriterLeavesASingleFileDatabaseThatOpens) {
       CvxSessDelete(s);
     }
     const uint32_t seed = rng();
-    const uint32_t delay = 100 + rng() % 1000;  // ms: the writer starts, then commits
+    const uint32_t delay = (FromStart() ? 100 : 0) + rng() % 1000;  // ms
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     const pid_t child = ::fork();
@@ -100,10 +103,13 @@ TEST(CvxContainerKillTest, AKilledWriterLeavesASingleFileDatabaseThatOpens) {
       Writer(db, seed, pipe[1]);
     }
     ::close(pipe[1]);
+    int32_t acked = 0, key = 0;
+    // The short form kills once the first transaction is in; the long form
+    // from the start, the table's first commit included.
+    if (!FromStart() && ::read(pipe[0], &key, sizeof key) == sizeof key) acked = key;
     OsSleep(delay);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    int32_t acked = 0, key = 0;
     while (::read(pipe[0], &key, sizeof key) == sizeof key) acked = key;
     ::close(pipe[0]);
     const std::string wrong = Check(db, acked);

@@ -349,10 +349,12 @@ int16_t TCvxLocalSession::DeleteDatabase(const std::u16string& DatabasePath, con
   if (Result != 0) return Result;
   // Only what the engine made goes: the tables went above, with their own
   // files; the container or the control file remains.
-  if (SingleFile)
+  if (SingleFile) {
     OsFileDelete(OsPath(Location));
-  else if (!Location.empty())
+    OsFileDelete(OsPath(CvxContainerJournalName(Location)));
+  } else if (!Location.empty()) {
     OsFileDelete(OsPath(ControlFileName(Location)));
+  }
   return 0;
 }
 

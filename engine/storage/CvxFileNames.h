@@ -85,3 +85,7 @@ inline bool CvxFileNameNeverLocked(const std::u16string& FileName) {
 inline std::u16string CvxTablePartFileName(const std::u16string& Table, const std::u16string& Part, const char16_t* Ext) {
   return Table + u"!" + Part + Ext;
 }
+
+// The journal of a single-file container's metadata, beside the container
+// (db.cvxd-journal).
+inline std::u16string CvxContainerJournalName(const std::u16string& Container) { return Container + u"-journal"; }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "CvxFileNames.h"
 #include "kqCompoundFileImpl.h"
 #include "platform/rtl/OsError.h"
 #include "platform/os/OsPath.h"
@@ -134,7 +135,7 @@ void TkqCompoundFileIntf::Open() {
   if (IsOpen()) return;
   const bool exclusive = FExclusive || PhysicallyExclusive();
   if (!FSharedAccess) {
-    auto impl = std::make_unique<TkqCompoundFileImpl>(FFileName, FReadOnly, exclusive);
+    auto impl = std::make_unique<TkqCompoundFileImpl>(FFileName, FReadOnly, exclusive, FContainerFiles);
     OpenNew(*impl);
     FPrivateImpl = std::move(impl);
     FCompoundFileImpl = FPrivateImpl.get();
@@ -146,7 +147,7 @@ void TkqCompoundFileIntf::Open() {
       FCompoundFileImpl = existing;
       return;
     }
-    auto impl = std::make_unique<TkqCompoundFileImpl>(FFileName, FReadOnly, exclusive);
+    auto impl = std::make_unique<TkqCompoundFileImpl>(FFileName, FReadOnly, exclusive, FContainerFiles);
     OpenNew(*impl);
     FCompoundFileImpl = impl.get();
     shared.List.Add(std::move(impl));
@@ -416,6 +417,10 @@ void TkqCompoundFileIntf::Compress() {
       throw EkqCompoundFileError(kqFormat(u"Cannot rename compound file \"%s\".", {FFileName}));
     }
     created = false;
+    // Both containers were synced as they closed: their journals are spent,
+    // and the old one's must never meet the new file of its name.
+    os.DeleteFile(CvxContainerJournalName(temporary));
+    os.DeleteFile(CvxContainerJournalName(FFileName));
     Open();
   } catch (...) {
     if (created) os.DeleteFile(temporary);

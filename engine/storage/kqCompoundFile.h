@@ -122,6 +122,10 @@ class TkqCompoundFileIntf : public TkqFileSystem {
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool Value);
   bool SharedAccess() const { return FSharedAccess; }
+  // Where the container file and its journal are read and written (not
+  // owned; nil: the operating system's files). A container joined from
+  // another client keeps the file system it was opened with.
+  void SetContainerFiles(TkqFileSystem* Files) { FContainerFiles = Files; }
   void SetSharedAccess(bool Value);
   bool IsOpen() const { return FCompoundFileImpl != nullptr; }
   int32_t PageCount();
@@ -154,4 +158,5 @@ class TkqCompoundFileIntf : public TkqFileSystem {
   int32_t FPageSize = CF_TILE_SIZE;
   std::u16string FFileName;
   bool FSharedAccess = true;
+  TkqFileSystem* FContainerFiles = nullptr;
 };

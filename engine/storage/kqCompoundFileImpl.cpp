@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "CvxFileNames.h"
+#include "CvxPageMan.h"
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/foundation/kqMemory.h"
 #include "platform/rtl/OsError.h"
@@ -24,6 +26,22 @@ constexpr int32_t kFound = 1;
 constexpr int32_t kLockEnd = CF_LOCK_FIRST + CF_LOCK_COUNT;
 
 uint32_t LockWaitMs() { return 10 + OsRandom(10); }
+
+// The least the container's own tile cache may hold, whatever the page
+// cache's limit: the working tiles of a few files.
+constexpr int64_t kMinCachedTiles = 512;
+
+TkqFileSystem& OsFiles() {
+  static TkqOSFileSystem files;
+  return files;
+}
+
+// Tile 0 compares without its lock bytes, which no reader reads.
+bool SameTile(int32_t TileNo, const uint8_t* A, const uint8_t* B) {
+  if (TileNo != CF_MASTER_TILE) return std::memcmp(A, B, CF_TILE_SIZE) == 0;
+  return std::memcmp(A, B, CF_LOCK_FIRST) == 0 &&
+         std::memcmp(A + CF_FAT_OFFSET, B + CF_FAT_OFFSET, CF_TILE_SIZE - CF_FAT_OFFSET) == 0;
+}
 
 // A name that a new or renamed entry may take: not empty and no pattern.
 bool IsNewName(const std::string& Name) { return !Name.empty() && Name[0] != '*'; }
@@ -85,8 +103,9 @@ void TkqCompoundFileThread::Execute() {
 // ---------------------------------------------------------------------------
 // TkqCompoundFileImpl: life cycle and clients
 
-TkqCompoundFileImpl::TkqCompoundFileImpl(const std::u16string& FileName, bool ReadOnly, bool Exclusive)
-    : FFileName(FileName), FReadOnly(ReadOnly), FExclusive(Exclusive) {}
+TkqCompoundFileImpl::TkqCompoundFileImpl(const std::u16string& FileName, bool ReadOnly, bool Exclusive,
+                                         TkqFileSystem* Files)
+    : FFileName(FileName), FFiles(Files ? Files : &OsFiles()), FReadOnly(ReadOnly), FExclusive(Exclusive) {}
 
 TkqCompoundFileImpl::~TkqCompoundFileImpl() {
   FCompoundFileThread.reset();
@@ -96,6 +115,8 @@ TkqCompoundFileImpl::~TkqCompoundFileImpl() {
 int32_t TkqCompoundFileImpl::FileMode() const { return CompoundFileMode(FReadOnly, FExclusive); }
 
 void TkqCompoundFileImpl::Open(int32_t Client) {
+  // Taken before the state lock: the page cache's lock comes first.
+  FTileBudget = std::max<int64_t>(kMinCachedTiles, GetPageManager().CacheLimit() / CF_TILE_SIZE);
   {
     std::lock_guard<TkqCriticalSection> state(FStateLock);
     try {
@@ -111,16 +132,21 @@ void TkqCompoundFileImpl::Open(int32_t Client) {
 }
 
 void TkqCompoundFileImpl::OpenLocked(int32_t Client) {
-  FHandle = OsFileOpen(Utf16ToUtf8(FFileName), static_cast<uint32_t>(FileMode()));
-  if (FHandle == OS_INVALID_HANDLE)
-    throw EInOutError(kqFormat(u"Cannot open file %s.", {FFileName}), OsGetLastError());
+  FHandle = Files().OpenFile(FFileName, FileMode());
+  if (FHandle == OS_INVALID_HANDLE) {
+    const int32_t error = Files().GetLastError();
+    throw EInOutError(kqFormat(u"Cannot open file %s.", {FFileName}), static_cast<uint32_t>(error));
+  }
   if (!LockRead()) throw EInOutError(kqFormat(u"Cannot lock file %s.", {FFileName}), OS_ERROR_SHARING_VIOLATION);
   // The read lock is a bracket of the opening client while the header is read.
   FPhysicalLockType = pltRead;
   ++Locks(Client).Read;
   try {
+    // A commit cut short by a kill or a power loss is finished first.
+    RecoverJournal();
     uint8_t header[CF_HEADER_SIZE];
-    CheckCompoundFileHeader(header, OsFileRead(FHandle, 0, header, CF_HEADER_SIZE), FFileName);
+    CheckCompoundFileHeader(header, Files().FileRead(FHandle, 0, header, CF_HEADER_SIZE), FFileName);
+    FDiskCounter = TkqMemory::ReadInt32(header, CF_HDR_CHANGE_COUNTER);
     CheckTileCount(TkqMemory::ReadInt32(header, CF_HDR_TILE_COUNT));
     auto master = std::make_unique<TkqMasterFile>(*this, TkqMemory::ReadInt32(header, CF_HDR_TILE_COUNT));
     FMasterFile = master.get();
@@ -142,6 +168,7 @@ void TkqCompoundFileImpl::OpenLocked(int32_t Client) {
 void TkqCompoundFileImpl::Close() {
   {
     std::lock_guard<TkqCriticalSection> state(FStateLock);
+    SyncAtClose();
     IdleLockStep();
     if (FPhysicalLockType != pltNone) throw EkqCompoundFileError(u"Closing compound file with active lock.");
   }
@@ -153,11 +180,32 @@ void TkqCompoundFileImpl::Close() {
   CloseHandle();
 }
 
+// What this process wrote is on the disk when the container closes, so its
+// journal is no longer needed (a compaction removes it). The record is
+// marked spent only under the write lock: another process may be writing
+// the next one.
+void TkqCompoundFileImpl::SyncAtClose() {
+  if (FReadOnly || !IsOpen()) return;
+  if (FPhysicalLockType == pltWrite && !AnyBracket(0, true)) FlushAllFiles();
+  if (!FUnsyncedWrites) return;
+  if (FPhysicalLockType == pltWrite) {
+    SyncContainer();
+    return;
+  }
+  const bool locked = FExclusive || (FPhysicalLockType == pltNone && Files().LockFile(FHandle, CF_LOCK_FIRST, kLockEnd, true) == 1);
+  if (!locked) FJournalUnapplied = false;
+  SyncContainer();
+  if (locked) UnlockWrite();
+}
+
 void TkqCompoundFileImpl::CloseHandle() {
   FVirtualFiles.Clear();
   FMasterFile = nullptr;
   FRootDir = nullptr;
-  if (FHandle != OS_INVALID_HANDLE) OsFileClose(FHandle);
+  FStaged.clear();
+  FPendingFreeHead = FPendingFreeTail = CF_NO_TILE;
+  CloseJournal();
+  if (FHandle != OS_INVALID_HANDLE) Files().CloseFile(FHandle);
   FHandle = OS_INVALID_HANDLE;
   FPhysicalLockType = pltNone;
 }
@@ -324,7 +372,7 @@ TkqCompoundFileImpl::TBracket::~TBracket() {
 bool TkqCompoundFileImpl::LockWrite() {
   if (FExclusive) return true;
   for (int32_t round = 0; round < kLockRounds; ++round) {
-    if (LockFileRange(FHandle, CF_LOCK_FIRST, kLockEnd)) return true;
+    if (Files().LockFile(FHandle, CF_LOCK_FIRST, kLockEnd, true) == 1) return true;
     SleepMs(LockWaitMs());
   }
   return false;
@@ -335,7 +383,7 @@ bool TkqCompoundFileImpl::LockRead() {
   int32_t pos = FLockPosition;
   for (int32_t round = 0; round < kLockRounds; ++round) {
     for (; pos < kLockEnd; ++pos)
-      if (LockFileRange(FHandle, static_cast<uint32_t>(pos), static_cast<uint32_t>(pos + 1))) {
+      if (Files().LockFile(FHandle, pos, pos + 1, false) == 1) {
         FLockPosition = pos;
         return true;
       }
@@ -346,11 +394,11 @@ bool TkqCompoundFileImpl::LockRead() {
 }
 
 void TkqCompoundFileImpl::UnlockRead() {
-  if (!FExclusive) UnlockFileRange(FHandle, static_cast<uint32_t>(FLockPosition), static_cast<uint32_t>(FLockPosition + 1));
+  if (!FExclusive) Files().UnlockFile(FHandle, FLockPosition, FLockPosition + 1, false);
 }
 
 void TkqCompoundFileImpl::UnlockWrite() {
-  if (!FExclusive) UnlockFileRange(FHandle, CF_LOCK_FIRST, kLockEnd);
+  if (!FExclusive) Files().UnlockFile(FHandle, CF_LOCK_FIRST, kLockEnd, true);
 }
 
 void TkqCompoundFileImpl::IdleLockStep() {
@@ -382,18 +430,22 @@ void TkqCompoundFileImpl::FlushAllFiles() {
     if (TkqVirtualFile* f = FVirtualFiles.GetItem(i)) order.emplace_back(f->Depth(), i);
   std::sort(order.begin(), order.end(), std::greater<>());
   for (const auto& [depth, index] : order) FVirtualFiles.GetItem(index)->Flush();
+  CommitMetadata();
   CheckChangeCounter();
 }
 
 bool TkqCompoundFileImpl::SyncAllFiles() {
   FlushAllFiles();
-  return OsFileSync(FHandle);
+  return !FUnsyncedData || TrySyncContainer();
 }
 
 void TkqCompoundFileImpl::CheckChangeCounter() {
   uint8_t counter[4];
-  if (OsFileRead(FHandle, CF_HDR_CHANGE_COUNTER, counter, 4) != 4) RaiseInvalidFile();
+  if (Files().FileRead(FHandle, CF_HDR_CHANGE_COUNTER, counter, 4) != 4) RaiseInvalidFile();
   if (TkqMemory::ReadInt32(counter, 0) == FMasterFile->HeaderInt(CF_HDR_CHANGE_COUNTER)) return;
+  // Another process changed the file; one that died within its commit left
+  // it for the journal to finish.
+  RecoverJournal();
   for (int32_t i = 0; i < FVirtualFiles.Count(); ++i) {
     TkqVirtualFile* f = FVirtualFiles.GetItem(i);
     if (f && f != FMasterFile) f->DropAllSlots();
@@ -402,12 +454,13 @@ void TkqCompoundFileImpl::CheckChangeCounter() {
   CheckTileCount(TileCount());
   CheckStoredSize(FMasterFile->HeaderInt(CF_HDR_ROOT_SIZE));
   FRootDir->FSize = FMasterFile->HeaderInt(CF_HDR_ROOT_SIZE);
+  FDiskCounter = FMasterFile->HeaderInt(CF_HDR_CHANGE_COUNTER);
 }
 
 // The stored tile count bounds every chain walk: it may not name tiles
 // beyond the end of the file (whose last tile may be short).
 void TkqCompoundFileImpl::CheckTileCount(int32_t Count) const {
-  const int64_t size = OsFileSize(FHandle);
+  const int64_t size = Files().GetFileSize(FHandle);
   if (Count < 2 || size < 0 || Count > (size + CF_TILE_SIZE - 1) / CF_TILE_SIZE) RaiseInvalidFile();
 }
 
@@ -432,42 +485,65 @@ void TkqCompoundFileImpl::SetTileCount(int32_t Value) {
 int32_t TkqCompoundFileImpl::FreeListHead() { return FMasterFile->HeaderInt(CF_HDR_FREE_LIST); }
 
 int32_t TkqCompoundFileImpl::FreePagesCount() {
+  // Tiles freed since the last commit count: they are free once it is made.
   int32_t count = 0;
-  for (int32_t t = FreeListHead(); t >= 0; t = FMasterFile->GetFatEntry(t))
-    if (++count > TileCount()) RaiseInvalidFile();
+  for (int32_t head : {FreeListHead(), FPendingFreeHead})
+    for (int32_t t = head; t >= 0; t = FMasterFile->GetFatEntry(t))
+      if (++count > TileCount()) RaiseInvalidFile();
   return count;
 }
 
 void TkqCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
   // Tile 0 is read before the tile count is known.
   if (TileNo != CF_MASTER_TILE && (TileNo < 0 || TileNo >= TileCount())) RaiseInvalidFile();
-  auto readSpan = [&](int64_t Pos, uint8_t* Buffer, int32_t Count) {
-    const int32_t got = OsFileRead(FHandle, Pos, Buffer, Count);
-    if (got < 0)
-      throw EInOutError(kqFormat(u"Cannot read page %d of compound file %s: %s",
-                                 {TileNo, FFileName, OsErrorText(OsGetLastError())}),
-                        OsGetLastError());
-    std::memset(Buffer + got, 0, static_cast<size_t>(Count - got));  // past the end of the file
-  };
-  const int64_t pos = int64_t{TileNo} * CF_TILE_SIZE;
-  if (TileNo != CF_MASTER_TILE) {
-    readSpan(pos, Data, CF_TILE_SIZE);
-    return;
+  if (!FStaged.empty())
+    if (auto staged = FStaged.find(TileNo); staged != FStaged.end()) {
+      std::memcpy(Data, staged->second.data(), CF_TILE_SIZE);
+      return;
+    }
+  if (ReadRaw(TileNo, Data) < 0) {
+    const int32_t error = Files().GetLastError();
+    throw EInOutError(kqFormat(u"Cannot read page %d of compound file %s: %s",
+                               {TileNo, FFileName, OsErrorText(static_cast<uint32_t>(error))}),
+                      static_cast<uint32_t>(error));
   }
-  readSpan(pos, Data, CF_LOCK_FIRST);
-  std::memset(Data + CF_LOCK_FIRST, 0, CF_FAT_OFFSET - CF_LOCK_FIRST);
-  readSpan(pos + CF_FAT_OFFSET, Data + CF_FAT_OFFSET, CF_TILE_SIZE - CF_FAT_OFFSET);
 }
 
-void TkqCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart) {
+int32_t TkqCompoundFileImpl::ReadRaw(int32_t TileNo, uint8_t* Data) {
+  auto readSpan = [&](int64_t Pos, uint8_t* Buffer, int32_t Count) {
+    const int32_t got = Files().FileRead(FHandle, Pos, Buffer, Count);
+    if (got < 0) return false;
+    std::memset(Buffer + got, 0, static_cast<size_t>(Count - got));  // past the end of the file
+    return true;
+  };
+  const int64_t pos = int64_t{TileNo} * CF_TILE_SIZE;
+  if (TileNo != CF_MASTER_TILE) return readSpan(pos, Data, CF_TILE_SIZE) ? 0 : -1;
+  if (!readSpan(pos, Data, CF_LOCK_FIRST)) return -1;
+  std::memset(Data + CF_LOCK_FIRST, 0, CF_FAT_OFFSET - CF_LOCK_FIRST);
+  return readSpan(pos + CF_FAT_OFFSET, Data + CF_FAT_OFFSET, CF_TILE_SIZE - CF_FAT_OFFSET) ? 0 : -1;
+}
+
+void TkqCompoundFileImpl::WriteRaw(int32_t TileNo, const uint8_t* Data) {
+  FUnsyncedWrites = true;
+  if (Files().FileWrite(FHandle, int64_t{TileNo} * CF_TILE_SIZE, Data, CF_TILE_SIZE) != CF_TILE_SIZE)
+    throw EkqCompoundFileError(kqFormat(u"Fatal compound file error: Cannot commit page %d: %s",
+                                        {TileNo, OsErrorText(static_cast<uint32_t>(Files().GetLastError()))}));
+}
+
+void TkqCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart, bool Metadata) {
   if (FTileSize < CF_TILE_SIZE)
     throw EkqCompoundFileError(u"Fatal compound file error: Memory corruption on variable FTileSize detected.");
   if (TileNo == CF_MASTER_TILE && Data[0] == 0)
     throw EkqCompoundFileError(u"Fatal compound file error: Writing corrupted header tile.");
   if (TileNo < 0 || TileNo >= TileCount()) RaiseInvalidFile();
-  if (OsFileWrite(FHandle, int64_t{TileNo} * CF_TILE_SIZE, Data, CF_TILE_SIZE) != CF_TILE_SIZE)
+  if (Metadata) {
+    FStaged[TileNo].assign(Data, Data + CF_TILE_SIZE);
+    return;
+  }
+  FUnsyncedWrites = FUnsyncedData = true;
+  if (Files().FileWrite(FHandle, int64_t{TileNo} * CF_TILE_SIZE, Data, CF_TILE_SIZE) != CF_TILE_SIZE)
     throw EkqCompoundFileError(kqFormat(u"Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
-                                        {TileNo, FileStart, OsErrorText(OsGetLastError())}));
+                                        {TileNo, FileStart, OsErrorText(static_cast<uint32_t>(Files().GetLastError()))}));
 }
 
 void TkqCompoundFileImpl::GrowMasterChain(int32_t Missing) {
@@ -513,13 +589,30 @@ int32_t TkqCompoundFileImpl::AllocateTiles(int32_t LastTile, int32_t Count, int3
   return LastTile;
 }
 
+// The freed tiles may still be named by the metadata on the disk until the
+// next commit: they wait on a chain of their own and reach the free list
+// only with that commit, so that no other file writes into them before.
 void TkqCompoundFileImpl::FreeChain(int32_t First) {
   TkqMasterFile& m = *FMasterFile;
   int32_t last = First;
-  for (int32_t next, steps = 0; (next = m.GetFatEntry(last)) >= 0; last = next)
+  FStaged.erase(First);
+  for (int32_t next, steps = 0; (next = m.GetFatEntry(last)) >= 0; last = next) {
     if (++steps > TileCount()) RaiseInvalidFile();
-  m.SetFatEntry(last, FreeListHead());
-  m.SetHeaderInt(CF_HDR_FREE_LIST, First);
+    FStaged.erase(next);
+  }
+  m.SetFatEntry(last, FPendingFreeHead);
+  if (FPendingFreeTail < 0) FPendingFreeTail = last;
+  FPendingFreeHead = First;
+}
+
+void TkqCompoundFileImpl::ReleasePendingFrees() {
+  TkqMasterFile& m = *FMasterFile;
+  if (FPendingFreeHead >= 0) {
+    m.SetFatEntry(FPendingFreeTail, FreeListHead());
+    m.SetHeaderInt(CF_HDR_FREE_LIST, FPendingFreeHead);
+    FPendingFreeHead = FPendingFreeTail = CF_NO_TILE;
+  }
+  while (TakeOffFreeList(TileCount() - 1)) SetTileCount(TileCount() - 1);
 }
 
 bool TkqCompoundFileImpl::TakeOffFreeList(int32_t Tile) {
@@ -561,9 +654,153 @@ void TkqCompoundFileImpl::SetChainLength(int32_t& StartTile, int64_t Tiles) {
   }
   while (TakeOffFreeList(TileCount() - 1)) SetTileCount(TileCount() - 1);
   if (have < Tiles) AllocateTiles(last, static_cast<int32_t>(Tiles - have), StartTile);
-  if (!TruncateFile(FHandle, int64_t{TileCount()} * CF_TILE_SIZE))
-    throw EInOutError(u"Cannot set end of of file", GetLastOSError());
+  // The file itself follows at the commit: the metadata on the disk may
+  // still name the tiles beyond the new end.
   m.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Metadata commits and the journal
+
+bool TkqCompoundFileImpl::TrySyncContainer() {
+  if (!Files().FileSync(FHandle)) return false;
+  FUnsyncedWrites = FUnsyncedData = false;
+  // The tiles of the last record are on the disk in place now: the record
+  // is marked spent, so that nothing is replayed over later changes.
+  if (FJournalUnapplied && OpenJournal(false)) {
+    uint8_t spent[4];
+    TkqMemory::WriteInt32(spent, 0, static_cast<int32_t>(CF_JOURNAL_SPENT));
+    Files().FileWrite(FJournal, 0, spent, 4);
+  }
+  FJournalUnapplied = false;
+  return true;
+}
+
+void TkqCompoundFileImpl::SyncContainer() {
+  if (!TrySyncContainer())
+    throw EInOutError(kqFormat(u"Cannot write file %s.", {FFileName}), static_cast<uint32_t>(Files().GetLastError()));
+}
+
+void TkqCompoundFileImpl::CoverTileCount(int32_t Count) {
+  // Tiles allocated without being written (a file extended by its size):
+  // the file reaches into the last one, zeros where nothing was written.
+  const int64_t need = int64_t{Count - 1} * CF_TILE_SIZE + 1;
+  int64_t size = Files().GetFileSize(FHandle);
+  if (size >= need) return;
+  static const std::vector<uint8_t> zeros(CF_TILE_SIZE);
+  FUnsyncedWrites = FUnsyncedData = true;
+  while (size < need) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(CF_TILE_SIZE - size % CF_TILE_SIZE, need - size));
+    if (Files().FileWrite(FHandle, size, zeros.data(), n) != n)
+      throw EInOutError(kqFormat(u"Cannot write file %s.", {FFileName}), static_cast<uint32_t>(Files().GetLastError()));
+    size += n;
+  }
+}
+
+void TkqCompoundFileImpl::TrimToTileCount(int32_t Count) {
+  const int64_t end = int64_t{Count} * CF_TILE_SIZE;
+  if (Files().GetFileSize(FHandle) <= end) return;
+  FUnsyncedWrites = true;
+  Files().SetFileSize(FHandle, end);
+}
+
+void TkqCompoundFileImpl::CommitMetadata() {
+  ReleasePendingFrees();
+  FMasterFile->Flush();
+  if (FStaged.empty()) return;
+  CoverTileCount(TileCount());
+  // The data tiles that the new metadata names, and the tiles the previous
+  // commit wrote in place, are on the disk before the record replaces the
+  // previous one.
+  if (FUnsyncedWrites) SyncContainer();
+  TkqJournalRecord record;
+  record.OldCounter = FDiskCounter;
+  record.NewCounter = FMasterFile->HeaderInt(CF_HDR_CHANGE_COUNTER);
+  record.TileCount = TileCount();
+  for (const auto& [tile, data] : FStaged) {
+    record.TileNos.push_back(tile);
+    record.Tiles.push_back(data);
+  }
+  WriteJournal(record);
+  // Tile 0 first: another process that finds its change counter changed
+  // checks the journal before it trusts the rest.
+  for (size_t i = 0; i < record.TileNos.size(); ++i) WriteRaw(record.TileNos[i], record.Tiles[i].data());
+  FDiskCounter = record.NewCounter;
+  FJournalUnapplied = true;
+  FStaged.clear();
+  TrimToTileCount(record.TileCount);
+}
+
+bool TkqCompoundFileImpl::RecoverJournal() {
+  if (FReadOnly) return false;
+  TkqJournalRecord record;
+  if (!ReadJournal(record)) return false;
+  uint8_t counter[4];
+  if (Files().FileRead(FHandle, CF_HDR_CHANGE_COUNTER, counter, 4) != 4) return false;
+  // A record of another container (one that was replaced) is never replayed.
+  const int32_t disk = TkqMemory::ReadInt32(counter, 0);
+  if (disk != record.OldCounter && disk != record.NewCounter) return false;
+  // A commit made its file long enough before it wrote its record.
+  const int64_t size = Files().GetFileSize(FHandle);
+  if (size < int64_t{record.TileCount - 1} * CF_TILE_SIZE + 1) return false;
+  bool written = false;
+  FJournalUnapplied = true;
+  std::vector<uint8_t> tile(CF_TILE_SIZE);
+  for (size_t i = 0; i < record.TileNos.size(); ++i) {
+    const int32_t no = record.TileNos[i];
+    if (ReadRaw(no, tile.data()) == 0 && SameTile(no, tile.data(), record.Tiles[i].data())) continue;
+    WriteRaw(no, record.Tiles[i].data());
+    written = true;
+  }
+  TrimToTileCount(record.TileCount);
+  if (written || size != Files().GetFileSize(FHandle)) SyncContainer();
+  return written;
+}
+
+bool TkqCompoundFileImpl::OpenJournal(bool Create) {
+  if (FJournal != OS_INVALID_HANDLE) return true;
+  const std::u16string name = CvxContainerJournalName(FFileName);
+  FJournal = Files().OpenFile(name, CompoundFileMode(FReadOnly, false));
+  if (FJournal == OS_INVALID_HANDLE && Create) FJournal = Files().CreateFile(name);
+  return FJournal != OS_INVALID_HANDLE;
+}
+
+void TkqCompoundFileImpl::CloseJournal() {
+  if (FJournal != OS_INVALID_HANDLE) Files().CloseFile(FJournal);
+  FJournal = OS_INVALID_HANDLE;
+}
+
+bool TkqCompoundFileImpl::ReadJournal(TkqJournalRecord& Record) {
+  if (!OpenJournal(false)) return false;
+  const int64_t size = Files().GetFileSize(FJournal);
+  uint8_t header[CF_JOURNAL_HEADER_SIZE];
+  if (size < CF_JOURNAL_HEADER_SIZE ||
+      Files().FileRead(FJournal, 0, header, CF_JOURNAL_HEADER_SIZE) != CF_JOURNAL_HEADER_SIZE)
+    return false;
+  const int64_t tiles = JournalRecordTiles(header);
+  if (tiles < 0 || JournalRecordSize(tiles) > size) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(JournalRecordSize(tiles)));
+  for (int64_t pos = 0; pos < static_cast<int64_t>(bytes.size());) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(1 << 20, static_cast<int64_t>(bytes.size()) - pos));
+    if (Files().FileRead(FJournal, pos, bytes.data() + pos, n) != n) return false;
+    pos += n;
+  }
+  return DecodeJournalRecord(bytes.data(), static_cast<int64_t>(bytes.size()), Record);
+}
+
+void TkqCompoundFileImpl::WriteJournal(const TkqJournalRecord& Record) {
+  const std::vector<uint8_t> bytes = EncodeJournalRecord(Record);
+  auto fail = [&] {
+    throw EInOutError(kqFormat(u"Cannot write file %s.", {CvxContainerJournalName(FFileName)}),
+                      static_cast<uint32_t>(Files().GetLastError()));
+  };
+  if (!OpenJournal(true)) fail();
+  for (int64_t pos = 0; pos < static_cast<int64_t>(bytes.size());) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(1 << 20, static_cast<int64_t>(bytes.size()) - pos));
+    if (Files().FileWrite(FJournal, pos, bytes.data() + pos, n) != n) fail();
+    pos += n;
+  }
+  if (!Files().FileSync(FJournal)) fail();
 }
 
 // ---------------------------------------------------------------------------
@@ -600,13 +837,48 @@ TkqVirtualFile& TkqCompoundFileImpl::EntryFile(TkqVirtualDirectory& Dir, int32_t
   TkqDirEntry e;
   Dir.ReadEntry(Index, e);
   std::unique_ptr<TkqVirtualFile> file;
-  if (e.IsDirectory())
+  if (e.IsDirectory()) {
+    CheckStoredSize(e.Size);
+    CheckDirectoryTiles(e.FirstTile, e.Size);
     file = std::make_unique<TkqVirtualDirectory>(*this, &Dir, Index, e.FirstTile, e.Size);
-  else
+  } else
     file = std::make_unique<TkqVirtualFile>(*this, &Dir, Index, e.FirstTile, e.Size);
   TkqVirtualFile& result = *file;
   AddFileObject(std::move(file));
   return result;
+}
+
+void TkqCompoundFileImpl::CheckDirectoryTiles(int32_t StartTile, int64_t Size) {
+  if (StartTile < 0) return;
+  const int32_t count = TileCount();
+  std::vector<bool> used(static_cast<size_t>(count));
+  // Marks up to Tiles tiles of a chain; false when one was marked before.
+  auto mark = [&](int32_t Tile, int64_t Tiles) {
+    for (int64_t i = 0; i < Tiles && Tile >= 0; ++i) {
+      if (Tile >= count) RaiseInvalidFile();
+      if (used[static_cast<size_t>(Tile)]) return false;
+      used[static_cast<size_t>(Tile)] = true;
+      if (i + 1 < Tiles) Tile = FMasterFile->GetFatEntry(Tile);
+    }
+    return true;
+  };
+  auto tilesOf = [](int64_t Bytes) { return std::max<int64_t>(1, (Bytes + CF_TILE_SIZE - 1) / CF_TILE_SIZE); };
+  if (!mark(CF_MASTER_TILE, tilesOf(FMasterFile->Size()))) RaiseInvalidFile();
+  for (int32_t i = 0; i < FVirtualFiles.Count(); ++i) {
+    TkqVirtualFile* f = FVirtualFiles.GetItem(i);
+    if (f && f->IsDirectory() && f->StartPageNo() >= 0 && !mark(f->StartPageNo(), tilesOf(f->Size())))
+      RaiseInvalidFile();
+  }
+  if (!mark(StartTile, tilesOf(Size))) RaiseInvalidFile();
+}
+
+std::unique_ptr<TkqTileSlot> TkqCompoundFileImpl::ReclaimCleanSlot(const TkqVirtualFile& Except) {
+  for (int32_t i = FVirtualFiles.Count() - 1; i > CF_ROOT_TILE; --i) {
+    TkqVirtualFile* f = FVirtualFiles.GetItem(i);
+    if (f && f != &Except && !f->IsDirectory())
+      if (auto slot = f->GiveUpCleanSlot()) return slot;
+  }
+  return nullptr;
 }
 
 TkqVirtualDirectory* TkqCompoundFileImpl::FindDirectory(const std::u16string& DirPath) {

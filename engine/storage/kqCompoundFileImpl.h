@@ -3,6 +3,10 @@
 // tile caches, the clients' bracket counts, the process's byte-range lock on
 // the ten lock bytes, and the thread that gives idle locks back and writes
 // modified tiles every 50 ms.
+// Metadata commits (kqCompoundFileJournal.h): tiles of the master file and
+// of directories are staged in memory when written back and reach the
+// container only through a journalled commit at a flush; tiles freed since
+// the last commit wait on a chain of their own and are reused only after it.
 // Lock order, outermost first: FCriticalSection, held from an explicit begin
 // (BeginRead, BeginWrite, a file-system LockFile) to its end; the page
 // cache's lock; FStateLock, held by every operation for its own duration,
@@ -12,6 +16,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +25,7 @@
 
 #include "engine/foundation/kqUtils.h"
 #include "engine/storage/kqFileSystem.h"
+#include "kqCompoundFileJournal.h"
 #include "kqVirtualFile.h"
 
 class TkqCompoundFileImpl;
@@ -67,7 +73,9 @@ class TkqCompoundFileImpl {
   static constexpr int32_t kLockRounds = 100;
   static constexpr int32_t kIdleIntervalMs = 50;
 
-  TkqCompoundFileImpl(const std::u16string& FileName, bool ReadOnly, bool Exclusive);
+  // Files: where the container file and its journal live; nil for the
+  // operating system's files (tests pass a fault-injecting one).
+  TkqCompoundFileImpl(const std::u16string& FileName, bool ReadOnly, bool Exclusive, TkqFileSystem* Files = nullptr);
   // An object still open (a close that raised) is closed without writing.
   ~TkqCompoundFileImpl();
   TkqCompoundFileImpl(const TkqCompoundFileImpl&) = delete;
@@ -146,10 +154,20 @@ class TkqCompoundFileImpl {
   void IdleLockStep();
   // The thread's step: only when both locks are free at this moment.
   void TryIdleLockStep();
+  // Writes every file back and commits the metadata.
   void FlushAllFiles();
   // Writes every cached tile back and waits until the container file is on
   // the disk; false when the disk refuses.
   bool SyncAllFiles();
+  // Writes the staged metadata tiles as one commit: the container synced
+  // (the data tiles naming them), the journal record written and synced,
+  // then the tiles in place and the file cut to its tile count. Raises
+  // EInOutError when a write or sync fails; what is staged stays staged.
+  void CommitMetadata();
+  // Replays the journal's record when the container holds a commit that was
+  // cut short; the caller holds a physical lock (any writer is excluded).
+  // True when tiles were written.
+  bool RecoverJournal();
   // Drops every cache when another process changed the container.
   void CheckChangeCounter();
 
@@ -162,7 +180,9 @@ class TkqCompoundFileImpl {
   // A tile read past the cache (tile 0 without its lock bytes); the
   // container's invalid-file error for a tile it does not have.
   void ReadTile(int32_t TileNo, uint8_t* Data);
-  void WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart);
+  // A data tile is written at once; a metadata tile (master file,
+  // directories) is staged for the next commit.
+  void WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart, bool Metadata);
   // Appends Count tiles after LastTile (an empty chain: below 0, StartTile
   // gets the first); returns the new last tile.
   int32_t AllocateTiles(int32_t LastTile, int32_t Count, int32_t& StartTile);
@@ -173,6 +193,17 @@ class TkqCompoundFileImpl {
   // entry's) must fit the container's tiles; otherwise RaiseInvalidFile.
   void CheckStoredSize(int64_t Size);
   void CheckTileCount(int32_t Count) const;
+  // A directory read from an entry may share no tile with the master file
+  // or another directory in use (a folder structure that loops back into
+  // itself, or two entries of one folder): RaiseInvalidFile.
+  void CheckDirectoryTiles(int32_t StartTile, int64_t Size);
+
+  // The tile cache of all file objects together is bounded: a file that
+  // would pass the bound reuses a clean slot, its own or another file's.
+  bool TileCacheFull() const { return FCachedTiles >= FTileBudget; }
+  void CountCachedTiles(int64_t Delta) { FCachedTiles += Delta; }
+  // A clean slot taken from a data file other than Except, nil if none.
+  std::unique_ptr<TkqTileSlot> ReclaimCleanSlot(const TkqVirtualFile& Except);
 
   int32_t TileCount();
   void SetTileCount(int32_t Value);
@@ -207,6 +238,7 @@ class TkqCompoundFileImpl {
 
   void OpenLocked(int32_t Client);
   void CloseHandle();
+  void SyncAtClose();
   void AddFileObject(std::unique_ptr<TkqVirtualFile> File);
   void DropFileObject(TkqVirtualFile& File);
   TkqVirtualFile* FileObjectOf(TkqVirtualDirectory& Dir, int32_t Index);
@@ -215,10 +247,40 @@ class TkqCompoundFileImpl {
   bool TakeOffFreeList(int32_t Tile);
   void FreeChain(int32_t First);
   void GrowMasterChain(int32_t Missing);
+  // Puts the tiles freed since the last commit on the free list and takes
+  // free tiles off the end of the file.
+  void ReleasePendingFrees();
+  TkqFileSystem& Files() const { return *FFiles; }
+  // Raw tile input and output, past every cache.
+  int32_t ReadRaw(int32_t TileNo, uint8_t* Data);
+  void WriteRaw(int32_t TileNo, const uint8_t* Data);
+  // The file long enough for its tile count (the last tile may be short),
+  // and no longer than the tiles.
+  void CoverTileCount(int32_t Count);
+  void TrimToTileCount(int32_t Count);
+  void SyncContainer();
+  bool TrySyncContainer();
+  bool OpenJournal(bool Create);
+  bool ReadJournal(TkqJournalRecord& Record);
+  void WriteJournal(const TkqJournalRecord& Record);
+  void CloseJournal();
 
   std::u16string FFileName;
+  TkqFileSystem* FFiles;  // not owned
   int32_t FTileSize = CF_TILE_SIZE;
   int32_t FHandle = OS_INVALID_HANDLE;
+  int32_t FJournal = OS_INVALID_HANDLE;
+  // Metadata tiles written back since the last commit, by tile number.
+  std::map<int32_t, std::vector<uint8_t>> FStaged;
+  // Tiles freed since the last commit, chained through the table.
+  int32_t FPendingFreeHead = CF_NO_TILE;
+  int32_t FPendingFreeTail = CF_NO_TILE;
+  int32_t FDiskCounter = 0;       // the change counter the file holds
+  bool FUnsyncedWrites = false;   // written since the last sync
+  bool FUnsyncedData = false;     // data tiles among them
+  bool FJournalUnapplied = false; // the last record's tiles not yet synced in place
+  int64_t FCachedTiles = 0;
+  int64_t FTileBudget = 0;
   TkqMasterFile* FMasterFile = nullptr;       // FVirtualFiles[0]
   TkqVirtualDirectory* FRootDir = nullptr;    // FVirtualFiles[1]
   TkqObjectList<TkqVirtualFile> FVirtualFiles{true};

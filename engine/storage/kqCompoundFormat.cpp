@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "CvxFileNames.h"
 #include "engine/foundation/kqMemory.h"
 #include "platform/os/OsFile.h"
 #include "platform/text/CodePage.h"
@@ -150,6 +151,8 @@ int32_t CompoundFileMode(bool ReadOnly, bool Exclusive) {
 
 void WriteNewCompoundFile(const std::u16string& FileName) {
   const std::vector<uint8_t> image = NewFileImage();
+  // A journal left by a container of the same name belongs to that one.
+  OsFileDelete(Utf16ToUtf8(CvxContainerJournalName(FileName)));
   const int32_t handle = OsFileCreate(Utf16ToUtf8(FileName));
   bool ok = handle != OS_INVALID_HANDLE;
   if (ok) {

@@ -33,6 +33,8 @@ TkqVirtualFile::TkqVirtualFile(TkqCompoundFileImpl& CompoundFile, TkqVirtualDire
     : FCompoundFile(&CompoundFile), FDirectory(Directory), FDirIndex(DirIndex), FStartPageNo(StartPageNo),
       FSize(Size) {}
 
+TkqVirtualFile::~TkqVirtualFile() { FCompoundFile->CountCachedTiles(-static_cast<int64_t>(FSlots.size())); }
+
 int64_t TkqVirtualFile::Size() {
   if (FSize == kUnknownSize && FDirectory) {
     TkqDirEntry entry;
@@ -158,13 +160,57 @@ TkqTileSlot& TkqVirtualFile::TakeSlot() {
       }
     Unlink(*slot);
     --FUnusedSlots;
-  } else {
+  } else if (!FCompoundFile->TileCacheFull() || !(slot = ReuseSlot())) {
     FSlots.push_back(std::make_unique<TkqTileSlot>());
+    FCompoundFile->CountCachedTiles(1);
     slot = FSlots.back().get();
   }
   slot->Flags = {};
   LinkNewest(*slot);
   return *slot;
+}
+
+TkqTileSlot* TkqVirtualFile::ReuseSlot() {
+  // Metadata tiles stay: the allocation table and the directories are
+  // bounded by the container's size, and their slots are used while
+  // chains are changed.
+  if (IsMetadata()) return nullptr;
+  if (TkqTileSlot* own = OldestCleanSlot()) {
+    RemoveFromBucket(*own);
+    Unlink(*own);
+    return own;
+  }
+  if (auto other = FCompoundFile->ReclaimCleanSlot(*this)) {
+    FSlots.push_back(std::move(other));
+    return FSlots.back().get();
+  }
+  return nullptr;
+}
+
+TkqTileSlot* TkqVirtualFile::OldestCleanSlot() const {
+  TkqTileSlot* found = nullptr;
+  for (TkqTileSlot* s = FLastPageSlot; s; s = s->Prev)
+    if (!s->Flags.Has(fpfNew) && !s->Flags.Has(fpfModified) && !s->Flags.Has(fpfLocked) && !s->Flags.Has(fpfUnused))
+      found = s;
+  return found;
+}
+
+std::unique_ptr<TkqTileSlot> TkqVirtualFile::GiveUpCleanSlot() {
+  TkqTileSlot* slot = nullptr;
+  if (FUnusedSlots > 0) {
+    for (TkqTileSlot* s = FLastPageSlot; s && !slot; s = s->Prev)
+      if (s->Flags.Has(fpfUnused)) slot = s;
+    --FUnusedSlots;
+  } else if ((slot = OldestCleanSlot())) {
+    RemoveFromBucket(*slot);
+  } else {
+    return nullptr;
+  }
+  Unlink(*slot);
+  auto owned = std::find_if(FSlots.begin(), FSlots.end(), [&](const auto& s) { return s.get() == slot; });
+  std::unique_ptr<TkqTileSlot> result = std::move(*owned);
+  FSlots.erase(owned);
+  return result;
 }
 
 void TkqVirtualFile::LinkNewest(TkqTileSlot& Slot) {
@@ -217,7 +263,7 @@ void TkqVirtualFile::WriteBack(TkqTileSlot& Slot) {
     const int32_t last = index == 0 ? CF_CHAIN_END : TileOfIndex(index - 1);
     Slot.TileNo = FCompoundFile->AllocateTiles(last, 1, FStartPageNo);
   }
-  FCompoundFile->WriteTile(Slot.TileNo, Slot.Data.get(), FStartPageNo);
+  FCompoundFile->WriteTile(Slot.TileNo, Slot.Data.get(), FStartPageNo, IsMetadata());
   Slot.Flags.Exclude(fpfNew);
   Slot.Flags.Exclude(fpfModified);
 }

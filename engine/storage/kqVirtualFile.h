@@ -63,7 +63,8 @@ class TkqVirtualFile {
   // A file whose size is kUnknownSize takes size and start from its entry.
   TkqVirtualFile(TkqCompoundFileImpl& CompoundFile, TkqVirtualDirectory* Directory, int32_t DirIndex,
                  int32_t StartPageNo, int64_t Size);
-  virtual ~TkqVirtualFile() = default;
+  // Gives its slots back to the container's count.
+  virtual ~TkqVirtualFile();
   TkqVirtualFile(const TkqVirtualFile&) = delete;
   TkqVirtualFile& operator=(const TkqVirtualFile&) = delete;
 
@@ -88,6 +89,12 @@ class TkqVirtualFile {
   void DropAllSlots();
   bool HasUnwrittenTiles() const;
   bool IsDirectory() const { return FIsDirectory; }
+  // The master file and the directories: their tiles are committed
+  // through the container's journal.
+  virtual bool IsMetadata() const { return FIsDirectory; }
+  // Hands its oldest clean slot to another file (out of its chain and
+  // bucket), nil when it has none.
+  std::unique_ptr<TkqTileSlot> GiveUpCleanSlot();
   // Parents up to the root; the master file has -1.
   int32_t Depth() const;
 
@@ -118,6 +125,11 @@ class TkqVirtualFile {
   void MarkUnused(TkqTileSlot& Slot);
   void WriteBack(TkqTileSlot& Slot);
   TkqTileSlot* OldestSlot() const;
+  // The oldest slot that is written back and not locked, nil if none.
+  TkqTileSlot* OldestCleanSlot() const;
+  // A slot for a new tile when the container's cache is full: this file's
+  // own clean one, or one taken from another file; nil when none is clean.
+  TkqTileSlot* ReuseSlot();
 
   std::vector<std::unique_ptr<TkqTileSlot>> FSlots;  // owner of every slot
   int32_t FUnusedSlots = 0;
@@ -142,6 +154,7 @@ class TkqMasterFile : public TkqVirtualFile {
   void ReloadHeader();
   // Committing the master file can change its own table entries: twice.
   void Flush() override;
+  bool IsMetadata() const override { return true; }
 
  private:
   TkqTileSlot* FHeaderSlot = nullptr;

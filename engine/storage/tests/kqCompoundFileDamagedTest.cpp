@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/tests/fuzz/kqCompoundFileFuzz.h"
 #include "kqCompoundFile.h"
 #include "platform/rtl/Unicode.h"
+#include "testing/FaultFileSystem.h"
 #include "testing/MutatedBytes.h"
 #include "testing/TempFolder.h"
 
@@ -29,48 +31,6 @@ void WriteEntry(TkqCompoundFileIntf& C, const std::u16string& Name, size_t Size)
   for (size_t K = 0; K < Size; ++K) Data[K] = static_cast<uint8_t>(K * 7);
   ASSERT_EQ(C.FileWrite(Handle, 0, Data.data(), static_cast<int32_t>(Size)), static_cast<int32_t>(Size));
   C.CloseFile(Handle);
-}
-
-// Everything a user does with a container, each step allowed to fail.
-void UseContainer(const std::u16string& Name) {
-  TkqCompoundFileIntf C;
-  try {
-    C.SetFileName(Name);
-    C.Open();
-    for (const char16_t* Dir : {u"\\*", u"\\sub\\*"}) {
-      TkqFindFileRec Found;
-      int Entries = 0;
-      for (bool More = C.FindFirstFile(Dir, 0, Found); More && Entries < 1000; More = C.FindNextFile(Found)) {
-        ++Entries;
-        const int32_t Handle = C.OpenFile((Dir[1] == u's' ? u"\\sub\\" : u"\\") + Found.Name, 0);
-        if (Handle < 0) continue;
-        const int64_t Size = C.GetFileSize(Handle);
-        TBytes Data(static_cast<size_t>(std::clamp<int64_t>(Size, 0, 1 << 20)));
-        C.FileRead(Handle, 0, Data.data(), static_cast<int32_t>(Data.size()));
-        C.CloseFile(Handle);
-      }
-    }
-    const int32_t Handle = C.CreateFile(u"\\new.bin");
-    if (Handle >= 0) {
-      TBytes Data(10000, 5);
-      C.FileWrite(Handle, 0, Data.data(), static_cast<int32_t>(Data.size()));
-      C.CloseFile(Handle);
-    }
-    C.DeleteFile(u"\\b.bin");
-    C.FreePagesCount();
-    C.Close();
-  } catch (const std::exception&) {
-    try {
-      C.Close();
-    } catch (const std::exception&) {
-    }
-  }
-  try {
-    TkqCompoundFileIntf Check;
-    Check.SetFileName(Name);
-    Check.PerformCheck(nullptr);
-  } catch (const std::exception&) {
-  }
 }
 
 TEST(kqCompoundFileDamagedTest, MutatedContainerGivesErrorsOnly) {
@@ -91,10 +51,12 @@ TEST(kqCompoundFileDamagedTest, MutatedContainerGivesErrorsOnly) {
   }
   const TBytes Bytes = ReadFileBytes(Folder / "valid.cvxd");
   std::mt19937 Rng(47);
+  TFaultFileSystem Files;  // syncs that only count: two thousand containers
   const std::u16string Name = Utf8ToUtf16((Folder / "case.cvxd").string());
   for (int Case = 0; Case < kCases; ++Case) {
+    std::filesystem::remove(Folder / "case.cvxd-journal");
     WriteFileBytes(Folder / "case.cvxd", MutateBytes(Bytes, Rng, 8192));
-    UseContainer(Name);
+    UseCompoundFile(Name, &Files);
   }
 }
 

@@ -1,0 +1,251 @@
+// The container's own metadata after a commit cut short. One commit grows,
+// cuts, creates and deletes files, grows the root into a new tile and adds
+// a folder; it fails at each of its writes in turn (the process dying
+// there), and once more with a power loss after that write that keeps a
+// random part of what was written since the last sync. The next open shows
+// every file as before the commit or every file as after it, and the check
+// finds no defect; a process that had the container open sees one of them
+// as well.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CvxFileNames.h"
+#include "kqCompoundFile.h"
+#include "platform/rtl/Unicode.h"
+#include "testing/FaultFileSystem.h"
+#include "testing/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+// Every file and folder by path (a folder with a trailing "\" and no bytes).
+using TState = std::map<std::u16string, TBytes>;
+
+TBytes Pattern(size_t Size, int Seed) {
+  TBytes b(Size);
+  for (size_t i = 0; i < Size; ++i) b[i] = static_cast<uint8_t>((i * Seed + Seed) % 251);
+  return b;
+}
+
+std::u16string Numbered(const char16_t* Prefix, int No) {
+  return Prefix + Utf8ToUtf16(std::to_string(100 + No).substr(1));
+}
+
+void Put(TkqCompoundFileIntf& C, const std::u16string& Path, const TBytes& Data, int64_t Pos = 0) {
+  const int32_t h = Pos == 0 ? C.CreateFile(Path) : C.OpenFile(Path, 0);
+  if (h < 0) throw EInOutError(u"cannot open " + Path);
+  C.FileWrite(h, Pos, Data.data(), static_cast<int32_t>(Data.size()));
+  C.CloseFile(h);
+}
+
+// The state before the commit.
+TState Before() {
+  TState s;
+  s[u"\\a"] = Pattern(20000, 3);
+  s[u"\\b"] = Pattern(9000, 5);
+  s[u"\\gone"] = Pattern(5000, 7);
+  s[u"\\old\\"] = {};
+  s[u"\\old\\x"] = Pattern(100, 11);
+  for (int i = 0; i < 72; ++i) s[u"\\" + Numbered(u"f", i)] = Pattern(10, i + 1);
+  return s;
+}
+
+TState After() {
+  TState s = Before();
+  s[u"\\a"].clear();
+  TBytes& b = s[u"\\b"];
+  const TBytes more = Pattern(20000, 13);
+  b.insert(b.end(), more.begin(), more.end());
+  s[u"\\n"] = Pattern(30000, 17);
+  s.erase(u"\\gone");
+  s[u"\\sub\\"] = {};
+  s[u"\\sub\\y"] = Pattern(12000, 19);
+  for (int i = 0; i < 6; ++i) s[u"\\" + Numbered(u"e", i)] = Pattern(40, i + 23);
+  return s;
+}
+
+void WriteBefore(TkqCompoundFileIntf& C) {
+  for (const auto& [path, data] : Before())
+    if (path.back() == u'\\')
+      C.CreateDir(path.substr(0, path.size() - 1));
+    else
+      Put(C, path, data);
+}
+
+// Before() into After() in one write bracket, ended by a sync; the
+// tiles that a is cut from are free for n and sub\y to take.
+void Commit(TkqCompoundFileIntf& C) {
+  if (C.BeginWrite() != 0) throw EInOutError(u"busy");
+  const TState after = After();
+  int32_t h = C.OpenFile(u"\\a", 0);
+  C.SetFileSize(h, 0);
+  C.CloseFile(h);
+  C.DeleteFile(u"\\gone");
+  Put(C, u"\\n", after.at(u"\\n"));
+  Put(C, u"\\b", Pattern(20000, 13), 9000);
+  C.CreateDir(u"\\sub");
+  Put(C, u"\\sub\\y", after.at(u"\\sub\\y"));
+  for (int i = 0; i < 6; ++i) Put(C, u"\\" + Numbered(u"e", i), after.at(u"\\" + Numbered(u"e", i)));
+  h = C.OpenFile(u"\\b", 0);
+  const bool synced = C.FileSync(h);
+  C.CloseFile(h);
+  C.EndWrite();
+  if (!synced) throw EInOutError(u"sync failed");
+}
+
+void ReadFolder(TkqCompoundFileIntf& C, const std::u16string& Dir, TState& State) {
+  TkqFindFileRec rec;
+  for (bool more = C.FindFirstFile(Dir + u"*", 0, rec); more; more = C.FindNextFile(rec)) {
+    const std::u16string path = Dir + rec.Name;
+    if (rec.Attr & OS_FA_DIRECTORY) {
+      State[path + u"\\"] = {};
+      ReadFolder(C, path + u"\\", State);
+      continue;
+    }
+    const int32_t h = C.OpenFile(path, 0);
+    TBytes data(static_cast<size_t>(std::max<int64_t>(0, C.GetFileSize(h))));
+    C.FileRead(h, 0, data.data(), static_cast<int32_t>(data.size()));
+    C.CloseFile(h);
+    State[path] = data;
+  }
+}
+
+class kqCompoundFileCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk = FTemp.Path() / "db.cvxd";
+    name = Utf8ToUtf16(disk.string());
+    journal = Utf8ToUtf16(disk.string()) + u"-journal";
+    TkqCompoundFileIntf c;
+    c.SetFileName(name);
+    c.NewFile();
+    c.Open();
+    WriteBefore(c);
+    c.Close();
+    image = Bytes(disk);
+    journalImage = Bytes(fs::path(Utf16ToUtf8(CvxContainerJournalName(name))));
+  }
+
+  static TBytes Bytes(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void SetBytes(const fs::path& Path, const TBytes& Data) {
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+  }
+  void Restore() {
+    SetBytes(disk, image);
+    SetBytes(fs::path(Utf16ToUtf8(CvxContainerJournalName(name))), journalImage);
+    files.Sync();
+  }
+  // The commit through the fault file system; false when it failed.
+  bool RunCommit() {
+    TkqCompoundFileIntf c;
+    c.SetFileName(name);
+    c.SetSharedAccess(false);
+    c.SetContainerFiles(&files);
+    try {
+      c.Open();
+      Commit(c);
+      c.Close();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  // What another process that had the container open before sees now.
+  static std::string Seen(TkqCompoundFileIntf& Reader) {
+    TState state;
+    try {
+      ReadFolder(Reader, u"\\", state);
+    } catch (const std::exception& e) {
+      return std::string("cannot read: ") + e.what();
+    }
+    return state == Before() || state == After() ? "" : "the reader sees neither state";
+  }
+  // Empty when the container opens and holds Before() or After() whole.
+  std::string Check() {
+    TState state;
+    try {
+      TkqCompoundFileIntf c;
+      c.SetFileName(name);
+      c.Open();
+      ReadFolder(c, u"\\", state);
+      c.Close();
+      TkqCompoundFileIntf check;
+      check.SetFileName(name);
+      if (int32_t defects = check.PerformCheck(nullptr); defects != 0) return std::to_string(defects) + " defects";
+    } catch (const std::exception& e) {
+      return std::string("cannot read: ") + e.what();
+    }
+    if (state == Before()) return "";
+    if (state == After()) return "";
+    return "neither the old nor the new state (" + std::to_string(state.size()) + " names)";
+  }
+
+  TTempFolder FTemp{"kqcfcommit"};
+  fs::path disk;
+  std::u16string name, journal;
+  TBytes image, journalImage;
+  TFaultFileSystem files;
+};
+
+}  // namespace
+
+TEST_F(kqCompoundFileCommitTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewState) {
+  files.ResetCounts();
+  ASSERT_TRUE(RunCommit());
+  const int64_t writes = files.Writes();
+  ASSERT_EQ(Check(), "");
+  ASSERT_GT(writes, 10);
+  std::mt19937 rng(35);
+  // The long form (CVX_CRASH_RUNS set) loses the power that often at each write.
+  const char* env = std::getenv("CVX_CRASH_RUNS");
+  const int powerLosses = env ? std::max(1, std::atoi(env)) : 1;
+  int olds = 0, news = 0;
+  for (int64_t nth = 1; nth <= writes; ++nth) {
+    for (int run = 0; run <= powerLosses; ++run) {
+      const bool powerLoss = run > 0;
+      SCOPED_TRACE("failing at write " + std::to_string(nth) + (powerLoss ? " with a power loss" : ""));
+      Restore();
+      // Another process with the container open, its caches filled.
+      TkqCompoundFileIntf reader;
+      reader.SetFileName(name);
+      reader.SetSharedAccess(false);
+      reader.Open();
+      EXPECT_EQ(Seen(reader), "");
+      files.ResetCounts();
+      files.FailWrite(nth, 112, true);
+      RunCommit();
+      files.ClearFaults();
+      if (!powerLoss) {
+        EXPECT_EQ(Seen(reader), "");
+      }
+      reader.Close();
+      if (powerLoss) files.PowerLoss(static_cast<int64_t>(rng() % static_cast<uint32_t>(files.UnsyncedChanges() + 1)));
+      EXPECT_EQ(Check(), "");
+      TkqCompoundFileIntf c;
+      c.SetFileName(name);
+      c.Open();
+      (c.FileExists(u"\\n") ? news : olds) += 1;
+      c.Close();
+    }
+  }
+  // Both outcomes occur: the commit point lies inside the writes.
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+  std::printf("container commit cut short: %lld writes, %d runs, %d old and %d new states, no other\n",
+              static_cast<long long>(writes), olds + news, olds, news);
+}

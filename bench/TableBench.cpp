@@ -143,7 +143,7 @@ const char16_t* const kTableName = u"bench";
 // One session over the bench folder with the bench table open through a catalog.
 class TTableSession {
  public:
-  explicit TTableSession(TCacheKind Cache) : FCacheKb(CacheKiloBytes(Cache)) {
+  explicit TTableSession(TCacheKind Cache) : FCacheKb(CacheKiloBytes(Cache)), FCache(Cache) {
     FFileSystem.SetBaseDirectory(Utf8ToUtf16(BenchFolder().string()));
     FServices.SetDataFileSystem(&FFileSystem);
     FServices.SetOSFileSystem(&FFileSystem);
@@ -179,6 +179,9 @@ class TTableSession {
   bool Open() {
     FCatalog = std::make_unique<TCvxCatalog>(&FServices);
     FCatalog->SetLocation(Utf8ToUtf16(BenchFolder().string()));
+    // The catalog adds its own cache size to the limit; the 4 MB runs hold
+    // the limit at the session's alone.
+    if (FCache == k4MbCache) FCatalog->SetCacheSize(0);
     FCatalog->Open();
     FIdx = FCatalog->TryOpenTable(kTableName, u"", 15, false, false);
     if (FIdx <= 0) return false;
@@ -231,6 +234,7 @@ class TTableSession {
 
  private:
   int32_t FCacheKb;
+  TCacheKind FCache;
   TkqOSFileSystem FFileSystem;
   TCvxServices FServices{1};
   std::unique_ptr<TCvxCatalog> FCatalog;

@@ -157,7 +157,8 @@ void TCvxUnlockThread::Execute() {
 TCvxCallTransaction::TCvxCallTransaction(TCvxCatalog& Catalog) : FCatalog(Catalog) {
   if (Catalog.Services()->IsolationLevel() != tilNone) return;
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
-    if (TCvxRelation* R = Catalog.GetRelation(i); R && R->Active() && (R->CountReadLocks() > 0 || R->CountWriteLocks() > 0))
+    if (TCvxRelation* R = Catalog.GetRelation(i);
+        R && R->Active() && (R->CountReadLocks() > 0 || R->CountWriteLocks() > 0))
       return;
   FOwn = Catalog.BeginTransaction() >= 0;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -253,22 +254,23 @@ struct TDurableFolder {
   std::u16string Db = U((Folder / "db").string());
 };
 
-// Runs the workload in a child process that reports each acknowledged call
-// and pauses up to MaxPause ms between calls; Stop kills it. The answer is
-// the number of calls acknowledged.
-int32_t RunWriter(TDurableFolder& F, uint32_t Seed, uint32_t MaxPause, int32_t Calls,
-                  const std::function<void(pid_t)>& Stop) {
+// Runs the workload in a child process that reports that it has the
+// database open, then each acknowledged call, and pauses up to MaxPause ms
+// between calls; Stop, called once the database is open, kills it. The
+// answer is the number of calls acknowledged.
+int32_t RunWriter(TDurableFolder& F, uint32_t Seed, uint32_t MaxPause, const std::function<void(pid_t)>& Stop) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return -1;
   const pid_t Child = ::fork();
   if (Child == 0) {
     ::close(Pipe[0]);
     TSession S(F.Db);
-    if (!S.Opened) _exit(3);
+    const int32_t Ready = 0;
+    if (!S.Opened || ::write(Pipe[1], &Ready, sizeof Ready) != sizeof Ready) _exit(3);
     TWorkload W(Seed);
     std::mt19937 Pauses(Seed + 1);
     TModel M;
-    for (int32_t No = 1; No <= Calls; ++No) {
+    for (int32_t No = 1; No <= kMaxCalls; ++No) {
       const TCall C = W.Next(M);
       if (!S.Run(C)) {
         std::fprintf(stderr, "call %d (%c %d) failed: %s\n", No, C.Kind, C.K, LastError(S.Sess).c_str());
@@ -282,7 +284,8 @@ int32_t RunWriter(TDurableFolder& F, uint32_t Seed, uint32_t MaxPause, int32_t C
     _exit(0);
   }
   ::close(Pipe[1]);
-  Stop(Child);
+  int32_t Ready = -1;
+  if (::read(Pipe[0], &Ready, sizeof Ready) == sizeof Ready) Stop(Child);
   int Status = 0;
   ::waitpid(Child, &Status, 0);
   int32_t Acked = 0, No = 0;
@@ -299,6 +302,7 @@ int32_t RunWriter(TDurableFolder& F, uint32_t Seed, uint32_t MaxPause, int32_t C
 // moment, once without pauses and once with short pauses between its calls.
 TEST(DurableWritesTest, KilledWriterLosesNoAcknowledgedCallAndTearsNone) {
   std::mt19937 Rng(20261219);
+  const uint32_t MaxDelay = std::getenv("CVX_CRASH_RUNS") ? 3000 : 300;
   struct TForm {
     const char* Label;
     uint32_t MaxPause;
@@ -310,8 +314,8 @@ TEST(DurableWritesTest, KilledWriterLosesNoAcknowledgedCallAndTearsNone) {
       SCOPED_TRACE(std::string(Form.Label) + " run " + std::to_string(Run));
       TDurableFolder F;
       const uint32_t Seed = Rng();
-      const uint32_t Delay = 50 + Rng() % 400;  // ms
-      const int32_t Acked = RunWriter(F, Seed, Form.MaxPause, kMaxCalls, [&](pid_t Child) {
+      const uint32_t Delay = Rng() % MaxDelay;  // ms
+      const int32_t Acked = RunWriter(F, Seed, Form.MaxPause, [&](pid_t Child) {
         OsSleep(Delay);
         ::kill(Child, SIGKILL);
       });
@@ -353,7 +357,8 @@ TEST(DurableWritesTest, ARollbackRestoresTheIndexEntriesOfTheStatementsBefore) {
   {
     TSession S(F.Db);
     for (int32_t K = 1; K <= 20; ++K) {
-      ASSERT_EQ(S.Sql(u"INSERT INTO t (K, Nr) VALUES (" + U(std::to_string(K)) + u", " + U(std::to_string(K - 1)) + u")"), 1);
+      const std::u16string Values = U(std::to_string(K)) + u", " + U(std::to_string(K - 1));
+      ASSERT_EQ(S.Sql(u"INSERT INTO t (K, Nr) VALUES (" + Values + u")"), 1);
       Expected[K] = K - 1;
     }
     ASSERT_EQ(CvxSessBeginTransaction(S.Sess), 0);

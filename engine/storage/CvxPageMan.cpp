@@ -407,11 +407,12 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
   page->FTileNo = TileNo;
   try {
     if (spilled != storage.FSpilled.end()) {
-      // Its memory is the spilled page's and the following tiles of the file.
+      // Its memory is the spilled page's and the following tiles of the
+      // file, read first: the spilled bytes leave the spill file last.
       const int32_t had = spilled->second.MemorySize / tile;
       const int32_t client = spilled->second.ClientHdl;
-      LoadSpilled(storage, *page, TileNo);
       if (had < TileCount) ReadTiles(storage, *page, had, TileCount - had);
+      LoadSpilled(storage, *page, TileNo);
       page->FClientHdl = client;
       page->FNextModified = storage.FFirstModifiedPage;
       storage.FFirstModifiedPage = page.get();
@@ -690,6 +691,8 @@ int32_t TCvxPageManager::SpillFile() {
 // The page goes whole, encrypted in a copy as WritePage writes it, into a
 // free slot of its size or at the end.
 bool TCvxPageManager::SpillPage(TCvxStorage& Storage, TCvxStoragePage& Page) {
+  // A page read back leaves the spill file, so a tile is spilled once at most.
+  assert(Storage.FSpilled.count(Page.FTileNo) == 0);
   if (SpillFile() < 0) return false;
   try {
     LoadParts(Storage, Page, Page.FMissingParts);

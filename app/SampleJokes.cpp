@@ -89,10 +89,18 @@ int32_t CreateSampleDatabase(const std::u16string& Folder) {
   table.Open();
   int32_t added = 0;
   if (table.RecordCount() == 0) {
-    for (const auto& [tip, text] : SampleJokes()) {
-      AppendJoke(table, tip, text);
-      ++added;
+    // One commit for all: each post alone would be a durable commit of its own.
+    database.StartTransaction();
+    try {
+      for (const auto& [tip, text] : SampleJokes()) {
+        AppendJoke(table, tip, text);
+        ++added;
+      }
+    } catch (...) {
+      database.Rollback();
+      throw;
     }
+    database.Commit();
   }
   table.Close();
   database.Close();

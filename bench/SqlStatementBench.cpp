@@ -203,6 +203,8 @@ void BM_Insert(benchmark::State& State, bool OnEngine) {
     if (OnEngine) {
       auto S = Engine().Prepare(u"INSERT INTO joke VALUES (:id, :tip, :text)",
                                 {{u"id", ctLongInt}, {u"tip", ctString}, {u"text", ctMemo}});
+      // One transaction, as SQLite's: each statement alone would commit.
+      if (Engine().Catalog()->BeginTransaction() != 0) throw std::runtime_error("begin");
       for (int32_t I = 0; I < N; ++I) {
         SetIntParam(*S, u"id", I);
         const std::u16string T = Utf8ToUtf16(Tip(I));
@@ -210,6 +212,7 @@ void BM_Insert(benchmark::State& State, bool OnEngine) {
         S->SetParamValue(u"text", WideTexts[static_cast<size_t>(I)].c_str(), 0);
         if (S->Execute() != 1) throw std::runtime_error("insert");
       }
+      if (Engine().Catalog()->EndTransaction(true) != 0) throw std::runtime_error("commit");
     } else {
       sqlite3_stmt* S = Lite().Prepare("INSERT INTO joke VALUES (?, ?, ?)");
       Lite().Exec("BEGIN");

@@ -9,7 +9,9 @@
 // The engine makes every commit durable, so SQLite's transaction inserts run
 // with its own durable default (synchronous=FULL); the unsynced_* runs show
 // SQLite with synchronous=OFF beside them. Lookups and scans commit nothing
-// and keep synchronous=OFF.
+// and keep synchronous=OFF. BM_LargeTransactionMemory inserts all records in
+// one transaction on both sides with a 4 MB cache and gives both peaks and
+// their ratio (counter of_sqlite; goal: at most 2).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -45,7 +47,7 @@ int32_t RecordCount() {
   return Count;
 }
 
-enum TCacheKind { kFullCache, kTenthCache };
+enum TCacheKind { kFullCache, kTenthCache, k4MbCache };
 
 // The records: record i has key Keys[i] (a permutation of 0..n-1 times 7),
 // a text made from the key and the float key / 4.
@@ -84,6 +86,7 @@ std::filesystem::path BenchFolder() {
 // The page cache of both sides: the whole data with room to spare, or a tenth.
 int32_t CacheKiloBytes(TCacheKind Cache) {
   const int64_t DataKb = static_cast<int64_t>(RecordCount()) * 120 / 1024;
+  if (Cache == k4MbCache) return 4096;
   return static_cast<int32_t>(Cache == kFullCache ? DataKb * 2 + 65536 : DataKb / 10);
 }
 
@@ -140,7 +143,7 @@ const char16_t* const kTableName = u"bench";
 // One session over the bench folder with the bench table open through a catalog.
 class TTableSession {
  public:
-  explicit TTableSession(TCacheKind Cache) : FCacheKb(CacheKiloBytes(Cache)) {
+  explicit TTableSession(TCacheKind Cache) : FCacheKb(CacheKiloBytes(Cache)), FCache(Cache) {
     FFileSystem.SetBaseDirectory(Utf8ToUtf16(BenchFolder().string()));
     FServices.SetDataFileSystem(&FFileSystem);
     FServices.SetOSFileSystem(&FFileSystem);
@@ -176,6 +179,9 @@ class TTableSession {
   bool Open() {
     FCatalog = std::make_unique<TCvxCatalog>(&FServices);
     FCatalog->SetLocation(Utf8ToUtf16(BenchFolder().string()));
+    // The catalog adds its own cache size to the limit; the 4 MB runs hold
+    // the limit at the session's alone.
+    if (FCache == k4MbCache) FCatalog->SetCacheSize(0);
     FCatalog->Open();
     FIdx = FCatalog->TryOpenTable(kTableName, u"", 15, false, false);
     if (FIdx <= 0) return false;
@@ -228,6 +234,7 @@ class TTableSession {
 
  private:
   int32_t FCacheKb;
+  TCacheKind FCache;
   TkqOSFileSystem FFileSystem;
   TCvxServices FServices{1};
   std::unique_ptr<TCvxCatalog> FCatalog;
@@ -385,6 +392,30 @@ void BM_SqliteScan(benchmark::State& State, TCacheKind Cache) {
   State.SetItemsProcessed(State.iterations() * RecordCount());
 }
 
+// One transaction of all records with a 4 MB cache on both sides, each in
+// its own child: the peaks it adds and the engine's as a share of SQLite's.
+void BM_LargeTransactionMemory(benchmark::State& State) {
+  for (auto _ : State) {
+    const TChildResult Engine = RunInChild([] {
+      TTableSession S(k4MbCache);
+      return S.Create() && S.Open() && S.InsertAll(true);
+    });
+    const TChildResult Sqlite = RunInChild([] {
+      std::filesystem::remove(BenchFolder() / "bench.sqlite");
+      return TSqlite(k4MbCache, kDurable).InsertAll();
+    });
+    if (!Engine.Ok || !Sqlite.Ok) State.SkipWithError("the work failed");
+    State.SetIterationTime(Engine.Seconds);
+    const double EngineKb = static_cast<double>(Engine.PeakKb - IdleChildKb());
+    const double SqliteKb = static_cast<double>(Sqlite.PeakKb - IdleChildKb());
+    State.counters["peak_kb"] = EngineKb;
+    State.counters["sqlite_peak_kb"] = SqliteKb;
+    State.counters["of_sqlite"] = SqliteKb > 0 ? EngineKb / SqliteKb : 0;
+  }
+  State.SetItemsProcessed(State.iterations() * RecordCount());
+  FilledTableIsCurrent() = false;
+}
+
 void Configure(benchmark::internal::Benchmark* B) {
   B->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kMillisecond)->UseManualTime();
 }
@@ -407,6 +438,7 @@ CVX_TABLE_BENCH(BM_TableLookup, tenth, kTenthCache);
 CVX_TABLE_BENCH(BM_SqliteLookup, tenth, kTenthCache);
 CVX_TABLE_BENCH(BM_TableScan, tenth, kTenthCache);
 CVX_TABLE_BENCH(BM_SqliteScan, tenth, kTenthCache);
+BENCHMARK(BM_LargeTransactionMemory)->Apply(Configure);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "engine/sql/CvxSqlSubQuery.h"
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -254,6 +255,10 @@ int32_t TCvxStatement::Execute() {
         if (Entry == Managed) Entry = 0;
       }
   }
+  // A statement that writes is its own transaction unless one runs.
+  std::optional<TCvxCallTransaction> Transaction;
+  for (int32_t W = 0; W < CVX_MAX_RLTN_IDX && Touched.WriteRelations[W] >= 0 && !Transaction; ++W)
+    if (Touched.WriteRelations[W] > 0) Transaction.emplace(*Catalog);
   if (Catalog->AcquireWriteLocks(Touched.WriteRelations) < 0) return -47;
   if (Catalog->AcquireReadLocks(Touched.ReadRelations) < 0) {
     Catalog->ReleaseWriteLocks(Touched.WriteRelations);
@@ -272,6 +277,7 @@ int32_t TCvxStatement::Execute() {
   }
   Catalog->ReleaseReadLocks(Touched.ReadRelations);
   Catalog->ReleaseWriteLocks(Touched.WriteRelations);
+  if (Result >= 0 && Transaction && Transaction->Commit() < 0) Result = -60;
   return Result < 0 ? -60 : Result;
 }
 

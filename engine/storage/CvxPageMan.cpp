@@ -4,12 +4,18 @@
 #include <cassert>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/kqLog.h"
 #include "engine/foundation/kqMemory.h"
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
+#include "platform/os/OsDir.h"
+#include "platform/os/OsFile.h"
+#include "platform/os/OsRandom.h"
+#include "platform/os/OsTempDir.h"
 
 namespace {
 
@@ -246,6 +252,7 @@ void TCvxPageManager::ReleaseStorage(TCvxStorageHdl StorageHdl) {
     }
   storage.FFirstModifiedPage = nullptr;
   storage.FCachedCount = 0;
+  DropSpilledPages(storage, 0);
   storage.FFileSystem->CloseFile(storage.FFileHdl);
   FStorages.SetItem(StorageHdl - 1, nullptr);
 }
@@ -320,6 +327,7 @@ void TCvxPageManager::WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page
 }
 
 void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {
+  WriteSpilledPages(Storage);
   while (TCvxStoragePage* page = Storage.FFirstModifiedPage) {
     if (page->FClientHdl > 0) WritePage(Storage, *page);
     Storage.FFirstModifiedPage = page->FNextModified;
@@ -394,11 +402,23 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
     return p;
   }
   const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
-  std::unique_ptr<TCvxStoragePage> page = TakePageForLoad(wanted);
+  const auto spilled = storage.FSpilled.find(TileNo);
+  std::unique_ptr<TCvxStoragePage> page =
+      TakePageForLoad(spilled == storage.FSpilled.end() ? wanted : std::max(wanted, spilled->second.MemorySize));
   page->FStorageHdl = StorageHdl;
   page->FTileNo = TileNo;
   try {
-    if (parts && atLimit) {
+    if (spilled != storage.FSpilled.end()) {
+      // Its memory is the spilled page's and the following tiles of the
+      // file, read first: the spilled bytes leave the spill file last.
+      const int32_t had = spilled->second.MemorySize / tile;
+      const int32_t client = spilled->second.ClientHdl;
+      if (had < TileCount) ReadTiles(storage, *page, had, TileCount - had);
+      LoadSpilled(storage, *page, TileNo);
+      page->FClientHdl = client;
+      page->FNextModified = storage.FFirstModifiedPage;
+      storage.FFirstModifiedPage = page.get();
+    } else if (parts && atLimit) {
       page->FMissingParts = ((tile / kPartBytes == 32) ? ~0u : (1u << (tile / kPartBytes)) - 1);
       LoadParts(storage, *page, parts);
     } else {
@@ -431,6 +451,8 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
       break;
     }
   storage.Changed();
+  if (const auto spilled = storage.FSpilled.find(TileNo); spilled != storage.FSpilled.end())
+    ForgetSpilled(storage, spilled);
   std::unique_ptr<TCvxStoragePage> page = TakePageForLoad(TileCount * TileSizeOf(storage));
   std::memset(page->FMemory.get(), 0, static_cast<size_t>(page->FMemorySize));
   page->FStorageHdl = StorageHdl;
@@ -643,8 +665,122 @@ void TCvxPageManager::TrimCache() {
     ReturnToPool(RemoveFromHash(Storage(oldest->FStorageHdl), oldest));
     ShrinkPool();
   }
+  if (FCacheSize >= FCacheLimit) SpillModifiedPages();
   if (FCacheSize >= FCacheLimit) Log(2, u"Cache size is over limit (%d) but cannot be reduced", {FCacheLimit});
 }
+
+// ---------------------------------------------------------------------------
+// Page manager: spilled pages
+
+int32_t TCvxPageManager::SpillFile() {
+  if (FSpillHdl >= 0) return FSpillHdl;
+  const std::string dir = OsPrivateDirectory();
+  if (dir.empty()) return -1;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string path = dir + "cvx-spill-" + std::to_string(OsRandom(0xFFFFFFFFu)) + ".tmp";
+    if (!OsCreateNewFile(path)) continue;
+    FSpillHdl = OsFileOpen(path, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
+    if (FSpillHdl < 0) {
+      OsFileDelete(path);
+      return -1;
+    }
+    FSpillPath = path;
+    return FSpillHdl;
+  }
+  return -1;
+}
+
+// The page goes whole, encrypted in a copy as WritePage writes it, into a
+// free slot of its size or at the end.
+bool TCvxPageManager::SpillPage(TCvxStorage& Storage, TCvxStoragePage& Page) {
+  // A page read back leaves the spill file, so a tile is spilled once at most.
+  assert(Storage.FSpilled.count(Page.FTileNo) == 0);
+  if (SpillFile() < 0) return false;
+  try {
+    LoadParts(Storage, Page, Page.FMissingParts);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const int32_t tile = TileSizeOf(Storage);
+  std::vector<uint8_t> bytes(Page.FMemory.get(), Page.FMemory.get() + Page.FMemorySize);
+  if (Storage.FEncryption)
+    for (int32_t pos = 0; pos < Page.FMemorySize; pos += tile)
+      Storage.FEncryption->EncryptBlock(bytes.data() + pos, std::min(tile, Page.FMemorySize - pos));
+  const auto slot = FSpillFree.find(Page.FMemorySize);
+  const int64_t offset = slot != FSpillFree.end() ? slot->second : FSpillEnd;
+  if (OsFileWrite(FSpillHdl, offset, bytes.data(), Page.FMemorySize) != Page.FMemorySize) return false;
+  if (slot != FSpillFree.end())
+    FSpillFree.erase(slot);
+  else
+    FSpillEnd += Page.FMemorySize;
+  Storage.FSpilled[Page.FTileNo] = {offset, Page.FMemorySize, Page.FClientHdl};
+  ++FSpilledCount;
+  return true;
+}
+
+// A quarter of the limit is freed at once, so that the walk over a storage's
+// cached pages comes seldom.
+void TCvxPageManager::SpillModifiedPages() {
+  const int64_t target = int64_t{FCacheLimit} * 3 / 4;
+  for (int32_t i = 0; i < FStorages.Count() && FCacheSize > target; ++i) {
+    TCvxStorage* storage = FStorages.GetItem(i);
+    if (!storage || !storage->FFirstModifiedPage) continue;
+    const int64_t wanted = FCacheSize - target;
+    int64_t freed = 0;
+    DropPages(*storage, [&](TCvxStoragePage& p) {
+      if (freed >= wanted || p.FClientHdl <= 0 || p.FLocks > 0 || !SpillPage(*storage, p)) return false;
+      freed += p.FMemorySize;
+      return true;
+    });
+    ShrinkPool();
+  }
+}
+
+void TCvxPageManager::LoadSpilled(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t TileNo) {
+  const auto it = Storage.FSpilled.find(TileNo);
+  const TCvxStorage::TSpilledPage spilled = it->second;
+  if (OsFileRead(FSpillHdl, spilled.Offset, Page.FMemory.get(), spilled.MemorySize) != spilled.MemorySize)
+    RaiseError(u"Loading tile", u"Cannot read tile from the spill file");
+  const int32_t tile = TileSizeOf(Storage);
+  if (Storage.FEncryption)
+    for (int32_t pos = 0; pos < spilled.MemorySize; pos += tile)
+      Storage.FEncryption->DecryptBlock(Page.FMemory.get() + pos, std::min(tile, spilled.MemorySize - pos));
+  ForgetSpilled(Storage, it);
+}
+
+// In tile order; a page that fails stays spilled, with the ones after it.
+void TCvxPageManager::WriteSpilledPages(TCvxStorage& Storage) {
+  const int32_t tile = TileSizeOf(Storage);
+  std::vector<uint8_t> bytes;
+  while (!Storage.FSpilled.empty()) {
+    const auto it = Storage.FSpilled.begin();
+    const int32_t size = it->second.MemorySize;
+    bytes.resize(static_cast<size_t>(size));
+    if (OsFileRead(FSpillHdl, it->second.Offset, bytes.data(), size) != size)
+      RaiseError(u"Saving tile", u"Cannot read tile from the spill file");
+    if (Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{it->first} * tile, bytes.data(), size) != size)
+      RaiseError(u"Saving tile", u"Cannot write tile to storage");
+    ForgetSpilled(Storage, it);
+  }
+}
+
+void TCvxPageManager::DropSpilledPages(TCvxStorage& Storage, int32_t FromTile) {
+  for (auto it = Storage.FSpilled.lower_bound(FromTile); it != Storage.FSpilled.end();)
+    ForgetSpilled(Storage, it++);
+}
+
+// The last spilled page takes the file with it.
+void TCvxPageManager::ForgetSpilled(TCvxStorage& Storage, std::map<int32_t, TCvxStorage::TSpilledPage>::iterator It) {
+  FSpillFree.emplace(It->second.MemorySize, It->second.Offset);
+  Storage.FSpilled.erase(It);
+  if (--FSpilledCount > 0) return;
+  OsFileClose(FSpillHdl);
+  OsFileDelete(FSpillPath);
+  FSpillHdl = -1;
+  FSpillEnd = 0;
+  FSpillFree.clear();
+}
+
 
 void TCvxPageManager::Unpin(TCvxStoragePage* Page, int32_t WantedSize) {
   if (--Page->FLocks > 0) return;
@@ -743,6 +879,7 @@ void TCvxClientStorage::Invalidate() {
     p.FClientHdl = -1;
     return false;
   });
+  FPageManager->DropSpilledPages(storage, 0);
   storage.FTileCount = FPageManager->TileCountOfFile(storage);
 }
 
@@ -756,6 +893,7 @@ void TCvxClientStorage::Undo() {
     p.FClientHdl = -1;
     return false;
   });
+  FPageManager->DropSpilledPages(storage, 0);
   storage.FTileCount = FPageManager->TileCountOfFile(storage);
 }
 
@@ -774,6 +912,7 @@ void TCvxClientStorage::SetPageCount(int32_t PageCount) {
     p.FClientHdl = -1;
     return false;
   });
+  FPageManager->DropSpilledPages(storage, tiles);
 }
 
 void TCvxClientStorage::SetPageSize(int32_t PageSize) {
@@ -816,6 +955,8 @@ TCvxClientStorage::TFlushPlan TCvxClientStorage::FlushPlan() const {
   plan.FileSize = storage.FReadOnly ? FFileSystem->GetFileSize(storage.FFileHdl) : int64_t{storage.FTileCount} * tile;
   for (const TCvxStoragePage* page = storage.FFirstModifiedPage; page; page = page->FNextModified)
     if (page->FClientHdl > 0) plan.Places.emplace_back(int64_t{page->FTileNo} * tile, page->FMemorySize);
+  for (const auto& [tileNo, spilled] : storage.FSpilled)
+    plan.Places.emplace_back(int64_t{tileNo} * tile, spilled.MemorySize);
   return plan;
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -115,6 +116,16 @@ class TCvxStorage {
   std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
   int32_t FCachedCount = 0;
   TCvxStoragePage* FFirstModifiedPage = nullptr;
+  // Modified pages that left the memory for the cache limit, by first
+  // tile: where their bytes (as the file would hold them) wait in the page
+  // manager's spill file, their size and client. They count as modified:
+  // a read takes them back, Flush writes them, Undo and Invalidate drop them.
+  struct TSpilledPage {
+    int64_t Offset = 0;
+    int32_t MemorySize = 0;
+    int32_t ClientHdl = 0;
+  };
+  std::map<int32_t, TSpilledPage> FSpilled;
 };
 
 // A file system registered under the path of its database.
@@ -385,8 +396,22 @@ class TCvxPageManager {
   void PushModified(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t ClientHdl);
 
   // Evicts the least recently used clean, unpinned pages while the cache is
-  // over its limit; modified pages stay until they are written.
+  // over its limit; then unpinned modified pages go to the spill file.
   void TrimCache();
+  // Spilling: modified pages never reach their file before Flush, so a
+  // transaction larger than the cache stays its own until its commit. The
+  // spill file is a file of this user's private folder, deleted when no page
+  // is spilled. A page that cannot be spilled stays in memory.
+  void SpillModifiedPages();
+  bool SpillPage(TCvxStorage& Storage, TCvxStoragePage& Page);
+  // Page (of at least the spilled size) takes the spilled bytes back; the
+  // entry and its slot go.
+  void LoadSpilled(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t TileNo);
+  void WriteSpilledPages(TCvxStorage& Storage);
+  // Forgets the spilled pages from tile FromTile on.
+  void DropSpilledPages(TCvxStorage& Storage, int32_t FromTile);
+  void ForgetSpilled(TCvxStorage& Storage, std::map<int32_t, TCvxStorage::TSpilledPage>::iterator It);
+  int32_t SpillFile();
   void ShrinkPool();
   // The list of evictable pages: a page joins when it is clean and unpinned
   // in the cache, and leaves when it is modified, leaves the cache, or is
@@ -410,6 +435,11 @@ class TCvxPageManager {
   int32_t FCacheSize = 0;
   TCvxStoragePage* FLruHead = nullptr;
   TCvxStoragePage* FLruTail = nullptr;
+  int32_t FSpillHdl = -1;
+  std::string FSpillPath;
+  int64_t FSpillEnd = 0;
+  std::multimap<int32_t, int64_t> FSpillFree;  // free slots by size
+  int32_t FSpilledCount = 0;
 };
 
 // The one page manager of the process, created on the first call.

@@ -804,8 +804,10 @@ void TCvxBaseTable::CloseAllLocks() {
   AdjustPhysicalLock();
   while (FEditLocks > 0) EndEdit(FLockFile ? FLockFile->GetLockedRecord() : 0);
   while (FExclusiveLocks > 0) EndExclusive();
-  assert(!FRedoLog);  // EndWrite keeps a running transaction's write lock
-  while (FWriteLocks > 0) EndWrite();
+  assert(!FRedoLog);
+  // Not by EndWrite, which keeps the last write lock at a transaction's
+  // isolation: the close gives every lock up, whatever the level.
+  FWriteLocks = 0;
   FUpgradeLocks = 0;
   FReadLocks = 0;
   AdjustPhysicalLock();

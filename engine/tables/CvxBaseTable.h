@@ -395,6 +395,8 @@ class TCvxBaseTable : public TCvxRelation {
                       const uint8_t* RecBuffer);
   int16_t RecordWriteError(int16_t Code, const std::u16string& Name);
   TCvxIndexFile* OpenedIndex(TCvxIndexNo IndexNo);
+  // ClearDat's form inside a transaction; the count deleted or the code.
+  int32_t DeleteAllLogged();
 
   // ---- locking
   void EnterLockingMutex();

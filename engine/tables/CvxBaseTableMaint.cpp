@@ -513,8 +513,32 @@ void TCvxBaseTable::Undo() {
     if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->Undo();
 }
 
+// Inside a transaction the records go one by one, each logged, newest
+// first (so that none moves), and the files change only in the cache: a
+// rollback or the next recovery brings them back with their memos and index
+// entries, which emptying the files and building the indexes anew would
+// not. As the emptying, they skip the delete right and the delete rules.
+int32_t TCvxBaseTable::DeleteAllLogged() {
+  TFlagScope Unchecked(FRollingBack);
+  const int32_t Count = RecordCount();
+  std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
+  for (int32_t RecNo = GetLastRecordNo(); RecNo > 0; RecNo = GetLastRecordNo()) {
+    if (const int16_t R = FDataFile->ReadRecord(RecNo, Record.data()); R < 0) return RecordWriteError(R, FStdName);
+    if (const int16_t R = DeleteRecord(Record.data(), RecNo); R < 0) return R;
+  }
+  return Count;
+}
+
 int32_t TCvxBaseTable::ClearDat() {
   if (int16_t R = BeginWrite(true); R < 0) return R;
+  if (FRedoLog) {
+    EnableNotifications(false);
+    const int32_t Deleted = DeleteAllLogged();
+    EnableNotifications(true);
+    Deleted >= 0 ? NotifyRelationEmptied() : NotifyRelationChanged();
+    EndWrite();
+    return Deleted;
+  }
   const int32_t Count = RecordCount();
   FDataFile->Clear();
   if (HasRecordId()) FDataFile->WriteNextRecordId(1);

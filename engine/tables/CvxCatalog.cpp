@@ -151,6 +151,9 @@ void TCvxCatalog::Close() {
     FUnlockThread->WaitFor();
     FUnlockThread.reset();
   }
+  // A transaction still open is rolled back: each table undoes its part as
+  // it closes and gives up the write lock the transaction kept.
+  FServices->SetIsolationLevel(tilNone);
   TCvxRltnIdxSet All;
   SetAllRltnIdx(All);
   CloseRelations(All);

@@ -393,3 +393,25 @@ class TCvxCatalog : public ICvxTableCatalog {
   TCvxRltnIdxSet FLegalFiles;
   ICvxCatalogTableOps* FTableOps = nullptr;
 };
+
+// The transaction of one call that writes outside an explicit transaction
+// (an SQL statement, a cursor's append, edit or delete), so that what the
+// call acknowledges is whole and on the disk when it returns: begun at
+// construction when the session runs no transaction and no relation holds a
+// lock (a caller's own table lock keeps the call's writes under it, as
+// before), committed by Commit, rolled back at destruction otherwise.
+// Inside a running transaction it does nothing.
+class TCvxCallTransaction {
+ public:
+  explicit TCvxCallTransaction(TCvxCatalog& Catalog);
+  ~TCvxCallTransaction();
+  TCvxCallTransaction(const TCvxCallTransaction&) = delete;
+  TCvxCallTransaction& operator=(const TCvxCallTransaction&) = delete;
+  // 0, or the commit's negative code with the last error set (the call's
+  // changes are then rolled back).
+  int16_t Commit();
+
+ private:
+  TCvxCatalog& FCatalog;
+  bool FOwn = false;
+};

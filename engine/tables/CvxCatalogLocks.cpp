@@ -150,3 +150,25 @@ void TCvxUnlockThread::Execute() {
     Lock.lock();
   }
 }
+
+// ---------------------------------------------------------------------------
+// A call's own transaction
+
+TCvxCallTransaction::TCvxCallTransaction(TCvxCatalog& Catalog) : FCatalog(Catalog) {
+  if (Catalog.Services()->IsolationLevel() != tilNone) return;
+  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
+    if (TCvxRelation* R = Catalog.GetRelation(i);
+        R && R->Active() && (R->CountReadLocks() > 0 || R->CountWriteLocks() > 0))
+      return;
+  FOwn = Catalog.BeginTransaction() >= 0;
+}
+
+TCvxCallTransaction::~TCvxCallTransaction() {
+  if (FOwn) FCatalog.EndTransaction(false);
+}
+
+int16_t TCvxCallTransaction::Commit() {
+  if (!FOwn) return 0;
+  FOwn = false;
+  return FCatalog.EndTransaction(true);
+}

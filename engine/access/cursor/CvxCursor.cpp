@@ -311,9 +311,16 @@ void TCvxCursor::RepairPosition() {
   if (Result == END_OF_DATA) FAccessor->ToBoT();
 }
 
+// Each post and delete is its own transaction unless one runs.
+int16_t TCvxCursor::PostInOwnTransaction() {
+  TCvxCallTransaction Transaction(*Catalog());
+  if (FAccessor->Post() < 0 || Transaction.Commit() < 0) return CVX_CUR_CANNOT_WRITE;
+  return 0;
+}
+
 int16_t TCvxCursor::AppendConfirm() {
   if (FAccessor->EditState() != esAppend) return CVX_CUR_NOT_EDITING;
-  if (FAccessor->Post() < 0) return CVX_CUR_CANNOT_WRITE;
+  if (PostInOwnTransaction() < 0) return CVX_CUR_CANNOT_WRITE;
   UpdateListsAfterPost(false);
   RepairPosition();
   return 0;
@@ -329,7 +336,7 @@ int16_t TCvxCursor::Edit() { return FAccessor->Edit() < 0 ? CVX_CUR_NOT_ACCESSIB
 
 int16_t TCvxCursor::EditConfirm() {
   if (FAccessor->EditState() != esEdit) return CVX_CUR_NOT_EDITING;
-  if (FAccessor->Post() < 0) return CVX_CUR_CANNOT_WRITE;
+  if (PostInOwnTransaction() < 0) return CVX_CUR_CANNOT_WRITE;
   UpdateListsAfterPost(true);
   RepairPosition();
   return 0;
@@ -340,7 +347,10 @@ int16_t TCvxCursor::EditCancel() {
   return 0;
 }
 
-int16_t TCvxCursor::DeleteRecord() { return FAccessor->DeleteRecord() < 0 ? CVX_CUR_CANNOT_DELETE : 0; }
+int16_t TCvxCursor::DeleteRecord() {
+  TCvxCallTransaction Transaction(*Catalog());
+  return FAccessor->DeleteRecord() < 0 || Transaction.Commit() < 0 ? CVX_CUR_CANNOT_DELETE : 0;
+}
 
 // ---- Blobs
 

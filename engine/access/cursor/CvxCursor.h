@@ -293,6 +293,8 @@ class TCvxCursor {
   // The position after a post: the current record when valid, else the next,
   // prior or first one, else before the first.
   void RepairPosition();
+  // The accessor's post, committed as its own transaction when none runs.
+  int16_t PostInOwnTransaction();
   bool IsBlobColumn(int32_t FieldNo) const;
   bool IsValidFieldNo(int32_t FieldNo) const { return FieldNo >= 1 && FieldNo <= GetCountFields(); }
   // Uses the index covering FSorting (or the record order when none is set).

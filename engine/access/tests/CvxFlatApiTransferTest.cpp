@@ -185,7 +185,10 @@ int16_t StopAt(int32_t Achieved, int32_t) { return Achieved >= GStopAfter ? 1 : 
 TEST(TransferTest, StoppedExportsAreReportedAsCancelledWithTheRowsWritten) {
   TApiDatabase Db;
   const int16_t T = CvxTableCreate(Db.People(), u"t");
+  // One commit for the fill: each append alone would be a durable commit.
+  ASSERT_EQ(CvxSessBeginTransaction(Db.Sess), 0);
   for (int32_t i = 0; i < 250; ++i) ASSERT_EQ(AppendPerson(T, u"P" + U(std::to_string(i)), i), 0);
+  ASSERT_EQ(CvxSessEndTransaction(Db.Sess), 0);
   const std::filesystem::path Dir = Db.Folder / "stop";
   std::filesystem::create_directories(Dir);
   struct {

@@ -225,11 +225,14 @@ TEST_F(TTwoDatabases, AStopFromTheProgressHandlerEndsAFileExportHalfway) {
   DefineJokes(*Many);
   Many->CreateTable();
   Many->Open();
+  // One commit for the fill: each post alone would be a durable commit.
+  B.Db.StartTransaction();
   for (int32_t i = 0; i < 300; ++i) {
     Many->Append();
     Many->FieldByName(u"Title").SetAsString(u"Sok " + Utf8ToUtf16(std::to_string(i)));
     Many->Post();
   }
+  B.Db.Commit();
   TCvxBatchMove Out;
   Out.CvxDataSet = Many.get();
   Out.Direction = bmdExport;

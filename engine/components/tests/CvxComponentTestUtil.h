@@ -64,12 +64,15 @@ struct TJokeDb {
     DefineJokes(*T);
     T->CreateTable();
     T->Open();
+    // One commit for the fill: each post alone would be a durable commit.
+    Db.StartTransaction();
     for (int32_t i = 1; i <= Rows; ++i) {
       T->Append();
       T->FieldByName(u"Category").SetAsInteger(i % 3);
       T->FieldByName(u"Title").SetAsString(u"Joke " + Utf8ToUtf16(std::to_string(i)));
       T->Post();
     }
+    Db.Commit();
     return T;
   }
 };

@@ -1,6 +1,7 @@
 // The page cache over its limit: the least recently let go clean pages
-// leave first, a page in use again stays, and modified pages stay until
-// they are written, however many pages one storage caches.
+// leave first, a page in use again stays, and modified pages wait in the
+// spill file until they are written or undone, however many pages one
+// storage caches.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +96,34 @@ TEST_F(PageCacheEvictionTest, ModifiedPagesBeyondTheLimitAreAllWritten) {
   // Written pages are clean and may leave; what is read again is the file's.
   for (int32_t P = 0; P < 600; ++P) ASSERT_EQ(Cached(P), Marker(P)) << "page " << P;
   EXPECT_LE(Manager.CacheSize(), 2 * Tile);
+}
+
+// Modified pages over the limit leave the memory for the spill file, never
+// for their own file: reads bring them back, Undo drops them with the file
+// untouched, and Flush writes every one of them.
+TEST_F(PageCacheEvictionTest, ModifiedPagesOverTheLimitWaitOutsideTheMemory) {
+  Manager.RegisterClient(kClient, 8 * FileSystem.PageSize() / 1024);
+  for (const bool Flushed : {false, true}) {
+    SCOPED_TRACE(Flushed ? "flushed" : "undone");
+    Fill(200, false);
+    EXPECT_LE(Manager.CacheSize(), 10 * Tile);
+    EXPECT_EQ(std::filesystem::file_size(Folder.Path() / "cache.dat"), 0u);
+    EXPECT_EQ(Storage->FlushPlan().Places.size(), 200u);
+    for (int32_t P = 0; P < 200; P += 7) ASSERT_EQ(Cached(P), Marker(P)) << "page " << P;
+    for (int32_t P = 0; P < 200; P += 7) Storage->ReadPage(P)->WriteInt8(1, Marker(P));
+    EXPECT_LE(Manager.CacheSize(), 10 * Tile);
+    if (Flushed) {
+      Storage->Flush();
+      for (int32_t P = 0; P < 200; ++P) ASSERT_EQ(InFile(P), Marker(P)) << "page " << P;
+      for (int32_t P = 0; P < 200; P += 7) ASSERT_EQ(Storage->ReadPage(P)->ReadInt8(1), Marker(P)) << "page " << P;
+    } else {
+      Storage->Undo();
+      EXPECT_EQ(Storage->FlushPlan().Places.size(), 0u);
+      Storage->Flush();
+      EXPECT_EQ(std::filesystem::file_size(Folder.Path() / "cache.dat"), 0u);
+    }
+    Storage->Close();
+  }
 }
 
 }  // namespace

@@ -761,6 +761,8 @@ int16_t TCvxRedoLog::NewFile() {
   TkqMemory::WriteInt32(header, 4, 0);
   result = FLogFile.WriteNBytes(0, CVX_REDO_LOG_HEADER_SIZE, header, false);
   if (result == 0) FPosition = CVX_REDO_LOG_HEADER_SIZE;
+  FContentEnd = CVX_REDO_LOG_HEADER_SIZE;
+  FContentCheck = 0;
   return result;
 }
 
@@ -792,6 +794,22 @@ int16_t TCvxRedoLog::Open() {
   }
   FPosition = end;
   if (FPosition < size) FLogFile.Cut(FPosition);
+  if (const int16_t read = ReadContentCheck(); read != 0) {
+    FLogFile.Close();
+    return read;
+  }
+  return 0;
+}
+
+int16_t TCvxRedoLog::ReadContentCheck() {
+  FContentCheck = 0;
+  std::vector<uint8_t> chunk(kScanChunk);
+  for (int64_t at = CVX_REDO_LOG_HEADER_SIZE; at < FPosition; at += kScanChunk) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(kScanChunk, FPosition - at));
+    if (const int16_t read = FLogFile.ReadNBytes(at, count, chunk.data(), false); read != 0) return read;
+    FContentCheck = Crc32(FContentCheck, chunk.data(), static_cast<size_t>(count));
+  }
+  FContentEnd = FPosition;
   return 0;
 }
 
@@ -863,6 +881,8 @@ int16_t TCvxRedoLog::WritePending() {
   const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(FPending.size()), FPending.data(), false);
   if (result != 0) return result;
   FPosition += static_cast<int64_t>(FPending.size());
+  FContentCheck = Crc32(FContentCheck, FPending.data(), FPending.size());
+  FContentEnd = FPosition;
   FPending.clear();
   return 0;
 }

@@ -292,8 +292,14 @@ class TCvxRedoLog {
   const std::vector<uint8_t>& LastActionRecBuffer() const { return FLastActionRecBuffer; }
   const TCvxBlobDataList& LastActionBlobs() const { return FLastActionBlobs; }
   const std::u16string& FileName() const { return FFileName; }
+  // The end of the entries in the file and their CRC-32: together they name
+  // this log's transaction in a commit record (the header, which Arm and
+  // Disarm change, is not part of it). Read from the file by Open.
+  int64_t ContentEnd() const { return FContentEnd; }
+  uint32_t ContentCheck() const { return FContentCheck; }
 
  private:
+  int16_t ReadContentCheck();
   int16_t LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                           const TCvxBlobDataList& Blobs);
   void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
@@ -322,4 +328,6 @@ class TCvxRedoLog {
   TCvxBlobDataList FLastActionBlobs;
   bool FChecked = true;  // entries carry a check value
   bool FArmed = false;
+  int64_t FContentEnd = CVX_REDO_LOG_HEADER_SIZE;
+  uint32_t FContentCheck = 0;
 };

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxCommitRecord.h"
 #include "engine/storage/CvxFileNames.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
@@ -110,6 +111,11 @@ void TCvxBaseTable::WriteAllPagesDurably() {
 
 int16_t TCvxBaseTable::CommitModifications() {
   if (!FRedoLog) return 0;
+  if (int16_t R = PrepareCommit(); R < 0) return R;
+  return FinishCommit(false);
+}
+
+int16_t TCvxBaseTable::PrepareCommit() {
   if (FTransactionBroken) {
     const int16_t Result = RedoLogError();
     UndoModifications();
@@ -131,13 +137,74 @@ int16_t TCvxBaseTable::CommitModifications() {
   } catch (const std::exception&) {
     return CommitFailed(3);
   }
+  return 0;
+}
+
+int16_t TCvxBaseTable::FinishCommit(bool Decided) {
   if (FRedoLog->Disarm() != 0) {
     // The whole transaction is on the disk: without its log it stands.
     FRedoLog->Close();
-    if (!FDataFile->FileSystem().DeleteFile(FRedoLog->FileName())) return CommitFailed(3);
+    if (!FDataFile->FileSystem().DeleteFile(FRedoLog->FileName())) {
+      if (!Decided) return CommitFailed(3);
+      FRedoLog.reset();
+      FRecoveryPending = true;
+      return 0;
+    }
   }
   FRedoLog->Erase();
   FRedoLog.reset();
+  return 0;
+}
+
+namespace {
+
+std::u16string FolderOf(const std::u16string& Path) {
+  const size_t Slash = Path.find_last_of(u"/\\");
+  return Slash == std::u16string::npos ? std::u16string() : Path.substr(0, Slash + 1);
+}
+
+}  // namespace
+
+int16_t TCvxBaseTable::CommitTogether(const std::vector<TCvxBaseTable*>& Tables) {
+  std::vector<TCvxBaseTable*> Logged;
+  for (TCvxBaseTable* T : Tables)
+    if (T && T->FRedoLog) Logged.push_back(T);
+  bool OnePlace = Logged.size() > 1;
+  for (TCvxBaseTable* T : Logged)
+    OnePlace = OnePlace && &T->FDataFile->FileSystem() == &Logged.front()->FDataFile->FileSystem() &&
+               FolderOf(T->FRedoLog->FileName()) == FolderOf(Logged.front()->FRedoLog->FileName());
+  int16_t Result = 0;
+  if (!OnePlace) {
+    // After a table fails to commit, the later ones are rolled back.
+    for (TCvxBaseTable* T : Logged) {
+      const int16_t R = Result >= 0 ? T->CommitModifications() : T->UndoModifications();
+      if (R < 0 && Result >= 0) Result = R;
+    }
+    return Result;
+  }
+  size_t Prepared = 0;
+  while (Prepared < Logged.size() && (Result = Logged[Prepared]->PrepareCommit()) >= 0) ++Prepared;
+  TCvxCommitRecord Record(Logged.front()->FDataFile->FileSystem());
+  if (Result >= 0) {
+    std::vector<TCvxCommitPart> Parts;
+    for (TCvxBaseTable* T : Logged)
+      Parts.push_back({T->FRedoLog->FileName(), T->FRedoLog->ContentEnd(), T->FRedoLog->ContentCheck()});
+    if (Record.Write(Parts) < 0)
+      Result = Logged.front()->FServices->SetLastError(3, TkqFormatArgs{Record.FileName()});
+  }
+  if (Result < 0) {
+    // The table that failed to prepare has rolled itself back.
+    for (size_t No = 0; No < Logged.size(); ++No)
+      if (No < Prepared)
+        Logged[No]->RollBackArmedLog();
+      else if (No > Prepared)
+        Logged[No]->UndoModifications();
+    return Result;
+  }
+  for (TCvxBaseTable* T : Logged) T->FinishCommit(true);
+  bool Ended = true;
+  for (TCvxBaseTable* T : Logged) Ended = Ended && !T->FRecoveryPending;
+  if (Ended) Record.Erase();
   return 0;
 }
 
@@ -156,9 +223,17 @@ int16_t TCvxBaseTable::CommitRefused() {
 // at once; when the disk still refuses, the log stays for the next session.
 int16_t TCvxBaseTable::CommitFailed(int16_t Code) {
   const std::u16string LogName = FRedoLog->FileName();
-  try {
-    WriteAllPagesDurably();
-  } catch (const std::exception&) {
+  RollBackArmedLog();
+  return FServices->SetLastError(Code, TkqFormatArgs{LogName});
+}
+
+void TCvxBaseTable::RollBackArmedLog() {
+  {
+    TFlagScope Committing(FCommitting);
+    try {
+      WriteAllPagesDurably();
+    } catch (const std::exception&) {
+    }
   }
   DropCachedChanges();
   FRedoLog->Arm();
@@ -166,7 +241,6 @@ int16_t TCvxBaseTable::CommitFailed(int16_t Code) {
   FRedoLog.reset();
   FCommitting = false;
   FRecoveryPending = RecoverFromRedoLog() < 0;
-  return FServices->SetLastError(Code, TkqFormatArgs{LogName});
 }
 
 void TCvxBaseTable::ZeroBlobFields(uint8_t* RecBuffer) {
@@ -389,12 +463,29 @@ bool TCvxBaseTable::LogNotInFiles() {
   return !Actions.empty();
 }
 
+// Every table of the transaction wrote its pages before the decision, so
+// the files hold it whole; page images left by a power loss are of its own
+// flush and must not be put back.
+int16_t TCvxBaseTable::EndCommittedLog(TCvxRedoLog& Log) {
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  if (Fs.FileExists(PageImagesName()) && !Fs.DeleteFile(PageImagesName()))
+    return FServices->SetLastError(3, TkqFormatArgs{PageImagesName()});
+  if (Log.Disarm() != 0) return FServices->SetLastError(3, TkqFormatArgs{Log.FileName()});
+  Log.Erase();
+  return 0;
+}
+
 int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
   // Only the armed log of a writer that is gone opens (a living one holds
   // its log); its page images undo a flush that did not end, before the
   // undo reads the files. The log and the images stay when that fails.
-  if (MakeRedoLog()->Open() != 0) return 0;
+  {
+    std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
+    if (Log->Open() != 0) return 0;
+    if (TCvxCommitRecord::Commits(FDataFile->FileSystem(), Log->FileName(), Log->ContentEnd(), Log->ContentCheck()))
+      return EndCommittedLog(*Log);
+  }
   try {
     if (RestorePageImages())
       if (int16_t R = DropCachedChanges(); R < 0) return R;

@@ -740,6 +740,7 @@ bool IsValueKind(uint8_t Kind) { return Kind == takBlob || Kind == takWideMemo; 
 TCvxRedoLog::TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableName, int16_t TableLevel, bool IsRel,
                          int32_t RecordSize)
     : FFileName(RedoLogFileName(TableName, TableLevel, IsRel)),
+      FFileSystem(&FileSystem),
       FLogFile(FileSystem),
       FRecordSize(RecordSize),
       FLastActionRecBuffer(static_cast<size_t>(std::max(0, RecordSize))) {}
@@ -766,7 +767,7 @@ int16_t TCvxRedoLog::NewFile() {
   return result;
 }
 
-int16_t TCvxRedoLog::Open() {
+int16_t TCvxRedoLog::Open(const std::u16string& Companion) {
   int16_t result = FLogFile.Reset(FFileName, kRedoLogAccess);
   if (result != 0) return result;
   uint8_t magic[4];
@@ -777,6 +778,7 @@ int16_t TCvxRedoLog::Open() {
   if (m == kUnarmedMagic) {
     // Its writer is gone (it would hold the file) and none of its changes
     // reached the table's files.
+    if (!Companion.empty()) FFileSystem->DeleteFile(Companion);
     FLogFile.Close();
     FLogFile.Erase();
     return -1;
@@ -825,9 +827,12 @@ int16_t TCvxRedoLog::WriteMagic(uint32_t Magic) {
   return FLogFile.Sync();
 }
 
+// Entries and magic reach the disk in one sync: the table's files get no
+// page of the transaction before it returns, so a log cut short by a power
+// loss during it holds a part of changes that are in no file, which the
+// replay finds so and leaves.
 int16_t TCvxRedoLog::Arm() {
   if (int16_t result = WritePending(); result != 0) return result;
-  if (int16_t result = FLogFile.Sync(); result != 0) return result;
   const int16_t result = WriteMagic(FChecked ? CVX_REDO_LOG_MAGIC : CVX_REDO_LOG_MAGIC_UNCHECKED);
   FArmed = result == 0;
   return result;

@@ -260,15 +260,20 @@ class TCvxRedoLog {
   // stream's result.
   int16_t NewFile();
   // Opens an existing armed log: the stream's failure code, -1 for a wrong
-  // magic number (a log that was never armed is deleted), else 0. An
-  // incomplete last entry is cut off, so that reading starts at the last
-  // complete entry.
-  int16_t Open();
+  // magic number (a log that was never armed is deleted, and Companion with
+  // it while the log is still held: a file its writer made before arming),
+  // else 0. An incomplete last entry is cut off, so that reading starts at
+  // the last complete entry.
+  int16_t Open(const std::u16string& Companion = u"");
   void Close();
   // Makes the entries durable, then the log: from here on a crash leaves a
   // log that the next session replays (also after a failed Disarm). 0 or
   // the stream's failure code.
   int16_t Arm();
+  // Writes the collected entries to the file without a sync, so that
+  // ContentEnd and ContentCheck name the log as Arm will make it; 0 or the
+  // stream's failure code.
+  int16_t WriteEntries() { return WritePending(); }
   // Durably takes the log back to not armed (its transaction is wholly in
   // the files, or wholly undone); 0 or the stream's failure code.
   int16_t Disarm();
@@ -318,6 +323,7 @@ class TCvxRedoLog {
   int64_t FindLogEnd(int64_t Size);
 
   std::u16string FFileName;
+  TkqFileSystem* FFileSystem;
   TkqFileSystemCvxStream FLogFile;
   int32_t FRecordSize;
   int64_t FPosition = 0;  // end of the entries in the file

@@ -522,6 +522,11 @@ class TCvxBaseTable : public TCvxRelation {
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;
+  // The armed log whose transaction the next page images belong to (its
+  // content end and check): recovery puts back only images of the log it
+  // undoes.
+  int64_t FImagesLogEnd = 0;
+  uint32_t FImagesLogCheck = 0;
   // The rollback of a failed commit failed too: its log waits in the file
   // and is replayed before the next transaction starts.
   bool FRecoveryPending = false;

@@ -19,6 +19,12 @@ namespace {
 
 bool IsBlockColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
+// The folder part of a path with its delimiter; empty when it has none.
+std::u16string FolderOf(const std::u16string& Path) {
+  const size_t Slash = Path.find_last_of(u"/\\");
+  return Slash == std::u16string::npos ? std::u16string() : Path.substr(0, Slash + 1);
+}
+
 std::u16string WithoutExtension(const std::u16string& FileName) {
   std::u16string Dir, Base, Ext;
   SplitFileName(FileName, Dir, Base, Ext);
@@ -87,26 +93,38 @@ class TFlagScope {
 // and memo values appended then, so their files may lag behind. A crash
 // while the data file is written leaves its page images, which the next
 // recovery puts back before it undoes the log.
+// The folder is synced once the log and the images file are made, as the
+// recovery of a flush that did not end needs both. Every file's flush and
+// sync counts: a failure fails the commit, which keeps the armed log.
 void TCvxBaseTable::WriteAllPagesDurably() {
   SavePageImages();
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  if (!Fs.SyncDirectory(FolderOf(PageImagesName()))) throw ECvxEngine(3, TkqFormatArgs{PageImagesName()});
   if (FDataFile->Flush() < 0 || FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
   DropPageImages();
+  const auto Durably = [](const std::u16string& Name, const std::function<void()>& FlushAndSync) {
+    try {
+      FlushAndSync();
+    } catch (const std::exception&) {
+      throw ECvxEngine(3, TkqFormatArgs{Name});
+    }
+  };
   for (TCvxBlockedBinaryFile* File : {static_cast<TCvxBlockedBinaryFile*>(Memo.get()),
                                       static_cast<TCvxBlockedBinaryFile*>(Blob.get())})
-    if (File) {
-      File->Flush();
-      File->Sync();
-    }
+    if (File) Durably(FStdName, [&] {
+        File->Flush();
+        File->Sync();
+      });
   for (auto& File : FIndexFiles)
     if (File && File->IsOpen) {
       if (File->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{File->FileName()});
-      File->Sync();
+      Durably(File->FileName(), [&] { File->Sync(); });
     }
   for (auto& Entry : FFullTextIndexes)
-    if (Entry && Entry->Index && Entry->Index->IsOpen()) {
-      Entry->Index->Flush();
-      Entry->Index->Sync();
-    }
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) Durably(Entry->Name, [&] {
+        Entry->Index->Flush();
+        Entry->Index->Sync();
+      });
 }
 
 int16_t TCvxBaseTable::CommitModifications() {
@@ -122,15 +140,27 @@ int16_t TCvxBaseTable::PrepareCommit() {
     return Result;
   }
   TFlagScope Committing(FCommitting);
-  if (FRedoLog->Arm() != 0) {
+  // The images go to the disk before the log is armed: an armed log on the
+  // disk then means whole images of its transaction.
+  if (FRedoLog->WriteEntries() != 0) {
     const int16_t Result = RedoLogError();
     UndoModifications();
     return Result;
   }
+  FImagesLogEnd = FRedoLog->ContentEnd();
+  FImagesLogCheck = FRedoLog->ContentCheck();
   try {
     SavePageImages();
   } catch (const std::exception&) {
     return CommitRefused();
+  }
+  if (FRedoLog->Arm() != 0) {
+    // No page was written; the images go with the transaction.
+    const int16_t Result = RedoLogError();
+    FPageImagesKept = false;
+    FDataFile->FileSystem().DeleteFile(PageImagesName());
+    UndoModifications();
+    return Result;
   }
   try {
     WriteAllPagesDurably();
@@ -155,15 +185,6 @@ int16_t TCvxBaseTable::FinishCommit(bool Decided) {
   FRedoLog.reset();
   return 0;
 }
-
-namespace {
-
-std::u16string FolderOf(const std::u16string& Path) {
-  const size_t Slash = Path.find_last_of(u"/\\");
-  return Slash == std::u16string::npos ? std::u16string() : Path.substr(0, Slash + 1);
-}
-
-}  // namespace
 
 int16_t TCvxBaseTable::CommitTogether(const std::vector<TCvxBaseTable*>& Tables) {
   std::vector<TCvxBaseTable*> Logged;
@@ -482,9 +503,11 @@ int16_t TCvxBaseTable::RecoverFromRedoLog() {
   // undo reads the files. The log and the images stay when that fails.
   {
     std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
-    if (Log->Open() != 0) return 0;
+    if (Log->Open(PageImagesName()) != 0) return 0;
     if (TCvxCommitRecord::Commits(FDataFile->FileSystem(), Log->FileName(), Log->ContentEnd(), Log->ContentCheck()))
       return EndCommittedLog(*Log);
+    FImagesLogEnd = Log->ContentEnd();
+    FImagesLogCheck = Log->ContentCheck();
   }
   try {
     if (RestorePageImages())

@@ -76,8 +76,8 @@ TEST(SqlDataChange, SchemaStatementsCreateAndDropTablesAndIndexes) {
   EXPECT_LT(Db.Catalog->TryOpenTable(u"s", u"", 15, true, false), 0);
 }
 
-// A definition statement inside a transaction answers -183 and changes
-// nothing, so a rollback or a killed writer can never leave half of the
+// A definition statement inside a transaction fails with error 183 and
+// changes nothing, so a rollback or a killed writer can never leave half of the
 // transaction; the transaction's rows go on and commit or roll back alone.
 TEST(SqlDataChange, DefinitionStatementsInsideATransactionAreRefused) {
   for (const bool Commit : {true, false}) {
@@ -87,7 +87,7 @@ TEST(SqlDataChange, DefinitionStatementsInsideATransactionAreRefused) {
     ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
     EXPECT_EQ(Db.Run("INSERT INTO s VALUES (1)"), 1) << Db.Error();
     for (const char* Sql : {"CREATE TABLE fresh (a INTEGER)", "ALTER TABLE s ADD b INTEGER", "DROP TABLE s"}) {
-      EXPECT_EQ(Db.Run(Sql), -183) << Sql;
+      EXPECT_LT(Db.Run(Sql), 0) << Sql;
       EXPECT_EQ(Db.Catalog->Services()->LastErrorCode(), 183) << Sql;
     }
     ASSERT_EQ(Db.Catalog->EndTransaction(Commit), 0) << Db.Error();

@@ -74,9 +74,10 @@ struct TFigures {
 };
 
 // Runs Writer in a child process that reports each acknowledged
-// transaction through a pipe; Stop kills it or waits. The answer is the
-// number of transactions it acknowledged.
-int32_t RunChild(const std::function<void(int AckFd)>& Writer, const std::function<void(pid_t)>& Stop) {
+// transaction through a pipe; Stop kills it or waits, and answers the last
+// report it read itself. The answer is the number of transactions the
+// writer acknowledged.
+int32_t RunChild(const std::function<void(int AckFd)>& Writer, const std::function<int32_t(pid_t, int)>& Stop) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return -1;
   const pid_t Child = ::fork();
@@ -86,10 +87,9 @@ int32_t RunChild(const std::function<void(int AckFd)>& Writer, const std::functi
     _exit(0);
   }
   ::close(Pipe[1]);
-  Stop(Child);
+  int32_t Acked = Stop(Child, Pipe[0]), No = 0;
   int Status = 0;
   ::waitpid(Child, &Status, 0);
-  int32_t Acked = 0, No = 0;
   while (::read(Pipe[0], &No, sizeof No) == sizeof No) Acked = No;
   ::close(Pipe[0]);
   return Acked;
@@ -293,11 +293,15 @@ TEST(CvxTransactionCrashTest, KilledWriterSplitsNoTransaction) {
     for (int Run = 0; Run < Runs(4); ++Run) {
       SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
       TSessionDb Db(K);
-      const uint32_t Delay = 40 + Rng() % 400;  // ms
+      const uint32_t Delay = Rng() % 300;  // ms
+      // The delay runs from the first commit, after the database opened.
       const int32_t Acked = RunChild([&](int Fd) { Db.Write(Fd); },
-                                     [&](pid_t Child) {
+                                     [&](pid_t Child, int Fd) {
+                                       int32_t First = 0;
+                                       if (::read(Fd, &First, sizeof First) != sizeof First) First = 0;
                                        OsSleep(Delay);
                                        ::kill(Child, SIGKILL);
+                                       return First;
                                      });
       const std::string Wrong = Db.Check(Acked);
       // The container's own metadata is not yet safe against a kill.
@@ -331,7 +335,7 @@ TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
     TTableFolder F;
     TFaultFileSystem Faulty(F.Folder.Dir());
     const int32_t Acked = RunChild(
-        [&](int Fd) { F.Write(Faulty, Fd, [&] { Faulty.KillAtWrite(Nth); }, {}, kTransactions); }, [](pid_t) {});
+        [&](int Fd) { F.Write(Faulty, Fd, [&] { Faulty.KillAtWrite(Nth); }, {}, kTransactions); }, [](pid_t, int) { return 0; });
     const std::string Wrong = F.Check(Acked);
     EXPECT_EQ(Wrong, "") << Acked << " commits";
     Figures.Add(Acked, Wrong);
@@ -351,7 +355,7 @@ TEST(CvxTransactionCrashTest, PowerLossSplitsNoTransaction) {
     TFaultFileSystem Faulty(F.Folder.Dir());
     Faulty.FailWrite(Cut, 112, true);
     const int32_t Acked =
-        RunChild([&](int Fd) { F.Write(Faulty, Fd, {}, [&] { Faulty.PowerLoss(0); }); }, [](pid_t) {});
+        RunChild([&](int Fd) { F.Write(Faulty, Fd, {}, [&] { Faulty.PowerLoss(0); }); }, [](pid_t, int) { return 0; });
     const std::string Wrong = F.Check(Acked);
     EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
     Figures.Add(Acked, Wrong);

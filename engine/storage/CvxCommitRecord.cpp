@@ -1,6 +1,7 @@
 #include "engine/storage/CvxCommitRecord.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
@@ -40,8 +41,20 @@ bool SameName(const std::u16string& A, const std::u16string& B) {
                                              [&](char16_t X, char16_t Y) { return Lower(X) == Lower(Y); });
 }
 
+constexpr std::u16string_view kRecordPrefix = u"commit-";
+
 std::u16string RecordPattern(const std::u16string& Folder) {
   return Folder + u"*" + CvxFileExt(TCvxFileKind::CommitRecord, 6);
+}
+
+// Some file systems match any name to a pattern that starts with "*" (the
+// container does), so every name found is checked again: nothing but a
+// record is ever read or deleted here.
+bool IsRecordName(const std::u16string& Name) {
+  const std::u16string_view Ext = CvxFileExt(TCvxFileKind::CommitRecord, 6);
+  return Name.size() > kRecordPrefix.size() + Ext.size() &&
+         SameName(Name.substr(0, kRecordPrefix.size()), std::u16string(kRecordPrefix)) &&
+         SameName(Name.substr(Name.size() - Ext.size()), std::u16string(Ext));
 }
 
 std::vector<uint8_t> Encode(const std::vector<TCvxCommitPart>& Parts) {
@@ -127,7 +140,7 @@ int16_t TCvxCommitRecord::Write(const std::vector<TCvxCommitPart>& Parts) {
   std::u16string Hex;
   for (const uint8_t B : Id)
     for (const int Shift : {4, 0}) Hex += u"0123456789abcdef"[(B >> Shift) & 15];
-  FFileName = Folder + u"commit-" + Hex + CvxFileExt(TCvxFileKind::CommitRecord, 6);
+  FFileName = Folder + std::u16string(kRecordPrefix) + Hex + CvxFileExt(TCvxFileKind::CommitRecord, 6);
   // Created without sharing, so no other session takes it for a record
   // left behind before it is whole.
   FHandle = FFileSystem.CreateFile(FFileName);
@@ -155,7 +168,7 @@ bool TCvxCommitRecord::Commits(TkqFileSystem& Fs, const std::u16string& LogFileN
   {
     TkqFindFileRec Rec;
     for (bool Found = Fs.FindFirstFile(RecordPattern(Folder), 0, Rec); Found; Found = Fs.FindNextFile(Rec))
-      Records.push_back(Folder + Rec.Name);
+      if (IsRecordName(Rec.Name)) Records.push_back(Folder + Rec.Name);
     Fs.FindFileClose(Rec);
   }
   bool Committed = false;

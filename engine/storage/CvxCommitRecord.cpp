@@ -183,7 +183,9 @@ bool TCvxCommitRecord::Commits(TkqFileSystem& Fs, const std::u16string& LogFileN
       LogsLeft = LogsLeft || Fs.FileExists(Folder + Part.LogFileName);
     }
     Committed = Committed || Names;
-    if (!Complete || !LogsLeft) Fs.DeleteFile(Record);
+    // One cut short may still be written by its writer, where the file
+    // system does not keep others out: it stays.
+    if (Complete && !LogsLeft) Fs.DeleteFile(Record);
   }
   return Committed;
 }

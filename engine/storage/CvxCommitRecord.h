@@ -44,9 +44,8 @@ class TCvxCommitRecord {
   const std::u16string& FileName() const { return FFileName; }
 
   // Whether a complete record in the log's folder names the log with this
-  // content: its transaction committed. On the way it deletes records that
-  // no living writer holds and that can decide nothing any more: those
-  // never completed and those whose logs are all gone.
+  // content: its transaction committed. On the way it deletes the complete
+  // records whose logs are all gone, which can decide nothing any more.
   static bool Commits(TkqFileSystem& FileSystem, const std::u16string& LogFileName, int64_t End, uint32_t Check);
 
  private:

@@ -805,7 +805,7 @@ int16_t TCvxRedoLog::Open(const std::u16string& Companion) {
 
 int16_t TCvxRedoLog::ReadContentCheck() {
   FContentCheck = 0;
-  std::vector<uint8_t> chunk(kScanChunk);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(kScanChunk, FPosition)));
   for (int64_t at = CVX_REDO_LOG_HEADER_SIZE; at < FPosition; at += kScanChunk) {
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(kScanChunk, FPosition - at));
     if (const int16_t read = FLogFile.ReadNBytes(at, count, chunk.data(), false); read != 0) return read;

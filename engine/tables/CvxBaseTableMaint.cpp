@@ -655,6 +655,8 @@ int16_t TCvxBaseTable::Rename(const std::u16string& NewName) {
   }
   if (DataFS)
     for (auto& [From, To] : Renames) DataFS->RenameFile(From, To);
+  // The new names reach the disk before anything relies on them.
+  if (TableFS) TableFS->SyncDirectory(FolderOf(NewFileName));
   SetFileName(NewFileName);
   if (Open(false) >= 0) Setup(false);
   return 0;

@@ -66,7 +66,29 @@ bool TFaultFileSystem::ChangeFails(const std::string& Path) {
 
 void TFaultFileSystem::ResetCounts() {
   std::lock_guard Lock(FMutex);
-  FReads = FWrites = 0;
+  FReads = FWrites = FSyncs = 0;
+}
+
+int64_t TFaultFileSystem::Syncs() const {
+  std::lock_guard Lock(FMutex);
+  return FSyncs;
+}
+
+void TFaultFileSystem::FailSync(int64_t Nth, int32_t Error) {
+  std::lock_guard Lock(FMutex);
+  FSyncFailIn = Nth;
+  FSyncError = Error;
+}
+
+bool TFaultFileSystem::SyncFails() {
+  if (FWriteFault.Onward && FWriteFault.Hits(FWrites)) {
+    FInner.SetLastError(FWriteFault.Error);
+    return true;
+  }
+  ++FSyncs;
+  if (FSyncFailIn <= 0 || --FSyncFailIn > 0) return false;
+  FInner.SetLastError(FSyncError);
+  return true;
 }
 
 int64_t TFaultFileSystem::Reads() const {
@@ -132,6 +154,7 @@ void TFaultFileSystem::ClearFaults() {
   FShortNth = 0;
   FKillNth = 0;
   FChangeFault = {};
+  FSyncFailIn = 0;
   FCreateFault = FDeleteFault = FHideFault = {};
   FLockTimes = 0;
 }
@@ -263,14 +286,16 @@ void TFaultFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
 
 bool TFaultFileSystem::FileSync(int32_t Handle) {
   std::lock_guard Lock(FMutex);
-  if (FWriteFault.Onward && FWriteFault.Hits(FWrites)) {
-    FInner.SetLastError(FWriteFault.Error);
-    return false;
-  }
+  if (SyncFails()) return false;
   const std::string Path = HandlePath(Handle);
   if (ChangeFails(Path)) return false;
   SyncPath(Path);
   return true;
+}
+
+bool TFaultFileSystem::SyncDirectory(const std::u16string& DirPath) {
+  std::lock_guard Lock(FMutex);
+  return !SyncFails() && FInner.SyncDirectory(DirPath);
 }
 
 void TFaultFileSystem::CloseFile(int32_t Handle) {

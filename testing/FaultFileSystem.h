@@ -34,6 +34,11 @@ class TFaultFileSystem : public TkqFileSystem {
   // The Nth write fails without writing; with Onward every later one and
   // every size change too, as when the process dies at that write.
   void FailWrite(int64_t Nth, int32_t Error = 112, bool Onward = false);
+  // File and folder syncs counted so far (from ResetCounts too).
+  int64_t Syncs() const;
+  // The Nth file or folder sync fails (-1 or false, LastError Error),
+  // counting from this call.
+  void FailSync(int64_t Nth, int32_t Error = 29);
   // The process ends at once (as SIGKILL ends it) at the Nth write, before
   // that write is made; what was written before stays in the files.
   void KillAtWrite(int64_t Nth);
@@ -88,6 +93,8 @@ class TFaultFileSystem : public TkqFileSystem {
   void SetFileSize(int32_t Handle, int64_t Size) override;
   // A sync point of the file; fails once writes fail onward.
   bool FileSync(int32_t Handle) override;
+  // Counted as a sync; fails as FailSync and a write failing onward say.
+  bool SyncDirectory(const std::u16string& DirPath) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override { return FInner.EndOfFile(Handle, Pos); }
   void CloseFile(int32_t Handle) override;
   int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;
@@ -149,8 +156,14 @@ class TFaultFileSystem : public TkqFileSystem {
 
   TkqOSFileSystem FInner;
   mutable std::mutex FMutex;
+  // Counts a sync; true when it is to fail.
+  bool SyncFails();
+
   int64_t FReads = 0;
   int64_t FWrites = 0;
+  int64_t FSyncs = 0;
+  int64_t FSyncFailIn = 0;  // the sync to fail, counting down; 0: none
+  int32_t FSyncError = 0;
   TIoFault FReadFault, FWriteFault;
   int64_t FShortNth = 0;
   int64_t FKillNth = 0;

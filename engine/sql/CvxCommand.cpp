@@ -392,6 +392,11 @@ void TCvxWriteCommand::GetTouchedRelations(TCvxTouchedRelations& Touched) {
   if (Idx > 0) AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, Idx);
 }
 
+int32_t TCvxDdlCommand::RefusedInTransaction() const {
+  TCvxServices& Services = *FCatalog->Services();
+  return Services.IsolationLevel() == tilNone ? 0 : Services.SetLastError(183, TkqFormatArgs{});
+}
+
 void TCvxDdlCommand::GetTouchedRelations(TCvxTouchedRelations& Touched) {
   TCvxCommand::GetTouchedRelations(Touched);
   const TCvxRltnIdx Idx = FCatalog->FindRltnIdx(FSqlCommand->TableName());

@@ -145,6 +145,13 @@ class TCvxDdlCommand : public TCvxCommand {
   using TCvxCommand::TCvxCommand;
   int16_t CreateContext() override { return 0; }
   void GetTouchedRelations(TCvxTouchedRelations& Touched) override;
+
+ protected:
+  // A definition is not part of a transaction, and no rollback could take
+  // back a table made or changed in one: while a transaction runs, CREATE,
+  // ALTER and DROP answer -183 (last error 183) and change nothing. 0 when
+  // none runs.
+  int32_t RefusedInTransaction() const;
 };
 
 // Visitors run over a tree before execution.

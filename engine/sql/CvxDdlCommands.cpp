@@ -96,6 +96,7 @@ int16_t TCvxCreateCommand::CreateContext() {
 }
 
 int32_t TCvxCreateCommand::Execute() {
+  if (const int32_t Refused = RefusedInTransaction(); Refused < 0) return Refused;
   try {
     if (auto* Table = dynamic_cast<TCvxSqlCreateTableCommand*>(FSqlCommand.get())) return CreateTable(*Table);
     if (auto* Index = dynamic_cast<TCvxSqlCreateIndexCommand*>(FSqlCommand.get())) return CreateIndex(*Index);
@@ -171,6 +172,7 @@ void DropPair(TCvxTransferVector& Transfer, int16_t NewColumn) {
 }  // namespace
 
 int32_t TCvxAlterTableCommand::Execute() {
+  if (const int32_t Refused = RefusedInTransaction(); Refused < 0) return Refused;
   auto& Node = static_cast<TCvxSqlAlterTableCommand&>(*FSqlCommand);
   TCvxBaseTable* Table = OpenBaseTable(*FCatalog, Node.TableName());
   if (!Table) return -1;
@@ -297,6 +299,7 @@ int32_t TCvxUpdateIndexCommand::Execute() {
 int16_t TCvxDropCommand::CreateContext() { return OpenForDdl(*FCatalog, FSqlCommand->TableName(), true); }
 
 int32_t TCvxDropCommand::Execute() {
+  if (const int32_t Refused = RefusedInTransaction(); Refused < 0) return Refused;
   auto& Node = static_cast<TCvxSqlDropCommand&>(*FSqlCommand);
   TCvxBaseTable* Table = OpenBaseTable(*FCatalog, Node.TableName());
   if (!Table) return -1;

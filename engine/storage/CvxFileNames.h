@@ -20,6 +20,7 @@ enum class TCvxFileKind {
   RedoLog,         // .cvxr, .tra (.rtr)
   PageImages,      // .cvxp, .tpi (.rpi): old data-file bytes kept while a commit writes
   Database,        // .cvxd, the single-file container, at any level
+  CommitRecord,    // .cvxc, the commit decision of a transaction over several tables, at any level
 };
 
 // The extension with its dot.
@@ -37,6 +38,7 @@ constexpr const char16_t* CvxFileExt(TCvxFileKind Kind, int16_t Level, bool IsRe
     case TCvxFileKind::RedoLog: return L6 ? u".cvxr" : IsRelTable ? u".rtr" : u".tra";
     case TCvxFileKind::PageImages: return L6 ? u".cvxp" : IsRelTable ? u".rpi" : u".tpi";
     case TCvxFileKind::Database: return u".cvxd";
+    case TCvxFileKind::CommitRecord: return u".cvxc";
   }
   return u"";
 }

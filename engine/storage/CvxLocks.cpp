@@ -794,6 +794,7 @@ std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> KeyCheck(TCvxEncryption& Encryp
 TCvxRedoLog::TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableName, int16_t TableLevel, bool IsRel,
                          int32_t RecordSize, TCvxEncryption* Encryption)
     : FFileName(RedoLogFileName(TableName, TableLevel, IsRel)),
+      FFileSystem(&FileSystem),
       FLogFile(FileSystem),
       FRecordSize(RecordSize),
       FLastActionRecBuffer(static_cast<size_t>(std::max(0, RecordSize))),
@@ -834,10 +835,12 @@ int16_t TCvxRedoLog::NewFile() {
   }
   result = FLogFile.WriteNBytes(0, HeaderSize(), header, false);
   if (result == 0) FPosition = HeaderSize();
+  FContentEnd = HeaderSize();
+  FContentCheck = 0;
   return result;
 }
 
-int16_t TCvxRedoLog::Open() {
+int16_t TCvxRedoLog::Open(const std::u16string& Companion) {
   int16_t result = FLogFile.Reset(FFileName, kRedoLogAccess);
   if (result != 0) return result;
   uint8_t magic[4];
@@ -848,6 +851,7 @@ int16_t TCvxRedoLog::Open() {
   if (m == kUnarmedMagic) {
     // Its writer is gone (it would hold the file) and none of its changes
     // reached the table's files.
+    if (!Companion.empty()) FFileSystem->DeleteFile(Companion);
     FLogFile.Close();
     FLogFile.Erase();
     return -1;
@@ -873,6 +877,22 @@ int16_t TCvxRedoLog::Open() {
   }
   FPosition = end;
   if (FPosition < size) FLogFile.Cut(FPosition);
+  if (const int16_t read = ReadContentCheck(); read != 0) {
+    FLogFile.Close();
+    return read;
+  }
+  return 0;
+}
+
+int16_t TCvxRedoLog::ReadContentCheck() {
+  FContentCheck = 0;
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(kScanChunk, FPosition)));
+  for (int64_t at = HeaderSize(); at < FPosition; at += kScanChunk) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(kScanChunk, FPosition - at));
+    if (const int16_t read = FLogFile.ReadNBytes(at, count, chunk.data(), false); read != 0) return read;
+    FContentCheck = Crc32(FContentCheck, chunk.data(), static_cast<size_t>(count));
+  }
+  FContentEnd = FPosition;
   return 0;
 }
 
@@ -888,9 +908,12 @@ int16_t TCvxRedoLog::WriteMagic(uint32_t Magic) {
   return FLogFile.Sync();
 }
 
+// Entries and magic reach the disk in one sync: the table's files get no
+// page of the transaction before it returns, so a log cut short by a power
+// loss during it holds a part of changes that are in no file, which the
+// replay finds so and leaves.
 int16_t TCvxRedoLog::Arm() {
   if (int16_t result = WritePending(); result != 0) return result;
-  if (int16_t result = FLogFile.Sync(); result != 0) return result;
   const int16_t result = WriteMagic(FEnciphered ? CVX_REDO_LOG_MAGIC_ENCIPHERED
                                    : FChecked  ? CVX_REDO_LOG_MAGIC
                                                : CVX_REDO_LOG_MAGIC_UNCHECKED);
@@ -947,6 +970,8 @@ int16_t TCvxRedoLog::WritePending() {
   const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(FPending.size()), FPending.data(), false);
   if (result != 0) return result;
   FPosition += static_cast<int64_t>(FPending.size());
+  FContentCheck = Crc32(FContentCheck, FPending.data(), FPending.size());
+  FContentEnd = FPosition;
   FPending.clear();
   return 0;
 }

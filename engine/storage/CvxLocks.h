@@ -285,17 +285,21 @@ class TCvxRedoLog {
   // stream's result.
   int16_t NewFile();
   // Opens an existing armed log: the stream's failure code, -1 for a wrong
-  // magic number (a log that was never armed is deleted),
+  // magic number (a log that was never armed is deleted, and Companion with
+  // it while the log is still held: a file its writer made before arming),
   // CVX_REDO_LOG_WRONG_KEY for an enciphered log that the encryption given
-  // does not read (the file stays as it is), else 0. An
-  // incomplete last entry is cut off, so that reading starts at the last
-  // complete entry.
-  int16_t Open();
+  // does not read (the file stays as it is), else 0. An incomplete last
+  // entry is cut off, so that reading starts at the last complete entry.
+  int16_t Open(const std::u16string& Companion = u"");
   void Close();
   // Makes the entries durable, then the log: from here on a crash leaves a
   // log that the next session replays (also after a failed Disarm). 0 or
   // the stream's failure code.
   int16_t Arm();
+  // Writes the collected entries to the file without a sync, so that
+  // ContentEnd and ContentCheck name the log as Arm will make it; 0 or the
+  // stream's failure code.
+  int16_t WriteEntries() { return WritePending(); }
   // Durably takes the log back to not armed (its transaction is wholly in
   // the files, or wholly undone); 0 or the stream's failure code.
   int16_t Disarm();
@@ -319,8 +323,14 @@ class TCvxRedoLog {
   const std::vector<uint8_t>& LastActionRecBuffer() const { return FLastActionRecBuffer; }
   const TCvxBlobDataList& LastActionBlobs() const { return FLastActionBlobs; }
   const std::u16string& FileName() const { return FFileName; }
+  // The end of the entries in the file and their CRC-32: together they name
+  // this log's transaction in a commit record (the header, which Arm and
+  // Disarm change, is not part of it). Read from the file by Open.
+  int64_t ContentEnd() const { return FContentEnd; }
+  uint32_t ContentCheck() const { return FContentCheck; }
 
  private:
+  int16_t ReadContentCheck();
   int16_t LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                           const TCvxBlobDataList& Blobs);
   void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
@@ -341,6 +351,7 @@ class TCvxRedoLog {
   int64_t FindLogEnd(int64_t Size);
 
   std::u16string FFileName;
+  TkqFileSystem* FFileSystem;
   TkqFileSystemCvxStream FLogFile;
   int32_t FRecordSize;
   int64_t FPosition = 0;  // end of the entries in the file
@@ -353,4 +364,6 @@ class TCvxRedoLog {
   bool FArmed = false;
   TCvxEncryption* FEncryption;
   bool FEnciphered = false;  // the file's payloads are enciphered
+  int64_t FContentEnd = CVX_REDO_LOG_HEADER_SIZE;
+  uint32_t FContentCheck = 0;
 };

@@ -217,6 +217,8 @@ void TkqOSFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
 
 bool TkqOSFileSystem::FileSync(int32_t Handle) { return OsFileSync(Handle); }
 
+bool TkqOSFileSystem::SyncDirectory(const std::u16string& DirPath) { return OsDirSync(OsName(DirPath)); }
+
 bool TkqOSFileSystem::EndOfFile(int32_t Handle, int64_t Pos) { return Pos >= GetFileSize(Handle); }
 
 void TkqOSFileSystem::CloseFile(int32_t Handle) {

@@ -64,6 +64,9 @@ class TkqFileSystem {
   // Makes what was written through the handle durable (survives a power
   // loss); false on failure. The base keeps nothing it could lose: true.
   virtual bool FileSync(int32_t /*Handle*/) { return true; }
+  // Makes the files created, renamed or deleted in the folder DirPath (empty:
+  // the base directory) durable; false on failure. The base: true.
+  virtual bool SyncDirectory(const std::u16string& /*DirPath*/) { return true; }
   virtual bool EndOfFile(int32_t Handle, int64_t Pos) = 0;
   virtual void CloseFile(int32_t Handle) = 0;
   // Locks the bytes StartPos .. EndPos - 1 without waiting: 1 granted, 0
@@ -130,6 +133,7 @@ class TkqOSFileSystem : public TkqFileSystem {
   // Only shrinks; EInOutError "Cannot set end of of file" on failure.
   void SetFileSize(int32_t Handle, int64_t Size) override;
   bool FileSync(int32_t Handle) override;
+  bool SyncDirectory(const std::u16string& DirPath) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override;
   void CloseFile(int32_t Handle) override;
   // Every lock is exclusive; 1 granted, else 0.

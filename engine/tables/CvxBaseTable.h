@@ -292,6 +292,14 @@ class TCvxBaseTable : public TCvxRelation {
   // replays. 0, or -3 (last error 3) when the transaction could not be
   // committed: it is rolled back, or its log is kept for the next session.
   int16_t CommitModifications();
+  // Commits the transaction's part in every table of Tables as one: after
+  // a crash at any moment the next session finds all parts or none. Every
+  // table's log is armed and its pages synced, then one commit record
+  // (CvxCommitRecord.h) takes the decision, then the logs end. Tables
+  // without a log count for nothing; logs in different folders or file
+  // systems are committed one after another. 0, or the first failure's
+  // result with every part rolled back (or kept for the next session).
+  static int16_t CommitTogether(const std::vector<TCvxBaseTable*>& Tables);
   // Drops the transaction's cached changes; 0 or a negative result.
   int16_t UndoModifications();
   bool HasRedoLog() const { return FRedoLog != nullptr; }
@@ -459,6 +467,19 @@ class TCvxBaseTable : public TCvxRelation {
   // is rolled back.
   int16_t CommitRefused();
   int16_t CommitFailed(int16_t Code);
+  // The steps of a commit: PrepareCommit arms the log and puts every page
+  // on the disk (a failure rolls the transaction back and answers its
+  // code); FinishCommit ends the log, Decided when a commit record holds
+  // the decision (a log that cannot end then stays for the next session's
+  // recovery, which the record lets commit).
+  int16_t PrepareCommit();
+  int16_t FinishCommit(bool Decided);
+  // Rolls back a transaction whose pages may be in the files through its
+  // armed log, at once or, when the disk refuses, in the next session.
+  void RollBackArmedLog();
+  // Recovery of an armed log that a commit record names: the transaction
+  // stands, its page images and its log go.
+  int16_t EndCommittedLog(TCvxRedoLog& Log);
   int16_t RedoLogError();
   bool SameRecord(const uint8_t* A, const uint8_t* B);
   std::unique_ptr<TCvxRedoLog> MakeRedoLog();
@@ -504,6 +525,11 @@ class TCvxBaseTable : public TCvxRelation {
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;
+  // The armed log whose transaction the next page images belong to (its
+  // content end and check): recovery puts back only images of the log it
+  // undoes.
+  int64_t FImagesLogEnd = 0;
+  uint32_t FImagesLogCheck = 0;
   // The rollback of a failed commit failed too: its log waits in the file
   // and is replayed before the next transaction starts.
   bool FRecoveryPending = false;

@@ -19,13 +19,21 @@
 
 namespace {
 
-// Layout, little-endian: the data file's size before the flush (int64) and
-// the image count (int32); each image as its position (int64), its size
-// (int32) and its bytes; then the trailer, written only once all before it
-// is synced: a CRC-32 of all before it and the mark. A file without the mark
-// was never complete, so its flush never began.
-constexpr uint32_t kImagesMark = 0x4A504443;
-constexpr int32_t kHeadSize = 12;
+// Layout, little-endian: the data file's size before the flush (int64), the
+// image count (int32), the content end (int64) and check (uint32) of the
+// armed log the images belong to; each image as its position (int64), its
+// size (int32) and its bytes; then the trailer, a CRC-32 of all before it
+// and the mark. A file without the mark was never complete, so its flush
+// never began. A commit saves its images before it arms its log, body and
+// trailer in one sync, since a log armed on the disk then means whole
+// images; a recovery's flush, whose log is armed already, syncs the body
+// before it writes the trailer. Images of another log (left by an earlier
+// commit whose file did not go for good) are never put back. Files of the
+// earlier form (the old mark, no log) are still read.
+constexpr uint32_t kImagesMark = 0x4A504444;
+constexpr uint32_t kImagesMarkUnbound = 0x4A504443;
+constexpr int32_t kHeadSize = 24;
+constexpr int32_t kUnboundHeadSize = 12;
 constexpr int32_t kImageHeadSize = 12;
 constexpr int32_t kTrailerSize = 8;
 // No page is larger; the tail a flush cuts off is saved in parts this big.
@@ -78,10 +86,11 @@ class TImagesWriter {
     FPos += static_cast<int64_t>(FPending.size());
     FPending.clear();
   }
-  // The trailer after a sync of the rest, then a sync of the trailer.
-  void Finish() {
+  // The trailer, with a sync of the rest before it when BodyFirst, then a
+  // sync of the file.
+  void Finish(bool BodyFirst) {
     Write();
-    FFile.Sync();
+    if (BodyFirst) FFile.Sync();
     uint8_t Trailer[kTrailerSize];
     TkqMemory::WriteInt32(Trailer, 0, static_cast<int32_t>(FCrc));
     TkqMemory::WriteInt32(Trailer, 4, static_cast<int32_t>(kImagesMark));
@@ -113,22 +122,28 @@ struct TImagesContent {
   std::vector<TImage> Images;
 };
 
-TImagesContent ReadImages(TImagesFile& File, int64_t DataFileSize) {
+// LogEnd and LogCheck name the armed log being undone: images of another
+// count as incomplete.
+TImagesContent ReadImages(TImagesFile& File, int64_t DataFileSize, int64_t LogEnd, uint32_t LogCheck) {
   TImagesContent Content;
   const int64_t End = File.Size();
   uint8_t Trailer[kTrailerSize];
-  if (End < kHeadSize + kTrailerSize || !File.Read(End - kTrailerSize, Trailer, kTrailerSize) ||
-      static_cast<uint32_t>(TkqMemory::ReadInt32(Trailer, 4)) != kImagesMark)
+  if (End < kUnboundHeadSize + kTrailerSize || !File.Read(End - kTrailerSize, Trailer, kTrailerSize)) return Content;
+  const uint32_t Mark = static_cast<uint32_t>(TkqMemory::ReadInt32(Trailer, 4));
+  const bool Bound = Mark == kImagesMark;
+  const int32_t HeadSize = Bound ? kHeadSize : kUnboundHeadSize;
+  const int64_t BodyEnd = End - kTrailerSize;
+  if ((!Bound && Mark != kImagesMarkUnbound) || BodyEnd < HeadSize) return Content;
+  uint8_t Head[kHeadSize];
+  if (!File.Read(0, Head, HeadSize)) File.Fail(kErrRead);
+  if (Bound && (TkqMemory::ReadInt64(Head, 12) != LogEnd || static_cast<uint32_t>(TkqMemory::ReadInt32(Head, 20)) != LogCheck))
     return Content;
   Content.Complete = true;
-  const int64_t BodyEnd = End - kTrailerSize;
-  uint8_t Head[kHeadSize];
-  if (!File.Read(0, Head, kHeadSize)) File.Fail(kErrRead);
-  uint32_t Crc = Crc32(0, Head, kHeadSize);
+  uint32_t Crc = Crc32(0, Head, static_cast<size_t>(HeadSize));
   Content.OldSize = TkqMemory::ReadInt64(Head, 0);
   const int32_t Count = TkqMemory::ReadInt32(Head, 8);
-  if (Content.OldSize < 0 || Count < 0 || Count > (BodyEnd - kHeadSize) / kImageHeadSize) File.Damaged();
-  int64_t Pos = kHeadSize, HighestEnd = 0;
+  if (Content.OldSize < 0 || Count < 0 || Count > (BodyEnd - HeadSize) / kImageHeadSize) File.Damaged();
+  int64_t Pos = HeadSize, HighestEnd = 0;
   std::vector<uint8_t> Bytes;
   for (int32_t No = 0; No < Count; ++No) {
     uint8_t ImageHead[kImageHeadSize];
@@ -182,6 +197,8 @@ void TCvxBaseTable::SavePageImages() {
   uint8_t Head[kHeadSize];
   TkqMemory::WriteInt64(Head, 0, OldSize);
   TkqMemory::WriteInt32(Head, 8, static_cast<int32_t>(Places.size()));
+  TkqMemory::WriteInt64(Head, 12, FImagesLogEnd);
+  TkqMemory::WriteInt32(Head, 20, static_cast<int32_t>(FImagesLogCheck));
   Writer.Put(Head, kHeadSize);
   std::vector<uint8_t> Bytes;
   for (const auto& [Place, Size] : Places) {
@@ -192,12 +209,13 @@ void TCvxBaseTable::SavePageImages() {
       throw ECvxEngine(kErrWrite, TkqFormatArgs{FStdName});
     Writer.Put(Bytes.data(), Bytes.size());
   }
-  Writer.Finish();
+  Writer.Finish(!FRedoLog || FRedoLog->Armed());
   FPageImagesKept = true;
 }
 
-// The mark goes durably before the name, so that no later recovery can
-// take the images for those of a flush that did not end.
+// The mark goes before the name. Neither needs to reach the disk: images
+// that come back after a power loss belong to a log that has ended, and no
+// recovery puts them back for another.
 void TCvxBaseTable::DropPageImages() {
   if (!FPageImagesKept) return;
   TkqFileSystem& Fs = FDataFile->FileSystem();
@@ -209,7 +227,6 @@ void TCvxBaseTable::DropPageImages() {
     const int64_t End = File.Size();
     const uint8_t Cleared[4] = {};
     if (End >= kTrailerSize) File.Write(End - 4, Cleared, 4);
-    File.Sync();
   }
   FPageImagesKept = false;
   // A name left behind holds no mark: the next recovery drops it.
@@ -228,7 +245,7 @@ bool TCvxBaseTable::RestorePageImages() {
   {
     TImagesFile File(Fs, Name, Handle);
     TCvxClientStorage& Storage = FDataFile->Storage();
-    const TImagesContent Content = ReadImages(File, Storage.FileSizeDirect());
+    const TImagesContent Content = ReadImages(File, Storage.FileSizeDirect(), FImagesLogEnd, FImagesLogCheck);
     if (Content.Complete) {
       std::vector<uint8_t> Bytes;
       for (const TImage& Image : Content.Images) {

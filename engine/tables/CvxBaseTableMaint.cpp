@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/foundation/kqStrUtils.h"
+#include "engine/storage/CvxCommitRecord.h"
 #include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxTreeBase.h"
 #include "engine/storage/kqFileSystem.h"
@@ -18,6 +19,12 @@
 namespace {
 
 bool IsBlockColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+// The folder part of a path with its delimiter; empty when it has none.
+std::u16string FolderOf(const std::u16string& Path) {
+  const size_t Slash = Path.find_last_of(u"/\\");
+  return Slash == std::u16string::npos ? std::u16string() : Path.substr(0, Slash + 1);
+}
 
 std::u16string WithoutExtension(const std::u16string& FileName) {
   std::u16string Dir, Base, Ext;
@@ -91,58 +98,139 @@ class TFlagScope {
 // and memo values appended then, so their files may lag behind. A crash
 // while the data file is written leaves its page images, which the next
 // recovery puts back before it undoes the log.
+// The folder is synced once the log and the images file are made, as the
+// recovery of a flush that did not end needs both. Every file's flush and
+// sync counts: a failure fails the commit, which keeps the armed log.
 void TCvxBaseTable::WriteAllPagesDurably() {
   SavePageImages();
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  if (!Fs.SyncDirectory(FolderOf(PageImagesName()))) throw ECvxEngine(3, TkqFormatArgs{PageImagesName()});
   if (FDataFile->Flush() < 0 || FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
   DropPageImages();
+  const auto Durably = [](const std::u16string& Name, const std::function<void()>& FlushAndSync) {
+    try {
+      FlushAndSync();
+    } catch (const std::exception&) {
+      throw ECvxEngine(3, TkqFormatArgs{Name});
+    }
+  };
   for (TCvxBlockedBinaryFile* File : {static_cast<TCvxBlockedBinaryFile*>(Memo.get()),
                                       static_cast<TCvxBlockedBinaryFile*>(Blob.get())})
-    if (File) {
-      File->Flush();
-      File->Sync();
-    }
+    if (File) Durably(FStdName, [&] {
+        File->Flush();
+        File->Sync();
+      });
   for (auto& File : FIndexFiles)
     if (File && File->IsOpen) {
       if (File->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{File->FileName()});
-      File->Sync();
+      Durably(File->FileName(), [&] { File->Sync(); });
     }
   for (auto& Entry : FFullTextIndexes)
-    if (Entry && Entry->Index && Entry->Index->IsOpen()) {
-      Entry->Index->Flush();
-      Entry->Index->Sync();
-    }
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) Durably(Entry->Name, [&] {
+        Entry->Index->Flush();
+        Entry->Index->Sync();
+      });
 }
 
 int16_t TCvxBaseTable::CommitModifications() {
   if (!FRedoLog) return 0;
+  if (int16_t R = PrepareCommit(); R < 0) return R;
+  return FinishCommit(false);
+}
+
+int16_t TCvxBaseTable::PrepareCommit() {
   if (FTransactionBroken) {
     const int16_t Result = RedoLogError();
     UndoModifications();
     return Result;
   }
   TFlagScope Committing(FCommitting);
-  if (FRedoLog->Arm() != 0) {
+  // The images go to the disk before the log is armed: an armed log on the
+  // disk then means whole images of its transaction.
+  if (FRedoLog->WriteEntries() != 0) {
     const int16_t Result = RedoLogError();
     UndoModifications();
     return Result;
   }
+  FImagesLogEnd = FRedoLog->ContentEnd();
+  FImagesLogCheck = FRedoLog->ContentCheck();
   try {
     SavePageImages();
   } catch (const std::exception&) {
     return CommitRefused();
+  }
+  if (FRedoLog->Arm() != 0) {
+    // No page was written; the images go with the transaction.
+    const int16_t Result = RedoLogError();
+    FPageImagesKept = false;
+    FDataFile->FileSystem().DeleteFile(PageImagesName());
+    UndoModifications();
+    return Result;
   }
   try {
     WriteAllPagesDurably();
   } catch (const std::exception&) {
     return CommitFailed(3);
   }
+  return 0;
+}
+
+int16_t TCvxBaseTable::FinishCommit(bool Decided) {
   if (FRedoLog->Disarm() != 0) {
     // The whole transaction is on the disk: without its log it stands.
     FRedoLog->Close();
-    if (!FDataFile->FileSystem().DeleteFile(FRedoLog->FileName())) return CommitFailed(3);
+    if (!FDataFile->FileSystem().DeleteFile(FRedoLog->FileName())) {
+      if (!Decided) return CommitFailed(3);
+      FRedoLog.reset();
+      FRecoveryPending = true;
+      return 0;
+    }
   }
   FRedoLog->Erase();
   FRedoLog.reset();
+  return 0;
+}
+
+int16_t TCvxBaseTable::CommitTogether(const std::vector<TCvxBaseTable*>& Tables) {
+  std::vector<TCvxBaseTable*> Logged;
+  for (TCvxBaseTable* T : Tables)
+    if (T && T->FRedoLog) Logged.push_back(T);
+  bool OnePlace = Logged.size() > 1;
+  for (TCvxBaseTable* T : Logged)
+    OnePlace = OnePlace && &T->FDataFile->FileSystem() == &Logged.front()->FDataFile->FileSystem() &&
+               FolderOf(T->FRedoLog->FileName()) == FolderOf(Logged.front()->FRedoLog->FileName());
+  int16_t Result = 0;
+  if (!OnePlace) {
+    // After a table fails to commit, the later ones are rolled back.
+    for (TCvxBaseTable* T : Logged) {
+      const int16_t R = Result >= 0 ? T->CommitModifications() : T->UndoModifications();
+      if (R < 0 && Result >= 0) Result = R;
+    }
+    return Result;
+  }
+  size_t Prepared = 0;
+  while (Prepared < Logged.size() && (Result = Logged[Prepared]->PrepareCommit()) >= 0) ++Prepared;
+  TCvxCommitRecord Record(Logged.front()->FDataFile->FileSystem());
+  if (Result >= 0) {
+    std::vector<TCvxCommitPart> Parts;
+    for (TCvxBaseTable* T : Logged)
+      Parts.push_back({T->FRedoLog->FileName(), T->FRedoLog->ContentEnd(), T->FRedoLog->ContentCheck()});
+    if (Record.Write(Parts) < 0)
+      Result = Logged.front()->FServices->SetLastError(3, TkqFormatArgs{Record.FileName()});
+  }
+  if (Result < 0) {
+    // The table that failed to prepare has rolled itself back.
+    for (size_t No = 0; No < Logged.size(); ++No)
+      if (No < Prepared)
+        Logged[No]->RollBackArmedLog();
+      else if (No > Prepared)
+        Logged[No]->UndoModifications();
+    return Result;
+  }
+  for (TCvxBaseTable* T : Logged) T->FinishCommit(true);
+  bool Ended = true;
+  for (TCvxBaseTable* T : Logged) Ended = Ended && !T->FRecoveryPending;
+  if (Ended) Record.Erase();
   return 0;
 }
 
@@ -161,9 +249,17 @@ int16_t TCvxBaseTable::CommitRefused() {
 // at once; when the disk still refuses, the log stays for the next session.
 int16_t TCvxBaseTable::CommitFailed(int16_t Code) {
   const std::u16string LogName = FRedoLog->FileName();
-  try {
-    WriteAllPagesDurably();
-  } catch (const std::exception&) {
+  RollBackArmedLog();
+  return FServices->SetLastError(Code, TkqFormatArgs{LogName});
+}
+
+void TCvxBaseTable::RollBackArmedLog() {
+  {
+    TFlagScope Committing(FCommitting);
+    try {
+      WriteAllPagesDurably();
+    } catch (const std::exception&) {
+    }
   }
   DropCachedChanges();
   FRedoLog->Arm();
@@ -171,7 +267,6 @@ int16_t TCvxBaseTable::CommitFailed(int16_t Code) {
   FRedoLog.reset();
   FCommitting = false;
   FRecoveryPending = RecoverFromRedoLog() < 0;
-  return FServices->SetLastError(Code, TkqFormatArgs{LogName});
 }
 
 void TCvxBaseTable::ZeroBlobFields(uint8_t* RecBuffer) {
@@ -397,14 +492,33 @@ bool TCvxBaseTable::LogNotInFiles() {
   return !Actions.empty();
 }
 
+// Every table of the transaction wrote its pages before the decision, so
+// the files hold it whole; page images left by a power loss are of its own
+// flush and must not be put back.
+int16_t TCvxBaseTable::EndCommittedLog(TCvxRedoLog& Log) {
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  if (Fs.FileExists(PageImagesName()) && !Fs.DeleteFile(PageImagesName()))
+    return FServices->SetLastError(3, TkqFormatArgs{PageImagesName()});
+  if (Log.Disarm() != 0) return FServices->SetLastError(3, TkqFormatArgs{Log.FileName()});
+  Log.Erase();
+  return 0;
+}
+
 int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
   // Only the armed log of a writer that is gone opens (a living one holds
   // its log); its page images undo a flush that did not end, before the
   // undo reads the files. The log and the images stay when that fails,
   // and when the log is enciphered under another key than the table's.
-  if (const int16_t Opened = MakeRedoLog()->Open(); Opened != 0)
-    return Opened == CVX_REDO_LOG_WRONG_KEY ? FServices->SetLastError(kErrCredentials, TkqFormatArgs{}) : 0;
+  {
+    std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
+    if (const int16_t Opened = Log->Open(PageImagesName()); Opened != 0)
+      return Opened == CVX_REDO_LOG_WRONG_KEY ? FServices->SetLastError(kErrCredentials, TkqFormatArgs{}) : 0;
+    if (TCvxCommitRecord::Commits(FDataFile->FileSystem(), Log->FileName(), Log->ContentEnd(), Log->ContentCheck()))
+      return EndCommittedLog(*Log);
+    FImagesLogEnd = Log->ContentEnd();
+    FImagesLogCheck = Log->ContentCheck();
+  }
   try {
     if (RestorePageImages())
       if (int16_t R = DropCachedChanges(); R < 0) return R;
@@ -604,6 +718,8 @@ int16_t TCvxBaseTable::Rename(const std::u16string& NewName) {
   }
   if (DataFS)
     for (auto& [From, To] : Renames) DataFS->RenameFile(From, To);
+  // The new names reach the disk before anything relies on them.
+  if (TableFS) TableFS->SyncDirectory(FolderOf(NewFileName));
   SetFileName(NewFileName);
   if (Open(false) >= 0) Setup(false);
   return 0;

@@ -93,14 +93,15 @@ int16_t TCvxCatalog::EndTransaction(bool Commit) {
     if (TCvxRelation* R = GetRelation(i); R && R->Active() && (R->CountReadLocks() > 0 || R->CountWriteLocks() > 1))
       return FServices->SetLastError(170, {R->Name()});
   FServices->SetIsolationLevel(tilNone);
-  // After a table fails to commit, the later ones are rolled back, and
-  // every table gives up its write lock: none is left holding its changes.
-  int16_t Result = 0;
+  // The tables commit as one, or all are rolled back; every table gives up
+  // its write lock: none is left holding its changes.
+  std::vector<TCvxBaseTable*> Tables;
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
-    if (auto* T = dynamic_cast<TCvxBaseTable*>(GetRelation(i)); T && T->Active()) {
-      const int16_t r = Commit && Result >= 0 ? T->CommitModifications() : T->UndoModifications();
-      if (r < 0 && Result >= 0) Result = r;
-    }
+    if (auto* T = dynamic_cast<TCvxBaseTable*>(GetRelation(i)); T && T->Active()) Tables.push_back(T);
+  int16_t Result = Commit ? TCvxBaseTable::CommitTogether(Tables) : 0;
+  if (!Commit)
+    for (TCvxBaseTable* T : Tables)
+      if (const int16_t r = T->UndoModifications(); r < 0 && Result >= 0) Result = r;
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
     if (TCvxRelation* R = GetRelation(i); R && R->Active() && R->CountWriteLocks() > 0)
       if (const int16_t r = R->EndWrite(); r < 0 && Result >= 0) Result = r;

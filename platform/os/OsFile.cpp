@@ -302,6 +302,16 @@ bool OsFileSync(int32_t Handle) {
   return ::fdatasync(Handle) == 0 || Fail(OsLastError(), false);
 }
 
+bool OsDirSync(const std::string& Path) {
+  const std::string resolved = Path.empty() ? std::string(".") : OsResolvePath(Path);
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrorOf(errno, resolved), false);
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  return synced || Fail(ErrorOf(error, resolved), false);
+}
+
 bool OsFileDelete(const std::string& Path) {
   const std::string resolved = OsResolvePath(Path);
   if (IsDirectory(resolved)) return Fail(OS_ERROR_ACCESS_DENIED, false);

@@ -78,6 +78,10 @@ bool OsFileTruncate(int32_t Handle, int64_t Size);
 // failure (the write may not be durable).
 bool OsFileSync(int32_t Handle);
 
+// Waits until the folder's entries (files created, renamed or deleted in it)
+// are on the disk; an empty path is the current folder. False on failure.
+bool OsDirSync(const std::string& Path);
+
 // Deletes a file; fails with 32 while a handle has it open, 2 or 3 when
 // missing, 5 for a folder.
 bool OsFileDelete(const std::string& Path);

@@ -76,6 +76,28 @@ TEST(SqlDataChange, SchemaStatementsCreateAndDropTablesAndIndexes) {
   EXPECT_LT(Db.Catalog->TryOpenTable(u"s", u"", 15, true, false), 0);
 }
 
+// A definition statement inside a transaction fails with error 183 and
+// changes nothing, so a rollback or a killed writer can never leave half of the
+// transaction; the transaction's rows go on and commit or roll back alone.
+TEST(SqlDataChange, DefinitionStatementsInsideATransactionAreRefused) {
+  for (const bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "committed" : "rolled back");
+    TSqlTestDb Db;
+    ASSERT_EQ(Db.Run("CREATE TABLE s (a INTEGER)"), 0) << Db.Error();
+    ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+    EXPECT_EQ(Db.Run("INSERT INTO s VALUES (1)"), 1) << Db.Error();
+    for (const char* Sql : {"CREATE TABLE fresh (a INTEGER)", "ALTER TABLE s ADD b INTEGER", "DROP TABLE s"}) {
+      EXPECT_LT(Db.Run(Sql), 0) << Sql;
+      EXPECT_EQ(Db.Catalog->Services()->LastErrorCode(), 183) << Sql;
+    }
+    ASSERT_EQ(Db.Catalog->EndTransaction(Commit), 0) << Db.Error();
+    Db.Reopen();
+    EXPECT_EQ(Db.Query("SELECT a FROM s"), Commit ? TRows{"1"} : TRows{});
+    EXPECT_LT(Db.Run("SELECT a FROM fresh"), 0);
+    EXPECT_EQ(Db.Run("CREATE TABLE fresh (a INTEGER)"), 0) << Db.Error();
+  }
+}
+
 TEST(SqlDataChange, AlterTableRestructuresAndKeepsTheRows) {
   TSqlTestDb Db;
   for (const char* Sql : {"CREATE TABLE r (a INTEGER, b VARCHAR(10), c INTEGER)", "INSERT INTO r VALUES (1, 'x', 10)",

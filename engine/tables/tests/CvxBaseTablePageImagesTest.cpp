@@ -157,12 +157,12 @@ int64_t WritesOf(const TKind& K, FSetup Setup, FMixed Mixed) {
 }  // namespace
 
 // Each step of saving the images fails in turn (the create, the write of
-// the images, its sync, the write of the trailer, its sync): the commit
-// fails naming the images file, no table file has changed, the transaction
-// is gone from memory and the next commit works and leaves no images.
+// the images, the write of the trailer, the sync): the commit fails naming
+// the images file, no table file has changed, the transaction is gone from
+// memory and the next commit works and leaves no images.
 TEST(CvxBaseTablePageImagesTest, AFailureWhileSavingImagesRefusesTheCommitBeforeAnyPageIsWritten) {
   for (const TKind& K : kKinds) {
-    for (int Step = 0; Step <= 4; ++Step) {
+    for (int Step = 0; Step <= 3; ++Step) {
       SCOPED_TRACE(std::string(K.Label) + ", step " + std::to_string(Step));
       TImagesDb D(K);
       ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b") && D.Append("c", "c"); }), 0)
@@ -198,6 +198,8 @@ namespace {
 struct TImagesFile {
   int64_t OldSize = 0;
   std::optional<int32_t> Count;  // none: the number of images
+  int64_t LogEnd = 0;            // the armed log the images belong to
+  uint32_t LogCheck = 0;
   struct TImage {
     int64_t Place;
     int32_t Size;  // stored; the bytes follow as given
@@ -206,13 +208,15 @@ struct TImagesFile {
   std::vector<TImage> Images;
   int Extra = 0;              // bytes between the images and the trailer
   bool Trailer = true;
-  uint32_t Mark = 0x4A504443;
+  uint32_t Mark = 0x4A504444;
   int32_t CrcChange = 0;
 
   std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> Out(12);
+    std::vector<uint8_t> Out(24);
     TkqMemory::WriteInt64(Out.data(), 0, OldSize);
     TkqMemory::WriteInt32(Out.data(), 8, Count.value_or(static_cast<int32_t>(Images.size())));
+    TkqMemory::WriteInt64(Out.data(), 12, LogEnd);
+    TkqMemory::WriteInt32(Out.data(), 20, static_cast<int32_t>(LogCheck));
     for (const TImage& I : Images) {
       const size_t At = Out.size();
       Out.resize(At + 12);
@@ -236,7 +240,9 @@ TImagesFile ParseImages(const std::vector<uint8_t>& Bytes) {
   TImagesFile F;
   F.OldSize = TkqMemory::ReadInt64(Bytes.data(), 0);
   const int32_t Count = TkqMemory::ReadInt32(Bytes.data(), 8);
-  size_t At = 12;
+  F.LogEnd = TkqMemory::ReadInt64(Bytes.data(), 12);
+  F.LogCheck = static_cast<uint32_t>(TkqMemory::ReadInt32(Bytes.data(), 20));
+  size_t At = 24;
   for (int32_t No = 0; No < Count; ++No) {
     const int64_t Place = TkqMemory::ReadInt64(Bytes.data(), static_cast<int32_t>(At));
     const int32_t Size = TkqMemory::ReadInt32(Bytes.data(), static_cast<int32_t>(At + 8));
@@ -270,8 +276,8 @@ void DieInAFailingFlush(TImagesDb& D, int64_t Nth) {
 }  // namespace
 
 // Images found by the next session beside a dead writer's armed log: a
-// file without its mark (or with the mark cleared) was never complete and
-// is dropped unused; a complete one is put back and removed, and the table
+// file without its mark (or with the mark cleared) was never complete, and
+// one of another log is an earlier commit's: both are dropped unused; a complete one is put back and removed, and the table
 // is as before the dead transaction; a complete file whose contents don't
 // add up is refused with the damaged-file error and the data file stays as
 // it is. Beside no log (or one whose writer lives) images are left alone.
@@ -286,6 +292,7 @@ TEST(CvxBaseTablePageImagesTest, ImagesLeftBehindAreUsedOnlyWhenCompleteAndSound
       {"sound", 2, [](TImagesFile&, int64_t) {}, true},
       {"no trailer", 1, [](TImagesFile& F, int64_t) { F.Trailer = false; }, true},
       {"mark cleared", 1, [](TImagesFile& F, int64_t) { F.Mark = 0; }, true},
+      {"of another log", 1, [](TImagesFile& F, int64_t) { F.LogCheck ^= 1; }, true},
       {"wrong check value", 2, [](TImagesFile& F, int64_t) { F.CrcChange = 1; }, false},
       {"place past the old end", 2, [](TImagesFile& F, int64_t) { F.Images[0].Place = F.OldSize - 10; }, false},
       {"negative place", 2, [](TImagesFile& F, int64_t) { F.Images[0].Place = -F.Images[0].Size; }, false},

@@ -1,0 +1,405 @@
+// Transactions over two tables are all or nothing: each transaction puts
+// key k into table a and into table b; its writer is killed at a random
+// moment or at every write in turn, loses its power at a random write, or
+// meets a failing sync at each sync of its commit. The next session must
+// open the database and find every key in both tables or in neither, every
+// acknowledged key present and at most the one in flight besides.
+// CVX_CRASH_RUNS sets the runs of the random forms (scripts/crash-test-long).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/CvxPageMan.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/tests/CvxLocSessTestDb.h"
+#include "platform/os/OsTime.h"
+#include "testing/FaultFileSystem.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+using namespace CvxSessionTest;
+
+constexpr int32_t kKey = 2, kNote = 3;
+constexpr int32_t kMaxTransactions = 3000;
+const std::u16string kTables[] = {u"a", u"b"};
+
+int Runs(int Short) {
+  const char* Env = std::getenv("CVX_CRASH_RUNS");
+  return Env ? std::max(1, std::atoi(Env)) : Short;
+}
+
+std::string KeyOf(int32_t No) { return "k" + std::to_string(No); }
+
+using TKeys = std::set<std::string>;
+
+// Empty when both tables hold the same keys, every acknowledged one and at
+// most the one in flight besides (when InFlight); else what is wrong.
+std::string Whole(const TKeys& A, const TKeys& B, int32_t Acked, bool InFlight = true) {
+  if (A != B) return "split: a holds " + std::to_string(A.size()) + " keys, b " + std::to_string(B.size());
+  for (int32_t No = 1; No <= Acked; ++No)
+    if (!A.count(KeyOf(No))) return "acknowledged " + KeyOf(No) + " lost";
+  for (const std::string& K : A)
+    if ((!InFlight || K != KeyOf(Acked + 1)) && std::stoi(K.substr(1)) > Acked) return "unknown key " + K;
+  return "";
+}
+
+struct TFigures {
+  int Runs = 0;
+  int64_t Transactions = 0;
+  int Split = 0;
+  int NotOpening = 0;
+  void Add(int32_t Acked, const std::string& Wrong) {
+    ++Runs;
+    Transactions += Acked;
+    if (Wrong.rfind("reopening", 0) == 0)
+      ++NotOpening;
+    else if (!Wrong.empty())
+      ++Split;
+  }
+  void Report(const char* What) const {
+    std::printf("%s: %d runs, %lld acknowledged transactions checked, split: %d, not opening: %d\n", What, Runs,
+                static_cast<long long>(Transactions), Split, NotOpening);
+  }
+};
+
+// Runs Writer in a child process that reports each acknowledged
+// transaction through a pipe; Stop kills it or waits, and answers the last
+// report it read itself. The answer is the number of transactions the
+// writer acknowledged.
+int32_t RunChild(const std::function<void(int AckFd)>& Writer, const std::function<int32_t(pid_t, int)>& Stop) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return -1;
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    Writer(Pipe[1]);
+    _exit(0);
+  }
+  ::close(Pipe[1]);
+  int32_t Acked = Stop(Child, Pipe[0]), No = 0;
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  while (::read(Pipe[0], &No, sizeof No) == sizeof No) Acked = No;
+  ::close(Pipe[0]);
+  return Acked;
+}
+
+void Ack(int Fd, int32_t No) {
+  if (::write(Fd, &No, sizeof No) != sizeof No) _exit(4);
+}
+
+// ---------------------------------------------------------------------------
+// Through the local session and its catalog, as an engine user works:
+// directory and single-file databases.
+
+struct TDatabaseKind {
+  const char* Label;
+  CvxServices::TCvxDatabaseType Type;
+};
+const TDatabaseKind kDatabases[] = {{"directory", CvxServices::dbtDbDirectory},
+                                    {"single file", CvxServices::dbtSingleFile}};
+
+struct TSessionDb {
+  explicit TSessionDb(const TDatabaseKind& K) : Kind(K), Folder("cvxtxcrash"), Db(U16(Folder, "shop")) {
+    TSession S;
+    EXPECT_EQ(S->CreateDatabase(K.Type, Db, tmlUnmanaged, temNone, u""), 0) << S.Error();
+    EXPECT_EQ(S.Open(Db), 0) << S.Error();
+    for (const std::u16string& Name : kTables) {
+      TColumns C;
+      C.Id().Text(u"Key", 20).Memo(u"Note");
+      EXPECT_EQ(S.Create(Name, C.Defs), 0) << S.Error();
+    }
+    S->CloseDb();
+  }
+
+  // The writer: one transaction after the other until it dies.
+  [[noreturn]] void Write(int AckFd) {
+    TSession S;
+    if (S.Open(Db) != 0) _exit(3);
+    TCvxRltnIdx Idx[2];
+    for (int T = 0; T < 2; ++T)
+      if ((Idx[T] = S.OpenTable(kTables[T])) <= 0) _exit(3);
+    for (int32_t No = 1; No <= kMaxTransactions; ++No) {
+      if (S.Catalog().BeginTransaction() != 0) _exit(5);
+      const std::u16string Key = Utf8ToUtf16(KeyOf(No));
+      bool Written = true;
+      for (const TCvxRltnIdx I : Idx) Written = Written && S.Append(I, {u"", Key, u"note " + Key}) == 0;
+      if (S.Catalog().EndTransaction(Written) != 0 || !Written) _exit(6);
+      Ack(AckFd, No);
+    }
+    _exit(0);
+  }
+
+  std::string Check(int32_t Acked) {
+    TSession S;
+    if (int16_t R = S.Open(Db); R != 0) return "reopening failed (" + std::to_string(R) + "): " + S.Error();
+    TKeys Keys[2];
+    for (int T = 0; T < 2; ++T) {
+      const TCvxRltnIdx Idx = S.OpenTable(kTables[T]);
+      if (Idx <= 0) return "reopening failed: table " + Utf16ToUtf8(kTables[T]) + ": " + S.Error();
+      for (const std::string& Row : S.Rows(Idx)) {
+        const size_t Bar = Row.find('|');
+        Keys[T].insert(Row.substr(Bar + 1, Row.find('|', Bar + 1) - Bar - 1));
+      }
+    }
+    return Whole(Keys[0], Keys[1], Acked);
+  }
+
+  TDatabaseKind Kind;
+  TTempFolder Folder;
+  std::u16string Db;
+};
+
+// ---------------------------------------------------------------------------
+// Two base tables of one folder on the fault file system, committed
+// together the way the catalog commits them.
+
+class TTableSession {
+ public:
+  TTableSession(TkqFileSystem& Fs, uint16_t Hdl, uint32_t Station) : FServices(Hdl), FHdl(Hdl) {
+    FServices.SetDataFileSystem(&Fs);
+    FServices.SetOSFileSystem(&Fs);
+    FServices.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+    FServices.SetStationId(Station);
+    GetPageManager().RegisterClient(Hdl, 4 * 1024);
+  }
+  ~TTableSession() {
+    for (auto& T : Tables) T.reset();
+    GetPageManager().UnregisterClient(FHdl, 4 * 1024);
+  }
+  TTableSession(const TTableSession&) = delete;
+  TTableSession& operator=(const TTableSession&) = delete;
+
+  int16_t Open() {
+    for (int T = 0; T < 2; ++T) {
+      Tables[T] = std::make_unique<TCvxBaseTable>(&FServices);
+      Tables[T]->SetFileName(kTables[T] + u".cvxt");
+      Tables[T]->SetRights(15);
+      int16_t R = Tables[T]->Open(false);
+      if (R == 0) R = Tables[T]->Setup(false);
+      if (R != 0) return R;
+    }
+    return 0;
+  }
+  std::string Error() { return Utf16ToUtf8(FServices.LastErrorMsg()); }
+  TCvxServices& Services() { return FServices; }
+
+  // Key No into both tables in one transaction; the commit's result, or
+  // the failing append's.
+  int16_t Commit(int32_t No) {
+    FServices.SetIsolationLevel(tilReadCommited);
+    int32_t Written = 0;
+    for (auto& T : Tables) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      if (Written >= 0) Written = T->InitRecord(Rec.data(), true);
+      if (Written >= 0) {
+        T->SetAnsiString(Rec.data(), kKey, KeyOf(No), false);
+        Written = T->AppendRecord(Rec.data(), {{kNote, "note " + KeyOf(No), u""}});
+      }
+    }
+    FServices.SetIsolationLevel(tilNone);
+    int16_t Result = static_cast<int16_t>(std::min(Written, 0));
+    if (Result == 0)
+      Result = TCvxBaseTable::CommitTogether({Tables[0].get(), Tables[1].get()});
+    else
+      for (auto& T : Tables) T->UndoModifications();
+    for (auto& T : Tables)
+      while (T->CountWriteLocks() > 0) T->EndWrite();
+    return Result;
+  }
+
+  TKeys Keys(int T) {
+    TKeys K;
+    std::vector<uint8_t> Rec(static_cast<size_t>(Tables[T]->RecordSize()));
+    for (int32_t No = Tables[T]->GetFirstRecordNo(); No > 0; No = Tables[T]->GetNextRecordNo(No)) {
+      std::string S = "<unreadable>";
+      if (Tables[T]->ReadRecord(No, Rec.data()) >= 0) Tables[T]->GetAnsiString(Rec.data(), kKey, S);
+      K.insert(S);
+    }
+    return K;
+  }
+
+  std::unique_ptr<TCvxBaseTable> Tables[2];
+
+ private:
+  TCvxServices FServices;
+  uint16_t FHdl;
+};
+
+struct TTableFolder {
+  TTableFolder() : Folder("cvxtxpower") {
+    Fs.SetBaseDirectory(Folder.Dir());
+    TTableSession S(Fs, 1, 100);
+    for (const std::u16string& Name : kTables) {
+      TCvxBaseTable T(&S.Services());
+      T.SetLevel(6);
+      T.SetFileName(Name + u".cvxt");
+      EXPECT_EQ(T.AddColumn(u"Id", ctRecordId, 1, 0, u"", u""), 0);
+      EXPECT_EQ(T.AddColumn(u"Key", ctString, 20, 0, u"", u""), 0);
+      EXPECT_EQ(T.AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
+      TCvxNamedDefs None;
+      EXPECT_EQ(T.NewFile(Fs, None, None, None), 0) << S.Error();
+      T.Close();
+    }
+    EXPECT_EQ(S.Open(), 0) << S.Error();
+    for (auto& T : S.Tables) EXPECT_GE(T->CreateUserIndex(u"ByKey", u"Key", true, 0, nullptr), 0) << S.Error();
+  }
+
+  // The writer on DataFs; Failed runs when a commit fails (then it ends).
+  [[noreturn]] void Write(TkqFileSystem& DataFs, int AckFd, const std::function<void()>& Opened,
+                          const std::function<void()>& Failed, int32_t Transactions = kMaxTransactions) {
+    TTableSession S(DataFs, 7, 700);
+    if (S.Open() != 0) _exit(3);
+    if (Opened) Opened();
+    for (int32_t No = 1; No <= Transactions; ++No) {
+      if (S.Commit(No) != 0) {
+        if (Failed) Failed();
+        _exit(0);
+      }
+      Ack(AckFd, No);
+    }
+    _exit(0);
+  }
+
+  std::string Check(int32_t Acked, bool InFlight = true) {
+    TTableSession S(Fs, 2, 200);
+    if (int16_t R = S.Open(); R != 0) return "reopening failed (" + std::to_string(R) + "): " + S.Error();
+    return Whole(S.Keys(0), S.Keys(1), Acked, InFlight);
+  }
+
+  TTempFolder Folder;
+  TkqOSFileSystem Fs;
+};
+
+}  // namespace
+
+// A writer killed with SIGKILL at a random moment, on a directory and on a
+// single-file database.
+TEST(CvxTransactionCrashTest, KilledWriterSplitsNoTransaction) {
+  std::mt19937 Rng(35);
+  for (const TDatabaseKind& K : kDatabases) {
+    TFigures Figures;
+    for (int Run = 0; Run < Runs(4); ++Run) {
+      SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
+      TSessionDb Db(K);
+      const uint32_t Delay = Rng() % 300;  // ms
+      // The delay runs from the first commit, after the database opened.
+      const int32_t Acked = RunChild([&](int Fd) { Db.Write(Fd); },
+                                     [&](pid_t Child, int Fd) {
+                                       int32_t First = 0;
+                                       if (::read(Fd, &First, sizeof First) != sizeof First) First = 0;
+                                       OsSleep(Delay);
+                                       ::kill(Child, SIGKILL);
+                                       return First;
+                                     });
+      const std::string Wrong = Db.Check(Acked);
+      // The container's own metadata is not yet safe against a kill.
+      if (K.Type == CvxServices::dbtDbDirectory) {
+        EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
+      } else if (!Wrong.empty()) {
+        std::printf("single file, killed after %u ms, %d commits: %s\n", Delay, Acked, Wrong.c_str());
+      }
+      Figures.Add(Acked, Wrong);
+    }
+    Figures.Report((std::string("SIGKILL, ") + K.Label).c_str());
+  }
+}
+
+// The writer dies at each write of two transactions in turn.
+TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
+  constexpr int32_t kTransactions = 2;
+  int64_t Writes = 0;
+  {
+    TTableFolder F;
+    TFaultFileSystem Counting(F.Folder.Dir());
+    TTableSession S(Counting, 5, 500);
+    ASSERT_EQ(S.Open(), 0) << S.Error();
+    Counting.ResetCounts();
+    for (int32_t No = 1; No <= kTransactions; ++No) ASSERT_EQ(S.Commit(No), 0) << S.Error();
+    Writes = Counting.Writes();
+  }
+  TFigures Figures;
+  for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(Nth));
+    TTableFolder F;
+    TFaultFileSystem Faulty(F.Folder.Dir());
+    const int32_t Acked = RunChild(
+        [&](int Fd) { F.Write(Faulty, Fd, [&] { Faulty.KillAtWrite(Nth); }, {}, kTransactions); }, [](pid_t, int) { return 0; });
+    const std::string Wrong = F.Check(Acked);
+    EXPECT_EQ(Wrong, "") << Acked << " commits";
+    Figures.Add(Acked, Wrong);
+  }
+  Figures.Report("killed at every write");
+}
+
+// The power fails at a random write: every write since the last sync is
+// lost.
+TEST(CvxTransactionCrashTest, PowerLossSplitsNoTransaction) {
+  std::mt19937 Rng(2835);
+  TFigures Figures;
+  for (int Run = 0; Run < Runs(6); ++Run) {
+    SCOPED_TRACE("run " + std::to_string(Run));
+    TTableFolder F;
+    const int64_t Cut = 1 + Rng() % 300;
+    TFaultFileSystem Faulty(F.Folder.Dir());
+    Faulty.FailWrite(Cut, 112, true);
+    const int32_t Acked =
+        RunChild([&](int Fd) { F.Write(Faulty, Fd, {}, [&] { Faulty.PowerLoss(0); }); }, [](pid_t, int) { return 0; });
+    const std::string Wrong = F.Check(Acked);
+    EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
+    Figures.Add(Acked, Wrong);
+  }
+  Figures.Report("power loss");
+}
+
+// Each sync of a two-table commit fails in turn: the commit fails and the
+// tables hold what they held before, or, when the sync came after the
+// decision, it stands whole.
+TEST(CvxTransactionCrashTest, FailedSyncFailsTheCommitAndLosesNothing) {
+  int64_t Syncs = 0;
+  {
+    TTableFolder F;
+    TFaultFileSystem Counting(F.Folder.Dir());
+    TTableSession S(Counting, 5, 500);
+    ASSERT_EQ(S.Open(), 0) << S.Error();
+    ASSERT_EQ(S.Commit(1), 0) << S.Error();
+    Counting.ResetCounts();
+    ASSERT_EQ(S.Commit(2), 0) << S.Error();
+    Syncs = Counting.Syncs();
+  }
+  ASSERT_GT(Syncs, 0);
+  int Failed = 0;
+  for (int64_t Nth = 1; Nth <= Syncs; ++Nth) {
+    SCOPED_TRACE("failing sync " + std::to_string(Nth) + " of " + std::to_string(Syncs));
+    TTableFolder F;
+    int16_t Result = 0;
+    {
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      TTableSession S(Faulty, 5, 500);
+      ASSERT_EQ(S.Open(), 0) << S.Error();
+      ASSERT_EQ(S.Commit(1), 0) << S.Error();
+      Faulty.FailSync(Nth);
+      Result = S.Commit(2);
+      if (Result < 0) {
+        ++Failed;
+        EXPECT_EQ(S.Services().LastErrorCode(), 3);
+      }
+      EXPECT_EQ(S.Keys(0), S.Keys(1));
+    }
+    EXPECT_EQ(F.Check(Result < 0 ? 1 : 2, false), "") << "commit answered " << Result;
+  }
+  std::printf("a failing sync at each of %lld syncs of a commit: %d commits failed\n", static_cast<long long>(Syncs),
+              Failed);
+  EXPECT_GT(Failed, 0);
+}

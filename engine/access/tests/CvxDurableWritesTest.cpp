@@ -26,7 +26,7 @@
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxCatalog.h"
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/os/OsTime.h"
 

@@ -14,7 +14,7 @@
 #include "engine/storage/kqCompoundFile.h"
 #include "engine/storage/kqCompoundFormat.h"
 #include "engine/storage/kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/tables/CvxRelationIndex.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TestDatabase.h"
 
 namespace {

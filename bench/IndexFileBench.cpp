@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxIndexFile.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "engine/language/CvxSqlVariable.h"
 #include "engine/sql/CvxSqlAdapters.h"
 #include "engine/sql/CvxStatement.h"
-#include "engine/tables/CvxLocSess.h"
-#include "platform/text/Unicode.h"
+#include "engine/language/CvxLocSess.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxCatalog.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

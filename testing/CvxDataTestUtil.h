@@ -11,7 +11,7 @@
 #include "engine/foundation/CvxDataDateTime.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 using TType = const TCvxDataType*;

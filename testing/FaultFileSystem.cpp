@@ -9,7 +9,7 @@
 
 #include "platform/os/OsPath.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxCatalog.h"
 #include "testing/FaultFileSystem.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/CvxLocSess.h"
-#include "platform/text/Unicode.h"
+#include "engine/language/CvxLocSess.h"
+#include "platform/rtl/Unicode.h"
 
 // A local session registered in the process's registry, removed afterwards.
 class TTestSession {

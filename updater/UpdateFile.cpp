@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "platform/net/NetUue.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 
 const std::array<std::u16string_view, UPDATE_LINE_COUNT> UpdateFileKeys = {
     u"PROGRAM NAME    ", u"PROGRAM VERSION ", u"PROGRAM TYPE    ", u"SERVER DIR      ",

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Locale.h"
 

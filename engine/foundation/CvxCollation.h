@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 #include "platform/text/ShortString.h"
 
 // Locale 512 stands for the built-in collation; 127 is the invariant locale.

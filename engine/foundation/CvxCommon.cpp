@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "CvxCollation.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kqUtils.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 // Code of the internal non-critical exception; it has no table entry.
 constexpr int16_t CVX_INTERNAL_EXCEPTION = 9999;

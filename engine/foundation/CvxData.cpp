@@ -10,8 +10,8 @@
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/kqUtils.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxData;
 

@@ -7,7 +7,7 @@
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDateTime.h"
 #include "engine/foundation/CvxFieldCodec.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using namespace CvxData;
 

@@ -13,7 +13,7 @@
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/foundation/kqUtils.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxData;
 

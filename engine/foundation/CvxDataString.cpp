@@ -9,7 +9,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using namespace CvxData;
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/kqUtils.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "kqMemory.h"
 #include "kqStrUtils.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

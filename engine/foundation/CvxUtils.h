@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 #include "platform/text/ShortString.h"
 
 // --- numbers ---

@@ -5,7 +5,7 @@
 
 #include "platform/os/OsFile.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 // ---- TDynArray
 

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "platform/os/OsDir.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsLock.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

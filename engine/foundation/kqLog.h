@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 enum TkqLogFormat { lfFormatted, lfCSV };
 

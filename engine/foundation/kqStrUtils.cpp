@@ -7,7 +7,7 @@
 
 #include "CvxUtils.h"
 #include "platform/os/OsPath.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/os/OsLocale.h"
 #include "platform/os/OsTime.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 void CheckPrecondition(bool Condition, const std::u16string& Msg) {
   if (!Condition) throw EkqPreconditionFailed(Msg);

@@ -9,7 +9,7 @@
 #include "engine/language/CvpLibrary.h"
 #include "platform/os/Stream.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

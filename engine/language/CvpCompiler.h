@@ -21,7 +21,7 @@
 #include "engine/language/CvpBase.h"
 #include "engine/language/CvpContext.h"
 #include "engine/language/CvpProgram.h"
-#include "engine/language/CvpScanner.h"
+#include "engine/foundation/CvpScanner.h"
 
 namespace CvxTypes {
 

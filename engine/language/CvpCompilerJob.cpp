@@ -6,7 +6,7 @@
 #include "engine/language/CvpCompiler.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/CvpPrintout.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/os/OsTime.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

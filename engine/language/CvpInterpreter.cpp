@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/foundation/kqStrUtils.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engine/language/CvpLibrary.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using CvxData::TCvxDataType;
 

@@ -2,7 +2,7 @@
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxCommon.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/kqMemory.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using CvxData::TCvxDataType;
 

@@ -14,8 +14,8 @@
 #include "engine/language/CvpFile.h"
 #include "engine/language/CvpPrintout.h"
 #include "engine/language/CvxKernels.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

@@ -9,7 +9,7 @@
 #include "engine/language/CvpDatabase.h"
 #include "engine/language/CvpFile.h"
 #include "engine/language/CvpSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

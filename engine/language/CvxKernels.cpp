@@ -17,7 +17,7 @@
 #include "platform/os/OsGuid.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using CvxData::TCvxDataType;
 using TType = const TCvxDataType*;

@@ -1,7 +1,7 @@
 #include "engine/sql/CvxDdlCommands.h"
 
 #include "engine/foundation/CvxCollation.h"
-#include "engine/language/CvpScanner.h"
+#include "engine/foundation/CvpScanner.h"
 #include "engine/tables/CvxRelationIndex.h"
 
 namespace {

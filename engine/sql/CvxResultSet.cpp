@@ -11,7 +11,7 @@
 #include "engine/sql/CvxSqlExecUtil.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/sql/CvxSqlExecUtil.h"
 #include "engine/sql/CvxSqlFunctions.h"
 #include "engine/sql/CvxSqlParser.h"
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/foundation/CvxCommon.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 class TCvxAccessor;
 class TCvxRelation;

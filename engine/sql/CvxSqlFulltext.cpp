@@ -1,7 +1,7 @@
 #include "engine/sql/CvxSqlFulltext.h"
 
 #include "engine/foundation/CvxCollation.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/tables/CvxAccessor.h"
 
 using CvxData::TCvxDataType;

@@ -1,6 +1,6 @@
 #include "engine/sql/CvxSqlFuncParser.h"
 
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using CvxData::TCvxDataType;
 

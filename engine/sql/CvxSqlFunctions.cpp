@@ -7,7 +7,7 @@
 #include "engine/foundation/CvxDataString.h"
 #include "engine/language/CvxKernels.h"
 #include "engine/tables/CvxRelation.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

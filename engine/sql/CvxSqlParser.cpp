@@ -6,13 +6,13 @@
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/kqUtils.h"
-#include "engine/language/CvpScanner.h"
+#include "engine/foundation/CvpScanner.h"
 #include "engine/sql/CvxSqlFuncParser.h"
 #include "engine/sql/CvxSqlFulltext.h"
 #include "engine/sql/CvxSqlSubQuery.h"
 #include "engine/sql/CvxSqlStatementNodes.h"
 #include "engine/storage/CvxFileNames.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 const std::array<TSqlKeyword, 92> SqlKeywordTable = {{
     {u"ACTION", sqltAction},

@@ -1,7 +1,7 @@
 #include "engine/sql/CvxSqlSubQuery.h"
 
 #include "engine/foundation/CvxDefinitions.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 
 using CvxData::TCvxDataType;
 

@@ -1,8 +1,8 @@
 #include "engine/sql/CvxStatement.h"
 
 #include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/CvpScanner.h"
 #include "engine/foundation/CvxDataString.h"
-#include "engine/language/CvpScanner.h"
 #include "engine/language/CvxExpression.h"
 #include "engine/sql/CvxQueryCommand.h"
 #include "engine/sql/CvxSqlAdapters.h"

@@ -9,7 +9,7 @@
 #include "engine/foundation/CvxDataDateTime.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxPageMan.h"

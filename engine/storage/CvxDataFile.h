@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/foundation/CvxDefinitions.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 class TCvxClientStorage;
 class TCvxEncryption;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/CvxCollation.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxBPlusTree.h"
 #include "engine/storage/CvxBTree.h"
 #include "engine/storage/CvxFileNames.h"

@@ -9,7 +9,7 @@
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/CvxDataNumeric.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqStrUtils.h"
@@ -18,7 +18,7 @@
 #include "engine/storage/kqCrypt.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxLegacyConstants;
 

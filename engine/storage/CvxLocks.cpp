@@ -12,7 +12,7 @@
 #include "engine/storage/CvxFileNames.h"
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/CodePage.h"
 

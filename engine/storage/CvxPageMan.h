@@ -23,7 +23,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 class TCvxEncryption;
 class TkqCryptor;

@@ -1,8 +1,6 @@
-// The services object's cipher factory. It is declared with the services
-// (engine/foundation/CvxServices.h) but defined here, beside the ciphers it
-// builds, so the foundation library needs nothing of the storage library at
-// link time: whoever calls it links cvx_storage.
-#include "engine/foundation/CvxServices.h"
+// The services object's cipher factory, in a file of its own beside the
+// ciphers it builds.
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/kqCrypt.h"
 
 std::unique_ptr<TCvxEncryption> TCvxServices::CreateEncryption(TCvxEncryptionMethod EncryptionMethod,

@@ -5,7 +5,7 @@
 #include "engine/foundation/kqUtils.h"
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsRandom.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "kqCompoundFileImpl.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsPath.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/foundation/kqMemory.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsRandom.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

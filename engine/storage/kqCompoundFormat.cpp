@@ -5,7 +5,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "platform/os/OsFile.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 EkqCompoundFileError EkqCompoundFileError::CreateCvxFmt(int16_t ACode, const std::u16string& Msg,
                                                         const TkqFormatArgs& Args) {

@@ -10,7 +10,7 @@
 
 #include "engine/foundation/CvxDateTime.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 constexpr int32_t CF_TILE_SIZE = 8192;
 constexpr uint32_t CF_MAGIC = 0x39E47581;

@@ -5,11 +5,11 @@
 
 #include "CvxFileNames.h"
 #include "engine/foundation/kqDelCompat.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsPath.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

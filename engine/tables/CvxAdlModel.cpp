@@ -1,11 +1,11 @@
 #include "engine/tables/CvxAdlModel.h"
 
-#include "engine/foundation/CvxServices.h"
-#include "engine/language/CvpScanner.h"
+#include "engine/storage/CvxServices.h"
+#include "engine/foundation/CvpScanner.h"
 #include "engine/tables/CvxAliasRelation.h"
 #include "engine/tables/CvxRelation.h"
 #include "engine/tables/CvxRelationIndex.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxFullText.h"
 #include "engine/tables/CvxRelationLocks.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

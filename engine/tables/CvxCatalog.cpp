@@ -12,7 +12,7 @@
 #include "engine/tables/CvxAliasRelation.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "platform/os/OsRandom.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using namespace CvxCatalogImpl;
 

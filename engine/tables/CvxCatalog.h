@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/CvxCommon.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxAccessorSet.h"

@@ -11,7 +11,7 @@
 #include "engine/tables/CvxCatalogImpl.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/os/OsRandom.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using namespace CvxCatalogImpl;
 

@@ -7,7 +7,7 @@
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxCatalogImpl.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 using namespace CvxCatalogImpl;
 

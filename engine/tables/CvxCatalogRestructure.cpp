@@ -19,7 +19,7 @@
 #include "engine/foundation/CvxUtils.h"
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/foundation/kqStrUtils.h"
-#include "engine/language/CvpScanner.h"
+#include "engine/foundation/CvpScanner.h"
 #include "engine/storage/kqCompoundFile.h"
 #include "engine/storage/kqCompoundFormat.h"
 #include "engine/storage/kqFileSystem.h"
@@ -32,7 +32,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/os/OsTime.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxCatalogImpl;
 

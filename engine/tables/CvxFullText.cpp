@@ -16,7 +16,7 @@
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDefinitions.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxIndexFile.h"
 
 class TCvxRelation;

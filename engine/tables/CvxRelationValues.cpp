@@ -10,7 +10,7 @@
 #include "engine/tables/CvxRelationLocks.h"
 #include "platform/os/OsLocale.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "engine/access/CvxDBaseTable.h"
+#include "engine/access/exchange/CvxDBaseTable.h"
 
 #include <gtest/gtest.h>
 
 #include "testing/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/CvxTestRelation.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/CvxFlatApi.h"
+#include "engine/access/api/CvxFlatApi.h"
 #include "engine/access/tests/CvxRemoteTestServer.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace CvxFlatApiTest {

@@ -1,4 +1,4 @@
-#include "engine/access/CvxFormatter.h"
+#include "engine/access/remote/CvxFormatter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/os/RtlException.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

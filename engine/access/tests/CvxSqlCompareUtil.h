@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/CvxCursor.h"
+#include "engine/access/cursor/CvxCursor.h"
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 
 namespace CvxSqlCompare {

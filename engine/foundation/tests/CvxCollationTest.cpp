@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

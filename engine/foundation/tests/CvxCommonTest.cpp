@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 TEST(CvxCommon, CheckEngineResultPassesSuccessThrough) {
   EXPECT_EQ(CheckEngineResult(0), 0);

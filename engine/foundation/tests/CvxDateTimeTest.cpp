@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/kqUtils.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

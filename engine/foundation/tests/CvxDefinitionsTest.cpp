@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testing/CvxFakeExpressions.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 TEST(CvxUtils, InvariantSettingsUseAPoint) {
   InitInvariantFormatSettings();

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

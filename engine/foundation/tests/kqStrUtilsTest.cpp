@@ -8,7 +8,7 @@
 #include <random>
 
 #include "platform/text/CodePage.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

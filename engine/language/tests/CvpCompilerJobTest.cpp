@@ -9,8 +9,8 @@
 #include "engine/language/CvpInterpreter.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/tests/CvpTestDb.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

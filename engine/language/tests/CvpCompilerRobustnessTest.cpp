@@ -9,7 +9,7 @@
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/tests/CvpTestDb.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/tests/CvpTestDb.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/foundation/CvxCommon.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

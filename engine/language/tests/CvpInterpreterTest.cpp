@@ -7,7 +7,7 @@
 #include "engine/language/CvpCompiler.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/tests/CvpTestDb.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/CvxCommon.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "engine/language/CvpContext.h"
 #include "engine/language/CvpDatabase.h"
 #include "engine/language/CvpFile.h"
-#include "platform/text/Format.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 using CvxData::TCvxDataType;

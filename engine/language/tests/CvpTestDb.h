@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/language/CvpDbAccess.h"
 #include "testing/CvxTestRelation.h"
 

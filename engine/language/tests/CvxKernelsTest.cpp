@@ -11,7 +11,7 @@
 
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/language/tests/CvxKernelsTestUtil.h"
-#include "platform/text/Format.h"
+#include "platform/rtl/Format.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "engine/language/CvxSearchCondition.h"
 #include "engine/sql/CvxSqlFunctions.h"
 #include "engine/sql/tests/CvxSqlTestContext.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

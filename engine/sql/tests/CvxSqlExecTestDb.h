@@ -20,9 +20,9 @@
 #include "engine/sql/CvxStatement.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 #include "testing/TempFolder.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using TRows = std::vector<std::string>;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sql/tests/CvxSqlTestContext.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

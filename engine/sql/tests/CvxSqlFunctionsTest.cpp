@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/sql/tests/CvxSqlTestContext.h"
 #include "testing/CvxTestRelation.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

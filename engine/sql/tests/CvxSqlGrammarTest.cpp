@@ -4,7 +4,7 @@
 
 #include "engine/sql/CvxSqlParser.h"
 #include "engine/sql/CvxSqlStatementNodes.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/sql/CvxSqlParser.h"
 #include "engine/sql/CvxSqlStatementNodes.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/kqUtils.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

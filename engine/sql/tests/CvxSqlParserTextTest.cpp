@@ -6,7 +6,7 @@
 #include "engine/language/CvxSearchCondition.h"
 #include "engine/sql/CvxSqlParser.h"
 #include "engine/sql/CvxSqlStatementNodes.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/sql/tests/CvxSqlTestContext.h"
 #include "engine/sql/tests/CvxSqlTreeFakes.h"
 #include "testing/CvxTestRelation.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using CvxData::TCvxDataType;
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxIndexFile.h"
 #include "engine/storage/kqCompoundFile.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/CvxTreeTestStorage.h"
 
 using namespace cvxtest;

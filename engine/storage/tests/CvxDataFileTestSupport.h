@@ -10,7 +10,7 @@
 #include "CvxFileTestSupport.h"
 #include "engine/foundation/CvxData.h"
 #include "engine/foundation/CvxDefinitions.h"
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxDataFile.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqCrypt.h"

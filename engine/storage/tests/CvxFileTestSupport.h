@@ -11,7 +11,7 @@
 
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxBPlusTree.h"
 #include "engine/storage/CvxBTree.h"
 #include "testing/CvxTreeTestStorage.h"

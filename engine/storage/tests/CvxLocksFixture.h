@@ -15,7 +15,7 @@
 
 #include "CvxLocks.h"
 #include "kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace cvxlocks_test {

@@ -16,7 +16,7 @@
 #include "engine/foundation/kqLog.h"
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

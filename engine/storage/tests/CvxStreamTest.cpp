@@ -12,7 +12,7 @@
 
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

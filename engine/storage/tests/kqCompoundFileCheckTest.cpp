@@ -11,7 +11,7 @@
 
 #include "engine/foundation/kqMemory.h"
 #include "kqCompoundFile.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kqCompoundFile.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/MutatedBytes.h"
 #include "testing/TempFolder.h"
 

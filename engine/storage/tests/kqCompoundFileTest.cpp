@@ -21,9 +21,9 @@
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/OsFile.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

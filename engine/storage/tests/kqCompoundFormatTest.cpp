@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "CvxFileNames.h"
 #include "kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "platform/os/RtlException.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 #include "testing/FaultFileSystem.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TestDatabase.h"
 
 namespace {

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxPageMan.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/os/OsTime.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
 #include "testing/TestFiles.h"

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxDataFile.h"
 #include "engine/storage/CvxLocks.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/MutatedBytes.h"
 #include "testing/TempFolder.h"
 

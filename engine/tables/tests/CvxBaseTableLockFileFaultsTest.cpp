@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TestDatabase.h"
 
 namespace {

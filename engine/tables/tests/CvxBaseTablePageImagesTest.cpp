@@ -21,7 +21,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxRelationIndex.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TestDatabase.h"
 
 namespace {

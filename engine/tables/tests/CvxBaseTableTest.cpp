@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxBPlusDataFile.h"
 #include "engine/storage/CvxHeapDataFile.h"
 #include "engine/storage/CvxPageMan.h"
@@ -19,7 +19,7 @@
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/tests/CvxTableFolder.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "engine/foundation/CvxData.h"
 #include "engine/storage/kqFileSystem.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TestDatabase.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TestDatabase.h"
 
 TEST(CatalogTransactionFailureTest, AFailedCommitRollsBackTheLaterTablesAndFreesEveryWriteLock) {

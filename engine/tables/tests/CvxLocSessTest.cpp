@@ -2,7 +2,7 @@
 // and deleting directory and single-file databases, managed and unmanaged,
 // the kind a location names, the control file, the factories of the
 // procedural syntax and the seam of the SQL syntax.
-#include "engine/tables/CvxLocSess.h"
+#include "engine/language/CvxLocSess.h"
 
 #include <gtest/gtest.h>
 

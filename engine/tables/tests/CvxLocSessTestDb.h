@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/foundation/CvxData.h"
-#include "engine/tables/CvxLocSess.h"
-#include "platform/text/Unicode.h"
+#include "engine/language/CvxLocSess.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 #include "testing/TestSession.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "testing/CvxTestRelation.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 

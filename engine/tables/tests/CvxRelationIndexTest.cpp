@@ -9,7 +9,7 @@
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/tests/CvxIndexedTestRelation.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace cvxtest;
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/CvxServices.h"
+#include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
-#include "platform/text/Unicode.h"
+#include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 
 namespace cvxtest {

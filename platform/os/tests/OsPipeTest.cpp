@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/OsFile.h"
 #include "platform/os/OsTempDir.h"
+#include "testing/ManualPipeClock.h"
 
 namespace {
 
@@ -128,6 +131,35 @@ TEST(OsPipeTest, TimeOutDropsTheAwaitedMessage) {
   c.PeerSend({'l', 'f', 1, 0, 0, 0, 'n'});
   EXPECT_EQ(c.Read(out, 10), OS_ERROR_SUCCESS);
   EXPECT_EQ(out, (TBytes{'n'}));
+}
+
+// On a clock that moves only when driven, a read waits however long real
+// time runs and ends the moment the clock passes its time-out; a message
+// that is there wins over a passed deadline.
+TEST(OsPipeTest, ATimeOutComesFromTheClockTheReadIsGiven) {
+  TConnection c;
+  TManualPipeClock clock;
+  std::atomic<bool> done{false};
+  std::thread driver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "real time past the time-out does not end the wait";
+    clock.Advance(49);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load()) << "one millisecond short";
+    clock.Advance(1);
+  });
+  TBytes out(4);
+  uint32_t got = 0;
+  EXPECT_EQ(OsPipeRead(c.Client, c.Overlapped, out.data(), 4, 50, got, clock), OS_WAIT_TIMEOUT);
+  done = true;
+  driver.join();
+  c.PeerSend({1, 0, 0, 0, 'x', 1, 0, 0, 0, 'y'});
+  clock.Advance(5000);
+  // The timed-out message 'x' is dropped; 'y' is there although the clock
+  // is long past any deadline computed before.
+  EXPECT_EQ(OsPipeRead(c.Client, c.Overlapped, out.data(), 4, 0, got, clock), OS_ERROR_SUCCESS);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(out[0], 'y');
 }
 
 TEST(OsPipeTest, BrokenStreamsFail) {

@@ -1,0 +1,926 @@
+// The remote session's frame (requests, replies, progress reports, handle
+// re-coding), its life with the registry, the record images, and the
+// server-level and session requests.
+#include "engine/access/remote/CvxRemoteSession.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/foundation/kqMemory.h"
+#include "platform/os/RtlException.h"
+
+using namespace CvxFlatApi;
+
+namespace {
+
+constexpr int16_t kMaxServerSession = CVX_MAX_SESSIONS;
+// Slack for the fields around a reply's text.
+constexpr int64_t kReplySlack = 64;
+
+const char16_t* const kCommunicationError = u"Communication error";
+
+std::u16string Str(const TCvxChar* Value) { return Value ? std::u16string(Value) : std::u16string(); }
+
+// Copies a length-prefixed UTF-16 reply field into the caller's buffer of
+// MaxLen characters and a terminator; a missing buffer passes it over.
+void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
+  if (Buffer && MaxLen >= 0)
+    F.ReadLPWideString(Buffer, MaxLen);
+  else
+    F.ReadWideString();
+}
+
+// A token stream reply: at most Size bytes, and a zero byte after them when
+// there is room; nothing for a failed request.
+void ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* Tokens, int32_t Size) {
+  const std::string T = F.ReadAnsiString();
+  if (Result < 0 || !Tokens || Size <= 0) return;
+  const size_t N = std::min(T.size(), static_cast<size_t>(Size));
+  std::memcpy(Tokens, T.data(), N);
+  if (N < static_cast<size_t>(Size)) Tokens[N] = 0;
+}
+
+template <class T>
+void Put(std::vector<uint8_t>& Image, size_t Offset, const T& Value) {
+  std::memcpy(Image.data() + Offset, &Value, sizeof Value);
+}
+
+template <class T>
+void Get(const uint8_t* Image, int32_t Size, size_t Offset, T& Value) {
+  if (Offset + sizeof Value <= static_cast<size_t>(std::max(Size, 0)))
+    std::memcpy(&Value, Image + Offset, sizeof Value);
+}
+
+template <class T>
+std::vector<uint8_t> Image() {
+  return std::vector<uint8_t>(sizeof(T), 0);
+}
+
+}  // namespace
+
+// ---- Record images: every field at its offset of the record's natural
+// layout, which is the layout on the wire.
+
+namespace CvxRemoteImage {
+
+// Each record's fields, in one list for both directions: Do(offset, field).
+#define CVX_FIELD(F) Do(offsetof(std::remove_cvref_t<decltype(R)>, F), R.F)
+
+template <class T, class TRec>
+concept RecordOf = std::is_same_v<std::remove_const_t<T>, TRec>;
+
+template <RecordOf<TCvxDatabaseInfo> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(ManagementLevel);
+  CVX_FIELD(EncryptionMethod);
+}
+
+template <RecordOf<TCvxRltnInfo> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(nRecs);
+  CVX_FIELD(nFields);
+  CVX_FIELD(RecSize);
+  CVX_FIELD(FSize);
+  CVX_FIELD(TotalSize);
+  CVX_FIELD(MemoOkay);
+  CVX_FIELD(BlobOkay);
+}
+
+template <RecordOf<TCvxCheckSpec> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(ConstraintType);
+  CVX_FIELD(Name);
+  CVX_FIELD(SearchCondition);
+}
+
+template <RecordOf<TCvxFullTextDefinition> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(IndexTable);
+  CVX_FIELD(Relation);
+  CVX_FIELD(FieldList);
+  CVX_FIELD(ExtendedCharSet);
+  CVX_FIELD(ContraIndex);
+  CVX_FIELD(ContraIndexIsAnsi);
+  CVX_FIELD(MaskField);
+  CVX_FIELD(MaxReference);
+  CVX_FIELD(WorkStep);
+  CVX_FIELD(UseExistingIndexTable);
+  CVX_FIELD(IncludeNewWords);
+  CVX_FIELD(ScanHtml);
+  CVX_FIELD(ScanRTF);
+  CVX_FIELD(MinimalMode);
+  CVX_FIELD(RecordsRead);
+  CVX_FIELD(SizeOfIndexTable);
+  CVX_FIELD(SizeOfRelTable);
+}
+
+template <RecordOf<TCvxFullTextSearch> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(IndexTable);
+  CVX_FIELD(RelationList);
+  CVX_FIELD(Expression);
+  CVX_FIELD(ExtendedCharSet);
+  CVX_FIELD(Operators);
+  CVX_FIELD(Mask);
+}
+
+template <RecordOf<TCvxTableUsage> T, class D>
+void Fields(T& R, D&& Do) {
+  CVX_FIELD(ItemCount);
+  CVX_FIELD(UserCount);
+  CVX_FIELD(ReadCount);
+  CVX_FIELD(UpgradeCount);
+  CVX_FIELD(WriteCount);
+  CVX_FIELD(WaitCount);
+  CVX_FIELD(WaitWriteCount);
+  CVX_FIELD(UpdateCount);
+  CVX_FIELD(UserInfo);
+}
+
+#undef CVX_FIELD
+
+// Texts of a decoded record end inside their arrays, whatever came.
+void Terminate(TCvxCheckSpec& R) {
+  R.Name[40] = 0;
+  R.SearchCondition[255] = 0;
+}
+void Terminate(auto&) {}
+
+template <class TRec>
+std::vector<uint8_t> EncodeFields(const TRec& R) {
+  auto I = Image<TRec>();
+  Fields(R, [&](size_t Offset, const auto& Value) { Put(I, Offset, Value); });
+  return I;
+}
+
+template <class TRec>
+void DecodeFields(const uint8_t* Image, int32_t Size, TRec& R) {
+  Fields(R, [&](size_t Offset, auto& Value) { Get(Image, Size, Offset, Value); });
+  Terminate(R);
+}
+
+std::vector<uint8_t> Encode(const TCvxDatabaseInfo& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxRltnInfo& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxCheckSpec& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxFullTextDefinition& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxFullTextSearch& R) { return EncodeFields(R); }
+std::vector<uint8_t> Encode(const TCvxTableUsage& R) { return EncodeFields(R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxDatabaseInfo& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxRltnInfo& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxCheckSpec& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextDefinition& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextSearch& R) { DecodeFields(Image, Size, R); }
+void Decode(const uint8_t* Image, int32_t Size, TCvxTableUsage& R) { DecodeFields(Image, Size, R); }
+
+}  // namespace CvxRemoteImage
+
+// ---- Life
+
+TCvxRemoteSession::TCvxRemoteSession(const std::u16string& Location)
+    : FLocation(Location), FStream(std::make_unique<TkqMemoryStream>()) {
+  FStream->SetCapacity(CVX_REMOTE_BUFFER_SIZE + 1);
+  FFormatter = std::make_unique<TCvxFormatter>(*FStream);
+}
+
+TCvxRemoteSession::~TCvxRemoteSession() { FConn.reset(); }
+
+std::u16string TCvxRemoteSession::DatabasePart(const std::u16string& Location) {
+  return Location.substr(0, Location.find(u'@'));
+}
+
+std::u16string TCvxRemoteSession::ServerPart(const std::u16string& Location) {
+  const size_t At = Location.find(u'@');
+  return At == std::u16string::npos ? std::u16string() : Location.substr(At + 1);
+}
+
+int16_t TCvxRemoteSession::Initialize(uint16_t SessionHdl) {
+  FConnectionId = -1;
+  FLocalSessHdl = static_cast<int16_t>(SessionHdl);
+  try {
+    FConn = std::make_unique<TCvxClientNamedPipe>(ServerPart(FLocation), CVX_SERVER_PIPE_NAME);
+    FConn->Connect();
+  } catch (...) {
+    FConn.reset();
+    return CVX_REMOTE_NO_REPLY;
+  }
+  const std::u16string Db = DatabasePart(FLocation);
+  int16_t r = Call16(CvxRq::CreateSession, [&](TCvxFormatter& F) {
+    F.WriteZTWideString(Db.c_str());
+    F.WriteInt16(kInterfaceVersion);
+    F.WriteInt16(kInterfaceVersion - 1);
+  });
+  // A server handle outside the registry's range could not be re-coded.
+  if (r > kMaxServerSession) r = CVX_REMOTE_BAD_REPLY;
+  if (r > 0) {
+    FRemoteSessHdl = r;
+    return r;
+  }
+  FConn->Disconnect();
+  return r;
+}
+
+void TCvxRemoteSession::Uninitialize() {
+  FConn.reset();
+  FRemoteSessHdl = 0;
+}
+
+// ---- Frame
+
+void TCvxRemoteSession::BeginRequest(int16_t Code) {
+  FStream->SetPosition(0);
+  FStream->SetSize(0);
+  FFormatter->WriteInt16(CVX_MSG_REQUEST);
+  FFormatter->WriteInt16(Code);
+  FLastRequestNo = Code;
+  ++FCountRequests;
+}
+
+void TCvxRemoteSession::Reserve(int64_t Bytes) {
+  const int64_t Wanted = std::min<int64_t>(Bytes + kReplySlack, OS_PIPE_MAX_MESSAGE);
+  if (Wanted > FBufferSize) FBufferSize = static_cast<int32_t>(Wanted);
+}
+
+int16_t TCvxRemoteSession::Transmit(int32_t Expected) noexcept {
+  if (!FConn) return CVX_REMOTE_NO_REPLY;
+  try {
+    FConn->SendBuffer(FStream->Memory(), static_cast<int32_t>(FStream->GetSize()));
+  } catch (...) {
+    return CVX_REMOTE_NO_REPLY;
+  }
+  return ReceiveReply(Expected);
+}
+
+int16_t TCvxRemoteSession::ReceiveReply(int32_t Expected) noexcept {
+  const int32_t Size = Expected >= 0 ? Expected + 4 : FBufferSize;
+  try {
+    // One byte more than the reply may have, so that a longer one shows.
+    if (FStream->Capacity() < Size + 1) FStream->SetCapacity(Size + 1);
+    const int32_t Got = FConn->ReceiveBuffer(FStream->Memory(), Size + 1);
+    if (Got <= 0) return CVX_REMOTE_NO_REPLY;
+    if (Got > Size) return CVX_REMOTE_BAD_REPLY;
+    FStream->SetSize(Got);
+    FStream->SetPosition(0);
+  } catch (...) {
+    return CVX_REMOTE_NO_REPLY;
+  }
+  try {
+    const int16_t Kind = FFormatter->ReadInt16();
+    const int16_t Echo = FFormatter->ReadInt16();
+    if (Echo != FLastRequestNo) return CVX_REMOTE_BAD_REPLY;
+    if (Kind == CVX_MSG_REPLY) return 0;
+    const bool WithProgress =
+        FLastRequestNo == CvxRq::RltnCreateFullTextIndex2 || FLastRequestNo == CvxRq::RltnRefreshFullTextIndex;
+    return Kind == CVX_MSG_PROGRESS && WithProgress ? 1 : CVX_REMOTE_BAD_REPLY;
+  } catch (...) {
+    return CVX_REMOTE_BAD_REPLY;
+  }
+}
+
+int16_t TCvxRemoteSession::TransmitWithProgress(TCvxProgressFunc2 ProgressFunc, void* ProgressParam) noexcept {
+  int16_t r = Transmit();
+  while (r == 1) {
+    try {
+      const int32_t Achieved = FFormatter->ReadInt32();
+      const int32_t Total = FFormatter->ReadInt32();
+      if (ProgressFunc) ProgressFunc(Achieved, Total, ProgressParam);
+    } catch (...) {
+      return CVX_REMOTE_BAD_REPLY;
+    }
+    r = ReceiveReply(-1);
+  }
+  return r;
+}
+
+int32_t TCvxRemoteSession::ReceiveRaw(void* Data, int32_t Size) noexcept {
+  if (!FConn || Size < 0) return CVX_REMOTE_NO_REPLY;
+  try {
+    std::vector<uint8_t> Buffer(static_cast<size_t>(Size) + 1);
+    const int32_t Got = FConn->ReceiveBuffer(Buffer.data(), Size + 1);
+    if (Got > Size) return CVX_REMOTE_BAD_REPLY;
+    if (Got > 0 && Data) std::memcpy(Data, Buffer.data(), static_cast<size_t>(Got));
+    return Got;
+  } catch (...) {
+    return CVX_REMOTE_NO_REPLY;
+  }
+}
+
+// ---- Handle re-coding
+
+int16_t TCvxRemoteSession::ServerTableHdl(int32_t Hdl) const { return static_cast<int16_t>(Hdl % 256); }
+
+int16_t TCvxRemoteSession::ServerRltnHdl(int32_t Hdl) const {
+  return static_cast<int16_t>((FRemoteSessHdl - 1) * 256 + Hdl % 256);
+}
+
+int16_t TCvxRemoteSession::LocalTableHdl(int32_t Value) const {
+  return Value <= 0 ? static_cast<int16_t>(Value) : static_cast<int16_t>(FLocalSessHdl * 256 + Value % 256);
+}
+
+int16_t TCvxRemoteSession::LocalRltnHdl(int32_t Value) const {
+  return Value <= 0 ? static_cast<int16_t>(Value) : static_cast<int16_t>((FLocalSessHdl - 1) * 256 + Value % 256);
+}
+
+// ---- Generic requests
+
+int16_t TCvxRemoteSession::CvxGenericInt16(int16_t Request, int16_t TableHdl) noexcept {
+  return Call16(Request, [&](TCvxFormatter& F) { F.WriteInt16(ServerTableHdl(TableHdl)); });
+}
+
+int32_t TCvxRemoteSession::CvxGenericInt32(int16_t Request, int16_t TableHdl) noexcept {
+  return Call32(Request, [&](TCvxFormatter& F) { F.WriteInt16(ServerTableHdl(TableHdl)); });
+}
+
+// ---- Server-level requests
+
+template <class W>
+void TCvxRemoteSession::CallServer(int16_t Code, const char16_t* Failure, W&& Write) {
+  BeginRequest(Code);
+  Write(*FFormatter);
+  if (Transmit() != 0) throw ERtlException(Failure);
+}
+
+int16_t TCvxRemoteSession::CvxGetVersion() {
+  CallServer(CvxRq::GetVersion, kCommunicationError, [](TCvxFormatter&) {});
+  return FFormatter->ReadInt16();
+}
+
+int16_t TCvxRemoteSession::CvxGetErrorMsg(int16_t ErrorCode, TCvxChar* ErrorMsg, int16_t MaxLen) {
+  Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
+  CallServer(CvxRq::GetErrorMsg, kCommunicationError, [&](TCvxFormatter& F) {
+    F.WriteInt16(ErrorCode);
+    F.WriteInt16(MaxLen);
+  });
+  const int16_t r = FFormatter->ReadInt16();
+  ReadText(*FFormatter, ErrorMsg, MaxLen);
+  return r;
+}
+
+std::u16string TCvxRemoteSession::GetHomeDirectory() {
+  CallServer(CvxRq::GetHomeDirectory, kCommunicationError, [](TCvxFormatter&) {});
+  return FFormatter->ReadWideString();
+}
+
+void TCvxRemoteSession::SetHomeDirectory(const std::u16string& Directory) {
+  CallServer(CvxRq::SetHomeDirectory, kCommunicationError, [&](TCvxFormatter& F) { F.WriteLPString(Directory); });
+  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define home directory - value is invalid.");
+}
+
+int16_t TCvxRemoteSession::GetLogLevel() {
+  CallServer(CvxRq::GetLogLevel, kCommunicationError, [](TCvxFormatter&) {});
+  const int16_t Level = FFormatter->ReadInt16();
+  if (Level < 0) throw ERtlException(u"CorvoDB error");
+  return Level;
+}
+
+void TCvxRemoteSession::SetLogLevel(int16_t Level) {
+  CallServer(CvxRq::SetLogLevel, u"Cannot define log level.", [&](TCvxFormatter& F) { F.WriteInt16(Level); });
+  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define log level - value is invalid.");
+}
+
+int16_t TCvxRemoteSession::GetThreadCount() {
+  CallServer(CvxRq::GetThreadCount, kCommunicationError, [](TCvxFormatter&) {});
+  const int16_t Count = FFormatter->ReadInt16();
+  if (Count < 0) throw ERtlException(u"CorvoDB error");
+  return Count;
+}
+
+void TCvxRemoteSession::SetThreadCount(int16_t Count) {
+  CallServer(CvxRq::SetThreadCount, u"Cannot define thread count - communication problem.",
+             [&](TCvxFormatter& F) { F.WriteInt16(Count); });
+  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define thread count - value is invalid.");
+}
+
+std::u16string TCvxRemoteSession::GetDatabaseNames() noexcept {
+  try {
+    CallServer(CvxRq::GetDatabaseNames, kCommunicationError, [](TCvxFormatter&) {});
+    return FFormatter->ReadWideString();
+  } catch (...) {
+    return {};
+  }
+}
+
+void TCvxRemoteSession::SetDatabaseNames(const std::u16string& Names) {
+  CallServer(CvxRq::SetDatabaseNames, kCommunicationError, [&](TCvxFormatter& F) { F.WriteLPString(Names); });
+  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define database names - value is invalid.");
+}
+
+// ---- Session requests
+
+#define CVX_S F.WriteInt16(FRemoteSessHdl)
+
+int16_t TCvxRemoteSession::CvxSessCreateDatabase(int16_t DbType, const TCvxChar* DbName, int16_t ManagementLevel,
+                                                 int16_t SecurityLevel, const TCvxChar* Key) noexcept {
+  return Call16(CvxRq::SessCreateDatabase, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteInt16(DbType);
+    F.WriteZTWideString(DbName);
+    F.WriteInt16(ManagementLevel);
+    F.WriteInt16(SecurityLevel);
+    F.WriteZTWideString(Key);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessOpenDb(const TCvxChar* Location, const TCvxChar* UserName, const TCvxChar* Password,
+                                         int16_t Attributes) noexcept {
+  const std::u16string Db = DatabasePart(Str(Location));
+  return Call16(CvxRq::SessOpenDb, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(Db.c_str());
+    F.WriteZTWideString(UserName);
+    F.WriteZTWideString(Password);
+    F.WriteWord(static_cast<uint16_t>(Attributes));
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessCloseDb() noexcept {
+  return Call16(CvxRq::SessCloseDb, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int16_t TCvxRemoteSession::CvxSessDelete() noexcept {
+  return Call16(CvxRq::SessDelete, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int16_t TCvxRemoteSession::CvxSessIsSingleFile() noexcept {
+  return Call16(CvxRq::SessIsSingleFile, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int32_t TCvxRemoteSession::CvxSessGetTableNames(TCvxChar* TableNames, int32_t MaxLen) noexcept {
+  Reserve(2 * static_cast<int64_t>(std::max(MaxLen, 0)));
+  return Call<int32_t>(
+      CvxRq::SessGetTableNames,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteInt32(MaxLen);
+      },
+      [&](TCvxFormatter& F) {
+        const int32_t Len = F.ReadInt32();
+        ReadText(F, MaxLen > 0 ? TableNames : nullptr, MaxLen);
+        return Len;
+      });
+}
+
+int16_t TCvxRemoteSession::CvxSessGetRltnHdl(int16_t Index) noexcept {
+  return Call<int16_t>(
+      CvxRq::SessGetRltnHdl,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteInt16(Index);
+      },
+      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
+}
+
+int16_t TCvxRemoteSession::CvxSessSetPrimaryRltn(int16_t RltnHdl) noexcept {
+  return Call16(CvxRq::SessSetPrimaryRltn, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteInt16(ServerRltnHdl(RltnHdl));
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessGetLastError(int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) noexcept {
+  Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
+  return Call<int16_t>(
+      CvxRq::SessGetLastError,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteInt16(MaxLen);
+      },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        const int16_t Code = F.ReadInt16();
+        if (ErrCode) *ErrCode = Code;
+        ReadText(F, ErrMsg, MaxLen);
+        return r;
+      });
+}
+
+int16_t TCvxRemoteSession::CvxSessGetLastErrorPos(TCvxChar* ErrMsg, int16_t MaxLen) noexcept {
+  Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
+  return Call<int16_t>(
+      CvxRq::SessGetLastErrorPos,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteInt16(MaxLen);
+      },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        ReadText(F, ErrMsg, MaxLen);
+        return r;
+      });
+}
+
+int16_t TCvxRemoteSession::CvxSessOpenTable(const TCvxChar* TableName, const TCvxChar* Key, uint16_t Rights,
+                                            TCvxBool WithRelTables, TCvxBool Force) noexcept {
+  return Call<int16_t>(
+      CvxRq::SessOpenTable,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteZTWideString(TableName);
+        F.WriteZTWideString(Key);
+        F.WriteWord(Rights);
+        F.WriteInt16(WithRelTables);
+        F.WriteInt16(Force);
+      },
+      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
+}
+
+int16_t TCvxRemoteSession::CvxSessRenameTable(const TCvxChar* OldTableName, const TCvxChar* NewTableName,
+                                              const TCvxChar* Key) noexcept {
+  return Call16(CvxRq::SessRenameTable, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(OldTableName);
+    F.WriteZTWideString(NewTableName);
+    F.WriteZTWideString(Key);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessSetSystemSettings(int32_t IndPageSize, int32_t BlobBlockSize) noexcept {
+  return Call16(CvxRq::SessSetSystemSettings, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteInt32(IndPageSize);
+    F.WriteInt32(BlobBlockSize);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessBeginTransaction() noexcept {
+  return Call16(CvxRq::SessBeginTransaction, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int16_t TCvxRemoteSession::CvxSessCancelTransaction() noexcept {
+  return Call16(CvxRq::SessCancelTransaction, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int16_t TCvxRemoteSession::CvxSessEndTransaction() noexcept {
+  return Call16(CvxRq::SessEndTransaction, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int16_t TCvxRemoteSession::CvxSessAddTable(const TCvxChar* TablePath) noexcept {
+  return Call<int16_t>(
+      CvxRq::SessAddTable,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteZTWideString(TablePath);
+      },
+      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
+}
+
+int16_t TCvxRemoteSession::CvxSessCheckStaticLink(const TCvxChar* Source) noexcept {
+  return Call16(CvxRq::SessCheckStaticLink, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteLPWideString(Source);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessCloseUnneededTables() noexcept {
+  return Call16(CvxRq::SessCloseUnneededTables, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int16_t TCvxRemoteSession::CvxSessDeleteTable(const TCvxChar* APathName, const TCvxChar* AKey) noexcept {
+  return Call16(CvxRq::SessDeleteTable, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(APathName);
+    F.WriteZTWideString(AKey);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessExistsTable(const TCvxChar* TableName) noexcept {
+  return Call16(CvxRq::SessExistsTable, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(TableName);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessCheckTable(int16_t RltnHdl) noexcept {
+  return Call<int16_t>(
+      CvxRq::SessCheckTable,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteInt16(ServerRltnHdl(RltnHdl));
+      },
+      [&](TCvxFormatter& F) { return LocalTableHdl(F.ReadInt16()); });
+}
+
+int16_t TCvxRemoteSession::CvxSessCompressDatabase() noexcept {
+  return Call16(CvxRq::SessCompressDatabase, [&](TCvxFormatter& F) { CVX_S; });
+}
+
+int16_t TCvxRemoteSession::CvxSessDeleteDatabase(const TCvxChar* DbName, const TCvxChar* Key) noexcept {
+  const std::u16string Db = DatabasePart(Str(DbName));
+  return Call16(CvxRq::SessDeleteDatabase, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(Db.c_str());
+    F.WriteZTWideString(Key);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessGetDbInfo(TCvxDatabaseInfo* DbInfo) noexcept {
+  if (!DbInfo) return kBufferTooSmall;
+  return Call<int16_t>(
+      CvxRq::SessGetDbInfo, [&](TCvxFormatter& F) { CVX_S; },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        uint8_t Image[sizeof(TCvxDatabaseInfo)];
+        CvxRemoteImage::Decode(Image, F.ReadLPData(Image, sizeof Image), *DbInfo);
+        return r;
+      });
+}
+
+int16_t TCvxRemoteSession::CvxSessGetStaticLinks(std::u16string& StaticLinks) noexcept {
+  Reserve(2 * 65536);
+  return Call<int16_t>(
+      CvxRq::SessGetStaticLinks, [&](TCvxFormatter& F) { CVX_S; },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        StaticLinks = F.ReadWideString();
+        return r;
+      });
+}
+
+int16_t TCvxRemoteSession::CvxSessRemoveTable(const TCvxChar* TableName) noexcept {
+  return Call16(CvxRq::SessRemoveTable, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(TableName);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessCopyStructure(const TCvxChar* OldName, const TCvxChar* Key,
+                                                const TCvxChar* NewName) noexcept {
+  return Call16(CvxRq::SessCopyStructure, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(OldName);
+    F.WriteZTWideString(Key);
+    F.WriteZTWideString(NewName);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessTokenizeSelection(const int16_t* TableHdls, int16_t TableHdlCount,
+                                                    int16_t ContextClassId, uint8_t* Tokens, const TCvxChar* Source,
+                                                    int32_t BufferSize) noexcept {
+  const int16_t Count = TableHdls ? std::max<int16_t>(TableHdlCount, 0) : 0;
+  Reserve(std::max(BufferSize, 0));
+  return Call<int16_t>(
+      CvxRq::SessTokenizeSelection,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteInt32(Count);
+        for (int16_t i = 0; i < Count; ++i) F.WriteInt16(ServerTableHdl(TableHdls[i]));
+        F.WriteInt16(ContextClassId);
+        F.WriteZTWideString(Source);
+        F.WriteInt32(BufferSize);
+      },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        ReadTokens(F, r, Tokens, BufferSize);
+        return r;
+      });
+}
+
+void TCvxRemoteSession::WriteSpecLists(const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
+                                       int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
+                                       const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount) {
+  TCvxFormatter& F = *FFormatter;
+  auto Count = [](const void* List, int16_t N) -> int16_t { return List ? std::max<int16_t>(N, 0) : 0; };
+  auto ZT = [&](const std::u16string& S) { F.WriteZTWideString(S.c_str()); };
+  const int16_t NF = Count(FieldSpecs, FieldCount);
+  F.WriteInt16(NF);
+  for (int16_t i = 0; i < NF; ++i) {
+    const TCvxFieldSpec& S = FieldSpecs[i];
+    F.WriteInt16(S.No);
+    ZT(FieldText(S.Name));
+    F.WriteByte(S.Options);
+    ZT(FieldText(S.RangeOrFormula));
+    ZT(FieldText(S.SelectOrLink));
+    F.WriteInt16(S.FldType);
+    F.WriteInt32(S.Param);
+    F.WriteInt16(S.InternalPosition);
+    F.WriteInt16(S.InternalSize);
+  }
+  const int16_t NK = Count(KeySpecs, KeyCount);
+  F.WriteInt16(NK);
+  for (int16_t i = 0; i < NK; ++i) {
+    F.WriteInt16(KeySpecs[i].IsPrimaryKey);
+    ZT(FieldText(KeySpecs[i].Name));
+    ZT(FieldText(KeySpecs[i].Fields));
+  }
+  const int16_t NC = Count(CheckSpecs, CheckCount);
+  F.WriteInt16(NC);
+  for (int16_t i = 0; i < NC; ++i) {
+    F.WriteInt16(CheckSpecs[i].ConstraintType);
+    ZT(FieldText(CheckSpecs[i].Name));
+    ZT(FieldText(CheckSpecs[i].SearchCondition));
+  }
+  const int16_t NR = Count(RuleSpecs, RuleCount);
+  F.WriteInt16(NR);
+  for (int16_t i = 0; i < NR; ++i) {
+    const TCvxIntegrityRuleSpec& R = RuleSpecs[i];
+    ZT(FieldText(R.Name));
+    ZT(FieldText(R.MasterTable));
+    ZT(FieldText(R.MasterIndexSpec));
+    ZT(FieldText(R.IndexSpec));
+    F.WriteInt16(R.InsertAction);
+    F.WriteInt16(R.UpdateAction);
+    F.WriteInt16(R.DeleteAction);
+  }
+}
+
+int16_t TCvxRemoteSession::CvxSessCreateTable(const TCvxTableInfo* TableInfo, const TCvxChar* Password,
+                                              const TCvxFieldSpec* FieldSpecs, int16_t FieldCount,
+                                              const TCvxKeySpec* KeySpecs, int16_t KeyCount,
+                                              const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
+                                              const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount) noexcept {
+  if (!TableInfo) return kCannotCreateTable;
+  return Call16(CvxRq::SessCreateTable, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteLPString(FieldText(TableInfo->FileName));
+    F.WriteInt16(TableInfo->Level);
+    F.WriteLPString(FieldText(TableInfo->Language));
+    F.WriteInt16(TableInfo->EncryptionMethod);
+    F.WriteInt32(TableInfo->Capacity);
+    F.WriteZTWideString(Password);
+    WriteSpecLists(FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs, CheckCount, RuleSpecs, RuleCount);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxCheckIndexDescription(int16_t RltnHdl, const TCvxChar* Source) noexcept {
+  return Call16(CvxRq::CheckIndexDescription, [&](TCvxFormatter& F) {
+    F.WriteInt16(ServerRltnHdl(RltnHdl));
+    F.WriteZTWideString(Source);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxIndexGetInfo(int16_t RltnHdl, const TCvxChar* IndexName,
+                                           TCvxIndexInfoBlock* Info) noexcept {
+  if (!Info) return kBufferTooSmall;
+  return Call<int16_t>(
+      CvxRq::IndexGetInfo,
+      [&](TCvxFormatter& F) {
+        F.WriteInt16(ServerRltnHdl(RltnHdl));
+        F.WriteZTWideString(IndexName);
+      },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        if (r < 0) return r;
+        F.ReadZTWideString(Info->Name, 44);
+        Info->KeySize = F.ReadWord();
+        Info->Order = F.ReadWord();
+        Info->Height = F.ReadWord();
+        Info->Cap = F.ReadInt64();
+        Info->PageSize = F.ReadInt32();
+        return r;
+      });
+}
+
+void TCvxRemoteSession::SetServerTimeout(int32_t Milliseconds) noexcept {
+  // A time-out of 0 or less would wait for ever: the pipe keeps its own.
+  if (FConn && Milliseconds > 0) FConn->SetReadTimeout(static_cast<uint32_t>(Milliseconds));
+}
+
+int16_t TCvxRemoteSession::CvxSessSetNetParams(const TCvxNetParams* NetParams) noexcept {
+  if (!NetParams) return kBufferTooSmall;
+  SetServerTimeout(NetParams->ServerTimeout);
+  return Call16(CvxRq::SessSetNetParams, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteZTWideString(FieldText(NetParams->NetDirs).c_str());
+    F.WriteZTWideString(FieldText(NetParams->PrivateDir).c_str());
+    F.WriteInt32(static_cast<int32_t>(NetParams->StationNo));
+    F.WriteZTWideString(FieldText(NetParams->StationName).c_str());
+    F.WriteZTWideString(FieldText(NetParams->ReadOnlyDirs).c_str());
+    F.WriteInt32(NetParams->ServerTimeout);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessFindRltnHdl(const TCvxChar* Name) noexcept {
+  return Call<int16_t>(
+      CvxRq::SessFindRltnHdl,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteZTWideString(Name);
+      },
+      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
+}
+
+int16_t TCvxRemoteSession::CvxSessSetSettings(TCvxBool CaseSensitive, TCvxBool CaretSwitch, TCvxBool AutoCreateIndexes,
+                                              int32_t LockingTimeout) noexcept {
+  return Call16(CvxRq::SessSetSettings, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteInt16(CaseSensitive);
+    F.WriteInt16(CaretSwitch);
+    F.WriteInt16(AutoCreateIndexes);
+    F.WriteInt32(LockingTimeout);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessCreateStatement() noexcept {
+  return Call<int16_t>(
+      CvxRq::SessCreateStatement, [&](TCvxFormatter& F) { CVX_S; },
+      [&](TCvxFormatter& F) { return LocalTableHdl(F.ReadInt16()); });
+}
+
+int16_t TCvxRemoteSession::CvxSessTokenize(int16_t ContextClassId, const int16_t* TableHdls, int16_t TableHdlCount,
+                                           uint8_t* Tokens, const TCvxChar* Source, int32_t Size) noexcept {
+  const int16_t Count = TableHdls ? std::max<int16_t>(TableHdlCount, 0) : 0;
+  std::vector<uint8_t> Handles(2 * static_cast<size_t>(Count));
+  for (int16_t i = 0; i < Count; ++i) TkqMemory::WriteInt16(Handles.data(), 2 * i, ServerTableHdl(TableHdls[i]));
+  Reserve(std::max(Size, 0));
+  return Call<int16_t>(
+      CvxRq::SessTokenize,
+      [&](TCvxFormatter& F) {
+        CVX_S;
+        F.WriteInt16(ContextClassId);
+        F.WriteInt32(Count);
+        F.WriteLPData(Handles.data(), static_cast<int32_t>(Handles.size()));
+        F.WriteLPWideString(Source);
+        F.WriteInt32(Size);
+      },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        ReadTokens(F, r, Tokens, Size);
+        return r;
+      });
+}
+
+int16_t TCvxRemoteSession::CvxEnableBreak(bool Switch) noexcept {
+  return Call16(CvxRq::EnableBreak, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteWord(Switch ? 1 : 0);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessGetDefaultNetParams(TCvxNetParams* NetParams) noexcept {
+  if (!NetParams) return kBufferTooSmall;
+  return Call<int16_t>(
+      CvxRq::SessGetDefaultNetParams, [&](TCvxFormatter& F) { CVX_S; },
+      [&](TCvxFormatter& F) {
+        const int16_t r = F.ReadInt16();
+        *NetParams = TCvxNetParams{};
+        F.ReadZTWideString(NetParams->NetDirs, 255);
+        F.ReadZTWideString(NetParams->PrivateDir, 255);
+        NetParams->StationNo = static_cast<uint32_t>(F.ReadInt32());
+        F.ReadZTWideString(NetParams->StationName, 40);
+        F.ReadZTWideString(NetParams->ReadOnlyDirs, 255);
+        NetParams->ServerTimeout = F.ReadInt32();
+        return r;
+      });
+}
+
+int16_t TCvxRemoteSession::CvxSetProjectDir(const char* ProjectDir) noexcept {
+  return Call16(CvxRq::SetProjectDir, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteLPAnsiString(ProjectDir);
+  });
+}
+
+int16_t TCvxRemoteSession::CvxSessBackupDatabase(int16_t DbType, const TCvxChar* BackupPath) noexcept {
+  return Call16(CvxRq::SessBackupDatabase, [&](TCvxFormatter& F) {
+    CVX_S;
+    F.WriteInt16(DbType);
+    F.WriteZTWideString(BackupPath);
+  });
+}
+
+#undef CVX_S
+
+// ---- The flat interface's side
+
+namespace CvxFlatApi {
+
+TCvxRemoteSession* RemoteOfSession(int32_t SessHdl) { return dynamic_cast<TCvxRemoteSession*>(GetSession(SessHdl)); }
+
+TCvxRemoteSession* RemoteOfRelation(int16_t RltnHdl) {
+  return RltnHdl > 0 ? RemoteOfSession(TRelationList::GetSessionHandle(RltnHdl)) : nullptr;
+}
+
+TCvxRemoteSession* RemoteOfTable(int16_t TableHdl) {
+  return TableHdl > 255 ? RemoteOfSession(TableHdl / 256) : nullptr;
+}
+
+TCvxRemoteSession* RemoteOfStatement(int16_t StmtHdl) { return RemoteOfTable(StmtHdl); }
+
+int16_t CreateRemoteSession(const std::u16string& Location) noexcept {
+  try {
+    auto Owned = std::make_unique<TCvxRemoteSession>(Location);
+    TCvxRemoteSession* S = Owned.get();
+    const int16_t Hdl = SessionList().AddSession(std::move(Owned));
+    if (Hdl <= 0) return kCannotCreateSession;
+    const int16_t r = S->Initialize(static_cast<uint16_t>(Hdl));
+    if (r > 0) return Hdl;
+    SessionList().DeleteSession(Hdl);
+    return r < 0 ? r : kCannotCreateSession;
+  } catch (...) {
+    return kCannotCreateSession;
+  }
+}
+
+int16_t DeleteRemoteSession(int16_t SessHdl) noexcept {
+  TCvxRemoteSession* S = RemoteOfSession(SessHdl);
+  if (!S) return kInvalidSession;
+  const int16_t r = S->CvxSessDelete();
+  try {
+    SessionList().DeleteSession(SessHdl);
+  } catch (...) {
+  }
+  return r;
+}
+
+}  // namespace CvxFlatApi

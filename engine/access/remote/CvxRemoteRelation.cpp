@@ -99,10 +99,6 @@ int16_t TCvxRemoteSession::CvxRltnRestructure(int16_t RltnHdl, const TCvxTableIn
   });
 }
 
-int16_t TCvxRemoteSession::CvxRltnGetCheckCount(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnGetCheckCount, [&](TCvxFormatter& F) { CVX_R; });
-}
-
 int16_t TCvxRemoteSession::CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TCvxCheckSpec* CheckSpec) noexcept {
   if (!CheckSpec) return kBufferTooSmall;
   return Call<int16_t>(
@@ -121,10 +117,6 @@ int16_t TCvxRemoteSession::CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, T
         CheckSpec->ConstraintType = Kind;
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetFullTextIndexCount(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnGetFullTextIndexCount, [&](TCvxFormatter& F) { CVX_R; });
 }
 
 int16_t TCvxRemoteSession::CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo,
@@ -203,23 +195,6 @@ int16_t TCvxRemoteSession::CvxRltnGetIndexDesc(int16_t RltnHdl, const TCvxChar* 
       });
 }
 
-int16_t TCvxRemoteSession::CvxRltnCreateIndex(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar* Desc,
-                                              TCvxBool MustBeUnique) noexcept {
-  return Call16(CvxRq::RltnCreateIndex, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteZTWideString(Name);
-    F.WriteZTWideString(Desc);
-    F.WriteInt16(MustBeUnique);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxRltnDeleteIndex(int16_t RltnHdl, const TCvxChar* Name) noexcept {
-  return Call16(CvxRq::RltnDeleteIndex, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteZTWideString(Name);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* TableInfo) noexcept {
   if (!TableInfo) return kBufferTooSmall;
   return Call<int16_t>(
@@ -234,17 +209,6 @@ int16_t TCvxRemoteSession::CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* T
         TableInfo->Capacity = F.ReadInt32();
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxRltnDeleteFulltextIndex(int16_t RltnHdl, const TCvxChar* IndexName) noexcept {
-  return Call16(CvxRq::RltnDeleteFulltextIndex, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteZTWideString(IndexName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetIntegrityRuleCount(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnGetIntegrityRuleCount, [&](TCvxFormatter& F) { CVX_R; });
 }
 
 int16_t TCvxRemoteSession::CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index,
@@ -288,17 +252,6 @@ int16_t TCvxRemoteSession::CvxRltnGetMasterLink(int16_t RltnHdl, int16_t MasterR
         ReadText(F, ChildIndexDesc, ChildMaxLen);
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxRltnRefreshIndex(int16_t RltnHdl, const TCvxChar* IndexName) noexcept {
-  return Call16(CvxRq::RltnRefreshIndex, [&](TCvxFormatter& F) {
-    CVX_I;
-    F.WriteZTWideString(IndexName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxRltnIsAdlRltn(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnIsAdlRltn, [&](TCvxFormatter& F) { CVX_I; });
 }
 
 int16_t TCvxRemoteSession::CvxRltnCreateFullTextIndex(int16_t RltnHdl, TCvxFullTextDefinition* D) noexcept {
@@ -375,10 +328,6 @@ int16_t TCvxRemoteSession::CvxRltnRefreshFullTextIndex(int16_t RltnHdl, const TC
   }
 }
 
-int32_t TCvxRemoteSession::CvxRltnRecordCount(int16_t RltnHdl) noexcept {
-  return Call32(CvxRq::RltnRecordCount, [&](TCvxFormatter& F) { CVX_R; });
-}
-
 // The zero-terminated names are those of one relation column at most.
 int16_t TCvxRemoteSession::CvxRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t IndexHdl, TCvxChar* Names,
                                                                 int16_t MaxLen) noexcept {
@@ -407,10 +356,6 @@ int16_t TCvxRemoteSession::CvxRltnGetInfo(int16_t RltnHdl, TCvxRltnInfo* Info) n
         CvxRemoteImage::Decode(Image, F.ReadLPData(Image, sizeof Image), *Info);
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxRltnClose(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnClose, [&](TCvxFormatter& F) { CVX_R; });
 }
 
 int16_t TCvxRemoteSession::CvxRltnGetRelationTableName(int16_t RltnHdl, const TCvxChar* FieldName, TCvxChar* TableName,

@@ -324,14 +324,6 @@ int16_t TCvxRemoteSession::LocalRltnHdl(int32_t Value) const {
 
 // ---- Generic requests
 
-int16_t TCvxRemoteSession::CvxGenericInt16(int16_t Request, int16_t TableHdl) noexcept {
-  return Call16(Request, [&](TCvxFormatter& F) { F.WriteInt16(ServerTableHdl(TableHdl)); });
-}
-
-int32_t TCvxRemoteSession::CvxGenericInt32(int16_t Request, int16_t TableHdl) noexcept {
-  return Call32(Request, [&](TCvxFormatter& F) { F.WriteInt16(ServerTableHdl(TableHdl)); });
-}
-
 // ---- Server-level requests
 
 template <class W>
@@ -410,18 +402,6 @@ void TCvxRemoteSession::SetDatabaseNames(const std::u16string& Names) {
 
 #define CVX_S F.WriteInt16(FRemoteSessHdl)
 
-int16_t TCvxRemoteSession::CvxSessCreateDatabase(int16_t DbType, const TCvxChar* DbName, int16_t ManagementLevel,
-                                                 int16_t SecurityLevel, const TCvxChar* Key) noexcept {
-  return Call16(CvxRq::SessCreateDatabase, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(DbType);
-    F.WriteZTWideString(DbName);
-    F.WriteInt16(ManagementLevel);
-    F.WriteInt16(SecurityLevel);
-    F.WriteZTWideString(Key);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxSessOpenDb(const TCvxChar* Location, const TCvxChar* UserName, const TCvxChar* Password,
                                          int16_t Attributes) noexcept {
   const std::u16string Db = DatabasePart(Str(Location));
@@ -432,18 +412,6 @@ int16_t TCvxRemoteSession::CvxSessOpenDb(const TCvxChar* Location, const TCvxCha
     F.WriteZTWideString(Password);
     F.WriteWord(static_cast<uint16_t>(Attributes));
   });
-}
-
-int16_t TCvxRemoteSession::CvxSessCloseDb() noexcept {
-  return Call16(CvxRq::SessCloseDb, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessDelete() noexcept {
-  return Call16(CvxRq::SessDelete, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessIsSingleFile() noexcept {
-  return Call16(CvxRq::SessIsSingleFile, [&](TCvxFormatter& F) { CVX_S; });
 }
 
 int32_t TCvxRemoteSession::CvxSessGetTableNames(TCvxChar* TableNames, int32_t MaxLen) noexcept {
@@ -459,23 +427,6 @@ int32_t TCvxRemoteSession::CvxSessGetTableNames(TCvxChar* TableNames, int32_t Ma
         ReadText(F, MaxLen > 0 ? TableNames : nullptr, MaxLen);
         return Len;
       });
-}
-
-int16_t TCvxRemoteSession::CvxSessGetRltnHdl(int16_t Index) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessGetRltnHdl,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(Index);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessSetPrimaryRltn(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::SessSetPrimaryRltn, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(ServerRltnHdl(RltnHdl));
-  });
 }
 
 int16_t TCvxRemoteSession::CvxSessGetLastError(int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) noexcept {
@@ -510,101 +461,6 @@ int16_t TCvxRemoteSession::CvxSessGetLastErrorPos(TCvxChar* ErrMsg, int16_t MaxL
       });
 }
 
-int16_t TCvxRemoteSession::CvxSessOpenTable(const TCvxChar* TableName, const TCvxChar* Key, uint16_t Rights,
-                                            TCvxBool WithRelTables, TCvxBool Force) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessOpenTable,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteZTWideString(TableName);
-        F.WriteZTWideString(Key);
-        F.WriteWord(Rights);
-        F.WriteInt16(WithRelTables);
-        F.WriteInt16(Force);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessRenameTable(const TCvxChar* OldTableName, const TCvxChar* NewTableName,
-                                              const TCvxChar* Key) noexcept {
-  return Call16(CvxRq::SessRenameTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(OldTableName);
-    F.WriteZTWideString(NewTableName);
-    F.WriteZTWideString(Key);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessSetSystemSettings(int32_t IndPageSize, int32_t BlobBlockSize) noexcept {
-  return Call16(CvxRq::SessSetSystemSettings, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt32(IndPageSize);
-    F.WriteInt32(BlobBlockSize);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessBeginTransaction() noexcept {
-  return Call16(CvxRq::SessBeginTransaction, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessCancelTransaction() noexcept {
-  return Call16(CvxRq::SessCancelTransaction, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessEndTransaction() noexcept {
-  return Call16(CvxRq::SessEndTransaction, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessAddTable(const TCvxChar* TablePath) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessAddTable,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteZTWideString(TablePath);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessCheckStaticLink(const TCvxChar* Source) noexcept {
-  return Call16(CvxRq::SessCheckStaticLink, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteLPWideString(Source);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCloseUnneededTables() noexcept {
-  return Call16(CvxRq::SessCloseUnneededTables, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessDeleteTable(const TCvxChar* APathName, const TCvxChar* AKey) noexcept {
-  return Call16(CvxRq::SessDeleteTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(APathName);
-    F.WriteZTWideString(AKey);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessExistsTable(const TCvxChar* TableName) noexcept {
-  return Call16(CvxRq::SessExistsTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(TableName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCheckTable(int16_t RltnHdl) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessCheckTable,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(ServerRltnHdl(RltnHdl));
-      },
-      [&](TCvxFormatter& F) { return LocalTableHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessCompressDatabase() noexcept {
-  return Call16(CvxRq::SessCompressDatabase, [&](TCvxFormatter& F) { CVX_S; });
-}
-
 int16_t TCvxRemoteSession::CvxSessDeleteDatabase(const TCvxChar* DbName, const TCvxChar* Key) noexcept {
   const std::u16string Db = DatabasePart(Str(DbName));
   return Call16(CvxRq::SessDeleteDatabase, [&](TCvxFormatter& F) {
@@ -635,23 +491,6 @@ int16_t TCvxRemoteSession::CvxSessGetStaticLinks(std::u16string& StaticLinks) no
         StaticLinks = F.ReadWideString();
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxSessRemoveTable(const TCvxChar* TableName) noexcept {
-  return Call16(CvxRq::SessRemoveTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(TableName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCopyStructure(const TCvxChar* OldName, const TCvxChar* Key,
-                                                const TCvxChar* NewName) noexcept {
-  return Call16(CvxRq::SessCopyStructure, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(OldName);
-    F.WriteZTWideString(Key);
-    F.WriteZTWideString(NewName);
-  });
 }
 
 int16_t TCvxRemoteSession::CvxSessTokenizeSelection(const int16_t* TableHdls, int16_t TableHdlCount,
@@ -742,13 +581,6 @@ int16_t TCvxRemoteSession::CvxSessCreateTable(const TCvxTableInfo* TableInfo, co
   });
 }
 
-int16_t TCvxRemoteSession::CvxCheckIndexDescription(int16_t RltnHdl, const TCvxChar* Source) noexcept {
-  return Call16(CvxRq::CheckIndexDescription, [&](TCvxFormatter& F) {
-    F.WriteInt16(ServerRltnHdl(RltnHdl));
-    F.WriteZTWideString(Source);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxIndexGetInfo(int16_t RltnHdl, const TCvxChar* IndexName,
                                            TCvxIndexInfoBlock* Info) noexcept {
   if (!Info) return kBufferTooSmall;
@@ -788,33 +620,6 @@ int16_t TCvxRemoteSession::CvxSessSetNetParams(const TCvxNetParams* NetParams) n
     F.WriteZTWideString(FieldText(NetParams->ReadOnlyDirs).c_str());
     F.WriteInt32(NetParams->ServerTimeout);
   });
-}
-
-int16_t TCvxRemoteSession::CvxSessFindRltnHdl(const TCvxChar* Name) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessFindRltnHdl,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteZTWideString(Name);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessSetSettings(TCvxBool CaseSensitive, TCvxBool CaretSwitch, TCvxBool AutoCreateIndexes,
-                                              int32_t LockingTimeout) noexcept {
-  return Call16(CvxRq::SessSetSettings, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(CaseSensitive);
-    F.WriteInt16(CaretSwitch);
-    F.WriteInt16(AutoCreateIndexes);
-    F.WriteInt32(LockingTimeout);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCreateStatement() noexcept {
-  return Call<int16_t>(
-      CvxRq::SessCreateStatement, [&](TCvxFormatter& F) { CVX_S; },
-      [&](TCvxFormatter& F) { return LocalTableHdl(F.ReadInt16()); });
 }
 
 int16_t TCvxRemoteSession::CvxSessTokenize(int16_t ContextClassId, const int16_t* TableHdls, int16_t TableHdlCount,
@@ -868,14 +673,6 @@ int16_t TCvxRemoteSession::CvxSetProjectDir(const char* ProjectDir) noexcept {
   return Call16(CvxRq::SetProjectDir, [&](TCvxFormatter& F) {
     CVX_S;
     F.WriteLPAnsiString(ProjectDir);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessBackupDatabase(int16_t DbType, const TCvxChar* BackupPath) noexcept {
-  return Call16(CvxRq::SessBackupDatabase, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(DbType);
-    F.WriteZTWideString(BackupPath);
   });
 }
 

@@ -7,8 +7,10 @@
 // Failures: every request method answers a result code and never raises
 // (-106 when nothing could be sent or received, -108 for a malformed reply);
 // only the server-level methods 2..11 raise ERtlException, as a server
-// administration tool expects. Split over CvxRemoteSession.cpp (frame,
-// server and session requests), CvxRemoteRelation.cpp (relations) and
+// administration tool expects. The requests are the rows of
+// CvxRemoteCalls.txt: those of plain fields are generated (CvxRemoteCalls.cpp
+// in the build folder), the rest are written by hand in CvxRemoteSession.cpp
+// (frame, server and session requests), CvxRemoteRelation.cpp (relations) and
 // CvxRemoteTable.cpp (tables, blobs, statements).
 #pragma once
 #include <cstdint>

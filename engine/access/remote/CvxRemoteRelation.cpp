@@ -9,13 +9,6 @@ using namespace CvxFlatApi;
 
 namespace {
 
-void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
-  if (Buffer && MaxLen >= 0)
-    F.ReadLPWideString(Buffer, MaxLen);
-  else
-    F.ReadWideString();
-}
-
 void ReadZT(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
   if (Buffer && MaxLen >= 0)
     F.ReadZTWideString(Buffer, MaxLen);
@@ -42,23 +35,6 @@ int64_t TextBytes(int32_t MaxLen) { return 2 * static_cast<int64_t>(std::max(Max
 
 #define CVX_R F.WriteInt16(ServerRltnHdl(RltnHdl))
 #define CVX_I F.WriteInt16(ServerTableHdl(RltnHdl))
-
-int16_t TCvxRemoteSession::CvxRltnGetName(int16_t RltnHdl, TCvxChar* Name, int16_t TextLen,
-                                          TCvxBool FullName) noexcept {
-  Reserve(TextBytes(TextLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetName,
-      [&](TCvxFormatter& F) {
-        CVX_I;
-        F.WriteInt16(TextLen);
-        F.WriteWord(FullName);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, Name, TextLen);
-        return r;
-      });
-}
 
 // The result is the parent's relation handle, re-coded like every handle
 // in a reply.
@@ -139,21 +115,6 @@ int16_t TCvxRemoteSession::CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t 
       });
 }
 
-int16_t TCvxRemoteSession::CvxRltnGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetIndexNames,
-      [&](TCvxFormatter& F) {
-        CVX_R;
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, Names, MaxLen);
-        return r;
-      });
-}
-
 // The list holds zero characters between its names, so it is copied as it
 // came (at most MaxLen units) rather than cut at its first zero.
 int16_t TCvxRemoteSession::CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TCvxChar* Names,
@@ -172,25 +133,6 @@ int16_t TCvxRemoteSession::CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TC
           const size_t N = std::min(List.size(), static_cast<size_t>(MaxLen));
           std::copy_n(List.data(), N, Names);
         }
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetIndexDesc(int16_t RltnHdl, const TCvxChar* Name, TCvxChar* Desc, int16_t MaxLen,
-                                               TCvxBool Readable, TCvxBool IncludeLen) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetIndexDesc,
-      [&](TCvxFormatter& F) {
-        CVX_R;
-        F.WriteZTWideString(Name);
-        F.WriteInt16(MaxLen);
-        F.WriteInt16(Readable);
-        F.WriteInt16(IncludeLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, Desc, MaxLen);
         return r;
       });
 }
@@ -230,26 +172,6 @@ int16_t TCvxRemoteSession::CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t 
         Spec->InsertAction = F.ReadInt16();
         Spec->UpdateAction = F.ReadInt16();
         Spec->DeleteAction = F.ReadInt16();
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, TCvxChar* ParentIndexDesc,
-                                                TCvxChar* ChildIndexDesc, int16_t ParentMaxLen,
-                                                int16_t ChildMaxLen) noexcept {
-  Reserve(TextBytes(ParentMaxLen) + TextBytes(ChildMaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetMasterLink,
-      [&](TCvxFormatter& F) {
-        CVX_R;
-        F.WriteInt16(ServerRltnHdl(MasterRltnHdl));
-        F.WriteInt16(ParentMaxLen);
-        F.WriteInt16(ChildMaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, ParentIndexDesc, ParentMaxLen);
-        ReadText(F, ChildIndexDesc, ChildMaxLen);
         return r;
       });
 }
@@ -354,23 +276,6 @@ int16_t TCvxRemoteSession::CvxRltnGetInfo(int16_t RltnHdl, TCvxRltnInfo* Info) n
         const int16_t r = F.ReadInt16();
         uint8_t Image[sizeof(TCvxRltnInfo)];
         CvxRemoteImage::Decode(Image, F.ReadLPData(Image, sizeof Image), *Info);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetRelationTableName(int16_t RltnHdl, const TCvxChar* FieldName, TCvxChar* TableName,
-                                                       int16_t MaxLen) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetRelationTableName,
-      [&](TCvxFormatter& F) {
-        CVX_I;
-        F.WriteZTWideString(FieldName);
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, TableName, MaxLen);
         return r;
       });
 }

@@ -23,15 +23,6 @@ const char16_t* const kCommunicationError = u"Communication error";
 
 std::u16string Str(const TCvxChar* Value) { return Value ? std::u16string(Value) : std::u16string(); }
 
-// Copies a length-prefixed UTF-16 reply field into the caller's buffer of
-// MaxLen characters and a terminator; a missing buffer passes it over.
-void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
-  if (Buffer && MaxLen >= 0)
-    F.ReadLPWideString(Buffer, MaxLen);
-  else
-    F.ReadWideString();
-}
-
 // A token stream reply: at most Size bytes, and a zero byte after them when
 // there is room; nothing for a failed request.
 void ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* Tokens, int32_t Size) {
@@ -322,7 +313,16 @@ int16_t TCvxRemoteSession::LocalRltnHdl(int32_t Value) const {
   return Value <= 0 ? static_cast<int16_t>(Value) : static_cast<int16_t>((FLocalSessHdl - 1) * 256 + Value % 256);
 }
 
-// ---- Generic requests
+// ---- Reply texts
+
+// Copies a length-prefixed UTF-16 reply field into the caller's buffer of
+// MaxLen characters and a terminator; a missing buffer passes it over.
+void TCvxRemoteSession::ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
+  if (Buffer && MaxLen >= 0)
+    F.ReadLPWideString(Buffer, MaxLen);
+  else
+    F.ReadWideString();
+}
 
 // ---- Server-level requests
 
@@ -441,21 +441,6 @@ int16_t TCvxRemoteSession::CvxSessGetLastError(int16_t* ErrCode, TCvxChar* ErrMs
         const int16_t r = F.ReadInt16();
         const int16_t Code = F.ReadInt16();
         if (ErrCode) *ErrCode = Code;
-        ReadText(F, ErrMsg, MaxLen);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSessGetLastErrorPos(TCvxChar* ErrMsg, int16_t MaxLen) noexcept {
-  Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
-  return Call<int16_t>(
-      CvxRq::SessGetLastErrorPos,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
         ReadText(F, ErrMsg, MaxLen);
         return r;
       });

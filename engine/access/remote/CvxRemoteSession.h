@@ -126,6 +126,9 @@ class TCvxRemoteSession : public TCvxSession {
   int32_t ReceiveRaw(void* Data, int32_t Size) noexcept;
   // Grows the message buffer so that a reply of Bytes fits one read.
   void Reserve(int64_t Bytes);
+  // Copies a length-prefixed text of the reply into the caller's buffer of
+  // MaxLen characters and a terminator; a missing buffer passes it over.
+  static void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen);
 
   // One request with an Int16 (or Int32) result: Write puts the fields,
   // Read takes the reply's; a reply too short for Read gives -108, any

@@ -12,13 +12,6 @@ using namespace CvxFlatApi;
 
 namespace {
 
-void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
-  if (Buffer && MaxLen >= 0)
-    F.ReadLPWideString(Buffer, MaxLen);
-  else
-    F.ReadWideString();
-}
-
 int64_t TextBytes(int32_t MaxLen) { return 2 * static_cast<int64_t>(std::max(MaxLen, 0)); }
 
 // 2-byte column or 4-byte record numbers as one data field.
@@ -216,26 +209,6 @@ int16_t TCvxRemoteSession::CvxTableGetFieldName(int16_t TableHdl, int16_t FieldN
       });
 }
 
-int16_t TCvxRemoteSession::CvxTableGetBaseField(int16_t TableHdl, int16_t FieldNo, TCvxChar* TableName,
-                                                int16_t TableNameMaxLen, TCvxChar* ColumnName,
-                                                int16_t ColumnNameMaxLen) noexcept {
-  Reserve(TextBytes(TableNameMaxLen) + TextBytes(ColumnNameMaxLen));
-  return Call<int16_t>(
-      CvxRq::TableGetBaseField,
-      [&](TCvxFormatter& F) {
-        CVX_T;
-        F.WriteInt16(FieldNo);
-        F.WriteInt16(TableNameMaxLen);
-        F.WriteInt16(ColumnNameMaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, TableName, TableNameMaxLen);
-        ReadText(F, ColumnName, ColumnNameMaxLen);
-        return r;
-      });
-}
-
 int16_t TCvxRemoteSession::CvxTableDeleteMarkedRecs(int16_t TableHdl, TCvxBool Transaction) noexcept {
   return Call16(CvxRq::TableDeleteMarkedRecs, [&](TCvxFormatter& F) {
     CVX_T;
@@ -259,21 +232,6 @@ int32_t TCvxRemoteSession::CvxTableGetWideBlob(int16_t TableHdl, int16_t FieldNo
   if (const int32_t Got = ReceiveRaw(Discarded, 4); Got < 0) return Got;
   if (const int32_t Got = ReceiveRaw(Text, Text ? std::max(MaxLen, 0) : 0); Got < 0) return Got;
   return r;
-}
-
-int16_t TCvxRemoteSession::CvxTableGetIdInfo(int16_t TableHdl, TCvxChar* IdInfo, int16_t AMaxLen) noexcept {
-  Reserve(TextBytes(AMaxLen));
-  return Call<int16_t>(
-      CvxRq::TableGetIdInfo,
-      [&](TCvxFormatter& F) {
-        CVX_T;
-        F.WriteInt16(AMaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, IdInfo, AMaxLen);
-        return r;
-      });
 }
 
 int32_t TCvxRemoteSession::CvxTableLocateRec1(int16_t TableHdl, const TCvxChar* IndexName, const TCvxChar* IndexStr,
@@ -327,23 +285,6 @@ int16_t TCvxRemoteSession::CvxTableGetUsage(int16_t TableHdl, TCvxTableUsage* Ta
         const int32_t Size = std::clamp<int32_t>(F.ReadInt32(), 0, sizeof(TCvxTableUsage));
         std::vector<uint8_t> Image(sizeof(TCvxTableUsage));
         CvxRemoteImage::Decode(Image.data(), F.ReadLPData(Image.data(), Size), *TableUsage);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxTableGetRltnName(int16_t TableHdl, TCvxChar* RltnName, int16_t MaxLen,
-                                               TCvxBool FullName) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::TableGetRltnName,
-      [&](TCvxFormatter& F) {
-        CVX_T;
-        F.WriteInt16(MaxLen);
-        F.WriteWord(FullName);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, RltnName, MaxLen);
         return r;
       });
 }
@@ -409,24 +350,6 @@ int16_t TCvxRemoteSession::CvxTableSetRecord(int16_t TableHdl, const uint8_t* Bu
     F.WriteInt32(Size);
     F.WriteLPData(Buffer, Size);
   });
-}
-
-int16_t TCvxRemoteSession::CvxTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId, TCvxChar* LinkInfo,
-                                                int16_t MaxLen) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::TableGetLinkInfo1,
-      [&](TCvxFormatter& F) {
-        CVX_T;
-        F.WriteInt16(FieldNo);
-        F.WriteInt32(RecordId);
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, LinkInfo, MaxLen);
-        return r;
-      });
 }
 
 // ---- Blob transfers

@@ -281,12 +281,6 @@ void TRequest::Session() {
       R16(Code);
       return RText(T.Str());
     }
-    case CvxRq::SessGetLastErrorPos: {
-      const int16_t MaxLen = I16();
-      TText T(MaxLen);
-      R16(CvxSessGetLastErrorPos(S, T.Ptr(), MaxLen));
-      return RText(T.Str());
-    }
     case CvxRq::SessDeleteDatabase: {
       auto [Name, Key] = std::tuple{ZT(), ZT()};
       return R16(CvxSessDeleteDatabase(S, Name.c_str(), Key.c_str()));
@@ -378,12 +372,6 @@ void TRequest::Relation() {
                        C.Code == CvxRq::RltnGetRelationTableName;
   const int16_t H = ByIndex ? RltnIdx() : I16();
   switch (C.Code) {
-    case CvxRq::RltnGetName: {
-      auto [Len, Full] = std::tuple{I16(), Word()};
-      TText T(Len);
-      R16(CvxRltnGetName(H, T.Ptr(), Len, static_cast<TCvxBool>(Full)));
-      return RText(T.Str());
-    }
     case CvxRq::RltnGetParentRltn: {
       auto [PMax, CMax] = std::tuple{I16(), I16()};
       TText P(PMax), Ch(CMax);
@@ -428,12 +416,6 @@ void TRequest::Relation() {
       RZT(FieldText(Spec.Separators));
       return RZT(FieldText(Spec.Dictionary));
     }
-    case CvxRq::RltnGetIndexNames: {
-      const int16_t MaxLen = I16();
-      TText T(MaxLen);
-      R16(CvxRltnGetIndexNames(H, T.Ptr(), MaxLen));
-      return RText(T.Str());
-    }
     case CvxRq::RltnFullTextIndexGetIndexNames: {
       // A list of zero-ended names: what the local function wrote is what
       // precedes the first unit it left as it was.
@@ -441,13 +423,6 @@ void TRequest::Relation() {
       std::vector<TCvxChar> List(static_cast<size_t>(std::max<int16_t>(MaxLen, 0)) + 1, kUntouched);
       R16(CvxRltnFullTextIndexGetIndexNames(H, List.data(), MaxLen));
       return RUnits(std::u16string(List.data(), std::find(List.begin(), List.end(), kUntouched) - List.begin()));
-    }
-    case CvxRq::RltnGetIndexDesc: {
-      auto [Name, MaxLen, Readable, IncludeLen] = std::tuple{ZT(), I16(), I16(), I16()};
-      TText T(MaxLen);
-      R16(CvxRltnGetIndexDesc(H, Name.c_str(), T.Ptr(), MaxLen, static_cast<TCvxBool>(Readable),
-                              static_cast<TCvxBool>(IncludeLen)));
-      return RText(T.Str());
     }
     case CvxRq::RltnGetTableInfo: {
       TCvxTableInfo Info{};
@@ -472,13 +447,6 @@ void TRequest::Relation() {
       R16(Spec.InsertAction);
       R16(Spec.UpdateAction);
       return R16(Spec.DeleteAction);
-    }
-    case CvxRq::RltnGetMasterLink: {
-      auto [Master, PMax, CMax] = std::tuple{I16(), I16(), I16()};
-      TText P(PMax), Ch(CMax);
-      R16(CvxRltnGetMasterLink(H, Master, P.Ptr(), Ch.Ptr(), PMax, CMax));
-      RText(P.Str());
-      return RText(Ch.Str());
     }
     case CvxRq::RltnCreateFullTextIndex: {
       TCvxFullTextDefinition D{};
@@ -518,12 +486,6 @@ void TRequest::Relation() {
       TText T(MaxLen);
       R16(CvxRltnFullTextIndexGetRelationNames(H, Index, T.Ptr(), MaxLen));
       return RZT(T.Str());
-    }
-    case CvxRq::RltnGetRelationTableName: {
-      auto [Field, MaxLen] = std::tuple{ZT(), I16()};
-      TText T(MaxLen);
-      R16(CvxRltnGetRelationTableName(H, Field.c_str(), T.Ptr(), MaxLen));
-      return RText(T.Str());
     }
     case CvxRq::RltnActivateEditLocks:
       return R16(CvxRltnActivateEditLocks(H, Byte()));
@@ -597,12 +559,6 @@ void TRequest::Table() {
       R32(static_cast<int32_t>(Image.size()));
       return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
     }
-    case CvxRq::TableGetRltnName: {
-      auto [MaxLen, Full] = std::tuple{I16(), Word()};
-      TText Name(MaxLen);
-      R16(CvxTableGetRltnName(T, Name.Ptr(), MaxLen, static_cast<TCvxBool>(Full)));
-      return RText(Name.Str());
-    }
     case CvxRq::TableCreateRelTable: {
       auto [Size, Record, Field] = std::tuple{I32(), Data(), ZT()};
       (void)Size;
@@ -644,12 +600,6 @@ void TRequest::TableMore() {
     case CvxRq::TableSetRecord: {
       auto [Size, Record] = std::tuple{I32(), Data()};
       return R16(CvxTableSetRecord(T, Record.data(), std::min(Size, static_cast<int32_t>(Record.size()))));
-    }
-    case CvxRq::TableGetLinkInfo1: {
-      auto [Field, Id, MaxLen] = std::tuple{I16(), I32(), I16()};
-      TText Info(MaxLen);
-      R16(CvxTableGetLinkInfo1(T, Field, Id, Info.Ptr(), MaxLen));
-      return RText(Info.Str());
     }
     case CvxRq::TableInitGetBlob: {
       auto [Field, Max] = std::tuple{I16(), I32()};

@@ -21,6 +21,8 @@ WRITE = {
     "i16": "F.WriteInt16({})",
     "i32": "F.WriteInt32({})",
     "word": "F.WriteWord({})",
+    "flag": "F.WriteWord({} ? 1 : 0)",
+    "byte": "F.WriteByte({})",
     "zt": "F.WriteZTWideString({})",
     "lp": "F.WriteLPWideString({})",
 }
@@ -34,6 +36,8 @@ READ = {
     "i16": "const int16_t {0} = In.ReadInt16();",
     "i32": "const int32_t {0} = In.ReadInt32();",
     "word": "const uint16_t {0} = In.ReadWord();",
+    "flag": "const uint16_t {0} = In.ReadWord();",
+    "byte": "const uint8_t {0} = In.ReadByte();",
     "zt": "const std::u16string {0}_ = In.GetPWideChar();\n      const TCvxChar* {0} = {0}_.c_str();",
     "lp": "const std::u16string {0}_ = In.ReadWideString();\n      const TCvxChar* {0} = {0}_.c_str();",
 }

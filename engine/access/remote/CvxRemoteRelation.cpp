@@ -280,12 +280,5 @@ int16_t TCvxRemoteSession::CvxRltnGetInfo(int16_t RltnHdl, TCvxRltnInfo* Info) n
       });
 }
 
-int16_t TCvxRemoteSession::CvxRltnActivateEditLocks(int16_t RltnHdl, TCvxBool Value) noexcept {
-  return Call16(CvxRq::RltnActivateEditLocks, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteByte(Value);
-  });
-}
-
 #undef CVX_R
 #undef CVX_I

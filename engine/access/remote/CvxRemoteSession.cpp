@@ -630,13 +630,6 @@ int16_t TCvxRemoteSession::CvxSessTokenize(int16_t ContextClassId, const int16_t
       });
 }
 
-int16_t TCvxRemoteSession::CvxEnableBreak(bool Switch) noexcept {
-  return Call16(CvxRq::EnableBreak, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteWord(Switch ? 1 : 0);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxSessGetDefaultNetParams(TCvxNetParams* NetParams) noexcept {
   if (!NetParams) return kBufferTooSmall;
   return Call<int16_t>(

@@ -209,13 +209,6 @@ int16_t TCvxRemoteSession::CvxTableGetFieldName(int16_t TableHdl, int16_t FieldN
       });
 }
 
-int16_t TCvxRemoteSession::CvxTableDeleteMarkedRecs(int16_t TableHdl, TCvxBool Transaction) noexcept {
-  return Call16(CvxRq::TableDeleteMarkedRecs, [&](TCvxFormatter& F) {
-    CVX_T;
-    F.WriteWord(Transaction ? 1 : 0);
-  });
-}
-
 // The text of a wide memo: up to MaxLen bytes into Text; the server's result.
 int32_t TCvxRemoteSession::CvxTableGetWideBlob(int16_t TableHdl, int16_t FieldNo, void* Text, int32_t MaxLen) noexcept {
   // The reply holds the result alone; the text follows in messages of its own.

@@ -487,8 +487,6 @@ void TRequest::Relation() {
       R16(CvxRltnFullTextIndexGetRelationNames(H, Index, T.Ptr(), MaxLen));
       return RZT(T.Str());
     }
-    case CvxRq::RltnActivateEditLocks:
-      return R16(CvxRltnActivateEditLocks(H, Byte()));
     case CvxRq::RltnGetInfo:
       R16(kNotSupportedRemote);
       return Out.WriteLPData(nullptr, 0);
@@ -541,8 +539,6 @@ void TRequest::Table() {
       auto [Type, Timeout] = std::tuple{I16(), I16()};
       return R16(CvxTableLock(T, Type, Timeout));
     }
-    case CvxRq::TableDeleteMarkedRecs:
-      return R16(CvxTableDeleteMarkedRecs(T, nullptr, static_cast<TCvxBool>(Word())));
     case CvxRq::TableLocateRec2: {
       auto [Name, Size, Record, Count, Exact] = std::tuple{ZT(), I32(), Data(), I16(), In.ReadBool()};
       (void)Size;

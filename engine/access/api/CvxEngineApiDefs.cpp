@@ -44,9 +44,7 @@ int16_t CvxRltnRestructure(int16_t RltnHdl, const TCvxTableInfo* TableInfo, cons
                            const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
                            int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
                            const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount, TCvxProgressFuncPtr ProgFun) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnRestructure(RltnHdl, TableInfo, NewKey, FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs,
-                                 CheckCount, RuleSpecs, RuleCount);
+  CVX_REMOTE_FORWARD(CvxRltnRestructure);
   const int16_t SessHdl = TRelationList::GetSessionHandle(RltnHdl);
   return Guard<int16_t>(SessHdl, kEngineError, [&]() -> int16_t {
     switch (RelationHandleKind(RltnHdl)) {

@@ -401,8 +401,7 @@ int32_t CvxTableImportFromDBase(int16_t TableHdl, const TCvxChar* FileName, int1
 int32_t CvxTableExportToCvx(int16_t TableHdl, const TCvxChar* PathName, const int16_t* TargetColumns,
                             int16_t TargetCount, const TCvxChar* Condition, TCvxProgressFuncPtr ProgFun) {
   // A remote session exports on its server; progress is not sent there.
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableExportToCvx(TableHdl, PathName, TargetColumns, TargetCount, Condition);
+  CVX_REMOTE_FORWARD(CvxTableExportToCvx);
   return LocalTable(TableHdl, [&](TCvxCursor& C) -> int32_t {
     TCvxRelation& Rel = *C.Relation();
     TExtCvxTable Ext(*C.Catalog());

@@ -153,7 +153,7 @@ class TValueHolder {
 // ---- Statements
 
 int16_t CvxSessCreateStatement(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCreateStatement();
+  CVX_REMOTE_FORWARD(CvxSessCreateStatement);
   return Guard<int16_t>(SessHdl, kEngineError, [&]() -> int16_t {
     switch (SessionHandleKind(SessHdl)) {
       case 1:
@@ -181,20 +181,19 @@ int16_t CvxSessCreateStatement(int16_t SessHdl) {
 }
 
 int16_t CvxStmtSetSqlText(int16_t StmtHdl, const TCvxChar* SqlText) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtSetSqlText(StmtHdl, SqlText);
+  CVX_REMOTE_FORWARD(CvxStmtSetSqlText);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) { return S.SetText(Text(SqlText)); });
 }
 
 int16_t CvxStmtAddParam(int16_t StmtHdl, const TCvxChar* ParamName, int16_t ParamType, int32_t ParamSpec) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl))
-    return R->CvxStmtAddParam(StmtHdl, ParamName, ParamType, ParamSpec);
+  CVX_REMOTE_FORWARD(CvxStmtAddParam);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) {
     return S.AddParameter(Text(ParamName), static_cast<int8_t>(ParamType), ParamSpec);
   });
 }
 
 int16_t CvxStmtClearParams(int16_t StmtHdl) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtClearParams(StmtHdl);
+  CVX_REMOTE_FORWARD(CvxStmtClearParams);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     S.ClearParams();
     return 0;
@@ -202,15 +201,14 @@ int16_t CvxStmtClearParams(int16_t StmtHdl) {
 }
 
 int16_t CvxStmtSetParam(int16_t StmtHdl, const TCvxChar* ParamName, const void* ParamValue, int32_t ParamSize) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl))
-    return R->CvxStmtSetParam(StmtHdl, ParamName, ParamValue, ParamSize);
+  CVX_REMOTE_FORWARD(CvxStmtSetParam);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) {
     return S.SetParamValue(Text(ParamName), ParamValue, ParamSize);
   });
 }
 
 int16_t CvxStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtPrepare(StmtHdl, CursorType);
+  CVX_REMOTE_FORWARD(CvxStmtPrepare);
   return StatementCall<int16_t>(StmtHdl, kGeneralError, [&](TCvxStatement& S) -> int16_t {
     switch (CursorType) {
       case 0:
@@ -230,7 +228,7 @@ int16_t CvxStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
 }
 
 int16_t CvxStmtUnprepare(int16_t StmtHdl) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtUnprepare(StmtHdl);
+  CVX_REMOTE_FORWARD(CvxStmtUnprepare);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     S.Unprepare();
     return 0;
@@ -238,12 +236,12 @@ int16_t CvxStmtUnprepare(int16_t StmtHdl) {
 }
 
 int32_t CvxStmtExecute(int16_t StmtHdl) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtExecute(StmtHdl);
+  CVX_REMOTE_FORWARD(CvxStmtExecute);
   return StatementCall<int32_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) { return S.Execute(); });
 }
 
 int16_t CvxStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Col) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtGetErrorPos(StmtHdl, Row, Col);
+  CVX_REMOTE_FORWARD(CvxStmtGetErrorPos);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     if (Row) *Row = S.LastErrorRow;
     if (Col) *Col = S.LastErrorCol;
@@ -252,7 +250,7 @@ int16_t CvxStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Col) {
 }
 
 int16_t CvxStmtCreateResultTableHdl(int16_t StmtHdl) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtCreateResultTableHdl(StmtHdl);
+  CVX_REMOTE_FORWARD(CvxStmtCreateResultTableHdl);
   return StatementCall<int16_t>(StmtHdl, kEngineError, [&](TCvxStatement& S) -> int16_t {
     const TCvxRltnIdx RltnIdx = S.ResultRltnIdx();
     if (RltnIdx <= 0) return 0;
@@ -271,8 +269,7 @@ int16_t CvxStmtCreateResultTableHdl(int16_t StmtHdl) {
 
 int16_t CvxSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* TableHdls, int16_t TableHdlCount,
                         uint8_t* Tokens, const TCvxChar* Source, int32_t Size) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
-    return R->CvxSessTokenize(ContextClassId, TableHdls, TableHdlCount, Tokens, Source, Size);
+  CVX_REMOTE_FORWARD(CvxSessTokenize);
   return LanguageCall(SessHdl, kTokenizeFailed, [&]() -> int16_t {
     if (SessionHandleKind(SessHdl) == 2) return kNotSupportedRemote;
     TCvxApiLocalSession* S = LanguageSession(SessHdl);
@@ -291,8 +288,7 @@ int16_t CvxSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* 
 int16_t CvxSessTokenizeSelection(int16_t SessionHdl, const int16_t* TableHdls, int16_t TableHdlCount,
                                  int16_t ContextClassId, uint8_t* Tokens, const TCvxChar* Source,
                                  int32_t BufferSize) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessionHdl))
-    return R->CvxSessTokenizeSelection(TableHdls, TableHdlCount, ContextClassId, Tokens, Source, BufferSize);
+  CVX_REMOTE_FORWARD(CvxSessTokenizeSelection);
   return LanguageCall(SessionHdl, kEngineError, [&]() -> int16_t {
     if (SessionHandleKind(SessionHdl) == 2) return kNotSupportedRemote;
     TCvxApiLocalSession* S = LanguageSession(SessionHdl);

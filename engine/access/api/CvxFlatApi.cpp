@@ -283,7 +283,7 @@ int16_t CvxGetErrorMsg(int16_t ErrorCode, TCvxChar* ErrorMsg, int16_t MaxLen) {
 }
 
 int16_t CvxStmtDelete(int16_t StmtHdl) {
-  if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtDelete(StmtHdl);
+  CVX_REMOTE_FORWARD(CvxStmtDelete);
   return Guard<int16_t>(StatementSessionHandle(StmtHdl), kEngineError, [&]() -> int16_t {
     switch (StatementHandleKind(StmtHdl)) {
       case 1: {

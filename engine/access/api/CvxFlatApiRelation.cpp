@@ -400,9 +400,7 @@ int16_t CvxSessCreateTable(int16_t SessHdl, const TCvxTableInfo* TableInfo, cons
                            const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
                            int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
                            const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
-    return R->CvxSessCreateTable(TableInfo, Password, FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs,
-                                 CheckCount, RuleSpecs, RuleCount);
+  CVX_REMOTE_FORWARD(CvxSessCreateTable);
   return SessionTableCall(SessHdl, true, kCannotCreateTable, [&](TCvxApiLocalSession& S, TCvxCatalog& C) -> int16_t {
     if (!TableInfo) return kCannotCreateTable;
     return CreateTable(S, C, *TableInfo, Text(Password), FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs,
@@ -412,8 +410,7 @@ int16_t CvxSessCreateTable(int16_t SessHdl, const TCvxTableInfo* TableInfo, cons
 
 int16_t CvxSessOpenTable(int16_t SessHdl, const TCvxChar* TableName, const TCvxChar* Key, uint16_t Rights,
                          TCvxBool WithRelTables, TCvxBool Force) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
-    return R->CvxSessOpenTable(TableName, Key, Rights, WithRelTables, Force);
+  CVX_REMOTE_FORWARD(CvxSessOpenTable);
   return SessionTableCall(SessHdl, true, kGeneralError, [&](TCvxApiLocalSession& S, TCvxCatalog& C) -> int16_t {
     if ((Rights & kExclusiveRight) != 0 && !C.Exclusive() &&
         !(S.Services()->DataFileSystem() && S.Services()->DataFileSystem()->SupportsExclusiveFiles()))
@@ -424,14 +421,14 @@ int16_t CvxSessOpenTable(int16_t SessHdl, const TCvxChar* TableName, const TCvxC
 }
 
 int16_t CvxSessAddTable(int16_t SessHdl, const TCvxChar* TablePath) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessAddTable(TablePath);
+  CVX_REMOTE_FORWARD(CvxSessAddTable);
   return SessionTableCall(SessHdl, true, kGeneralError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     return OpenGuard(SessHdl, [&] { return AddTableResult(C, C.AddTable(Text(TablePath), u"", kAllRights, false)); });
   });
 }
 
 int16_t CvxSessCloseUnneededTables(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCloseUnneededTables();
+  CVX_REMOTE_FORWARD(CvxSessCloseUnneededTables);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     C.CloseUnneededTables(false, false);
     return 0;
@@ -441,7 +438,7 @@ int16_t CvxSessCloseUnneededTables(int16_t SessHdl) {
 // Checks one relation (handle 0: every open one) into a result table and
 // answers a cursor named "CheckDatabase_Result" on it.
 int16_t CvxSessCheckTable(int16_t SessHdl, int16_t RltnHdl, TCvxProgressFuncPtr ProgFun) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCheckTable(RltnHdl);
+  CVX_REMOTE_FORWARD(CvxSessCheckTable);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const TCvxRltnIdx Result = C.CheckTable(TRelationList::GetRltnIdx(RltnHdl), ProgressOf(ProgFun));
     if (Result <= 0) return kEngineError;
@@ -450,7 +447,7 @@ int16_t CvxSessCheckTable(int16_t SessHdl, int16_t RltnHdl, TCvxProgressFuncPtr 
 }
 
 int16_t CvxSessDeleteTable(int16_t SessHdl, const TCvxChar* APathName, const TCvxChar* AKey) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessDeleteTable(APathName, AKey);
+  CVX_REMOTE_FORWARD(CvxSessDeleteTable);
   return SessionTableCall(SessHdl, true, kCannotDeleteTable, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const int16_t r = C.DeleteTable(Text(APathName), Text(AKey), rfmAll, {});
     if (r == 0) return 0;
@@ -459,14 +456,14 @@ int16_t CvxSessDeleteTable(int16_t SessHdl, const TCvxChar* APathName, const TCv
 }
 
 int16_t CvxSessExistsTable(int16_t SessHdl, const TCvxChar* TableName) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessExistsTable(TableName);
+  CVX_REMOTE_FORWARD(CvxSessExistsTable);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     return C.ExistsTable(Text(TableName)) ? 1 : 0;
   });
 }
 
 int16_t CvxSessFindRltnHdl(int16_t SessHdl, const TCvxChar* Name) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessFindRltnHdl(Name);
+  CVX_REMOTE_FORWARD(CvxSessFindRltnHdl);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const TCvxRltnIdx Idx = C.FindRltnIdx(Text(Name));
     return Idx > 0 ? C.CalcRltnHdl(Idx) : Idx;
@@ -474,7 +471,7 @@ int16_t CvxSessFindRltnHdl(int16_t SessHdl, const TCvxChar* Name) {
 }
 
 int32_t CvxSessGetTableNames(int16_t SessHdl, TCvxChar* TableNames, int32_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetTableNames(TableNames, MaxLen);
+  CVX_REMOTE_FORWARD(CvxSessGetTableNames);
   int32_t Length = 0;
   const int16_t r = SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     std::u16string Names = TableNamesText(C);
@@ -502,7 +499,7 @@ int16_t CvxSessRegisterModifications(int16_t SessHdl) {
 }
 
 int16_t CvxSessRemoveTable(int16_t SessHdl, const TCvxChar* TableName) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessRemoveTable(TableName);
+  CVX_REMOTE_FORWARD(CvxSessRemoveTable);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     return C.RemoveTable(Text(TableName)) < 0 ? kEngineError : 0;
   });
@@ -510,7 +507,7 @@ int16_t CvxSessRemoveTable(int16_t SessHdl, const TCvxChar* TableName) {
 
 int16_t CvxSessRenameTable(int16_t SessHdl, const TCvxChar* OldTableName, const TCvxChar* NewTableName,
                            const TCvxChar* Key) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessRenameTable(OldTableName, NewTableName, Key);
+  CVX_REMOTE_FORWARD(CvxSessRenameTable);
   return SessionTableCall(SessHdl, true, kEngineError, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
     const int16_t r = C.RenameTable(Text(OldTableName), Text(NewTableName), Text(Key));
     return r < 0 ? kEngineError : r;
@@ -520,7 +517,7 @@ int16_t CvxSessRenameTable(int16_t SessHdl, const TCvxChar* OldTableName, const 
 // ---- Relation functions
 
 int16_t CvxRltnGetName(int16_t RltnHdl, TCvxChar* Name, int16_t TextLen, TCvxBool FullName) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetName(RltnHdl, Name, TextLen, FullName);
+  CVX_REMOTE_FORWARD(CvxRltnGetName);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     CopyText(Name, TextLen, FullName ? R.FullName() : R.Name());
     return 0;
@@ -528,7 +525,7 @@ int16_t CvxRltnGetName(int16_t RltnHdl, TCvxChar* Name, int16_t TextLen, TCvxBoo
 }
 
 int16_t CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* TableInfo) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetTableInfo(RltnHdl, TableInfo);
+  CVX_REMOTE_FORWARD(CvxRltnGetTableInfo);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     if (!TableInfo) return kBufferTooSmall;
     SetField(TableInfo->FileName, T.FullName());
@@ -541,27 +538,27 @@ int16_t CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* TableInfo) {
 }
 
 int32_t CvxRltnRecordCount(int16_t RltnHdl) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnRecordCount(RltnHdl);
+  CVX_REMOTE_FORWARD(CvxRltnRecordCount);
   return RelationCall<int32_t>(RltnHdl, kInvalidTable, RemoteUnavailable(),
                                [&](TCvxRelation& R, TCvxCatalog&) { return std::max<int32_t>(R.RecordCount(), 0); });
 }
 
 int16_t CvxRltnClose(int16_t RltnHdl) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnClose(RltnHdl);
+  CVX_REMOTE_FORWARD(CvxRltnClose);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
     return C.TryCloseRelation(R.RltnIdx(), true, true) < 0 ? kCannotDeleteTable : 0;
   });
 }
 
 int16_t CvxRltnActivateEditLocks(int16_t RltnHdl, TCvxBool Value) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnActivateEditLocks(RltnHdl, Value);
+  CVX_REMOTE_FORWARD(CvxRltnActivateEditLocks);
   return RelationCall<int16_t>(RltnHdl, kInvalidSession, RemoteUnavailable(), [&](TCvxRelation& R, TCvxCatalog&) {
     return R.ActivateEditLocks(Value != 0) != 0 ? kGeneralError : static_cast<int16_t>(0);
   });
 }
 
 int16_t CvxRltnGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetIndexNames(RltnHdl, Names, MaxLen);
+  CVX_REMOTE_FORWARD(CvxRltnGetIndexNames);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     CopyText(Names, MaxLen, IndexNames(R));
     return 0;
@@ -570,8 +567,7 @@ int16_t CvxRltnGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) {
 
 int16_t CvxRltnGetIndexDesc(int16_t RltnHdl, const TCvxChar* Name, TCvxChar* Desc, int16_t MaxLen, TCvxBool Readable,
                             TCvxBool IncludeLen) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnGetIndexDesc(RltnHdl, Name, Desc, MaxLen, Readable, IncludeLen);
+  CVX_REMOTE_FORWARD(CvxRltnGetIndexDesc);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) {
     return IndexDesc(R, Text(Name), Desc, MaxLen, Readable != 0, IncludeLen != 0);
   });
@@ -594,7 +590,7 @@ int16_t CvxRltnGetRealIndexName(int16_t RltnHdl, const TCvxChar* IndexName, TCvx
 
 int16_t CvxRltnCreateIndex(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar* Desc, TCvxBool MustBeUnique,
                            int32_t Capacity, TCvxProgressFuncPtr ProgFun) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnCreateIndex(RltnHdl, Name, Desc, MustBeUnique);
+  CVX_REMOTE_FORWARD(CvxRltnCreateIndex);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     try {
       return T.CreateUserIndex(Text(Name), Text(Desc), MustBeUnique != 0, Capacity, ProgressOf(ProgFun)) < 0
@@ -608,7 +604,7 @@ int16_t CvxRltnCreateIndex(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar
 }
 
 int16_t CvxRltnDeleteIndex(int16_t RltnHdl, const TCvxChar* Name) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnDeleteIndex(RltnHdl, Name);
+  CVX_REMOTE_FORWARD(CvxRltnDeleteIndex);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     const TCvxIndexNo No = GetIndexNo(T, Text(Name));
     if (No < 0) {
@@ -620,7 +616,7 @@ int16_t CvxRltnDeleteIndex(int16_t RltnHdl, const TCvxChar* Name) {
 }
 
 int16_t CvxRltnRefreshIndex(int16_t RltnHdl, const TCvxChar* IndexName, TCvxProgressFuncPtr ProgFun) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnRefreshIndex(RltnHdl, IndexName);
+  CVX_REMOTE_FORWARD(CvxRltnRefreshIndex);
   return BaseRltn(RltnHdl, kInvalidRelation,
                   [&](TCvxBaseTable& T, TCvxCatalog& C) { return RefreshIndex(T, C, IndexName, ProgFun); });
 }
@@ -636,12 +632,12 @@ int16_t CvxRltnRecalcAutoInc(int16_t RltnHdl) {
 }
 
 int16_t CvxRltnGetCheckCount(int16_t RltnHdl) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetCheckCount(RltnHdl);
+  CVX_REMOTE_FORWARD(CvxRltnGetCheckCount);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) { return static_cast<int16_t>(R.ConstraintCount()); });
 }
 
 int16_t CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TCvxCheckSpec* CheckSpec) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetCheckSpec(RltnHdl, Index, CheckSpec);
+  CVX_REMOTE_FORWARD(CvxRltnGetCheckSpec);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     if (Index < 0 || Index >= R.ConstraintCount()) return kNoIndex;
     if (!CheckSpec) return kBufferTooSmall;
@@ -653,13 +649,12 @@ int16_t CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TCvxCheckSpec* Check
 }
 
 int16_t CvxRltnGetIntegrityRuleCount(int16_t RltnHdl) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetIntegrityRuleCount(RltnHdl);
+  CVX_REMOTE_FORWARD(CvxRltnGetIntegrityRuleCount);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) { return static_cast<int16_t>(R.IntegrityRuleCount()); });
 }
 
 int16_t CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TCvxIntegrityRuleSpec* IntegrityRuleSpec) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnGetIntegrityRuleSpec(RltnHdl, Index, IntegrityRuleSpec);
+  CVX_REMOTE_FORWARD(CvxRltnGetIntegrityRuleSpec);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     if (Index < 1 || Index > R.IntegrityRuleCount()) return kUnknownColumn;
     if (!IntegrityRuleSpec) return kBufferTooSmall;
@@ -677,8 +672,7 @@ int16_t CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TCvxIntegrit
 
 int16_t CvxRltnGetParentRltn(int16_t RltnHdl, TCvxChar* ParentFields, TCvxChar* ChildFields, int16_t ParentMaxLen,
                              int16_t ChildMaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnGetParentRltn(RltnHdl, ParentFields, ChildFields, ParentMaxLen, ChildMaxLen);
+  CVX_REMOTE_FORWARD(CvxRltnGetParentRltn);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) {
     return ParentRltn(R, C, ParentFields, ChildFields, ParentMaxLen, ChildMaxLen);
   });
@@ -686,16 +680,14 @@ int16_t CvxRltnGetParentRltn(int16_t RltnHdl, TCvxChar* ParentFields, TCvxChar* 
 
 int16_t CvxRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, TCvxChar* ParentIndexDesc,
                              TCvxChar* ChildIndexDesc, int16_t ParentMaxLen, int16_t ChildMaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnGetMasterLink(RltnHdl, MasterRltnHdl, ParentIndexDesc, ChildIndexDesc, ParentMaxLen, ChildMaxLen);
+  CVX_REMOTE_FORWARD(CvxRltnGetMasterLink);
   return RelationCall<int16_t>(RltnHdl, kInvalidSession, RemoteUnavailable(), [&](TCvxRelation& R, TCvxCatalog& C) {
     return MasterLink(R, C, MasterRltnHdl, ParentIndexDesc, ChildIndexDesc, ParentMaxLen, ChildMaxLen);
   });
 }
 
 int16_t CvxRltnGetRelationTableName(int16_t RltnHdl, const TCvxChar* FieldName, TCvxChar* TableName, int16_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnGetRelationTableName(RltnHdl, FieldName, TableName, MaxLen);
+  CVX_REMOTE_FORWARD(CvxRltnGetRelationTableName);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     CopyText(TableName, MaxLen, R.CalcRelTableFileName(Text(FieldName)));
     return 0;
@@ -703,13 +695,12 @@ int16_t CvxRltnGetRelationTableName(int16_t RltnHdl, const TCvxChar* FieldName, 
 }
 
 int16_t CvxRltnGetFullTextIndexCount(int16_t RltnHdl) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnGetFullTextIndexCount(RltnHdl);
+  CVX_REMOTE_FORWARD(CvxRltnGetFullTextIndexCount);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) { return T.FullTextIndexCount(); });
 }
 
 int16_t CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TCvxFullTextIndexSpec* FulltextSpec) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnGetFulltextIndexSpec(RltnHdl, IndexNo, FulltextSpec);
+  CVX_REMOTE_FORWARD(CvxRltnGetFulltextIndexSpec);
   return BaseRltn(RltnHdl, kInvalidRelation,
                   [&](TCvxBaseTable& T, TCvxCatalog&) { return GetFulltextIndexSpec(T, IndexNo, FulltextSpec); });
 }
@@ -719,8 +710,7 @@ int16_t CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TCvxFullTe
 // first record.
 int16_t CvxRltnCreateFullTextIndex(int16_t RltnHdl, TCvxFullTextDefinition* FullTextDefinition,
                                    TCvxProgressFuncPtr Progress) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnCreateFullTextIndex(RltnHdl, FullTextDefinition);
+  CVX_REMOTE_FORWARD(CvxRltnCreateFullTextIndex);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
     if (!FullTextDefinition) return kBufferTooSmall;
     TCvxFullTextDefinition& D = *FullTextDefinition;
@@ -747,8 +737,7 @@ int16_t CvxRltnCreateFullTextIndex(int16_t RltnHdl, TCvxFullTextDefinition* Full
 int16_t CvxRltnCreateFullTextIndex2(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar* Fields,
                                     const TCvxChar* Dictionary, const TCvxChar* Separators,
                                     TCvxProgressFunc2 ProgressFunc, void* ProgressParam) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnCreateFullTextIndex2(RltnHdl, Name, Fields, Dictionary, Separators, ProgressFunc, ProgressParam);
+  CVX_REMOTE_FORWARD(CvxRltnCreateFullTextIndex2);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) {
     return T.CreateFullTextIndex(Text(Name), Text(Fields), Text(Dictionary), Text(Separators),
                                  ProgressOf2(ProgressFunc, ProgressParam), 0);
@@ -757,8 +746,7 @@ int16_t CvxRltnCreateFullTextIndex2(int16_t RltnHdl, const TCvxChar* Name, const
 
 int16_t CvxRltnRefreshFullTextIndex(int16_t RltnHdl, const TCvxChar* IndexName, TCvxProgressFunc2 ProgressFunc,
                                     void* ProgressParam) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnRefreshFullTextIndex(RltnHdl, IndexName, ProgressFunc, ProgressParam);
+  CVX_REMOTE_FORWARD(CvxRltnRefreshFullTextIndex);
   return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     const int16_t No = T.GetFullTextIndexNo(Text(IndexName));
     if (No < 1) return kNoIndex;
@@ -768,7 +756,7 @@ int16_t CvxRltnRefreshFullTextIndex(int16_t RltnHdl, const TCvxChar* IndexName, 
 }
 
 int16_t CvxRltnDeleteFulltextIndex(int16_t RltnHdl, const TCvxChar* IndexName) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnDeleteFulltextIndex(RltnHdl, IndexName);
+  CVX_REMOTE_FORWARD(CvxRltnDeleteFulltextIndex);
   return BaseRltn(RltnHdl, kInvalidSession, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
     const int16_t No = T.GetFullTextIndexNo(Text(IndexName));
     if (No <= 0) return kNoIndex;
@@ -777,8 +765,7 @@ int16_t CvxRltnDeleteFulltextIndex(int16_t RltnHdl, const TCvxChar* IndexName) {
 }
 
 int16_t CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnFullTextIndexGetIndexNames(RltnHdl, Names, MaxLen);
+  CVX_REMOTE_FORWARD(CvxRltnFullTextIndexGetIndexNames);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
     CopyNameList(Names, MaxLen, FullTextIndexNames(R, C));
     return 0;
@@ -786,8 +773,7 @@ int16_t CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int1
 }
 
 int16_t CvxRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t IndexHdl, TCvxChar* Names, int16_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl))
-    return R->CvxRltnFullTextIndexGetRelationNames(RltnHdl, IndexHdl, Names, MaxLen);
+  CVX_REMOTE_FORWARD(CvxRltnFullTextIndexGetRelationNames);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
     const TCvxRltnIdx Target = TRelationList::GetRltnIdx(IndexHdl);
     std::u16string Name;

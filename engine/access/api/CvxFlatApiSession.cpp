@@ -127,7 +127,7 @@ int16_t CvxCreateSession(const TCvxChar* Location) {
 }
 
 int16_t CvxSessDelete(int16_t SessHdl) {
-  if (RemoteOfSession(SessHdl)) return DeleteRemoteSession(SessHdl);
+  CVX_REMOTE_FORWARD(CvxSessDelete);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
@@ -139,8 +139,7 @@ int16_t CvxSessDelete(int16_t SessHdl) {
 
 int16_t CvxSessCreateDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* DbName, int16_t ManagementLevel,
                               int16_t SecurityLevel, const TCvxChar* Key) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
-    return R->CvxSessCreateDatabase(DbType, DbName, ManagementLevel, SecurityLevel, Key);
+  CVX_REMOTE_FORWARD(CvxSessCreateDatabase);
   return SessionCall(SessHdl, false, kCannotCreateDatabase, RemoteUnavailable(),
                      [&](TCvxApiLocalSession& S) -> int16_t {
                        const uint8_t Level = static_cast<uint8_t>(ManagementLevel & 0xFF);
@@ -157,7 +156,7 @@ int16_t CvxSessCreateDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* D
 }
 
 int16_t CvxSessDeleteDatabase(int16_t SessHdl, const TCvxChar* DbName, const TCvxChar* Key) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessDeleteDatabase(DbName, Key);
+  CVX_REMOTE_FORWARD(CvxSessDeleteDatabase);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.DeleteDatabase(Text(DbName), Text(Key)) != 0 ? kCannotDeleteTable : 0;
   });
@@ -165,8 +164,7 @@ int16_t CvxSessDeleteDatabase(int16_t SessHdl, const TCvxChar* DbName, const TCv
 
 int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar* UserName, const TCvxChar* Password,
                       int32_t CacheSize, int16_t Attributes) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
-    return R->CvxSessOpenDb(Location, UserName, Password, Attributes);
+  CVX_REMOTE_FORWARD(CvxSessOpenDb);
   return SessionCall(SessHdl, false, kCannotCreateSession, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
     TCvxCatalog& C = *S.Catalog();
     C.SetLocation(Text(Location));
@@ -183,7 +181,7 @@ int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar*
 }
 
 int16_t CvxSessCloseDb(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCloseDb();
+  CVX_REMOTE_FORWARD(CvxSessCloseDb);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
@@ -192,7 +190,7 @@ int16_t CvxSessCloseDb(int16_t SessHdl) {
 }
 
 int16_t CvxSessBackupDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* BackupPath) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessBackupDatabase(DbType, BackupPath);
+  CVX_REMOTE_FORWARD(CvxSessBackupDatabase);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     if (DbType < 0 || DbType > CvxServices::dbtSingleFile)
       return Fail(SessHdl, kEngineError, kValueOutOfRange, u"DbType");
@@ -202,12 +200,12 @@ int16_t CvxSessBackupDatabase(int16_t SessHdl, int16_t DbType, const TCvxChar* B
 }
 
 int16_t CvxSessCompressDatabase(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCompressDatabase();
+  CVX_REMOTE_FORWARD(CvxSessCompressDatabase);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t { return S.Catalog()->CompressDatabase(); });
 }
 
 int16_t CvxSessGetDbInfo(int16_t SessHdl, TCvxDatabaseInfo* DbInfo) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetDbInfo(DbInfo);
+  CVX_REMOTE_FORWARD(CvxSessGetDbInfo);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     if (!DbInfo) return kBufferTooSmall;
     DbInfo->ManagementLevel = S.Catalog()->DbManagementLevel();
@@ -217,26 +215,26 @@ int16_t CvxSessGetDbInfo(int16_t SessHdl, TCvxDatabaseInfo* DbInfo) {
 }
 
 int16_t CvxSessIsSingleFile(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessIsSingleFile();
+  CVX_REMOTE_FORWARD(CvxSessIsSingleFile);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t { return S.Catalog()->IsSingleFile(); });
 }
 
 int16_t CvxSessBeginTransaction(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessBeginTransaction();
+  CVX_REMOTE_FORWARD(CvxSessBeginTransaction);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.Catalog()->BeginTransaction() < 0 ? kTransactionFailed : 0;
   });
 }
 
 int16_t CvxSessCancelTransaction(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessCancelTransaction();
+  CVX_REMOTE_FORWARD(CvxSessCancelTransaction);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.Catalog()->EndTransaction(false) < 0 ? kTransactionFailed : 0;
   });
 }
 
 int16_t CvxSessEndTransaction(int16_t SessHdl) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessEndTransaction();
+  CVX_REMOTE_FORWARD(CvxSessEndTransaction);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     return S.Catalog()->EndTransaction(true) < 0 ? kTransactionFailed : 0;
   });
@@ -249,8 +247,7 @@ int16_t CvxSessGetIsolationLevel(int16_t SessHdl) {
 
 int16_t CvxSessSetSettings(int16_t SessHdl, TCvxBool CaseSensitive, TCvxBool CaretSwitch,
                            TCvxBool AutoCreateIndexes, int32_t LockingTimeout) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
-    return R->CvxSessSetSettings(CaseSensitive, CaretSwitch, AutoCreateIndexes, LockingTimeout);
+  CVX_REMOTE_FORWARD(CvxSessSetSettings);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     S.Services()->SetCaseSensitive(CaseSensitive != 0);
     S.Services()->SetLockingTimeout(LockingTimeout);
@@ -260,7 +257,7 @@ int16_t CvxSessSetSettings(int16_t SessHdl, TCvxBool CaseSensitive, TCvxBool Car
 }
 
 int16_t CvxSessSetSystemSettings(int16_t SessHdl, int32_t IndPageSize, int32_t BlobBlockSize) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessSetSystemSettings(IndPageSize, BlobBlockSize);
+  CVX_REMOTE_FORWARD(CvxSessSetSystemSettings);
   return LocalCall(SessHdl, true, [&](TCvxApiLocalSession& S) -> int16_t {
     S.Services()->DefIndPageSize = IndPageSize;
     S.Services()->DefBlobBlockSize = BlobBlockSize;
@@ -276,7 +273,7 @@ int16_t CvxSessSetLogLevel(int16_t SessHdl, int16_t Level) {
 }
 
 int16_t CvxSessSetNetParams(int16_t SessHdl, const TCvxNetParams* NetParams) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessSetNetParams(NetParams);
+  CVX_REMOTE_FORWARD(CvxSessSetNetParams);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     if (!NetParams) return kBufferTooSmall;
     TCvxServices& Sv = *S.Services();
@@ -294,7 +291,7 @@ int16_t CvxSessSetNetParams(int16_t SessHdl, const TCvxNetParams* NetParams) {
 }
 
 int16_t CvxSessGetDefaultNetParams(int16_t SessHdl, TCvxNetParams* NetParams) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetDefaultNetParams(NetParams);
+  CVX_REMOTE_FORWARD(CvxSessGetDefaultNetParams);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession&) -> int16_t {
     if (!NetParams) return kBufferTooSmall;
     *NetParams = TCvxNetParams{};
@@ -315,7 +312,7 @@ int16_t CvxSessSetPasswordCallback(int16_t SessHdl, TCvxPasswordCallback Callbac
 }
 
 int16_t CvxSessGetLastError(int16_t SessHdl, int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetLastError(ErrCode, ErrMsg, MaxLen);
+  CVX_REMOTE_FORWARD(CvxSessGetLastError);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     if (ErrCode) *ErrCode = static_cast<int16_t>(-S.Services()->LastErrorCode());
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorMsg());
@@ -324,7 +321,7 @@ int16_t CvxSessGetLastError(int16_t SessHdl, int16_t* ErrCode, TCvxChar* ErrMsg,
 }
 
 int16_t CvxSessGetLastErrorPos(int16_t SessHdl, TCvxChar* ErrMsg, int16_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetLastErrorPos(ErrMsg, MaxLen);
+  CVX_REMOTE_FORWARD(CvxSessGetLastErrorPos);
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorLine());
     return static_cast<int16_t>(S.Services()->LastErrorPos());

@@ -244,7 +244,7 @@ extern "C" {
 // ---- Cursor life
 
 int16_t CvxTableCreate(int16_t RltnHdl, const TCvxChar* Name) {
-  if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxTableCreate(RltnHdl, Name);
+  CVX_REMOTE_FORWARD(CvxTableCreate);
   return Guard<int16_t>(TRelationList::GetSessionHandle(RltnHdl), kEngineError, [&]() -> int16_t {
     switch (RelationHandleKind(RltnHdl)) {
       case 1:
@@ -271,7 +271,7 @@ int16_t CvxTableCreate(int16_t RltnHdl, const TCvxChar* Name) {
 }
 
 int16_t CvxTableDelete(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableDelete(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableDelete);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxCatalog* Catalog = C.Catalog();
     const bool Temporary = C.Relation() && C.Relation()->Temporary;
@@ -290,14 +290,13 @@ int16_t CvxTableDelete(int16_t TableHdl) {
 }
 
 int16_t CvxTableCreateRelTable(int16_t TableHdl, const uint8_t* RecordBuf, const TCvxChar* AFieldName) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableCreateRelTable(TableHdl, RecordBuf, AFieldName);
+  CVX_REMOTE_FORWARD(CvxTableCreateRelTable);
   return Table16(TableHdl, [&](TCvxCursor& C) { return CreateRelTable(C, RecordBuf, Text(AFieldName)); });
 }
 
 int16_t CvxTableLink(int16_t TableHdl, int16_t ParentHdl, int32_t ParentRecNo, const TCvxChar* AStaticLink,
                      const TCvxChar* ASortBy) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableLink(TableHdl, ParentHdl, ParentRecNo, AStaticLink, ASortBy);
+  CVX_REMOTE_FORWARD(CvxTableLink);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (ParentHdl > 0 && TableHandleKind(ParentHdl) != 1) return kInvalidTable;
     const int16_t r = C.SetLink(ParentHdl, ParentRecNo, Text(AStaticLink), Text(ASortBy));
@@ -317,69 +316,69 @@ int16_t CvxTableSetChangeCallback(int16_t TableHdl, TCvxTableCallback Callback) 
 // ---- Navigation
 
 int32_t CvxTableFirst(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableFirst, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableFirst);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.First(); });
 }
 
 int32_t CvxTableLast(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableLast, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableLast);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.Last(); });
 }
 
 int32_t CvxTableMoveBy(int16_t TableHdl, int32_t Delta) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableMoveBy(TableHdl, Delta);
+  CVX_REMOTE_FORWARD(CvxTableMoveBy);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.MoveBy(Delta); });
 }
 
 int32_t CvxTableGetRecordNo(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableGetRecordNo, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetRecordNo);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.RecordNo(); });
 }
 
 int32_t CvxTableSetRecNo(int16_t TableHdl, int32_t RecNo) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetRecNo(TableHdl, RecNo);
+  CVX_REMOTE_FORWARD(CvxTableSetRecNo);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.SetRecordNo(RecNo); });
 }
 
 int32_t CvxTableGetSequenceNo(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableGetSequenceNo, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetSequenceNo);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.GetSequenceNo(); });
 }
 
 int32_t CvxTableSetSequenceNo(int16_t TableHdl, int32_t SequenceNo) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetSequenceNo(TableHdl, SequenceNo);
+  CVX_REMOTE_FORWARD(CvxTableSetSequenceNo);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.SetSequenceNo(SequenceNo); });
 }
 
 int32_t CvxTableGetRowCount(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt32(CvxRq::TableGetRowCount, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetRowCount);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.RowCount(); });
 }
 
 int16_t CvxTableIsSequenced(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableIsSequenced, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableIsSequenced);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t { return C.IsSequenced() ? 1 : 0; });
 }
 
 int32_t CvxTableGotoMark(int16_t TableHdl, int32_t Delta, TCvxBool Restart) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGotoMark(TableHdl, Delta, Restart);
+  CVX_REMOTE_FORWARD(CvxTableGotoMark);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t { return C.GotoMark(Delta, Restart != 0); });
 }
 
 int16_t CvxTableRefresh(int16_t TableHdl, TCvxBool CheckNet) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableRefresh(TableHdl, CheckNet);
+  CVX_REMOTE_FORWARD(CvxTableRefresh);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Refresh(CheckNet != 0); });
 }
 
 // ---- Records
 
 int16_t CvxTableGetRecordSize(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableGetRecordSize, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetRecordSize);
   return Table16(TableHdl, [&](TCvxCursor& C) { return static_cast<int16_t>(C.GetRecordSize()); });
 }
 
 int16_t CvxTableGetRecord(int16_t TableHdl, uint8_t* Buffer, int32_t RecBufSize) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetRecord(TableHdl, Buffer, RecBufSize);
+  CVX_REMOTE_FORWARD(CvxTableGetRecord);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!Buffer || RecBufSize < C.GetRecordSize()) return kBufferTooSmall;
     C.GetRecord(Buffer);
@@ -388,7 +387,7 @@ int16_t CvxTableGetRecord(int16_t TableHdl, uint8_t* Buffer, int32_t RecBufSize)
 }
 
 int16_t CvxTableSetRecord(int16_t TableHdl, const uint8_t* Buffer, int32_t RecBufSize) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetRecord(TableHdl, Buffer, RecBufSize);
+  CVX_REMOTE_FORWARD(CvxTableSetRecord);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!Buffer || RecBufSize < C.GetRecordSize()) return kBufferTooSmall;
     C.SetRecord(Buffer);
@@ -397,7 +396,7 @@ int16_t CvxTableSetRecord(int16_t TableHdl, const uint8_t* Buffer, int32_t RecBu
 }
 
 int16_t CvxTableAppend(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableAppend, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableAppend);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (C.PrimHdl() != 0) return CvxTableAppendLinked(TableHdl, static_cast<int16_t>(C.PrimHdl()));
     return C.Append();
@@ -405,52 +404,52 @@ int16_t CvxTableAppend(int16_t TableHdl) {
 }
 
 int16_t CvxTableAppendDuplicate(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableAppendDuplicate(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableAppendDuplicate);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendDuplicate(); });
 }
 
 int16_t CvxTableAppendLinked(int16_t TableHdl, int16_t PrimaryHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableAppendLinked(TableHdl, PrimaryHdl);
+  CVX_REMOTE_FORWARD(CvxTableAppendLinked);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendLinked(PrimaryHdl); });
 }
 
 int16_t CvxTableAppendConfirm(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableAppendConfirm, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableAppendConfirm);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendConfirm(); });
 }
 
 int16_t CvxTableAppendCancel(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableAppendCancel, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableAppendCancel);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.AppendCancel(); });
 }
 
 int16_t CvxTableEdit(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableEdit, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableEdit);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Edit(); });
 }
 
 int16_t CvxTableEditConfirm(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableEditConfirm, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableEditConfirm);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.EditConfirm(); });
 }
 
 int16_t CvxTableEditCancel(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableEditCancel, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableEditCancel);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.EditCancel(); });
 }
 
 int16_t CvxTableDeleteRecord(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableDeleteRecord, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableDeleteRecord);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.DeleteRecord(); });
 }
 
 int16_t CvxTableCanModify(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxGenericInt16(CvxRq::TableCanModify, TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableCanModify);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t { return C.CanModify() ? 1 : 0; });
 }
 
 int16_t CvxTableEmpty(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableEmpty(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableEmpty);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!C.CanModify()) return kReadOnly;
     const int32_t r = C.Relation()->ClearDat();
@@ -460,7 +459,7 @@ int16_t CvxTableEmpty(int16_t TableHdl) {
 }
 
 int32_t CvxTableGetAutoNo(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetAutoNo(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetAutoNo);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t {
     TCvxRelation& R = *C.Relation();
     if (!R.HasRecordId()) return 0;
@@ -471,7 +470,7 @@ int32_t CvxTableGetAutoNo(int16_t TableHdl) {
 }
 
 int16_t CvxTableSetAutoNo(int16_t TableHdl, int32_t AutoNo) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetAutoNo(TableHdl, AutoNo);
+  CVX_REMOTE_FORWARD(CvxTableSetAutoNo);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxBaseTable* T = BaseTable(C);
     if (!T) return kInvalidTable;
@@ -481,7 +480,7 @@ int16_t CvxTableSetAutoNo(int16_t TableHdl, int32_t AutoNo) {
 }
 
 int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t RecordId) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetNextRecordId(TableHdl, FieldNo, RecordId);
+  CVX_REMOTE_FORWARD(CvxTableSetNextRecordId);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxBaseTable* T = BaseTable(C);
     return T ? T->SetNextRecordId(RecordId) : kInvalidRelation;
@@ -489,20 +488,19 @@ int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t Recor
 }
 
 int16_t CvxTableChangeRelEntry(int16_t TableHdl, int32_t PrimAutoNo, int32_t OldAutoNo, int32_t NewAutoNo) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableChangeRelEntry(TableHdl, PrimAutoNo, OldAutoNo, NewAutoNo);
+  CVX_REMOTE_FORWARD(CvxTableChangeRelEntry);
   return Table16(TableHdl, [&](TCvxCursor& C) { return ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo); });
 }
 
 // ---- Columns and relation
 
 int16_t CvxTableGetNumFields(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetNumFields(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetNumFields);
   return Table16(TableHdl, [&](TCvxCursor& C) { return static_cast<int16_t>(C.GetCountFields()); });
 }
 
 int16_t CvxTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TCvxFieldSpec* FieldSpec) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetFieldSpec(TableHdl, FieldNo, FieldSpec);
+  CVX_REMOTE_FORWARD(CvxTableGetFieldSpec);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!FieldSpec) return kBufferTooSmall;
     return C.GetFieldSpec(FieldNo, *FieldSpec);
@@ -510,21 +508,21 @@ int16_t CvxTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TCvxFieldSpec* F
 }
 
 int16_t CvxTableGetDataType(int16_t TableHdl, int16_t FieldNo) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetDataType(TableHdl, FieldNo);
+  CVX_REMOTE_FORWARD(CvxTableGetDataType);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     return IsFieldNo(C, FieldNo) ? static_cast<int16_t>(C.GetDataType(FieldNo)) : kUnknownColumn;
   });
 }
 
 int16_t CvxTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const TCvxChar* EnumStr) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetEnumValue(TableHdl, FieldNo, EnumStr);
+  CVX_REMOTE_FORWARD(CvxTableGetEnumValue);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     return IsFieldNo(C, FieldNo) ? static_cast<int16_t>(C.GetEnumValue(FieldNo, Text(EnumStr))) : kUnknownColumn;
   });
 }
 
 int16_t CvxTableGetFieldNo(int16_t TableHdl, const TCvxChar* Name) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetFieldNo(TableHdl, Name);
+  CVX_REMOTE_FORWARD(CvxTableGetFieldNo);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     const std::u16string N = Text(Name);
     if (N.find(u'.') != std::u16string::npos) return 0;
@@ -533,8 +531,7 @@ int16_t CvxTableGetFieldNo(int16_t TableHdl, const TCvxChar* Name) {
 }
 
 int16_t CvxTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId, TCvxChar* LinkInfo, int16_t MaxLen) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableGetLinkInfo1(TableHdl, FieldNo, RecordId, LinkInfo, MaxLen);
+  CVX_REMOTE_FORWARD(CvxTableGetLinkInfo1);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!IsFieldNo(C, FieldNo)) return kUnknownColumn;
     std::u16string Info;
@@ -545,8 +542,7 @@ int16_t CvxTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId
 }
 
 int32_t CvxTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const TCvxChar* IdInfo, int16_t* MatchKind) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableFindLinkedRecordId(TableHdl, FieldNo, IdInfo, MatchKind);
+  CVX_REMOTE_FORWARD(CvxTableFindLinkedRecordId);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t {
     int16_t Kind = 0;
     const int32_t Id = C.FindLinkedRecordId(FieldNo, Text(IdInfo), Kind);
@@ -556,23 +552,22 @@ int32_t CvxTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const TCvx
 }
 
 int16_t CvxTableGetRltnHdl(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetRltnHdl(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetRltnHdl);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.DFNo(); });
 }
 
 int16_t CvxTableGetRltnName(int16_t TableHdl, TCvxChar* RltnName, int16_t MaxLen, TCvxBool FullName) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableGetRltnName(TableHdl, RltnName, MaxLen, FullName);
+  CVX_REMOTE_FORWARD(CvxTableGetRltnName);
   return Table16(TableHdl, [&](TCvxCursor& C) { return CvxRltnGetName(C.DFNo(), RltnName, MaxLen, FullName); });
 }
 
 int16_t CvxTableGetRltnVersion(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetRltnVersion(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableGetRltnVersion);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Relation()->Level(); });
 }
 
 int16_t CvxTableGetUsage(int16_t TableHdl, TCvxTableUsage* TableUsage) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetUsage(TableHdl, TableUsage);
+  CVX_REMOTE_FORWARD(CvxTableGetUsage);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxBaseTable* T = BaseTable(C);
     if (!T) return kInvalidRelation;
@@ -585,8 +580,7 @@ int16_t CvxTableGetUsage(int16_t TableHdl, TCvxTableUsage* TableUsage) {
 // ---- Blobs
 
 int32_t CvxTableInitGetBlob(int16_t TableHdl, int16_t FieldNo, int32_t MaxSize, int16_t* BlobType) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableInitGetBlob(TableHdl, FieldNo, MaxSize, BlobType);
+  CVX_REMOTE_FORWARD(CvxTableInitGetBlob);
   return Table32(TableHdl, [&](TCvxCursor& C) -> int32_t {
     int16_t Type = 0;
     const int32_t r = C.InitGetBlob(FieldNo, MaxSize, Type);
@@ -596,7 +590,7 @@ int32_t CvxTableInitGetBlob(int16_t TableHdl, int16_t FieldNo, int32_t MaxSize, 
 }
 
 int16_t CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, int32_t Size) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTablePerformGetBlob(TableHdl, Blob, Size);
+  CVX_REMOTE_FORWARD(CvxTablePerformGetBlob);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if ((!Blob && Size > 0) || Size < 0) return kBufferTooSmall;
     return C.PerformGetBlob(Blob, Size);
@@ -604,7 +598,7 @@ int16_t CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, int32_t Size) {
 }
 
 int16_t CvxTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Blob, int32_t Size) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetBlob(TableHdl, FieldNo, Blob, Size);
+  CVX_REMOTE_FORWARD(CvxTableSetBlob);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!Blob && Size > 0) return kBufferTooSmall;
     return C.SetBlob(FieldNo, Blob, Size);
@@ -614,7 +608,7 @@ int16_t CvxTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Blob, int
 // ---- Access order, ranges, filters, searching
 
 int16_t CvxTableGetAccess(int16_t TableHdl, TCvxChar* AccessName, int16_t TextLen) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableGetAccess(TableHdl, AccessName, TextLen);
+  CVX_REMOTE_FORWARD(CvxTableGetAccess);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     CopyText(AccessName, TextLen, ::AccessName(C));
     return 0;
@@ -622,25 +616,23 @@ int16_t CvxTableGetAccess(int16_t TableHdl, TCvxChar* AccessName, int16_t TextLe
 }
 
 int16_t CvxTableSetIndex(int16_t TableHdl, const TCvxChar* IndexName, TCvxBool Reverse) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetIndex(TableHdl, IndexName, Reverse);
+  CVX_REMOTE_FORWARD(CvxTableSetIndex);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.SetIndex(Text(IndexName), Reverse != 0); });
 }
 
 int16_t CvxTableSetSortOrder(int16_t TableHdl, const TCvxChar* SortOrder) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableSetSortOrder(TableHdl, SortOrder);
+  CVX_REMOTE_FORWARD(CvxTableSetSortOrder);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.SetSortOrder(Text(SortOrder)); });
 }
 
 int16_t CvxTableCompareBookmarks(int16_t TableHdl, const TCvxChar* IndexName, int32_t Bookmark1, int32_t Bookmark2) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableCompareBookmarks(TableHdl, IndexName, Bookmark1, Bookmark2);
+  CVX_REMOTE_FORWARD(CvxTableCompareBookmarks);
   return Table16(TableHdl, [&](TCvxCursor& C) { return CompareBookmarks(C, Text(IndexName), Bookmark1, Bookmark2); });
 }
 
 int16_t CvxTableSetRange(int16_t TableHdl, const uint8_t* RangeLower, const uint8_t* RangeUpper, int32_t BufferSize,
                          int16_t FieldCountStart, int16_t FieldCountEnd) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableSetRange(TableHdl, RangeLower, RangeUpper, BufferSize, FieldCountStart, FieldCountEnd);
+  CVX_REMOTE_FORWARD(CvxTableSetRange);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!RangeLower || !RangeUpper || BufferSize < C.GetRecordSize()) return kBufferTooSmall;
     return C.SetUserRange(RangeLower, RangeUpper, FieldCountStart, FieldCountEnd);
@@ -648,7 +640,7 @@ int16_t CvxTableSetRange(int16_t TableHdl, const uint8_t* RangeLower, const uint
 }
 
 int16_t CvxTableClearRange(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableClearRange(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableClearRange);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     C.ClearUserRange();
     return 0;
@@ -656,8 +648,7 @@ int16_t CvxTableClearRange(int16_t TableHdl) {
 }
 
 int16_t CvxTableSetSQLFilter(int16_t TableHdl, const TCvxChar* SQLFilter, int16_t Mode, TCvxBool Background) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableSetSQLFilter(TableHdl, SQLFilter, Mode, Background);
+  CVX_REMOTE_FORWARD(CvxTableSetSQLFilter);
   return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(), [&](TCvxCursor& C) -> int16_t {
     C.SetUserSqlFilter(Text(SQLFilter), tesCorvoSQL, Mode, Background != 0);
     return 0;
@@ -665,7 +656,7 @@ int16_t CvxTableSetSQLFilter(int16_t TableHdl, const TCvxChar* SQLFilter, int16_
 }
 
 int16_t CvxTableActivateFilter(int16_t TableHdl, TCvxBool Active) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableActivateFilter(TableHdl, Active);
+  CVX_REMOTE_FORWARD(CvxTableActivateFilter);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (Active) return C.ActivateFilter();
     C.DeactivateFilter();
@@ -675,8 +666,7 @@ int16_t CvxTableActivateFilter(int16_t TableHdl, TCvxBool Active) {
 
 int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar* FulltextIndexName, const TCvxChar* Words,
                               int16_t Mode) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableSetWordFilter(TableHdl, FulltextIndexName, Words, Mode);
+  CVX_REMOTE_FORWARD(CvxTableSetWordFilter);
   return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(), [&](TCvxCursor& C) -> int16_t {
     C.SetWordFilter(Text(Words), Mode, C.ActiveFilterKind() == tfkNone);
     return 0;
@@ -685,30 +675,27 @@ int16_t CvxTableSetWordFilter(int16_t TableHdl, const TCvxChar* FulltextIndexNam
 
 int16_t CvxTableMarkFullText(int16_t TableHdl, const TCvxFullTextSearch* FullTextSearch, TCvxBool AndMarks,
                              TCvxProgressFuncPtr) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return static_cast<int16_t>(R->CvxTableMarkFullText(TableHdl, FullTextSearch, AndMarks));
+  CVX_REMOTE_FORWARD(CvxTableMarkFullText);
   return TableCall<int16_t>(TableHdl, kInvalidCondition, RemoteUnavailable(),
                             [&](TCvxCursor& C) { return MarkFullText(C, FullTextSearch, AndMarks != 0); });
 }
 
 int32_t CvxTableLocateRec2(int16_t TableHdl, const TCvxChar* IndexName, const uint8_t* RecordBuffer,
                            int16_t IndexItemCount, TCvxBool* ExactMatch) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableLocateRec2(TableHdl, IndexName, RecordBuffer, IndexItemCount, ExactMatch);
+  CVX_REMOTE_FORWARD(CvxTableLocateRec2);
   return Table32(TableHdl, [&](TCvxCursor& C) {
     return LocateRec2(C, Text(IndexName), RecordBuffer, IndexItemCount, ExactMatch);
   });
 }
 
 int16_t CvxTableLocateRec3(int16_t TableHdl, const TCvxChar* SearchCondition, int16_t Mode) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableLocateRec3(TableHdl, SearchCondition, Mode);
+  CVX_REMOTE_FORWARD(CvxTableLocateRec3);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Locate(Text(SearchCondition), tesCorvoSQL, Mode); });
 }
 
 int32_t CvxTableReplace(int16_t TableHdl, const TCvxChar* Selection, const TCvxChar* Replacement,
                         TCvxProgressFuncPtr ProgressFunc, TCvxBool Transaction) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl))
-    return R->CvxTableReplace(TableHdl, Selection, Replacement, Transaction);
+  CVX_REMOTE_FORWARD(CvxTableReplace);
   return TableCall<int32_t>(TableHdl, kCannotExecute, RemoteUnavailable(), [&](TCvxCursor& C) {
     return C.SearchAndReplace(Text(Selection), Text(Replacement), ProgressFunc, Transaction != 0);
   });
@@ -717,7 +704,7 @@ int32_t CvxTableReplace(int16_t TableHdl, const TCvxChar* Selection, const TCvxC
 // The replacement is compiled as search-and-replace would: 0 when it
 // compiles, -60 with the compiler's error otherwise.
 int16_t CvxTableCheckReplacement(int16_t TableHdl, const TCvxChar* Replacement) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableCheckReplacement(TableHdl, Replacement);
+  CVX_REMOTE_FORWARD(CvxTableCheckReplacement);
   return TableCall<int16_t>(TableHdl, kCannotExecute, RemoteUnavailable(),
                             [&](TCvxCursor& C) { return C.CheckReplacement(Text(Replacement)); });
 }
@@ -739,30 +726,30 @@ int16_t CvxTableRemoveMark(int16_t TableHdl, int32_t RecNo) {
 }
 
 int16_t CvxTableIsMarked(int16_t TableHdl, int32_t RecNo) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableIsMarked(TableHdl, RecNo);
+  CVX_REMOTE_FORWARD(CvxTableIsMarked);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t { return C.IsMarked(RecNo) ? 1 : 0; });
 }
 
 int16_t CvxTableUnmark(int16_t TableHdl) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableUnmark(TableHdl);
+  CVX_REMOTE_FORWARD(CvxTableUnmark);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.Unmark(); });
 }
 
 int16_t CvxTableDeleteMarkedRecs(int16_t TableHdl, TCvxProgressFuncPtr ProgressFunc, TCvxBool Transaction) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableDeleteMarkedRecs(TableHdl, Transaction);
+  CVX_REMOTE_FORWARD(CvxTableDeleteMarkedRecs);
   return Table16(TableHdl, [&](TCvxCursor& C) { return C.DeleteMarkedRecords(ProgressFunc, Transaction != 0); });
 }
 
 // ---- Locks
 
 int16_t CvxTableLock(int16_t TableHdl, int16_t LockType, int32_t TimeOut) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableLock(TableHdl, LockType, TimeOut);
+  CVX_REMOTE_FORWARD(CvxTableLock);
   return TableCall<int16_t>(TableHdl, kTableLocked, RemoteUnavailable(),
                             [&](TCvxCursor& C) { return Lock(*C.Relation(), LockType, TimeOut); });
 }
 
 int16_t CvxTableUnlock(int16_t TableHdl, int16_t LockType) {
-  if (TCvxRemoteSession* R = RemoteOfTable(TableHdl)) return R->CvxTableUnlock(TableHdl, LockType);
+  CVX_REMOTE_FORWARD(CvxTableUnlock);
   return Table16(TableHdl, [&](TCvxCursor& C) { return Unlock(*C.Relation(), LockType); });
 }
 

@@ -9,13 +9,6 @@ using namespace CvxFlatApi;
 
 namespace {
 
-void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
-  if (Buffer && MaxLen >= 0)
-    F.ReadLPWideString(Buffer, MaxLen);
-  else
-    F.ReadWideString();
-}
-
 void ReadZT(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
   if (Buffer && MaxLen >= 0)
     F.ReadZTWideString(Buffer, MaxLen);
@@ -42,23 +35,6 @@ int64_t TextBytes(int32_t MaxLen) { return 2 * static_cast<int64_t>(std::max(Max
 
 #define CVX_R F.WriteInt16(ServerRltnHdl(RltnHdl))
 #define CVX_I F.WriteInt16(ServerTableHdl(RltnHdl))
-
-int16_t TCvxRemoteSession::CvxRltnGetName(int16_t RltnHdl, TCvxChar* Name, int16_t TextLen,
-                                          TCvxBool FullName) noexcept {
-  Reserve(TextBytes(TextLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetName,
-      [&](TCvxFormatter& F) {
-        CVX_I;
-        F.WriteInt16(TextLen);
-        F.WriteWord(FullName);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, Name, TextLen);
-        return r;
-      });
-}
 
 // The result is the parent's relation handle, re-coded like every handle
 // in a reply.
@@ -99,10 +75,6 @@ int16_t TCvxRemoteSession::CvxRltnRestructure(int16_t RltnHdl, const TCvxTableIn
   });
 }
 
-int16_t TCvxRemoteSession::CvxRltnGetCheckCount(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnGetCheckCount, [&](TCvxFormatter& F) { CVX_R; });
-}
-
 int16_t TCvxRemoteSession::CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TCvxCheckSpec* CheckSpec) noexcept {
   if (!CheckSpec) return kBufferTooSmall;
   return Call<int16_t>(
@@ -123,10 +95,6 @@ int16_t TCvxRemoteSession::CvxRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, T
       });
 }
 
-int16_t TCvxRemoteSession::CvxRltnGetFullTextIndexCount(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnGetFullTextIndexCount, [&](TCvxFormatter& F) { CVX_R; });
-}
-
 int16_t TCvxRemoteSession::CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo,
                                                        TCvxFullTextIndexSpec* Spec) noexcept {
   if (!Spec) return kBufferTooSmall;
@@ -143,21 +111,6 @@ int16_t TCvxRemoteSession::CvxRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t 
         F.ReadZTWideString(Spec->Fields, 1023);
         F.ReadZTWideString(Spec->Separators, 1023);
         F.ReadZTWideString(Spec->Dictionary, 40);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetIndexNames(int16_t RltnHdl, TCvxChar* Names, int16_t MaxLen) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetIndexNames,
-      [&](TCvxFormatter& F) {
-        CVX_R;
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, Names, MaxLen);
         return r;
       });
 }
@@ -184,42 +137,6 @@ int16_t TCvxRemoteSession::CvxRltnFullTextIndexGetIndexNames(int16_t RltnHdl, TC
       });
 }
 
-int16_t TCvxRemoteSession::CvxRltnGetIndexDesc(int16_t RltnHdl, const TCvxChar* Name, TCvxChar* Desc, int16_t MaxLen,
-                                               TCvxBool Readable, TCvxBool IncludeLen) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetIndexDesc,
-      [&](TCvxFormatter& F) {
-        CVX_R;
-        F.WriteZTWideString(Name);
-        F.WriteInt16(MaxLen);
-        F.WriteInt16(Readable);
-        F.WriteInt16(IncludeLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, Desc, MaxLen);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxRltnCreateIndex(int16_t RltnHdl, const TCvxChar* Name, const TCvxChar* Desc,
-                                              TCvxBool MustBeUnique) noexcept {
-  return Call16(CvxRq::RltnCreateIndex, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteZTWideString(Name);
-    F.WriteZTWideString(Desc);
-    F.WriteInt16(MustBeUnique);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxRltnDeleteIndex(int16_t RltnHdl, const TCvxChar* Name) noexcept {
-  return Call16(CvxRq::RltnDeleteIndex, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteZTWideString(Name);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* TableInfo) noexcept {
   if (!TableInfo) return kBufferTooSmall;
   return Call<int16_t>(
@@ -234,17 +151,6 @@ int16_t TCvxRemoteSession::CvxRltnGetTableInfo(int16_t RltnHdl, TCvxTableInfo* T
         TableInfo->Capacity = F.ReadInt32();
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxRltnDeleteFulltextIndex(int16_t RltnHdl, const TCvxChar* IndexName) noexcept {
-  return Call16(CvxRq::RltnDeleteFulltextIndex, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteZTWideString(IndexName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetIntegrityRuleCount(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnGetIntegrityRuleCount, [&](TCvxFormatter& F) { CVX_R; });
 }
 
 int16_t TCvxRemoteSession::CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index,
@@ -268,37 +174,6 @@ int16_t TCvxRemoteSession::CvxRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t 
         Spec->DeleteAction = F.ReadInt16();
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, TCvxChar* ParentIndexDesc,
-                                                TCvxChar* ChildIndexDesc, int16_t ParentMaxLen,
-                                                int16_t ChildMaxLen) noexcept {
-  Reserve(TextBytes(ParentMaxLen) + TextBytes(ChildMaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetMasterLink,
-      [&](TCvxFormatter& F) {
-        CVX_R;
-        F.WriteInt16(ServerRltnHdl(MasterRltnHdl));
-        F.WriteInt16(ParentMaxLen);
-        F.WriteInt16(ChildMaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, ParentIndexDesc, ParentMaxLen);
-        ReadText(F, ChildIndexDesc, ChildMaxLen);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxRltnRefreshIndex(int16_t RltnHdl, const TCvxChar* IndexName) noexcept {
-  return Call16(CvxRq::RltnRefreshIndex, [&](TCvxFormatter& F) {
-    CVX_I;
-    F.WriteZTWideString(IndexName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxRltnIsAdlRltn(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnIsAdlRltn, [&](TCvxFormatter& F) { CVX_I; });
 }
 
 int16_t TCvxRemoteSession::CvxRltnCreateFullTextIndex(int16_t RltnHdl, TCvxFullTextDefinition* D) noexcept {
@@ -375,10 +250,6 @@ int16_t TCvxRemoteSession::CvxRltnRefreshFullTextIndex(int16_t RltnHdl, const TC
   }
 }
 
-int32_t TCvxRemoteSession::CvxRltnRecordCount(int16_t RltnHdl) noexcept {
-  return Call32(CvxRq::RltnRecordCount, [&](TCvxFormatter& F) { CVX_R; });
-}
-
 // The zero-terminated names are those of one relation column at most.
 int16_t TCvxRemoteSession::CvxRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t IndexHdl, TCvxChar* Names,
                                                                 int16_t MaxLen) noexcept {
@@ -407,34 +278,6 @@ int16_t TCvxRemoteSession::CvxRltnGetInfo(int16_t RltnHdl, TCvxRltnInfo* Info) n
         CvxRemoteImage::Decode(Image, F.ReadLPData(Image, sizeof Image), *Info);
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxRltnClose(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::RltnClose, [&](TCvxFormatter& F) { CVX_R; });
-}
-
-int16_t TCvxRemoteSession::CvxRltnGetRelationTableName(int16_t RltnHdl, const TCvxChar* FieldName, TCvxChar* TableName,
-                                                       int16_t MaxLen) noexcept {
-  Reserve(TextBytes(MaxLen));
-  return Call<int16_t>(
-      CvxRq::RltnGetRelationTableName,
-      [&](TCvxFormatter& F) {
-        CVX_I;
-        F.WriteZTWideString(FieldName);
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, TableName, MaxLen);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxRltnActivateEditLocks(int16_t RltnHdl, TCvxBool Value) noexcept {
-  return Call16(CvxRq::RltnActivateEditLocks, [&](TCvxFormatter& F) {
-    CVX_R;
-    F.WriteByte(Value);
-  });
 }
 
 #undef CVX_R

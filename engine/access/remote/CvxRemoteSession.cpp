@@ -23,15 +23,6 @@ const char16_t* const kCommunicationError = u"Communication error";
 
 std::u16string Str(const TCvxChar* Value) { return Value ? std::u16string(Value) : std::u16string(); }
 
-// Copies a length-prefixed UTF-16 reply field into the caller's buffer of
-// MaxLen characters and a terminator; a missing buffer passes it over.
-void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
-  if (Buffer && MaxLen >= 0)
-    F.ReadLPWideString(Buffer, MaxLen);
-  else
-    F.ReadWideString();
-}
-
 // A token stream reply: at most Size bytes, and a zero byte after them when
 // there is room; nothing for a failed request.
 void ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* Tokens, int32_t Size) {
@@ -322,14 +313,15 @@ int16_t TCvxRemoteSession::LocalRltnHdl(int32_t Value) const {
   return Value <= 0 ? static_cast<int16_t>(Value) : static_cast<int16_t>((FLocalSessHdl - 1) * 256 + Value % 256);
 }
 
-// ---- Generic requests
+// ---- Reply texts
 
-int16_t TCvxRemoteSession::CvxGenericInt16(int16_t Request, int16_t TableHdl) noexcept {
-  return Call16(Request, [&](TCvxFormatter& F) { F.WriteInt16(ServerTableHdl(TableHdl)); });
-}
-
-int32_t TCvxRemoteSession::CvxGenericInt32(int16_t Request, int16_t TableHdl) noexcept {
-  return Call32(Request, [&](TCvxFormatter& F) { F.WriteInt16(ServerTableHdl(TableHdl)); });
+// Copies a length-prefixed UTF-16 reply field into the caller's buffer of
+// MaxLen characters and a terminator; a missing buffer passes it over.
+void TCvxRemoteSession::ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
+  if (Buffer && MaxLen >= 0)
+    F.ReadLPWideString(Buffer, MaxLen);
+  else
+    F.ReadWideString();
 }
 
 // ---- Server-level requests
@@ -410,18 +402,6 @@ void TCvxRemoteSession::SetDatabaseNames(const std::u16string& Names) {
 
 #define CVX_S F.WriteInt16(FRemoteSessHdl)
 
-int16_t TCvxRemoteSession::CvxSessCreateDatabase(int16_t DbType, const TCvxChar* DbName, int16_t ManagementLevel,
-                                                 int16_t SecurityLevel, const TCvxChar* Key) noexcept {
-  return Call16(CvxRq::SessCreateDatabase, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(DbType);
-    F.WriteZTWideString(DbName);
-    F.WriteInt16(ManagementLevel);
-    F.WriteInt16(SecurityLevel);
-    F.WriteZTWideString(Key);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxSessOpenDb(const TCvxChar* Location, const TCvxChar* UserName, const TCvxChar* Password,
                                          int16_t Attributes) noexcept {
   const std::u16string Db = DatabasePart(Str(Location));
@@ -432,18 +412,6 @@ int16_t TCvxRemoteSession::CvxSessOpenDb(const TCvxChar* Location, const TCvxCha
     F.WriteZTWideString(Password);
     F.WriteWord(static_cast<uint16_t>(Attributes));
   });
-}
-
-int16_t TCvxRemoteSession::CvxSessCloseDb() noexcept {
-  return Call16(CvxRq::SessCloseDb, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessDelete() noexcept {
-  return Call16(CvxRq::SessDelete, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessIsSingleFile() noexcept {
-  return Call16(CvxRq::SessIsSingleFile, [&](TCvxFormatter& F) { CVX_S; });
 }
 
 int32_t TCvxRemoteSession::CvxSessGetTableNames(TCvxChar* TableNames, int32_t MaxLen) noexcept {
@@ -461,23 +429,6 @@ int32_t TCvxRemoteSession::CvxSessGetTableNames(TCvxChar* TableNames, int32_t Ma
       });
 }
 
-int16_t TCvxRemoteSession::CvxSessGetRltnHdl(int16_t Index) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessGetRltnHdl,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(Index);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessSetPrimaryRltn(int16_t RltnHdl) noexcept {
-  return Call16(CvxRq::SessSetPrimaryRltn, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(ServerRltnHdl(RltnHdl));
-  });
-}
-
 int16_t TCvxRemoteSession::CvxSessGetLastError(int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) noexcept {
   Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
   return Call<int16_t>(
@@ -493,116 +444,6 @@ int16_t TCvxRemoteSession::CvxSessGetLastError(int16_t* ErrCode, TCvxChar* ErrMs
         ReadText(F, ErrMsg, MaxLen);
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxSessGetLastErrorPos(TCvxChar* ErrMsg, int16_t MaxLen) noexcept {
-  Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
-  return Call<int16_t>(
-      CvxRq::SessGetLastErrorPos,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadText(F, ErrMsg, MaxLen);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSessOpenTable(const TCvxChar* TableName, const TCvxChar* Key, uint16_t Rights,
-                                            TCvxBool WithRelTables, TCvxBool Force) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessOpenTable,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteZTWideString(TableName);
-        F.WriteZTWideString(Key);
-        F.WriteWord(Rights);
-        F.WriteInt16(WithRelTables);
-        F.WriteInt16(Force);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessRenameTable(const TCvxChar* OldTableName, const TCvxChar* NewTableName,
-                                              const TCvxChar* Key) noexcept {
-  return Call16(CvxRq::SessRenameTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(OldTableName);
-    F.WriteZTWideString(NewTableName);
-    F.WriteZTWideString(Key);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessSetSystemSettings(int32_t IndPageSize, int32_t BlobBlockSize) noexcept {
-  return Call16(CvxRq::SessSetSystemSettings, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt32(IndPageSize);
-    F.WriteInt32(BlobBlockSize);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessBeginTransaction() noexcept {
-  return Call16(CvxRq::SessBeginTransaction, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessCancelTransaction() noexcept {
-  return Call16(CvxRq::SessCancelTransaction, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessEndTransaction() noexcept {
-  return Call16(CvxRq::SessEndTransaction, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessAddTable(const TCvxChar* TablePath) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessAddTable,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteZTWideString(TablePath);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessCheckStaticLink(const TCvxChar* Source) noexcept {
-  return Call16(CvxRq::SessCheckStaticLink, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteLPWideString(Source);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCloseUnneededTables() noexcept {
-  return Call16(CvxRq::SessCloseUnneededTables, [&](TCvxFormatter& F) { CVX_S; });
-}
-
-int16_t TCvxRemoteSession::CvxSessDeleteTable(const TCvxChar* APathName, const TCvxChar* AKey) noexcept {
-  return Call16(CvxRq::SessDeleteTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(APathName);
-    F.WriteZTWideString(AKey);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessExistsTable(const TCvxChar* TableName) noexcept {
-  return Call16(CvxRq::SessExistsTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(TableName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCheckTable(int16_t RltnHdl) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessCheckTable,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(ServerRltnHdl(RltnHdl));
-      },
-      [&](TCvxFormatter& F) { return LocalTableHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessCompressDatabase() noexcept {
-  return Call16(CvxRq::SessCompressDatabase, [&](TCvxFormatter& F) { CVX_S; });
 }
 
 int16_t TCvxRemoteSession::CvxSessDeleteDatabase(const TCvxChar* DbName, const TCvxChar* Key) noexcept {
@@ -635,23 +476,6 @@ int16_t TCvxRemoteSession::CvxSessGetStaticLinks(std::u16string& StaticLinks) no
         StaticLinks = F.ReadWideString();
         return r;
       });
-}
-
-int16_t TCvxRemoteSession::CvxSessRemoveTable(const TCvxChar* TableName) noexcept {
-  return Call16(CvxRq::SessRemoveTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(TableName);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCopyStructure(const TCvxChar* OldName, const TCvxChar* Key,
-                                                const TCvxChar* NewName) noexcept {
-  return Call16(CvxRq::SessCopyStructure, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(OldName);
-    F.WriteZTWideString(Key);
-    F.WriteZTWideString(NewName);
-  });
 }
 
 int16_t TCvxRemoteSession::CvxSessTokenizeSelection(const int16_t* TableHdls, int16_t TableHdlCount,
@@ -742,13 +566,6 @@ int16_t TCvxRemoteSession::CvxSessCreateTable(const TCvxTableInfo* TableInfo, co
   });
 }
 
-int16_t TCvxRemoteSession::CvxCheckIndexDescription(int16_t RltnHdl, const TCvxChar* Source) noexcept {
-  return Call16(CvxRq::CheckIndexDescription, [&](TCvxFormatter& F) {
-    F.WriteInt16(ServerRltnHdl(RltnHdl));
-    F.WriteZTWideString(Source);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxIndexGetInfo(int16_t RltnHdl, const TCvxChar* IndexName,
                                            TCvxIndexInfoBlock* Info) noexcept {
   if (!Info) return kBufferTooSmall;
@@ -790,33 +607,6 @@ int16_t TCvxRemoteSession::CvxSessSetNetParams(const TCvxNetParams* NetParams) n
   });
 }
 
-int16_t TCvxRemoteSession::CvxSessFindRltnHdl(const TCvxChar* Name) noexcept {
-  return Call<int16_t>(
-      CvxRq::SessFindRltnHdl,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteZTWideString(Name);
-      },
-      [&](TCvxFormatter& F) { return LocalRltnHdl(F.ReadInt16()); });
-}
-
-int16_t TCvxRemoteSession::CvxSessSetSettings(TCvxBool CaseSensitive, TCvxBool CaretSwitch, TCvxBool AutoCreateIndexes,
-                                              int32_t LockingTimeout) noexcept {
-  return Call16(CvxRq::SessSetSettings, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(CaseSensitive);
-    F.WriteInt16(CaretSwitch);
-    F.WriteInt16(AutoCreateIndexes);
-    F.WriteInt32(LockingTimeout);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessCreateStatement() noexcept {
-  return Call<int16_t>(
-      CvxRq::SessCreateStatement, [&](TCvxFormatter& F) { CVX_S; },
-      [&](TCvxFormatter& F) { return LocalTableHdl(F.ReadInt16()); });
-}
-
 int16_t TCvxRemoteSession::CvxSessTokenize(int16_t ContextClassId, const int16_t* TableHdls, int16_t TableHdlCount,
                                            uint8_t* Tokens, const TCvxChar* Source, int32_t Size) noexcept {
   const int16_t Count = TableHdls ? std::max<int16_t>(TableHdlCount, 0) : 0;
@@ -840,13 +630,6 @@ int16_t TCvxRemoteSession::CvxSessTokenize(int16_t ContextClassId, const int16_t
       });
 }
 
-int16_t TCvxRemoteSession::CvxEnableBreak(bool Switch) noexcept {
-  return Call16(CvxRq::EnableBreak, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteWord(Switch ? 1 : 0);
-  });
-}
-
 int16_t TCvxRemoteSession::CvxSessGetDefaultNetParams(TCvxNetParams* NetParams) noexcept {
   if (!NetParams) return kBufferTooSmall;
   return Call<int16_t>(
@@ -868,14 +651,6 @@ int16_t TCvxRemoteSession::CvxSetProjectDir(const char* ProjectDir) noexcept {
   return Call16(CvxRq::SetProjectDir, [&](TCvxFormatter& F) {
     CVX_S;
     F.WriteLPAnsiString(ProjectDir);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessBackupDatabase(int16_t DbType, const TCvxChar* BackupPath) noexcept {
-  return Call16(CvxRq::SessBackupDatabase, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteInt16(DbType);
-    F.WriteZTWideString(BackupPath);
   });
 }
 

@@ -1,6 +1,8 @@
 // The test server: every request decoded field by field in the order the
 // remote session writes them, served by the local flat interface function
-// of the same name, its results written back as the reply.
+// of the same name, its results written back as the reply. The requests of
+// plain fields are the library's dispatch (CvxRemoteDispatch.h); the rest
+// are decoded here.
 #include "engine/access/tests/CvxRemoteTestServer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "engine/access/remote/CvxRemoteDispatch.h"
 #include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/kqMemory.h"
 #include "platform/rtl/Unicode.h"
@@ -121,7 +124,6 @@ class TRequest {
   void Table();
   void TableMore();
   void Statement();
-  bool Generic();
   void SpecLists(std::vector<TCvxFieldSpec>& F, std::vector<TCvxKeySpec>& K, std::vector<TCvxCheckSpec>& Ch,
                  std::vector<TCvxIntegrityRuleSpec>& R);
 
@@ -132,6 +134,7 @@ class TRequest {
 
 void TRequest::Serve() {
   const int16_t Code = C.Code;
+  if (CvxRemoteDispatch::Serve(Code, C.Sess, In, Out)) return;
   if (Code < 1000)
     Server();
   else if (Code < 2000)
@@ -139,7 +142,7 @@ void TRequest::Serve() {
   else if (Code < 3000)
     Relation();
   else if (Code < 4000)
-    Generic() || (Table(), true);
+    Table();
   else
     Statement();
 }
@@ -255,23 +258,15 @@ void TRequest::Session() {
   const int16_t Sent = I16();
   const int16_t S = C.Code == CvxRq::CheckIndexDescription || C.Code == CvxRq::IndexGetInfo ? 0 : Sent;
   switch (C.Code) {
-    case CvxRq::SessCreateDatabase: {
-      auto [Type, Name, Level, Security, Key] = std::tuple{I16(), ZT(), I16(), I16(), ZT()};
-      return R16(CvxSessCreateDatabase(S, Type, Name.c_str(), Level, Security, Key.c_str()));
-    }
     case CvxRq::SessOpenDb: {
       auto [Db, User, Password, Attributes] = std::tuple{ZT(), ZT(), ZT(), Word()};
       return R16(CvxSessOpenDb(S, Db.c_str(), User.c_str(), Password.c_str(), 0, static_cast<int16_t>(Attributes)));
     }
-    case CvxRq::SessCloseDb:
-      return R16(CvxSessCloseDb(S));
     case CvxRq::SessDelete: {
       const int16_t r = CvxSessDelete(S);
       if (S == C.Sess) C.Sess = 0;
       return R16(r);
     }
-    case CvxRq::SessIsSingleFile:
-      return R16(CvxSessIsSingleFile(S));
     case CvxRq::SessGetTableNames: {
       const int32_t MaxLen = I32();
       TText T(MaxLen);
@@ -286,45 +281,6 @@ void TRequest::Session() {
       R16(Code);
       return RText(T.Str());
     }
-    case CvxRq::SessGetLastErrorPos: {
-      const int16_t MaxLen = I16();
-      TText T(MaxLen);
-      R16(CvxSessGetLastErrorPos(S, T.Ptr(), MaxLen));
-      return RText(T.Str());
-    }
-    case CvxRq::SessOpenTable: {
-      auto [Name, Key, Rights, With, Force] = std::tuple{ZT(), ZT(), Word(), I16(), I16()};
-      return R16(CvxSessOpenTable(S, Name.c_str(), Key.c_str(), Rights, static_cast<TCvxBool>(With),
-                                  static_cast<TCvxBool>(Force)));
-    }
-    case CvxRq::SessRenameTable: {
-      auto [Old, New, Key] = std::tuple{ZT(), ZT(), ZT()};
-      return R16(CvxSessRenameTable(S, Old.c_str(), New.c_str(), Key.c_str()));
-    }
-    case CvxRq::SessSetSystemSettings: {
-      auto [Page, Block] = std::tuple{I32(), I32()};
-      return R16(CvxSessSetSystemSettings(S, Page, Block));
-    }
-    case CvxRq::SessBeginTransaction:
-      return R16(CvxSessBeginTransaction(S));
-    case CvxRq::SessCancelTransaction:
-      return R16(CvxSessCancelTransaction(S));
-    case CvxRq::SessEndTransaction:
-      return R16(CvxSessEndTransaction(S));
-    case CvxRq::SessAddTable:
-      return R16(CvxSessAddTable(S, ZT().c_str()));
-    case CvxRq::SessCloseUnneededTables:
-      return R16(CvxSessCloseUnneededTables(S));
-    case CvxRq::SessDeleteTable: {
-      auto [Path, Key] = std::tuple{ZT(), ZT()};
-      return R16(CvxSessDeleteTable(S, Path.c_str(), Key.c_str()));
-    }
-    case CvxRq::SessExistsTable:
-      return R16(CvxSessExistsTable(S, ZT().c_str()));
-    case CvxRq::SessCheckTable:
-      return R16(CvxSessCheckTable(S, I16(), nullptr));
-    case CvxRq::SessCompressDatabase:
-      return R16(CvxSessCompressDatabase(S));
     case CvxRq::SessDeleteDatabase: {
       auto [Name, Key] = std::tuple{ZT(), ZT()};
       return R16(CvxSessDeleteDatabase(S, Name.c_str(), Key.c_str()));
@@ -335,8 +291,6 @@ void TRequest::Session() {
       const TBytes Image = CvxRemoteImage::Encode(Info);
       return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
     }
-    case CvxRq::SessRemoveTable:
-      return R16(CvxSessRemoveTable(S, ZT().c_str()));
     case CvxRq::SessTokenizeSelection: {
       const int32_t Count = std::clamp(I32(), 0, 254);
       std::vector<int16_t> Handles(static_cast<size_t>(Count));
@@ -390,15 +344,6 @@ void TRequest::Session() {
       P.ServerTimeout = I32();
       return R16(CvxSessSetNetParams(S, &P));
     }
-    case CvxRq::SessFindRltnHdl:
-      return R16(CvxSessFindRltnHdl(S, ZT().c_str()));
-    case CvxRq::SessSetSettings: {
-      auto [Case, Caret, Auto, Timeout] = std::tuple{I16(), I16(), I16(), I32()};
-      return R16(CvxSessSetSettings(S, static_cast<TCvxBool>(Case), static_cast<TCvxBool>(Caret),
-                                    static_cast<TCvxBool>(Auto), Timeout));
-    }
-    case CvxRq::SessCreateStatement:
-      return R16(CvxSessCreateStatement(S));
     case CvxRq::SessGetDefaultNetParams: {
       TCvxNetParams P{};
       R16(CvxSessGetDefaultNetParams(S, &P));
@@ -408,10 +353,6 @@ void TRequest::Session() {
       RZT(FieldText(P.StationName));
       RZT(FieldText(P.ReadOnlyDirs));
       return R32(P.ServerTimeout);
-    }
-    case CvxRq::SessBackupDatabase: {
-      auto [Type, Path] = std::tuple{I16(), ZT()};
-      return R16(CvxSessBackupDatabase(S, Type, Path.c_str()));
     }
     case CvxRq::IndexGetInfo:
       R16(kNotSupportedRemote);
@@ -427,16 +368,10 @@ void TRequest::Session() {
 
 void TRequest::Relation() {
   const bool ByIndex = C.Code == CvxRq::RltnGetName || C.Code == CvxRq::RltnGetParentRltn ||
-                       C.Code == CvxRq::RltnGetTableInfo || C.Code == CvxRq::RltnRefreshIndex ||
-                       C.Code == CvxRq::RltnIsAdlRltn || C.Code == CvxRq::RltnGetRelationTableName;
+                       C.Code == CvxRq::RltnGetTableInfo || C.Code == CvxRq::RltnIsAdlRltn ||
+                       C.Code == CvxRq::RltnGetRelationTableName;
   const int16_t H = ByIndex ? RltnIdx() : I16();
   switch (C.Code) {
-    case CvxRq::RltnGetName: {
-      auto [Len, Full] = std::tuple{I16(), Word()};
-      TText T(Len);
-      R16(CvxRltnGetName(H, T.Ptr(), Len, static_cast<TCvxBool>(Full)));
-      return RText(T.Str());
-    }
     case CvxRq::RltnGetParentRltn: {
       auto [PMax, CMax] = std::tuple{I16(), I16()};
       TText P(PMax), Ch(CMax);
@@ -463,8 +398,6 @@ void TRequest::Relation() {
                                     static_cast<int16_t>(K.size()), Items(Ch), static_cast<int16_t>(Ch.size()),
                                     Items(R), static_cast<int16_t>(R.size()), nullptr));
     }
-    case CvxRq::RltnGetCheckCount:
-      return R16(CvxRltnGetCheckCount(H));
     case CvxRq::RltnGetCheckSpec: {
       TCvxCheckSpec Spec{};
       const int16_t r = CvxRltnGetCheckSpec(H, I16(), &Spec);
@@ -473,8 +406,6 @@ void TRequest::Relation() {
       const TBytes Image = CvxRemoteImage::Encode(Spec);
       return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
     }
-    case CvxRq::RltnGetFullTextIndexCount:
-      return R16(CvxRltnGetFullTextIndexCount(H));
     case CvxRq::RltnGetFulltextIndexSpec: {
       TCvxFullTextIndexSpec Spec{};
       const int16_t r = CvxRltnGetFulltextIndexSpec(H, I16(), &Spec);
@@ -485,12 +416,6 @@ void TRequest::Relation() {
       RZT(FieldText(Spec.Separators));
       return RZT(FieldText(Spec.Dictionary));
     }
-    case CvxRq::RltnGetIndexNames: {
-      const int16_t MaxLen = I16();
-      TText T(MaxLen);
-      R16(CvxRltnGetIndexNames(H, T.Ptr(), MaxLen));
-      return RText(T.Str());
-    }
     case CvxRq::RltnFullTextIndexGetIndexNames: {
       // A list of zero-ended names: what the local function wrote is what
       // precedes the first unit it left as it was.
@@ -499,19 +424,6 @@ void TRequest::Relation() {
       R16(CvxRltnFullTextIndexGetIndexNames(H, List.data(), MaxLen));
       return RUnits(std::u16string(List.data(), std::find(List.begin(), List.end(), kUntouched) - List.begin()));
     }
-    case CvxRq::RltnGetIndexDesc: {
-      auto [Name, MaxLen, Readable, IncludeLen] = std::tuple{ZT(), I16(), I16(), I16()};
-      TText T(MaxLen);
-      R16(CvxRltnGetIndexDesc(H, Name.c_str(), T.Ptr(), MaxLen, static_cast<TCvxBool>(Readable),
-                              static_cast<TCvxBool>(IncludeLen)));
-      return RText(T.Str());
-    }
-    case CvxRq::RltnCreateIndex: {
-      auto [Name, Desc, Unique] = std::tuple{ZT(), ZT(), I16()};
-      return R16(CvxRltnCreateIndex(H, Name.c_str(), Desc.c_str(), static_cast<TCvxBool>(Unique), 0, nullptr));
-    }
-    case CvxRq::RltnDeleteIndex:
-      return R16(CvxRltnDeleteIndex(H, ZT().c_str()));
     case CvxRq::RltnGetTableInfo: {
       TCvxTableInfo Info{};
       const int16_t r = CvxRltnGetTableInfo(H, &Info);
@@ -523,10 +435,6 @@ void TRequest::Relation() {
       Out.WriteByte(Info.EncryptionMethod);
       return R32(Info.Capacity);
     }
-    case CvxRq::RltnDeleteFulltextIndex:
-      return R16(CvxRltnDeleteFulltextIndex(H, ZT().c_str()));
-    case CvxRq::RltnGetIntegrityRuleCount:
-      return R16(CvxRltnGetIntegrityRuleCount(H));
     case CvxRq::RltnGetIntegrityRuleSpec: {
       TCvxIntegrityRuleSpec Spec{};
       const int16_t r = CvxRltnGetIntegrityRuleSpec(H, I16(), &Spec);
@@ -539,17 +447,6 @@ void TRequest::Relation() {
       R16(Spec.InsertAction);
       R16(Spec.UpdateAction);
       return R16(Spec.DeleteAction);
-    }
-    case CvxRq::RltnGetMasterLink: {
-      auto [Master, PMax, CMax] = std::tuple{I16(), I16(), I16()};
-      TText P(PMax), Ch(CMax);
-      R16(CvxRltnGetMasterLink(H, Master, P.Ptr(), Ch.Ptr(), PMax, CMax));
-      RText(P.Str());
-      return RText(Ch.Str());
-    }
-    case CvxRq::RltnRefreshIndex: {
-      const std::u16string Name = ZT();
-      return R16(CvxRltnRefreshIndex(H, Name.empty() ? nullptr : Name.c_str(), nullptr));
     }
     case CvxRq::RltnCreateFullTextIndex: {
       TCvxFullTextDefinition D{};
@@ -584,24 +481,12 @@ void TRequest::Relation() {
     }
     case CvxRq::RltnRefreshFullTextIndex:
       return R16(CvxRltnRefreshFullTextIndex(H, ZT().c_str(), Progress, &C));
-    case CvxRq::RltnRecordCount:
-      return R32(CvxRltnRecordCount(H));
     case CvxRq::RltnFullTextIndexGetRelationNames: {
       auto [Index, MaxLen] = std::tuple{I16(), I16()};
       TText T(MaxLen);
       R16(CvxRltnFullTextIndexGetRelationNames(H, Index, T.Ptr(), MaxLen));
       return RZT(T.Str());
     }
-    case CvxRq::RltnClose:
-      return R16(CvxRltnClose(H));
-    case CvxRq::RltnGetRelationTableName: {
-      auto [Field, MaxLen] = std::tuple{ZT(), I16()};
-      TText T(MaxLen);
-      R16(CvxRltnGetRelationTableName(H, Field.c_str(), T.Ptr(), MaxLen));
-      return RText(T.Str());
-    }
-    case CvxRq::RltnActivateEditLocks:
-      return R16(CvxRltnActivateEditLocks(H, Byte()));
     case CvxRq::RltnGetInfo:
       R16(kNotSupportedRemote);
       return Out.WriteLPData(nullptr, 0);
@@ -611,52 +496,6 @@ void TRequest::Relation() {
 }
 
 // The requests that carry the table handle alone.
-bool TRequest::Generic() {
-  using F16 = int16_t (*)(int16_t);
-  using F32 = int32_t (*)(int16_t);
-  struct TEntry {
-    int16_t Code;
-    F16 Short;
-    F32 Long;
-  };
-  static const TEntry Entries[] = {
-      {CvxRq::TableDelete, CvxTableDelete, nullptr},
-      {CvxRq::TableAppend, CvxTableAppend, nullptr},
-      {CvxRq::TableAppendConfirm, CvxTableAppendConfirm, nullptr},
-      {CvxRq::TableAppendCancel, CvxTableAppendCancel, nullptr},
-      {CvxRq::TableDeleteRecord, CvxTableDeleteRecord, nullptr},
-      {CvxRq::TableEdit, CvxTableEdit, nullptr},
-      {CvxRq::TableEditConfirm, CvxTableEditConfirm, nullptr},
-      {CvxRq::TableEditCancel, CvxTableEditCancel, nullptr},
-      {CvxRq::TableGetNumFields, CvxTableGetNumFields, nullptr},
-      {CvxRq::TableClearRange, CvxTableClearRange, nullptr},
-      {CvxRq::TableGetRltnHdl, CvxTableGetRltnHdl, nullptr},
-      {CvxRq::TableUnmark, CvxTableUnmark, nullptr},
-      {CvxRq::TableAppendDuplicate, CvxTableAppendDuplicate, nullptr},
-      {CvxRq::TableGetRecordSize, CvxTableGetRecordSize, nullptr},
-      {CvxRq::TableEmpty, CvxTableEmpty, nullptr},
-      {CvxRq::TableCanModify, CvxTableCanModify, nullptr},
-      {CvxRq::TableIsSequenced, CvxTableIsSequenced, nullptr},
-      {CvxRq::TableGetRltnVersion, CvxTableGetRltnVersion, nullptr},
-      {CvxRq::TableGetRowCount, nullptr, CvxTableGetRowCount},
-      {CvxRq::TableFirst, nullptr, CvxTableFirst},
-      {CvxRq::TableLast, nullptr, CvxTableLast},
-      {CvxRq::TableGetRecordNo, nullptr, CvxTableGetRecordNo},
-      {CvxRq::TableGetAutoNo, nullptr, CvxTableGetAutoNo},
-      {CvxRq::TableGetSequenceNo, nullptr, CvxTableGetSequenceNo},
-  };
-  for (const TEntry& E : Entries) {
-    if (E.Code != C.Code) continue;
-    const int16_t T = I16();
-    if (E.Short)
-      R16(E.Short(T));
-    else
-      R32(E.Long(T));
-    return true;
-  }
-  return false;
-}
-
 void TRequest::Table() {
   if (C.Code == CvxRq::TableCreate) {
     auto [H, Name] = std::tuple{I16(), ZT()};
@@ -675,10 +514,6 @@ void TRequest::Table() {
       R16(CvxTableGetAccess(T, Name.Ptr(), 255));
       return RText(Name.Str());
     }
-    case CvxRq::TableMoveBy:
-      return R32(CvxTableMoveBy(T, I32()));
-    case CvxRq::TableSetRecNo:
-      return R32(CvxTableSetRecNo(T, I32()));
     case CvxRq::TableGetFieldSpec: {
       TCvxFieldSpec S{};
       const int16_t r = CvxTableGetFieldSpec(T, I16(), &S);
@@ -694,37 +529,15 @@ void TRequest::Table() {
       R16(S.InternalPosition);
       return R16(S.InternalSize);
     }
-    case CvxRq::TableAppendLinked:
-      return R16(CvxTableAppendLinked(T, I16()));
-    case CvxRq::TableCompareBookmarks: {
-      auto [Name, B1, B2] = std::tuple{ZT(), I32(), I32()};
-      return R16(CvxTableCompareBookmarks(T, Name.c_str(), B1, B2));
-    }
     case CvxRq::TableSetRange: {
       const int32_t Size = I32();
       auto [Lower, Upper, Start, End] = std::tuple{Data(), Data(), I16(), I16()};
       return R16(CvxTableSetRange(T, Lower.empty() ? nullptr : Lower.data(), Upper.empty() ? nullptr : Upper.data(),
                                   Size, Start, End));
     }
-    case CvxRq::TableSetWordFilter: {
-      auto [Index, Words, Mode] = std::tuple{ZT(), ZT(), I16()};
-      return R16(CvxTableSetWordFilter(T, Index.c_str(), Words.c_str(), Mode));
-    }
     case CvxRq::TableLock: {
       auto [Type, Timeout] = std::tuple{I16(), I16()};
       return R16(CvxTableLock(T, Type, Timeout));
-    }
-    case CvxRq::TableGotoMark: {
-      auto [Delta, Restart] = std::tuple{I32(), I16()};
-      return R32(CvxTableGotoMark(T, Delta, static_cast<TCvxBool>(Restart)));
-    }
-    case CvxRq::TableDeleteMarkedRecs:
-      return R16(CvxTableDeleteMarkedRecs(T, nullptr, static_cast<TCvxBool>(Word())));
-    case CvxRq::TableCheckReplacement:
-      return R16(CvxTableCheckReplacement(T, ZT().c_str()));
-    case CvxRq::TableReplace: {
-      auto [Selection, Replacement, Trans] = std::tuple{ZT(), ZT(), I16()};
-      return R32(CvxTableReplace(T, Selection.c_str(), Replacement.c_str(), nullptr, static_cast<TCvxBool>(Trans)));
     }
     case CvxRq::TableLocateRec2: {
       auto [Name, Size, Record, Count, Exact] = std::tuple{ZT(), I32(), Data(), I16(), In.ReadBool()};
@@ -742,18 +555,6 @@ void TRequest::Table() {
       R32(static_cast<int32_t>(Image.size()));
       return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
     }
-    case CvxRq::TableUnlock:
-      return R16(CvxTableUnlock(T, I16()));
-    case CvxRq::TableGetRltnName: {
-      auto [MaxLen, Full] = std::tuple{I16(), Word()};
-      TText Name(MaxLen);
-      R16(CvxTableGetRltnName(T, Name.Ptr(), MaxLen, static_cast<TCvxBool>(Full)));
-      return RText(Name.Str());
-    }
-    case CvxRq::TableIsMarked:
-      return R16(CvxTableIsMarked(T, I32()));
-    case CvxRq::TableGetFieldNo:
-      return R16(CvxTableGetFieldNo(T, ZT().c_str()));
     case CvxRq::TableCreateRelTable: {
       auto [Size, Record, Field] = std::tuple{I32(), Data(), ZT()};
       (void)Size;
@@ -768,19 +569,11 @@ void TRequest::TableMore() {
   In.Stream().SetPosition(4);
   const int16_t T = I16();
   switch (C.Code) {
-    case CvxRq::TableChangeRelEntry: {
-      auto [Prim, Old, New] = std::tuple{I32(), I32(), I32()};
-      return R16(CvxTableChangeRelEntry(T, Prim, Old, New));
-    }
     case CvxRq::TableMarkFullText: {
       const TBytes Image = Data();
       TCvxFullTextSearch Search{};
       CvxRemoteImage::Decode(Image.data(), static_cast<int32_t>(Image.size()), Search);
       return R32(CvxTableMarkFullText(T, &Search, static_cast<TCvxBool>(Word()), nullptr));
-    }
-    case CvxRq::TableLink: {
-      auto [Master, RecNo, Link, Sort] = std::tuple{I16(), I32(), ZT(), ZT()};
-      return R16(CvxTableLink(T, Master, RecNo, Link.c_str(), Sort.c_str()));
     }
     case CvxRq::TableExportToCvx: {
       auto [Path, Count] = std::tuple{ZT(), I32()};
@@ -791,10 +584,6 @@ void TRequest::TableMore() {
       const std::u16string Condition = ZT();
       return R32(CvxTableExportToCvx(T, Path.c_str(), Items(Columns), static_cast<int16_t>(Columns.size()),
                                      Condition.c_str(), nullptr));
-    }
-    case CvxRq::TableSetNextRecordId: {
-      auto [Field, Id] = std::tuple{I16(), I32()};
-      return R16(CvxTableSetNextRecordId(T, Field, Id));
     }
     case CvxRq::TableGetRecord: {
       const int32_t Size = std::clamp(I32(), 0, static_cast<int32_t>(OS_PIPE_MAX_MESSAGE / 2));
@@ -808,40 +597,6 @@ void TRequest::TableMore() {
       auto [Size, Record] = std::tuple{I32(), Data()};
       return R16(CvxTableSetRecord(T, Record.data(), std::min(Size, static_cast<int32_t>(Record.size()))));
     }
-    case CvxRq::TableGetEnumValue: {
-      auto [Field, Text] = std::tuple{I16(), ZT()};
-      return R16(CvxTableGetEnumValue(T, Field, Text.c_str()));
-    }
-    case CvxRq::TableGetDataType:
-      return R16(CvxTableGetDataType(T, I16()));
-    case CvxRq::TableSetAutoNo:
-      return R16(CvxTableSetAutoNo(T, I32()));
-    case CvxRq::TableActivateFilter:
-      return R16(CvxTableActivateFilter(T, static_cast<TCvxBool>(I16())));
-    case CvxRq::TableSetIndex: {
-      auto [Name, Reverse] = std::tuple{ZT(), I16()};
-      return R16(CvxTableSetIndex(T, Name.c_str(), static_cast<TCvxBool>(Reverse)));
-    }
-    case CvxRq::TableSetSQLFilter: {
-      auto [Filter, Mode, Background] = std::tuple{ZT(), I16(), I16()};
-      return R16(CvxTableSetSQLFilter(T, Filter.c_str(), Mode, static_cast<TCvxBool>(Background)));
-    }
-    case CvxRq::TableSetSequenceNo:
-      return R32(CvxTableSetSequenceNo(T, I32()));
-    case CvxRq::TableGetLinkInfo1: {
-      auto [Field, Id, MaxLen] = std::tuple{I16(), I32(), I16()};
-      TText Info(MaxLen);
-      R16(CvxTableGetLinkInfo1(T, Field, Id, Info.Ptr(), MaxLen));
-      return RText(Info.Str());
-    }
-    case CvxRq::TableRefresh:
-      return R16(CvxTableRefresh(T, static_cast<TCvxBool>(I16())));
-    case CvxRq::TableLocateRec3: {
-      auto [Condition, Mode] = std::tuple{ZT(), I16()};
-      return R16(CvxTableLocateRec3(T, Condition.c_str(), Mode));
-    }
-    case CvxRq::TableSetSortOrder:
-      return R16(CvxTableSetSortOrder(T, ZT().c_str()));
     case CvxRq::TableInitGetBlob: {
       auto [Field, Max] = std::tuple{I16(), I32()};
       int16_t Type = 0;
@@ -905,28 +660,10 @@ void TRequest::Statement() {
       R32(Row);
       return R32(Col);
     }
-    case CvxRq::StmtUnprepare:
-      return R16(CvxStmtUnprepare(St));
-    case CvxRq::StmtSetSqlText:
-      return R16(CvxStmtSetSqlText(St, LPW().c_str()));
-    case CvxRq::StmtAddParam: {
-      auto [Name, Type, Spec] = std::tuple{ZT(), I16(), I32()};
-      return R16(CvxStmtAddParam(St, Name.c_str(), Type, Spec));
-    }
     case CvxRq::StmtSetParam: {
       auto [Name, Value, Size] = std::tuple{ZT(), ZT(), I32()};
       return R16(CvxStmtSetParam(St, Name.c_str(), Size < 0 && Value.empty() ? nullptr : Value.c_str(), Size));
     }
-    case CvxRq::StmtPrepare:
-      return R16(CvxStmtPrepare(St, I16()));
-    case CvxRq::StmtExecute:
-      return R32(CvxStmtExecute(St));
-    case CvxRq::StmtCreateResultTableHdl:
-      return R16(CvxStmtCreateResultTableHdl(St));
-    case CvxRq::StmtDelete:
-      return R16(CvxStmtDelete(St));
-    case CvxRq::StmtClearParams:
-      return R16(CvxStmtClearParams(St));
     default:
       return R16(kNotSupportedRemote);
   }

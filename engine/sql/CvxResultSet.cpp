@@ -188,6 +188,7 @@ void TCvxResultSet::ResetPlanAccessors() {
 int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
                                 size_t Stride) {
   const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
+  if (FTopCount > 0 && Pending.size() > static_cast<size_t>(FTopCount) * 4) return KeepTopRows(Pending, Keys, Stride);
   std::unordered_map<std::string_view, size_t> BucketOfKey;
   std::vector<size_t> First;                 // a key's first row
   std::vector<std::vector<size_t>> Buckets;  // the rows of each distinct key
@@ -227,6 +228,31 @@ int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, cons
       FGroupStarts.push_back(R == 0 ? 1 : 0);
     }
     At = End;
+  }
+  return 0;
+}
+
+// The first FTopCount rows of the order SortRows gives, without sorting the
+// rest: keys that compare equal keep the order the rows came in.
+int16_t TCvxResultSet::KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
+                                   size_t Stride) {
+  const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
+  bool Unique = false;
+  const auto Less = [&](size_t A, size_t B) {
+    if (IndexLess(*this, KeyOf(A), KeyOf(B), *FIndexDef, TStrCmpOptions(), Unique)) return true;
+    if (IndexLess(*this, KeyOf(B), KeyOf(A), *FIndexDef, TStrCmpOptions(), Unique)) return false;
+    return A < B;
+  };
+  std::vector<size_t> Order(Pending.size());
+  std::iota(Order.begin(), Order.end(), 0);
+  const size_t Kept = std::min(Order.size(), static_cast<size_t>(FTopCount));
+  std::partial_sort(Order.begin(), Order.begin() + static_cast<std::ptrdiff_t>(Kept), Order.end(), Less);
+  FGroupStarts.clear();
+  FRowList.reserve(Kept);
+  FGroupStarts.reserve(Kept);
+  for (size_t R = 0; R < Kept; ++R) {
+    FRowList.push_back(std::move(Pending[Order[R]]));
+    FGroupStarts.push_back(R == 0 || !IsSameIndexKey(*this, KeyOf(Order[R - 1]), KeyOf(Order[R]), *FIndexDef) ? 1 : 0);
   }
   return 0;
 }

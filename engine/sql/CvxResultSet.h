@@ -185,6 +185,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void SettleDeletions() const;
   void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int32_t KeySize() const;
 
   TCvxCatalog* FCatalog;  // not owned

@@ -1,10 +1,15 @@
 // SQL statements on this engine and on SQLite over the same work: a table
-// like the joke table (integer key, a category text of 29 values, a memo of
-// 200 to 2000 characters) filled through a prepared INSERT with parameters,
-// then point and range SELECTs through an index, a grouped count, a join on
-// an indexed key, and an UPDATE and a DELETE of a tenth of the rows. Each
-// benchmark reports operations per second; the summary prints both and the
-// ratio. CVX_BENCH_ROWS sets the row count (100000).
+// like the joke table (integer key, an indexed category text of 29 values, a
+// memo of 300 characters, an unindexed rating) filled through a prepared
+// INSERT with parameters, then prepared statements run again with
+// parameters: point and range SELECTs through an index, a grouped count, a
+// join with the 29-row category table, LIKE '%word%', the top 20 by the
+// unindexed rating, and an UPDATE and a DELETE of 1% of the rows. Both sides
+// have the same durability (every write in a synced transaction) and the
+// same 64 MB cache. Each work runs on the engine, then on SQLite, at 10k and
+// 100k rows (CVX_BENCH_MILLION=1 adds 1M; CVX_BENCH_ROWS=n runs only n); the
+// summary prints both times and engine time / SQLite time, so below 1.0 the
+// engine is faster.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -26,38 +31,55 @@
 
 namespace {
 
-int32_t RowCount() {
-  const char* Text = std::getenv("CVX_BENCH_ROWS");
-  return Text ? std::max(100, std::atoi(Text)) : 100000;
+constexpr int32_t kCacheKb = 65536;
+
+std::vector<int32_t> RowCounts() {
+  if (const char* Text = std::getenv("CVX_BENCH_ROWS")) return {std::max(100, std::atoi(Text))};
+  std::vector<int32_t> Counts{10000, 100000};
+  if (const char* Million = std::getenv("CVX_BENCH_MILLION"); Million && *Million == '1') Counts.push_back(1000000);
+  return Counts;
 }
 
 std::string Memo(int32_t I) {
   std::mt19937 Random(static_cast<uint32_t>(I));
-  const size_t Length = 200 + Random() % 1801;
-  std::string Text(Length, ' ');
+  std::string Text(300, ' ');
   for (char& C : Text) C = static_cast<char>('a' + Random() % 26);
   return Text;
 }
 
 std::string Tip(int32_t I) { return "tip" + std::to_string(I % 29); }
+int32_t Rating(int32_t I) { return (I * 7877) % 100003; }
 
-// Operations per second by benchmark and side, for the summary.
-std::map<std::string, std::map<std::string, double>>& Rates() {
-  static std::map<std::string, std::map<std::string, double>> R;
-  return R;
+// Seconds by size, work and side, for the summary, in the order measured.
+struct TMeasure {
+  int32_t Rows;
+  std::string Work;
+  double Seconds[2] = {-1, -1};  // engine, sqlite
+};
+std::vector<TMeasure>& Measures() {
+  static std::vector<TMeasure> M;
+  return M;
 }
 
-void Report(benchmark::State& State, const std::string& Name, const std::string& Side, double Operations,
+void Report(benchmark::State& State, int32_t Rows, const std::string& Work, bool OnEngine, double Operations,
             double Seconds) {
-  State.counters["ops/s"] = benchmark::Counter(Operations, benchmark::Counter::kIsRate);
-  if (Seconds > 0) Rates()[Name][Side] = Operations / Seconds;
+  State.counters["ops/s"] = benchmark::Counter(Operations / Seconds);
+  State.SetIterationTime(Seconds);
+  auto& M = Measures();
+  auto It = std::find_if(M.begin(), M.end(), [&](const TMeasure& X) { return X.Rows == Rows && X.Work == Work; });
+  if (It == M.end()) It = M.insert(M.end(), TMeasure{Rows, Work});
+  It->Seconds[OnEngine ? 0 : 1] = Seconds;
 }
 
 // ---- Engine
 
+using TParams = std::vector<std::pair<std::u16string, int8_t>>;
+
 class TEngine {
  public:
-  TEngine() : FPath(std::filesystem::temp_directory_path() / ("cvxsqlbench-" + std::to_string(::getpid()))) {
+  explicit TEngine(int32_t Rows)
+      : FPath(std::filesystem::temp_directory_path() /
+              ("cvxsqlbench-" + std::to_string(::getpid()) + "-" + std::to_string(Rows))) {
     std::filesystem::remove_all(FPath);
     std::filesystem::create_directories(FPath);
     RegisterSqlExpressionFactories();
@@ -66,16 +88,20 @@ class TEngine {
     const std::u16string Location = Utf8ToUtf16((FPath / "db").string());
     Session()->CreateDatabase(CvxServices::dbtDbDirectory, Location, tmlUnmanaged, temNone, u"");
     Session()->Catalog()->SetLocation(Location);
+    Session()->Catalog()->SetCacheSize(kCacheKb);
     if (Session()->OpenDb() != 0) throw std::runtime_error("open");
-    Run(u"CREATE TABLE joke (ID INTEGER, TIP VARCHAR(30), TEXT LONGVARCHAR)");
+    Run(u"CREATE TABLE joke (ID INTEGER, TIP VARCHAR(30), TEXT LONGVARCHAR, RATING INTEGER)");
     Run(u"CREATE INDEX joke_id ON joke (ID)");
     Run(u"CREATE INDEX joke_tip ON joke (TIP)");
     Run(u"CREATE TABLE tips (TIP VARCHAR(30), LABEL VARCHAR(30))");
     Run(u"CREATE INDEX tips_tip ON tips (TIP)");
+    Begin();
     for (int32_t I = 0; I < 29; ++I)
       Run(Utf8ToUtf16("INSERT INTO tips VALUES ('" + Tip(I) + "', 'label" + std::to_string(I) + "')"));
+    Commit();
   }
   ~TEngine() {
+    FStatements.clear();
     Session()->CloseDb();
     SessionList().DeleteSession(FHandle);
     std::error_code Ignored;
@@ -83,20 +109,29 @@ class TEngine {
   }
   TCvxLocalSession* Session() const { return GetLocalSession(FHandle); }
   TCvxCatalog* Catalog() const { return Session()->Catalog(); }
+  void Begin() {
+    if (Catalog()->BeginTransaction() != 0) throw std::runtime_error("begin");
+  }
+  void Commit() {
+    if (Catalog()->EndTransaction(true) != 0) throw std::runtime_error("commit");
+  }
   int32_t Run(const std::u16string& Sql) {
     TCvxStatement S(Catalog());
     S.RequestedCursorType = tctStatic;
     if (S.SetText(Sql) < 0 || S.Prepare() < 0) throw std::runtime_error(Utf16ToUtf8(Sql));
     return S.Execute();
   }
-  std::unique_ptr<TCvxStatement> Prepare(const std::u16string& Sql,
-                                         const std::vector<std::pair<std::u16string, int8_t>>& Parameters) {
-    auto S = std::make_unique<TCvxStatement>(Catalog());
+  // Prepared once per database and kept, as a program keeps its statements.
+  TCvxStatement& Prepare(const std::u16string& Sql, const TParams& Parameters) {
+    auto& S = FStatements[Sql];
+    if (S) return *S;
+    S = std::make_unique<TCvxStatement>(Catalog());
     S->RequestedCursorType = tctStatic;
     if (S->SetText(Sql) < 0) throw std::runtime_error(Utf16ToUtf8(Sql));
     for (const auto& [Name, Type] : Parameters) S->AddParameter(Name, Type, 0);
-    if (S->Prepare() < 0) throw std::runtime_error(Utf16ToUtf8(Sql) + ": " + Utf16ToUtf8(Catalog()->Services()->LastErrorMsg()));
-    return S;
+    if (S->Prepare() < 0)
+      throw std::runtime_error(Utf16ToUtf8(Sql) + ": " + Utf16ToUtf8(Catalog()->Services()->LastErrorMsg()));
+    return *S;
   }
   // Executes and reads every field of every row; the row count.
   int32_t Fetch(TCvxStatement& S) {
@@ -113,36 +148,40 @@ class TEngine {
  private:
   std::filesystem::path FPath;
   int16_t FHandle = 0;
+  std::map<std::u16string, std::unique_ptr<TCvxStatement>> FStatements;
 };
-
-TEngine& Engine() {
-  static TEngine E;
-  return E;
-}
 
 // ---- SQLite
 
 class TSqlite {
  public:
-  TSqlite() {
-    FPath = std::filesystem::temp_directory_path() / ("cvxsqlbench-" + std::to_string(::getpid()) + ".sqlite");
+  explicit TSqlite(int32_t Rows) {
+    FPath = std::filesystem::temp_directory_path() /
+            ("cvxsqlbench-" + std::to_string(::getpid()) + "-" + std::to_string(Rows) + ".sqlite");
     std::filesystem::remove(FPath);
     sqlite3_open(FPath.string().c_str(), &Db);
-    Exec("CREATE TABLE joke (ID INTEGER, TIP VARCHAR(30), TEXT TEXT)");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA cache_size=-" + std::to_string(kCacheKb));
+    Exec("CREATE TABLE joke (ID INTEGER, TIP VARCHAR(30), TEXT TEXT, RATING INTEGER)");
     Exec("CREATE INDEX joke_id ON joke (ID)");
     Exec("CREATE INDEX joke_tip ON joke (TIP)");
     Exec("CREATE TABLE tips (TIP VARCHAR(30), LABEL VARCHAR(30))");
     Exec("CREATE INDEX tips_tip ON tips (TIP)");
+    Exec("BEGIN");
     for (int32_t I = 0; I < 29; ++I) Exec("INSERT INTO tips VALUES ('" + Tip(I) + "', 'label" + std::to_string(I) + "')");
+    Exec("COMMIT");
   }
   ~TSqlite() {
+    for (auto& [Sql, S] : FStatements) sqlite3_finalize(S);
     sqlite3_close(Db);
     std::filesystem::remove(FPath);
   }
-  void Exec(const std::string& Sql) { sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr); }
+  void Exec(const std::string& Sql) {
+    if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(Sql);
+  }
   sqlite3_stmt* Prepare(const std::string& Sql) {
-    sqlite3_stmt* S = nullptr;
-    sqlite3_prepare_v2(Db, Sql.c_str(), -1, &S, nullptr);
+    sqlite3_stmt*& S = FStatements[Sql];
+    if (!S && sqlite3_prepare_v2(Db, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK) throw std::runtime_error(Sql);
     return S;
   }
   int32_t Fetch(sqlite3_stmt* S) {
@@ -158,11 +197,29 @@ class TSqlite {
 
  private:
   std::filesystem::path FPath;
+  std::map<std::string, sqlite3_stmt*> FStatements;
 };
 
-TSqlite& Lite() {
-  static TSqlite L;
-  return L;
+// One database of each side per row count, made when first used.
+struct TSides {
+  std::unique_ptr<TEngine> Engine;
+  std::unique_ptr<TSqlite> Lite;
+};
+std::map<int32_t, TSides>& AllSides() {
+  static std::map<int32_t, TSides> All;
+  return All;
+}
+TSides& Sides(int32_t Rows) {
+  std::map<int32_t, TSides>& All = AllSides();
+  TSides& S = All[Rows];
+  if (!S.Engine) {
+    All.clear();  // the previous size's files go before the next is filled
+    TSides& Fresh = All[Rows];
+    Fresh.Engine = std::make_unique<TEngine>(Rows);
+    Fresh.Lite = std::make_unique<TSqlite>(Rows);
+    return Fresh;
+  }
+  return S;
 }
 
 // ---- The work
@@ -172,163 +229,186 @@ void SetIntParam(TCvxStatement& S, const std::u16string& Name, int64_t Value) {
   S.SetParamValue(Name, Text.c_str(), 0);
 }
 
-// The memo texts, made once outside the timed work.
-const std::vector<std::string>& Memos() {
-  static const std::vector<std::string> Texts = [] {
-    std::vector<std::string> T;
-    for (int32_t I = 0; I < RowCount(); ++I) T.push_back(Memo(I));
-    return T;
-  }();
-  return Texts;
+struct TTexts {
+  std::vector<std::string> Narrow;
+  std::vector<std::u16string> Wide;
+};
+// The memo texts, made outside the timed work in the form each side takes.
+const TTexts& Memos(int32_t Rows) {
+  static std::map<int32_t, TTexts> All;
+  TTexts& T = All[Rows];
+  if (T.Narrow.empty())
+    for (int32_t I = 0; I < Rows; ++I) {
+      T.Narrow.push_back(Memo(I));
+      T.Wide.push_back(Utf8ToUtf16(T.Narrow.back()));
+    }
+  return T;
 }
 
-// The same texts as the engine's statement takes them, also made before the
-// timed work, so neither side converts its input inside it.
-const std::vector<std::u16string>& WideMemos() {
-  static const std::vector<std::u16string> Texts = [] {
-    std::vector<std::u16string> T;
-    for (const std::string& M : Memos()) T.push_back(Utf8ToUtf16(M));
-    return T;
-  }();
-  return Texts;
-}
-
-void BM_Insert(benchmark::State& State, bool OnEngine) {
-  const int32_t N = RowCount();
-  const std::vector<std::string>& Texts = Memos();
-  static const std::vector<std::u16string> NoTexts;
-  const std::vector<std::u16string>& WideTexts = OnEngine ? WideMemos() : NoTexts;
+void BM_Insert(benchmark::State& State, int32_t N, bool OnEngine) {
+  const TTexts& Texts = Memos(N);
+  TSides& Db = Sides(N);
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();
     if (OnEngine) {
-      auto S = Engine().Prepare(u"INSERT INTO joke VALUES (:id, :tip, :text)",
-                                {{u"id", ctLongInt}, {u"tip", ctString}, {u"text", ctMemo}});
-      // One transaction, as SQLite's: each statement alone would commit.
-      if (Engine().Catalog()->BeginTransaction() != 0) throw std::runtime_error("begin");
+      TCvxStatement& S = Db.Engine->Prepare(u"INSERT INTO joke VALUES (:id, :tip, :text, :rating)",
+                                            {{u"id", ctLongInt}, {u"tip", ctString}, {u"text", ctMemo},
+                                             {u"rating", ctLongInt}});
+      Db.Engine->Begin();
       for (int32_t I = 0; I < N; ++I) {
-        SetIntParam(*S, u"id", I);
+        SetIntParam(S, u"id", I);
         const std::u16string T = Utf8ToUtf16(Tip(I));
-        S->SetParamValue(u"tip", T.c_str(), 0);
-        S->SetParamValue(u"text", WideTexts[static_cast<size_t>(I)].c_str(), 0);
-        if (S->Execute() != 1) throw std::runtime_error("insert");
+        S.SetParamValue(u"tip", T.c_str(), 0);
+        S.SetParamValue(u"text", Texts.Wide[static_cast<size_t>(I)].c_str(), 0);
+        SetIntParam(S, u"rating", Rating(I));
+        if (S.Execute() != 1) throw std::runtime_error("insert");
       }
-      if (Engine().Catalog()->EndTransaction(true) != 0) throw std::runtime_error("commit");
+      Db.Engine->Commit();
     } else {
-      sqlite3_stmt* S = Lite().Prepare("INSERT INTO joke VALUES (?, ?, ?)");
-      Lite().Exec("BEGIN");
+      sqlite3_stmt* S = Db.Lite->Prepare("INSERT INTO joke VALUES (?, ?, ?, ?)");
+      Db.Lite->Exec("BEGIN");
       for (int32_t I = 0; I < N; ++I) {
         const std::string T = Tip(I);
-        const std::string& M = Texts[static_cast<size_t>(I)];
+        const std::string& M = Texts.Narrow[static_cast<size_t>(I)];
         sqlite3_bind_int(S, 1, I);
         sqlite3_bind_text(S, 2, T.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(S, 3, M.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(S, 4, Rating(I));
         sqlite3_step(S);
         sqlite3_reset(S);
       }
-      Lite().Exec("COMMIT");
-      sqlite3_finalize(S);
+      Db.Lite->Exec("COMMIT");
     }
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    Report(State, "bulk INSERT (rows)", OnEngine ? "engine" : "sqlite", N, Seconds);
+    Report(State, N, "bulk INSERT in one transaction", OnEngine, N, Seconds);
   }
 }
 
-// A statement run Count times with a parameter from Next.
+// A statement run Count times with the parameter v (when it has one) from
+// NextValue; a writing statement runs inside one synced transaction.
 template <typename Next>
-void Repeat(benchmark::State& State, const std::string& Name, bool OnEngine, const std::u16string& EngineSql,
-            const std::string& LiteSql, int32_t Count, Next NextValue) {
-  std::unique_ptr<TCvxStatement> S;
+void Repeat(benchmark::State& State, int32_t N, const std::string& Work, bool OnEngine, bool Writes,
+            const std::u16string& EngineSql, const std::string& LiteSql, int32_t Count, Next NextValue) {
+  TSides& Db = Sides(N);
+  const bool HasParameter = EngineSql.find(u":v") != std::u16string::npos;
+  TCvxStatement* S = nullptr;
   sqlite3_stmt* L = nullptr;
   if (OnEngine)
-    S = Engine().Prepare(EngineSql, EngineSql.find(u":v") != std::u16string::npos
-                                        ? std::vector<std::pair<std::u16string, int8_t>>{{u"v", ctLongInt}}
-                                        : std::vector<std::pair<std::u16string, int8_t>>{});
+    S = &Db.Engine->Prepare(EngineSql, HasParameter ? TParams{{u"v", ctLongInt}} : TParams{});
   else
-    L = Lite().Prepare(LiteSql);
+    L = Db.Lite->Prepare(LiteSql);
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();
     // A reader of SQLite keeps one read transaction over its queries, as the
     // engine keeps its files open; otherwise every statement opens one.
-    if (!OnEngine) Lite().Exec("BEGIN");
+    if (OnEngine) {
+      if (Writes) Db.Engine->Begin();
+    } else {
+      Db.Lite->Exec("BEGIN");
+    }
     for (int32_t I = 0; I < Count; ++I) {
       const int64_t V = NextValue(I);
       if (OnEngine) {
-        if (S->Parameters->Count() > 0) SetIntParam(*S, u"v", V);
-        benchmark::DoNotOptimize(Engine().Fetch(*S));
+        if (HasParameter) SetIntParam(*S, u"v", V);
+        if (Writes) {
+          if (S->Execute() < 0) throw std::runtime_error(Work);
+        } else {
+          benchmark::DoNotOptimize(Db.Engine->Fetch(*S));
+        }
       } else {
-        if (LiteSql.find('?') != std::string::npos) sqlite3_bind_int64(L, 1, V);
-        benchmark::DoNotOptimize(Lite().Fetch(L));
+        if (HasParameter) sqlite3_bind_int64(L, 1, V);
+        benchmark::DoNotOptimize(Db.Lite->Fetch(L));
       }
     }
-    if (!OnEngine) Lite().Exec("COMMIT");
-    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    Report(State, Name, OnEngine ? "engine" : "sqlite", Count, Seconds);
-  }
-  if (L) sqlite3_finalize(L);
-}
-
-int64_t RandomKey(int32_t I) { return (static_cast<int64_t>(I) * 7919) % RowCount(); }
-
-void BM_PointSelect(benchmark::State& State, bool OnEngine) {
-  Repeat(State, "point SELECT by key", OnEngine, u"SELECT ID, TIP FROM joke WHERE ID = :v",
-         "SELECT ID, TIP FROM joke WHERE ID = ?", 1000, RandomKey);
-}
-
-void BM_RangeSelect(benchmark::State& State, bool OnEngine) {
-  Repeat(State, "range SELECT of 100 rows", OnEngine, u"SELECT ID, TIP FROM joke WHERE ID >= :v AND ID < :v + 100",
-         "SELECT ID, TIP FROM joke WHERE ID >= ?1 AND ID < ?1 + 100", 100, RandomKey);
-}
-
-void BM_GroupBy(benchmark::State& State, bool OnEngine) {
-  Repeat(State, "GROUP BY TIP", OnEngine, u"SELECT TIP, COUNT(*) FROM joke GROUP BY TIP",
-         "SELECT TIP, COUNT(*) FROM joke GROUP BY TIP", 3, [](int32_t) { return 0; });
-}
-
-void BM_Join(benchmark::State& State, bool OnEngine) {
-  Repeat(State, "join of 1000 rows on an indexed key", OnEngine,
-         u"SELECT j.ID, t.LABEL FROM joke j INNER JOIN tips t ON j.TIP = t.TIP WHERE j.ID >= :v AND j.ID < :v + 1000",
-         "SELECT j.ID, t.LABEL FROM joke j INNER JOIN tips t ON j.TIP = t.TIP WHERE j.ID >= ?1 AND j.ID < ?1 + 1000",
-         10, RandomKey);
-}
-
-void BM_Change(benchmark::State& State, bool OnEngine, bool Delete) {
-  const int32_t Tenth = RowCount() / 10;
-  const std::string Where = " WHERE ID < " + std::to_string(Tenth);
-  const std::string Sql = Delete ? "DELETE FROM joke" + Where : "UPDATE joke SET TIP = 'changed'" + Where;
-  for (auto _ : State) {
-    const auto Start = std::chrono::steady_clock::now();
     if (OnEngine) {
-      if (Engine().Run(Utf8ToUtf16(Sql)) != Tenth) throw std::runtime_error(Sql);
+      if (Writes) Db.Engine->Commit();
     } else {
-      Lite().Exec(Sql);
+      Db.Lite->Exec("COMMIT");
     }
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    Report(State, Delete ? "DELETE of 10% (rows)" : "UPDATE of 10% (rows)", OnEngine ? "engine" : "sqlite", Tenth,
-           Seconds);
+    Report(State, N, Work, OnEngine, Count, Seconds);
   }
+}
+
+struct TWork {
+  const char* Name;
+  bool Writes;
+  const char16_t* EngineSql;
+  const char* LiteSql;
+  int32_t Count;                          // executions
+  int64_t (*Value)(int32_t I, int32_t N);  // the parameter of execution I
+};
+
+int64_t RandomKey(int32_t I, int32_t N) { return (static_cast<int64_t>(I) * 7919) % N; }
+int64_t RangeStart(int32_t I, int32_t N) { return RandomKey(I, N - 1000); }
+int64_t None(int32_t, int32_t) { return 0; }
+
+// The work after the bulk INSERT, in the order run. The UPDATE and the DELETE
+// each change 1% of the rows with one statement in one transaction.
+const TWork kWorks[] = {
+    {"point SELECT by key", false, u"SELECT ID, TIP FROM joke WHERE ID = :v", "SELECT ID, TIP FROM joke WHERE ID = ?",
+     2000, RandomKey},
+    {"range SELECT of 100 rows", false, u"SELECT ID, TIP FROM joke WHERE ID >= :v AND ID < :v + 100",
+     "SELECT ID, TIP FROM joke WHERE ID >= ?1 AND ID < ?1 + 100", 200, RangeStart},
+    {"GROUP BY category with COUNT", false, u"SELECT TIP, COUNT(TIP) FROM joke WHERE TIP > '' GROUP BY TIP",
+     "SELECT TIP, COUNT(TIP) FROM joke WHERE TIP > '' GROUP BY TIP", 5, None},
+    {"join of 1000 rows with the categories", false,
+     u"SELECT j.ID, t.LABEL FROM joke j INNER JOIN tips t ON j.TIP = t.TIP WHERE j.ID >= :v AND j.ID < :v + 1000",
+     "SELECT j.ID, t.LABEL FROM joke j INNER JOIN tips t ON j.TIP = t.TIP WHERE j.ID >= ?1 AND j.ID < ?1 + 1000", 10,
+     RangeStart},
+    {"LIKE '%word%' over the memo", false, u"SELECT ID FROM joke WHERE TEXT LIKE '%qxzj%'",
+     "SELECT ID FROM joke WHERE TEXT LIKE '%qxzj%'", 3, None},
+    {"top 20 by the unindexed rating", false, u"SELECT TOP 20 ID, RATING FROM joke ORDER BY RATING DESC",
+     "SELECT ID, RATING FROM joke ORDER BY RATING DESC LIMIT 20", 3, None},
+    {"UPDATE of 1% (one statement)", true, u"UPDATE joke SET RATING = RATING + 1 WHERE ID >= :v AND ID < :v + %",
+     "UPDATE joke SET RATING = RATING + 1 WHERE ID >= ?1 AND ID < ?1 + %", 1, RandomKey},
+    {"DELETE of 1% (one statement)", true, u"DELETE FROM joke WHERE ID >= :v AND ID < :v + %",
+     "DELETE FROM joke WHERE ID >= ?1 AND ID < ?1 + %", 1, RangeStart},
+};
+
+// The statement text with % replaced by 1% of the rows.
+template <typename TText>
+TText WithPercent(TText Sql, int32_t N) {
+  if (Sql.back() != '%') return Sql;
+  const std::string Count = std::to_string(N / 100);
+  return Sql.substr(0, Sql.size() - 1) + TText(Count.begin(), Count.end());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (bool OnEngine : {true, false}) {
-    const char* Side = OnEngine ? "engine" : "sqlite";
-    const auto Name = [&](const char* Work) { return std::string(Work) + "/" + Side; };
-    benchmark::RegisterBenchmark(Name("Insert").c_str(), BM_Insert, OnEngine)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark(Name("PointSelect").c_str(), BM_PointSelect, OnEngine)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark(Name("RangeSelect").c_str(), BM_RangeSelect, OnEngine)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark(Name("GroupBy").c_str(), BM_GroupBy, OnEngine)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark(Name("Join").c_str(), BM_Join, OnEngine)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark(Name("Update").c_str(), BM_Change, OnEngine, false)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark(Name("Delete").c_str(), BM_Change, OnEngine, true)->Iterations(1)->UseRealTime();
+  for (int32_t N : RowCounts()) {
+    const auto Name = [&](const std::string& Work, bool OnEngine) {
+      return Work + "/" + std::to_string(N) + "/" + (OnEngine ? "engine" : "sqlite");
+    };
+    for (bool OnEngine : {true, false})
+      benchmark::RegisterBenchmark(Name("Insert", OnEngine).c_str(), BM_Insert, N, OnEngine)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    for (const TWork& W : kWorks)
+      for (bool OnEngine : {true, false})
+        benchmark::RegisterBenchmark(Name(W.Name, OnEngine).c_str(),
+                                     [W, N, OnEngine](benchmark::State& State) {
+                                       Repeat(State, N, W.Name, OnEngine, W.Writes,
+                                              WithPercent(std::u16string(W.EngineSql), N),
+                                              WithPercent(std::string(W.LiteSql), N), W.Count,
+                                              [&](int32_t I) { return W.Value(I, N); });
+                                     })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n%-40s %14s %14s %10s\n", "work", "engine ops/s", "sqlite ops/s", "ratio");
-  for (const auto& [Work, Sides] : Rates()) {
-    const double E = Sides.count("engine") ? Sides.at("engine") : 0, L = Sides.count("sqlite") ? Sides.at("sqlite") : 0;
-    std::printf("%-40s %14.1f %14.1f %10.3f\n", Work.c_str(), E, L, L > 0 ? E / L : 0.0);
+  AllSides().clear();  // before the engine's session list goes at exit
+  std::printf("\n%-40s %8s %12s %12s %8s\n", "work", "rows", "engine ms", "sqlite ms", "ratio");
+  for (const TMeasure& M : Measures()) {
+    const double E = M.Seconds[0], L = M.Seconds[1];
+    std::printf("%-40s %8d %12.2f %12.2f %8.2f\n", M.Work.c_str(), M.Rows, E * 1e3, L * 1e3,
+                E > 0 && L > 0 ? E / L : 0.0);
   }
+  std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
 }

@@ -163,6 +163,7 @@ int16_t TCvxResultSet::SetSortOrder(const std::u16string& SortOrder) {
 // ---- Rows
 
 std::vector<int32_t> TCvxResultSet::RowRecords(int32_t RecNo) const {
+  SettleDeletions();
   if (RecNo < 1 || RecNo > static_cast<int32_t>(FRowList.size())) return {};
   return FRowList[static_cast<size_t>(RecNo - 1)];
 }
@@ -187,6 +188,7 @@ void TCvxResultSet::ResetPlanAccessors() {
 int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
                                 size_t Stride) {
   const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
+  if (FTopCount > 0 && Pending.size() > static_cast<size_t>(FTopCount) * 4) return KeepTopRows(Pending, Keys, Stride);
   std::unordered_map<std::string_view, size_t> BucketOfKey;
   std::vector<size_t> First;                 // a key's first row
   std::vector<std::vector<size_t>> Buckets;  // the rows of each distinct key
@@ -230,9 +232,37 @@ int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, cons
   return 0;
 }
 
-bool TCvxResultSet::KnowsGroups() const { return FGroupStarts.size() == FRowList.size() && FIndexDef; }
+// The first FTopCount rows of the order SortRows gives, without sorting the
+// rest: keys that compare equal keep the order the rows came in.
+int16_t TCvxResultSet::KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
+                                   size_t Stride) {
+  const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
+  bool Unique = false;
+  const auto Less = [&](size_t A, size_t B) {
+    if (IndexLess(*this, KeyOf(A), KeyOf(B), *FIndexDef, TStrCmpOptions(), Unique)) return true;
+    if (IndexLess(*this, KeyOf(B), KeyOf(A), *FIndexDef, TStrCmpOptions(), Unique)) return false;
+    return A < B;
+  };
+  std::vector<size_t> Order(Pending.size());
+  std::iota(Order.begin(), Order.end(), 0);
+  const size_t Kept = std::min(Order.size(), static_cast<size_t>(FTopCount));
+  std::partial_sort(Order.begin(), Order.begin() + static_cast<std::ptrdiff_t>(Kept), Order.end(), Less);
+  FGroupStarts.clear();
+  FRowList.reserve(Kept);
+  FGroupStarts.reserve(Kept);
+  for (size_t R = 0; R < Kept; ++R) {
+    FRowList.push_back(std::move(Pending[Order[R]]));
+    FGroupStarts.push_back(R == 0 || !IsSameIndexKey(*this, KeyOf(Order[R - 1]), KeyOf(Order[R]), *FIndexDef) ? 1 : 0);
+  }
+  return 0;
+}
+
+bool TCvxResultSet::KnowsGroups() const {
+  SettleDeletions();
+  return FGroupStarts.size() == FRowList.size() && FIndexDef; }
 
 bool TCvxResultSet::StartsGroup(int32_t RecNo) const {
+  SettleDeletions();
   return RecNo >= 1 && RecNo <= static_cast<int32_t>(FGroupStarts.size()) && FGroupStarts[RecNo - 1] != 0;
 }
 
@@ -241,6 +271,7 @@ void TCvxResultSet::PositionRow(int32_t RecNo) {
 }
 
 int16_t TCvxResultSet::Recalc() {
+  ForgetDeletions();
   FRowList.clear();
   FGroupStarts.clear();
   int16_t Result = 0;
@@ -428,6 +459,7 @@ int32_t TCvxResultSet::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     return Result;
   }
   if (FUsingRowList) {
+    SettleDeletions();
     std::vector<int32_t> Row(16, 0);
     Row[0] = Primary->RecordNo();
     FRowList.push_back(std::move(Row));
@@ -437,6 +469,7 @@ int32_t TCvxResultSet::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
 }
 
 int32_t TCvxResultSet::BaseRecordOfRow(int32_t RecNo) const {
+  SettleDeletions();
   if (RecNo < 1 || RecNo > static_cast<int32_t>(FRowList.size()) || FRowList[RecNo - 1].empty()) return -1;
   return FRowList[static_cast<size_t>(RecNo - 1)][0];
 }
@@ -467,22 +500,60 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
   return 0;
 }
 
+// The base table fills the deleted record's number with its last record
+// (MovedRecNo, 0 when the deleted one was last): the rows of the deleted
+// record go, the rows of the moved one take the freed number. Only noted
+// here; SettleDeletions applies all noted deletions at once.
 void TCvxResultSet::BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
-  for (size_t I = FRowList.size(); I-- > 0;) {
-    std::vector<int32_t>& Row = FRowList[I];
-    if (Row.empty()) continue;
-    if (Row[0] == DeletedRecNo) {
-      FRowList.erase(FRowList.begin() + static_cast<std::ptrdiff_t>(I));
-      FGroupStarts.clear();
-    } else if (MovedRecNo > 0 && Row[0] == MovedRecNo)
-      Row[0] = DeletedRecNo;
+  if (FRowList.empty()) return;
+  const auto OriginOf = [this](int32_t Current) {
+    const auto At = FCurrentOrigin.find(Current);
+    return At == FCurrentOrigin.end() ? Current : At->second;
+  };
+  const int32_t Deleted = OriginOf(DeletedRecNo);
+  if (Deleted != 0) FDeletedFate[Deleted] = 0;
+  if (MovedRecNo > 0 && MovedRecNo != DeletedRecNo) {
+    const int32_t Moved = OriginOf(MovedRecNo);
+    if (Moved != 0) FDeletedFate[Moved] = DeletedRecNo;
+    FCurrentOrigin[DeletedRecNo] = Moved;
+    FCurrentOrigin[MovedRecNo] = 0;
+  } else {
+    FCurrentOrigin[DeletedRecNo] = 0;
   }
+}
+
+void TCvxResultSet::SettleDeletions() const {
+  if (FDeletedFate.empty()) {
+    FCurrentOrigin.clear();
+    return;
+  }
+  bool Erased = false;
+  size_t Kept = 0;
+  for (std::vector<int32_t>& Row : FRowList) {
+    const auto At = Row.empty() ? FDeletedFate.end() : FDeletedFate.find(Row[0]);
+    if (At != FDeletedFate.end() && At->second == 0) {
+      Erased = true;
+      continue;
+    }
+    if (At != FDeletedFate.end()) Row[0] = At->second;
+    if (&FRowList[Kept] != &Row) FRowList[Kept] = std::move(Row);
+    ++Kept;
+  }
+  FRowList.resize(Kept);
+  if (Erased) FGroupStarts.clear();
+  ForgetDeletions();
+}
+
+void TCvxResultSet::ForgetDeletions() const {
+  FDeletedFate.clear();
+  FCurrentOrigin.clear();
 }
 
 int32_t TCvxResultSet::ClearDat() {
   TCvxAccessor* Primary = PrimaryAccessor();
   if (!Primary) return -NOT_SUPPORTED;
   FDeletionReports = false;
+  SettleDeletions();
   std::vector<int32_t> Bases;
   for (const std::vector<int32_t>& Row : FRowList)
     if (!Row.empty() && Row[0] > 0) Bases.push_back(Row[0]);
@@ -505,8 +576,8 @@ int32_t TCvxResultSet::ClearDat() {
   return FirstFailure != 0 ? FirstFailure : Deleted;
 }
 
-int32_t TCvxResultSet::GetFirstRecordNo() { return FRowList.empty() ? END_OF_DATA : 1; }
-int32_t TCvxResultSet::GetLastRecordNo() { return FRowList.empty() ? END_OF_DATA : RecordCount(); }
+int32_t TCvxResultSet::GetFirstRecordNo() { return RecordCount() == 0 ? END_OF_DATA : 1; }
+int32_t TCvxResultSet::GetLastRecordNo() { return RecordCount() == 0 ? END_OF_DATA : RecordCount(); }
 int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) { return RecNo < RecordCount() ? RecNo + 1 : END_OF_DATA; }
 int32_t TCvxResultSet::GetPrevRecordNo(int32_t RecNo) { return RecNo >= 2 ? RecNo - 1 : END_OF_DATA; }
 
@@ -540,6 +611,7 @@ void TCvxResultSet::ScanColumnDefs() {
 
 int16_t TCvxResultSet::CloseTableFiles() {
   if (FUsingRowList) DropTemporaryIndexes(*this);
+  ForgetDeletions();
   FRowList.clear();
   FUsingRowList = false;
   return 0;
@@ -582,7 +654,7 @@ TCvxSortNo TCvxResultSet::FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOp
 // are found wherever they stand.
 int16_t TCvxResultSet::FindSortInfo(TCvxSortNo /*AccessId*/, const TCvxLongIndexInfo& SearchInfo,
                                     TCvxLongIndexInfo& FoundInfo) {
-  if (FRowList.empty() || !FIndexDef) return 0;
+  if (RecordCount() == 0 || !FIndexDef) return 0;
   std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
   std::vector<uint8_t> KeyBlock(static_cast<size_t>(KeySize()) + 8);
   auto* Key = reinterpret_cast<TCvxLongIndexInfo*>(KeyBlock.data());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/language/CvxSqlVariable.h"
@@ -82,7 +83,10 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   std::u16string Name() override { return FName; }
   int16_t Level() override { return FTableLevel; }
   int32_t RecordSize() override;
-  int32_t RecordCount() override { return static_cast<int32_t>(FRowList.size()); }
+  int32_t RecordCount() override {
+    SettleDeletions();
+    return static_cast<int32_t>(FRowList.size());
+  }
   int32_t ConstraintCount() override;
   TCvxCheckDef* GetConstraint(int32_t Index) override;
   int32_t IntegrityRuleCount() override { return 0; }
@@ -176,7 +180,12 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void PositionAccessors(const std::vector<int32_t>& Row);
   void ResetPlanAccessors();
   void BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
+  // Applies the base deletions noted since the rows were last read, in one
+  // pass over the row list.
+  void SettleDeletions() const;
+  void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int32_t KeySize() const;
 
   TCvxCatalog* FCatalog;  // not owned
@@ -190,8 +199,17 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   std::unique_ptr<TCvxSortDef> FIndexDef;
   std::vector<std::unique_ptr<TCvxLongIndexInfo>> FIndexWorkInfos;
   bool FUsingRowList = false;
-  std::vector<std::vector<int32_t>> FRowList;
-  std::vector<uint8_t> FGroupStarts;  // per row of a sorted Recalc: 1 where a run of equal keys begins
+  // The row list and the group starts are settled lazily by readers that are
+  // const otherwise: a base record deleted is only noted (O(1)) and applied to
+  // the rows when they are next read, so deleting many rows never walks the
+  // rows of every open result set per deleted row.
+  mutable std::vector<std::vector<int32_t>> FRowList;
+  mutable std::vector<uint8_t> FGroupStarts;  // per row of a sorted Recalc: 1 where a run of equal keys begins
+  // Noted deletions: where a base record of the rows went (0: deleted), and
+  // which row record a current base record number stands for (0: a record
+  // the rows never held, as one appended after a deletion freed its number).
+  mutable std::unordered_map<int32_t, int32_t> FDeletedFate;
+  mutable std::unordered_map<int32_t, int32_t> FCurrentOrigin;
   TCvxRltnIdxSet FReadLockRelations{};
   bool FDeletionReports = true;
 };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/foundation/kqMemory.h"
@@ -193,6 +195,11 @@ TCvxLockFile::~TCvxLockFile() {
 void TCvxLockFile::EnterMutex() {
   assert(FNetFile);
   if (FEntered == 0) {
+    // The holder keeps the range for microseconds: the pause starts short and
+    // doubles, so a waiter oversleeps the holder by about its own hold time
+    // at most, never by more than the retry delay of the other locks.
+    const int64_t LongestPause = std::max<int64_t>(LockRetryDelay, 1) * 1000;
+    int64_t Pause = 10;
     for (;;) {
       bool Held = false;
       try {
@@ -201,7 +208,8 @@ void TCvxLockFile::EnterMutex() {
         throw ECvxEngine(109, TkqFormatArgs{FNetFileName});
       }
       if (Held) break;
-      WaitRandomly();
+      std::this_thread::sleep_for(std::chrono::microseconds(Pause / 2 + OsRandom(static_cast<uint32_t>(Pause))));
+      Pause = std::min(Pause * 2, LongestPause);
     }
     try {
       ReadHeader();

@@ -187,6 +187,43 @@ TEST(SqlDataChange, ALiveResultWritesThroughToItsTable) {
   EXPECT_TRUE(Joined->ReadOnly());
 }
 
+// Results still open while rows of their table go: deletions that fill the
+// freed numbers with the last record, appends that take freed numbers, and
+// the last record itself. Read afterwards, each shows its rows that remain.
+TEST(SqlDataChange, OpenResultsLoseTheDeletedRowsOnly) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE d (a INTEGER, b VARCHAR(5))"), 0) << Db.Error();
+  for (int32_t A = 1; A <= 20; ++A)
+    ASSERT_EQ(Db.Run("INSERT INTO d VALUES (" + std::to_string(A) + ", 'v" + std::to_string(A % 3) + "')"), 1);
+  const char* Queries[] = {"SELECT a FROM d", "SELECT a, b FROM d ORDER BY b, a", "SELECT a, b FROM d WHERE a > 5"};
+  std::vector<std::unique_ptr<TCvxStatement>> Open;
+  std::vector<TRows> Before;
+  for (const char* Sql : Queries) {
+    Before.push_back(Db.Query(Sql));
+    Open.push_back(std::make_unique<TCvxStatement>(Db.Catalog));
+    Open.back()->RequestedCursorType = tctStatic;
+    ASSERT_EQ(Open.back()->SetText(Utf8ToUtf16(Sql)), 0);
+    ASSERT_EQ(Open.back()->Prepare(), 0) << Db.Error();
+    ASSERT_EQ(Open.back()->Execute(), 0) << Db.Error();
+  }
+  const std::pair<const char*, int32_t> Changes[] = {
+      {"DELETE FROM d WHERE a IN (3, 7)", 2}, {"INSERT INTO d VALUES (100, 'n')", 1},
+      {"DELETE FROM d WHERE a = 100", 1},     {"DELETE FROM d WHERE a = 20", 1},
+      {"INSERT INTO d VALUES (101, 'n')", 1}, {"DELETE FROM d WHERE a = 1 OR a = 101", 2},
+  };
+  for (const auto& [Sql, Affected] : Changes) ASSERT_EQ(Db.Run(Sql), Affected) << Sql << ": " << Db.Error();
+  for (size_t Q = 0; Q < Open.size(); ++Q) {
+    TRows Expected;
+    for (const std::string& Row : Before[Q]) {
+      const int32_t A = std::stoi(Row);
+      if (A != 1 && A != 3 && A != 7 && A != 20) Expected.push_back(Row);
+    }
+    TCvxRelation* Result = Db.Catalog->GetRelation(Open[Q]->ResultRltnIdx());
+    ASSERT_NE(Result, nullptr);
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Open[Q]->ResultIndexNo()), Expected) << Queries[Q];
+  }
+}
+
 TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {
   TSqlTestDb Db;
   for (const char* Sql : {"CREATE TABLE \"../outside\" (a INTEGER)", "CREATE TABLE \"/tmp/abs\" (a INTEGER)",

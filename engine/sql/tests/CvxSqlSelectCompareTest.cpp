@@ -153,3 +153,29 @@ TEST_F(SqlSelectCompare, RowsAgreeWithTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// TOP n of an ordered query is the first n rows of the same query without
+// TOP, ties included: keys that compare equal (in any case of letters) keep
+// the order the rows came in, and an ORDER BY without TOP orders them so too.
+TEST(SqlTopRows, TopIsTheHeadOfTheWholeOrder) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE r (id INTEGER, t VARCHAR(10), n INTEGER)"), 0) << Db.Error();
+  const char* const Texts[] = {"b", "A", "a", "B", "c", "C", "a"};
+  for (int32_t I = 0; I < 60; ++I)
+    ASSERT_EQ(Db.Run("INSERT INTO r VALUES (" + std::to_string(I) + ", '" + Texts[(I * 5) % 7] + "', " +
+                     (I % 11 == 0 ? std::string("NULL") : std::to_string((I * 13) % 7)) + ")"),
+              1)
+        << Db.Error();
+  for (const char* Order : {"n", "n DESC", "t", "t DESC, n", "n, t DESC"})
+    for (int32_t Count : {1, 2, 3, 5, 14}) {
+      const std::string Rest = std::string(" id, t, n FROM r ORDER BY ") + Order;
+      TRows Whole = Db.Query("SELECT" + Rest);
+      ASSERT_EQ(Whole.size(), 60u) << Order;
+      Whole.resize(static_cast<size_t>(Count));
+      EXPECT_EQ(Db.Query("SELECT TOP " + std::to_string(Count) + Rest), Whole) << Order << " top " << Count;
+    }
+}
+
+}  // namespace

@@ -1,13 +1,21 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# cvx_library(<target> [EXCLUDE <files>...] [DEPS <libs>...])
-# A static library of every .cpp in the calling folder but the excluded ones
-# (which a cvx_part_library builds); the folder's parent chain is on the
-# include path, so units include each other as "Unit.h" and across folders
-# as "engine/foundation/Unit.h".
+# cvx_library(<target> [ROOMS <folders>...] [EXCLUDE <files>...] [DEPS <libs>...])
+# A static library of every .cpp in the calling folder (or in its ROOMS, the
+# sub-folders a large folder is split into) but the excluded ones (which a
+# cvx_part_library builds); the folder's parent chain is on the include path,
+# so units include each other as "Unit.h" and across folders as
+# "engine/foundation/Unit.h".
 function(cvx_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;ROOMS" ${ARGN})
+  if(ARG_ROOMS)
+    set(globs ${ARG_ROOMS})
+    list(TRANSFORM globs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(TRANSFORM globs APPEND /*.cpp)
+  else()
+    set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/access/CvxEngineApi.h"
+#include <CvxEngineApi.h>
 #include "platform/rtl/Unicode.h"
 
 // The flat interface's result text of Code (UTF-8).

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/CvxEngineApi.h"
+#include <CvxEngineApi.h>
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetParams.h"
 

@@ -16,7 +16,22 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+class TSteadyPipeClock : public TOsPipeClock {
+ public:
+  int64_t NowMs() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  int32_t PollSliceMs() const override { return 1 << 30; }
+};
+
+// A moment on a clock that a wait must not pass.
+struct TDeadline {
+  TDeadline(const TOsPipeClock& On, uint32_t TimeoutMs) : Clock(&On), AtMs(On.NowMs() + TimeoutMs) {}
+  const TOsPipeClock* Clock;
+  int64_t AtMs;
+};
 
 uint32_t Fail(uint32_t Code) {
   OsSetLastError(Code);
@@ -66,19 +81,22 @@ uint32_t ConnectError(int Err) {
 int NewSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
 // Waits until the socket is ready for Events or the deadline has passed.
-uint32_t WaitReady(int Fd, short Events, TClock::time_point Deadline) {
+// A poll that ends before the deadline, because the clock's slice is
+// shorter, looks at the clock again.
+uint32_t WaitReady(int Fd, short Events, const TDeadline& Deadline) {
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    const int64_t left = Deadline.AtMs - Deadline.Clock->NowMs();
+    const int64_t wait = std::clamp<int64_t>(left, 0, Deadline.Clock->PollSliceMs());
     pollfd p{Fd, Events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30)));
+    int r = ::poll(&p, 1, static_cast<int>(wait));
     if (r > 0) return OS_ERROR_SUCCESS;
-    if (r == 0) return OS_WAIT_TIMEOUT;
-    if (errno != EINTR) return OsLastError();
+    if (r == 0 && (left <= wait || Deadline.Clock->NowMs() >= Deadline.AtMs)) return OS_WAIT_TIMEOUT;
+    if (r < 0 && errno != EINTR) return OsLastError();
   }
 }
 
 // Receives 1 to Count bytes within the deadline.
-uint32_t ReceiveSome(int Fd, uint8_t* Data, uint32_t Count, TClock::time_point Deadline, uint32_t& Got) {
+uint32_t ReceiveSome(int Fd, uint8_t* Data, uint32_t Count, const TDeadline& Deadline, uint32_t& Got) {
   for (;;) {
     ssize_t r = ::recv(Fd, Data, Count, 0);
     if (r > 0) {
@@ -94,7 +112,7 @@ uint32_t ReceiveSome(int Fd, uint8_t* Data, uint32_t Count, TClock::time_point D
 }
 
 // Sends all Count bytes within the deadline.
-uint32_t SendAll(int Fd, const uint8_t* Data, uint32_t Count, TClock::time_point Deadline) {
+uint32_t SendAll(int Fd, const uint8_t* Data, uint32_t Count, const TDeadline& Deadline) {
   while (Count > 0) {
     ssize_t r = ::send(Fd, Data, Count, MSG_NOSIGNAL);
     if (r > 0) {
@@ -112,7 +130,7 @@ uint32_t SendAll(int Fd, const uint8_t* Data, uint32_t Count, TClock::time_point
 }
 
 // Drops what is left of a cut-off message.
-uint32_t DropRest(int Fd, TOsPipeOverlapped& Overlapped, TClock::time_point Deadline) {
+uint32_t DropRest(int Fd, TOsPipeOverlapped& Overlapped, const TDeadline& Deadline) {
   uint8_t scratch[4096];
   while (Overlapped.Discard > 0) {
     uint32_t got = 0;
@@ -124,7 +142,7 @@ uint32_t DropRest(int Fd, TOsPipeOverlapped& Overlapped, TClock::time_point Dead
 }
 
 // Completes the header of the next message and answers its length.
-uint32_t ReceiveHeader(int Fd, TOsPipeOverlapped& Overlapped, TClock::time_point Deadline, uint32_t& Length) {
+uint32_t ReceiveHeader(int Fd, TOsPipeOverlapped& Overlapped, const TDeadline& Deadline, uint32_t& Length) {
   while (Overlapped.HeaderGot < sizeof Overlapped.Header) {
     uint32_t got = 0;
     uint32_t code = ReceiveSome(Fd, Overlapped.Header + Overlapped.HeaderGot,
@@ -175,13 +193,19 @@ bool OsPipeClose(int32_t Handle) {
   return true;
 }
 
-bool OsPipeWrite(int32_t Handle, const void* Data, uint32_t Size, uint32_t TimeoutMs, uint32_t& Written) {
+const TOsPipeClock& OsSteadyPipeClock() {
+  static const TSteadyPipeClock Clock;
+  return Clock;
+}
+
+bool OsPipeWrite(int32_t Handle, const void* Data, uint32_t Size, uint32_t TimeoutMs, uint32_t& Written,
+                 const TOsPipeClock& Clock) {
   Written = 0;
   if (Handle < 0) return Fail(OS_ERROR_INVALID_HANDLE), false;
   if (Size > OS_PIPE_MAX_MESSAGE) return true;
   const uint8_t header[4] = {static_cast<uint8_t>(Size), static_cast<uint8_t>(Size >> 8),
                              static_cast<uint8_t>(Size >> 16), static_cast<uint8_t>(Size >> 24)};
-  auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  const TDeadline deadline(Clock, TimeoutMs);
   uint32_t code = SendAll(Handle, header, sizeof header, deadline);
   if (!code) code = SendAll(Handle, static_cast<const uint8_t*>(Data), Size, deadline);
   if (code) {
@@ -194,10 +218,10 @@ bool OsPipeWrite(int32_t Handle, const void* Data, uint32_t Size, uint32_t Timeo
 }
 
 uint32_t OsPipeRead(int32_t Handle, TOsPipeOverlapped& Overlapped, void* Data, uint32_t Size, uint32_t TimeoutMs,
-                    uint32_t& Received) {
+                    uint32_t& Received, const TOsPipeClock& Clock) {
   Received = 0;
   if (Handle < 0) return Fail(OS_ERROR_INVALID_HANDLE);
-  auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  const TDeadline deadline(Clock, TimeoutMs);
   uint32_t length = 0;
   for (;;) {
     if (uint32_t code = DropRest(Handle, Overlapped, deadline)) return Fail(code);
@@ -262,7 +286,7 @@ TOsPipeServer::~TOsPipeServer() {
 
 int32_t TOsPipeServer::Accept(uint32_t TimeoutMs) {
   if (FHandle < 0) return Fail(OS_ERROR_INVALID_HANDLE), OS_INVALID_PIPE_HANDLE;
-  auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  const TDeadline deadline(OsSteadyPipeClock(), TimeoutMs);
   for (;;) {
     int fd = ::accept4(FHandle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) return fd;

@@ -51,20 +51,38 @@ int32_t OsPipeOpen(const std::string& PipePath);
 // Closes the handle; false (6) for one that is not open.
 bool OsPipeClose(int32_t Handle);
 
+// The time the waits of OsPipeWrite and OsPipeRead are measured on: the
+// system's steady clock, or one that a test drives, so that a test reaches a
+// time-out without waiting it out. Read from the waiting thread.
+class TOsPipeClock {
+ public:
+  virtual ~TOsPipeClock() = default;
+  // Milliseconds from an arbitrary start; never goes back.
+  virtual int64_t NowMs() const = 0;
+  // The longest real wait between two readings of NowMs: a clock that moves
+  // only when driven answers a short one.
+  virtual int32_t PollSliceMs() const = 0;
+};
+
+// The system's steady clock.
+const TOsPipeClock& OsSteadyPipeClock();
+
 // Sends Data as one message within TimeoutMs. A message above
 // OS_PIPE_MAX_MESSAGE is not sent (true, Written 0). False with the thread's
 // last error: 6 for a bad handle, 232 when the other end has closed, 258 on
 // time-out; a message cut off by a failure ends the connection.
-bool OsPipeWrite(int32_t Handle, const void* Data, uint32_t Size, uint32_t TimeoutMs, uint32_t& Written);
+bool OsPipeWrite(int32_t Handle, const void* Data, uint32_t Size, uint32_t TimeoutMs, uint32_t& Written,
+                 const TOsPipeClock& Clock = OsSteadyPipeClock());
 
 // Receives one message, at most Size bytes of it, within TimeoutMs, into
 // Data. Answers 0 with the whole message, 234 with its first Size bytes (the
 // rest is dropped), 258 on time-out (the awaited message is dropped), 109
 // when the other end closed (also in the middle of a message), 230 for a
 // header above OS_PIPE_MAX_MESSAGE (the connection is ended), 6 for a bad
-// handle. Received holds the bytes stored in Data.
+// handle. Received holds the bytes stored in Data. Both measure TimeoutMs
+// on Clock.
 uint32_t OsPipeRead(int32_t Handle, TOsPipeOverlapped& Overlapped, void* Data, uint32_t Size, uint32_t TimeoutMs,
-                    uint32_t& Received);
+                    uint32_t& Received, const TOsPipeClock& Clock = OsSteadyPipeClock());
 
 // The system's text of a Windows number, the pipe's numbers included.
 const char* OsPipeErrorText(uint32_t Code);

@@ -13,7 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "engine/access/CvxEngineApi.h"
+#include <CvxEngineApi.h>
 #include "testing/TempFolderC.h"
 
 extern char** environ;

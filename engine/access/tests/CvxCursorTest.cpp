@@ -1,7 +1,7 @@
 // Table cursors over real level-6 base tables of a catalog in a temporary
 // folder: the cursor table, navigation, fields, editing and posting, blobs,
 // marks, access orders, sort orders, ranges and the filter lists.
-#include "engine/access/CvxCursor.h"
+#include "engine/access/cursor/CvxCursor.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

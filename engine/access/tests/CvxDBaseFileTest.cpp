@@ -1,8 +1,8 @@
-#include "engine/access/CvxDBaseFile.h"
+#include "engine/access/exchange/CvxDBaseFile.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/access/CvxDBaseTable.h"
+#include "engine/access/exchange/CvxDBaseTable.h"
 #include "testing/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
 

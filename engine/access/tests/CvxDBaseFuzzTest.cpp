@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "engine/access/CvxDBaseTable.h"
+#include "engine/access/exchange/CvxDBaseTable.h"
 #include "testing/CvxDBaseTestFiles.h"
 #include "engine/storage/kqFileSystem.h"
 

@@ -1,4 +1,4 @@
-#include "engine/access/CvxDBaseTable.h"
+#include "engine/access/exchange/CvxDBaseTable.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/access/CvxFileTables.h"
+#include "engine/access/exchange/CvxFileTables.h"
 #include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
 

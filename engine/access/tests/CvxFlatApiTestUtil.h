@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/CvxFlatApi.h"
+#include "engine/access/api/CvxFlatApi.h"
 #include "engine/access/tests/CvxRemoteTestServer.h"
 #include "platform/text/Unicode.h"
 #include "testing/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "engine/access/CvxFormatter.h"
+#include "engine/access/remote/CvxFormatter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/access/CvxNamedPipe.h"
+#include "engine/access/remote/CvxNamedPipe.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/CvxFormatter.h"
+#include "engine/access/remote/CvxFormatter.h"
 #include "platform/os/RtlException.h"
 #include "platform/text/Unicode.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "engine/access/tests/CvxRemoteTestServer.h"
 #include "platform/os/RtlException.h"
@@ -450,9 +450,9 @@ TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
       {"hang-up", [](int16_t) { return std::vector<TBytes>{HangUp()}; }, -106},
       {"no reply", [](int16_t) { return std::vector<TBytes>{}; }, -106},
   };
-  // Before the session's time-out is set the pipe waits 30 s: silence is
-  // tried from there on.
-  const size_t TimeoutSet = 3;
+  // The client's time-outs run on the server's clock, which jumps past them
+  // when the server keeps silent: no run waits one out.
+  TDrivenClientTime Time(Server);
   auto Session = [&](std::vector<int32_t>& Results) {
     auto Note = [&](int32_t R) { Results.push_back(R); };
     const int16_t Sess = CvxCreateSession(Server.Location(Db).c_str());
@@ -460,7 +460,7 @@ TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
     if (Sess <= 0) return;
     TCvxNetParams P{};
     Note(CvxSessGetDefaultNetParams(Sess, &P));
-    P.ServerTimeout = 1000;  // long enough for a loaded machine, short enough for the silent runs
+    P.ServerTimeout = 1000;
     Note(CvxSessSetNetParams(Sess, &P));
     Note(CvxSessCreateDatabase(Sess, 0, Db.c_str(), 0, 0, u""));
     Note(CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0));
@@ -493,27 +493,18 @@ TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
   const size_t Requests = Server.Requests().size();
   ASSERT_GT(Requests, 15u) << ::testing::PrintToString(Baseline);
   for (const TFault& Fault : Faults) {
-    const bool Silent = std::string(Fault.What) == "no reply";
-    for (size_t N = Silent ? TimeoutSet : 0; N < Requests; ++N) {
+    for (size_t N = 0; N < Requests; ++N) {
       std::atomic<size_t> Seen{0};
       std::atomic<int16_t> FaultedCode{0};
       std::vector<int32_t> Results;
-      // A loaded machine can make an earlier request outlast the time-out,
-      // so the session ends before the fault: such a run is tried again.
-      for (int Attempt = 0; Attempt < 3 && Seen.load() <= N; ++Attempt) {
-        if (Attempt > 0) ForgetSessions();
-        Server.ClearRequests();
-        Seen = 0;
-        FaultedCode = 0;
-        Server.SetFault([&](int16_t Code, const TBytes&) -> TReplies {
-          if (Seen++ != N) return std::nullopt;
-          FaultedCode = Code;
-          return Fault.Reply(Code);
-        });
-        Results.clear();
-        Session(Results);
-        Server.SetFault(nullptr);
-      }
+      Server.ClearRequests();
+      Server.SetFault([&](int16_t Code, const TBytes&) -> TReplies {
+        if (Seen++ != N) return std::nullopt;
+        FaultedCode = Code;
+        return Fault.Reply(Code);
+      });
+      Session(Results);
+      Server.SetFault(nullptr);
       ASSERT_GT(Seen.load(), N) << Fault.What << " at " << N;
       const bool Found = std::find(Results.begin(), Results.end(), Fault.Result) != Results.end() ||
                          (FaultedCode == 1 && Results.front() == Fault.Result);

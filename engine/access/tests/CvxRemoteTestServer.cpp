@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/kqMemory.h"
 #include "platform/text/Unicode.h"
 
@@ -27,6 +27,10 @@ using namespace CvxFlatApi;
 constexpr uint32_t kPollMs = 50;
 constexpr uint32_t kWriteMs = 10000;
 constexpr uint32_t kRequestMs = 10000;
+// While the server drives the client's clock: how often it moves it, and by
+// how much (more than any time-out a client sets).
+constexpr int kSilentPollMs = 2;
+constexpr int64_t kJumpMs = 3600 * 1000;
 // A code unit no name list holds.
 constexpr TCvxChar kUntouched = 0xFFFF;
 
@@ -991,9 +995,16 @@ void TCvxRemoteTestServer::Serve(int32_t Handle) {
   C.Handle = Handle;
   TOsPipeOverlapped Overlapped;
   std::vector<uint8_t> Buffer(OS_PIPE_MAX_MESSAGE);
+  // From the first request left unanswered on, every wait of the client
+  // ends in a time-out (it drops one reply more than it gets), so the
+  // server moves the driven clock past its time-outs whenever it is idle.
+  bool Silenced = false;
   while (!FStop) {
     pollfd P{Handle, POLLIN, 0};
-    if (::poll(&P, 1, kPollMs) <= 0) continue;
+    if (::poll(&P, 1, Silenced ? kSilentPollMs : kPollMs) <= 0) {
+      if (Silenced) FClock.Advance(kJumpMs);
+      continue;
+    }
     uint32_t Got = 0;
     if (OsPipeRead(Handle, Overlapped, Buffer.data(), OS_PIPE_MAX_MESSAGE, kRequestMs, Got) != OS_ERROR_SUCCESS) break;
     const TBytes Request(Buffer.begin(), Buffer.begin() + Got);
@@ -1006,6 +1017,7 @@ void TCvxRemoteTestServer::Serve(int32_t Handle) {
       if (FFault) Faulty = FFault(C.Code, Request);
     }
     if (Faulty && !Faulty->empty() && Faulty->front() == HangUp()) break;
+    Silenced = Silenced || (Faulty && Faulty->empty() && FDriven);
     if (Faulty) {
       for (const TBytes& M : *Faulty) WriteMessage(Handle, M);
       continue;
@@ -1027,6 +1039,16 @@ void TCvxRemoteTestServer::Serve(int32_t Handle) {
   }
   if (C.Sess > 0) CvxSessDelete(C.Sess);
   OsPipeClose(Handle);
+}
+
+TDrivenClientTime::TDrivenClientTime(TCvxRemoteTestServer& Server) : FServer(Server) {
+  TCvxClientNamedPipe::SetClock(&FServer.FClock);
+  FServer.FDriven = true;
+}
+
+TDrivenClientTime::~TDrivenClientTime() {
+  FServer.FDriven = false;
+  TCvxClientNamedPipe::SetClock(nullptr);
 }
 
 namespace {

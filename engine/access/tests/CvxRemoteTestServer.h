@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os/OsPipe.h"
+#include "testing/ManualPipeClock.h"
 
 namespace CvxRemoteTest {
 
@@ -43,23 +44,43 @@ class TCvxRemoteTestServer {
   const std::u16string& ServerName() const { return FServerName; }
   // "database@server" for this server.
   std::u16string Location(const std::u16string& Database) const { return Database + u"@" + FServerName; }
+  // A script's silence (no messages) leaves the client to its time-out; see
+  // TDrivenClientTime.
   void SetFault(TFaultScript Script);
   // Every request received so far, whole.
   std::vector<TBytes> Requests();
   void ClearRequests();
 
  private:
+  friend class TDrivenClientTime;
   void AcceptLoop();
   void Serve(int32_t Handle);
 
   std::u16string FServerName;
   std::unique_ptr<TOsPipeServer> FServer;
   std::atomic<bool> FStop{false};
+  TManualPipeClock FClock;
+  std::atomic<bool> FDriven{false};
   std::mutex FMutex;
   TFaultScript FFault;
   std::vector<TBytes> FRequests;
   std::vector<std::thread> FClients;
   std::thread FAcceptor;
+};
+
+// While it lives, every client pipe of the process measures its time-outs on
+// the server's clock, which moves only on a connection where a fault script
+// kept silent: then it jumps past any time-out whenever the server is idle,
+// so the client times out at once and never because the machine is slow.
+class TDrivenClientTime {
+ public:
+  explicit TDrivenClientTime(TCvxRemoteTestServer& Server);
+  ~TDrivenClientTime();
+  TDrivenClientTime(const TDrivenClientTime&) = delete;
+  TDrivenClientTime& operator=(const TDrivenClientTime&) = delete;
+
+ private:
+  TCvxRemoteTestServer& FServer;
 };
 
 // The process-wide server that the flat interface's tests use when they run

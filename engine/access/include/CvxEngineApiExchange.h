@@ -15,6 +15,9 @@
 
 #include <stdint.h>
 
+/* The handles, records and text type of the interface. */
+#include "CvxEngineApi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

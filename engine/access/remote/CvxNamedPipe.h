@@ -33,6 +33,11 @@ class TCvxClientNamedPipe {
   const TCvxCommDataReceived& OnDataReceived() const { return FOnDataReceived; }
   void SetOnDataReceived(TCvxCommDataReceived Value) { FOnDataReceived = std::move(Value); }
 
+  // The clock every client pipe measures its time-outs on; nullptr (the
+  // default) is the system's steady clock. Tests hand in one they drive and
+  // take it back before it goes; set while no pipe waits.
+  static void SetClock(const TOsPipeClock* Clock);
+
   // Opens the pipe, after closing a connection still open; raises with the
   // system's text when no server answers. The object stays usable.
   void Connect();

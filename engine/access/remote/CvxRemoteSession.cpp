@@ -1,7 +1,7 @@
 // The remote session's frame (requests, replies, progress reports, handle
 // re-coding), its life with the registry, the record images, and the
 // server-level and session requests.
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 
 #include <algorithm>
 #include <cstddef>

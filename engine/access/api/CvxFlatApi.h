@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/CvxCursor.h"
+#include "engine/access/cursor/CvxCursor.h"
 #include "engine/foundation/CvxSession.h"
 #include "engine/storage/CvxLocks.h"
 #include "engine/tables/CvxLocSess.h"
 #include "engine/tables/CvxRelation.h"
 #define CVX_ENGINE_RECORDS_DECLARED
-#include "engine/access/CvxEngineApi.h"
+#include <CvxEngineApi.h>
 
 namespace CvxFlatApi {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/CvxExternalTable.h"
+#include "engine/access/exchange/CvxExternalTable.h"
 #include "engine/foundation/CvxDefinitions.h"
 #include "platform/os/Stream.h"
 

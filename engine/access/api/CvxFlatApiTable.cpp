@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"

@@ -6,7 +6,7 @@
 // procedures. Bulk operations hold the relation's lock for their duration.
 #include <memory>
 
-#include "engine/access/CvxCursor.h"
+#include "engine/access/cursor/CvxCursor.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/CvxCvpCalculation.h"

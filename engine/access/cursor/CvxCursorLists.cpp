@@ -3,7 +3,7 @@
 // the lists in step with posted and deleted records.
 #include <stdexcept>
 
-#include "engine/access/CvxCursor.h"
+#include "engine/access/cursor/CvxCursor.h"
 #include "engine/foundation/CvxCollation.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxFulltextResult.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxFormatter.h"
-#include "engine/access/CvxNamedPipe.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxFormatter.h"
+#include "engine/access/remote/CvxNamedPipe.h"
 #include "engine/foundation/CvxSession.h"
 
 // The name under which database servers listen.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/kqMemory.h"
 
 using namespace CvxFlatApi;

@@ -1,7 +1,7 @@
 // The flat interface's frame: result table, handle kinds, statement list,
 // session lookups and the failure helpers.
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,10 +3,10 @@
 // workers ExportTable and ImportTable over a foreign table, under the
 // relation's read lock (export) or write lock (import). Conditions are SQL
 // search conditions over the cursor's relation.
-#include "engine/access/CvxDBaseTable.h"
-#include "engine/access/CvxFileTables.h"
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/exchange/CvxDBaseTable.h"
+#include "engine/access/exchange/CvxFileTables.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/CvxUtils.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxLocSess.h"

@@ -3,7 +3,7 @@
 // send the server's whole relation handle.
 #include <algorithm>
 
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 
 using namespace CvxFlatApi;
 

@@ -2,8 +2,8 @@
 // new columns (existing ones keep their rows through the transfer vector),
 // keys, checks with their column brackets converted for the new level, and
 // integrity rules, rebuilt by the catalog under its own locks.
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 
 using namespace CvxFlatApi;
 

@@ -337,8 +337,8 @@ int16_t CvxTableUnlock(int16_t TableHdl, int16_t LockType);
 #endif
 
 /* Statements, tokenizing, evaluation, procedure runs and the print adapter. */
-#include "engine/access/CvxEngineApiStmt.h"
+#include "CvxEngineApiStmt.h"
 /* Export and import of rows. */
-#include "engine/access/CvxEngineApiExchange.h"
+#include "CvxEngineApiExchange.h"
 
 #endif

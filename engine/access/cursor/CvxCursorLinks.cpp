@@ -6,7 +6,7 @@
 // back on every path.
 #include <memory>
 
-#include "engine/access/CvxCursor.h"
+#include "engine/access/cursor/CvxCursor.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/sql/CvxQueryPlan.h"
 #include "engine/tables/CvxRelationIndex.h"

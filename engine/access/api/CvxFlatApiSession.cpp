@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/sql/CvxSqlAdapters.h"
 #include "platform/os/OsRandom.h"
 #include "platform/text/Unicode.h"

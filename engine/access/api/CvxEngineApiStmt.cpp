@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/sql/CvxStatement.h"
 #include "platform/text/Unicode.h"
 

@@ -1,5 +1,5 @@
 // Delimited text files and XML data packets as foreign tables.
-#include "engine/access/CvxFileTables.h"
+#include "engine/access/exchange/CvxFileTables.h"
 
 #include <algorithm>
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/access/CvxCursor.h"
-#include "engine/access/CvxFlatApi.h"
-#include "engine/access/CvxRemoteSession.h"
+#include "engine/access/cursor/CvxCursor.h"
+#include "engine/access/api/CvxFlatApi.h"
+#include "engine/access/remote/CvxRemoteSession.h"
 #include "engine/foundation/CvxData.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxAdlModel.h"

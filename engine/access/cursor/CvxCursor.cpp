@@ -1,6 +1,6 @@
 // The cursor table, construction, navigation, records and fields, editing and
 // blob transfer of TCvxCursor.
-#include "engine/access/CvxCursor.h"
+#include "engine/access/cursor/CvxCursor.h"
 
 #include <cstring>
 #include <mutex>

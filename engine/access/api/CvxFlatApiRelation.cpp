@@ -101,7 +101,7 @@ int16_t OpenGuard(int16_t SessHdl, F&& Open) {
 
 // The relation handle of an AddTable result, or its mapped failure.
 int16_t AddTableResult(TCvxCatalog& C, int16_t r) {
-  if (r == kTooManyTables) return kOutOfMemory;
+  if (r == kTooManyTables) return Fail(SessionOf(C), kOutOfMemory, -kTooManyTables, u"");
   if (r == kWrongKey) return kWrongPassword;
   return r > 0 ? C.CalcRltnHdl(static_cast<TCvxRltnIdx>(r)) : kCannotOpenTable;
 }

@@ -21,12 +21,17 @@ constexpr int32_t kDefaultServerTimeout = 20000;
 constexpr int16_t kLocationNotFound = -37;
 constexpr int16_t kWrongCredentials = -38;
 constexpr int16_t kValueOutOfRange = 43;
+// Engine message "%s".
+constexpr int16_t kMessageCode = 135;
+// The cache size in KB whose bytes still fit the cache limit.
+constexpr int32_t kMaxCacheSize = INT32_MAX / 1024;
 
 // Runs Local on a registered local session (an open one when NeedOpen);
 // -105 for an invalid handle or a closed session that must be open, Remote
 // for a remote session.
 template <class F>
-int16_t SessionCall(int16_t SessHdl, bool NeedOpen, int16_t EngineFail, int16_t Remote, F&& Local) {
+int16_t SessionCall(int16_t SessHdl, bool NeedOpen, int16_t EngineFail, int16_t Remote, F&& Local,
+                    TLastErrorUse Use = TLastErrorUse::Describe) {
   return Guard<int16_t>(SessHdl, EngineFail, [&]() -> int16_t {
     switch (SessionHandleKind(SessHdl)) {
       case 1: {
@@ -38,7 +43,7 @@ int16_t SessionCall(int16_t SessHdl, bool NeedOpen, int16_t EngineFail, int16_t 
       default:
         return kInvalidSession;
     }
-  });
+  }, Use);
 }
 
 template <class F>
@@ -149,6 +154,11 @@ int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar*
   if (TCvxRemoteSession* R = RemoteOfSession(SessHdl))
     return R->CvxSessOpenDb(Location, UserName, Password, Attributes);
   return SessionCall(SessHdl, false, kCannotCreateSession, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
+    // Opening again would free what the open tables still use.
+    if (S.IsOpen())
+      return Fail(SessHdl, kNotInContext, kMessageCode, u"The session's database is already open; close it first");
+    if (CacheSize < 0 || CacheSize > kMaxCacheSize)
+      return Fail(SessHdl, kCannotCreateSession, kValueOutOfRange, u"CacheSize");
     TCvxCatalog& C = *S.Catalog();
     C.SetLocation(Text(Location));
     C.SetKey(Text(Password));
@@ -297,19 +307,19 @@ int16_t CvxSessSetPasswordCallback(int16_t SessHdl, TCvxPasswordCallback Callbac
 
 int16_t CvxSessGetLastError(int16_t SessHdl, int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) {
   if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetLastError(ErrCode, ErrMsg, MaxLen);
-  return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
+  return SessionCall(SessHdl, false, kEngineError, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
     if (ErrCode) *ErrCode = static_cast<int16_t>(-S.Services()->LastErrorCode());
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorMsg());
     return 0;
-  });
+  }, TLastErrorUse::Keep);
 }
 
 int16_t CvxSessGetLastErrorPos(int16_t SessHdl, TCvxChar* ErrMsg, int16_t MaxLen) {
   if (TCvxRemoteSession* R = RemoteOfSession(SessHdl)) return R->CvxSessGetLastErrorPos(ErrMsg, MaxLen);
-  return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
+  return SessionCall(SessHdl, false, kEngineError, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorLine());
     return static_cast<int16_t>(S.Services()->LastErrorPos());
-  });
+  }, TLastErrorUse::Keep);
 }
 
 }  // extern "C"

@@ -233,7 +233,8 @@ static int RunHost(void) {
   TCvxChar Msg[80];
   CHECK_EQ(CvxGetErrorMsg(-105, Msg, 79), 0);
   CHECK(SameText(Msg, "The session handle is invalid"));
-  CHECK_EQ(CvxCreateSession(W("jokes@dbserver")), -106);
+  /* No server answers there: no session can be made. */
+  CHECK_EQ(CvxCreateSession(W("jokes@dbserver")), -53);
   CHECK_EQ(CvxSessOpenDb(0, W(DbPath), W(""), W(""), 0, 0), -105);
 
   const int16_t S = CvxCreateSession(W(""));

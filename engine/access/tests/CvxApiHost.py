@@ -312,7 +312,7 @@ class EngineHostTest(unittest.TestCase):
             ("bad session", LIB.CvxSessCloseDb(77), -105),
             ("bad database type", LIB.CvxSessCreateDatabase(self.sess, 3, wstr(self.db + "2"), 0, 0, wstr("")),
              -54),
-            ("remote location", LIB.CvxCreateSession(wstr("jokes@dbserver")), -106),
+            ("remote location without a server", LIB.CvxCreateSession(wstr("jokes@dbserver")), -53),
         ]
         for what, result, expected in cases:
             self.assertEqual(result, expected, what)

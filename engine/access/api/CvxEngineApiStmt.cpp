@@ -58,9 +58,7 @@ int16_t LanguageCall(int16_t SessHdl, int16_t Failed, F&& Body) noexcept {
   TSessionCallFrame Frame(SessHdl, TLastErrorUse::Describe);
   if (!Frame.Entered()) return kSessionBusy;
   try {
-    const int16_t Result = Body();
-    Frame.Finished(Result >= 0);
-    return Result;
+    return Body();
   } catch (const ECvxEngine& E) {
     if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(E);
   } catch (const std::exception& E) {

@@ -240,7 +240,7 @@ void ClearLastError(int32_t SessHdl) noexcept {
 
 }  // namespace
 
-TSessionCallFrame::TSessionCallFrame(int32_t SessHdl, TLastErrorUse Use) noexcept : FSessHdl(SessHdl), FUse(Use) {
+TSessionCallFrame::TSessionCallFrame(int32_t SessHdl, TLastErrorUse Use) noexcept : FSessHdl(SessHdl) {
   TSessionCallSlot* Slot = CallSlot(SessHdl);
   if (!Slot) {
     FEntered = true;
@@ -248,24 +248,17 @@ TSessionCallFrame::TSessionCallFrame(int32_t SessHdl, TLastErrorUse Use) noexcep
   }
   const std::thread::id Self = std::this_thread::get_id();
   std::thread::id Free{};
-  if (Slot->Owner.compare_exchange_strong(Free, Self)) {
-    FOutermost = true;
-  } else if (Free != Self) {
-    return;
-  }
+  const bool Outermost = Slot->Owner.compare_exchange_strong(Free, Self);
+  if (!Outermost && Free != Self) return;
   ++Slot->Depth;
   FEntered = true;
-  if (FOutermost && FUse == TLastErrorUse::Describe) ClearLastError(FSessHdl);
+  if (Outermost && Use == TLastErrorUse::Describe) ClearLastError(FSessHdl);
 }
 
 TSessionCallFrame::~TSessionCallFrame() {
   TSessionCallSlot* Slot = CallSlot(FSessHdl);
   if (!Slot || !FEntered) return;
   if (--Slot->Depth == 0) Slot->Owner.store(std::thread::id{});
-}
-
-void TSessionCallFrame::Finished(bool Succeeded) noexcept {
-  if (Succeeded && FOutermost && FUse == TLastErrorUse::Describe) ClearLastError(FSessHdl);
 }
 
 void RecordEngineError(int32_t SessHdl, const ECvxEngine& E) noexcept {

@@ -181,9 +181,9 @@ void RecordException(int32_t SessHdl, const std::exception& E) noexcept;
 constexpr int16_t kSessionBusy = kNotInContext;
 
 // What a call does with the session's last error: a call describes itself
-// (the last error is cleared when the outermost call starts and when it
-// succeeds, so it never shows an earlier call's failure or one a successful
-// call met and got over), while the calls that read the last error keep it.
+// (the last error is cleared when the outermost call starts, so it never
+// shows an earlier call's failure), while the calls that read the last
+// error keep it.
 enum class TLastErrorUse { Describe, Keep };
 
 // Entered for the length of one interface call on a session. The first
@@ -199,14 +199,10 @@ class TSessionCallFrame {
   TSessionCallFrame(const TSessionCallFrame&) = delete;
   TSessionCallFrame& operator=(const TSessionCallFrame&) = delete;
   bool Entered() const { return FEntered; }
-  // Called with whether the call succeeded (a result of 0 or more).
-  void Finished(bool Succeeded) noexcept;
 
  private:
   int32_t FSessHdl;
-  TLastErrorUse FUse;
   bool FEntered = false;
-  bool FOutermost = false;
 };
 
 // Runs Body inside the session's call frame; an engine exception becomes
@@ -218,9 +214,7 @@ R Guard(int32_t SessHdl, R EngineFail, F&& Body, TLastErrorUse Use = TLastErrorU
   TSessionCallFrame Frame(SessHdl, Use);
   if (!Frame.Entered()) return static_cast<R>(kSessionBusy);
   try {
-    const R Result = Body();
-    Frame.Finished(Result >= 0);
-    return Result;
+    return Body();
   } catch (const ECvxEngine& E) {
     RecordEngineError(SessHdl, E);
     return EngineFail;

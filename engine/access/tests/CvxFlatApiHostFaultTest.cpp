@@ -41,6 +41,9 @@ class HostFaults : public ::testing::Test {
     ExecuteError = LastError(Db.Sess);
     if (Rows) {
       const int16_t T = CvxStmtCreateResultTableHdl(St);
+      if (T > 0) {
+        EXPECT_EQ(LastError(Db.Sess), "0: ") << "a result cursor made leaves no error";
+      }
       *Rows = T > 0 ? CvxTableGetRowCount(T) : T;
       if (T > 0) CvxTableDelete(T);
     }

@@ -214,6 +214,10 @@ int16_t CvxStmtSetParam(int16_t StmtHdl, const TCvxChar* ParamName, const void* 
 int16_t CvxStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
   if (TCvxRemoteSession* R = RemoteOfStatement(StmtHdl)) return R->CvxStmtPrepare(StmtHdl, CursorType);
   return StatementCall<int16_t>(StmtHdl, kGeneralError, [&](TCvxStatement& S) -> int16_t {
+    // A statement made before its session opened a database has no tables
+    // to work on until one is open.
+    if (!S.Catalog->IsOpen())
+      return Fail(StatementSessionHandle(StmtHdl), kPrepareFailed, kMessageCode, u"The session has no open database");
     switch (CursorType) {
       case 0:
         S.RequestedCursorType = tctStatic;

@@ -64,6 +64,8 @@ constexpr int16_t kExceptionCode = 123;
 // Engine message "The maximimum capacity for \"%s\" is reached": a limit
 // of handles that a call would go beyond.
 constexpr int16_t kCapacityReachedCode = 171;
+// Engine message "%s": a text of the interface's own.
+constexpr int16_t kMessageCode = 135;
 // Engine message "This feature is not supported: %s".
 constexpr int16_t kNotSupportedCode = 187;
 // The key buffer handed to the password callback holds 80 characters.

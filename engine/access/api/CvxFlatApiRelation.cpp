@@ -549,6 +549,9 @@ int32_t CvxRltnRecordCount(int16_t RltnHdl) {
 int16_t CvxRltnClose(int16_t RltnHdl) {
   if (TCvxRemoteSession* R = RemoteOfRelation(RltnHdl)) return R->CvxRltnClose(RltnHdl);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
+    // A table keeps a running transaction's write lock until the transaction ends.
+    if (C.Services()->IsolationLevel() != tilNone)
+      return Fail(SessionOf(C), kCannotDeleteTable, kMessageCode, u"A table cannot be closed in a running transaction");
     return C.TryCloseRelation(R.RltnIdx(), true, true) < 0 ? kCannotDeleteTable : 0;
   });
 }

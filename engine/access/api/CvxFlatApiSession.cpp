@@ -21,8 +21,6 @@ constexpr int32_t kDefaultServerTimeout = 20000;
 constexpr int16_t kLocationNotFound = -37;
 constexpr int16_t kWrongCredentials = -38;
 constexpr int16_t kValueOutOfRange = 43;
-// Engine message "%s".
-constexpr int16_t kMessageCode = 135;
 // The cache size in KB whose bytes still fit the cache limit.
 constexpr int32_t kMaxCacheSize = INT32_MAX / 1024;
 
@@ -83,6 +81,14 @@ void DeleteSessionCursors(TCvxApiLocalSession& S) {
     if (TCvxCursor* C = GetCursor(Hdl); C && C->Catalog() == S.Catalog()) CvxTableDelete(static_cast<int16_t>(Hdl));
 }
 
+// Closing a database, or deleting its session, in a running transaction
+// rolls the transaction back first: its work was never committed, and the
+// tables cannot give up a running transaction's write locks.
+int16_t CancelRunningTransaction(TCvxApiLocalSession& S) {
+  if (!S.IsOpen() || S.Services()->IsolationLevel() == tilNone) return 0;
+  return S.Catalog()->EndTransaction(false) < 0 ? kTransactionFailed : 0;
+}
+
 std::u16string NetField(const TCvxChar* Field, size_t Size) {
   size_t Len = 0;
   while (Len < Size && Field[Len] != 0) ++Len;
@@ -117,6 +123,7 @@ int16_t CvxSessDelete(int16_t SessHdl) {
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
+    if (const int16_t r = CancelRunningTransaction(S); r < 0) return r;
     HostPasswordCallbacks()[SessHdl] = nullptr;
     SessionList().DeleteSession(SessHdl);
     return 0;
@@ -178,6 +185,7 @@ int16_t CvxSessCloseDb(int16_t SessHdl) {
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
+    if (const int16_t r = CancelRunningTransaction(S); r < 0) return r;
     return S.CloseDb();
   });
 }

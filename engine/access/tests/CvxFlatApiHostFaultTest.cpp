@@ -212,6 +212,31 @@ TEST_F(HostFaults, OpeningAnOpenDatabaseOrABadCacheSizeIsRefused) {
   EXPECT_EQ(CvxSessOpenDb(Db.Sess, Db.Db.c_str(), u"", u"", 2097151, 0), 0) << LastError(Db.Sess);
 }
 
+// Closing the database or deleting the session in a running transaction
+// rolls it back (it never hangs on the transaction's write locks); a table
+// is not closed while the transaction runs.
+TEST_F(HostFaults, ClosingInARunningTransactionRollsItBack) {
+  for (bool Delete : {false, true}) {
+    TApiDatabase D;
+    const int16_t People = D.People();
+    const int16_t T = CvxTableCreate(People, u"people");
+    ASSERT_EQ(CvxSessBeginTransaction(D.Sess), 0);
+    ASSERT_EQ(AppendPerson(T, u"Anna", 31), 0);
+    EXPECT_EQ(CvxRltnClose(People), -51);
+    EXPECT_NE(LastError(D.Sess).find("transaction"), std::string::npos) << LastError(D.Sess);
+    if (Delete) {
+      EXPECT_EQ(CvxSessDelete(D.Sess), 0);
+      D.Sess = CvxCreateSession(u"");
+    } else {
+      EXPECT_EQ(CvxSessCloseDb(D.Sess), 0);
+    }
+    ASSERT_EQ(CvxSessOpenDb(D.Sess, D.Db.c_str(), u"", u"", 0, 0), 0) << LastError(D.Sess);
+    const int16_t Again = CvxSessOpenTable(D.Sess, u"people", u"", 15, 0, 0);
+    ASSERT_GT(Again, 0) << LastError(D.Sess);
+    EXPECT_EQ(CvxRltnRecordCount(Again), 0) << "the uncommitted append is gone";
+  }
+}
+
 // The progress callback of an index build runs inside the session: a call
 // from another thread then is refused and changes nothing, while the
 // session's own thread may call in.

@@ -291,8 +291,8 @@ const std::vector<TRandomHost::TCall>& TRandomHost::CallTable() {
 }
 
 TEST(RandomCalls, ARandomHostNeitherCorruptsNorLeavesAnythingBehind) {
-  const int32_t Seeds = EnvNumber("CVX_RANDOM_CALLS_SEEDS", 4);
-  const int32_t Steps = EnvNumber("CVX_RANDOM_CALLS_STEPS", 300);
+  const int32_t Seeds = EnvNumber("CVX_RANDOM_CALLS_SEEDS", 6);
+  const int32_t Steps = EnvNumber("CVX_RANDOM_CALLS_STEPS", 500);
   const int32_t First = EnvNumber("CVX_RANDOM_CALLS_FIRST_SEED", 1);
   for (int32_t Seed = First; Seed < First + Seeds; ++Seed) {
     SCOPED_TRACE("seed " + std::to_string(Seed));

@@ -237,6 +237,30 @@ TEST_F(HostFaults, ClosingInARunningTransactionRollsItBack) {
   }
 }
 
+// Two threads, each with its own session, create statements (growing the
+// process-wide list) while using their own: every statement call reads the
+// list under its lock.
+TEST_F(HostFaults, StatementsOfTwoSessionsAreMadeAndUsedFromTwoThreads) {
+  TApiDatabase Other;
+  std::atomic<int> Failures{0};
+  auto Work = [&](int16_t Sess) {
+    for (int Round = 0; Round < 20; ++Round) {
+      std::vector<int16_t> Made;
+      for (int i = 0; i < 40; ++i) {
+        const int16_t St = CvxSessCreateStatement(Sess);
+        if (St <= 0 || CvxStmtSetSqlText(St, u"SELECT 1 FROM people") < -59 || StatementHandleKind(St) != 1) ++Failures;
+        Made.push_back(St);
+      }
+      for (int16_t St : Made)
+        if (CvxStmtDelete(St) != 0) ++Failures;
+    }
+  };
+  std::thread A(Work, Db.Sess), B(Work, Other.Sess);
+  A.join();
+  B.join();
+  EXPECT_EQ(Failures, 0);
+}
+
 // The progress callback of an index build runs inside the session: a call
 // from another thread then is refused and changes nothing, while the
 // session's own thread may call in.

@@ -49,7 +49,8 @@ void TCvxSqlVariable::GetValueAs(TCvxDataValue& Value, const TCvxDataType* DataT
   if (!FValue.Assigned)
     DataType->DoneValue(Value);
   else
-    TCvxDataType::Convert(FValue, Value, &Type, DataType, CvxData::IsStringType(&Type) && CvxData::IsStringType(DataType));
+    TCvxDataType::Convert(FValue, Value, &Type, DataType,
+                          CvxData::IsStringType(&Type) && CvxData::IsStringType(DataType));
 }
 
 void TCvxSqlVariable::AssignValue(const TCvxSqlVariable& Variable) {

@@ -131,7 +131,8 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
   if (TableName.empty() || (Level <= 3 && CheckIdentifierName(TableName) != 0 && TableName[0] != u'~'))
     return FServices->SetLastError(173, {TableName});
   if (!FitsFileNames(TableName, Level))
-    return FServices->SetLastError(kMessageCode, {kqFormat(u"The table name \"%s\" is too long for the names of its files", {TableName})});
+    return FServices->SetLastError(
+        kMessageCode, {kqFormat(u"The table name \"%s\" is too long for the names of its files", {TableName})});
   if (FindRltnIdx(TableName) != 0) return FServices->SetLastError(35, {TableName});
   uint32_t LocaleId = 0;
   TStrCmpOptions CmpOptions{};

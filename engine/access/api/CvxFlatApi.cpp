@@ -190,7 +190,6 @@ TkqCriticalSection& StatementListLock() {
   return Lock;
 }
 
-// Another thread may be adding a statement and growing the list meanwhile.
 TCvxApiStatement* GetLocalStatement(int32_t StmtHdl) {
   std::lock_guard<TkqCriticalSection> Lock(StatementListLock());
   TkqObjectList<TCvxApiStatement>& L = StatementList();

@@ -130,6 +130,7 @@ class TCvxApiStatement {
 TkqObjectList<TCvxApiStatement>& StatementList();
 TkqCriticalSection& StatementListLock();
 // The statement at position StmtHdl - 1; nullptr for an empty or absent one.
+// Reads the list under its lock: another thread may be growing it.
 TCvxApiStatement* GetLocalStatement(int32_t StmtHdl);
 
 // ---- Texts and buffers

@@ -241,7 +241,8 @@ static void CheckNameOutsideTheBmp(int16_t S) {
   CHECK(R > 0);
   TCvxChar Names[64];
   CHECK_EQ(CvxSessGetTableNames(S, Names, 63), 17);
-  const TCvxChar Expected[] = {'p', 'e', 'o', 'p', 'l', 'e', ';', 'v', 'i', 's', 'i', 't', 's', ';', 't', 0xD83D, 0xDE00, 0};
+  const TCvxChar Expected[] = {'p', 'e', 'o', 'p', 'l', 'e', ';', 'v', 'i', 's', 'i',
+                               't', 's', ';', 't', 0xD83D, 0xDE00, 0};
   CHECK(memcmp(Names, Expected, sizeof Expected) == 0);
   CHECK_EQ(CvxRltnClose(R), 0);
 }

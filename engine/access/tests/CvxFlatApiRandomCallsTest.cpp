@@ -265,9 +265,10 @@ const std::vector<TRandomHost::TCall>& TRandomHost::CallTable() {
         H.Forget(H.FStatements, St, r);
       },
       [](TRandomHost& H) {
-        CvxStmtSetSqlText(H.Statement(), H.Text({u"SELECT * FROM t1 WHERE A >= :p", u"INSERT INTO t1 (A, Name) VALUES (:p, :q)",
-                                                 u"UPDATE t1 SET Name = :q", u"DELETE FROM t1", u"SELECT FROM",
-                                                 u"CREATE TABLE t2 (A INTEGER, Name VARCHAR(10))", u"DROP TABLE t2"}));
+        CvxStmtSetSqlText(H.Statement(),
+                          H.Text({u"SELECT * FROM t1 WHERE A >= :p", u"INSERT INTO t1 (A, Name) VALUES (:p, :q)",
+                                  u"UPDATE t1 SET Name = :q", u"DELETE FROM t1", u"SELECT FROM",
+                                  u"CREATE TABLE t2 (A INTEGER, Name VARCHAR(10))", u"DROP TABLE t2"}));
       },
       [](TRandomHost& H) {
         CvxStmtAddParam(H.Statement(), H.Text({u"p", u"q"}), static_cast<int16_t>(H.Pick(30)) - 2,

@@ -1,8 +1,9 @@
 // The flat interface as a host program meets it: parameters set at any time
 // before Execute, one parameter for columns of two collations, a last error
 // that describes the last call, names outside the BMP and names too long
-// for a file, limits that say which, misuse that must not corrupt memory,
-// and a session entered from a second thread.
+// for a file, limits that say which, misuse that must not corrupt memory or
+// hang (a second open, closing in a running transaction, a statement
+// without a database), and a session entered from a second thread.
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -235,6 +236,22 @@ TEST_F(HostFaults, ClosingInARunningTransactionRollsItBack) {
     ASSERT_GT(Again, 0) << LastError(D.Sess);
     EXPECT_EQ(CvxRltnRecordCount(Again), 0) << "the uncommitted append is gone";
   }
+}
+
+// A statement may be made before its session opens a database; it is
+// prepared only once one is open.
+TEST_F(HostFaults, AStatementOfASessionWithoutADatabaseIsNotPrepared) {
+  const int16_t S = CvxCreateSession(u"");
+  const int16_t St = CvxSessCreateStatement(S);
+  ASSERT_GT(St, 0);
+  ASSERT_EQ(CvxStmtSetSqlText(St, u"CREATE TABLE later (A INTEGER)"), 0);
+  EXPECT_EQ(CvxStmtPrepare(St, 0), -64);
+  EXPECT_NE(LastError(S).find("no open database"), std::string::npos) << LastError(S);
+  EXPECT_EQ(CvxStmtExecute(St), -46);
+  ASSERT_EQ(CvxSessOpenDb(S, Db.Db.c_str(), u"", u"", 0, 0), 0) << LastError(S);
+  EXPECT_EQ(CvxStmtPrepare(St, 0), 0) << LastError(S);
+  EXPECT_EQ(CvxStmtExecute(St), 0) << LastError(S);
+  EXPECT_EQ(CvxSessDelete(S), 0);
 }
 
 // Two threads, each with its own session, create statements (growing the

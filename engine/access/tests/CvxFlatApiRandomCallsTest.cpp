@@ -8,6 +8,7 @@
 // CVX_RANDOM_CALLS_STEPS make the long form (scripts/random-calls).
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -298,9 +299,14 @@ TEST(RandomCalls, ARandomHostNeitherCorruptsNorLeavesAnythingBehind) {
   for (int32_t Seed = First; Seed < First + Seeds; ++Seed) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     TTempFolder Folder{"cvxrandom"};
+    // A NULL or empty location names the working folder: it is the
+    // temporary one while the host runs.
+    const std::filesystem::path Working = std::filesystem::current_path();
+    std::filesystem::current_path(Folder.Path());
     TRandomHost Host(static_cast<uint32_t>(Seed), U(Folder.Path().string()));
     for (int32_t i = 0; i < Steps; ++i) Host.Step();
     Host.End();
+    std::filesystem::current_path(Working);
   }
 }
 

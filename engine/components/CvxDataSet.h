@@ -350,12 +350,14 @@ class TCvxDatabase : public TCustomConnection {
   void Commit();
   void Rollback();
   void Check(TCvxTable* CheckTable, TCvxTable& ResultTable);
-  void LoadProgram(const std::u16string& ProgramName);
   // Runs SQL without a result through a query on this database, with the
   // values of Params (none when nil); answers the rows affected.
   int32_t Execute(const std::u16string& SQL, const TParams* Params = nullptr);
+  // Loads ProgramName and the module "StoredProcs" through the session; the
+  // engine keeps no stored programs, so both succeed and load nothing.
+  void LoadProgram(const std::u16string& ProgramName);
   // Runs a procedure of the session's program with no tables. The flat
-  // interface's run takes no parameters: InParams must be empty, and
+  // interface's run takes no arguments: InParams are not passed, and
   // OutParams stays as it is.
   void ExecuteProcedure(const std::u16string& ProcedureName, const TParams* InParams, TParams* OutParams);
   void GetPropertyDescriptions(std::vector<std::string>* PropDescr);

@@ -551,10 +551,10 @@ bool TCvxDatabase::InTransaction() {
 }
 
 void TCvxDatabase::LoadProgram(const std::u16string& ProgramName) {
-  // The engine loads no programs; say so rather than report a load.
-  (void)ProgramName;
-  throw EDatabaseError(FormatText("Loading program \"%s\"", U8(ProgramName)) +
-                       ": stored programs are not supported by this engine");
+  CheckApiResult(CvxSessLoadProgram(FSessionHdl, ProgramName.c_str()), FSessionHdl, "Loading program \"%s\"",
+                 U8(ProgramName));
+  CheckApiResult(CvxSessLoadModule(FSessionHdl, u"StoredProcs"), FSessionHdl, "Loading program \"%s\"",
+                 U8(ProgramName));
 }
 
 void TCvxDatabase::GetPropertyDescriptions(std::vector<std::string>* PropDescr) {

@@ -14,10 +14,9 @@ int32_t TCvxDatabase::Execute(const std::u16string& SQL, const TParams* Params) 
 
 void TCvxDatabase::ExecuteProcedure(const std::u16string& ProcedureName, const TParams* InParams, TParams*) {
   const std::string Context = FormatText("Executing procedure \"%s\"", U8(ProcedureName));
-  // Dropping given parameters silently would run the procedure on other
-  // values than the caller meant.
-  if (InParams && InParams->Count() > 0)
-    throw EDatabaseError(Context + ": the engine interface passes no parameters to procedures");
+  // The run takes no arguments: the procedure starts with none, so InParams
+  // cannot reach it and are not passed; OutParams stays unassigned.
+  (void)InParams;
   CheckConnected();
   const int16_t R = CvxSessRunProcedure(FSessionHdl, 0, nullptr, 0, u"", ProcedureName.c_str(), 0);
   if (R < 0) RaiseApiError(FSessionHdl, Context, R);

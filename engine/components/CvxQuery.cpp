@@ -351,7 +351,8 @@ void TCvxQuery::RefreshParams() {
   const int ErrorAt = LineColToPos(FSQLW, Row, Col);
   std::u16string Excerpt;
   if (RowStart >= 1 && ErrorAt >= RowStart) Excerpt = FSQLW.substr(RowStart - 1, ErrorAt - RowStart);
-  std::string Message = FormatText(FormatText(Text.c_str(), std::to_string(Row)).c_str(), std::to_string(Col));
+  // The interface's text of -59 leaves the row and column to its caller.
+  std::string Message = Text + " at row " + std::to_string(Row) + ", column " + std::to_string(Col);
   Message += ": \r\n" + U8(Excerpt) + "\r\n" + U8(TextOf(Detail, 256)) + ".";
   throw ECorvoSQLError(-59, EngineCode, Row, Col, Message);
 }

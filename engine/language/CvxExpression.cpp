@@ -212,7 +212,7 @@ void TCvxSimpleFactor::ChangeType(TCvxColumnType ColumnType, TCvxPrepareOptions 
   } else if (FType == sftParameter) {
     TCvxSqlVariable* Var = FVariable ? FVariable : FVariables ? FVariables->FindVariable(FParameterName) : nullptr;
     if (!Var) return;
-    if (Var->DataType() != NewType) Var->SetDataType(NewType);
+    if (Var->DataType() != NewType) Var->Retype(NewType);
     SetDataType(NewType);
   }
 }
@@ -345,7 +345,7 @@ void TCvxSimpleFactor::PrepareParameter() {
   FVariable = Var;
   if (FAccessor) {
     const TCvxDataType* ColumnType = TCvxDataType::GetVariableType(FAccessor->GetDataType(FFieldNo));
-    if (Var->DataType() != ColumnType) Var->SetDataType(ColumnType);
+    if (Var->DataType() != ColumnType) Var->Retype(ColumnType);
   }
   if (Var->DataType()) SetDataType(Var->DataType());
 }

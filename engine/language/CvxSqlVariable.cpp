@@ -25,6 +25,12 @@ void TCvxSqlVariable::SetDataType(const TCvxDataType* DataType) {
   FDataType = DataType;
 }
 
+void TCvxSqlVariable::Retype(const TCvxDataType* DataType) {
+  if (!FValue.Assigned || !FDataType || !DataType || DataType == FDataType) return SetDataType(DataType);
+  TCvxDataType::Convert(FValue, FDataType, DataType, true);
+  FDataType = DataType;
+}
+
 const TCvxDataType& TCvxSqlVariable::CheckedType() const {
   if (!FDataType) throw ECvxEngine(144, FName);
   return *FDataType;
@@ -43,7 +49,8 @@ void TCvxSqlVariable::GetValueAs(TCvxDataValue& Value, const TCvxDataType* DataT
   if (!FValue.Assigned)
     DataType->DoneValue(Value);
   else
-    TCvxDataType::Convert(FValue, Value, &Type, DataType, false);
+    TCvxDataType::Convert(FValue, Value, &Type, DataType,
+                          CvxData::IsStringType(&Type) && CvxData::IsStringType(DataType));
 }
 
 void TCvxSqlVariable::AssignValue(const TCvxSqlVariable& Variable) {

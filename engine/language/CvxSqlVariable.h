@@ -35,6 +35,11 @@ class TCvxSqlVariable {
 
   // Releases the value and takes the new type; the value stays unassigned.
   void SetDataType(const CvxData::TCvxDataType* DataType);
+  // Takes the new type and keeps a value the variable holds, converted
+  // explicitly into it: a parameter set before its statement is prepared
+  // keeps its value when the statement types it after a column. Raises the
+  // conversion's error when the value does not fit the type.
+  void Retype(const CvxData::TCvxDataType* DataType);
   // The next four need a type: without one they raise engine error 144 with
   // the variable's name.
   // Assigns Value (of DataType) through the variable's type, converting as it does.
@@ -43,7 +48,8 @@ class TCvxSqlVariable {
   // variable's type.
   void GetValue(TCvxDataValue& Value) const;
   // The value converted implicitly into DataType; an unassigned variable
-  // leaves Value unassigned.
+  // leaves Value unassigned. A text goes into a text type of any collation:
+  // one parameter may feed columns of different collations.
   void GetValueAs(TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) const;
   // The other variable's value converted explicitly into this variable's type.
   void AssignValue(const TCvxSqlVariable& Variable);

@@ -34,6 +34,8 @@ constexpr int32_t CVX_MAX_INDEX_NAME_LENGTH = 44;
 // Records start at a multiple of this behind the schema block.
 constexpr int32_t CVX_SCHEMA_ALIGNMENT = 8192;
 constexpr int32_t CVX_MAX_COLUMN_COUNT = 1000;
+// The longest column name, as a field spec of the flat interface holds it.
+constexpr size_t CVX_MAX_COLUMN_NAME_LENGTH = 40;
 constexpr int32_t CVX_MAX_RECORD_SIZE = 32767;
 // The result of a navigation that finds no record.
 constexpr int16_t CVX_RECORD_NOT_FOUND = -19;

@@ -73,15 +73,22 @@ TCvxPageManager& GetPageManager() {
   return manager;
 }
 
+// The limit in bytes after adding Delta KB, kept within 0..INT32_MAX so that
+// large sizes of several clients neither overflow nor turn it negative.
+static int32_t ShiftedLimit(int32_t Limit, int64_t DeltaKb) {
+  const int64_t Bytes = static_cast<int64_t>(Limit) + DeltaKb * 1024;
+  return static_cast<int32_t>(std::clamp<int64_t>(Bytes, 0, INT32_MAX));
+}
+
 void TCvxPageManager::RegisterClient(int32_t, int32_t CacheSize) {
   // Taken under the lock as well, so that trimming never reads a torn limit.
   TLock lock(FCriticalSection);
-  FCacheLimit += CacheSize * 1024;
+  FCacheLimit = ShiftedLimit(FCacheLimit, std::max(0, CacheSize));
 }
 
 void TCvxPageManager::UnregisterClient(int32_t, int32_t CacheSize) {
   TLock lock(FCriticalSection);
-  FCacheLimit = std::max(0, FCacheLimit - CacheSize * 1024);
+  FCacheLimit = ShiftedLimit(FCacheLimit, -static_cast<int64_t>(std::max(0, CacheSize)));
   TrimCache();
 }
 

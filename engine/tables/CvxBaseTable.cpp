@@ -117,7 +117,8 @@ int16_t TCvxBaseTable::LevelFeatureError(const std::u16string& ColumnName, const
 }
 
 int16_t TCvxBaseTable::IsValidColumnName(const std::u16string& Name) {
-  bool Valid = !Name.empty();
+  // A column's name must fit the field spec a host reads it back into.
+  bool Valid = !Name.empty() && Name.size() <= CVX_MAX_COLUMN_NAME_LENGTH;
   for (size_t i = 0; Valid && i < Name.size(); ++i) {
     const char16_t Ch = Name[i];
     if (Ch < 32 || Ch > 255) Valid = false;

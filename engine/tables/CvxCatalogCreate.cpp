@@ -12,6 +12,7 @@
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/os/OsRandom.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace CvxCatalogImpl;
 
@@ -95,6 +96,20 @@ struct TRelationColumn {
   std::u16string RelTableName;
 };
 
+// Engine message "%s".
+constexpr uint16_t kMessageCode = 135;
+// The longest name of a file in a folder, in bytes of its UTF-8 form.
+constexpr size_t kMaxFileNameBytes = 255;
+
+// Whether every file of a table named TableName fits a file name: the
+// longest is the file of an index, the table's name, "!", an index name of
+// the longest length and the extension.
+bool FitsFileNames(const std::u16string& TableName, int16_t Level) {
+  const std::u16string Longest = CvxTablePartFileName(
+      TableName, std::u16string(CVX_MAX_INDEX_NAME_LENGTH, u'x'), CvxFileExt(TCvxFileKind::Index, Level));
+  return Utf16ToUtf8(Longest).size() <= kMaxFileNameBytes;
+}
+
 }  // namespace
 
 std::u16string TCvxCatalog::TableFilePath(const std::u16string& StoragePath, int16_t Level) const {
@@ -117,6 +132,9 @@ int16_t TCvxCatalog::CreateTable(const std::u16string& StoragePath, const std::u
   const std::u16string TableName = BaseNameOf(StoragePath);
   if (TableName.empty() || (Level <= 3 && CheckIdentifierName(TableName) != 0 && TableName[0] != u'~'))
     return FServices->SetLastError(173, {TableName});
+  if (!FitsFileNames(TableName, Level))
+    return FServices->SetLastError(
+        kMessageCode, {kqFormat(u"The table name \"%s\" is too long for the names of its files", {TableName})});
   if (FindRltnIdx(TableName) != 0) return FServices->SetLastError(35, {TableName});
   uint32_t LocaleId = 0;
   TStrCmpOptions CmpOptions{};

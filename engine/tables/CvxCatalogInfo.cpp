@@ -251,8 +251,10 @@ std::u16string RowText(TCvxAccessor& A, int32_t FieldNo) {
   return S;
 }
 
-void WriteAnsi(TCvxAccessor& A, int32_t FieldNo, const std::u16string& S) {
-  if (FieldNo > 0) A.SetAsStringA(FieldNo, Utf16ToAnsi(S), false);
+// The name columns are wide: a name keeps every character, outside the
+// ANSI code page and the BMP too, and compares equal to itself later.
+void WriteText(TCvxAccessor& A, int32_t FieldNo, const std::u16string& S) {
+  if (FieldNo > 0) A.SetAsStringW(FieldNo, S, false);
 }
 
 }  // namespace
@@ -279,15 +281,15 @@ void TCvxCatalog::EnterTable(TCvxBaseTable& Table) {
   for (int16_t r = Tables->First(); r == 0; r = Tables->Next())
     if (SameText(RowText(*Tables, NameNo), Table.StdName())) return;
   Tables->Append();
-  WriteAnsi(*Tables, NameNo, Table.StdName());
-  WriteAnsi(*Tables, GetRelation(1)->FindColumn(u"FileName", false), Table.FileName());
+  WriteText(*Tables, NameNo, Table.StdName());
+  WriteText(*Tables, GetRelation(1)->FindColumn(u"FileName", false), Table.FileName());
   Tables->Post();
   TCvxRelation& ColumnsTable = *GetRelation(2);
   for (int32_t c = 1; c <= Table.ColumnCount(); ++c) {
     Columns->Append();
-    WriteAnsi(*Columns, ColumnsTable.FindColumn(u"Table", false), Table.StdName());
-    WriteAnsi(*Columns, ColumnsTable.FindColumn(u"Name", false), Table.GetFieldName(c));
-    WriteAnsi(*Columns, ColumnsTable.FindColumn(u"DataType", false), kqFormat(u"%d", {Table.GetDataType(c)}));
+    WriteText(*Columns, ColumnsTable.FindColumn(u"Table", false), Table.StdName());
+    WriteText(*Columns, ColumnsTable.FindColumn(u"Name", false), Table.GetFieldName(c));
+    WriteText(*Columns, ColumnsTable.FindColumn(u"DataType", false), kqFormat(u"%d", {Table.GetDataType(c)}));
     Columns->Post();
   }
 }
@@ -323,7 +325,7 @@ void TCvxCatalog::RenameTableRows(const std::u16string& OldName, const std::u16s
   for (int16_t r = Tables->First(); r == 0; r = Tables->Next())
     if (SameText(RowText(*Tables, NameNo), OldName)) {
       Tables->Edit();
-      WriteAnsi(*Tables, NameNo, NewName);
+      WriteText(*Tables, NameNo, NewName);
       Tables->Post();
       break;
     }
@@ -331,7 +333,7 @@ void TCvxCatalog::RenameTableRows(const std::u16string& OldName, const std::u16s
   for (int16_t r = Columns->First(); r == 0; r = Columns->Next())
     if (SameText(RowText(*Columns, TableNo), OldName)) {
       Columns->Edit();
-      WriteAnsi(*Columns, TableNo, NewName);
+      WriteText(*Columns, TableNo, NewName);
       Columns->Post();
     }
 }

@@ -37,7 +37,7 @@ TCvxStatement* LocalStatement(int16_t StmtHdl) {
 // exception is the session's last error and EngineFail; any other becomes
 // engine error 123 and -102.
 template <class R, class F>
-R StatementCall(int16_t StmtHdl, R EngineFail, F&& Local) {
+R StatementCall(int16_t StmtHdl, R EngineFail, F&& Local, TLastErrorUse Use = TLastErrorUse::Describe) {
   return Guard<R>(StatementSessionHandle(StmtHdl), EngineFail, [&]() -> R {
     switch (StatementHandleKind(StmtHdl)) {
       case 1:
@@ -48,13 +48,15 @@ R StatementCall(int16_t StmtHdl, R EngineFail, F&& Local) {
       default:
         return static_cast<R>(kInvalidStatement);
     }
-  });
+  }, Use);
 }
 
 // As Guard, but any failure (an engine one or another exception) becomes the
 // session's last error and the result Failed.
 template <class F>
 int16_t LanguageCall(int16_t SessHdl, int16_t Failed, F&& Body) noexcept {
+  TSessionCallFrame Frame(SessHdl, TLastErrorUse::Describe);
+  if (!Frame.Entered()) return kSessionBusy;
   try {
     return Body();
   } catch (const ECvxEngine& E) {
@@ -170,7 +172,7 @@ int16_t CvxSessCreateStatement(int16_t SessHdl) {
     int32_t Pos = 0;
     while (Pos < L.Count() && L.GetItem(Pos)) ++Pos;
     // Handles above 255 would read as remote ones.
-    if (Pos >= 255) return Fail(SessHdl, kGeneralError, kExceptionCode, u"Too many statements");
+    if (Pos >= 255) return Fail(SessHdl, kOutOfMemory, kCapacityReachedCode, u"statements of a process (255)");
     auto Stmt = std::make_unique<TCvxApiSqlStatement>(S->Catalog());
     if (Pos == L.Count())
       L.Add(std::move(Stmt));
@@ -210,6 +212,10 @@ int16_t CvxStmtSetParam(int16_t StmtHdl, const TCvxChar* ParamName, const void* 
 int16_t CvxStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
   CVX_REMOTE_FORWARD(CvxStmtPrepare);
   return StatementCall<int16_t>(StmtHdl, kGeneralError, [&](TCvxStatement& S) -> int16_t {
+    // A statement made before its session opened a database has no tables
+    // to work on until one is open.
+    if (!S.Catalog->IsOpen())
+      return Fail(StatementSessionHandle(StmtHdl), kPrepareFailed, kMessageCode, u"The session has no open database");
     switch (CursorType) {
       case 0:
         S.RequestedCursorType = tctStatic;
@@ -246,7 +252,7 @@ int16_t CvxStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Col) {
     if (Row) *Row = S.LastErrorRow;
     if (Col) *Col = S.LastErrorCol;
     return 0;
-  });
+  }, TLastErrorUse::Keep);
 }
 
 int16_t CvxStmtCreateResultTableHdl(int16_t StmtHdl) {

@@ -4,8 +4,11 @@
 #include "engine/access/remote/CvxRemoteSession.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "platform/rtl/Unicode.h"
@@ -192,6 +195,7 @@ TkqCriticalSection& StatementListLock() {
 }
 
 TCvxApiStatement* GetLocalStatement(int32_t StmtHdl) {
+  std::lock_guard<TkqCriticalSection> Lock(StatementListLock());
   TkqObjectList<TCvxApiStatement>& L = StatementList();
   if (StmtHdl < 1 || StmtHdl > 255 || StmtHdl > L.Count()) return nullptr;
   return L.GetItem(StmtHdl - 1);
@@ -214,6 +218,50 @@ int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const std::u16string
 int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const TkqFormatArgs& Args) {
   if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(Code, Args);
   return Result;
+}
+
+namespace {
+
+// Which thread is inside a session, and how deep. Depth is touched only by
+// the owning thread.
+struct TSessionCallSlot {
+  std::atomic<std::thread::id> Owner{};
+  int32_t Depth = 0;
+};
+
+TSessionCallSlot* CallSlot(int32_t SessHdl) {
+  static std::array<TSessionCallSlot, CVX_MAX_SESSIONS + 1> Slots;
+  return SessHdl >= 1 && SessHdl <= CVX_MAX_SESSIONS ? &Slots[static_cast<size_t>(SessHdl)] : nullptr;
+}
+
+void ClearLastError(int32_t SessHdl) noexcept {
+  try {
+    if (TCvxServices* S = SessionServices(SessHdl)) S->ClearLastError();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TSessionCallFrame::TSessionCallFrame(int32_t SessHdl, TLastErrorUse Use) noexcept : FSessHdl(SessHdl) {
+  TSessionCallSlot* Slot = CallSlot(SessHdl);
+  if (!Slot) {
+    FEntered = true;
+    return;
+  }
+  const std::thread::id Self = std::this_thread::get_id();
+  std::thread::id Free{};
+  const bool Outermost = Slot->Owner.compare_exchange_strong(Free, Self);
+  if (!Outermost && Free != Self) return;
+  ++Slot->Depth;
+  FEntered = true;
+  if (Outermost && Use == TLastErrorUse::Describe) ClearLastError(FSessHdl);
+}
+
+TSessionCallFrame::~TSessionCallFrame() {
+  TSessionCallSlot* Slot = CallSlot(FSessHdl);
+  if (!Slot || !FEntered) return;
+  if (--Slot->Depth == 0) Slot->Owner.store(std::thread::id{});
 }
 
 void RecordEngineError(int32_t SessHdl, const ECvxEngine& E) noexcept {
@@ -277,7 +325,10 @@ int16_t CvxGetCurrentTableLevel(void) { return kCurrentTableLevel; }
 
 int16_t CvxGetErrorMsg(int16_t ErrorCode, TCvxChar* ErrorMsg, int16_t MaxLen) {
   return Guard<int16_t>(0, 0, [&]() -> int16_t {
-    CopyText(ErrorMsg, MaxLen, ResultText(ErrorCode));
+    // A host cannot fill the row and column of -59's template; they come
+    // from CvxStmtGetErrorPos.
+    const std::u16string& Msg = ResultText(ErrorCode);
+    CopyText(ErrorMsg, MaxLen, Msg.substr(0, Msg.find(u" at row %d")));
     return 0;
   });
 }

@@ -4,7 +4,8 @@
 // that turns every exception into a result code and the session's last
 // error. The functions themselves are in CvxFlatApiSession.cpp,
 // CvxFlatApiTable.cpp and CvxFlatApiRelation.cpp. The statement list has its
-// own lock; everything else is used by one thread per session.
+// own lock; everything else is used by one thread per session, which the
+// call frame (TSessionCallFrame) checks.
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -60,6 +61,11 @@ constexpr int16_t kInterfaceVersion = 8102;
 constexpr int16_t kCurrentTableLevel = 6;
 // Engine message of a general failure: "Exception: %s".
 constexpr int16_t kExceptionCode = 123;
+// Engine message "The maximimum capacity for \"%s\" is reached": a limit
+// of handles that a call would go beyond.
+constexpr int16_t kCapacityReachedCode = 171;
+// Engine message "%s": a text of the interface's own.
+constexpr int16_t kMessageCode = 135;
 // Engine message "This feature is not supported: %s".
 constexpr int16_t kNotSupportedCode = 187;
 // The key buffer handed to the password callback holds 80 characters.
@@ -124,6 +130,7 @@ class TCvxApiStatement {
 TkqObjectList<TCvxApiStatement>& StatementList();
 TkqCriticalSection& StatementListLock();
 // The statement at position StmtHdl - 1; nullptr for an empty or absent one.
+// Reads the list under its lock: another thread may be growing it.
 TCvxApiStatement* GetLocalStatement(int32_t StmtHdl);
 
 // ---- Texts and buffers
@@ -171,11 +178,44 @@ void RecordEngineError(int32_t SessHdl, const ECvxEngine& E) noexcept;
 // Stores engine error 123 with the exception's message; never raises.
 void RecordException(int32_t SessHdl, const std::exception& E) noexcept;
 
-// Runs Body; an engine exception becomes the last error of SessHdl and the
-// result EngineFail; any other exception becomes engine error 123 and -102.
-// Nothing escapes.
+// ---- The call frame of a session
+// The result of a call made while another thread is inside the same
+// session: a session and its handles serve one thread at a time.
+constexpr int16_t kSessionBusy = kNotInContext;
+
+// What a call does with the session's last error: a call describes itself
+// (the last error is cleared when the outermost call starts, so it never
+// shows an earlier call's failure), while the calls that read the last
+// error keep it.
+enum class TLastErrorUse { Describe, Keep };
+
+// Entered for the length of one interface call on a session. The first
+// thread to enter owns the session until its outermost call returns;
+// calls it makes into the session meanwhile (callbacks, calls one function
+// makes of another) nest. Another thread is refused (Entered() false) and
+// touches nothing of the session. Handles outside 1..CVX_MAX_SESSIONS have
+// no frame and are always entered.
+class TSessionCallFrame {
+ public:
+  TSessionCallFrame(int32_t SessHdl, TLastErrorUse Use) noexcept;
+  ~TSessionCallFrame();
+  TSessionCallFrame(const TSessionCallFrame&) = delete;
+  TSessionCallFrame& operator=(const TSessionCallFrame&) = delete;
+  bool Entered() const { return FEntered; }
+
+ private:
+  int32_t FSessHdl;
+  bool FEntered = false;
+};
+
+// Runs Body inside the session's call frame; an engine exception becomes
+// the last error of SessHdl and the result EngineFail; any other exception
+// becomes engine error 123 and -102; a call from a second thread while one
+// is inside the session gives -19. Nothing escapes.
 template <class R, class F>
-R Guard(int32_t SessHdl, R EngineFail, F&& Body) noexcept {
+R Guard(int32_t SessHdl, R EngineFail, F&& Body, TLastErrorUse Use = TLastErrorUse::Describe) noexcept {
+  TSessionCallFrame Frame(SessHdl, Use);
+  if (!Frame.Entered()) return static_cast<R>(kSessionBusy);
   try {
     return Body();
   } catch (const ECvxEngine& E) {

@@ -101,7 +101,7 @@ int16_t OpenGuard(int16_t SessHdl, F&& Open) {
 
 // The relation handle of an AddTable result, or its mapped failure.
 int16_t AddTableResult(TCvxCatalog& C, int16_t r) {
-  if (r == kTooManyTables) return kOutOfMemory;
+  if (r == kTooManyTables) return Fail(SessionOf(C), kOutOfMemory, -kTooManyTables, u"");
   if (r == kWrongKey) return kWrongPassword;
   return r > 0 ? C.CalcRltnHdl(static_cast<TCvxRltnIdx>(r)) : kCannotOpenTable;
 }
@@ -546,6 +546,9 @@ int32_t CvxRltnRecordCount(int16_t RltnHdl) {
 int16_t CvxRltnClose(int16_t RltnHdl) {
   CVX_REMOTE_FORWARD(CvxRltnClose);
   return Rltn(RltnHdl, [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
+    // A table keeps a running transaction's write lock until the transaction ends.
+    if (C.Services()->IsolationLevel() != tilNone)
+      return Fail(SessionOf(C), kCannotDeleteTable, kMessageCode, u"A table cannot be closed in a running transaction");
     return C.TryCloseRelation(R.RltnIdx(), true, true) < 0 ? kCannotDeleteTable : 0;
   });
 }

@@ -21,12 +21,15 @@ constexpr int32_t kDefaultServerTimeout = 20000;
 constexpr int16_t kLocationNotFound = -37;
 constexpr int16_t kWrongCredentials = -38;
 constexpr int16_t kValueOutOfRange = 43;
+// The cache size in KB whose bytes still fit the cache limit.
+constexpr int32_t kMaxCacheSize = INT32_MAX / 1024;
 
 // Runs Local on a registered local session (an open one when NeedOpen);
 // -105 for an invalid handle or a closed session that must be open, Remote
 // for a remote session.
 template <class F>
-int16_t SessionCall(int16_t SessHdl, bool NeedOpen, int16_t EngineFail, int16_t Remote, F&& Local) {
+int16_t SessionCall(int16_t SessHdl, bool NeedOpen, int16_t EngineFail, int16_t Remote, F&& Local,
+                    TLastErrorUse Use = TLastErrorUse::Describe) {
   return Guard<int16_t>(SessHdl, EngineFail, [&]() -> int16_t {
     switch (SessionHandleKind(SessHdl)) {
       case 1: {
@@ -38,7 +41,7 @@ int16_t SessionCall(int16_t SessHdl, bool NeedOpen, int16_t EngineFail, int16_t 
       default:
         return kInvalidSession;
     }
-  });
+  }, Use);
 }
 
 template <class F>
@@ -96,6 +99,14 @@ class TOpenSessionsAtExit {
   static void Arm() { static TOpenSessionsAtExit Instance; }
 };
 
+// Closing a database, or deleting its session, in a running transaction
+// rolls the transaction back first: its work was never committed, and the
+// tables cannot give up a running transaction's write locks.
+int16_t CancelRunningTransaction(TCvxApiLocalSession& S) {
+  if (!S.IsOpen() || S.Services()->IsolationLevel() == tilNone) return 0;
+  return S.Catalog()->EndTransaction(false) < 0 ? kTransactionFailed : 0;
+}
+
 std::u16string NetField(const TCvxChar* Field, size_t Size) {
   size_t Len = 0;
   while (Len < Size && Field[Len] != 0) ++Len;
@@ -131,6 +142,7 @@ int16_t CvxSessDelete(int16_t SessHdl) {
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
+    if (const int16_t r = CancelRunningTransaction(S); r < 0) return r;
     HostPasswordCallbacks()[SessHdl] = nullptr;
     SessionList().DeleteSession(SessHdl);
     return 0;
@@ -166,6 +178,11 @@ int16_t CvxSessOpenDb(int16_t SessHdl, const TCvxChar* Location, const TCvxChar*
                       int32_t CacheSize, int16_t Attributes) {
   CVX_REMOTE_FORWARD(CvxSessOpenDb);
   return SessionCall(SessHdl, false, kCannotCreateSession, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
+    // Opening again would free what the open tables still use.
+    if (S.IsOpen())
+      return Fail(SessHdl, kNotInContext, kMessageCode, u"The session's database is already open; close it first");
+    if (CacheSize < 0 || CacheSize > kMaxCacheSize)
+      return Fail(SessHdl, kCannotCreateSession, kValueOutOfRange, u"CacheSize");
     TCvxCatalog& C = *S.Catalog();
     C.SetLocation(Text(Location));
     C.SetKey(Text(Password));
@@ -185,6 +202,7 @@ int16_t CvxSessCloseDb(int16_t SessHdl) {
   return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
     DeleteSessionStatements(S);
     DeleteSessionCursors(S);
+    if (const int16_t r = CancelRunningTransaction(S); r < 0) return r;
     return S.CloseDb();
   });
 }
@@ -313,19 +331,19 @@ int16_t CvxSessSetPasswordCallback(int16_t SessHdl, TCvxPasswordCallback Callbac
 
 int16_t CvxSessGetLastError(int16_t SessHdl, int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) {
   CVX_REMOTE_FORWARD(CvxSessGetLastError);
-  return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
+  return SessionCall(SessHdl, false, kEngineError, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
     if (ErrCode) *ErrCode = static_cast<int16_t>(-S.Services()->LastErrorCode());
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorMsg());
     return 0;
-  });
+  }, TLastErrorUse::Keep);
 }
 
 int16_t CvxSessGetLastErrorPos(int16_t SessHdl, TCvxChar* ErrMsg, int16_t MaxLen) {
   CVX_REMOTE_FORWARD(CvxSessGetLastErrorPos);
-  return LocalCall(SessHdl, false, [&](TCvxApiLocalSession& S) -> int16_t {
+  return SessionCall(SessHdl, false, kEngineError, RemoteUnavailable(), [&](TCvxApiLocalSession& S) -> int16_t {
     CopyText(ErrMsg, MaxLen, S.Services()->LastErrorLine());
     return static_cast<int16_t>(S.Services()->LastErrorPos());
-  });
+  }, TLastErrorUse::Keep);
 }
 
 }  // extern "C"

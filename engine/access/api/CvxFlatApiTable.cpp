@@ -259,7 +259,9 @@ int16_t CvxTableCreate(int16_t RltnHdl, const TCvxChar* Name) {
     auto Cursor = std::make_unique<TCvxCursor>(0, S, TRelationList::GetRltnIdx(RltnHdl), Text(Name));
     TCvxCursor* C = Cursor.get();
     const uint16_t Hdl = TCvxCursor::RegisterHandle(Cursor);
-    if (Hdl == 0) return kOutOfMemory;
+    if (Hdl == 0)
+      return Fail(TRelationList::GetSessionHandle(RltnHdl), kOutOfMemory, kCapacityReachedCode,
+                  u"table handles of a process (255)");
     try {
       C->Open();
     } catch (...) {

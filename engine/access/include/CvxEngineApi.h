@@ -1,11 +1,36 @@
 /* The flat engine interface as a C library (libcvxengine.so): plain
  * functions over 16-bit handles, zero-terminated UTF-16 strings, caller
  * buffers and fixed-size records. Every function answers 0 or a count on
- * success and a negative code of the result table (CvxGetErrorMsg) on
- * failure; the engine's detail is the session's last error
- * (CvxSessGetLastError). No exception leaves a function. A session and its
- * handles are used by one thread at a time; creating sessions, cursors and
- * statements is safe from several threads. */
+ * success and a negative code of the result table (CvxGetErrorMsg, the
+ * CVX_R_ names below) on failure; a few pass an engine code through. No
+ * exception leaves a function.
+ *
+ * Order of calls: CvxCreateSession, then CvxSessCreateDatabase or
+ * CvxSessOpenDb (once: a session with an open database refuses another
+ * open with -19 until CvxSessCloseDb), then tables (CvxSessOpenTable gives
+ * a relation handle, CvxTableCreate a cursor on it) and statements; last
+ * CvxSessCloseDb and CvxSessDelete, which also free the session's cursors
+ * and statements.
+ *
+ * The last error: the engine's detail of the session's last call
+ * (CvxSessGetLastError, CvxSessGetLastErrorPos). Each call on a session
+ * clears it when it starts, so it never shows an earlier call's failure; a
+ * failure without engine detail (a short buffer, a bad handle) leaves code
+ * 0, and a call that stops on the host's request (a progress callback)
+ * answers its count with the cancellation as the last error. Reading it
+ * (the two functions above and CvxStmtGetErrorPos) keeps it.
+ *
+ * Threads: a session and its handles serve one thread at a time. A call
+ * made while another thread is inside the same session is refused with
+ * -19 and changes nothing; calls from a callback on the session's own
+ * thread are served. Creating sessions, cursors and statements is safe
+ * from several threads.
+ *
+ * Limits: 100 sessions (-53 beyond), 255 open relations per session,
+ * 255 cursors and 255 statements per process (-2 beyond, the last error
+ * names the limit); column names of 40 characters, table names whose
+ * files fit a file name of 255 bytes (UTF-8); CvxSessOpenDb's CacheSize
+ * 0..2097151 KB (-53 otherwise). */
 #ifndef CVX_ENGINE_API_H
 #define CVX_ENGINE_API_H
 
@@ -161,6 +186,76 @@ typedef int16_t (*TCvxPasswordCallback)(int16_t SessHdl, const TCvxChar* TableNa
 /* A record was deleted and the relation's last record moved into its place. */
 typedef void (*TCvxTableCallback)(uint16_t SessHdl, uint16_t TableHdl, int32_t DeletedRecNo, int32_t MovedRecNo);
 
+/* ---- Result codes a host can get (CvxGetErrorMsg gives each one's text;
+ * -59's text leaves out the row and column, which CvxStmtGetErrorPos
+ * gives). */
+#define CVX_R_OK 0
+#define CVX_R_CANNOT_OPEN_TABLE (-1)
+#define CVX_R_OUT_OF_MEMORY (-2) /* also: 255 cursors, statements or relations reached */
+#define CVX_R_CANNOT_OPEN_MODULE (-3)
+#define CVX_R_RECORD_INVALID (-5)
+#define CVX_R_INVALID_EXPRESSION (-7)
+#define CVX_R_UNKNOWN_COLUMN (-10)
+#define CVX_R_NO_RECORD (-11)
+#define CVX_R_WRONG_PASSWORD (-12)
+#define CVX_R_CANNOT_CREATE_TABLE (-14)
+#define CVX_R_INVALID_ACCESS (-15)
+#define CVX_R_NO_INDEX (-16)
+#define CVX_R_INVALID_RELATION (-17)
+#define CVX_R_INVALID_INDEX_DEFINITION (-18)
+#define CVX_R_NOT_IN_THIS_CONTEXT (-19) /* also: another thread is inside the session */
+#define CVX_R_CANNOT_DELETE_RECORD (-20)
+#define CVX_R_RESTRUCTURE_FAILED (-21)
+#define CVX_R_NO_RECORD_ID (-22)
+#define CVX_R_WRONG_COLUMN_TYPE (-23)
+#define CVX_R_CANNOT_WRITE_RECORD (-25)
+#define CVX_R_NOT_UNIQUE (-26)
+#define CVX_R_INDEX_IN_USE (-27)
+#define CVX_R_READ_ONLY (-30)
+#define CVX_R_NOT_NOW (-31)
+#define CVX_R_INDEX_NOT_AVAILABLE (-32)
+#define CVX_R_RECORD_NULL (-33)
+#define CVX_R_RECORD_UNCHANGED (-38)
+#define CVX_R_NO_PROCEDURE (-40)
+#define CVX_R_NO_MODULE (-41)
+#define CVX_R_PROCEDURE_EXISTS (-42)
+#define CVX_R_INVALID_IDENTIFIER (-43)
+#define CVX_R_INVALID_CONDITION (-44)
+#define CVX_R_RELATION_OPEN (-45)
+#define CVX_R_SQL_FAILED (-46) /* also: CvxStmtExecute before CvxStmtPrepare */
+#define CVX_R_TABLE_LOCKED (-47)
+#define CVX_R_CANNOT_DELETE_INDEX (-48)
+#define CVX_R_CANNOT_CLOSE_RELATION (-49)
+#define CVX_R_INVALID_JOIN (-50)
+#define CVX_R_CANNOT_DELETE_TABLE (-51)
+#define CVX_R_NO_RELATION_TABLE (-52)
+#define CVX_R_CANNOT_CREATE_SESSION (-53) /* also: no server answers a remote location */
+#define CVX_R_CANNOT_CREATE_DATABASE (-54)
+#define CVX_R_BLOB_TRANSFER_ACTIVE (-55)
+#define CVX_R_NO_BLOB_TRANSFER (-56)
+#define CVX_R_NOT_EDITING (-57)
+#define CVX_R_DATABASE_NOT_FOUND (-58)
+#define CVX_R_SQL_SYNTAX (-59)
+#define CVX_R_CANNOT_EXECUTE (-60)
+#define CVX_R_COMPILER_ERROR (-61)
+#define CVX_R_PROGRAM_ERROR (-62)
+#define CVX_R_TRANSACTION_FAILED (-63)
+#define CVX_R_CANNOT_PREPARE (-64)
+#define CVX_R_ENGINE_ERROR (-100)
+#define CVX_R_INVALID_TABLE (-101)
+#define CVX_R_GENERAL_ERROR (-102)
+#define CVX_R_BUFFER_TOO_SMALL (-103)
+#define CVX_R_INVALID_STATEMENT (-104)
+#define CVX_R_INVALID_SESSION (-105)
+#define CVX_R_SERVER_TIMEOUT (-106)
+#define CVX_R_NOT_SUPPORTED_REMOTE (-107)
+#define CVX_R_COMMUNICATION_ERROR (-108)
+#define CVX_R_READ_ERROR (-201)
+#define CVX_R_VERSION_MISMATCH (-202)
+#define CVX_R_UNSPECIFIED (-203)
+#define CVX_R_EXPORT_FAILED (-204)
+#define CVX_R_IMPORT_FAILED (-205)
+
 /* ---- Frame */
 int16_t CvxGetVersion(void);
 int16_t CvxGetCurrentTableLevel(void);
@@ -303,6 +398,14 @@ int16_t CvxTableGetRltnHdl(int16_t TableHdl);
 int16_t CvxTableGetRltnName(int16_t TableHdl, TCvxChar* RltnName, int16_t MaxLen, TCvxBool FullName);
 int16_t CvxTableGetRltnVersion(int16_t TableHdl);
 int16_t CvxTableGetUsage(int16_t TableHdl, TCvxTableUsage* TableUsage);
+/* Blob, memo and wide-memo values. A blob column's value starts with its
+ * 2-byte blob type, low byte first (the content kind, TCvxBlobFormat; bit 0
+ * set marks a linked file), followed by the contents: CvxTableSetBlob takes
+ * the value with those 2 bytes. CvxTableInitGetBlob answers the size of the
+ * contents without them and stores the type in *BlobType, an unsigned
+ * 16-bit value (read it as uint16_t); CvxTablePerformGetBlob then copies
+ * the contents. Memo values are bytes of the engine's code page and wide
+ * memo values UTF-16 units (an even Size), both without a type. */
 int32_t CvxTableInitGetBlob(int16_t TableHdl, int16_t FieldNo, int32_t MaxSize, int16_t* BlobType);
 int16_t CvxTablePerformGetBlob(int16_t TableHdl, void* Blob, int32_t Size);
 int16_t CvxTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Blob, int32_t Size);

@@ -42,11 +42,16 @@ int16_t CvxStmtSetSqlText(int16_t StmtHdl, const TCvxChar* SqlText);
 int16_t CvxStmtAddParam(int16_t StmtHdl, const TCvxChar* ParamName, int16_t ParamType, int32_t ParamSpec);
 int16_t CvxStmtClearParams(int16_t StmtHdl);
 /* ParamValue: a zero-terminated text, or ParamSize bytes of a blob
- * parameter; ParamSize -1 sets null. Only after CvxStmtPrepare. */
+ * parameter; ParamSize -1 sets null. At any time after CvxStmtAddParam: a
+ * value set before CvxStmtPrepare counts; one parameter may fill columns
+ * of different collations. */
 int16_t CvxStmtSetParam(int16_t StmtHdl, const TCvxChar* ParamName, const void* ParamValue, int32_t ParamSize);
 int16_t CvxStmtPrepare(int16_t StmtHdl, int16_t CursorType);
 int16_t CvxStmtUnprepare(int16_t StmtHdl);
-/* The affected rows or a negative result. */
+/* The affected rows or a negative result; -46 before CvxStmtPrepare. Order:
+ * CvxStmtSetSqlText, CvxStmtAddParam, CvxStmtPrepare, then CvxStmtExecute
+ * (and CvxStmtCreateResultTableHdl after it) as often as needed; a new text
+ * or CvxStmtUnprepare needs a new CvxStmtPrepare. */
 int32_t CvxStmtExecute(int16_t StmtHdl);
 int16_t CvxStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Col);
 /* A cursor on the result set; 0 when the statement has none. */

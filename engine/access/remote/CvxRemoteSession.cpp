@@ -193,8 +193,9 @@ int16_t TCvxRemoteSession::Initialize(uint16_t SessionHdl) {
     FConn = std::make_unique<TCvxClientNamedPipe>(ServerPart(FLocation), CVX_SERVER_PIPE_NAME);
     FConn->Connect();
   } catch (...) {
+    // No server listens there: no session can be made, nothing timed out.
     FConn.reset();
-    return CVX_REMOTE_NO_REPLY;
+    return kCannotCreateSession;
   }
   const std::u16string Db = DatabasePart(FLocation);
   int16_t r = Call16(CvxRq::CreateSession, [&](TCvxFormatter& F) {

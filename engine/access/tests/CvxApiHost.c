@@ -219,9 +219,52 @@ static void ReadPeople(int16_t S, int16_t T) {
   CHECK_EQ(CvxSessGetLastError(S, &Code, Msg, 127), 0);
   CHECK_EQ(Code, -19);
   CHECK_EQ(CvxTableAddMark(T, 2), 0);
+  CHECK_EQ(CvxSessGetLastError(S, &Code, Msg, 127), 0);
+  CHECK_EQ(Code, 0); /* the last call succeeded: no earlier failure shows */
   CHECK_EQ(CvxTableIsMarked(T, 2), 1);
   CHECK_EQ(CvxTableCompareBookmarks(T, W(""), 2, 1), 0);
   free(Rec);
+}
+
+/* A table named "t" and U+1F600 (a surrogate pair) is listed whole and
+ * once, also while it is open. */
+static void CheckNameOutsideTheBmp(int16_t S) {
+  const TCvxChar Name[] = {'t', 0xD83D, 0xDE00, 0};
+  TCvxTableInfo Info;
+  memset(&Info, 0, sizeof Info);
+  memcpy(Info.FileName, Name, sizeof Name);
+  Info.Level = 6;
+  Info.Capacity = 10;
+  TCvxFieldSpec F = Field("A", 16, 0);
+  CHECK_EQ(CvxSessCreateTable(S, &Info, W(""), &F, 1, NULL, 0, NULL, 0, NULL, 0), 0);
+  const int16_t R = CvxSessOpenTable(S, Name, W(""), 15, 0, 0);
+  CHECK(R > 0);
+  TCvxChar Names[64];
+  CHECK_EQ(CvxSessGetTableNames(S, Names, 63), 17);
+  const TCvxChar Expected[] = {'p', 'e', 'o', 'p', 'l', 'e', ';', 'v', 'i', 's', 'i',
+                               't', 's', ';', 't', 0xD83D, 0xDE00, 0};
+  CHECK(memcmp(Names, Expected, sizeof Expected) == 0);
+  CHECK_EQ(CvxRltnClose(R), 0);
+}
+
+/* A parameter set before CvxStmtPrepare counts, compared with the primary
+ * key; the successful run leaves no last error. */
+static void CheckParameterSetBeforePrepare(int16_t S) {
+  const int16_t St = CvxSessCreateStatement(S);
+  CHECK(St > 0);
+  CHECK_EQ(CvxStmtSetSqlText(St, W("SELECT Id, Name FROM people WHERE Id >= :lo ORDER BY Id")), 0);
+  CHECK_EQ(CvxStmtAddParam(St, W("lo"), 16, 0), 0);
+  CHECK_EQ(CvxStmtSetParam(St, W("lo"), W("3"), 0), 0);
+  CHECK_EQ(CvxStmtPrepare(St, 0), 0);
+  CHECK(CvxStmtExecute(St) >= 0);
+  int16_t Code = 1;
+  CHECK_EQ(CvxSessGetLastError(S, &Code, NULL, 0), 0);
+  CHECK_EQ(Code, 0);
+  const int16_t T = CvxStmtCreateResultTableHdl(St);
+  CHECK(T > 0);
+  CHECK_EQ(CvxTableGetRowCount(T), 2);
+  CHECK_EQ(CvxTableDelete(T), 0);
+  CHECK_EQ(CvxStmtDelete(St), 0);
 }
 
 static int RunHost(void) {
@@ -233,7 +276,10 @@ static int RunHost(void) {
   TCvxChar Msg[80];
   CHECK_EQ(CvxGetErrorMsg(-105, Msg, 79), 0);
   CHECK(SameText(Msg, "The session handle is invalid"));
-  CHECK_EQ(CvxCreateSession(W("jokes@dbserver")), -106);
+  CHECK_EQ(CvxGetErrorMsg(-59, Msg, 79), 0);
+  CHECK(SameText(Msg, "The SQL command has an error")); /* no placeholder a host cannot fill */
+  /* No server answers there: no session can be made. */
+  CHECK_EQ(CvxCreateSession(W("jokes@dbserver")), -53);
   CHECK_EQ(CvxSessOpenDb(0, W(DbPath), W(""), W(""), 0, 0), -105);
 
   const int16_t S = CvxCreateSession(W(""));
@@ -277,6 +323,8 @@ static int RunHost(void) {
   TCvxChar Names[64];
   CHECK_EQ(CvxSessGetTableNames(S, Names, 63), 13);
   CHECK(SameText(Names, "people;visits"));
+  CheckNameOutsideTheBmp(S);
+  CheckParameterSetBeforePrepare(S);
   CHECK_EQ(CvxTableDelete(T), 0);
   CHECK_EQ(CvxTableDelete(T), -101);
   CHECK_EQ(CvxTableFirst(T), -101);

@@ -124,6 +124,14 @@ def load(path):
         "CvxTableSetBlob": (c_int16, [c_int16, c_int16, c_void_p, c_int32]),
         "CvxTableInitGetBlob": (c_int32, [c_int16, c_int16, c_int32, POINTER(c_int16)]),
         "CvxTablePerformGetBlob": (c_int16, [c_int16, c_void_p, c_int32]),
+        "CvxSessCreateStatement": (c_int16, [c_int16]),
+        "CvxStmtSetSqlText": (c_int16, [c_int16, W]),
+        "CvxStmtAddParam": (c_int16, [c_int16, W, c_int16, c_int32]),
+        "CvxStmtSetParam": (c_int16, [c_int16, W, c_void_p, c_int32]),
+        "CvxStmtPrepare": (c_int16, [c_int16, c_int16]),
+        "CvxStmtExecute": (c_int32, [c_int16]),
+        "CvxStmtCreateResultTableHdl": (c_int16, [c_int16]),
+        "CvxStmtDelete": (c_int16, [c_int16]),
     }
     for name, (result, args) in signatures.items():
         function = getattr(lib, name)
@@ -287,6 +295,65 @@ class EngineHostTest(unittest.TestCase):
         self.assertEqual(wtext(names), "people;visits")
         self.assertEqual(rltn > 0, True)
 
+    def run_sql(self, sql, params=(), early=True):
+        """Execute's result, the rows of its result cursor and the last error
+        right after Execute; parameters are texts set before or after Prepare."""
+        stmt = LIB.CvxSessCreateStatement(self.sess)
+        self.assertGreater(stmt, 0)
+        self.assertEqual(LIB.CvxStmtSetSqlText(stmt, wstr(sql)), 0)
+        for name, _ in params:
+            self.assertEqual(LIB.CvxStmtAddParam(stmt, wstr(name), 18, 40), 0)
+
+        def set_params():
+            for name, value in params:
+                self.assertEqual(LIB.CvxStmtSetParam(stmt, wstr(name), wstr(value), 0), 0)
+        if early:
+            set_params()
+        self.assertEqual(LIB.CvxStmtPrepare(stmt, 0), 0, self.last_error())
+        if not early:
+            set_params()
+        result = LIB.CvxStmtExecute(stmt)
+        error = self.last_error()
+        table = LIB.CvxStmtCreateResultTableHdl(stmt)
+        rows = LIB.CvxTableGetRowCount(table) if table > 0 else table
+        if table > 0:
+            LIB.CvxTableDelete(table)
+        self.assertEqual(LIB.CvxStmtDelete(stmt), 0)
+        return result, rows, error
+
+    def test_parameters_collations_last_errors_and_limits(self):
+        key = TCvxKeySpec(IsPrimaryKey=1)
+        fill(key.Name, "PK")
+        fill(key.Fields, "Nr")
+        self.assertEqual(self.create("T1", [field("Nr", 16), field("Name", 18, 20)], [key]), 0, self.last_error())
+        for nr in range(1, 5):
+            self.assertEqual(self.run_sql("INSERT INTO T1 (Nr, Name) VALUES (%d, 'n')" % nr)[0], 1)
+        for early in (True, False):
+            result, rows, error = self.run_sql("SELECT Nr, Name FROM T1 WHERE Nr >= :lo ORDER BY Nr",
+                                               [("lo", "3")], early)
+            self.assertEqual((result >= 0, rows, error), (True, 2, (0, "")), "set before Prepare: %s" % early)
+
+        h = field("H", 18, 20)
+        fill(h.SelectOrLink, "Hungarian")
+        self.assertEqual(self.create("vals", [field("V", 18, 20), h]), 0, self.last_error())
+        result, _, error = self.run_sql("INSERT INTO vals (V, H) VALUES (:v, :v)", [("v", "árvíz")])
+        self.assertEqual((result, error), (1, (0, "")), "one parameter for two collations")
+
+        msg = (WCHAR * 80)()
+        self.assertEqual(LIB.CvxGetErrorMsg(-59, msg, 79), 0)
+        self.assertEqual(wtext(msg), "The SQL command has an error")
+
+        made = []
+        while True:
+            stmt = LIB.CvxSessCreateStatement(self.sess)
+            if stmt <= 0:
+                break
+            made.append(stmt)
+        self.assertEqual(stmt, -2)
+        self.assertIn("statements", self.last_error()[1])
+        for stmt in made:
+            LIB.CvxStmtDelete(stmt)
+
     def test_results_of_bad_handles_short_buffers_and_ranges(self):
         rltn = self.people()
         table = LIB.CvxTableCreate(rltn, wstr("people"))
@@ -312,7 +379,7 @@ class EngineHostTest(unittest.TestCase):
             ("bad session", LIB.CvxSessCloseDb(77), -105),
             ("bad database type", LIB.CvxSessCreateDatabase(self.sess, 3, wstr(self.db + "2"), 0, 0, wstr("")),
              -54),
-            ("remote location", LIB.CvxCreateSession(wstr("jokes@dbserver")), -106),
+            ("remote location without a server", LIB.CvxCreateSession(wstr("jokes@dbserver")), -53),
         ]
         for what, result, expected in cases:
             self.assertEqual(result, expected, what)

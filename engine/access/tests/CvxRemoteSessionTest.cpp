@@ -324,7 +324,7 @@ TEST(CvxRemoteSessionTest, SessionCreationFailsWithoutAServerSession) {
   EXPECT_EQ(CvxCreateSession(Zero.Server.Location(u"db").c_str()), -53);
   TScripted Refusing(-202);
   EXPECT_EQ(CvxCreateSession(Refusing.Server.Location(u"db").c_str()), -202);
-  EXPECT_EQ(CvxCreateSession(u"db@nosuchserver"), -106);
+  EXPECT_EQ(CvxCreateSession(u"db@nosuchserver"), -53) << "no server answers";
   int After = 0;
   for (int32_t h = 1; h <= SessionList().Count(); ++h) After += GetSession(h) ? 1 : 0;
   EXPECT_EQ(After, Live) << "nothing stays registered";

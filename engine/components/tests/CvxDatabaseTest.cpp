@@ -89,7 +89,7 @@ TEST(CvxDatabase, FailuresBecomeErrorsThatNameTheOperation) {
     FAIL() << "-101 is a plain database error";
   } catch (const EDatabaseError&) {
   }
-  EXPECT_THROW(Db.LoadProgram(u"prog"), EDatabaseError);
+  EXPECT_NO_THROW(Db.LoadProgram(u"prog"));
 }
 
 TEST(CvxDatabase, ProgressPercentagesIn64BitsAndAZeroTotalIsDone) {

@@ -74,7 +74,14 @@ void TDBEdit::Show() {
 
 TDBMemo::TDBMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
   FLink.OnDataChange = [this] { Show(); };
-  FLink.OnEditingChange = [this] { Show(); };
+  // While the data set's controls are disabled (a loop appending records,
+  // say) only the read-only state follows an editing change: the text is
+  // shown again when the controls are enabled, and loading it at every
+  // append would cost more than the append.
+  FLink.OnEditingChange = [this] {
+    if (FLink.DataSet() && FLink.DataSet()->ControlsDisabled()) return ShowReadOnly();
+    Show();
+  };
   FLink.OnUpdateData = [this] {
     if (TField* F = FLink.Field()) F->SetAsString(U(toPlainText()));
   };
@@ -101,8 +108,13 @@ void TDBMemo::Show() {
   FShowing = true;
   TField* F = FLink.Field();
   setPlainText(F ? Q(F->AsString()) : QString());
-  setReadOnly(ReadOnly || !F || F->ReadOnly || !FLink.DataSet()->CanModify());
+  ShowReadOnly();
   FShowing = false;
+}
+
+void TDBMemo::ShowReadOnly() {
+  const TField* F = FLink.Field();
+  setReadOnly(ReadOnly || !F || F->ReadOnly || !FLink.DataSet()->CanModify());
 }
 
 // ---- Navigator

@@ -62,6 +62,7 @@ class TDBMemo : public QPlainTextEdit {
 
  private:
   void Show();
+  void ShowReadOnly();
   TFieldDataLink FLink;
   bool FShowing = false;
 };

@@ -416,6 +416,68 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
 
 int16_t TCvxMemoFile::ReadString(int32_t BlockIdx, std::string& S) { return ReadMemo(BlockIdx, S, -1, false); }
 
+int16_t TCvxMemoFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
+  Pos = TCvxValuePosition{};
+  if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
+  Pos.First = BlockIdx;
+  Pos.ChangeCount = FStorage->ChangeCount();
+  Pos.BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
+  Pos.InBlock = TBlobBlock::Data;
+  return 0;
+}
+
+// The text comes out as ReadMemo gives it: a stored CR as CR LF (the pair
+// may be split between two pieces), a stored LF as a blank. Runs of plain
+// bytes are copied whole.
+int16_t TCvxMemoFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size,
+                                uint8_t* Dest) {
+  if (Start < 0 || Size < 0) return CVX_BLOB_READ_ERROR;
+  if (Pos.First != BlockIdx || Start < Pos.Offset || Pos.ChangeCount != FStorage->ChangeCount())
+    if (const int16_t Result = StartPiece(Pos, BlockIdx); Result < 0) return Result;
+  auto Fail = [&Pos](int16_t Code) {
+    Pos = TCvxValuePosition{};
+    return Code;
+  };
+  const int64_t End = Start + Size;
+  uint8_t* Block = FTempBlock.data();
+  const int32_t Bound = ChainLimit();
+  while (Pos.Offset < End) {
+    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return Fail(MarkDamaged(CVX_MEMO_CHAIN_BROKEN));
+    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return Fail(Result);
+    while (Pos.InBlock < FBlockSize && Pos.Offset < End) {
+      const uint8_t C = Block[Pos.InBlock];
+      if (C == 0 || C == EOF_MARK) return Fail(CVX_BLOB_READ_ERROR);  // the text is shorter
+      if (C != CR && C != LF) {
+        int32_t Run = 1;
+        const int64_t Room = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
+        while (Run < Room) {
+          const uint8_t D = Block[Pos.InBlock + Run];
+          if (D == 0 || D == EOF_MARK || D == CR || D == LF) break;
+          ++Run;
+        }
+        // Only the part from Start on is wanted.
+        const int64_t Skip = std::clamp<int64_t>(Start - Pos.Offset, 0, Run);
+        std::memcpy(Dest + (Pos.Offset + Skip - Start), Block + Pos.InBlock + Skip, static_cast<size_t>(Run - Skip));
+        Pos.Offset += Run;
+        Pos.InBlock += Run;
+        continue;
+      }
+      uint8_t Out = ' ';
+      if (C == CR) Out = Pos.HalfPair ? LF : CR;
+      if (Pos.Offset >= Start) Dest[Pos.Offset - Start] = Out;
+      ++Pos.Offset;
+      Pos.HalfPair = C == CR && !Pos.HalfPair;
+      if (!Pos.HalfPair) ++Pos.InBlock;
+    }
+    if (Pos.InBlock == FBlockSize) {
+      Pos.BlockNo = LinkOf(Block) & CVX_MAX_BLOCK_NO;
+      Pos.InBlock = TBlobBlock::Data;
+      ++Pos.Steps;
+    }
+  }
+  return 0;
+}
+
 int32_t TCvxMemoFile::CalcMemoLength(int32_t BlockIdx) {
   if (BlockIdx == 0) return 0;
   if (!IsChainLink(BlockIdx)) return CVX_BLOB_READ_ERROR;
@@ -531,6 +593,51 @@ int16_t TCvxBlobFile::ReadString(int32_t BlockIdx, std::string& S) {
   }
   if (Result < 0) S.clear();
   return Result;
+}
+
+int16_t TCvxBlobFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
+  Pos = TCvxValuePosition{};
+  if (!IsChainLink(BlockIdx)) return CVX_BLOB_READ_ERROR;
+  if (const int16_t Result = ReadBlock(BlockIdx, FTempBlock.data()); Result < 0) return Result;
+  const int32_t Size = TkqMemory::ReadInt32(FTempBlock.data(), TBlobBlock::BlobSize);
+  if (Size < 0 || Size > static_cast<int64_t>(ChainLimit()) * DataSize()) return MarkDamaged(CVX_BLOB_DAMAGED);
+  Pos.First = BlockIdx;
+  Pos.ChangeCount = FStorage->ChangeCount();
+  Pos.BlockNo = BlockIdx;
+  Pos.InBlock = TBlobBlock::BlobData;
+  Pos.Remaining = Size;
+  return 0;
+}
+
+int16_t TCvxBlobFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size,
+                                uint8_t* Dest) {
+  if (Start < 0 || Size < 0) return CVX_BLOB_READ_ERROR;
+  if (Pos.First != BlockIdx || Start < Pos.Offset || Pos.ChangeCount != FStorage->ChangeCount())
+    if (const int16_t Result = StartPiece(Pos, BlockIdx); Result < 0) return Result;
+  const int64_t End = Start + Size;
+  if (End > Pos.Offset + Pos.Remaining) return CVX_BLOB_READ_ERROR;
+  auto Fail = [&Pos](int16_t Code) {
+    Pos = TCvxValuePosition{};
+    return Code;
+  };
+  uint8_t* Block = FTempBlock.data();
+  const int32_t Bound = ChainLimit();
+  while (Pos.Offset < End) {
+    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return Fail(MarkDamaged(CVX_BLOB_DAMAGED));
+    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return Fail(Result);
+    const int64_t Count = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
+    const int64_t Skip = std::clamp<int64_t>(Start - Pos.Offset, 0, Count);
+    std::memcpy(Dest + (Pos.Offset + Skip - Start), Block + Pos.InBlock + Skip, static_cast<size_t>(Count - Skip));
+    Pos.Offset += Count;
+    Pos.Remaining -= Count;
+    Pos.InBlock += static_cast<int32_t>(Count);
+    if (Pos.InBlock == FBlockSize) {
+      Pos.BlockNo = LinkOf(Block);
+      Pos.InBlock = TBlobBlock::Data;
+      ++Pos.Steps;
+    }
+  }
+  return 0;
 }
 
 int32_t TCvxBlobFile::CalcBlobLength(int32_t BlockIdx) {

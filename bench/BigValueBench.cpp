@@ -28,6 +28,11 @@ size_t ValueSize() {
   return static_cast<size_t>(Mb ? std::atol(Mb) : 1024) << 20;
 }
 
+// SQLite's own limit on a value (SQLITE_MAX_LENGTH) lies below 1 GiB: its
+// value is cut to that.
+constexpr size_t kSqliteMaxLength = 1000000000 - 1000;
+size_t SqliteValueSize() { return std::min(ValueSize(), kSqliteMaxLength); }
+
 std::filesystem::path BenchFolder() {
   static const std::filesystem::path Path = [] {
     auto P = std::filesystem::temp_directory_path() / ("cvx-value-bench-" + std::to_string(std::random_device{}()));
@@ -38,8 +43,8 @@ std::filesystem::path BenchFolder() {
 }
 
 // A value of printable text without line ends, so a memo stores it unchanged.
-std::vector<char> MakeValue() {
-  std::vector<char> V(ValueSize());
+std::vector<char> MakeValue(size_t Size = ValueSize()) {
+  std::vector<char> V(Size);
   for (size_t I = 0; I < V.size(); ++I) V[I] = static_cast<char>('a' + (I * 7 + I / 4096) % 26);
   return V;
 }
@@ -126,7 +131,7 @@ bool EngineWork(int16_t FieldType, double& WriteSeconds, double& ReadSeconds) {
 }
 
 bool SqliteWork(double& WriteSeconds, double& ReadSeconds) {
-  std::vector<char> Value = MakeValue();
+  std::vector<char> Value = MakeValue(SqliteValueSize());
   sqlite3* Db = nullptr;
   const std::string Path = (BenchFolder() / "big.sqlite").string();
   std::filesystem::remove(Path);
@@ -166,12 +171,12 @@ long IdleChildKb() {
   return Kb;
 }
 
-void Report(benchmark::State& State, const TChildResult& R) {
+void Report(benchmark::State& State, const TChildResult& R, size_t Size = ValueSize()) {
   if (!R.Ok) State.SkipWithError("the work failed");
   State.SetIterationTime(R.WriteSeconds + R.ReadSeconds);
   State.counters["write_s"] = R.WriteSeconds;
   State.counters["read_s"] = R.ReadSeconds;
-  State.counters["value_mb"] = static_cast<double>(ValueSize() >> 20);
+  State.counters["value_mb"] = static_cast<double>(Size) / (1 << 20);
   // What the work held beside the value's own buffer.
   State.counters["extra_peak_mb"] = static_cast<double>(R.PeakKb - IdleChildKb()) / 1024.0;
 }
@@ -183,7 +188,7 @@ void BM_EngineBlob(benchmark::State& State) {
   for (auto _ : State) Report(State, RunInChild([](double& W, double& R) { return EngineWork(11, W, R); }));
 }
 void BM_SqliteBlob(benchmark::State& State) {
-  for (auto _ : State) Report(State, RunInChild(SqliteWork));
+  for (auto _ : State) Report(State, RunInChild(SqliteWork), SqliteValueSize());
 }
 
 BENCHMARK(BM_EngineMemo)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

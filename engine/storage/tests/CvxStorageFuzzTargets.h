@@ -3,7 +3,7 @@
 // selector byte and the bytes of a file, opens that file and reads all it
 // can; a damaged file must give an error code, never a crash, a hang or a
 // read out of bounds (the sanitizer build checks the last). Plain functions
-// on a process-wide scratch folder, so libFuzzer (engine/storage/fuzz) and
+// on a process-wide scratch folder, so libFuzzer (tests/fuzz/) and
 // the tests (CvxStorageFuzzTest.cpp, over the reproducers and a seeded
 // mutation pass) call the same code. Not for concurrent use.
 #pragma once

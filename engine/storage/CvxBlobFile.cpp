@@ -207,6 +207,24 @@ int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
   return Result;
 }
 
+bool TCvxBlockedBinaryFile::ContinuesAt(const TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start) const {
+  return Pos.First == BlockIdx && Start >= Pos.Offset && Pos.ChangeCount == FStorage->ChangeCount();
+}
+
+void TCvxBlockedBinaryFile::BeginPosition(TCvxValuePosition& Pos, int32_t BlockIdx, int32_t BlockNo,
+                                          int32_t InBlock) const {
+  Pos = TCvxValuePosition{};
+  Pos.First = BlockIdx;
+  Pos.ChangeCount = FStorage->ChangeCount();
+  Pos.BlockNo = BlockNo;
+  Pos.InBlock = InBlock;
+}
+
+int16_t TCvxBlockedBinaryFile::LosePosition(TCvxValuePosition& Pos, int16_t Code) {
+  Pos = TCvxValuePosition{};
+  return Code;
+}
+
 int16_t TCvxBlockedBinaryFile::MarkDamaged(int16_t Code) {
   FDamaged = true;
   return Code;
@@ -419,10 +437,7 @@ int16_t TCvxMemoFile::ReadString(int32_t BlockIdx, std::string& S) { return Read
 int16_t TCvxMemoFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
   Pos = TCvxValuePosition{};
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
-  Pos.First = BlockIdx;
-  Pos.ChangeCount = FStorage->ChangeCount();
-  Pos.BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
-  Pos.InBlock = TBlobBlock::Data;
+  BeginPosition(Pos, BlockIdx, BlockIdx & CVX_MAX_BLOCK_NO, TBlobBlock::Data);
   return 0;
 }
 
@@ -432,21 +447,17 @@ int16_t TCvxMemoFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
 int16_t TCvxMemoFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size,
                                 uint8_t* Dest) {
   if (Start < 0 || Size < 0) return CVX_BLOB_READ_ERROR;
-  if (Pos.First != BlockIdx || Start < Pos.Offset || Pos.ChangeCount != FStorage->ChangeCount())
+  if (!ContinuesAt(Pos, BlockIdx, Start))
     if (const int16_t Result = StartPiece(Pos, BlockIdx); Result < 0) return Result;
-  auto Fail = [&Pos](int16_t Code) {
-    Pos = TCvxValuePosition{};
-    return Code;
-  };
   const int64_t End = Start + Size;
   uint8_t* Block = FTempBlock.data();
   const int32_t Bound = ChainLimit();
   while (Pos.Offset < End) {
-    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return Fail(MarkDamaged(CVX_MEMO_CHAIN_BROKEN));
-    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return Fail(Result);
+    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return LosePosition(Pos, MarkDamaged(CVX_MEMO_CHAIN_BROKEN));
+    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return LosePosition(Pos, Result);
     while (Pos.InBlock < FBlockSize && Pos.Offset < End) {
       const uint8_t C = Block[Pos.InBlock];
-      if (C == 0 || C == EOF_MARK) return Fail(CVX_BLOB_READ_ERROR);  // the text is shorter
+      if (C == 0 || C == EOF_MARK) return LosePosition(Pos, CVX_BLOB_READ_ERROR);  // the text is shorter
       if (C != CR && C != LF) {
         int32_t Run = 1;
         const int64_t Room = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
@@ -601,10 +612,7 @@ int16_t TCvxBlobFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
   if (const int16_t Result = ReadBlock(BlockIdx, FTempBlock.data()); Result < 0) return Result;
   const int32_t Size = TkqMemory::ReadInt32(FTempBlock.data(), TBlobBlock::BlobSize);
   if (Size < 0 || Size > static_cast<int64_t>(ChainLimit()) * DataSize()) return MarkDamaged(CVX_BLOB_DAMAGED);
-  Pos.First = BlockIdx;
-  Pos.ChangeCount = FStorage->ChangeCount();
-  Pos.BlockNo = BlockIdx;
-  Pos.InBlock = TBlobBlock::BlobData;
+  BeginPosition(Pos, BlockIdx, BlockIdx, TBlobBlock::BlobData);
   Pos.Remaining = Size;
   return 0;
 }
@@ -612,19 +620,15 @@ int16_t TCvxBlobFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
 int16_t TCvxBlobFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size,
                                 uint8_t* Dest) {
   if (Start < 0 || Size < 0) return CVX_BLOB_READ_ERROR;
-  if (Pos.First != BlockIdx || Start < Pos.Offset || Pos.ChangeCount != FStorage->ChangeCount())
+  if (!ContinuesAt(Pos, BlockIdx, Start))
     if (const int16_t Result = StartPiece(Pos, BlockIdx); Result < 0) return Result;
   const int64_t End = Start + Size;
   if (End > Pos.Offset + Pos.Remaining) return CVX_BLOB_READ_ERROR;
-  auto Fail = [&Pos](int16_t Code) {
-    Pos = TCvxValuePosition{};
-    return Code;
-  };
   uint8_t* Block = FTempBlock.data();
   const int32_t Bound = ChainLimit();
   while (Pos.Offset < End) {
-    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return Fail(MarkDamaged(CVX_BLOB_DAMAGED));
-    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return Fail(Result);
+    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return LosePosition(Pos, MarkDamaged(CVX_BLOB_DAMAGED));
+    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return LosePosition(Pos, Result);
     const int64_t Count = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
     const int64_t Skip = std::clamp<int64_t>(Start - Pos.Offset, 0, Count);
     std::memcpy(Dest + (Pos.Offset + Skip - Start), Block + Pos.InBlock + Skip, static_cast<size_t>(Count - Skip));

@@ -182,6 +182,13 @@ class TCvxBlockedBinaryFile {
   // Whether n may be the link of a block that is not a chain's last.
   bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
   int16_t MarkDamaged(int16_t Code);
+  // Whether a piece from Start goes on from Pos: the same value, nothing
+  // changed since, not before where Pos stands.
+  bool ContinuesAt(const TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start) const;
+  // Pos at the value's start: byte InBlock of block BlockNo.
+  void BeginPosition(TCvxValuePosition& Pos, int32_t BlockIdx, int32_t BlockNo, int32_t InBlock) const;
+  // Forgets Pos after a failed piece; answers Code.
+  static int16_t LosePosition(TCvxValuePosition& Pos, int16_t Code);
 
   // The data bytes of a data block and of a blob's first block.
   int32_t DataSize() const { return FBlockSize - TBlobBlock::Data; }

@@ -993,7 +993,8 @@ int16_t TCvxRedoLog::WriteValueEntry(int64_t Position, const TCvxBlobData& Blob,
     const int32_t count = std::min(kPiece, payload - done);
     if (wide)
       for (int32_t i = 0; i < count / 2; ++i)
-        TkqMemory::WriteInt16(piece.data(), i * 2, static_cast<int16_t>(Blob.WideData[static_cast<size_t>(done / 2 + i)]));
+        TkqMemory::WriteInt16(piece.data(), i * 2,
+                              static_cast<int16_t>(Blob.WideData[static_cast<size_t>(done / 2 + i)]));
     else
       std::memcpy(piece.data(), Blob.AnsiData.data() + done, static_cast<size_t>(count));
     if (FEnciphered) EncipherUnits(*FEncryption, piece.data(), count);

@@ -456,7 +456,8 @@ bool TCvxAccessor::ChunkFits(int32_t Start, int32_t Size, int32_t Length) const 
 int16_t TCvxAccessor::GetBlobChunk(int32_t Start, int32_t Size, void* Data) {
   const TCvxColumnType Type = FBlobTransferFieldNo > 0 ? ColumnType(FBlobTransferFieldNo) : ctNull;
   const int32_t Offset = Type == ctBlob ? 2 : 0;
-  TCvxBlobData* Entry = FBlobTransferFieldNo > 0 && FBlobTransferBlock == 0 ? FindPending(FBlobTransferFieldNo) : nullptr;
+  TCvxBlobData* Entry =
+      FBlobTransferFieldNo > 0 && FBlobTransferBlock == 0 ? FindPending(FBlobTransferFieldNo) : nullptr;
   if (FBlobTransferWriting || (!Entry && FBlobTransferBlock == 0) ||
       !ChunkFits(Start + Offset, Size, FBlobTransferLength + Offset))
     return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Start"});

@@ -116,7 +116,8 @@ TEST_P(FlatApiLargeValueTest, ReadBackWholeHoldsNoCopyOfTheValue) {
   EXPECT_EQ(read(Pipe[0], &Added, sizeof Added), static_cast<ssize_t>(sizeof Added));
   close(Pipe[0]);
   EXPECT_EQ(Code, 0);
-  EXPECT_LE(Added, kReadBoundKb) << "the read held " << Added << " KB beside a value of " << (kValueSize >> 10) << " KB";
+  EXPECT_LE(Added, kReadBoundKb) << "the read held " << Added << " KB beside a value of " << (kValueSize >> 10)
+                                 << " KB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FlatApiLargeValueTest, ::testing::Values(TCase{"Memo", 7}, TCase{"Blob", 11}),

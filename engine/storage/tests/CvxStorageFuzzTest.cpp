@@ -6,6 +6,7 @@
 // first files).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,8 +30,9 @@ using TTarget = std::function<int(const uint8_t*, size_t)>;
 constexpr int kMutationRounds = 3000;
 
 TBytes WithSelector(uint8_t Selector, const TBytes& File) {
-  TBytes Input{Selector};
-  Input.insert(Input.end(), File.begin(), File.end());
+  TBytes Input(File.size() + 1);
+  Input[0] = Selector;
+  std::copy(File.begin(), File.end(), Input.begin() + 1);
   return Input;
 }
 
@@ -113,7 +115,8 @@ void RunTarget(const std::string& Name, const std::function<std::vector<TBytes>(
   for (int Round = 0; Round < kMutationRounds; ++Round) {
     const TBytes& Original = Files[static_cast<size_t>(Round) % Files.size()];
     TBytes File(Original.begin() + 1, Original.end());
-    TBytes Input = WithSelector(Round % 16 == 0 ? static_cast<uint8_t>(Rng()) : Original[0], MutateBytes(File, Rng, 256));
+    const uint8_t Selector = Round % 16 == 0 ? static_cast<uint8_t>(Rng()) : Original[0];
+    TBytes Input = WithSelector(Selector, MutateBytes(File, Rng, 256));
     Target(Input.data(), Input.size());
   }
 }

@@ -380,11 +380,22 @@ int32_t TCvxMemoFile::WriteText(const std::string& S) {
     return BlockNo;
   };
   std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
-  for (size_t i = 0; i < S.size(); ++i) {
-    uint8_t C = static_cast<uint8_t>(S[i]);
-    if (C == LF) C = CR;
-    if (static_cast<uint8_t>(S[i]) == CR && i + 1 < S.size() && S[i + 1] == LF) ++i;
-    Block[Pos++] = C;
+  for (size_t i = 0; i < S.size();) {
+    const uint8_t C = static_cast<uint8_t>(S[i]);
+    if (C == CR || C == LF) {
+      // CR LF, a lone CR and a lone LF are all stored as one CR.
+      if (C == CR && i + 1 < S.size() && S[i + 1] == LF) ++i;
+      Block[Pos++] = CR;
+      ++i;
+    } else {
+      // A run of plain bytes goes into the block whole.
+      const size_t Room = std::min(static_cast<size_t>(FBlockSize - Pos), S.size() - i);
+      size_t Run = 1;
+      while (Run < Room && S[i + Run] != '\r' && S[i + Run] != '\n') ++Run;
+      std::memcpy(Block + Pos, S.data() + i, Run);
+      Pos += static_cast<int32_t>(Run);
+      i += Run;
+    }
     if (Pos == FBlockSize) {
       int32_t BlockNo = Allocate(false);
       if (BlockNo < 0) return BlockNo;

@@ -275,6 +275,12 @@ int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
     FNextBlock = FLastBlock + 1;
     return MarkDamaged(CVX_BLOB_DAMAGED);
   }
+  if (FTakenFree.empty()) FTakenFree.assign(static_cast<size_t>(FLastBlock) + 1, false);
+  if (FTakenFree[static_cast<size_t>(FNextBlock)]) {
+    FNextBlock = FLastBlock + 1;
+    return MarkDamaged(CVX_BLOB_DAMAGED);
+  }
+  FTakenFree[static_cast<size_t>(FNextBlock)] = true;
   int32_t BlockNo = FNextBlock;
   SetLink(Block, IsLast ? CVX_LAST_LINK : FreeLink);
   Result = WriteBlock(BlockNo, Block);
@@ -321,7 +327,9 @@ int32_t TCvxBlockedBinaryFile::ReplaceValue(int32_t BlockIdx, F WriteChain) {
   // appending did, so the header copy alone undoes the allocations.
   const int32_t SavedNext = FNextBlock;
   const int32_t SavedLast = FLastBlock;
+  FTakenFree.clear();
   int32_t First = WriteChain();
+  FTakenFree = std::vector<bool>();
   if (First < 0) {
     FNextBlock = SavedNext;
     FLastBlock = SavedLast;

@@ -206,6 +206,10 @@ class TCvxBlockedBinaryFile {
   bool FAppendOnly = false;
   std::vector<uint8_t> FWorkBlock;
   std::vector<uint8_t> FTempBlock;
+  // The free-list blocks the chain being written took, by block number
+  // (empty until it takes one): a free list that leads back to one of them
+  // is damaged, and following it would write the chain over itself.
+  std::vector<bool> FTakenFree;
 
  private:
   void ReadHeader();

@@ -203,6 +203,27 @@ TEST_F(CvxMemoFileTest, BrokenChainsAreReportedNotFollowed) {
   EXPECT_EQ(Memo->ReadMemo(77, S, -1, false), CVX_BLOB_READ_ERROR);
 }
 
+// A free list that leads back to a block the new chain took would have the
+// chain written over itself: the write is refused and the other values stay.
+TEST_F(CvxMemoFileTest, AFreeListThatLoopsIsDamagedNotWrittenOver) {
+  for (int32_t LoopTo : {3, 2}) {  // block 3 back to itself, or to block 2
+    SCOPED_TRACE(LoopTo);
+    Memo.reset();
+    Memo = std::make_unique<TCvxMemoFile>(Folder.MakeStorage(u"t.cvxm"));
+    ASSERT_EQ(Memo->NewFile(), 0);
+    const int32_t Kept = Memo->WriteString(0, "kept");
+    ASSERT_EQ(Memo->WriteString(Memo->WriteString(0, Text(600)), "x"), 5);  // blocks 2..4 freed
+    Memo->Flush();
+    std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+    TkqMemory::WriteInt32(Bytes.data(), 256 * 3, LoopTo);
+    Folder.WriteFileBytes("t.cvxm", Bytes);
+    Reopen();
+    EXPECT_EQ(Memo->WriteString(0, Text(1000)), CVX_BLOB_DAMAGED);
+    EXPECT_TRUE(Memo->Damaged());
+    EXPECT_EQ(Read(Kept), "kept");
+  }
+}
+
 // Files below level 5 may end a chain with any link: the text end marks it.
 TEST_F(CvxMemoFileTest, LegacyChainsEndAtTheText) {
   int32_t Block = Memo->WriteString(0, Text(300));

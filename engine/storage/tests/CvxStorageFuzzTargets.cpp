@@ -62,7 +62,9 @@ void ReadValue(TCvxBlockedBinaryFile& File, bool IsBlob, int32_t Block, int32_t 
                                 : static_cast<TCvxMemoFile&>(File).CalcMemoLength(Block);
   if (IsBlob) static_cast<TCvxBlobFile&>(File).ReadBlobType(Block);
   if (!Read || Block == 0) return;
-  Expect(Length == static_cast<int32_t>(Whole.size()), "the length differs from the value read");
+  // The length walk refuses links the text walk takes (a legacy link's high
+  // bits); where it gives a length, it must be the text's.
+  Expect(Length < 0 || Length == static_cast<int32_t>(Whole.size()), "the length differs from the value read");
   TCvxValuePosition Pos;
   std::string Pieces(Whole.size(), '\0');
   for (size_t At = 0; At < Whole.size(); At += static_cast<size_t>(Piece)) {

@@ -214,7 +214,8 @@ class TCvxBlockedBinaryFile {
  private:
   void ReadHeader();
   void AllocateBuffers();
-  bool ValidBlockSize() const { return FBlockSize > 0 && FBlockSize <= CVX_MAX_BLOCK_SIZE; }
+  // A block holds at least its link, a blob's length and one byte.
+  bool ValidBlockSize() const { return FBlockSize > TBlobBlock::BlobData && FBlockSize <= CVX_MAX_BLOCK_SIZE; }
   // The last block of the chain at BlockIdx, or a negative code.
   int32_t FindChainEnd(int32_t BlockIdx);
   // Makes the chain from First to Last the head of the free list.

@@ -750,6 +750,10 @@ int16_t TCvxResultSet::ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::
   TCvxAccessor* A = BaseAccessor(FieldNo);
   return A ? A->Relation()->ReadBlobDataWide(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx, BlobData) : 0;
 }
+int16_t TCvxResultSet::ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest) {
+  TCvxAccessor* A = BaseAccessor(FieldNo);
+  return A ? A->Relation()->ReadValuePiece(GetColumnDef(FieldNo)->BaseFieldNo, BlockIdx, Start, Size, Dest) : 0;
+}
 std::u16string TCvxResultSet::GetBlobBaseDir(int16_t FieldNo) {
   TCvxAccessor* A = BaseAccessor(FieldNo);
   return A ? A->Relation()->GetBlobBaseDir(GetColumnDef(FieldNo)->BaseFieldNo) : u"";

@@ -110,6 +110,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) override;
   int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) override;
   int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) override;
+  int16_t ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest) override;
   TCvxSortDef* GetNativeSortDef() override { return FIndexDef.get(); }
   int16_t Check(TCvxRelation*, const TCvxProgressFunc&) override { return 0; }
   bool CanRealDelete() override { return true; }

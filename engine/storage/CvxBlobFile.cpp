@@ -207,6 +207,24 @@ int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
   return Result;
 }
 
+bool TCvxBlockedBinaryFile::ContinuesAt(const TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start) const {
+  return Pos.First == BlockIdx && Start >= Pos.Offset && Pos.ChangeCount == FStorage->ChangeCount();
+}
+
+void TCvxBlockedBinaryFile::BeginPosition(TCvxValuePosition& Pos, int32_t BlockIdx, int32_t BlockNo,
+                                          int32_t InBlock) const {
+  Pos = TCvxValuePosition{};
+  Pos.First = BlockIdx;
+  Pos.ChangeCount = FStorage->ChangeCount();
+  Pos.BlockNo = BlockNo;
+  Pos.InBlock = InBlock;
+}
+
+int16_t TCvxBlockedBinaryFile::LosePosition(TCvxValuePosition& Pos, int16_t Code) {
+  Pos = TCvxValuePosition{};
+  return Code;
+}
+
 int16_t TCvxBlockedBinaryFile::MarkDamaged(int16_t Code) {
   FDamaged = true;
   return Code;
@@ -257,6 +275,12 @@ int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
     FNextBlock = FLastBlock + 1;
     return MarkDamaged(CVX_BLOB_DAMAGED);
   }
+  if (FTakenFree.empty()) FTakenFree.assign(static_cast<size_t>(FLastBlock) + 1, false);
+  if (FTakenFree[static_cast<size_t>(FNextBlock)]) {
+    FNextBlock = FLastBlock + 1;
+    return MarkDamaged(CVX_BLOB_DAMAGED);
+  }
+  FTakenFree[static_cast<size_t>(FNextBlock)] = true;
   int32_t BlockNo = FNextBlock;
   SetLink(Block, IsLast ? CVX_LAST_LINK : FreeLink);
   Result = WriteBlock(BlockNo, Block);
@@ -303,7 +327,9 @@ int32_t TCvxBlockedBinaryFile::ReplaceValue(int32_t BlockIdx, F WriteChain) {
   // appending did, so the header copy alone undoes the allocations.
   const int32_t SavedNext = FNextBlock;
   const int32_t SavedLast = FLastBlock;
+  FTakenFree.clear();
   int32_t First = WriteChain();
+  FTakenFree = std::vector<bool>();
   if (First < 0) {
     FNextBlock = SavedNext;
     FLastBlock = SavedLast;
@@ -362,11 +388,22 @@ int32_t TCvxMemoFile::WriteText(const std::string& S) {
     return BlockNo;
   };
   std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
-  for (size_t i = 0; i < S.size(); ++i) {
-    uint8_t C = static_cast<uint8_t>(S[i]);
-    if (C == LF) C = CR;
-    if (static_cast<uint8_t>(S[i]) == CR && i + 1 < S.size() && S[i + 1] == LF) ++i;
-    Block[Pos++] = C;
+  for (size_t i = 0; i < S.size();) {
+    const uint8_t C = static_cast<uint8_t>(S[i]);
+    if (C == CR || C == LF) {
+      // CR LF, a lone CR and a lone LF are all stored as one CR.
+      if (C == CR && i + 1 < S.size() && S[i + 1] == LF) ++i;
+      Block[Pos++] = CR;
+      ++i;
+    } else {
+      // A run of plain bytes goes into the block whole.
+      const size_t Room = std::min(static_cast<size_t>(FBlockSize - Pos), S.size() - i);
+      size_t Run = 1;
+      while (Run < Room && S[i + Run] != '\r' && S[i + Run] != '\n') ++Run;
+      std::memcpy(Block + Pos, S.data() + i, Run);
+      Pos += static_cast<int32_t>(Run);
+      i += Run;
+    }
     if (Pos == FBlockSize) {
       int32_t BlockNo = Allocate(false);
       if (BlockNo < 0) return BlockNo;
@@ -415,6 +452,61 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
 }
 
 int16_t TCvxMemoFile::ReadString(int32_t BlockIdx, std::string& S) { return ReadMemo(BlockIdx, S, -1, false); }
+
+int16_t TCvxMemoFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
+  Pos = TCvxValuePosition{};
+  if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
+  BeginPosition(Pos, BlockIdx, BlockIdx & CVX_MAX_BLOCK_NO, TBlobBlock::Data);
+  return 0;
+}
+
+// The text comes out as ReadMemo gives it: a stored CR as CR LF (the pair
+// may be split between two pieces), a stored LF as a blank. Runs of plain
+// bytes are copied whole.
+int16_t TCvxMemoFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size,
+                                uint8_t* Dest) {
+  if (Start < 0 || Size < 0) return CVX_BLOB_READ_ERROR;
+  if (!ContinuesAt(Pos, BlockIdx, Start))
+    if (const int16_t Result = StartPiece(Pos, BlockIdx); Result < 0) return Result;
+  const int64_t End = Start + Size;
+  uint8_t* Block = FTempBlock.data();
+  const int32_t Bound = ChainLimit();
+  while (Pos.Offset < End) {
+    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return LosePosition(Pos, MarkDamaged(CVX_MEMO_CHAIN_BROKEN));
+    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return LosePosition(Pos, Result);
+    while (Pos.InBlock < FBlockSize && Pos.Offset < End) {
+      const uint8_t C = Block[Pos.InBlock];
+      if (C == 0 || C == EOF_MARK) return LosePosition(Pos, CVX_BLOB_READ_ERROR);  // the text is shorter
+      if (C != CR && C != LF) {
+        int32_t Run = 1;
+        const int64_t Room = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
+        while (Run < Room) {
+          const uint8_t D = Block[Pos.InBlock + Run];
+          if (D == 0 || D == EOF_MARK || D == CR || D == LF) break;
+          ++Run;
+        }
+        // Only the part from Start on is wanted.
+        const int64_t Skip = std::clamp<int64_t>(Start - Pos.Offset, 0, Run);
+        std::memcpy(Dest + (Pos.Offset + Skip - Start), Block + Pos.InBlock + Skip, static_cast<size_t>(Run - Skip));
+        Pos.Offset += Run;
+        Pos.InBlock += Run;
+        continue;
+      }
+      uint8_t Out = ' ';
+      if (C == CR) Out = Pos.HalfPair ? LF : CR;
+      if (Pos.Offset >= Start) Dest[Pos.Offset - Start] = Out;
+      ++Pos.Offset;
+      Pos.HalfPair = C == CR && !Pos.HalfPair;
+      if (!Pos.HalfPair) ++Pos.InBlock;
+    }
+    if (Pos.InBlock == FBlockSize) {
+      Pos.BlockNo = LinkOf(Block) & CVX_MAX_BLOCK_NO;
+      Pos.InBlock = TBlobBlock::Data;
+      ++Pos.Steps;
+    }
+  }
+  return 0;
+}
 
 int32_t TCvxMemoFile::CalcMemoLength(int32_t BlockIdx) {
   if (BlockIdx == 0) return 0;
@@ -531,6 +623,44 @@ int16_t TCvxBlobFile::ReadString(int32_t BlockIdx, std::string& S) {
   }
   if (Result < 0) S.clear();
   return Result;
+}
+
+int16_t TCvxBlobFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
+  Pos = TCvxValuePosition{};
+  if (!IsChainLink(BlockIdx)) return CVX_BLOB_READ_ERROR;
+  if (const int16_t Result = ReadBlock(BlockIdx, FTempBlock.data()); Result < 0) return Result;
+  const int32_t Size = TkqMemory::ReadInt32(FTempBlock.data(), TBlobBlock::BlobSize);
+  if (Size < 0 || Size > static_cast<int64_t>(ChainLimit()) * DataSize()) return MarkDamaged(CVX_BLOB_DAMAGED);
+  BeginPosition(Pos, BlockIdx, BlockIdx, TBlobBlock::BlobData);
+  Pos.Remaining = Size;
+  return 0;
+}
+
+int16_t TCvxBlobFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size,
+                                uint8_t* Dest) {
+  if (Start < 0 || Size < 0) return CVX_BLOB_READ_ERROR;
+  if (!ContinuesAt(Pos, BlockIdx, Start))
+    if (const int16_t Result = StartPiece(Pos, BlockIdx); Result < 0) return Result;
+  const int64_t End = Start + Size;
+  if (End > Pos.Offset + Pos.Remaining) return CVX_BLOB_READ_ERROR;
+  uint8_t* Block = FTempBlock.data();
+  const int32_t Bound = ChainLimit();
+  while (Pos.Offset < End) {
+    if (Pos.Steps > Bound || !IsChainLink(Pos.BlockNo)) return LosePosition(Pos, MarkDamaged(CVX_BLOB_DAMAGED));
+    if (const int16_t Result = ReadBlock(Pos.BlockNo, Block); Result < 0) return LosePosition(Pos, Result);
+    const int64_t Count = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
+    const int64_t Skip = std::clamp<int64_t>(Start - Pos.Offset, 0, Count);
+    std::memcpy(Dest + (Pos.Offset + Skip - Start), Block + Pos.InBlock + Skip, static_cast<size_t>(Count - Skip));
+    Pos.Offset += Count;
+    Pos.Remaining -= Count;
+    Pos.InBlock += static_cast<int32_t>(Count);
+    if (Pos.InBlock == FBlockSize) {
+      Pos.BlockNo = LinkOf(Block);
+      Pos.InBlock = TBlobBlock::Data;
+      ++Pos.Steps;
+    }
+  }
+  return 0;
 }
 
 int32_t TCvxBlobFile::CalcBlobLength(int32_t BlockIdx) {

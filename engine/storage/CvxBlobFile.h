@@ -56,6 +56,22 @@ struct TBlobBlockListItem {
 // Item i describes block i + 1.
 using TBlobBlockList = std::vector<TBlobBlockListItem>;
 
+// Where a read in pieces of one value stopped: the next byte of the value
+// (Offset, counted as ReadPiece counts) lies in block BlockNo at InBlock. A
+// memo's CR whose LF is still owed sets HalfPair. Owned by the reader.
+struct TCvxValuePosition {
+  int32_t First = 0;  // the value's first block; 0: no position yet
+  int32_t BlockNo = 0;
+  int32_t InBlock = 0;
+  int64_t Offset = 0;
+  int32_t Steps = 0;  // blocks visited, bounded by the file's blocks
+  int64_t Remaining = 0;  // a blob's stored bytes after Offset
+  bool HalfPair = false;
+  // The storage's change count when the position was taken: after any
+  // change the chain is walked again, since its blocks may have been reused.
+  uint64_t ChangeCount = 0;
+};
+
 // The block management shared by memo and blob files.
 class TCvxBlockedBinaryFile {
  public:
@@ -106,6 +122,12 @@ class TCvxBlockedBinaryFile {
   // block, 0 for an empty value, or a negative code.
   virtual int32_t WriteString(int32_t BlockIdx, const std::string& S) = 0;
   virtual int16_t Check() = 0;
+  // Size bytes of the value at BlockIdx from byte Start into Dest (a memo's
+  // text with CR LF line ends, a blob's stored form), reading only the
+  // blocks they lie in; a read from where the last one at Pos ended goes on
+  // from there, any other start walks the chain again. 0, or a negative
+  // code when the value is shorter or its chain is broken.
+  virtual int16_t ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size, uint8_t* Dest) = 0;
 
   // Not owned; nil = plain blocks.
   TCvxEncryption* Encryption() const { return FEncryption; }
@@ -160,6 +182,13 @@ class TCvxBlockedBinaryFile {
   // Whether n may be the link of a block that is not a chain's last.
   bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
   int16_t MarkDamaged(int16_t Code);
+  // Whether a piece from Start goes on from Pos: the same value, nothing
+  // changed since, not before where Pos stands.
+  bool ContinuesAt(const TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start) const;
+  // Pos at the value's start: byte InBlock of block BlockNo.
+  void BeginPosition(TCvxValuePosition& Pos, int32_t BlockIdx, int32_t BlockNo, int32_t InBlock) const;
+  // Forgets Pos after a failed piece; answers Code.
+  static int16_t LosePosition(TCvxValuePosition& Pos, int16_t Code);
 
   // The data bytes of a data block and of a blob's first block.
   int32_t DataSize() const { return FBlockSize - TBlobBlock::Data; }
@@ -177,11 +206,16 @@ class TCvxBlockedBinaryFile {
   bool FAppendOnly = false;
   std::vector<uint8_t> FWorkBlock;
   std::vector<uint8_t> FTempBlock;
+  // The free-list blocks the chain being written took, by block number
+  // (empty until it takes one): a free list that leads back to one of them
+  // is damaged, and following it would write the chain over itself.
+  std::vector<bool> FTakenFree;
 
  private:
   void ReadHeader();
   void AllocateBuffers();
-  bool ValidBlockSize() const { return FBlockSize > 0 && FBlockSize <= CVX_MAX_BLOCK_SIZE; }
+  // A block holds at least its link, a blob's length and one byte.
+  bool ValidBlockSize() const { return FBlockSize > TBlobBlock::BlobData && FBlockSize <= CVX_MAX_BLOCK_SIZE; }
   // The last block of the chain at BlockIdx, or a negative code.
   int32_t FindChainEnd(int32_t BlockIdx);
   // Makes the chain from First to Last the head of the free list.
@@ -202,6 +236,7 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
 
   int32_t FreeBlockChain(int32_t BlockIdx) override;
   void FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) override;
+  int16_t ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size, uint8_t* Dest) override;
   // ReadMemo without limit, line ends as CR LF.
   int16_t ReadString(int32_t BlockIdx, std::string& S) override;
   // A text holding byte 0 or 26, which end stored texts, is refused with
@@ -213,6 +248,8 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
  private:
   // Where the text ends in a data block (0 or 26), or -1.
   int32_t TextEnd(const uint8_t* Block) const;
+  // Puts Pos at the first byte of the text at BlockIdx.
+  int16_t StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx);
   int32_t WriteText(const std::string& S);
 };
 
@@ -231,6 +268,7 @@ class TCvxBlobFile : public TCvxBlockedBinaryFile {
 
   int32_t FreeBlockChain(int32_t BlockIdx) override;
   void FillBlockListItem(const uint8_t* Block, TBlobBlockListItem& Item) override;
+  int16_t ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start, int32_t Size, uint8_t* Dest) override;
   int16_t ReadString(int32_t BlockIdx, std::string& S) override;
   // WriteData with the string's bytes.
   int32_t WriteString(int32_t BlockIdx, const std::string& S) override;
@@ -239,4 +277,6 @@ class TCvxBlobFile : public TCvxBlockedBinaryFile {
  private:
   int32_t WriteBytes(const uint8_t* Data, int32_t Size);
   int16_t ReadBytes(int32_t BlockIdx, std::string& S);
+  // Puts Pos at the first stored byte of the value at BlockIdx.
+  int16_t StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx);
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <unordered_map>
@@ -999,13 +1000,84 @@ int16_t TCvxRedoLog::LogInsert(int32_t RecordNo) {
   return EndGroup(start);
 }
 
+// A value above the pending limit goes to the file in pieces behind the
+// entries before it; the log's end moves past the group only once all of it
+// is written.
 int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                                      const TCvxBlobDataList& Blobs) {
   const size_t start = FPending.size();
+  const int64_t groupPosition = FPosition + static_cast<int64_t>(start);
   AppendEntry(FPending, Kind, RecordNo, RecBuffer, FRecordSize);
-  for (const TCvxBlobData& blob : Blobs)
-    if (blob.FieldNo > 0) AppendValueEntry(FPending, blob);
-  return EndGroup(start);
+  bool streamed = false;
+  for (const TCvxBlobData& blob : Blobs) {
+    if (blob.FieldNo <= 0) continue;
+    const size_t bytes = blob.WideData.empty() ? blob.AnsiData.size() : 2 * blob.WideData.size();
+    if (bytes < kPendingLimit) {
+      AppendValueEntry(FPending, blob);
+      continue;
+    }
+    int16_t result = WritePending();
+    int64_t length = 0;
+    if (result == 0) result = WriteValueEntry(FPosition, blob, length);
+    if (result != 0) {
+      // The group's record entry may be whole in the file already: without
+      // its values it must not read as the log's last entry.
+      FPending.clear();
+      FPosition = groupPosition;
+      FLogFile.Cut(groupPosition);
+      return result;
+    }
+    FPosition += length;
+    streamed = true;
+  }
+  if (!streamed) return EndGroup(start);
+  // The group's start is in the file already: a failure takes the end back.
+  const int16_t result = EndGroup(0);
+  if (result != 0) {
+    FPosition = groupPosition;
+    FLogFile.Cut(groupPosition);
+  }
+  return result;
+}
+
+int16_t TCvxRedoLog::WriteValueEntry(int64_t Position, const TCvxBlobData& Blob, int64_t& Length) {
+  const bool wide = !Blob.WideData.empty();
+  const int32_t payload = static_cast<int32_t>(wide ? 2 * Blob.WideData.size() : Blob.AnsiData.size());
+  // Whole cipher units, so each is enciphered as AppendEntry enciphers it.
+  constexpr int32_t kPiece = 8 * kCipherUnit;
+  std::vector<uint8_t> piece(static_cast<size_t>(kPiece) + kEntryHeadSize);
+  TkqMemory::WriteUInt8(piece.data(), 0, wide ? takWideMemo : takBlob);
+  TkqMemory::WriteInt32(piece.data(), 1, Blob.FieldNo);
+  uint32_t check = EntryCheck(Position, piece.data(), kEntryHeadSize);
+  int64_t at = Position;
+  if (const int16_t result = FLogFile.WriteNBytes(at, kEntryHeadSize, piece.data(), false); result != 0) return result;
+  at += kEntryHeadSize;
+  for (int32_t done = 0; done < payload; done += kPiece) {
+    const int32_t count = std::min(kPiece, payload - done);
+    if (wide)
+      for (int32_t i = 0; i < count / 2; ++i)
+        TkqMemory::WriteInt16(piece.data(), i * 2,
+                              static_cast<int16_t>(Blob.WideData[static_cast<size_t>(done / 2 + i)]));
+    else
+      std::memcpy(piece.data(), Blob.AnsiData.data() + done, static_cast<size_t>(count));
+    if (FEnciphered) EncipherUnits(*FEncryption, piece.data(), count);
+    if (FChecked) check = Crc32(check, piece.data(), static_cast<size_t>(count));
+    if (const int16_t result = FLogFile.WriteNBytes(at, count, piece.data(), false); result != 0) return result;
+    at += count;
+  }
+  const int32_t body = kEntryHeadSize + payload;
+  const int32_t link = body + (FChecked ? kCheckSize : 0);
+  uint8_t tail[kCheckSize + kLinkSize];
+  int32_t tailSize = 0;
+  if (FChecked) {
+    TkqMemory::WriteInt32(tail, 0, static_cast<int32_t>(check));
+    tailSize = kCheckSize;
+  }
+  TkqMemory::WriteInt32(tail, tailSize, link);
+  tailSize += kLinkSize;
+  if (const int16_t result = FLogFile.WriteNBytes(at, tailSize, tail, false); result != 0) return result;
+  Length = at + tailSize - Position;
+  return 0;
 }
 
 int16_t TCvxRedoLog::LogUpdate(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobDataList) {

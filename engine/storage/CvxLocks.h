@@ -336,6 +336,9 @@ class TCvxRedoLog {
   void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
                    int32_t Length) const;
   void AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) const;
+  // Writes a value entry straight to the file at Position in pieces, so a
+  // large old value is never copied whole; 0 or the stream's failure code.
+  int16_t WriteValueEntry(int64_t Position, const TCvxBlobData& Blob, int64_t& Length);
   int16_t WritePending();
   int16_t EndGroup(size_t GroupStart);
   int16_t WriteMagic(uint32_t Magic);

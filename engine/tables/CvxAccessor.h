@@ -322,7 +322,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TCvxBlobData& ClaimPending(int32_t FieldNo);
   void ReleasePending(TCvxBlobData& Entry);
   bool ChunkFits(int32_t Start, int32_t Size, int32_t Length) const;
-  int16_t ReadStoredLong(int32_t FieldNo, TCvxBlobData& Entry, int32_t& Length, int16_t& BlobType);
+  // The transfer length and blob type of the stored value at BlockIdx,
+  // or a negative code.
+  int32_t StoredLength(int32_t FieldNo, int32_t BlockIdx, int16_t& BlobType);
   int16_t GetTypeOnlyBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen);
   int16_t GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
   int16_t SetLongValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
@@ -371,9 +373,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   std::vector<TKeyBlock> FSortInfoWorkBuffers;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
-  bool FBlobTransferTransient = false;
   // Length of the value the transfer in progress may touch.
   int32_t FBlobTransferLength = 0;
+  // A reading transfer of a stored value without a pending entry reads its
+  // pieces from this first block of the relation's block file.
+  int32_t FBlobTransferBlock = 0;
   TCvxRecordDeletedEvent FOnRecordDeleted;
   TCvxRelationChangedEvent FOnRelationChanged;
   TCvxRelationEmptiedEvent FOnRelationEmptied;

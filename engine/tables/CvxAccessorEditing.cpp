@@ -62,6 +62,7 @@ void TCvxAccessor::EndWorkRecord() {
   FPendingBlobs.clear();
   FWorkRecordNo = -1;
   FBlobTransferFieldNo = 0;
+  FBlobTransferBlock = 0;
 }
 
 // An exception from the record's initialisation fails the append like a

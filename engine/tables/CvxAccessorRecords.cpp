@@ -388,37 +388,40 @@ int16_t TCvxAccessor::SetWideMemo(int32_t FieldNo, const std::u16string& Memo) {
   return 0;
 }
 
-int16_t TCvxAccessor::ReadStoredLong(int32_t FieldNo, TCvxBlobData& Entry, int32_t& Length, int16_t& BlobType) {
+int32_t TCvxAccessor::StoredLength(int32_t FieldNo, int32_t BlockIdx, int16_t& BlobType) {
   const int16_t No = static_cast<int16_t>(FieldNo);
   BlobType = 0;
-  int16_t Result;
+  if (BlockIdx == 0) return 0;
   switch (ColumnType(FieldNo)) {
-    case ctMemo: {
-      const int32_t Stored = FRelation->GetMemoLength(FCurrentRecBuf, No);
-      if (Stored < 0) return static_cast<int16_t>(Stored);
-      Result = FRelation->ReadMemoString(FCurrentRecBuf, No, Entry.AnsiData, Stored, false);
-      break;
+    case ctMemo: return FRelation->GetMemoLength(No, BlockIdx);
+    case ctBlob: {
+      const int32_t Stored = FRelation->GetBlobLength(No, BlockIdx);
+      if (Stored < 2) return std::min(Stored, 0);
+      uint8_t Word[2];
+      if (const int16_t Result = FRelation->ReadValuePiece(No, BlockIdx, 0, 2, Word); Result < 0) return Result;
+      BlobType = static_cast<int16_t>(Word[0] | (Word[1] << 8));
+      return Stored - 2;
     }
-    case ctBlob: Result = FRelation->ReadBlobData(FCurrentRecBuf, No, Entry.AnsiData); break;
-    case ctWideMemo: Result = FRelation->ReadBlobDataWide(FCurrentRecBuf, No, Entry.WideData); break;
+    case ctWideMemo: {
+      const int32_t Stored = FRelation->GetBlobLength(No, BlockIdx);
+      return Stored < 0 ? Stored : Stored / 2 * 2;
+    }
     default: return Services()->SetLastError(kErrBlobExpected, TkqFormatArgs{});
   }
-  if (Result < 0) return Result;
-  Length = TransferLength(Entry, ColumnType(FieldNo), BlobType);
-  return 0;
 }
 
 // The current buffer is re-read for a stored record; a new record's buffer
-// is kept, since re-reading it would wipe what was written into it.
+// is kept, since re-reading it would wipe what was written into it. A
+// stored value is not read here: each chunk reads its own blocks.
 int32_t TCvxAccessor::InitGetBlob(int32_t FieldNo, int32_t /*MaxSize*/, int16_t& BlobType) {
   BlobType = 0;
   const TCvxColumnType Type = ColumnType(FieldNo);
+  FBlobTransferBlock = 0;
   if (TCvxBlobData* Entry = FindPending(FieldNo)) {
     const int32_t Length = TransferLength(*Entry, Type, BlobType);
     if (Length > 0) {
       FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
       FBlobTransferWriting = false;
-      FBlobTransferTransient = false;
       FBlobTransferLength = Length;
     }
     return Length;
@@ -430,17 +433,17 @@ int32_t TCvxAccessor::InitGetBlob(int32_t FieldNo, int32_t /*MaxSize*/, int16_t&
     if (Updated < 0) return Updated;
   }
   if (!IsLongColumn(Type)) return Services()->SetLastError(kErrBlobExpected, TkqFormatArgs{});
-  TCvxBlobData& Entry = ClaimPending(FieldNo);
-  int32_t Length = 0;
-  const int16_t Result = ReadStoredLong(FieldNo, Entry, Length, BlobType);
-  if (Result < 0 || Length < 1) {
-    ReleasePending(Entry);
-    return Result < 0 ? Result : Length;
+  int32_t BlockIdx = 0;
+  FRelation->GetBlockIdx(FCurrentRecBuf, FieldNo, BlockIdx);
+  const int32_t Length = StoredLength(FieldNo, BlockIdx, BlobType);
+  if (Length < 1) {
+    if (Length < 0) BlobType = 0;
+    return Length;
   }
   FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
   FBlobTransferWriting = false;
-  FBlobTransferTransient = true;
   FBlobTransferLength = Length;
+  FBlobTransferBlock = BlockIdx;
   return Length;
 }
 
@@ -453,9 +456,16 @@ bool TCvxAccessor::ChunkFits(int32_t Start, int32_t Size, int32_t Length) const 
 int16_t TCvxAccessor::GetBlobChunk(int32_t Start, int32_t Size, void* Data) {
   const TCvxColumnType Type = FBlobTransferFieldNo > 0 ? ColumnType(FBlobTransferFieldNo) : ctNull;
   const int32_t Offset = Type == ctBlob ? 2 : 0;
-  TCvxBlobData* Entry = FBlobTransferFieldNo > 0 ? FindPending(FBlobTransferFieldNo) : nullptr;
-  if (FBlobTransferWriting || !Entry || !ChunkFits(Start + Offset, Size, FBlobTransferLength + Offset))
+  TCvxBlobData* Entry =
+      FBlobTransferFieldNo > 0 && FBlobTransferBlock == 0 ? FindPending(FBlobTransferFieldNo) : nullptr;
+  if (FBlobTransferWriting || (!Entry && FBlobTransferBlock == 0) ||
+      !ChunkFits(Start + Offset, Size, FBlobTransferLength + Offset))
     return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Start"});
+  if (!Entry) {
+    // A wide memo's chunk starts at a whole character.
+    const int64_t From = Type == ctWideMemo ? Start / 2 * 2 : int64_t{Start} + Offset;
+    return FRelation->ReadValuePiece(FBlobTransferFieldNo, FBlobTransferBlock, From, Size, Data);
+  }
   if (Type == ctWideMemo)
     std::memcpy(Data, Entry->WideData.data() + Start / 2, static_cast<size_t>(Size));
   else if (Type == ctMemo || Type == ctBlob)
@@ -464,10 +474,8 @@ int16_t TCvxAccessor::GetBlobChunk(int32_t Start, int32_t Size, void* Data) {
 }
 
 void TCvxAccessor::DoneGetBlob() {
-  if (FBlobTransferFieldNo > 0 && FBlobTransferTransient)
-    if (TCvxBlobData* Entry = FindPending(FBlobTransferFieldNo)) ReleasePending(*Entry);
   FBlobTransferFieldNo = 0;
-  FBlobTransferTransient = false;
+  FBlobTransferBlock = 0;
   FBlobTransferLength = 0;
 }
 
@@ -476,6 +484,7 @@ int16_t TCvxAccessor::InitSetBlob(int32_t FieldNo, int32_t Size) {
   if (Size < 0 || (Size == 1 && ColumnType(FieldNo) == ctBlob))
     return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Size"});
   TCvxBlobData& Entry = ClaimPending(FieldNo);
+  FBlobTransferBlock = 0;
   if (ColumnType(FieldNo) == ctWideMemo)
     Entry.WideData.assign(static_cast<size_t>(Size / 2), u'\0');
   else
@@ -484,8 +493,7 @@ int16_t TCvxAccessor::InitSetBlob(int32_t FieldNo, int32_t Size) {
   if (Size > 0) {
     FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
     FBlobTransferWriting = true;
-    FBlobTransferTransient = false;
-    FBlobTransferLength = Size;
+      FBlobTransferLength = Size;
   }
   return 0;
 }

@@ -87,6 +87,10 @@ int16_t TCvxVirtualRelation::ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std
 int16_t TCvxVirtualRelation::ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) {
   return FBaseRelation->ReadBlobDataWide(FieldNo, BlockIdx, BlobData);
 }
+int16_t TCvxVirtualRelation::ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size,
+                                            void* Dest) {
+  return FBaseRelation->ReadValuePiece(FieldNo, BlockIdx, Start, Size, Dest);
+}
 TCvxSortDef* TCvxVirtualRelation::GetNativeSortDef() { return FBaseRelation->GetNativeSortDef(); }
 int16_t TCvxVirtualRelation::Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) {
   return FBaseRelation->Check(ReportRelation, ProgFun);

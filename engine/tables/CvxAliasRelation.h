@@ -84,6 +84,7 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) override;
   int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) override;
   int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) override;
+  int16_t ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest) override;
   TCvxSortDef* GetNativeSortDef() override;
   int16_t Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) override;
   bool CanRealDelete() override;

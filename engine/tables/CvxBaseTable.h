@@ -252,6 +252,7 @@ class TCvxBaseTable : public TCvxRelation {
                          std::string& MemoStr) override;
   int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) override;
   int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) override;
+  int16_t ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest) override;
   int16_t WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) override;
   int16_t WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& BlobData) override;
   int16_t WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) override;
@@ -536,6 +537,9 @@ class TCvxBaseTable : public TCvxRelation {
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;
   std::unique_ptr<TCvxBlobFile> Blob;
+  // Where the last read in pieces of a memo or blob value stopped.
+  TCvxValuePosition FMemoPiece;
+  TCvxValuePosition FBlobPiece;
   // Slot i + 1 holds index number i (-1 to 50).
   std::array<std::unique_ptr<TCvxIndexFile>, 52> FIndexFiles;
   int32_t FEditLocks = 0;

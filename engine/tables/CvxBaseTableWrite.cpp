@@ -538,6 +538,23 @@ int16_t TCvxBaseTable::ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::
   return Result;
 }
 
+int16_t TCvxBaseTable::ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest) {
+  const bool IsMemo = GetDataType(FieldNo) == ctMemo;
+  TCvxBlockedBinaryFile* File = IsMemo ? static_cast<TCvxBlockedBinaryFile*>(Memo.get()) : Blob.get();
+  if (!File) return RecordWriteError(IsMemo ? -31 : -111, FStdName);
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  TCvxValuePosition& Pos = IsMemo ? FMemoPiece : FBlobPiece;
+  int16_t Result;
+  try {
+    Result = File->ReadPiece(Pos, BlockIdx, Start, Size, static_cast<uint8_t*>(Dest));
+  } catch (const std::exception&) {
+    Pos = TCvxValuePosition{};
+    Result = CVX_BLOB_READ_ERROR;
+  }
+  return Result < 0 ? RecordWriteError(Result, FStdName) : Result;
+}
+
 int16_t TCvxBaseTable::WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) {
   if (!Memo) return RecordWriteError(-31, Name());
   int32_t Old = 0;

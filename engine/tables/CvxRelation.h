@@ -152,6 +152,11 @@ class TCvxRelation {
   virtual int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) = 0;
   virtual int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, std::string& BlobData) = 0;
   virtual int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, std::u16string& BlobData) = 0;
+  // Size bytes from byte Start of the stored value at BlockIdx into Dest: a
+  // memo's text with CR LF line ends, a blob's or wide memo's stored bytes;
+  // 0 or a negative code. This one reads the whole value for each piece; a
+  // table with block files reads only the blocks the piece lies in.
+  virtual int16_t ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest);
   // The order in which record numbers run.
   virtual TCvxSortDef* GetNativeSortDef() = 0;
   // CalcStdTableName of TableName equals the standard name as identifiers.

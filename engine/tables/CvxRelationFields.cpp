@@ -1,6 +1,9 @@
 // TCvxRelation: reading and writing one field of a record buffer, by engine
 // type, as a typed value and as text.
+#include <cstring>
+
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/storage/CvxBlobFile.h"
 #include "engine/tables/CvxRelation.h"
 
 // ---------------------------------------------------------------------------
@@ -243,6 +246,17 @@ int16_t TCvxRelation::ReadBlobData(const uint8_t* ARecordPtr, int16_t FieldNo, s
   GetBlockIdx(ARecordPtr, FieldNo, BlockIdx);
   if (BlockIdx != 0) return ReadBlobData(FieldNo, BlockIdx, BlobData);
   BlobData.clear();
+  return 0;
+}
+
+int16_t TCvxRelation::ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest) {
+  std::string Value;
+  const int16_t Result = GetColumnDef(FieldNo)->ColumnType() == ctMemo
+                             ? ReadMemoString(FieldNo, BlockIdx, -1, false, Value)
+                             : ReadBlobData(FieldNo, BlockIdx, Value);
+  if (Result < 0) return Result;
+  if (Start < 0 || Size < 0 || Start + Size > static_cast<int64_t>(Value.size())) return CVX_BLOB_READ_ERROR;
+  std::memcpy(Dest, Value.data() + Start, static_cast<size_t>(Size));
   return 0;
 }
 

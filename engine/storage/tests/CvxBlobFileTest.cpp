@@ -203,6 +203,27 @@ TEST_F(CvxMemoFileTest, BrokenChainsAreReportedNotFollowed) {
   EXPECT_EQ(Memo->ReadMemo(77, S, -1, false), CVX_BLOB_READ_ERROR);
 }
 
+// A free list that leads back to a block the new chain took would have the
+// chain written over itself: the write is refused and the other values stay.
+TEST_F(CvxMemoFileTest, AFreeListThatLoopsIsDamagedNotWrittenOver) {
+  for (int32_t LoopTo : {3, 2}) {  // block 3 back to itself, or to block 2
+    SCOPED_TRACE(LoopTo);
+    Memo.reset();
+    Memo = std::make_unique<TCvxMemoFile>(Folder.MakeStorage(u"t.cvxm"));
+    ASSERT_EQ(Memo->NewFile(), 0);
+    const int32_t Kept = Memo->WriteString(0, "kept");
+    ASSERT_EQ(Memo->WriteString(Memo->WriteString(0, Text(600)), "x"), 5);  // blocks 2..4 freed
+    Memo->Flush();
+    std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+    TkqMemory::WriteInt32(Bytes.data(), 256 * 3, LoopTo);
+    Folder.WriteFileBytes("t.cvxm", Bytes);
+    Reopen();
+    EXPECT_EQ(Memo->WriteString(0, Text(1000)), CVX_BLOB_DAMAGED);
+    EXPECT_TRUE(Memo->Damaged());
+    EXPECT_EQ(Read(Kept), "kept");
+  }
+}
+
 // Files below level 5 may end a chain with any link: the text end marks it.
 TEST_F(CvxMemoFileTest, LegacyChainsEndAtTheText) {
   int32_t Block = Memo->WriteString(0, Text(300));
@@ -398,6 +419,51 @@ TEST_F(CvxBlobFileTest, BlockListCarriesLengths) {
   EXPECT_EQ(List[0].NextBlockNo, 2);
   EXPECT_EQ(List[1].NextBlockNo, -1);
   EXPECT_FALSE(List[0].IsLast);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the value at Block in pieces of Size, one after the other, and at
+// pieces that go back or jump ahead; each must equal the whole read.
+void ExpectPiecesMatch(TCvxBlockedBinaryFile& File, int32_t Block, const std::string& Whole) {
+  for (int32_t Size : {1, 3, 251, 252, 253, 4096, 5000}) {
+    SCOPED_TRACE(Size);
+    TCvxValuePosition Pos;
+    std::string Back(Whole.size(), '\0');
+    for (size_t At = 0; At < Whole.size(); At += static_cast<size_t>(Size)) {
+      const int32_t Count = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Size), Whole.size() - At));
+      ASSERT_EQ(File.ReadPiece(Pos, Block, static_cast<int64_t>(At), Count, reinterpret_cast<uint8_t*>(&Back[At])), 0);
+    }
+    EXPECT_EQ(Back, Whole);
+  }
+  TCvxValuePosition Pos;
+  for (size_t Start : {Whole.size() / 2, size_t{7}, Whole.size() - 9, size_t{0}, Whole.size() / 3}) {
+    std::string Piece(9, '\0');
+    ASSERT_EQ(File.ReadPiece(Pos, Block, static_cast<int64_t>(Start), 9, reinterpret_cast<uint8_t*>(Piece.data())), 0);
+    EXPECT_EQ(Piece, Whole.substr(Start, 9)) << Start;
+  }
+  uint8_t Beyond[2];
+  EXPECT_LT(File.ReadPiece(Pos, Block, static_cast<int64_t>(Whole.size()) - 1, 2, Beyond), 0);
+}
+
+TEST_F(CvxMemoFileTest, PiecesEqualTheWholeTextAcrossBlocksAndLineEnds) {
+  std::string S;
+  // Line ends at and around every block border, so pairs split between pieces.
+  for (size_t I = 0; S.size() < 3000; ++I) S += I % 5 == 0 ? std::string(250 + I % 4, 'x') + "\r\n" : "ab\r\ncd";
+  const int32_t Block = Memo->WriteString(0, S);
+  ASSERT_GT(Block, 0);
+  ExpectPiecesMatch(*Memo, Block, Read(Block));
+}
+
+TEST_F(CvxBlobFileTest, PiecesEqualTheWholeValue) {
+  Create(512);
+  std::string S(5000, '\0');
+  for (size_t I = 0; I < S.size(); ++I) S[I] = static_cast<char>(I * 13 + I / 511);
+  const int32_t Block = Blob->WriteString(0, S);
+  ASSERT_GT(Block, 0);
+  ExpectPiecesMatch(*Blob, Block, S);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The redo log's pending entries: a log far larger than the in-memory
-// buffer reaches the file in several writes, and a failed or short write at
-// any of them loses only the action that could not be logged.
+// buffer reaches the file in several writes, a value larger than the buffer
+// goes to the file in pieces, and a failed or short write at any of them
+// loses only the action that could not be logged.
 #include <gtest/gtest.h>
 
 #include "CvxLocks.h"
@@ -12,20 +13,27 @@ using namespace cvxlocks_test;
 namespace {
 
 constexpr int32_t kRecordSize = 4;
-constexpr int32_t kActions = 24;
-constexpr size_t kValueSize = 200000;  // a few actions fill the buffer
 
-std::string ValueOf(int32_t RecNo) { return std::string(kValueSize, static_cast<char>('a' + RecNo % 26)); }
+// A few actions of the first form fill the buffer; one of the second is
+// larger than it.
+struct TForm {
+  int32_t Actions;
+  size_t ValueSize;
+};
+constexpr TForm kBuffered{24, 200000};
+constexpr TForm kInPieces{2, (size_t{1} << 20) + 70000};
 
 class RedoLogBufferTest : public LockFileFixture {
  protected:
+  std::string ValueOf(int32_t RecNo) const { return std::string(Form.ValueSize, static_cast<char>('a' + RecNo % 26)); }
+
   // Logs kActions updates through Fs and arms the log (a second try when the
   // first fails); the record numbers logged, oldest first.
   std::vector<int32_t> LogActions(TkqFileSystem& Fs) {
     TCvxRedoLog log(Fs, u"t", 6, false, kRecordSize);
     EXPECT_EQ(log.NewFile(), 0);
     std::vector<int32_t> logged;
-    for (int32_t RecNo = 1; RecNo <= kActions; ++RecNo)
+    for (int32_t RecNo = 1; RecNo <= Form.Actions; ++RecNo)
       if (log.LogUpdate(RecNo, "ABCD", TCvxBlobDataList{{1, ValueOf(RecNo), u""}}) == 0) logged.push_back(RecNo);
     if (log.Arm() != 0) {
       EXPECT_EQ(log.Arm(), 0);
@@ -49,30 +57,42 @@ class RedoLogBufferTest : public LockFileFixture {
     }
     return found;
   }
+
+  // Every write of a clean run fails or comes out short in turn.
+  void ExpectFaultsLoseOneAction(int64_t MinWrites) {
+    TFaultFileSystem clean(osfs.BaseDirectory());
+    const std::vector<int32_t> all = LogActions(clean);
+    ASSERT_EQ(all.size(), static_cast<size_t>(Form.Actions));
+    ASSERT_EQ(ReadActions(), all);
+    const int64_t writes = clean.Writes();
+    ASSERT_GT(writes, MinWrites);
+    enum TFault { Fail, Short };
+    for (TFault Fault : {Fail, Short})
+      for (int64_t Nth = 2; Nth <= writes; ++Nth) {
+        SCOPED_TRACE(testing::Message() << (Fault == Fail ? "failed" : "short") << " write " << Nth);
+        TFaultFileSystem faulty(osfs.BaseDirectory());
+        if (Fault == Fail)
+          faulty.FailWrite(Nth);
+        else
+          faulty.ShortWrite(Nth, 100);
+        const std::vector<int32_t> logged = LogActions(faulty);
+        EXPECT_GE(logged.size(), static_cast<size_t>(Form.Actions - 1));
+        EXPECT_EQ(ReadActions(), logged);
+      }
+  }
+
+  TForm Form = kBuffered;
 };
 
 }  // namespace
 
 TEST_F(RedoLogBufferTest, AFailedWriteAtAnyPointLosesOnlyTheActionNotLogged) {
-  TFaultFileSystem clean(osfs.BaseDirectory());
-  const std::vector<int32_t> all = LogActions(clean);
-  ASSERT_EQ(all.size(), static_cast<size_t>(kActions));
-  ASSERT_EQ(ReadActions(), all);
-  const int64_t writes = clean.Writes();
-  ASSERT_GT(writes, 4);  // header, several buffer writes, magic
-  ASSERT_LT(writes, kActions);
+  // Header, several buffer writes, magic; fewer writes than actions.
+  ExpectFaultsLoseOneAction(4);
+}
 
-  enum TFault { Fail, Short };
-  for (TFault Fault : {Fail, Short})
-    for (int64_t Nth = 2; Nth <= writes; ++Nth) {
-      SCOPED_TRACE(testing::Message() << (Fault == Fail ? "failed" : "short") << " write " << Nth);
-      TFaultFileSystem faulty(osfs.BaseDirectory());
-      if (Fault == Fail)
-        faulty.FailWrite(Nth);
-      else
-        faulty.ShortWrite(Nth, 100);
-      const std::vector<int32_t> logged = LogActions(faulty);
-      EXPECT_GE(logged.size(), static_cast<size_t>(kActions - 1));
-      EXPECT_EQ(ReadActions(), logged);
-    }
+TEST_F(RedoLogBufferTest, ValuesLargerThanTheBufferGoInPiecesAndAFailedPieceLosesOnlyItsAction) {
+  Form = kInPieces;
+  // Each value takes more than one write.
+  ExpectFaultsLoseOneAction(2 * kInPieces.Actions);
 }

@@ -138,6 +138,11 @@ class TCvxDataFile {
   uint16_t RecordSize() const { return FRecordSize; }
   int64_t RecordIdPosition() const { return FRecordIdPosition; }
   TCvxClientStorage& Storage() const { return *FStorage; }
+  // While set, Open takes a stored record count beyond the file's records as
+  // none: a writer killed in a commit's flush can leave the header ahead of
+  // the records, until its page images are put back and Invalidate reads
+  // the count again.
+  void AllowCountBeyondRecords(bool Allowed) { FCountBeyondRecordsAllowed = Allowed; }
 
  protected:
   // Count bytes from Position on, page by page, then decrypted as one unit
@@ -204,6 +209,7 @@ class TCvxDataFile {
   int32_t FFileSize = 0;
   uint16_t FRecordSize = 0;
   int64_t FRecordIdPosition = -1;
+  bool FCountBeyondRecordsAllowed = false;
 
  private:
   void CheckPassPhrase(const std::u16string& Stored) const;

@@ -131,6 +131,14 @@ void TCvxHeapDataFile::ReadHeader(int32_t& Capacity, std::u16string& CollationNa
   if (ReadIndexNameBlock() < 0) RaiseFileError(kErrRead);
   FFileOffset = CVX_HEAP_SCHEMA_OFFSET;
   ReadSchemaBlock(FFileOffset, Capacity, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs, CollationName);
+  if (FCountBeyondRecordsAllowed && FFileSize > 0) {
+    try {
+      CheckRecordCount(FFileSize);
+    } catch (const ECvxEngine&) {
+      FFileSize = 0;
+    }
+    return;
+  }
   CheckRecordCount(FFileSize);
 }
 

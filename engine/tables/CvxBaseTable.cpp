@@ -562,7 +562,20 @@ void TCvxBaseTable::LogOutOfLockFile() {
   FLockFile.reset();
 }
 
+// A header ahead of its records is refused as damaged unless the page
+// images of a dead writer's commit put the file back as before its flush.
 void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem) {
+  try {
+    OpenDataFile(FileSystem, false);
+  } catch (const ECvxEngine& E) {
+    if (E.Code() != 134 || ReadOnly()) throw;
+    FDataFile.reset();
+    OpenDataFile(FileSystem, true);
+    if (!RestoreImagesOfDeadFlush()) throw;
+  }
+}
+
+void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem, bool CountBeyondRecords) {
   auto Storage = NewClientStorage(FileSystem, FFileName, nullptr);
   try {
     Storage->Open(ReadOnly(), Exclusive());
@@ -578,6 +591,7 @@ void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem) {
     FDataFile = std::make_unique<TCvxBPlusDataFile>(*FServices, std::move(Storage));
   else
     FDataFile = std::make_unique<TCvxHeapDataFile>(*FServices, std::move(Storage));
+  FDataFile->AllowCountBeyondRecords(CountBeyondRecords);
   CheckEngineResult(FDataFile->Open(ReadOnly(), Exclusive(), &FCryptor, FCapacity, FCollationName, FTypeDefs,
                                     *FColumnDefs, FChecks, FKeyDefs, FForeignKeyDefs));
   FLevel = FDataFile->Version();

@@ -364,6 +364,8 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t LogInToLockFile();
   void LogOutOfLockFile();
   void OpenDataFile(TkqFileSystem& FileSystem);
+  // CountBeyondRecords: a stored record count beyond the records reads as none.
+  void OpenDataFile(TkqFileSystem& FileSystem, bool CountBeyondRecords);
   void InitNativeSortDef();
   void VerifyFirstRecord();
   bool OpenMemoFile(TkqFileSystem& FileSystem, bool Force);
@@ -464,6 +466,10 @@ class TCvxBaseTable : public TCvxRelation {
   void SavePageImages();
   void DropPageImages();
   bool RestorePageImages();
+  // Before the open's recovery: the page images bound to the armed log of a
+  // dead writer, put back, and the record count read again; false when there
+  // are none or its commit was decided.
+  bool RestoreImagesOfDeadFlush();
   // A commit refused before any of its pages was written: the transaction
   // is rolled back.
   int16_t CommitRefused();

@@ -544,6 +544,22 @@ int16_t TCvxBaseTable::RecoverFromRedoLog() {
   }
 }
 
+// Its log stays armed: the recovery after the open undoes it on the files as
+// they were before the flush.
+bool TCvxBaseTable::RestoreImagesOfDeadFlush() {
+  {
+    std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
+    if (Log->Open(PageImagesName()) != 0) return false;
+    if (TCvxCommitRecord::Commits(FDataFile->FileSystem(), Log->FileName(), Log->ContentEnd(), Log->ContentCheck()))
+      return false;
+    FImagesLogEnd = Log->ContentEnd();
+    FImagesLogCheck = Log->ContentCheck();
+  }
+  if (!RestorePageImages()) return false;
+  FDataFile->AllowCountBeyondRecords(false);
+  return FDataFile->Invalidate() >= 0;
+}
+
 // The undo after the page images: the log is dropped when the files never
 // held its transaction, else replayed; raises what the files' reads raise.
 int16_t TCvxBaseTable::UndoLeftRedoLog() {

@@ -3,8 +3,10 @@
 // with an index, one transaction each, through the flat interface, and
 // reports each one; the next session opens the database,
 // reads every memo and finds the index, and holds every reported record.
-// The short form kills after the first commit; the long form
-// (CVX_CRASH_RUNS runs, scripts/crash-test-long) from the writer's start.
+// Every other run kills within the writer's first moments, its open and the
+// table's first commit included; the others kill, in the short form, after
+// the first commit and, in the long form (CVX_CRASH_RUNS runs,
+// scripts/crash-test-long), from the writer's start.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +75,7 @@ bool FromStart() { return std::getenv("CVX_CRASH_RUNS") != nullptr; }
 
 int Runs() {
   const char* env = std::getenv("CVX_CRASH_RUNS");
-  return env ? std::max(1, std::atoi(env)) : 5;
+  return env ? std::max(1, std::atoi(env)) : 6;
 }
 
 }  // namespace
@@ -94,7 +96,8 @@ TEST(CvxContainerKillTest, AKilledWriterLeavesASingleFileDatabaseThatOpens) {
       CvxSessDelete(s);
     }
     const uint32_t seed = rng();
-    const uint32_t delay = (FromStart() ? 100 : 0) + rng() % 1000;  // ms
+    const bool early = run % 2 == 0;
+    const uint32_t delay = early ? rng() % 60 : (FromStart() ? 100 : 0) + rng() % 1000;  // ms
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     const pid_t child = ::fork();
@@ -104,9 +107,8 @@ TEST(CvxContainerKillTest, AKilledWriterLeavesASingleFileDatabaseThatOpens) {
     }
     ::close(pipe[1]);
     int32_t acked = 0, key = 0;
-    // The short form kills once the first transaction is in; the long form
-    // from the start, the table's first commit included.
-    if (!FromStart() && ::read(pipe[0], &key, sizeof key) == sizeof key) acked = key;
+    // The short form's later kills come once the first transaction is in.
+    if (!early && !FromStart() && ::read(pipe[0], &key, sizeof key) == sizeof key) acked = key;
     OsSleep(delay);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

@@ -314,7 +314,9 @@ TEST(DurableWritesTest, KilledWriterLosesNoAcknowledgedCallAndTearsNone) {
       SCOPED_TRACE(std::string(Form.Label) + " run " + std::to_string(Run));
       TDurableFolder F;
       const uint32_t Seed = Rng();
-      const uint32_t Delay = Rng() % MaxDelay;  // ms
+      // Every other run is killed within its first calls, the table's first
+      // commit included.
+      const uint32_t Delay = Rng() % (Run % 2 == 0 ? 40 : MaxDelay);  // ms
       const int32_t Acked = RunWriter(F, Seed, Form.MaxPause, [&](pid_t Child) {
         OsSleep(Delay);
         ::kill(Child, SIGKILL);

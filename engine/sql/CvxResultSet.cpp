@@ -273,16 +273,18 @@ void TCvxResultSet::NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, s
     Starts.push_back(0);
     return;
   }
-  bool Unique = false;
-  if (IndexLess(*this, Previous, Current, *FIndexDef, TStrCmpOptions(), Unique)) {
-    Starts.push_back(1);
+  // Keys equal on every level order by record number in IndexLess: their
+  // equality is asked first.
+  if (IsSameIndexKey(*this, Previous, Current, *FIndexDef)) {
+    Starts.push_back(0);
     return;
   }
+  bool Unique = false;
   if (IndexLess(*this, Current, Previous, *FIndexDef, TStrCmpOptions(), Unique)) {
     InOrder = false;
     return;
   }
-  Starts.push_back(0);
+  Starts.push_back(1);
 }
 
 // The rows came in key order: a stable sort would keep them as they are.

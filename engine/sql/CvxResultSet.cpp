@@ -257,6 +257,46 @@ int16_t TCvxResultSet::KeepTopRows(std::vector<std::vector<int32_t>>& Pending, c
   return 0;
 }
 
+// Checks the key just added at the end of Keys against the one before it:
+// notes whether it starts a run of equal keys, or clears InOrder when it
+// sorts before its predecessor.
+void TCvxResultSet::NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, std::vector<uint8_t>& Starts,
+                              bool& InOrder) {
+  const size_t Count = Keys.size() / Stride;
+  if (Count == 1) {
+    Starts.push_back(1);
+    return;
+  }
+  const uint8_t* Current = Keys.data() + (Count - 1) * Stride;
+  const uint8_t* Previous = Current - Stride;
+  if (std::memcmp(Previous + 4, Current + 4, Stride - 4) == 0) {
+    Starts.push_back(0);
+    return;
+  }
+  // Keys equal on every level order by record number in IndexLess: their
+  // equality is asked first.
+  if (IsSameIndexKey(*this, Previous, Current, *FIndexDef)) {
+    Starts.push_back(0);
+    return;
+  }
+  bool Unique = false;
+  if (IndexLess(*this, Current, Previous, *FIndexDef, TStrCmpOptions(), Unique)) {
+    InOrder = false;
+    return;
+  }
+  Starts.push_back(1);
+}
+
+// The rows came in key order: a stable sort would keep them as they are.
+void TCvxResultSet::TakeOrderedRows(std::vector<std::vector<int32_t>>& Pending, std::vector<uint8_t>& Starts) {
+  size_t Kept = Pending.size();
+  if (FTopCount > 0) Kept = std::min(Kept, static_cast<size_t>(FTopCount));
+  FRowList.reserve(Kept);
+  for (size_t R = 0; R < Kept; ++R) FRowList.push_back(std::move(Pending[R]));
+  Starts.resize(Kept);
+  FGroupStarts = std::move(Starts);
+}
+
 bool TCvxResultSet::KnowsGroups() const {
   SettleDeletions();
   return FGroupStarts.size() == FRowList.size() && FIndexDef; }
@@ -283,6 +323,10 @@ int16_t TCvxResultSet::Recalc() {
     const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
     std::vector<uint8_t> Keys;
     std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+    // While the rows come in key order (an index walk of the same order),
+    // the starts of the runs of equal keys are noted and no sort is needed.
+    bool InOrder = true;
+    std::vector<uint8_t> Starts;
     if (FQEP) {
       FQEP->Reset();
       const int32_t Leaves = FQEP->LeafCount();
@@ -299,10 +343,14 @@ int16_t TCvxResultSet::Recalc() {
         Keys.resize(Keys.size() + Stride, 0);
         CalcIndexInfo(*this, Record.data(), *FIndexDef, static_cast<int32_t>(Pending.size()) + 1,
                       *reinterpret_cast<TCvxLongIndexInfo*>(Keys.data() + Keys.size() - Stride));
+        if (InOrder) NoteOrder(Keys, Stride, Starts, InOrder);
         Pending.push_back(std::move(Row));
       }
     }
-    if (Sorted) SortRows(Pending, Keys, Stride);
+    if (Sorted && InOrder)
+      TakeOrderedRows(Pending, Starts);
+    else if (Sorted)
+      SortRows(Pending, Keys, Stride);
     TCvxRelation* Primary = GetPrimaryBaseRelation();
     const bool Single = FQEP && FQEP->LeafCount() == 1 && Primary;
     FRights = static_cast<uint16_t>((Single ? Primary->Rights() : 0) | 8);

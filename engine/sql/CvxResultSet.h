@@ -187,6 +187,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  void NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, std::vector<uint8_t>& Starts, bool& InOrder);
+  void TakeOrderedRows(std::vector<std::vector<int32_t>>& Pending, std::vector<uint8_t>& Starts);
   int32_t KeySize() const;
 
   TCvxCatalog* FCatalog;  // not owned

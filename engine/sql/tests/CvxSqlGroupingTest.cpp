@@ -42,4 +42,18 @@ TEST_F(SqlGrouping, RunsOfEqualKeysKeepTheirReadOrder) {
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
 }
 
+// Walked through an index on the key, the rows come in key order already:
+// the case variants still make one run.
+TEST_F(SqlGrouping, AnIndexWalkGivesTheSameRuns) {
+  ASSERT_EQ(Db.Run("CREATE INDEX tip ON t (tip)"), 0) << Db.Error();
+  const TCase Cases[] = {
+      {"SELECT tip, COUNT(tip), SUM(n), MIN(id), MAX(id) FROM t WHERE tip > '' GROUP BY tip",
+       {"alma|4|120|1|8", "korte|2|80|2|6"}},
+      {"SELECT id, tip FROM t WHERE tip > '' ORDER BY tip",
+       {"1|alma", "3|ALMA", "5|Alma", "8|alma", "2|korte", "6|korte"}},
+      {"SELECT TOP 1 tip, COUNT(tip) FROM t WHERE tip > '' GROUP BY tip", {"alma|4"}},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
+}
+
 }  // namespace

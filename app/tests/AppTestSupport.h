@@ -70,7 +70,10 @@ inline void WriteJokes(const std::u16string& Folder, const TJokeList& Jokes) {
   TCvxTable table;
   SetUpJokeTable(table, database.DatabaseName(), JOKE_TABLE);
   table.Open();
+  // One transaction: each append alone would be a durable commit of its own.
+  database.StartTransaction();
   for (const auto& [tip, text] : Jokes) AppendJoke(table, tip, text);
+  database.Commit();
   table.Close();
   database.Close();
 }

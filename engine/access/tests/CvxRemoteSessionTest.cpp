@@ -606,3 +606,290 @@ TEST(CvxRemoteSessionTest, DamagedRepliesNeverWritePastTheCallersBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TBytes I16(int16_t V) { return Int16Bytes(V); }
+TBytes I32(int32_t V) { return Int32Bytes(V); }
+
+// One request of every kind of field the requests carry, as the bytes on
+// the wire: handles re-coded, computed and clamped values, records field
+// by field, lists, record images, data fields and ANSI texts.
+TEST(CvxRemoteSessionTest, RequestImagesOfEveryFieldKind) {
+  TScripted S(2);
+  TCvxRemoteSession R(S.Server.Location(u"db"));
+  ASSERT_EQ(R.Initialize(3), 2);
+  const int16_t T = 3 * 256 + 5, Rltn = 2 * 256 + 7;
+  const int16_t Handles[] = {T, 3 * 256 + 9};
+  TCvxNetParams Net{};
+  SetField(Net.NetDirs, u"n");
+  SetField(Net.PrivateDir, u"p");
+  Net.StationNo = 7;
+  SetField(Net.StationName, u"s");
+  Net.ServerTimeout = 1500;
+  TCvxTableInfo Table = Info(u"t", 6);
+  Table.EncryptionMethod = 3;
+  TCvxFieldSpec F = Field(u"Id", 9, 4);
+  F.No = 1;
+  F.Options = 2;
+  TCvxCheckSpec Check{};
+  Check.ConstraintType = 2;
+  SetField(Check.Name, u"c");
+  SetField(Check.SearchCondition, u"Id>0");
+  TCvxIntegrityRuleSpec Rule{};
+  SetField(Rule.Name, u"r");
+  SetField(Rule.MasterTable, u"m");
+  SetField(Rule.MasterIndexSpec, u"mi");
+  SetField(Rule.IndexSpec, u"i");
+  Rule.InsertAction = 1;
+  Rule.UpdateAction = 2;
+  Rule.DeleteAction = 3;
+  TCvxFullTextDefinition D{};
+  SetField(D.IndexTable, u"ix");
+  SetField(D.Relation, u"rel");
+  std::memcpy(D.FieldList, u"a\0b\0", 10);
+  D.ContraIndexIsAnsi = 1;
+  D.MaxReference = 5;
+  D.WorkStep = 6;
+  D.UseExistingIndexTable = 1;
+  D.ScanHtml = 1;
+  D.MinimalMode = 1;
+  D.RecordsRead = 7;
+  D.SizeOfIndexTable = 8;
+  D.SizeOfRelTable = 9;
+  TCvxFullTextSearch Search{};
+  SetField(Search.Expression, u"x");
+  Search.Mask = 3;
+  const TBytes SearchImage = CvxRemoteImage::Encode(Search);
+  const int32_t Marks[] = {10, 20};
+  const int16_t Columns[] = {4, 5};
+  const uint8_t Bytes[] = {'a', 'b', 'c'};
+  TCvxBool Exact = 1;
+  uint8_t RecordOut[6] = {};
+  int16_t Out16 = 0;
+  int32_t Row = 0, Col = 0;
+  TCvxDatabaseInfo DbInfo{};
+  TCvxCheckSpec CheckOut{};
+  TCvxTableInfo TableOut{};
+  TCvxRltnInfo RltnInfo{};
+  TCvxIndexInfoBlock IndexInfo{};
+  std::u16string Links;
+  const auto Usage = std::make_unique<TCvxTableUsage>();
+  const auto Spec = std::make_unique<TCvxFieldSpec>();
+  struct {
+    const char* What;
+    std::function<int32_t()> Call;
+    std::vector<TBytes> Images;
+  } Cases[] = {
+      {"database of a location", [&] { return R.CvxSessOpenDb(u"jokes@srv", u"u", u"p", -2); },
+       {Request(1001, Cat({I16(2), Wide(u"jokes"), Wide(u"u"), Wide(u"p"), I16(-2)}))}},
+      {"database to delete", [&] { return R.CvxSessDeleteDatabase(u"x@s", u"k"); },
+       {Request(1025, Cat({I16(2), Wide(u"x"), Wide(u"k")}))}},
+      {"ANSI text", [&] { return R.CvxSetProjectDir("pd"); }, {Request(1056, Cat({I16(2), I32(2), TBytes{'p', 'd'}}))}},
+      {"network record", [&] { return R.CvxSessSetNetParams(&Net); },
+       {Request(1039, Cat({I16(2), Wide(u"n"), Wide(u"p"), I32(7), Wide(u"s"), Wide(u""), I32(1500)}))}},
+      {"handle list", [&] { return R.CvxSessTokenizeSelection(Handles, 2, 7, nullptr, u"x", 0); },
+       {Request(1030, Cat({I16(2), I32(2), I16(5), I16(9), I16(7), Wide(u"x"), I32(0)}))}},
+      {"no handle list", [&] { return R.CvxSessTokenizeSelection(nullptr, 2, 7, nullptr, u"", 4); },
+       {Request(1030, Cat({I16(2), I32(0), I16(7), Wide(u""), I32(4)}))}},
+      {"text room", [&] { return R.CvxSessGetLastError(&Out16, nullptr, 5); }, {Request(1009, Cat({I16(2), I16(5)}))}},
+      {"32-bit text room", [&] { return R.CvxSessGetTableNames(nullptr, 9); }, {Request(1006, Cat({I16(2), I32(9)}))}},
+      {"database record", [&] { return R.CvxSessGetDbInfo(&DbInfo); }, {Request(1026, I16(2))}},
+      {"static links", [&] { return R.CvxSessGetStaticLinks(Links); }, {Request(1027, I16(2))}},
+      {"default network record", [&] { return R.CvxSessGetDefaultNetParams(&Net); }, {Request(1055, I16(2))}},
+      {"index record", [&] { return R.CvxIndexGetInfo(Rltn, u"i", &IndexInfo); },
+       {Request(1033, Cat({I16(263), Wide(u"i")}))}},
+      {"parent by index", [&] { return R.CvxRltnGetParentRltn(Rltn, nullptr, nullptr, 3, 4); },
+       {Request(2001, Cat({I16(7), I16(3), I16(4)}))}},
+      {"restructure: record and all four lists",
+       [&] { return R.CvxRltnRestructure(Rltn, &Table, u"k", &F, 1, nullptr, 3, &Check, 1, &Rule, 1); },
+       {Request(2004, Cat({I16(263), Wide(u"t"),   I16(6),   Wide(u""),  TBytes{3},      I32(100),  Wide(u"k"),
+                           I16(1),   I16(1),       Wide(u"Id"), TBytes{2}, Wide(u""),     Wide(u""), I16(9),
+                           I32(4),   I16(0),       I16(0),   I16(0),     I16(1),         I16(2),    Wide(u"c"),
+                           Wide(u"Id>0"), I16(1),  Wide(u"r"), Wide(u"m"), Wide(u"mi"),  Wide(u"i"), I16(1),
+                           I16(2),   I16(3)}))}},
+      {"check record", [&] { return R.CvxRltnGetCheckSpec(Rltn, 3, &CheckOut); },
+       {Request(2006, Cat({I16(263), I16(3)}))}},
+      {"full-text index record", [&] { return R.CvxRltnGetFulltextIndexSpec(Rltn, 1, nullptr); }, {}},
+      {"full-text definition", [&] { return R.CvxRltnCreateFullTextIndex(Rltn, &D); },
+       {Request(2022, Cat({I16(263), Wide(u"ix"), Wide(u"rel"), Wide(u"a,b"), Wide(u""), Wide(u""), TBytes{1},
+                           Wide(u""), I32(5), I32(6), TBytes{1, 0, 1, 0, 1}, I32(7), I32(8), I32(9)}))}},
+      {"full-text refresh", [&] { return R.CvxRltnRefreshFullTextIndex(Rltn, u"f", nullptr, nullptr); },
+       {Request(2024, Cat({I16(263), Wide(u"f")}))}},
+      {"full-text names", [&] { return R.CvxRltnFullTextIndexGetIndexNames(Rltn, nullptr, 3); },
+       {Request(2010, Cat({I16(263), I16(3)}))}},
+      {"table record by index", [&] { return R.CvxRltnGetTableInfo(Rltn, &TableOut); }, {Request(2015, I16(7))}},
+      {"rule record", [&] { return R.CvxRltnGetIntegrityRuleSpec(Rltn, 2, &Rule); },
+       {Request(2018, Cat({I16(263), I16(2)}))}},
+      {"relation record", [&] { return R.CvxRltnGetInfo(Rltn, &RltnInfo); }, {Request(2027, I16(263))}},
+      {"linked record id", [&] { return R.CvxTableFindLinkedRecordId(T, 3, u"id", &Out16); },
+       {Request(3009, Cat({I16(5), I16(3), Wide(u"id")}))}},
+      {"access", [&] { return R.CvxTableGetAccess(T, nullptr, 10); }, {Request(3010, I16(5))}},
+      {"field record", [&] { return R.CvxTableGetFieldSpec(T, 2, Spec.get()); }, {Request(3025, Cat({I16(5), I16(2)}))}},
+      {"column list", [&] { return R.CvxTableBatchMove(T, 3 * 256 + 9, u"s", {1, 2}, 3, 1); },
+       {Request(3029, Cat({I16(5), I16(9), Wide(u"s"), I32(2), I32(4), I16(1), I16(2), I16(3), I16(1)}))}},
+      {"mark list", [&] { return R.CvxTableSetMarks(T, Marks, 2); },
+       {Request(3034, Cat({I16(5), I32(8), I32(10), I32(20), I32(2)}))}},
+      {"no mark list", [&] { return R.CvxTableSetMarks(T, nullptr, 2); },
+       {Request(3034, Cat({I16(5), I32(0), I32(0)}))}},
+      {"range", [&] { return R.CvxTableSetRange(T, Bytes, nullptr, 2, 1, 2); },
+       {Request(3035, Cat({I16(5), I32(2), I32(2), TBytes{'a', 'b'}, I32(0), I16(1), I16(2)}))}},
+      {"lock time-out held in 16 bits", [&] { return R.CvxTableLock(T, 1, 100000); },
+       {Request(3040, Cat({I16(5), I16(1), I16(32767)}))}},
+      {"export columns", [&] { return R.CvxTableExportToCvx(T, u"p", Columns, 2, u"c"); },
+       {Request(3043, Cat({I16(5), Wide(u"p"), I32(2), I32(4), I16(4), I16(5), Wide(u"c")}))}},
+      {"field name", [&] { return R.CvxTableGetFieldName(T, 2, nullptr, 6); }, {Request(3045, Cat({I16(5), I16(2), I16(6)}))}},
+      {"locate by text", [&] { return R.CvxTableLocateRec1(T, u"i", u"k", 1, &Out16); },
+       {Request(3058, Cat({I16(5), Wide(u"i"), Wide(u"k"), I16(1)}))}},
+      {"locate by record", [&] { return R.CvxTableLocateRec2(T, u"i", Bytes, 1, &Exact); },
+       {Request(3085, I16(5)), Request(3059, Cat({I16(5), Wide(u"i"), I32(0), I32(0), I16(1), TBytes{1}}))}},
+      {"usage", [&] { return R.CvxTableGetUsage(T, Usage.get()); }, {Request(3060, I16(5))}},
+      {"related table of the current record", [&] { return R.CvxTableCreateRelTable(T, nullptr, u"f"); },
+       {Request(3085, I16(5)), Request(3067, Cat({I16(5), I32(0), I32(0), Wide(u"f")}))}},
+      {"token stream", [&] { return R.CvxTableTokenize(T, "tk", u"x", 9); },
+       {Request(3069, Cat({I16(5), I32(2), TBytes{'t', 'k'}, I32(1), Wide(u"x", false), I32(9)}))}},
+      {"search image", [&] { return R.CvxTableMarkFullText(T, &Search, 1); },
+       {Request(3072, Cat({I16(5), I32(static_cast<int32_t>(SearchImage.size())), SearchImage, I16(1)}))}},
+      {"record room", [&] { return R.CvxTableGetRecord(T, RecordOut, 6); }, {Request(3086, Cat({I16(5), I32(6)}))}},
+      {"no record room", [&] { return R.CvxTableGetRecord(T, nullptr, 6); }, {Request(3086, Cat({I16(5), I32(0)}))}},
+      {"record", [&] { return R.CvxTableSetRecord(T, Bytes, 3); },
+       {Request(3088, Cat({I16(5), I32(3), I32(3), TBytes{'a', 'b', 'c'}}))}},
+      {"blob announced", [&] { return R.CvxTableInitGetBlob(T, 2, 100, &Out16); },
+       {Request(3500, Cat({I16(5), I16(2), I32(100)}))}},
+      {"blob chunk", [&] { return R.CvxTableSetBlobChunk(T, 4, Bytes, 2); },
+       {Request(3504, Cat({I16(5), I32(4), I32(2), TBytes{'a', 'b'}}))}},
+      {"error position", [&] { return R.CvxStmtGetErrorPos(T, &Row, &Col); }, {Request(4000, I16(5))}},
+      {"parameter value", [&] { return R.CvxStmtSetParam(T, u"a", u"35", 0); },
+       {Request(4006, Cat({I16(5), Wide(u"a"), Wide(u"35"), I32(0)}))}},
+  };
+  for (const auto& C : Cases) {
+    S.Server.ClearRequests();
+    C.Call();
+    EXPECT_EQ(S.Server.Requests(), C.Images) << C.What;
+  }
+}
+
+
+// The reply of every kind of field lands in the caller's variables: values
+// through pointers, texts of both forms, records field by field, images and
+// data; a failed result leaves the record it would have filled alone.
+TEST(CvxRemoteSessionTest, RepliesOfEveryFieldKindFillTheCallersVariables) {
+  TScripted S(2);
+  TCvxRemoteSession R(S.Server.Location(u"db"));
+  ASSERT_EQ(R.Initialize(3), 2);
+  const int16_t T = 3 * 256 + 5, Rltn = 2 * 256 + 7;
+  TBytes Reply;
+  S.Answer = [&](int16_t Code, const TBytes&) -> TReplies { return std::vector<TBytes>{Frame(2, Code, Reply)}; };
+  auto Answer = [&](const TBytes& Fields) { Reply = Fields; };
+
+  int16_t Kind = 0;
+  Answer(Cat({I32(77), I16(3)}));
+  EXPECT_EQ(R.CvxTableFindLinkedRecordId(T, 1, u"x", &Kind), 77);
+  EXPECT_EQ(Kind, 3);
+  Answer(Cat({I32(5), I16(1)}));
+  EXPECT_EQ(R.CvxTableLocateRec1(T, u"i", u"k", 1, &Kind), 5);
+  EXPECT_EQ(Kind, 1);
+  Answer(Cat({I32(10), I16(-4)}));
+  EXPECT_EQ(R.CvxTableInitGetBlob(T, 2, 100, &Kind), 10);
+  EXPECT_EQ(Kind, -4);
+  int32_t Row = 0, Col = 0;
+  Answer(Cat({I16(-1), I32(3), I32(4)}));
+  EXPECT_EQ(R.CvxStmtGetErrorPos(T, &Row, &Col), -1);
+  EXPECT_EQ(std::pair(Row, Col), std::pair(3, 4));
+
+  TCvxChar A[8], B[8];
+  Answer(Cat({I16(261), Wide(u"abc"), Wide(u"de")}));
+  EXPECT_EQ(R.CvxRltnGetParentRltn(Rltn, A, B, 7, 7), 2 * 256 + 5);
+  EXPECT_EQ(std::u16string(A) + u"|" + std::u16string(B), u"abc|de");
+  Answer(Cat({I16(0), Wide(u"name")}));
+  EXPECT_EQ(R.CvxTableGetFieldName(T, 1, A, 2), 0);
+  EXPECT_EQ(std::u16string(A), u"na");
+  Answer(Cat({I16(0), Wide(u"rel")}));
+  EXPECT_EQ(R.CvxRltnFullTextIndexGetRelationNames(Rltn, Rltn, A, 7), 0);
+  EXPECT_EQ(std::u16string(A), u"rel");
+  Answer(Cat({I16(0), I32(3), Wide(u"acc", false)}));
+  EXPECT_EQ(R.CvxTableGetAccess(T, A, 7), 0);
+  EXPECT_EQ(std::u16string(A), u"acc");
+  Answer(Cat({I32(9), I32(3), Wide(u"a;b", false)}));
+  EXPECT_EQ(R.CvxSessGetTableNames(A, 7), 9);
+  EXPECT_EQ(std::u16string(A), u"a;b");
+  std::u16string Links;
+  Answer(Cat({I16(0), I32(2), Wide(u"ln", false)}));
+  EXPECT_EQ(R.CvxSessGetStaticLinks(Links), 0);
+  EXPECT_EQ(Links, u"ln");
+  std::fill(std::begin(A), std::end(A), u'#');
+  Answer(Cat({I16(0), I32(4), Wide(u"a", true), Wide(u"b", true)}));
+  EXPECT_EQ(R.CvxRltnFullTextIndexGetIndexNames(Rltn, A, 5), 0);
+  EXPECT_EQ(std::u16string(A, 5), std::u16string(u"a\0b\0#", 5));
+
+  const auto F = std::make_unique<TCvxFieldSpec>();
+  Answer(Cat({I16(0), I16(1), Wide(u"Name"), TBytes{5}, Wide(u"r"), Wide(u"s"), I16(18), I32(30), I16(4), I16(62)}));
+  EXPECT_EQ(R.CvxTableGetFieldSpec(T, 1, F.get()), 0);
+  EXPECT_EQ(std::tuple(F->No, FieldText(F->Name), F->Options, FieldText(F->RangeOrFormula), FieldText(F->SelectOrLink),
+                       F->FldType, F->Param, F->InternalPosition, F->InternalSize),
+            std::tuple(1, u"Name", 5, u"r", u"s", 18, 30, 4, 62));
+  Answer(Cat({I16(-5), I16(9)}));
+  EXPECT_EQ(R.CvxTableGetFieldSpec(T, 1, F.get()), -5);
+  EXPECT_EQ(F->No, 1);
+  TCvxTableInfo Table{};
+  Answer(Cat({I16(0), Wide(u"t"), I16(6), Wide(u"hu"), TBytes{2}, I32(100)}));
+  EXPECT_EQ(R.CvxRltnGetTableInfo(Rltn, &Table), 0);
+  EXPECT_EQ(std::tuple(FieldText(Table.FileName), Table.Level, FieldText(Table.Language), Table.EncryptionMethod,
+                       Table.Capacity),
+            std::tuple(u"t", 6, u"hu", 2, 100));
+  TCvxIntegrityRuleSpec Rule{};
+  Answer(Cat({I16(0), Wide(u"r"), Wide(u"m"), Wide(u"mi"), Wide(u"i"), I16(1), I16(2), I16(3)}));
+  EXPECT_EQ(R.CvxRltnGetIntegrityRuleSpec(Rltn, 0, &Rule), 0);
+  EXPECT_EQ(std::tuple(FieldText(Rule.Name), FieldText(Rule.MasterTable), FieldText(Rule.MasterIndexSpec),
+                       FieldText(Rule.IndexSpec), Rule.InsertAction, Rule.UpdateAction, Rule.DeleteAction),
+            std::tuple(u"r", u"m", u"mi", u"i", 1, 2, 3));
+  TCvxFullTextIndexSpec Ft{};
+  Answer(Cat({I16(0), Wide(u"f"), Wide(u"a,b"), Wide(u" "), Wide(u"d")}));
+  EXPECT_EQ(R.CvxRltnGetFulltextIndexSpec(Rltn, 0, &Ft), 0);
+  EXPECT_EQ(std::tuple(FieldText(Ft.Name), FieldText(Ft.Fields), FieldText(Ft.Separators), FieldText(Ft.Dictionary)),
+            std::tuple(u"f", u"a,b", u" ", u"d"));
+  TCvxNetParams Net{};
+  std::fill(std::begin(Net.StationName), std::end(Net.StationName), u'#');
+  Answer(Cat({I16(0), Wide(u"AUTO"), Wide(u""), I32(9), Wide(u"U"), Wide(u"ro"), I32(20000)}));
+  EXPECT_EQ(R.CvxSessGetDefaultNetParams(&Net), 0);
+  EXPECT_EQ(std::tuple(FieldText(Net.NetDirs), FieldText(Net.PrivateDir), Net.StationNo, FieldText(Net.ReadOnlyDirs),
+                       Net.ServerTimeout),
+            std::tuple(u"AUTO", u"", 9u, u"ro", 20000));
+  EXPECT_EQ(std::u16string(Net.StationName, 3), std::u16string(u"U\0\0", 3)) << "the record starts empty";
+  TCvxIndexInfoBlock Index{};
+  Answer(Cat({I16(0), Wide(u"i"), I16(8), I16(1), I16(2), I32(5), I32(0), I32(4096)}));
+  EXPECT_EQ(R.CvxIndexGetInfo(Rltn, u"i", &Index), 0);
+  EXPECT_EQ(std::tuple(FieldText(Index.Name), Index.KeySize, Index.Order, Index.Height, Index.Cap, Index.PageSize),
+            std::tuple(u"i", 8, 1, 2, 5, 4096));
+
+  TCvxDatabaseInfo Db{};
+  Answer(Cat({I16(0), I32(4), I16(2), I16(3)}));
+  EXPECT_EQ(R.CvxSessGetDbInfo(&Db), 0);
+  EXPECT_EQ(Db.ManagementLevel, 2);
+  EXPECT_EQ(Db.EncryptionMethod, 3);
+  TCvxCheckSpec Check{};
+  SetField(Check.Name, u"c");
+  Check.ConstraintType = 9;
+  const TBytes CheckImage = CvxRemoteImage::Encode(Check);
+  Check = TCvxCheckSpec{};
+  Check.ConstraintType = 4;
+  Answer(Cat({I16(0), I32(static_cast<int32_t>(CheckImage.size())), CheckImage}));
+  EXPECT_EQ(R.CvxRltnGetCheckSpec(Rltn, 0, &Check), 0);
+  EXPECT_EQ(Check.ConstraintType, 4) << "the kind of constraint stays the caller's";
+  EXPECT_EQ(FieldText(Check.Name), u"c");
+  uint8_t Record[4] = {9, 9, 9, 9};
+  Answer(Cat({I16(0), I32(3), TBytes{1, 2, 3}}));
+  EXPECT_EQ(R.CvxTableGetRecord(T, Record, 4), 0);
+  EXPECT_EQ(TBytes(Record, Record + 4), (TBytes{1, 2, 3, 9}));
+  TCvxBool Exact = 0;
+  Reply = {};
+  S.Answer = [&](int16_t Code, const TBytes&) -> TReplies {
+    if (Code == CvxRq::TableGetRecordSize) return std::vector<TBytes>{Frame(2, Code, I16(2))};
+    return std::vector<TBytes>{Frame(2, Code, Cat({I32(6), TBytes{1}}))};
+  };
+  EXPECT_EQ(R.CvxTableLocateRec2(T, u"i", Record, 1, &Exact), 6);
+  EXPECT_EQ(Exact, 1);
+  EXPECT_EQ(R.CvxTableCreateRelTable(T, Record, u"f"), 3 * 256 + 6);
+}
+
+}  // namespace

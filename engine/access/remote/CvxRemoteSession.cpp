@@ -21,18 +21,6 @@ constexpr int64_t kReplySlack = 64;
 
 const char16_t* const kCommunicationError = u"Communication error";
 
-std::u16string Str(const TCvxChar* Value) { return Value ? std::u16string(Value) : std::u16string(); }
-
-// A token stream reply: at most Size bytes, and a zero byte after them when
-// there is room; nothing for a failed request.
-void ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* Tokens, int32_t Size) {
-  const std::string T = F.ReadAnsiString();
-  if (Result < 0 || !Tokens || Size <= 0) return;
-  const size_t N = std::min(T.size(), static_cast<size_t>(Size));
-  std::memcpy(Tokens, T.data(), N);
-  if (N < static_cast<size_t>(Size)) Tokens[N] = 0;
-}
-
 template <class T>
 void Put(std::vector<uint8_t>& Image, size_t Offset, const T& Value) {
   std::memcpy(Image.data() + Offset, &Value, sizeof Value);
@@ -164,6 +152,35 @@ void Decode(const uint8_t* Image, int32_t Size, TCvxCheckSpec& R) { DecodeFields
 void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextDefinition& R) { DecodeFields(Image, Size, R); }
 void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextSearch& R) { DecodeFields(Image, Size, R); }
 void Decode(const uint8_t* Image, int32_t Size, TCvxTableUsage& R) { DecodeFields(Image, Size, R); }
+
+std::vector<uint8_t> Int16s(const int16_t* Values, int32_t Count) {
+  std::vector<uint8_t> I(2 * static_cast<size_t>(std::max(Count, 0)));
+  for (int32_t i = 0; Values && i < Count; ++i) TkqMemory::WriteInt16(I.data(), 2 * i, Values[i]);
+  return I;
+}
+
+std::vector<uint8_t> Int32s(const int32_t* Values, int32_t Count) {
+  std::vector<uint8_t> I(4 * static_cast<size_t>(std::max(Count, 0)));
+  for (int32_t i = 0; Values && i < Count; ++i) TkqMemory::WriteInt32(I.data(), 4 * i, Values[i]);
+  return I;
+}
+
+std::u16string NamesText(const TCvxChar (&List)[256]) {
+  std::u16string Names;
+  size_t i = 0;
+  while (i < 256 && List[i] != 0) {
+    if (!Names.empty()) Names += u',';
+    while (i < 256 && List[i] != 0) Names += List[i++];
+    ++i;
+  }
+  return Names;
+}
+
+// The list keeps room for its second zero.
+void SetNames(TCvxChar (&List)[256], std::u16string Text) {
+  std::replace(Text.begin(), Text.end(), u',', u'\0');
+  std::copy_n(Text.data(), std::min<size_t>(Text.size(), 254), List);
+}
 
 }  // namespace CvxRemoteImage
 
@@ -325,6 +342,21 @@ void TCvxRemoteSession::ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t Max
     F.ReadWideString();
 }
 
+void TCvxRemoteSession::ReadZTText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen) {
+  if (Buffer && MaxLen >= 0)
+    F.ReadZTWideString(Buffer, MaxLen);
+  else
+    F.GetPWideChar();
+}
+
+void TCvxRemoteSession::ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* Tokens, int32_t Size) {
+  const std::string T = F.ReadAnsiString();
+  if (Result < 0 || !Tokens || Size <= 0) return;
+  const size_t N = std::min(T.size(), static_cast<size_t>(Size));
+  std::memcpy(Tokens, T.data(), N);
+  if (N < static_cast<size_t>(Size)) Tokens[N] = 0;
+}
+
 // ---- Server-level requests
 
 template <class W>
@@ -399,263 +431,10 @@ void TCvxRemoteSession::SetDatabaseNames(const std::u16string& Names) {
   if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define database names - value is invalid.");
 }
 
-// ---- Session requests
-
-#define CVX_S F.WriteInt16(FRemoteSessHdl)
-
-int16_t TCvxRemoteSession::CvxSessOpenDb(const TCvxChar* Location, const TCvxChar* UserName, const TCvxChar* Password,
-                                         int16_t Attributes) noexcept {
-  const std::u16string Db = DatabasePart(Str(Location));
-  return Call16(CvxRq::SessOpenDb, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(Db.c_str());
-    F.WriteZTWideString(UserName);
-    F.WriteZTWideString(Password);
-    F.WriteWord(static_cast<uint16_t>(Attributes));
-  });
-}
-
-int32_t TCvxRemoteSession::CvxSessGetTableNames(TCvxChar* TableNames, int32_t MaxLen) noexcept {
-  Reserve(2 * static_cast<int64_t>(std::max(MaxLen, 0)));
-  return Call<int32_t>(
-      CvxRq::SessGetTableNames,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt32(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int32_t Len = F.ReadInt32();
-        ReadText(F, MaxLen > 0 ? TableNames : nullptr, MaxLen);
-        return Len;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSessGetLastError(int16_t* ErrCode, TCvxChar* ErrMsg, int16_t MaxLen) noexcept {
-  Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
-  return Call<int16_t>(
-      CvxRq::SessGetLastError,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(MaxLen);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        const int16_t Code = F.ReadInt16();
-        if (ErrCode) *ErrCode = Code;
-        ReadText(F, ErrMsg, MaxLen);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSessDeleteDatabase(const TCvxChar* DbName, const TCvxChar* Key) noexcept {
-  const std::u16string Db = DatabasePart(Str(DbName));
-  return Call16(CvxRq::SessDeleteDatabase, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(Db.c_str());
-    F.WriteZTWideString(Key);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessGetDbInfo(TCvxDatabaseInfo* DbInfo) noexcept {
-  if (!DbInfo) return kBufferTooSmall;
-  return Call<int16_t>(
-      CvxRq::SessGetDbInfo, [&](TCvxFormatter& F) { CVX_S; },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        uint8_t Image[sizeof(TCvxDatabaseInfo)];
-        CvxRemoteImage::Decode(Image, F.ReadLPData(Image, sizeof Image), *DbInfo);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSessGetStaticLinks(std::u16string& StaticLinks) noexcept {
-  Reserve(2 * 65536);
-  return Call<int16_t>(
-      CvxRq::SessGetStaticLinks, [&](TCvxFormatter& F) { CVX_S; },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        StaticLinks = F.ReadWideString();
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSessTokenizeSelection(const int16_t* TableHdls, int16_t TableHdlCount,
-                                                    int16_t ContextClassId, uint8_t* Tokens, const TCvxChar* Source,
-                                                    int32_t BufferSize) noexcept {
-  const int16_t Count = TableHdls ? std::max<int16_t>(TableHdlCount, 0) : 0;
-  Reserve(std::max(BufferSize, 0));
-  return Call<int16_t>(
-      CvxRq::SessTokenizeSelection,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt32(Count);
-        for (int16_t i = 0; i < Count; ++i) F.WriteInt16(ServerTableHdl(TableHdls[i]));
-        F.WriteInt16(ContextClassId);
-        F.WriteZTWideString(Source);
-        F.WriteInt32(BufferSize);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadTokens(F, r, Tokens, BufferSize);
-        return r;
-      });
-}
-
-void TCvxRemoteSession::WriteSpecLists(const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
-                                       int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
-                                       const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount) {
-  TCvxFormatter& F = *FFormatter;
-  auto Count = [](const void* List, int16_t N) -> int16_t { return List ? std::max<int16_t>(N, 0) : 0; };
-  auto ZT = [&](const std::u16string& S) { F.WriteZTWideString(S.c_str()); };
-  const int16_t NF = Count(FieldSpecs, FieldCount);
-  F.WriteInt16(NF);
-  for (int16_t i = 0; i < NF; ++i) {
-    const TCvxFieldSpec& S = FieldSpecs[i];
-    F.WriteInt16(S.No);
-    ZT(FieldText(S.Name));
-    F.WriteByte(S.Options);
-    ZT(FieldText(S.RangeOrFormula));
-    ZT(FieldText(S.SelectOrLink));
-    F.WriteInt16(S.FldType);
-    F.WriteInt32(S.Param);
-    F.WriteInt16(S.InternalPosition);
-    F.WriteInt16(S.InternalSize);
-  }
-  const int16_t NK = Count(KeySpecs, KeyCount);
-  F.WriteInt16(NK);
-  for (int16_t i = 0; i < NK; ++i) {
-    F.WriteInt16(KeySpecs[i].IsPrimaryKey);
-    ZT(FieldText(KeySpecs[i].Name));
-    ZT(FieldText(KeySpecs[i].Fields));
-  }
-  const int16_t NC = Count(CheckSpecs, CheckCount);
-  F.WriteInt16(NC);
-  for (int16_t i = 0; i < NC; ++i) {
-    F.WriteInt16(CheckSpecs[i].ConstraintType);
-    ZT(FieldText(CheckSpecs[i].Name));
-    ZT(FieldText(CheckSpecs[i].SearchCondition));
-  }
-  const int16_t NR = Count(RuleSpecs, RuleCount);
-  F.WriteInt16(NR);
-  for (int16_t i = 0; i < NR; ++i) {
-    const TCvxIntegrityRuleSpec& R = RuleSpecs[i];
-    ZT(FieldText(R.Name));
-    ZT(FieldText(R.MasterTable));
-    ZT(FieldText(R.MasterIndexSpec));
-    ZT(FieldText(R.IndexSpec));
-    F.WriteInt16(R.InsertAction);
-    F.WriteInt16(R.UpdateAction);
-    F.WriteInt16(R.DeleteAction);
-  }
-}
-
-int16_t TCvxRemoteSession::CvxSessCreateTable(const TCvxTableInfo* TableInfo, const TCvxChar* Password,
-                                              const TCvxFieldSpec* FieldSpecs, int16_t FieldCount,
-                                              const TCvxKeySpec* KeySpecs, int16_t KeyCount,
-                                              const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
-                                              const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount) noexcept {
-  if (!TableInfo) return kCannotCreateTable;
-  return Call16(CvxRq::SessCreateTable, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteLPString(FieldText(TableInfo->FileName));
-    F.WriteInt16(TableInfo->Level);
-    F.WriteLPString(FieldText(TableInfo->Language));
-    F.WriteInt16(TableInfo->EncryptionMethod);
-    F.WriteInt32(TableInfo->Capacity);
-    F.WriteZTWideString(Password);
-    WriteSpecLists(FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs, CheckCount, RuleSpecs, RuleCount);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxIndexGetInfo(int16_t RltnHdl, const TCvxChar* IndexName,
-                                           TCvxIndexInfoBlock* Info) noexcept {
-  if (!Info) return kBufferTooSmall;
-  return Call<int16_t>(
-      CvxRq::IndexGetInfo,
-      [&](TCvxFormatter& F) {
-        F.WriteInt16(ServerRltnHdl(RltnHdl));
-        F.WriteZTWideString(IndexName);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        if (r < 0) return r;
-        F.ReadZTWideString(Info->Name, 44);
-        Info->KeySize = F.ReadWord();
-        Info->Order = F.ReadWord();
-        Info->Height = F.ReadWord();
-        Info->Cap = F.ReadInt64();
-        Info->PageSize = F.ReadInt32();
-        return r;
-      });
-}
-
 void TCvxRemoteSession::SetServerTimeout(int32_t Milliseconds) noexcept {
   // A time-out of 0 or less would wait for ever: the pipe keeps its own.
   if (FConn && Milliseconds > 0) FConn->SetReadTimeout(static_cast<uint32_t>(Milliseconds));
 }
-
-int16_t TCvxRemoteSession::CvxSessSetNetParams(const TCvxNetParams* NetParams) noexcept {
-  if (!NetParams) return kBufferTooSmall;
-  SetServerTimeout(NetParams->ServerTimeout);
-  return Call16(CvxRq::SessSetNetParams, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteZTWideString(FieldText(NetParams->NetDirs).c_str());
-    F.WriteZTWideString(FieldText(NetParams->PrivateDir).c_str());
-    F.WriteInt32(static_cast<int32_t>(NetParams->StationNo));
-    F.WriteZTWideString(FieldText(NetParams->StationName).c_str());
-    F.WriteZTWideString(FieldText(NetParams->ReadOnlyDirs).c_str());
-    F.WriteInt32(NetParams->ServerTimeout);
-  });
-}
-
-int16_t TCvxRemoteSession::CvxSessTokenize(int16_t ContextClassId, const int16_t* TableHdls, int16_t TableHdlCount,
-                                           uint8_t* Tokens, const TCvxChar* Source, int32_t Size) noexcept {
-  const int16_t Count = TableHdls ? std::max<int16_t>(TableHdlCount, 0) : 0;
-  std::vector<uint8_t> Handles(2 * static_cast<size_t>(Count));
-  for (int16_t i = 0; i < Count; ++i) TkqMemory::WriteInt16(Handles.data(), 2 * i, ServerTableHdl(TableHdls[i]));
-  Reserve(std::max(Size, 0));
-  return Call<int16_t>(
-      CvxRq::SessTokenize,
-      [&](TCvxFormatter& F) {
-        CVX_S;
-        F.WriteInt16(ContextClassId);
-        F.WriteInt32(Count);
-        F.WriteLPData(Handles.data(), static_cast<int32_t>(Handles.size()));
-        F.WriteLPWideString(Source);
-        F.WriteInt32(Size);
-      },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        ReadTokens(F, r, Tokens, Size);
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSessGetDefaultNetParams(TCvxNetParams* NetParams) noexcept {
-  if (!NetParams) return kBufferTooSmall;
-  return Call<int16_t>(
-      CvxRq::SessGetDefaultNetParams, [&](TCvxFormatter& F) { CVX_S; },
-      [&](TCvxFormatter& F) {
-        const int16_t r = F.ReadInt16();
-        *NetParams = TCvxNetParams{};
-        F.ReadZTWideString(NetParams->NetDirs, 255);
-        F.ReadZTWideString(NetParams->PrivateDir, 255);
-        NetParams->StationNo = static_cast<uint32_t>(F.ReadInt32());
-        F.ReadZTWideString(NetParams->StationName, 40);
-        F.ReadZTWideString(NetParams->ReadOnlyDirs, 255);
-        NetParams->ServerTimeout = F.ReadInt32();
-        return r;
-      });
-}
-
-int16_t TCvxRemoteSession::CvxSetProjectDir(const char* ProjectDir) noexcept {
-  return Call16(CvxRq::SetProjectDir, [&](TCvxFormatter& F) {
-    CVX_S;
-    F.WriteLPAnsiString(ProjectDir);
-  });
-}
-
-#undef CVX_S
 
 // ---- The flat interface's side
 

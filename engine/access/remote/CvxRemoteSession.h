@@ -55,6 +55,13 @@ void Decode(const uint8_t* Image, int32_t Size, TCvxCheckSpec& R);
 void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextDefinition& R);
 void Decode(const uint8_t* Image, int32_t Size, TCvxFullTextSearch& R);
 void Decode(const uint8_t* Image, int32_t Size, TCvxTableUsage& R);
+// Count 2-byte or 4-byte values as one data field (none for nullptr).
+std::vector<uint8_t> Int16s(const int16_t* Values, int32_t Count);
+std::vector<uint8_t> Int32s(const int32_t* Values, int32_t Count);
+// A full-text field list (each name ended by a zero, the list by a second
+// one) as one text with commas between the names, and back.
+std::u16string NamesText(const TCvxChar (&List)[256]);
+void SetNames(TCvxChar (&List)[256], std::u16string Text);
 }  // namespace CvxRemoteImage
 
 class TCvxRemoteSession : public TCvxSession {
@@ -129,6 +136,11 @@ class TCvxRemoteSession : public TCvxSession {
   // Copies a length-prefixed text of the reply into the caller's buffer of
   // MaxLen characters and a terminator; a missing buffer passes it over.
   static void ReadText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen);
+  // The same for a zero-terminated text of the reply.
+  static void ReadZTText(TCvxFormatter& F, TCvxChar* Buffer, int32_t MaxLen);
+  // A token stream reply: at most Size bytes, and a zero byte after them
+  // when there is room; nothing for a failed request.
+  static void ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* Tokens, int32_t Size);
 
   // One request with an Int16 (or Int32) result: Write puts the fields,
   // Read takes the reply's; a reply too short for Read gives -108, any
@@ -139,14 +151,14 @@ class TCvxRemoteSession : public TCvxSession {
   int16_t Call16(int16_t Code, W&& Write) noexcept;
   template <class W>
   int32_t Call32(int16_t Code, W&& Write) noexcept;
+  // One request with an Int16 result that progress reports may precede,
+  // each handed to ProgressFunc.
+  template <class W>
+  int16_t CallProgress(int16_t Code, W&& Write, TCvxProgressFunc2 ProgressFunc, void* ProgressParam) noexcept;
   // A server-level request: raises Failure when the exchange fails.
   template <class W>
   void CallServer(int16_t Code, const char16_t* Failure, W&& Write);
 
-  void WriteSpecLists(const TCvxFieldSpec* FieldSpecs, int16_t FieldCount, const TCvxKeySpec* KeySpecs,
-                      int16_t KeyCount, const TCvxCheckSpec* CheckSpecs, int16_t CheckCount,
-                      const TCvxIntegrityRuleSpec* RuleSpecs, int16_t RuleCount);
-  int16_t TableText(int16_t Code, int16_t TableHdl, const TCvxChar* Text);
 
   std::u16string FLocation;
   int16_t FLocalSessHdl = 0;
@@ -203,4 +215,21 @@ int16_t TCvxRemoteSession::Call16(int16_t Code, W&& Write) noexcept {
 template <class W>
 int32_t TCvxRemoteSession::Call32(int16_t Code, W&& Write) noexcept {
   return Call<int32_t>(Code, std::forward<W>(Write), [](TCvxFormatter& F) { return F.ReadInt32(); });
+}
+
+template <class W>
+int16_t TCvxRemoteSession::CallProgress(int16_t Code, W&& Write, TCvxProgressFunc2 ProgressFunc,
+                                        void* ProgressParam) noexcept {
+  try {
+    BeginRequest(Code);
+    Write(*FFormatter);
+  } catch (...) {
+    return CvxFlatApi::kGeneralError;
+  }
+  if (const int16_t t = TransmitWithProgress(ProgressFunc, ProgressParam); t != 0) return t;
+  try {
+    return FFormatter->ReadInt16();
+  } catch (...) {
+    return CVX_REMOTE_BAD_REPLY;
+  }
 }

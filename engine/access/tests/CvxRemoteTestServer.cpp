@@ -1,8 +1,9 @@
 // The test server: every request decoded field by field in the order the
 // remote session writes them, served by the local flat interface function
-// of the same name, its results written back as the reply. The requests of
-// plain fields are the library's dispatch (CvxRemoteDispatch.h); the rest
-// are decoded here.
+// of the same name, its results written back as the reply. The library's
+// dispatch (CvxRemoteDispatch.h) serves the requests; the server-level
+// requests, the session's end and the blob transfers, whose state the
+// server keeps, are served here.
 #include "engine/access/tests/CvxRemoteTestServer.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,6 @@ constexpr uint32_t kRequestMs = 10000;
 // how much (more than any time-out a client sets).
 constexpr int kSilentPollMs = 2;
 constexpr int64_t kJumpMs = 3600 * 1000;
-// A code unit no name list holds.
-constexpr TCvxChar kUntouched = 0xFFFF;
 
 std::u16string UniqueServerName() {
   static std::atomic<int> Counter{0};
@@ -83,7 +82,8 @@ struct TText {
   TCvxChar* Ptr() { return Buffer.data(); }
 };
 
-// Decodes one request and writes the reply's fields.
+// Decodes one request the library's dispatch leaves to the server and
+// writes the reply's fields.
 class TRequest {
  public:
   TRequest(TConnection& C, TCvxFormatter& In, TCvxFormatter& Out) : C(C), In(In), Out(Out) {}
@@ -91,12 +91,8 @@ class TRequest {
   void Serve();
 
  private:
-  std::u16string ZT() { return In.GetPWideChar(); }
-  std::u16string LPW() { return In.ReadWideString(); }
   int16_t I16() { return In.ReadInt16(); }
   int32_t I32() { return In.ReadInt32(); }
-  uint16_t Word() { return In.ReadWord(); }
-  uint8_t Byte() { return In.ReadByte(); }
   TBytes Data() {
     const int32_t N = In.ReadInt32();
     if (N < 0 || N > In.Stream().GetSize() - In.Stream().Position()) throw std::runtime_error("bad data field");
@@ -104,28 +100,13 @@ class TRequest {
     In.ReadData(D.data(), N);
     return D;
   }
-  // A relation handle sent as its index.
-  int16_t RltnIdx() { return static_cast<int16_t>((C.Sess - 1) * 256 + In.ReadInt16() % 256); }
 
   void R16(int32_t V) { Out.WriteInt16(static_cast<int16_t>(V)); }
   void R32(int32_t V) { Out.WriteInt32(V); }
   void RText(const std::u16string& S) { Out.WriteLPString(S); }
-  void RZT(const std::u16string& S) { Out.WriteZTWideString(S.c_str()); }
-  // Length-prefixed fields that may hold zeros.
-  void RUnits(const std::u16string& S) {
-    Out.WriteInt32(static_cast<int32_t>(S.size()));
-    Out.WriteData(S.data(), static_cast<int32_t>(2 * S.size()));
-  }
-  void RBytes(const std::string& S) { Out.WriteLPData(S.data(), static_cast<int32_t>(S.size())); }
 
   void Server();
-  void Session();
-  void Relation();
-  void Table();
-  void TableMore();
-  void Statement();
-  void SpecLists(std::vector<TCvxFieldSpec>& F, std::vector<TCvxKeySpec>& K, std::vector<TCvxCheckSpec>& Ch,
-                 std::vector<TCvxIntegrityRuleSpec>& R);
+  void Blob();
 
   TConnection& C;
   TCvxFormatter& In;
@@ -134,23 +115,24 @@ class TRequest {
 
 void TRequest::Serve() {
   const int16_t Code = C.Code;
-  if (CvxRemoteDispatch::Serve(Code, C.Sess, In, Out)) return;
+  if (CvxRemoteDispatch::Serve(Code, C.Sess, In, Out, Progress, &C)) return;
   if (Code < 1000)
     Server();
-  else if (Code < 2000)
-    Session();
-  else if (Code < 3000)
-    Relation();
-  else if (Code < 4000)
-    Table();
+  else if (Code == CvxRq::SessDelete) {
+    const int16_t S = I16();
+    const int16_t r = CvxSessDelete(S);
+    if (S == C.Sess) C.Sess = 0;
+    R16(r);
+  } else if (Code >= CvxRq::TableInitGetBlob && Code <= CvxRq::TableDoneSetBlob)
+    Blob();
   else
-    Statement();
+    R16(kNotSupportedRemote);
 }
 
 void TRequest::Server() {
   switch (C.Code) {
     case CvxRq::CreateSession: {
-      auto [Db, Version, Minor] = std::tuple{ZT(), I16(), I16()};
+      auto [Db, Version, Minor] = std::tuple{In.GetPWideChar(), I16(), I16()};
       (void)Db;
       (void)Minor;
       if (Version != kInterfaceVersion) return R16(-202);
@@ -168,7 +150,7 @@ void TRequest::Server() {
     case CvxRq::GetHomeDirectory:
       return RText(C.HomeDirectory);
     case CvxRq::SetHomeDirectory: {
-      const std::u16string Dir = LPW();
+      const std::u16string Dir = In.ReadWideString();
       if (Dir.empty()) return R16(-1);
       C.HomeDirectory = Dir;
       return R16(0);
@@ -192,411 +174,17 @@ void TRequest::Server() {
     case CvxRq::GetDatabaseNames:
       return RText(C.DatabaseNames);
     case CvxRq::SetDatabaseNames:
-      C.DatabaseNames = LPW();
+      C.DatabaseNames = In.ReadWideString();
       return R16(0);
     default:
       return R16(kNotSupportedRemote);
   }
 }
 
-void TRequest::SpecLists(std::vector<TCvxFieldSpec>& F, std::vector<TCvxKeySpec>& K, std::vector<TCvxCheckSpec>& Ch,
-                         std::vector<TCvxIntegrityRuleSpec>& R) {
-  F.resize(static_cast<size_t>(std::max<int16_t>(I16(), 0)));
-  for (TCvxFieldSpec& S : F) {
-    S = TCvxFieldSpec{};
-    S.No = I16();
-    SetField(S.Name, ZT());
-    S.Options = Byte();
-    SetField(S.RangeOrFormula, ZT());
-    SetField(S.SelectOrLink, ZT());
-    S.FldType = I16();
-    S.Param = I32();
-    S.InternalPosition = I16();
-    S.InternalSize = I16();
-  }
-  K.resize(static_cast<size_t>(std::max<int16_t>(I16(), 0)));
-  for (TCvxKeySpec& S : K) {
-    S = TCvxKeySpec{};
-    S.IsPrimaryKey = static_cast<TCvxBool>(I16());
-    SetField(S.Name, ZT());
-    SetField(S.Fields, ZT());
-  }
-  Ch.resize(static_cast<size_t>(std::max<int16_t>(I16(), 0)));
-  for (TCvxCheckSpec& S : Ch) {
-    S = TCvxCheckSpec{};
-    S.ConstraintType = I16();
-    SetField(S.Name, ZT());
-    SetField(S.SearchCondition, ZT());
-  }
-  R.resize(static_cast<size_t>(std::max<int16_t>(I16(), 0)));
-  for (TCvxIntegrityRuleSpec& S : R) {
-    S = TCvxIntegrityRuleSpec{};
-    SetField(S.Name, ZT());
-    SetField(S.MasterTable, ZT());
-    SetField(S.MasterIndexSpec, ZT());
-    SetField(S.IndexSpec, ZT());
-    S.InsertAction = I16();
-    S.UpdateAction = I16();
-    S.DeleteAction = I16();
-  }
-}
-
-template <class T>
-T* Items(std::vector<T>& V) {
-  return V.empty() ? nullptr : V.data();
-}
-
-// A stored token stream: its Int32 length and that many bytes.
-std::string TokenStream(const TBytes& Buffer) {
-  if (Buffer.size() < 4) return {};
-  const int32_t Len = TkqMemory::ReadInt32(Buffer.data(), 0);
-  const size_t N = std::min(Buffer.size(), 4 + static_cast<size_t>(std::max(Len, 0)));
-  return std::string(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(N));
-}
-
-void TRequest::Session() {
-  const int16_t Sent = I16();
-  const int16_t S = C.Code == CvxRq::CheckIndexDescription || C.Code == CvxRq::IndexGetInfo ? 0 : Sent;
-  switch (C.Code) {
-    case CvxRq::SessOpenDb: {
-      auto [Db, User, Password, Attributes] = std::tuple{ZT(), ZT(), ZT(), Word()};
-      return R16(CvxSessOpenDb(S, Db.c_str(), User.c_str(), Password.c_str(), 0, static_cast<int16_t>(Attributes)));
-    }
-    case CvxRq::SessDelete: {
-      const int16_t r = CvxSessDelete(S);
-      if (S == C.Sess) C.Sess = 0;
-      return R16(r);
-    }
-    case CvxRq::SessGetTableNames: {
-      const int32_t MaxLen = I32();
-      TText T(MaxLen);
-      R32(CvxSessGetTableNames(S, T.Ptr(), MaxLen));
-      return RText(T.Str());
-    }
-    case CvxRq::SessGetLastError: {
-      const int16_t MaxLen = I16();
-      TText T(MaxLen);
-      int16_t Code = 0;
-      R16(CvxSessGetLastError(S, &Code, T.Ptr(), MaxLen));
-      R16(Code);
-      return RText(T.Str());
-    }
-    case CvxRq::SessDeleteDatabase: {
-      auto [Name, Key] = std::tuple{ZT(), ZT()};
-      return R16(CvxSessDeleteDatabase(S, Name.c_str(), Key.c_str()));
-    }
-    case CvxRq::SessGetDbInfo: {
-      TCvxDatabaseInfo Info{};
-      R16(CvxSessGetDbInfo(S, &Info));
-      const TBytes Image = CvxRemoteImage::Encode(Info);
-      return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
-    }
-    case CvxRq::SessTokenizeSelection: {
-      const int32_t Count = std::clamp(I32(), 0, 254);
-      std::vector<int16_t> Handles(static_cast<size_t>(Count));
-      for (int16_t& H : Handles) H = I16();
-      auto [Class, Source, Size] = std::tuple{I16(), ZT(), I32()};
-      TBytes Tokens(static_cast<size_t>(std::max(Size, 0)), 0);
-      const int16_t r = CvxSessTokenizeSelection(S, Items(Handles), static_cast<int16_t>(Count), Class, Items(Tokens),
-                                                 Source.c_str(), Size);
-      R16(r);
-      // An empty selection is the empty stream, which the client ends
-      // with its zero byte as the local function does.
-      return RBytes(r < 0 || Source.empty() ? std::string() : TokenStream(Tokens));
-    }
-    case CvxRq::SessTokenize: {
-      auto [Class, Count] = std::tuple{I16(), I32()};
-      const TBytes Image = Data();
-      std::vector<int16_t> Handles(std::min<size_t>(static_cast<size_t>(std::max(Count, 0)), Image.size() / 2));
-      for (size_t i = 0; i < Handles.size(); ++i)
-        Handles[i] = TkqMemory::ReadInt16(Image.data(), static_cast<int32_t>(2 * i));
-      auto [Source, Size] = std::tuple{LPW(), I32()};
-      TBytes Tokens(static_cast<size_t>(std::max(Size, 0)), 0);
-      const int16_t r = CvxSessTokenize(S, Class, Items(Handles), static_cast<int16_t>(Handles.size()), Items(Tokens),
-                                        Source.c_str(), Size);
-      R16(r);
-      return RBytes(r < 0 ? std::string() : TokenStream(Tokens));
-    }
-    case CvxRq::SessCreateTable: {
-      TCvxTableInfo Info{};
-      SetField(Info.FileName, LPW());
-      Info.Level = I16();
-      SetField(Info.Language, LPW());
-      Info.EncryptionMethod = static_cast<uint8_t>(I16());
-      Info.Capacity = I32();
-      const std::u16string Password = ZT();
-      std::vector<TCvxFieldSpec> F;
-      std::vector<TCvxKeySpec> K;
-      std::vector<TCvxCheckSpec> Ch;
-      std::vector<TCvxIntegrityRuleSpec> R;
-      SpecLists(F, K, Ch, R);
-      return R16(CvxSessCreateTable(S, &Info, Password.c_str(), Items(F), static_cast<int16_t>(F.size()), Items(K),
-                                    static_cast<int16_t>(K.size()), Items(Ch), static_cast<int16_t>(Ch.size()),
-                                    Items(R), static_cast<int16_t>(R.size())));
-    }
-    case CvxRq::SessSetNetParams: {
-      TCvxNetParams P{};
-      SetField(P.NetDirs, ZT());
-      SetField(P.PrivateDir, ZT());
-      P.StationNo = static_cast<uint32_t>(I32());
-      SetField(P.StationName, ZT());
-      SetField(P.ReadOnlyDirs, ZT());
-      P.ServerTimeout = I32();
-      return R16(CvxSessSetNetParams(S, &P));
-    }
-    case CvxRq::SessGetDefaultNetParams: {
-      TCvxNetParams P{};
-      R16(CvxSessGetDefaultNetParams(S, &P));
-      RZT(FieldText(P.NetDirs));
-      RZT(FieldText(P.PrivateDir));
-      R32(static_cast<int32_t>(P.StationNo));
-      RZT(FieldText(P.StationName));
-      RZT(FieldText(P.ReadOnlyDirs));
-      return R32(P.ServerTimeout);
-    }
-    case CvxRq::IndexGetInfo:
-      R16(kNotSupportedRemote);
-      return;
-    case CvxRq::SessGetStaticLinks:
-      R16(kNotSupportedRemote);
-      return RText(u"");
-    default:
-      // Requests the local interface has no function for.
-      return R16(kNotSupportedRemote);
-  }
-}
-
-void TRequest::Relation() {
-  const bool ByIndex = C.Code == CvxRq::RltnGetName || C.Code == CvxRq::RltnGetParentRltn ||
-                       C.Code == CvxRq::RltnGetTableInfo || C.Code == CvxRq::RltnIsAdlRltn ||
-                       C.Code == CvxRq::RltnGetRelationTableName;
-  const int16_t H = ByIndex ? RltnIdx() : I16();
-  switch (C.Code) {
-    case CvxRq::RltnGetParentRltn: {
-      auto [PMax, CMax] = std::tuple{I16(), I16()};
-      TText P(PMax), Ch(CMax);
-      const int16_t r = CvxRltnGetParentRltn(H, P.Ptr(), Ch.Ptr(), PMax, CMax);
-      R16(r);
-      if (r <= 0) return;
-      RZT(P.Str());
-      return RZT(Ch.Str());
-    }
-    case CvxRq::RltnRestructure: {
-      TCvxTableInfo Info{};
-      SetField(Info.FileName, ZT());
-      Info.Level = I16();
-      SetField(Info.Language, ZT());
-      Info.EncryptionMethod = Byte();
-      Info.Capacity = I32();
-      const std::u16string Key = ZT();
-      std::vector<TCvxFieldSpec> F;
-      std::vector<TCvxKeySpec> K;
-      std::vector<TCvxCheckSpec> Ch;
-      std::vector<TCvxIntegrityRuleSpec> R;
-      SpecLists(F, K, Ch, R);
-      return R16(CvxRltnRestructure(H, &Info, Key.c_str(), Items(F), static_cast<int16_t>(F.size()), Items(K),
-                                    static_cast<int16_t>(K.size()), Items(Ch), static_cast<int16_t>(Ch.size()),
-                                    Items(R), static_cast<int16_t>(R.size()), nullptr));
-    }
-    case CvxRq::RltnGetCheckSpec: {
-      TCvxCheckSpec Spec{};
-      const int16_t r = CvxRltnGetCheckSpec(H, I16(), &Spec);
-      R16(r);
-      if (r < 0) return;
-      const TBytes Image = CvxRemoteImage::Encode(Spec);
-      return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
-    }
-    case CvxRq::RltnGetFulltextIndexSpec: {
-      TCvxFullTextIndexSpec Spec{};
-      const int16_t r = CvxRltnGetFulltextIndexSpec(H, I16(), &Spec);
-      R16(r);
-      if (r < 0) return;
-      RZT(FieldText(Spec.Name));
-      RZT(FieldText(Spec.Fields));
-      RZT(FieldText(Spec.Separators));
-      return RZT(FieldText(Spec.Dictionary));
-    }
-    case CvxRq::RltnFullTextIndexGetIndexNames: {
-      // A list of zero-ended names: what the local function wrote is what
-      // precedes the first unit it left as it was.
-      const int16_t MaxLen = I16();
-      std::vector<TCvxChar> List(static_cast<size_t>(std::max<int16_t>(MaxLen, 0)) + 1, kUntouched);
-      R16(CvxRltnFullTextIndexGetIndexNames(H, List.data(), MaxLen));
-      return RUnits(std::u16string(List.data(), std::find(List.begin(), List.end(), kUntouched) - List.begin()));
-    }
-    case CvxRq::RltnGetTableInfo: {
-      TCvxTableInfo Info{};
-      const int16_t r = CvxRltnGetTableInfo(H, &Info);
-      R16(r);
-      if (r < 0) return;
-      RZT(FieldText(Info.FileName));
-      R16(Info.Level);
-      RZT(FieldText(Info.Language));
-      Out.WriteByte(Info.EncryptionMethod);
-      return R32(Info.Capacity);
-    }
-    case CvxRq::RltnGetIntegrityRuleSpec: {
-      TCvxIntegrityRuleSpec Spec{};
-      const int16_t r = CvxRltnGetIntegrityRuleSpec(H, I16(), &Spec);
-      R16(r);
-      if (r < 0) return;
-      RZT(FieldText(Spec.Name));
-      RZT(FieldText(Spec.MasterTable));
-      RZT(FieldText(Spec.MasterIndexSpec));
-      RZT(FieldText(Spec.IndexSpec));
-      R16(Spec.InsertAction);
-      R16(Spec.UpdateAction);
-      return R16(Spec.DeleteAction);
-    }
-    case CvxRq::RltnCreateFullTextIndex: {
-      TCvxFullTextDefinition D{};
-      SetField(D.IndexTable, ZT());
-      SetField(D.Relation, ZT());
-      // Comma-separated on the wire, zero-separated in the record.
-      std::u16string Fields = ZT();
-      std::replace(Fields.begin(), Fields.end(), u',', u'\0');
-      std::copy_n(Fields.data(), std::min<size_t>(Fields.size(), 254), D.FieldList);
-      SetField(D.ExtendedCharSet, ZT());
-      SetField(D.ContraIndex, ZT());
-      D.ContraIndexIsAnsi = In.ReadBool();
-      SetField(D.MaskField, ZT());
-      D.MaxReference = I32();
-      D.WorkStep = I32();
-      D.UseExistingIndexTable = In.ReadBool();
-      D.IncludeNewWords = In.ReadBool();
-      D.ScanHtml = In.ReadBool();
-      D.ScanRTF = In.ReadBool();
-      D.MinimalMode = In.ReadBool();
-      D.RecordsRead = I32();
-      D.SizeOfIndexTable = I32();
-      D.SizeOfRelTable = I32();
-      R16(CvxRltnCreateFullTextIndex(H, &D, nullptr));
-      const TBytes Image = CvxRemoteImage::Encode(D);
-      return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
-    }
-    case CvxRq::RltnCreateFullTextIndex2: {
-      auto [Name, Fields, Dictionary, Separators] = std::tuple{ZT(), ZT(), ZT(), ZT()};
-      return R16(CvxRltnCreateFullTextIndex2(H, Name.c_str(), Fields.c_str(), Dictionary.c_str(), Separators.c_str(),
-                                             Progress, &C));
-    }
-    case CvxRq::RltnRefreshFullTextIndex:
-      return R16(CvxRltnRefreshFullTextIndex(H, ZT().c_str(), Progress, &C));
-    case CvxRq::RltnFullTextIndexGetRelationNames: {
-      auto [Index, MaxLen] = std::tuple{I16(), I16()};
-      TText T(MaxLen);
-      R16(CvxRltnFullTextIndexGetRelationNames(H, Index, T.Ptr(), MaxLen));
-      return RZT(T.Str());
-    }
-    case CvxRq::RltnGetInfo:
-      R16(kNotSupportedRemote);
-      return Out.WriteLPData(nullptr, 0);
-    default:
-      return R16(kNotSupportedRemote);
-  }
-}
-
-// The requests that carry the table handle alone.
-void TRequest::Table() {
-  if (C.Code == CvxRq::TableCreate) {
-    auto [H, Name] = std::tuple{I16(), ZT()};
-    return R16(CvxTableCreate(H, Name.c_str()));
-  }
+// The blob transfers, whose state between requests the server keeps.
+void TRequest::Blob() {
   const int16_t T = I16();
   switch (C.Code) {
-    case CvxRq::TableFindLinkedRecordId: {
-      auto [Field, Id] = std::tuple{I16(), ZT()};
-      int16_t Kind = 0;
-      R32(CvxTableFindLinkedRecordId(T, Field, Id.c_str(), &Kind));
-      return R16(Kind);
-    }
-    case CvxRq::TableGetAccess: {
-      TText Name(255);
-      R16(CvxTableGetAccess(T, Name.Ptr(), 255));
-      return RText(Name.Str());
-    }
-    case CvxRq::TableGetFieldSpec: {
-      TCvxFieldSpec S{};
-      const int16_t r = CvxTableGetFieldSpec(T, I16(), &S);
-      R16(r);
-      if (r < 0) return;
-      R16(S.No);
-      RZT(FieldText(S.Name));
-      Out.WriteByte(S.Options);
-      RZT(FieldText(S.RangeOrFormula));
-      RZT(FieldText(S.SelectOrLink));
-      R16(S.FldType);
-      R32(S.Param);
-      R16(S.InternalPosition);
-      return R16(S.InternalSize);
-    }
-    case CvxRq::TableSetRange: {
-      const int32_t Size = I32();
-      auto [Lower, Upper, Start, End] = std::tuple{Data(), Data(), I16(), I16()};
-      return R16(CvxTableSetRange(T, Lower.empty() ? nullptr : Lower.data(), Upper.empty() ? nullptr : Upper.data(),
-                                  Size, Start, End));
-    }
-    case CvxRq::TableLock: {
-      auto [Type, Timeout] = std::tuple{I16(), I16()};
-      return R16(CvxTableLock(T, Type, Timeout));
-    }
-    case CvxRq::TableLocateRec2: {
-      auto [Name, Size, Record, Count, Exact] = std::tuple{ZT(), I32(), Data(), I16(), In.ReadBool()};
-      (void)Size;
-      TCvxBool E = Exact ? 1 : 0;
-      R32(CvxTableLocateRec2(T, Name.c_str(), Record.empty() ? nullptr : Record.data(), Count, &E));
-      return Out.WriteBool(E != 0);
-    }
-    case CvxRq::TableGetUsage: {
-      auto Usage = std::make_unique<TCvxTableUsage>();
-      const int16_t r = CvxTableGetUsage(T, Usage.get());
-      R16(r);
-      if (r < 0) return;
-      const TBytes Image = CvxRemoteImage::Encode(*Usage);
-      R32(static_cast<int32_t>(Image.size()));
-      return Out.WriteLPData(Image.data(), static_cast<int32_t>(Image.size()));
-    }
-    case CvxRq::TableCreateRelTable: {
-      auto [Size, Record, Field] = std::tuple{I32(), Data(), ZT()};
-      (void)Size;
-      return R16(CvxTableCreateRelTable(T, Record.empty() ? nullptr : Record.data(), Field.c_str()));
-    }
-    default:
-      return TableMore();
-  }
-}
-
-void TRequest::TableMore() {
-  In.Stream().SetPosition(4);
-  const int16_t T = I16();
-  switch (C.Code) {
-    case CvxRq::TableMarkFullText: {
-      const TBytes Image = Data();
-      TCvxFullTextSearch Search{};
-      CvxRemoteImage::Decode(Image.data(), static_cast<int32_t>(Image.size()), Search);
-      return R32(CvxTableMarkFullText(T, &Search, static_cast<TCvxBool>(Word()), nullptr));
-    }
-    case CvxRq::TableExportToCvx: {
-      auto [Path, Count] = std::tuple{ZT(), I32()};
-      const TBytes Image = Data();
-      std::vector<int16_t> Columns(std::min<size_t>(static_cast<size_t>(std::max(Count, 0)), Image.size() / 2));
-      for (size_t i = 0; i < Columns.size(); ++i)
-        Columns[i] = TkqMemory::ReadInt16(Image.data(), static_cast<int32_t>(2 * i));
-      const std::u16string Condition = ZT();
-      return R32(CvxTableExportToCvx(T, Path.c_str(), Items(Columns), static_cast<int16_t>(Columns.size()),
-                                     Condition.c_str(), nullptr));
-    }
-    case CvxRq::TableGetRecord: {
-      const int32_t Size = std::clamp(I32(), 0, static_cast<int32_t>(OS_PIPE_MAX_MESSAGE / 2));
-      TBytes Record(static_cast<size_t>(Size));
-      const int16_t r = CvxTableGetRecord(T, Record.data(), Size);
-      R16(r);
-      if (r < 0) return;
-      return Out.WriteLPData(Record.data(), Size);
-    }
-    case CvxRq::TableSetRecord: {
-      auto [Size, Record] = std::tuple{I32(), Data()};
-      return R16(CvxTableSetRecord(T, Record.data(), std::min(Size, static_cast<int32_t>(Record.size()))));
-    }
     case CvxRq::TableInitGetBlob: {
       auto [Field, Max] = std::tuple{I16(), I32()};
       int16_t Type = 0;
@@ -648,24 +236,6 @@ void TRequest::TableMore() {
     }
     default:
       R16(kNotSupportedRemote);
-  }
-}
-
-void TRequest::Statement() {
-  const int16_t St = I16();
-  switch (C.Code) {
-    case CvxRq::StmtGetErrorPos: {
-      int32_t Row = 0, Col = 0;
-      R16(CvxStmtGetErrorPos(St, &Row, &Col));
-      R32(Row);
-      return R32(Col);
-    }
-    case CvxRq::StmtSetParam: {
-      auto [Name, Value, Size] = std::tuple{ZT(), ZT(), I32()};
-      return R16(CvxStmtSetParam(St, Name.c_str(), Size < 0 && Value.empty() ? nullptr : Value.c_str(), Size));
-    }
-    default:
-      return R16(kNotSupportedRemote);
   }
 }
 

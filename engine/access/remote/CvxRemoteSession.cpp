@@ -19,8 +19,6 @@ constexpr int16_t kMaxServerSession = CVX_MAX_SESSIONS;
 // Slack for the fields around a reply's text.
 constexpr int64_t kReplySlack = 64;
 
-const char16_t* const kCommunicationError = u"Communication error";
-
 template <class T>
 void Put(std::vector<uint8_t>& Image, size_t Offset, const T& Value) {
   std::memcpy(Image.data() + Offset, &Value, sizeof Value);
@@ -355,80 +353,6 @@ void TCvxRemoteSession::ReadTokens(TCvxFormatter& F, int16_t Result, uint8_t* To
   const size_t N = std::min(T.size(), static_cast<size_t>(Size));
   std::memcpy(Tokens, T.data(), N);
   if (N < static_cast<size_t>(Size)) Tokens[N] = 0;
-}
-
-// ---- Server-level requests
-
-template <class W>
-void TCvxRemoteSession::CallServer(int16_t Code, const char16_t* Failure, W&& Write) {
-  BeginRequest(Code);
-  Write(*FFormatter);
-  if (Transmit() != 0) throw ERtlException(Failure);
-}
-
-int16_t TCvxRemoteSession::CvxGetVersion() {
-  CallServer(CvxRq::GetVersion, kCommunicationError, [](TCvxFormatter&) {});
-  return FFormatter->ReadInt16();
-}
-
-int16_t TCvxRemoteSession::CvxGetErrorMsg(int16_t ErrorCode, TCvxChar* ErrorMsg, int16_t MaxLen) {
-  Reserve(2 * static_cast<int64_t>(std::max<int16_t>(MaxLen, 0)));
-  CallServer(CvxRq::GetErrorMsg, kCommunicationError, [&](TCvxFormatter& F) {
-    F.WriteInt16(ErrorCode);
-    F.WriteInt16(MaxLen);
-  });
-  const int16_t r = FFormatter->ReadInt16();
-  ReadText(*FFormatter, ErrorMsg, MaxLen);
-  return r;
-}
-
-std::u16string TCvxRemoteSession::GetHomeDirectory() {
-  CallServer(CvxRq::GetHomeDirectory, kCommunicationError, [](TCvxFormatter&) {});
-  return FFormatter->ReadWideString();
-}
-
-void TCvxRemoteSession::SetHomeDirectory(const std::u16string& Directory) {
-  CallServer(CvxRq::SetHomeDirectory, kCommunicationError, [&](TCvxFormatter& F) { F.WriteLPString(Directory); });
-  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define home directory - value is invalid.");
-}
-
-int16_t TCvxRemoteSession::GetLogLevel() {
-  CallServer(CvxRq::GetLogLevel, kCommunicationError, [](TCvxFormatter&) {});
-  const int16_t Level = FFormatter->ReadInt16();
-  if (Level < 0) throw ERtlException(u"CorvoDB error");
-  return Level;
-}
-
-void TCvxRemoteSession::SetLogLevel(int16_t Level) {
-  CallServer(CvxRq::SetLogLevel, u"Cannot define log level.", [&](TCvxFormatter& F) { F.WriteInt16(Level); });
-  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define log level - value is invalid.");
-}
-
-int16_t TCvxRemoteSession::GetThreadCount() {
-  CallServer(CvxRq::GetThreadCount, kCommunicationError, [](TCvxFormatter&) {});
-  const int16_t Count = FFormatter->ReadInt16();
-  if (Count < 0) throw ERtlException(u"CorvoDB error");
-  return Count;
-}
-
-void TCvxRemoteSession::SetThreadCount(int16_t Count) {
-  CallServer(CvxRq::SetThreadCount, u"Cannot define thread count - communication problem.",
-             [&](TCvxFormatter& F) { F.WriteInt16(Count); });
-  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define thread count - value is invalid.");
-}
-
-std::u16string TCvxRemoteSession::GetDatabaseNames() noexcept {
-  try {
-    CallServer(CvxRq::GetDatabaseNames, kCommunicationError, [](TCvxFormatter&) {});
-    return FFormatter->ReadWideString();
-  } catch (...) {
-    return {};
-  }
-}
-
-void TCvxRemoteSession::SetDatabaseNames(const std::u16string& Names) {
-  CallServer(CvxRq::SetDatabaseNames, kCommunicationError, [&](TCvxFormatter& F) { F.WriteLPString(Names); });
-  if (FFormatter->ReadInt16() < 0) throw ERtlException(u"Cannot define database names - value is invalid.");
 }
 
 void TCvxRemoteSession::SetServerTimeout(int32_t Milliseconds) noexcept {

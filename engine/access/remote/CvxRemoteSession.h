@@ -8,10 +8,10 @@
 // (-106 when nothing could be sent or received, -108 for a malformed reply);
 // only the server-level methods 2..11 raise ERtlException, as a server
 // administration tool expects. The requests are the rows of
-// CvxRemoteCalls.txt: those of plain fields are generated (CvxRemoteCalls.cpp
-// in the build folder), the rest are written by hand in CvxRemoteSession.cpp
-// (frame, server and session requests), CvxRemoteRelation.cpp (relations) and
-// CvxRemoteTable.cpp (tables, blobs, statements).
+// CvxRemoteCalls.txt, generated (CvxRemoteCalls.cpp in the build folder)
+// but for the few written by hand in CvxRemoteTable.cpp (the replies of more
+// than one message, the requests that send others); CvxRemoteSession.cpp
+// holds the frame, the connection and the record images.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -23,6 +23,7 @@
 #include "engine/access/remote/CvxNamedPipe.h"
 #include "engine/access/remote/CvxRemoteCalls.h"
 #include "engine/foundation/CvxSession.h"
+#include "platform/os/RtlException.h"
 
 // The name under which database servers listen.
 inline constexpr char16_t CVX_SERVER_PIPE_NAME[] = u"CorvoDBServer6";
@@ -96,20 +97,9 @@ class TCvxRemoteSession : public TCvxSession {
   // ---- Requests without a counterpart on the server
   static int16_t NotYetImplemented() { return CvxFlatApi::kNotSupportedRemote; }
 
-  // ---- Server-level requests: raise ERtlException on failure
-  int16_t CvxGetVersion();
-  int16_t CvxGetErrorMsg(int16_t ErrorCode, TCvxChar* ErrorMsg, int16_t MaxLen);
-  std::u16string GetHomeDirectory();
-  void SetHomeDirectory(const std::u16string& Directory);
-  int16_t GetLogLevel();
-  void SetLogLevel(int16_t Level);
-  int16_t GetThreadCount();
-  void SetThreadCount(int16_t Count);
-  std::u16string GetDatabaseNames() noexcept;
-  void SetDatabaseNames(const std::u16string& Names);
-
   // ---- The request methods of CvxRemoteCalls.txt (generated, or written
-  // by hand in the three source files where the table says "hand")
+  // by hand in CvxRemoteTable.cpp where the table says "hand"); the
+  // server-level ones (codes 2..11) raise ERtlException on failure.
   CVX_REMOTE_REQUEST_METHODS;
 
   // ---- Requests that send nothing
@@ -215,6 +205,13 @@ int16_t TCvxRemoteSession::Call16(int16_t Code, W&& Write) noexcept {
 template <class W>
 int32_t TCvxRemoteSession::Call32(int16_t Code, W&& Write) noexcept {
   return Call<int32_t>(Code, std::forward<W>(Write), [](TCvxFormatter& F) { return F.ReadInt32(); });
+}
+
+template <class W>
+void TCvxRemoteSession::CallServer(int16_t Code, const char16_t* Failure, W&& Write) {
+  BeginRequest(Code);
+  Write(*FFormatter);
+  if (Transmit() != 0) throw ERtlException(Failure);
 }
 
 template <class W>

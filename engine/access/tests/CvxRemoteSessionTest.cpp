@@ -892,4 +892,34 @@ TEST(CvxRemoteSessionTest, RepliesOfEveryFieldKindFillTheCallersVariables) {
   EXPECT_EQ(R.CvxTableCreateRelTable(T, Record, u"f"), 3 * 256 + 6);
 }
 
+
+// The server-level requests on the wire, and their replies' values.
+TEST(CvxRemoteSessionTest, ServerLevelRequestImages) {
+  TScripted S(1);
+  TCvxRemoteSession R(S.Server.Location(u"db"));
+  ASSERT_EQ(R.Initialize(2), 1);
+  S.Answer = [](int16_t Code, const TBytes&) -> TReplies {
+    if (Code == CvxRq::GetHomeDirectory || Code == CvxRq::GetDatabaseNames)
+      return std::vector<TBytes>{Frame(2, Code, Cat({I32(2), Wide(u"/h", false)}))};
+    if (Code == CvxRq::GetErrorMsg) return std::vector<TBytes>{Frame(2, Code, Cat({I16(5), I32(1), Wide(u"e", false)}))};
+    return std::vector<TBytes>{Frame(2, Code, I16(3))};
+  };
+  TCvxChar Msg[4] = {};
+  EXPECT_EQ(R.CvxGetVersion(), 3);
+  EXPECT_EQ(R.CvxGetErrorMsg(-34, Msg, 3), 5);
+  EXPECT_EQ(std::u16string(Msg), u"e");
+  EXPECT_EQ(R.GetHomeDirectory(), u"/h");
+  R.SetHomeDirectory(u"/x");
+  EXPECT_EQ(R.GetLogLevel(), 3);
+  R.SetLogLevel(2);
+  EXPECT_EQ(R.GetThreadCount(), 3);
+  R.SetThreadCount(4);
+  EXPECT_EQ(R.GetDatabaseNames(), u"/h");
+  R.SetDatabaseNames(u"a;b");
+  EXPECT_EQ(S.Sent(), (std::vector<TBytes>{Request(2), Request(3, Cat({I16(-34), I16(3)})), Request(4),
+                                           Request(5, Cat({I32(2), Wide(u"/x", false)})), Request(6),
+                                           Request(7, I16(2)), Request(8), Request(9, I16(4)), Request(10),
+                                           Request(11, Cat({I32(3), Wide(u"a;b", false)}))}));
+}
+
 }  // namespace

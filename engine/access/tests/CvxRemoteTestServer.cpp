@@ -139,14 +139,6 @@ void TRequest::Server() {
       if (C.Sess <= 0) C.Sess = CvxCreateSession(u"");
       return R16(C.Sess);
     }
-    case CvxRq::GetVersion:
-      return R16(CvxGetVersion());
-    case CvxRq::GetErrorMsg: {
-      auto [Code, MaxLen] = std::tuple{I16(), I16()};
-      TText T(MaxLen);
-      R16(CvxGetErrorMsg(Code, T.Ptr(), MaxLen));
-      return RText(T.Str());
-    }
     case CvxRq::GetHomeDirectory:
       return RText(C.HomeDirectory);
     case CvxRq::SetHomeDirectory: {

@@ -38,7 +38,7 @@ TEXT = {
 FIELD_ARITY = dict({k: 1 for k in list(SCALAR) + list(TEXT)}, sess=0, data=2, rec=2, list=3, image=1, i16s=2, hdls=2,
                    tbls=2, need=2, let=2, do=1, check=2, room=1, fixed=2)
 REPLY_ARITY = {"fails": 1, "invalid": 1, "text": 2, "zt": 2, "units": 2, "out": 2, "rec": 2, "image": 1, "sized": 1, "lp": 1, "data": 2,
-               "i32s": 2, "tokens": 3, "clear": 1, "keep": 2, "progress": 2, "ok:": 0, "found:": 0}
+               "i32s": 2, "raw": 2, "messages": 2, "tokens": 3, "clear": 1, "keep": 2, "progress": 2, "ok:": 0, "found:": 0}
 RESULT = {"i16": "int16_t", "i32": "int32_t", "rltn": "int16_t", "tbl": "int16_t"}
 # Record fields: the formatter's value kind of each.
 NUMBER = {"i16": ("Int16", "int16_t"), "i32": ("Int32", "int32_t"), "i64": ("Int64", "int64_t"),
@@ -331,8 +331,12 @@ def client_read(r, it):
         return [], [f"*{it[1]} = std::remove_pointer_t<decltype({it[1]})>{{}};"], []
     if kind == "keep":
         return [], [f"const auto Kept{it[2]}_ = {it[1]}->{it[2]};"], [f"{it[1]}->{it[2]} = Kept{it[2]}_;"]
-    if kind in ("progress", "fails"):
+    if kind in ("progress", "fails", "messages"):
         return [], [], []
+    if kind == "raw":
+        b, n = arg(it[1])[1], it[2]
+        return [], [f"if (F.Stream().GetSize() - F.Stream().Position() != {n}) return CVX_REMOTE_BAD_REPLY;",
+                    f"F.ReadData({b}, {n});"], []
     if kind == "invalid":
         return [], [f"if (r < 0) throw ERtlException({arg(it[1])[1]});"], []
     raise SystemExit(f"line {r.number}: reply kind {kind!r}")
@@ -399,7 +403,19 @@ def source(rows):
             first = "ReadInt32" if r.reply == "i32" else "ReadInt16"
             reader = ([f"[&](TCvxFormatter& F) -> {r.result} {{", f"        const {r.result} r = F.{first}();"] +
                       indent(reads + after, 8) + [f"        return {ret};", "      }"])
-            out.append(f"  return Call<{r.result}>(\n      {code},\n      {writer},\n      " + "\n".join(reader) + ");")
+            raw = [it for it in r.items if it[0] == "raw"]
+            messages = [it for it in r.items if it[0] == "messages"]
+            size = 4 if r.reply == "i32" else 2
+            expected = f", {size} + {raw[0][2]}" if raw else f", {size}" if messages else ""
+            call = f"Call<{r.result}>(\n      {code},\n      {writer},\n      " + "\n".join(reader) + expected + ")"
+            if not messages:
+                out.append(f"  return {call};")
+            else:
+                b, n = arg(messages[0][1])[1], messages[0][2]
+                out += [f"  const {r.result} r = {call};", "  if (r < 0) return r;", "  uint8_t Length_[4];",
+                        "  if (const int32_t Got = ReceiveRaw(Length_, 4); Got < 0) return Got;",
+                        f"  if (const int32_t Got = ReceiveRaw({b}, {b} ? std::max<int32_t>({n}, 0) : 0); Got < 0) return Got;",
+                        "  return r;"]
         out += ["}", ""]
     return "\n".join(out)
 

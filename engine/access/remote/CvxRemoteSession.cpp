@@ -213,11 +213,7 @@ int16_t TCvxRemoteSession::Initialize(uint16_t SessionHdl) {
     return kCannotCreateSession;
   }
   const std::u16string Db = DatabasePart(FLocation);
-  int16_t r = Call16(CvxRq::CreateSession, [&](TCvxFormatter& F) {
-    F.WriteZTWideString(Db.c_str());
-    F.WriteInt16(kInterfaceVersion);
-    F.WriteInt16(kInterfaceVersion - 1);
-  });
+  int16_t r = RequestSession(Db.c_str());
   // A server handle outside the registry's range could not be re-coded.
   if (r > kMaxServerSession) r = CVX_REMOTE_BAD_REPLY;
   if (r > 0) {

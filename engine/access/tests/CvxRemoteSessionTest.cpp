@@ -758,6 +758,8 @@ TEST(CvxRemoteSessionTest, RequestImagesOfEveryFieldKind) {
        {Request(3500, Cat({I16(5), I16(2), I32(100)}))}},
       {"blob chunk", [&] { return R.CvxTableSetBlobChunk(T, 4, Bytes, 2); },
        {Request(3504, Cat({I16(5), I32(4), I32(2), TBytes{'a', 'b'}}))}},
+      {"wide memo", [&] { return R.CvxTableGetWideBlob(T, 2, RecordOut, 6); },
+       {Request(3051, Cat({I16(5), I16(2), I32(6)}))}},
       {"error position", [&] { return R.CvxStmtGetErrorPos(T, &Row, &Col); }, {Request(4000, I16(5))}},
       {"parameter value", [&] { return R.CvxStmtSetParam(T, u"a", u"35", 0); },
        {Request(4006, Cat({I16(5), Wide(u"a"), Wide(u"35"), I32(0)}))}},
@@ -890,6 +892,13 @@ TEST(CvxRemoteSessionTest, RepliesOfEveryFieldKindFillTheCallersVariables) {
   EXPECT_EQ(R.CvxTableLocateRec2(T, u"i", Record, 1, &Exact), 6);
   EXPECT_EQ(Exact, 1);
   EXPECT_EQ(R.CvxTableCreateRelTable(T, Record, u"f"), 3 * 256 + 6);
+  // A wide memo's text comes in messages of its own after the result.
+  S.Answer = [&](int16_t Code, const TBytes&) -> TReplies {
+    return std::vector<TBytes>{Frame(2, Code, I32(4)), I32(4), Wide(u"xy", false)};
+  };
+  std::fill(std::begin(Record), std::end(Record), 9);
+  EXPECT_EQ(R.CvxTableGetWideBlob(T, 2, Record, 4), 4);
+  EXPECT_EQ(TBytes(Record, Record + 4), Wide(u"xy", false));
 }
 
 

@@ -621,7 +621,7 @@ def dispatch(rows):
            "           void* ReportParam) {",
            "  (void)ConnectionSess;", "  (void)Report;", "  (void)ReportParam;", "  switch (Code) {"]
     for r in rows:
-        if r.fields is None or r.serve == "hand":
+        if r.fields is None or r.serve == "server":
             continue
         write = "Out.WriteInt32" if r.reply == "i32" else "Out.WriteInt16"
         out.append(f"    case CvxRq::{r.name[3:]}: {{")

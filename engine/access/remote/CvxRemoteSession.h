@@ -9,9 +9,9 @@
 // only the server-level methods 2..11 raise ERtlException, as a server
 // administration tool expects. The requests are the rows of
 // CvxRemoteCalls.txt, generated (CvxRemoteCalls.cpp in the build folder)
-// but for the few written by hand in CvxRemoteTable.cpp (the replies of more
-// than one message, the requests that send others); CvxRemoteSession.cpp
-// holds the frame, the connection and the record images.
+// but for the two blob transfers in chunks, which send other requests and
+// are written by hand in CvxRemoteTable.cpp; CvxRemoteSession.cpp holds the
+// frame, the connection and the record images.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -74,14 +74,6 @@ int16_t Progress(int32_t Achieved, int32_t Total, void* Param) {
   return 0;
 }
 
-// A caller buffer of MaxLen characters and a terminator.
-struct TText {
-  explicit TText(int32_t MaxLen) : Buffer(static_cast<size_t>(std::max(MaxLen, 0)) + 1, 0) {}
-  std::u16string Str() const { return std::u16string(Buffer.data()); }
-  std::vector<TCvxChar> Buffer;
-  TCvxChar* Ptr() { return Buffer.data(); }
-};
-
 // Decodes one request the library's dispatch leaves to the server and
 // writes the reply's fields.
 class TRequest {

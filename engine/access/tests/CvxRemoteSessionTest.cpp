@@ -931,4 +931,29 @@ TEST(CvxRemoteSessionTest, ServerLevelRequestImages) {
                                            Request(11, Cat({I32(3), Wide(u"a;b", false)}))}));
 }
 
+
+// A request the local interface has no function for gets a reply of its
+// own shape that says so: a 32-bit result, and its text or record fields
+// empty, not a reply the client must take for a malformed one.
+TEST(CvxRemoteSessionTest, RequestsWithoutALocalFunctionAnswerNotSupported) {
+  TCvxRemoteTestServer Server;
+  TCvxRemoteSession R(Server.Location(u"db"));
+  ASSERT_GT(R.Initialize(2), 0);
+  const int16_t T = 2 * 256 + 1;
+  TCvxRltnInfo Info{};
+  std::u16string Links = u"x";
+  TCvxChar Name[8] = {u'#', 0};
+  int32_t Marks[2] = {};
+  uint8_t Text[4] = {};
+  EXPECT_EQ(R.CvxTableMark(T, u"x", 0), kNotSupportedRemote);
+  EXPECT_EQ(R.CvxTableGetMarks(T, Marks, 2), kNotSupportedRemote);
+  EXPECT_EQ(R.CvxTableGetWideBlob(T, 1, Text, 4), kNotSupportedRemote);
+  EXPECT_EQ(R.CvxRltnGetInfo(257, &Info), kNotSupportedRemote);
+  EXPECT_EQ(R.CvxSessGetStaticLinks(Links), kNotSupportedRemote);
+  EXPECT_EQ(Links, u"");
+  EXPECT_EQ(R.CvxTableGetFieldName(T, 1, Name, 7), kNotSupportedRemote);
+  EXPECT_EQ(std::u16string(Name), u"");
+  R.Uninitialize();
+}
+
 }  // namespace

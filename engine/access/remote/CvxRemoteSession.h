@@ -10,7 +10,7 @@
 // administration tool expects. The requests are the rows of
 // CvxRemoteCalls.txt, generated (CvxRemoteCalls.cpp in the build folder)
 // but for the two blob transfers in chunks, which send other requests and
-// are written by hand in CvxRemoteTable.cpp; CvxRemoteSession.cpp holds the
+// are written by hand in CvxRemoteBlobs.cpp; CvxRemoteSession.cpp holds the
 // frame, the connection and the record images.
 #pragma once
 #include <cstdint>
@@ -98,7 +98,7 @@ class TCvxRemoteSession : public TCvxSession {
   static int16_t NotYetImplemented() { return CvxFlatApi::kNotSupportedRemote; }
 
   // ---- The request methods of CvxRemoteCalls.txt (generated, or written
-  // by hand in CvxRemoteTable.cpp where the table says "hand"); the
+  // by hand in CvxRemoteBlobs.cpp where the table says "hand"); the
   // server-level ones (codes 2..11) raise ERtlException on failure.
   CVX_REMOTE_REQUEST_METHODS;
 

@@ -42,9 +42,12 @@ void CollapseMany(std::vector<TPatternToken>& Tokens) {
 
 // The classic wildcard walk: on a mismatch only the latest Many takes one more
 // character. Every piece matches a fixed number of characters at a place, so
-// this finds a match whenever one exists, in O(text x pattern) steps.
-template <typename TLiteralMatch>
-bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLiteralMatch LiteralMatches) {
+// this finds a match whenever one exists, in O(text x pattern) steps. Seek
+// answers the first place at or after From where the literal run could
+// begin (From itself when it cannot tell), so places it rules out are passed.
+template <typename TLiteralMatch, typename TSeek>
+bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLiteralMatch LiteralMatches,
+                 TSeek Seek) {
   const size_t m = Tokens.size();
   size_t k = 0;
   int32_t t = 0;
@@ -70,9 +73,15 @@ bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLit
       continue;
     }
     if (star < 0 || ++starText >= TextLen) return false;
-    t = starText;
     k = static_cast<size_t>(star) + 1;
+    if (Tokens[k].Kind == TPatternToken::Literal && (starText = Seek(Tokens[k], starText)) >= TextLen) return false;
+    t = starText;
   }
+}
+
+template <typename TLiteralMatch>
+bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLiteralMatch LiteralMatches) {
+  return MatchTokens(Tokens, TextLen, LiteralMatches, [](const TPatternToken&, int32_t From) { return From; });
 }
 
 template <typename TChar>
@@ -134,10 +143,15 @@ bool MatchPatternT(const TChar* Str, const TChar* Pattern, int32_t StrLen, TChar
     uint32_t* pattern = text + StrLen;
     FoldBuiltinChars(Str, StrLen, plain, text);
     FoldBuiltinChars(Pattern, PatternLen, plain, pattern);
-    return MatchTokens(tokens, StrLen, [&](const TPatternToken& run, int32_t at) {
-      const uint32_t* p = pattern + run.Start;
-      return p[0] == text[at] && std::equal(p + 1, p + run.Len, text + at + 1);
-    });
+    return MatchTokens(
+        tokens, StrLen,
+        [&](const TPatternToken& run, int32_t at) {
+          const uint32_t* p = pattern + run.Start;
+          return p[0] == text[at] && std::equal(p + 1, p + run.Len, text + at + 1);
+        },
+        [&](const TPatternToken& run, int32_t from) {
+          return static_cast<int32_t>(std::find(text + from, text + StrLen, pattern[run.Start]) - text);
+        });
   }
   const TStrCmpOptions runOptions = Options + scoLigatureSensitive;
   return MatchTokens(tokens, StrLen, [&](const TPatternToken& run, int32_t at) {

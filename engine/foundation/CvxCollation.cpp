@@ -37,6 +37,24 @@ uint32_t Code(char16_t c) { return c; }
 template <typename TChar>
 constexpr uint32_t kHighest = sizeof(TChar) == 1 ? 0xFF : 0xFFFF;
 
+// One character as the built-in comparison sees it, the sharp s without
+// ligature sensitivity aside: '^' counts as a blank, 0x7F as the highest
+// character, 0x80..0xFF as their base letters (Accented tells), and without
+// case sensitivity the letters a..z as capitals.
+template <typename TChar>
+uint32_t FoldedCode(uint32_t c, bool CaseSensitive, bool& Accented) {
+  Accented = false;
+  if (c == 0x5E) {
+    c = 0x20;
+  } else if (c == 0x7F) {
+    return kHighest<TChar>;
+  } else if (c >= 0x80 && c <= 0xFF) {
+    c = kAccentTable[c - 0x80];
+    Accented = true;
+  }
+  return !CaseSensitive && c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+
 // Walks one string of a built-in comparison, handing out folded characters;
 // sharp s (without ligature sensitivity) hands out two.
 template <typename TChar>
@@ -54,20 +72,13 @@ class TBuiltinReader {
       return true;
     }
     if (FPos >= FLen) return false;
-    uint32_t c = Code(FS[FPos++]);
-    if (c == 0x5E) {
-      c = 0x20;
-    } else if (c == 0xDF && !FLig) {
+    const uint32_t c = Code(FS[FPos++]);
+    if (c == 0xDF && !FLig) {
       FPendingS = true;
-      c = 's';
-    } else if (c == 0x7F) {
-      Ch = kHighest<TChar>;
+      Ch = Cased('s');
       return true;
-    } else if (c >= 0x80 && c <= 0xFF) {
-      c = kAccentTable[c - 0x80];
-      Accented = true;
     }
-    Ch = Cased(c);
+    Ch = FoldedCode<TChar>(c, FCase, Accented);
     return true;
   }
 
@@ -80,6 +91,39 @@ class TBuiltinReader {
   bool FCase, FLig;
   bool FPendingS = false;
 };
+
+// Equal folded characters at every place, and under accent sensitivity an
+// accented character exactly where the other string has one, is what makes
+// CompareBuiltin answer 0 for strings of one length (the sharp s aside).
+template <typename TChar>
+uint32_t FoldOne(uint32_t c, TStrCmpOptions Options) {
+  if (c == 0xDF && !Options.Contains(scoLigatureSensitive)) return CVX_FOLDED_SHARP_S;
+  bool accented;
+  const uint32_t f = FoldedCode<TChar>(c, Options.Contains(scoCaseSensitive), accented);
+  return Options.Contains(scoAccentSensitive) && accented ? f | 0x20000 : f;
+}
+
+// The codes of the characters below 256 for each option set.
+template <typename TChar>
+using TFoldTables = std::array<std::array<uint32_t, 256>, 8>;
+
+template <typename TChar>
+TFoldTables<TChar> BuildFoldTables() {
+  TFoldTables<TChar> t{};
+  for (uint8_t bits = 0; bits < 8; ++bits)
+    for (uint32_t c = 0; c < 256; ++c) t[bits][c] = FoldOne<TChar>(c, TStrCmpOptions::FromBits(bits));
+  return t;
+}
+
+template <typename TChar>
+void FoldBuiltinT(const TChar* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+  static const TFoldTables<TChar> kTables = BuildFoldTables<TChar>();
+  const std::array<uint32_t, 256>& table = kTables[Options.Bits()];
+  for (int32_t i = 0; i < Len; ++i) {
+    const uint32_t c = Code(S[i]);
+    Folded[i] = c < 256 ? table[c] : c;  // above Latin-1 nothing folds
+  }
+}
 
 template <typename TChar>
 int32_t ZeroTerminatedLength(const TChar* S) {
@@ -352,6 +396,14 @@ int32_t CompareStrBuiltin(const char16_t* S1, const char16_t* S2, int32_t Len1, 
 
 int32_t CompareAnsiStrBuiltin(const char* S1, const char* S2, int32_t Len1, TStrCmpOptions Options, int32_t Len2) {
   return CompareBuiltin(S1, S2, Len1, Options, Len2);
+}
+
+void FoldBuiltin(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+  FoldBuiltinT(S, Len, Options, Folded);
+}
+
+void FoldBuiltinAnsi(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+  FoldBuiltinT(S, Len, Options, Folded);
 }
 
 int32_t CompareIdentifiers(std::u16string_view S1, std::u16string_view S2) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <type_traits>
+#include <vector>
 
 #include "CvxUtils.h"
 #include "platform/os/OsPath.h"
@@ -40,9 +42,12 @@ void CollapseMany(std::vector<TPatternToken>& Tokens) {
 
 // The classic wildcard walk: on a mismatch only the latest Many takes one more
 // character. Every piece matches a fixed number of characters at a place, so
-// this finds a match whenever one exists, in O(text x pattern) steps.
-template <typename TLiteralMatch>
-bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLiteralMatch LiteralMatches) {
+// this finds a match whenever one exists, in O(text x pattern) steps. Seek
+// answers the first place at or after From where the literal run could
+// begin (From itself when it cannot tell), so places it rules out are passed.
+template <typename TLiteralMatch, typename TSeek>
+bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLiteralMatch LiteralMatches,
+                 TSeek Seek) {
   const size_t m = Tokens.size();
   size_t k = 0;
   int32_t t = 0;
@@ -68,9 +73,15 @@ bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLit
       continue;
     }
     if (star < 0 || ++starText >= TextLen) return false;
-    t = starText;
     k = static_cast<size_t>(star) + 1;
+    if (Tokens[k].Kind == TPatternToken::Literal && (starText = Seek(Tokens[k], starText)) >= TextLen) return false;
+    t = starText;
   }
+}
+
+template <typename TLiteralMatch>
+bool MatchTokens(const std::vector<TPatternToken>& Tokens, int32_t TextLen, TLiteralMatch LiteralMatches) {
+  return MatchTokens(Tokens, TextLen, LiteralMatches, [](const TPatternToken&, int32_t From) { return From; });
 }
 
 template <typename TChar>
@@ -95,13 +106,55 @@ std::vector<TPatternToken> PatternTokens(const TChar* Pattern, int32_t Len, TCha
   return tokens;
 }
 
+void FoldBuiltinChars(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+  FoldBuiltin(S, Len, Options, Folded);
+}
+void FoldBuiltinChars(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+  FoldBuiltinAnsi(S, Len, Options, Folded);
+}
+
+// A literal run compares with the built-in collation, ligature-sensitively
+// but with a sharp s written out, over as many characters of the text as the
+// run has. Where that equality is a mapping of single characters (no sharp s
+// in the runs, no zero character, which bounds a comparison, on either side),
+// pattern and text are folded once and each place compares codes.
+template <typename TChar>
+bool FoldsPerCharacter(const TChar* Str, int32_t StrLen, const TChar* Pattern,
+                       const std::vector<TPatternToken>& Tokens, uint32_t Locale) {
+  if (Locale != CVX_LOCALE_BUILTIN) return false;
+  for (const TPatternToken& t : Tokens)
+    if (t.Kind == TPatternToken::Literal)
+      for (int32_t i = t.Start; i < t.Start + t.Len; ++i)
+        if (Pattern[i] == 0 || static_cast<uint32_t>(static_cast<std::make_unsigned_t<TChar>>(Pattern[i])) == 0xDF)
+          return false;
+  return std::find(Str, Str + StrLen, TChar(0)) == Str + StrLen;
+}
+
 template <typename TChar, typename TPrefix>
 bool MatchPatternT(const TChar* Str, const TChar* Pattern, int32_t StrLen, TChar Escape, TChar Many, TChar One,
                    TStrCmpOptions Options, uint32_t Locale, int32_t PatternLen, TPrefix Prefix) {
-  const std::vector<TPatternToken> tokens =
-      PatternTokens(Pattern, std::max(PatternLen, 0), Escape, Many, One);
+  PatternLen = std::max(PatternLen, 0);
+  StrLen = std::max(StrLen, 0);
+  const std::vector<TPatternToken> tokens = PatternTokens(Pattern, PatternLen, Escape, Many, One);
+  if (FoldsPerCharacter(Str, StrLen, Pattern, tokens, Locale)) {
+    const TStrCmpOptions plain = Options - scoLigatureSensitive;
+    std::vector<uint32_t> folded(static_cast<size_t>(StrLen + PatternLen));
+    uint32_t* text = folded.data();
+    uint32_t* pattern = text + StrLen;
+    FoldBuiltinChars(Str, StrLen, plain, text);
+    FoldBuiltinChars(Pattern, PatternLen, plain, pattern);
+    return MatchTokens(
+        tokens, StrLen,
+        [&](const TPatternToken& run, int32_t at) {
+          const uint32_t* p = pattern + run.Start;
+          return p[0] == text[at] && std::equal(p + 1, p + run.Len, text + at + 1);
+        },
+        [&](const TPatternToken& run, int32_t from) {
+          return static_cast<int32_t>(std::find(text + from, text + StrLen, pattern[run.Start]) - text);
+        });
+  }
   const TStrCmpOptions runOptions = Options + scoLigatureSensitive;
-  return MatchTokens(tokens, std::max(StrLen, 0), [&](const TPatternToken& run, int32_t at) {
+  return MatchTokens(tokens, StrLen, [&](const TPatternToken& run, int32_t at) {
     int32_t used;
     return Prefix(Str + at, Pattern + run.Start, StrLen - at, used, runOptions, Locale, run.Len) == 0;
   });

@@ -203,8 +203,36 @@ void TCvxQueryRelationNode::ApplyLinkRange() {
     Accessor->SetRange(IndexNo, FirstIndexInfo.get(), LastIndexInfo.get());
 }
 
+void TCvxQueryRelationNode::Initialize() {
+  FHeld.clear();
+  FHeldCount = 0;
+  FReplay = nullptr;
+  FRecording = false;
+}
+
+// After the range of Expressions is set: replays a held walk of the same
+// bounds, or notes the walk that follows when there is room.
+void TCvxQueryRelationNode::HoldOrReplay() {
+  FReplay = nullptr;
+  FRecording = false;
+  if (FixedRecNo > 0 || FulltextResult || BrowseMode != qbmNormal) return;
+  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
+  FWalkKey.assign(reinterpret_cast<const char*>(FBoundLower.get()), Used);
+  FWalkKey.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
+  if (const auto It = FHeld.find(FWalkKey); It != FHeld.end()) {
+    FReplay = &It->second;
+    FReplayNext = 0;
+    return;
+  }
+  if (FHeldCount >= kHeldRecords) return;
+  FRecording = true;
+  FWalk.clear();
+}
+
 void TCvxQueryRelationNode::Reset() {
   RowNo = 0;
+  FReplay = nullptr;
+  FRecording = false;
   Accessor->ToBoT();
   if (BrowseMode == qbmOuter) {
     Accessor->ClearRange();
@@ -220,6 +248,7 @@ void TCvxQueryRelationNode::Reset() {
     TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, 1, Expressions, *FBoundLower);
     TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, KEY_REFERENCE_LAST, Expressions, *FBoundUpper);
     Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());
+    HoldOrReplay();
   } else if (LinkRltnIdx > 0 && LinkIndexDef) {
     ApplyLinkRange();
   } else if (FirstIndexInfo && LastIndexInfo && IndexNo >= 0) {
@@ -242,13 +271,33 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
     return Result;
   }
   if (CutRltnPos < RltnVectorIdx || Accessor->RecordNo() == 0) return tqfFailure;
+  if (FReplay) {
+    // The accessor ends on the last record of the walk, as a walk does.
+    if (FReplayNext >= FReplay->size()) return tqfFailure;
+    const TCvxQueryFindResult Result = StepResult(Accessor->GotoRecord((*FReplay)[FReplayNext++]));
+    if (Result == tqfSuccess) RowNo = Accessor->RecordNo();
+    return Result;
+  }
   TCvxQueryFindResult Result;
   for (;;) {
     Result = StepResult(Accessor->Next());
     if (Result != tqfSuccess || BrowseMode != qbmOuter) break;
     if (!VisitedRows || !VisitedRows->TestBit(Accessor->RecordNo() - 1)) break;
   }
-  if (Result == tqfSuccess) RowNo = Accessor->RecordNo();
+  if (Result == tqfSuccess) {
+    RowNo = Accessor->RecordNo();
+    if (FRecording && FHeldCount + FWalk.size() < kHeldRecords)
+      FWalk.push_back(RowNo);
+    else
+      FRecording = false;  // too long to hold
+  } else if (FRecording) {
+    // Only a walk to its end is held; an error holds nothing.
+    FRecording = false;
+    if (Result == tqfFailure && FHeldCount + FWalk.size() <= kHeldRecords) {
+      FHeldCount += FWalk.size();
+      FHeld.emplace(FWalkKey, FWalk);
+    }
+  }
   return Result;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/CvxBitArray.h"
@@ -95,7 +96,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   bool SetFulltextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* FulltextResult) override;
   void GetRltnIdxVector(TCvxRltnIdxVector& RltnIdxs, int32_t& Idx) const override;
   int32_t CalcRltnVectorIdx(int32_t RltnCountLeft) override;
-  void Initialize() override {}
+  // Forgets the held walks: the data may have changed since the last run.
+  void Initialize() override;
   void Reset() override;
   void ToBot() override;
   TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
@@ -117,8 +119,23 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   void ApplyLinkRange();
   void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper) const;
 
+  void HoldOrReplay();
+
   std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation
   std::unique_ptr<TCvxLongIndexInfo> FBoundLower, FBoundUpper;  // the range from Expressions
+  // A side whose range follows another relation's row is walked again for
+  // every row there. A complete walk is held as its record numbers, by the
+  // range's bounds, and a range met again is walked from the list without a
+  // search of the index. Held for one run of the plan, in which the data do
+  // not change; at most kHeldRecords record numbers in all.
+  static constexpr size_t kHeldRecords = 65536;
+  std::unordered_map<std::string, std::vector<int32_t>> FHeld;
+  size_t FHeldCount = 0;
+  const std::vector<int32_t>* FReplay = nullptr;  // the walk being replayed, in FHeld
+  size_t FReplayNext = 0;
+  bool FRecording = false;  // the walk being made is noted in FWalk for FWalkKey
+  std::string FWalkKey;
+  std::vector<int32_t> FWalk;
 };
 
 class TCvxQueryOperatorNode : public TCvxQueryExecNode {

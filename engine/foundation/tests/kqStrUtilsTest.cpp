@@ -88,6 +88,140 @@ TEST(kqStrUtils, MatchesPatternAgreesWithItsDefinition) {
   }
 }
 
+namespace {
+
+// The matcher's definition with the collation: a literal run matches where
+// the collation finds the text beginning with it, one comparison per place
+// (the pattern without a final escape).
+template <typename TChar>
+bool CollationMatch(const TChar* s, size_t n, size_t a, const TChar* p, size_t m, size_t b, TStrCmpOptions o,
+                    uint32_t locale) {
+  if (b == m) return a == n;
+  const TChar c = p[b];
+  if (c == '_') return a < n && CollationMatch(s, n, a + 1, p, m, b + 1, o, locale);
+  if (c == '%') {
+    if (b + 1 == m) return true;
+    for (size_t q = a; q < n; ++q)
+      if (CollationMatch(s, n, q, p, m, b + 1, o, locale)) return true;
+    return false;
+  }
+  const size_t start = c == '\\' ? b + 1 : b;
+  size_t end = start + 1;
+  while (end < m && p[end] != '\\' && p[end] != '%' && p[end] != '_') ++end;
+  const size_t len = end - start;
+  if (a + len > n) return false;
+  int32_t used;
+  const int32_t d =
+      sizeof(TChar) == 1
+          ? ComparePrefixAnsi(reinterpret_cast<const char*>(s + a), reinterpret_cast<const char*>(p + start),
+                              static_cast<int32_t>(n - a), used, o + scoLigatureSensitive, locale,
+                              static_cast<int32_t>(len))
+          : ComparePrefix(reinterpret_cast<const char16_t*>(s + a), reinterpret_cast<const char16_t*>(p + start),
+                          static_cast<int32_t>(n - a), used, o + scoLigatureSensitive, locale, static_cast<int32_t>(len));
+  return d == 0 && CollationMatch(s, n, a + len, p, m, end, o, locale);
+}
+
+bool Like(std::u16string_view s, std::u16string_view p, TStrCmpOptions o, uint32_t locale) {
+  return MatchesPattern(s.data(), p.data(), static_cast<int32_t>(s.size()), u'\\', u'%', u'_', o, locale,
+                        static_cast<int32_t>(p.size()));
+}
+
+bool LikeAnsi(std::string_view s, std::string_view p, TStrCmpOptions o, uint32_t locale) {
+  return MatchesPatternAnsi(s.data(), p.data(), static_cast<int32_t>(s.size()), '\\', '%', '_', o, locale,
+                            static_cast<int32_t>(p.size()));
+}
+
+std::string Ansi(std::u16string_view s, uint32_t codePage = CP_WINDOWS_1252) { return Utf16ToAnsi(s, codePage); }
+
+}  // namespace
+
+// LIKE through the built-in collation folds text and pattern once; what it
+// answers must be what a collation comparison at each place answers, for
+// every option set and both text forms. The Hungarian locale goes to the
+// system's collation, where double letters may count as one.
+TEST(kqStrUtils, MatchesPatternLikeTheCollation) {
+  const TStrCmpOptions none{}, cs{scoCaseSensitive}, as{scoAccentSensitive}, csas{scoCaseSensitive, scoAccentSensitive};
+  const uint32_t builtin = CVX_LOCALE_BUILTIN, hungarian = LocaleIdFromName(u"Hungarian");
+  struct Case {
+    std::u16string Str, Pattern;
+    TStrCmpOptions Options;
+    uint32_t Locale;
+    bool Expected;
+  } cases[] = {
+      {u"Caf\u00e9 au lait", u"%CAFE%", none, builtin, true},
+      {u"Caf\u00e9 au lait", u"%CAFE%", as, builtin, false},
+      {u"Caf\u00e9 au lait", u"%caf\u00e8%", as, builtin, true},  // both accented on one base letter
+      {u"Caf\u00e9 au lait", u"%CAF\u00c9%", csas, builtin, false},
+      {u"Caf\u00e9 au lait", u"Caf\u00e9%", csas, builtin, true},
+      {u"ABC", u"%b%", cs, builtin, false},
+      {u"ABC", u"%b%", none, builtin, true},
+      {u"Stra\u00dfe", u"%ss%", none, builtin, false},  // a sharp s is two characters
+      {u"Strasse", u"%\u00df%", none, builtin, false},
+      {u"Stra\u00dfe", u"%\u00df%", none, builtin, true},
+      {u"Stra\u00dfe", u"%\u00dfe", cs, builtin, true},
+      {u"Stra\u00dfe", u"%s_e", none, builtin, false},
+      {u"a^b", u"%a b%", none, builtin, true},  // the caret counts as a blank
+      {u"50% off", u"%0\\%%", none, builtin, true},
+      {u"50 off", u"%0\\%%", none, builtin, false},
+      {u"a_b", u"%\\_%", none, builtin, true},
+      {u"ab", u"%\\_%", none, builtin, false},
+      {u"ab", u"a%%", none, builtin, true},
+      {u"a", u"a%%", none, builtin, false},
+      {u"", u"%", none, builtin, true},
+      {u"", u"", none, builtin, true},
+      {u"", u"_", none, builtin, false},
+      {u"x", u"", none, builtin, false},
+      {u"ab", u"ab\\", none, builtin, true},  // a final escape is ignored
+      {std::u16string(u"a\0b", 3), u"%A_B%", none, builtin, true},
+      {u"\u007f", u"\uffff", none, builtin, true},  // 0x7F counts as the highest character
+      {u"\u0150r\u00fcl", u"%\u0151%", none, builtin, false},  // no case rule beyond Latin-1
+      {u"cs\u00e1sz\u00e1r", u"%cs_sz%", none, hungarian, true},
+      {u"cs\u00e1sz\u00e1r", u"%S\u00c1%", none, hungarian, true},
+      {u"cs\u00e1sz\u00e1r", u"%ca%", as, hungarian, false},
+      {u"gyors", u"g_ors", none, hungarian, true},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = Utf16ToUtf8(c.Str) + " ~ " + Utf16ToUtf8(c.Pattern);
+    EXPECT_EQ(Like(c.Str, c.Pattern, c.Options, c.Locale), c.Expected) << trace;
+    const uint32_t codePage = c.Locale == builtin ? CP_WINDOWS_1252 : 1250;
+    // The ANSI form where the code page holds every character.
+    if (AnsiToUtf16(Ansi(c.Str, codePage), codePage) == c.Str &&
+        AnsiToUtf16(Ansi(c.Pattern, codePage), codePage) == c.Pattern) {
+      EXPECT_EQ(LikeAnsi(Ansi(c.Str, codePage), Ansi(c.Pattern, codePage), c.Options, c.Locale), c.Expected)
+          << "ANSI " << trace;
+    }
+  }
+
+  // Long texts and random mixes of what the collation folds, against one
+  // comparison per place.
+  const std::u16string text(4000, u'x');
+  EXPECT_TRUE(Like(text + u"Wort" + text, u"%wORT%", none, builtin));
+  EXPECT_FALSE(Like(text + u"W\u00f6rt" + text, u"%wort%", as, builtin));
+  std::mt19937 random(33);
+  const char16_t letters[] = {u'a', u'A', 0xE1, 0xC1, u's', u'S', 0xDF, u'^', u' ', 0x7F, 0xFF, u'y', 0,
+                              u'%', u'_', u'\\', 0x150, 0xFFFF};
+  auto draw = [&](size_t max) {
+    std::u16string s(std::uniform_int_distribution<size_t>(0, max)(random), u'a');
+    for (auto& ch : s) ch = letters[std::uniform_int_distribution<size_t>(0, std::size(letters) - 1)(random)];
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::u16string s = draw(8), p = draw(5), q = DropFinalEscape(p);
+    const TStrCmpOptions o = TStrCmpOptions::FromBits(static_cast<uint8_t>(i & 7));
+    ASSERT_EQ(Like(s, p, o, builtin), CollationMatch(s.data(), s.size(), 0, q.data(), q.size(), 0, o, builtin))
+        << Utf16ToUtf8(s) << " ~ " << Utf16ToUtf8(p) << " options " << int(o.Bits());
+    const auto narrow = [](const std::u16string& w) {
+      std::string n(w.size(), ' ');
+      for (size_t k = 0; k < w.size(); ++k) n[k] = static_cast<char>(w[k] == 0x150 ? 0x8A : w[k] == 0xFFFF ? 0x9F : w[k]);
+      return n;
+    };
+    const std::string as8 = narrow(s), ap8 = narrow(p), aq8 = narrow(q);
+    ASSERT_EQ(LikeAnsi(as8, ap8, o, builtin),
+              CollationMatch(as8.data(), as8.size(), 0, aq8.data(), aq8.size(), 0, o, builtin))
+        << "ANSI " << Utf16ToUtf8(s) << " ~ " << Utf16ToUtf8(p) << " options " << int(o.Bits());
+  }
+}
+
 TEST(kqStrUtils, MatchesPatternStaysFastOnManyStars) {
   const std::u16string text(3000, u'a');
   EXPECT_FALSE(Pattern(text, u"*a*a*a*a*a*a*a*a*a*a*b"));

@@ -1,0 +1,105 @@
+// Joins whose inner side is searched by a key that repeats among the outer
+// rows: the rows, in their order, are those of a nested loop over the outer
+// index walk and the inner index walk, whether a walk of the inner range
+// was made before or not; and a prepared join run again sees the data of now.
+#include "engine/sql/tests/CvxSqlExecTestDb.h"
+
+namespace {
+
+struct TLeft {
+  int Id, K, F;
+};
+struct TRight {
+  int K;
+  const char* V;
+};
+
+// Keys cycle among the outer rows, so every inner range comes again; the
+// inner rows of one key are stored apart from each other.
+const TLeft kLeft[] = {{1, 1, 1}, {2, 2, 0}, {3, 3, 1}, {4, 2, 1}, {5, 1, 0}, {6, 4, 1},
+                       {7, 2, 1}, {8, 3, 0}, {9, 1, 1}, {10, 2, 0}, {11, 4, 0}, {12, 3, 1}};
+const TRight kRight[] = {{2, "b1"}, {1, "a1"}, {2, "b2"}, {3, "c1"}, {1, "a2"}, {2, "b3"}};
+
+// The nested loop: outer rows by id, inner rows by key and then as stored.
+TRows NestedLoop(bool (*Keep)(const TLeft&), bool Outer, const std::vector<TRight>& Right) {
+  std::vector<TRight> Inner = Right;
+  std::stable_sort(Inner.begin(), Inner.end(), [](const TRight& A, const TRight& B) { return A.K < B.K; });
+  TRows Rows;
+  for (const TLeft& L : kLeft) {
+    if (!Keep(L)) continue;
+    bool Found = false;
+    for (const TRight& R : Inner)
+      if (R.K == L.K) {
+        Rows.push_back(std::to_string(L.Id) + "|" + R.V);
+        Found = true;
+      }
+    if (Outer && !Found) Rows.push_back(std::to_string(L.Id) + "|null");
+  }
+  return Rows;
+}
+
+class SqlJoin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* Sql : {"CREATE TABLE l (id INTEGER, k INTEGER, f INTEGER)", "CREATE TABLE r (k INTEGER, v VARCHAR(10))",
+                            "CREATE INDEX l_id ON l (id)", "CREATE INDEX r_k ON r (k)"})
+      ASSERT_EQ(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+    for (const TLeft& L : kLeft)
+      ASSERT_EQ(Db.Run("INSERT INTO l VALUES (" + std::to_string(L.Id) + ", " + std::to_string(L.K) + ", " +
+                       std::to_string(L.F) + ")"),
+                1);
+    for (const TRight& R : kRight) Insert(R);
+  }
+  void Insert(const TRight& R) {
+    ASSERT_EQ(Db.Run("INSERT INTO r VALUES (" + std::to_string(R.K) + ", '" + R.V + "')"), 1) << Db.Error();
+  }
+  TSqlTestDb Db;
+};
+
+TEST_F(SqlJoin, RepeatedInnerKeysGiveTheNestedLoopsRowsInOrder) {
+  const std::vector<TRight> Right(std::begin(kRight), std::end(kRight));
+  struct TCase {
+    const char* Sql;
+    bool (*Keep)(const TLeft&);
+    bool Outer;
+  } Cases[] = {
+      {"SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id >= 1 AND l.id < 100",
+       [](const TLeft&) { return true; }, false},
+      {"SELECT l.id, r.v FROM l LEFT OUTER JOIN r ON l.k = r.k WHERE l.id >= 1", [](const TLeft&) { return true; },
+       true},
+      // A row failing on the outer side leaves the inner walk after its first
+      // row; the next outer row of that key needs the whole walk.
+      {"SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id > 0 AND l.f = 1",
+       [](const TLeft& L) { return L.F == 1; }, false},
+      {"SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id > 0 AND (l.f = 1 OR l.id > 9)",
+       [](const TLeft& L) { return L.F == 1 || L.Id > 9; }, false},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(Db.Query(C.Sql), NestedLoop(C.Keep, C.Outer, Right)) << C.Sql;
+}
+
+TEST_F(SqlJoin, APreparedJoinRunAgainSeesTheChangedInnerTable) {
+  TCvxStatement S(Db.Catalog);
+  S.RequestedCursorType = tctStatic;
+  ASSERT_GE(S.SetText(u"SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id >= 1"), 0);
+  ASSERT_GE(S.Prepare(), 0) << Db.Error();
+  const auto Rows = [&] {
+    EXPECT_GE(S.Execute(), 0) << Db.Error();
+    return TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(S.ResultRltnIdx()), S.ResultIndexNo());
+  };
+  const auto All = [](const TLeft&) { return true; };
+  std::vector<TRight> Right(std::begin(kRight), std::end(kRight));
+  EXPECT_EQ(Rows(), NestedLoop(All, false, Right));
+  Insert({2, "b4"});
+  Insert({4, "d1"});
+  Right.push_back({2, "b4"});
+  Right.push_back({4, "d1"});
+  EXPECT_EQ(Rows(), NestedLoop(All, false, Right));
+  // A deletion moves stored rows, so the order of equal keys is that of a
+  // statement prepared afresh.
+  ASSERT_GE(Db.Run("DELETE FROM r WHERE v = 'b1' OR v = 'a2'"), 0) << Db.Error();
+  const TRows Fresh = Db.Query("SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id >= 1");
+  EXPECT_EQ(Fresh.size(), 20u);
+  EXPECT_EQ(Rows(), Fresh);
+}
+
+}  // namespace

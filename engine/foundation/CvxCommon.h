@@ -143,10 +143,27 @@ std::u16string LocationServer(const std::u16string& Loc);
 // ---------------------------------------------------------------------------
 // Blob values of a record handed through the flat interface
 
+// A memo or blob value too large to hold in memory, read in pieces from
+// where it waits (a temporary file, a stored chain, a log entry).
+class TCvxValueSource {
+ public:
+  virtual ~TCvxValueSource() = default;
+  virtual int64_t Size() const = 0;
+  // Count bytes from Start into Dest; false when they cannot be read.
+  virtual bool Read(int64_t Start, void* Dest, int32_t Count) = 0;
+};
+
+// Values from this size on are read in pieces through a source rather than
+// held whole while they wait to be written.
+constexpr int64_t CVX_VALUE_SOURCE_SIZE = 256 * 1024;
+
+// A value is AnsiData or WideData, or, when Source is set, the bytes Source
+// holds (AnsiData then stays empty). Copies share the source.
 struct TCvxBlobData {
   int32_t FieldNo = 0;
   std::string AnsiData;
   std::u16string WideData;
+  std::shared_ptr<TCvxValueSource> Source{};
 };
 using TCvxBlobDataList = std::vector<TCvxBlobData>;
 

@@ -19,6 +19,11 @@ constexpr uint8_t EOF_MARK = 26;
 int32_t LinkOf(const uint8_t* Block) { return TkqMemory::ReadInt32(Block, TBlobBlock::Link); }
 void SetLink(uint8_t* Block, int32_t Link) { TkqMemory::WriteInt32(Block, TBlobBlock::Link, Link); }
 
+// Whether a text holds a byte that ends stored texts.
+bool HoldsTextEnd(const char* S, size_t Size) {
+  return std::memchr(S, 0, Size) != nullptr || std::memchr(S, EOF_MARK, Size) != nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -376,48 +381,79 @@ int32_t TCvxMemoFile::TextEnd(const uint8_t* Block) const {
   return -1;
 }
 
-int32_t TCvxMemoFile::WriteText(const std::string& S) {
-  uint8_t* Block = FWorkBlock.data();
-  int32_t First = 0;
-  int32_t Pos = TBlobBlock::Data;
-  auto Allocate = [&](bool IsLast) -> int32_t {
-    int32_t BlockNo = AllocateBlock(Block, IsLast);
-    if (BlockNo > 0 && First == 0) First = BlockNo;
-    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
-    Pos = TBlobBlock::Data;
-    return BlockNo;
-  };
+int32_t TCvxMemoFile::AllocateText(TTextChain& Chain, bool IsLast) {
+  const int32_t BlockNo = AllocateBlock(FWorkBlock.data(), IsLast);
+  if (BlockNo > 0 && Chain.First == 0) Chain.First = BlockNo;
   std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
-  for (size_t i = 0; i < S.size();) {
+  Chain.Pos = TBlobBlock::Data;
+  return BlockNo;
+}
+
+int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size) {
+  uint8_t* Block = FWorkBlock.data();
+  for (size_t i = 0; i < Size;) {
     const uint8_t C = static_cast<uint8_t>(S[i]);
-    if (C == CR || C == LF) {
+    if (C == LF && Chain.AfterCr) {
       // CR LF, a lone CR and a lone LF are all stored as one CR.
-      if (C == CR && i + 1 < S.size() && S[i + 1] == LF) ++i;
-      Block[Pos++] = CR;
+      Chain.AfterCr = false;
+      ++i;
+      continue;
+    }
+    if (C == CR || C == LF) {
+      Block[Chain.Pos++] = CR;
+      Chain.AfterCr = C == CR;
       ++i;
     } else {
       // A run of plain bytes goes into the block whole.
-      const size_t Room = std::min(static_cast<size_t>(FBlockSize - Pos), S.size() - i);
+      const size_t Room = std::min(static_cast<size_t>(FBlockSize - Chain.Pos), Size - i);
       size_t Run = 1;
       while (Run < Room && S[i + Run] != '\r' && S[i + Run] != '\n') ++Run;
-      std::memcpy(Block + Pos, S.data() + i, Run);
-      Pos += static_cast<int32_t>(Run);
+      std::memcpy(Block + Chain.Pos, S + i, Run);
+      Chain.Pos += static_cast<int32_t>(Run);
+      Chain.AfterCr = false;
       i += Run;
     }
-    if (Pos == FBlockSize) {
-      int32_t BlockNo = Allocate(false);
-      if (BlockNo < 0) return BlockNo;
-    }
+    if (Chain.Pos == FBlockSize)
+      if (const int32_t BlockNo = AllocateText(Chain, false); BlockNo < 0) return BlockNo;
   }
-  Block[Pos] = 0;
-  int32_t BlockNo = Allocate(true);
-  return BlockNo < 0 ? BlockNo : First;
+  return 0;
+}
+
+int32_t TCvxMemoFile::EndText(TTextChain& Chain) {
+  FWorkBlock[static_cast<size_t>(Chain.Pos)] = 0;
+  const int32_t BlockNo = AllocateText(Chain, true);
+  return BlockNo < 0 ? BlockNo : Chain.First;
 }
 
 int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
-  // Two whole-string searches: a search for either byte would test them per character.
-  if (S.find('\0') != std::string::npos || S.find('\x1A') != std::string::npos) return CVX_MEMO_TEXT_REFUSED;
-  return ReplaceValue(BlockIdx, [&]() -> int32_t { return S.empty() ? 0 : WriteText(S); });
+  if (HoldsTextEnd(S.data(), S.size())) return CVX_MEMO_TEXT_REFUSED;
+  return ReplaceValue(BlockIdx, [&]() -> int32_t {
+    if (S.empty()) return 0;
+    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+    TTextChain Chain;
+    const int32_t Result = PutText(Chain, S.data(), S.size());
+    return Result < 0 ? Result : EndText(Chain);
+  });
+}
+
+// A refused byte in a later piece fails the write after blocks were taken;
+// ReplaceValue then gives them back with the header copy.
+int32_t TCvxMemoFile::WriteSource(int32_t BlockIdx, TCvxValueSource& Source) {
+  return ReplaceValue(BlockIdx, [&]() -> int32_t {
+    const int64_t Size = Source.Size();
+    if (Size <= 0) return 0;
+    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
+    std::vector<char> Piece(static_cast<size_t>(std::min<int64_t>(ReadUnit, Size)));
+    TTextChain Chain;
+    for (int64_t Done = 0; Done < Size;) {
+      const int32_t Count = static_cast<int32_t>(std::min<int64_t>(ReadUnit, Size - Done));
+      if (!Source.Read(Done, Piece.data(), Count)) return CVX_BLOB_READ_ERROR;
+      if (HoldsTextEnd(Piece.data(), static_cast<size_t>(Count))) return CVX_MEMO_TEXT_REFUSED;
+      if (const int32_t Result = PutText(Chain, Piece.data(), static_cast<size_t>(Count)); Result < 0) return Result;
+      Done += Count;
+    }
+    return EndText(Chain);
+  });
 }
 
 int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxLen, bool SupressCrLf) {
@@ -557,7 +593,8 @@ int16_t TCvxMemoFile::Check() {
 
 TCvxBlobFile::TCvxBlobFile(std::unique_ptr<TCvxClientStorage> Storage) : TCvxBlockedBinaryFile(std::move(Storage)) {}
 
-int32_t TCvxBlobFile::WriteBytes(const uint8_t* Data, int32_t Size) {
+template <class F>
+int32_t TCvxBlobFile::WriteBytes(int32_t Size, F Fill) {
   uint8_t* Block = FWorkBlock.data();
   int32_t First = 0;
   int32_t Done = 0;
@@ -570,7 +607,7 @@ int32_t TCvxBlobFile::WriteBytes(const uint8_t* Data, int32_t Size) {
       Offset = TBlobBlock::BlobData;
     }
     int32_t Count = std::min(FBlockSize - Offset, Size - Done);
-    std::memcpy(Block + Offset, Data + Done, Count);
+    if (!Fill(Done, Count, Block + Offset)) return CVX_BLOB_READ_ERROR;
     Done += Count;
     int32_t BlockNo = AllocateBlock(Block, Done == Size);
     if (BlockNo < 0) return BlockNo;
@@ -581,8 +618,23 @@ int32_t TCvxBlobFile::WriteBytes(const uint8_t* Data, int32_t Size) {
 }
 
 int32_t TCvxBlobFile::WriteData(int32_t BlockIdx, const void* Data, int32_t Size) {
+  const auto* Bytes = static_cast<const uint8_t*>(Data);
   return ReplaceValue(BlockIdx, [&]() -> int32_t {
-    return Size <= 0 ? 0 : WriteBytes(static_cast<const uint8_t*>(Data), Size);
+    return Size <= 0 ? 0 : WriteBytes(Size, [&](int32_t At, int32_t Count, uint8_t* Dest) {
+      std::memcpy(Dest, Bytes + At, static_cast<size_t>(Count));
+      return true;
+    });
+  });
+}
+
+// A stored length is a 32-bit count: a larger source cannot be a blob.
+int32_t TCvxBlobFile::WriteSource(int32_t BlockIdx, TCvxValueSource& Source) {
+  const int64_t Size = Source.Size();
+  if (Size > INT32_MAX) return CVX_BLOB_WRITE_ERROR;
+  return ReplaceValue(BlockIdx, [&]() -> int32_t {
+    return Size <= 0 ? 0 : WriteBytes(static_cast<int32_t>(Size), [&](int32_t At, int32_t Count, uint8_t* Dest) {
+      return Source.Read(At, Dest, Count);
+    });
   });
 }
 

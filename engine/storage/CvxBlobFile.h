@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/CvxCommon.h"
+
 class TCvxClientStorage;
 class TCvxEncryption;
 class TCvxStoragePageSite;
@@ -121,6 +123,8 @@ class TCvxBlockedBinaryFile {
   // so that a failure leaves the old value readable: the new value's first
   // block, 0 for an empty value, or a negative code.
   virtual int32_t WriteString(int32_t BlockIdx, const std::string& S) = 0;
+  // WriteString of the bytes Source holds, read in pieces of ReadUnit bytes.
+  virtual int32_t WriteSource(int32_t BlockIdx, TCvxValueSource& Source) = 0;
   virtual int16_t Check() = 0;
   // Size bytes of the value at BlockIdx from byte Start into Dest (a memo's
   // text with CR LF line ends, a blob's stored form), reading only the
@@ -182,6 +186,8 @@ class TCvxBlockedBinaryFile {
   // Whether n may be the link of a block that is not a chain's last.
   bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
   int16_t MarkDamaged(int16_t Code);
+  // The piece a value from a source is read in.
+  static constexpr int32_t ReadUnit = 64 * 1024;
   // Whether a piece from Start goes on from Pos: the same value, nothing
   // changed since, not before where Pos stands.
   bool ContinuesAt(const TCvxValuePosition& Pos, int32_t BlockIdx, int64_t Start) const;
@@ -242,15 +248,27 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
   // A text holding byte 0 or 26, which end stored texts, is refused with
   // CVX_MEMO_TEXT_REFUSED rather than cut.
   int32_t WriteString(int32_t BlockIdx, const std::string& S) override;
+  // Refuses a text holding byte 0 or 26 as WriteString does, once a piece shows it.
+  int32_t WriteSource(int32_t BlockIdx, TCvxValueSource& Source) override;
   // Walks the free list; reports nothing.
   int16_t Check() override;
 
  private:
+  // A text being written piece by piece into the chain.
+  struct TTextChain {
+    int32_t First = 0;
+    int32_t Pos = TBlobBlock::Data;
+    bool AfterCr = false;  // the last byte put was a CR, so an LF next belongs to it
+  };
   // Where the text ends in a data block (0 or 26), or -1.
   int32_t TextEnd(const uint8_t* Block) const;
   // Puts Pos at the first byte of the text at BlockIdx.
   int16_t StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx);
-  int32_t WriteText(const std::string& S);
+  // Puts Size bytes of text into the chain: 0 or a negative code.
+  int32_t PutText(TTextChain& Chain, const char* S, size_t Size);
+  // Ends the chain: its first block or a negative code.
+  int32_t EndText(TTextChain& Chain);
+  int32_t AllocateText(TTextChain& Chain, bool IsLast);
 };
 
 // Bytes with a length word in the first block.
@@ -272,10 +290,14 @@ class TCvxBlobFile : public TCvxBlockedBinaryFile {
   int16_t ReadString(int32_t BlockIdx, std::string& S) override;
   // WriteData with the string's bytes.
   int32_t WriteString(int32_t BlockIdx, const std::string& S) override;
+  int32_t WriteSource(int32_t BlockIdx, TCvxValueSource& Source) override;
   int16_t Check() override { return 0; }
 
  private:
-  int32_t WriteBytes(const uint8_t* Data, int32_t Size);
+  // Writes Size bytes that Fill (offset, count, destination; false on a
+  // failure) gives block by block.
+  template <class F>
+  int32_t WriteBytes(int32_t Size, F Fill);
   int16_t ReadBytes(int32_t BlockIdx, std::string& S);
   // Puts Pos at the first stored byte of the value at BlockIdx.
   int16_t StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx);

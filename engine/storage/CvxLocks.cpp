@@ -792,6 +792,46 @@ void DecipherUnits(TCvxEncryption& Encryption, uint8_t* Data, int32_t Size) {
     Encryption.DecryptBlock(Data + pos, std::min(kCipherUnit, Size - pos));
 }
 
+// A large value entry read back in pieces, each deciphering the cipher
+// units it lies in; valid while the log stays open and its entries stay.
+class TLogValueSource : public TCvxValueSource {
+ public:
+  TLogValueSource(TkqFileSystemCvxStream& File, TCvxEncryption* Encryption, int64_t Start, int64_t Size)
+      : FFile(File), FEncryption(Encryption), FStart(Start), FSize(Size) {}
+  int64_t Size() const override { return FSize; }
+  bool Read(int64_t Start, void* Dest, int32_t Count) override {
+    if (Start < 0 || Count < 0 || Start + Count > FSize) return false;
+    if (!FEncryption) return FFile.ReadNBytes(FStart + Start, Count, Dest, false) == 0;
+    auto* out = static_cast<uint8_t*>(Dest);
+    while (Count > 0) {
+      const int64_t unit = Start / kCipherUnit;
+      const int32_t bytes = static_cast<int32_t>(std::min<int64_t>(kCipherUnit, FSize - unit * kCipherUnit));
+      if (unit != FUnitNo) {
+        FUnitNo = -1;
+        FUnit.resize(kCipherUnit);
+        if (FFile.ReadNBytes(FStart + unit * kCipherUnit, bytes, FUnit.data(), false) != 0) return false;
+        FEncryption->DecryptBlock(FUnit.data(), bytes);
+        FUnitNo = unit;
+      }
+      const int32_t at = static_cast<int32_t>(Start % kCipherUnit);
+      const int32_t part = std::min(Count, bytes - at);
+      std::memcpy(out, FUnit.data() + at, static_cast<size_t>(part));
+      out += part;
+      Start += part;
+      Count -= part;
+    }
+    return true;
+  }
+
+ private:
+  TkqFileSystemCvxStream& FFile;
+  TCvxEncryption* FEncryption;
+  int64_t FStart;
+  int64_t FSize;
+  std::vector<uint8_t> FUnit;
+  int64_t FUnitNo = -1;
+};
+
 std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> KeyCheck(TCvxEncryption& Encryption) {
   std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> check = kKeyCheckText;
   Encryption.EncryptBlock(check.data(), CVX_REDO_LOG_KEY_CHECK_SIZE);
@@ -1011,8 +1051,10 @@ int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo,
   bool streamed = false;
   for (const TCvxBlobData& blob : Blobs) {
     if (blob.FieldNo <= 0) continue;
-    const size_t bytes = blob.WideData.empty() ? blob.AnsiData.size() : 2 * blob.WideData.size();
-    if (bytes < kPendingLimit) {
+    const size_t bytes = blob.Source          ? static_cast<size_t>(blob.Source->Size())
+                         : blob.WideData.empty() ? blob.AnsiData.size()
+                                                 : 2 * blob.WideData.size();
+    if (bytes < kPendingLimit && !blob.Source) {
       AppendValueEntry(FPending, blob);
       continue;
     }
@@ -1041,8 +1083,10 @@ int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo,
 }
 
 int16_t TCvxRedoLog::WriteValueEntry(int64_t Position, const TCvxBlobData& Blob, int64_t& Length) {
-  const bool wide = !Blob.WideData.empty();
-  const int32_t payload = static_cast<int32_t>(wide ? 2 * Blob.WideData.size() : Blob.AnsiData.size());
+  const bool wide = !Blob.Source && !Blob.WideData.empty();
+  const int64_t size = Blob.Source ? Blob.Source->Size() : wide ? 2 * Blob.WideData.size() : Blob.AnsiData.size();
+  if (size > INT32_MAX - Overhead()) return -3;
+  const auto payload = static_cast<int32_t>(size);
   // Whole cipher units, so each is enciphered as AppendEntry enciphers it.
   constexpr int32_t kPiece = 8 * kCipherUnit;
   std::vector<uint8_t> piece(static_cast<size_t>(kPiece) + kEntryHeadSize);
@@ -1054,7 +1098,9 @@ int16_t TCvxRedoLog::WriteValueEntry(int64_t Position, const TCvxBlobData& Blob,
   at += kEntryHeadSize;
   for (int32_t done = 0; done < payload; done += kPiece) {
     const int32_t count = std::min(kPiece, payload - done);
-    if (wide)
+    if (Blob.Source) {
+      if (!Blob.Source->Read(done, piece.data(), count)) return -2;
+    } else if (wide)
       for (int32_t i = 0; i < count / 2; ++i)
         TkqMemory::WriteInt16(piece.data(), i * 2,
                               static_cast<int16_t>(Blob.WideData[static_cast<size_t>(done / 2 + i)]));
@@ -1108,6 +1154,36 @@ bool TCvxRedoLog::EntryChecks(int64_t Start, const std::vector<uint8_t>& Bytes) 
          EntryCheck(Start, Bytes.data(), body);
 }
 
+bool TCvxRedoLog::ReadValueInPieces(int64_t Start, int32_t Link, const uint8_t* Head) {
+  const uint8_t* head = Head;
+  const uint8_t kind = TkqMemory::ReadUInt8(head, 0);
+  const int32_t number = TkqMemory::ReadInt32(head, 1);
+  if (!EntryAgrees(kind, number, Link)) return false;
+  const int32_t payload = Link - Overhead();
+  if (FChecked) {
+    uint32_t check = EntryCheck(Start, head, kEntryHeadSize);
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min(payload, 8 * kCipherUnit)));
+    for (int32_t done = 0; done < payload;) {
+      const int32_t count = std::min(payload - done, static_cast<int32_t>(piece.size()));
+      if (FLogFile.ReadNBytes(Start + kEntryHeadSize + done, count, piece.data(), false) != 0) return false;
+      check = Crc32(check, piece.data(), static_cast<size_t>(count));
+      done += count;
+    }
+    uint8_t stored[kCheckSize];
+    if (FLogFile.ReadNBytes(Start + kEntryHeadSize + payload, kCheckSize, stored, false) != 0) return false;
+    if (static_cast<uint32_t>(TkqMemory::ReadInt32(stored, 0)) != check) return false;
+  }
+  if (FLastActionBlobs.size() < static_cast<size_t>(number)) FLastActionBlobs.resize(static_cast<size_t>(number));
+  TCvxBlobData& blob = FLastActionBlobs[static_cast<size_t>(number - 1)];
+  blob = TCvxBlobData{};
+  blob.FieldNo = number;
+  blob.Source = std::make_shared<TLogValueSource>(FLogFile, FEnciphered ? FEncryption : nullptr,
+                                                  Start + kEntryHeadSize, payload);
+  FLastActionKind = static_cast<TCvxTableActionKind>(kind);
+  FLastActionRecordNo = number;
+  return true;
+}
+
 bool TCvxRedoLog::ReadEntry(int64_t Start, int32_t Link, std::vector<uint8_t>& Bytes) {
   uint8_t head[kEntryHeadSize];
   if (FLogFile.ReadNBytes(Start, kEntryHeadSize, head, false) != 0) return false;
@@ -1143,6 +1219,15 @@ bool TCvxRedoLog::ReadPriorAction() {
     if (l < 1) return false;
     const int64_t start = FPosition - kLinkSize - l;
     if (l < Overhead() || start < HeaderSize()) return false;
+    if (l - Overhead() >= CVX_VALUE_SOURCE_SIZE) {
+      uint8_t head[kEntryHeadSize];
+      if (FLogFile.ReadNBytes(start, kEntryHeadSize, head, false) != 0) return false;
+      if (IsValueKind(head[0])) {
+        if (!ReadValueInPieces(start, l, head)) return false;
+        FPosition = start;
+        continue;
+      }
+    }
     if (!ReadEntry(start, l, bytes)) return false;
     if (FEnciphered) DecipherUnits(*FEncryption, bytes.data() + kEntryHeadSize, l - Overhead());
     const auto kind = static_cast<TCvxTableActionKind>(bytes[0]);

@@ -321,6 +321,8 @@ class TCvxRedoLog {
   TCvxTableActionKind LastActionKind() const { return FLastActionKind; }
   int32_t LastActionRecordNo() const { return FLastActionRecordNo; }
   const std::vector<uint8_t>& LastActionRecBuffer() const { return FLastActionRecBuffer; }
+  // A large value comes as a source reading the log file, valid until the
+  // next ReadPriorAction or Close.
   const TCvxBlobDataList& LastActionBlobs() const { return FLastActionBlobs; }
   const std::u16string& FileName() const { return FFileName; }
   // The end of the entries in the file and their CRC-32: together they name
@@ -349,6 +351,9 @@ class TCvxRedoLog {
   // Reads the entry before the back link at Start + Link into Bytes; false
   // when it cannot be read, does not agree or fails its check.
   bool ReadEntry(int64_t Start, int32_t Link, std::vector<uint8_t>& Bytes);
+  // The large value entry at Start, whose head is Head, is checked in pieces
+  // and taken as a source that reads it from the file; false as ReadEntry.
+  bool ReadValueInPieces(int64_t Start, int32_t Link, const uint8_t* Head);
   bool EntryChecks(int64_t Start, const std::vector<uint8_t>& Bytes) const;
   void TakeValue(TCvxTableActionKind Kind, int32_t ColumnNo, const uint8_t* Payload, int32_t Length);
   int64_t FindLogEnd(int64_t Size);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/CvxDateTime.h"
+#include "engine/storage/CvxValueSpool.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/os/OsDir.h"
 #include "platform/os/OsFile.h"
@@ -47,6 +48,8 @@ TCvxServices::TCvxServices(uint16_t SessionHdl)
       FSorter(std::make_unique<TCvxSorter>(FStack.get())) {
   ClearLastError();
   SetPrivateDir(std::u16string());
+  // Values a killed process left waiting for their post.
+  TCvxValueSpool::RemoveLeftovers();
 }
 
 TCvxServices::~TCvxServices() {

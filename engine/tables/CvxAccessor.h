@@ -212,7 +212,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // Chunks must lie within the transfer; others are refused with error 49.
   int16_t GetBlobChunk(int32_t Start, int32_t Size, void* Data);
   void DoneGetBlob();
-  // Sizes the pending value; Size > 0 starts a writing transfer.
+  // Sizes the pending value; Size > 0 starts a writing transfer. A memo or
+  // blob value of CVX_VALUE_SOURCE_SIZE bytes or more waits in a temporary
+  // file (TCvxValueSpool) when the relation takes value sources.
   int16_t InitSetBlob(int32_t FieldNo, int32_t Size);
   int16_t SetBlobChunk(int32_t Start, int32_t Size, const void* Data);
   void DoneSetBlob();

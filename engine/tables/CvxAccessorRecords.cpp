@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/foundation/CvxFieldCodec.h"
+#include "engine/storage/CvxValueSpool.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxAccessorImpl.h"
 #include "engine/tables/CvxRelationKeys.h"
@@ -15,20 +16,29 @@ using CvxData::TCvxDataType;
 
 namespace {
 
-int16_t StoredBlobType(const std::string& StoredForm) {
-  if (StoredForm.size() < 2) return 0;
-  return static_cast<int16_t>(static_cast<uint8_t>(StoredForm[0]) | (static_cast<uint8_t>(StoredForm[1]) << 8));
+int64_t PendingSize(const TCvxBlobData& Entry) {
+  return Entry.Source ? Entry.Source->Size() : static_cast<int64_t>(Entry.AnsiData.size());
+}
+
+int16_t StoredBlobType(const TCvxBlobData& Entry) {
+  uint8_t Word[2] = {0, 0};
+  if (PendingSize(Entry) < 2) return 0;
+  if (!Entry.Source)
+    std::memcpy(Word, Entry.AnsiData.data(), 2);
+  else if (!Entry.Source->Read(0, Word, 2))
+    return 0;
+  return static_cast<int16_t>(Word[0] | (Word[1] << 8));
 }
 
 // The transfer length of a value: a blob's without its type.
 int32_t TransferLength(const TCvxBlobData& Entry, TCvxColumnType Type, int16_t& BlobType) {
   BlobType = 0;
   switch (Type) {
-    case ctMemo: return static_cast<int32_t>(Entry.AnsiData.size());
+    case ctMemo: return static_cast<int32_t>(PendingSize(Entry));
     case ctBlob:
-      if (Entry.AnsiData.size() < 2) return 0;
-      BlobType = StoredBlobType(Entry.AnsiData);
-      return static_cast<int32_t>(Entry.AnsiData.size()) - 2;
+      if (PendingSize(Entry) < 2) return 0;
+      BlobType = StoredBlobType(Entry);
+      return static_cast<int32_t>(PendingSize(Entry)) - 2;
     case ctWideMemo: return 2 * static_cast<int32_t>(Entry.WideData.size());
     default: return 0;
   }
@@ -312,6 +322,7 @@ void TCvxAccessor::ReleasePending(TCvxBlobData& Entry) {
   Entry.FieldNo = 0;
   Entry.AnsiData.clear();
   Entry.WideData.clear();
+  Entry.Source.reset();
 }
 
 bool TCvxAccessor::HasPendingBlob(int32_t FieldNo) { return IsOnWorkRecord() && FindPending(FieldNo) != nullptr; }
@@ -466,7 +477,10 @@ int16_t TCvxAccessor::GetBlobChunk(int32_t Start, int32_t Size, void* Data) {
     const int64_t From = Type == ctWideMemo ? Start / 2 * 2 : int64_t{Start} + Offset;
     return FRelation->ReadValuePiece(FBlobTransferFieldNo, FBlobTransferBlock, From, Size, Data);
   }
-  if (Type == ctWideMemo)
+  if (Entry->Source) {
+    if (!Entry->Source->Read(int64_t{Start} + Offset, Data, Size))
+      return Services()->SetLastError(2, TkqFormatArgs{FRelation->Name()});
+  } else if (Type == ctWideMemo)
     std::memcpy(Data, Entry->WideData.data() + Start / 2, static_cast<size_t>(Size));
   else if (Type == ctMemo || Type == ctBlob)
     std::memcpy(Data, Entry->AnsiData.data() + Start + Offset, static_cast<size_t>(Size));
@@ -485,15 +499,25 @@ int16_t TCvxAccessor::InitSetBlob(int32_t FieldNo, int32_t Size) {
     return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Size"});
   TCvxBlobData& Entry = ClaimPending(FieldNo);
   FBlobTransferBlock = 0;
-  if (ColumnType(FieldNo) == ctWideMemo)
+  Entry.Source.reset();
+  Entry.AnsiData.clear();
+  Entry.WideData.clear();
+  const TCvxColumnType Type = ColumnType(FieldNo);
+  // Without a temporary file the value waits in memory as a small one does.
+  if (Type != ctWideMemo && Size >= CVX_VALUE_SOURCE_SIZE && FRelation->TakesValueSources())
+    Entry.Source = TCvxValueSpool::Create(Size, FRelation->Encryption());
+  if (Entry.Source) {
+    Entry.AnsiData.shrink_to_fit();
+  } else if (Type == ctWideMemo) {
     Entry.WideData.assign(static_cast<size_t>(Size / 2), u'\0');
-  else
+  } else {
     Entry.AnsiData.assign(static_cast<size_t>(Size), '\0');
+  }
   FBlobTransferFieldNo = 0;
   if (Size > 0) {
     FBlobTransferFieldNo = static_cast<int16_t>(FieldNo);
     FBlobTransferWriting = true;
-      FBlobTransferLength = Size;
+    FBlobTransferLength = Size;
   }
   return 0;
 }
@@ -502,7 +526,11 @@ int16_t TCvxAccessor::SetBlobChunk(int32_t Start, int32_t Size, const void* Data
   TCvxBlobData* Entry = FBlobTransferFieldNo > 0 ? FindPending(FBlobTransferFieldNo) : nullptr;
   if (!FBlobTransferWriting || !Entry || !ChunkFits(Start, Size, FBlobTransferLength))
     return Services()->SetLastError(kErrInvalidParameter, TkqFormatArgs{u"Start"});
-  if (ColumnType(FBlobTransferFieldNo) == ctWideMemo) {
+  if (Entry->Source) {
+    auto* Spool = dynamic_cast<TCvxValueSpool*>(Entry->Source.get());
+    if (!Spool || !Spool->Write(Start, Data, Size))
+      return Services()->SetLastError(3, TkqFormatArgs{FRelation->Name()});
+  } else if (ColumnType(FBlobTransferFieldNo) == ctWideMemo) {
     const size_t Room = (Entry->WideData.size() - static_cast<size_t>(Start / 2)) * 2;
     std::memcpy(Entry->WideData.data() + Start / 2, Data, std::min(Room, static_cast<size_t>(Size)));
   } else {
@@ -519,7 +547,7 @@ void TCvxAccessor::DoneSetBlob() {
 
 int16_t TCvxAccessor::GetBlobType(int32_t FieldNo) {
   if (IsOnWorkRecord())
-    if (const TCvxBlobData* Entry = FindPending(FieldNo)) return StoredBlobType(Entry->AnsiData);
+    if (const TCvxBlobData* Entry = FindPending(FieldNo)) return StoredBlobType(*Entry);
   TRelationLock Lock(*FRelation, TRelationLock::lkRead);
   if (!Lock.Held()) return Lock.Result();
   const int16_t Result = FRelation->GetBlobType(RecordPtr(), static_cast<int16_t>(FieldNo));
@@ -531,7 +559,7 @@ int64_t TCvxAccessor::GetBlobSize(int32_t FieldNo) {
   if (const TCvxBlobData* Entry = FindPending(FieldNo)) {
     switch (ColumnType(FieldNo)) {
       case ctMemo:
-      case ctBlob: return static_cast<int64_t>(Entry->AnsiData.size());
+      case ctBlob: return PendingSize(*Entry);
       case ctWideMemo: return 2 * static_cast<int64_t>(Entry->WideData.size());
       default: return -kErrUnknownType;
     }

@@ -188,6 +188,7 @@ class TCvxBaseTable : public TCvxRelation {
   void ClearDefinitions() override;
   std::u16string GetDirectory(TCvxIndexKind Kind) override;
   TCvxEncryption* Encryption() override { return FCryptor.Encryption(); }
+  bool TakesValueSources() const override { return true; }
   bool Active() override;
   bool ReadOnly() override { return (FRights & (tarAppend | tarEdit | tarDelete | tarIndex)) == 0; }
   bool Exclusive() override { return (FRights & CVX_RIGHTS_EXCLUSIVE) != 0; }
@@ -256,6 +257,8 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) override;
   int16_t WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& BlobData) override;
   int16_t WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) override;
+  // A memo or blob value read from Source in pieces.
+  int16_t WriteValueSource(uint8_t* ARecordPtr, int32_t FieldNo, TCvxValueSource& Source);
   int16_t DoGetLinkString(int32_t RecordId, std::u16string& Str) override;
   // Full-text values of a record: column texts, and memo and blob values.
   TCvxBlobDataList CollectFullTextStrings(const uint8_t* RecBuffer);

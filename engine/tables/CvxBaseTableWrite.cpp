@@ -260,6 +260,10 @@ int16_t TCvxBaseTable::CheckReferentialIntegrity(const uint8_t* RecBuffer) {
 void TCvxBaseTable::WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) {
   for (const TCvxBlobData& Value : Blobs) {
     if (Value.FieldNo <= 0 || Value.FieldNo > ColumnCount()) continue;
+    if (Value.Source) {
+      Must(WriteValueSource(RecBuffer, Value.FieldNo, *Value.Source));
+      continue;
+    }
     switch (GetDataType(Value.FieldNo)) {
       case ctMemo: Must(WriteMemoString(RecBuffer, Value.FieldNo, Value.AnsiData)); break;
       case ctBlob: Must(WriteBlobData(RecBuffer, Value.FieldNo, Value.AnsiData)); break;
@@ -575,6 +579,20 @@ int16_t TCvxBaseTable::WriteBlobData(uint8_t* ARecordPtr, int32_t FieldNo, const
   return SetBlockIdx(ARecordPtr, FieldNo, New);
 }
 
+int16_t TCvxBaseTable::WriteValueSource(uint8_t* ARecordPtr, int32_t FieldNo, TCvxValueSource& Source) {
+  // A wide memo's source holds its stored bytes, as a blob's does.
+  const bool IsMemo = GetDataType(FieldNo) == ctMemo;
+  TCvxBlockedBinaryFile* File = IsMemo ? static_cast<TCvxBlockedBinaryFile*>(Memo.get()) : Blob.get();
+  if (!File) return RecordWriteError(IsMemo ? -31 : -111, Name());
+  int32_t Old = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, Old);
+  const int32_t New = File->WriteSource(Old, Source);
+  if (New == CVX_MEMO_TEXT_REFUSED)
+    return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
+  if (New < 0) return RecordWriteError(static_cast<int16_t>(New), Name());
+  return SetBlockIdx(ARecordPtr, FieldNo, New);
+}
+
 int16_t TCvxBaseTable::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, const std::u16string& BlobData) {
   std::string Bytes(BlobData.size() * 2, '\0');
   for (size_t i = 0; i < BlobData.size(); ++i)
@@ -638,6 +656,9 @@ TCvxBlobDataList TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool F
     int32_t Block = 0;
     GetBlockIdx(RecBuffer, No, Block);
     if (Block == 0) continue;
+    // A large old value for the log is read from its chain in pieces as the
+    // log takes it, before the chain is freed.
+    if (!FullTextOnly && !HasFullTextIndexes() && (Entry.Source = StoredValueSource(No, Block))) continue;
     if (Type == ctMemo) ReadMemoString(No, Block, -1, false, Entry.AnsiData);
     if (Type == ctBlob) ReadBlobData(No, Block, Entry.AnsiData);
     if (Type == ctWideMemo) ReadBlobDataWide(No, Block, Entry.WideData);

@@ -495,13 +495,21 @@ void TCvxFulltextIndex::UpdateStrings(const TCvxBlobDataList& OrigStrings, const
     }
 }
 
+// The words need the whole text: a value waiting in a source is read whole.
 void TCvxFulltextIndex::AddWords(const TCvxBlobData& Entry, int32_t RecordNo, int16_t Delta) {
   const auto Column = static_cast<int16_t>(Entry.FieldNo);
+  std::string Whole;
+  if (Entry.Source) {
+    Whole.resize(static_cast<size_t>(Entry.Source->Size()));
+    if (!Entry.Source->Read(0, Whole.data(), static_cast<int32_t>(Whole.size())))
+      throw ECvxEngine(2, TkqFormatArgs{Name()});
+  }
+  const std::string& Ansi = Entry.Source ? Whole : Entry.AnsiData;
   if (FWideDictionary) {
     AddText(Entry.WideData, Column, RecordNo, Delta);
-    AddText(AnsiToUtf16(Entry.AnsiData), Column, RecordNo, Delta);
+    AddText(AnsiToUtf16(Ansi), Column, RecordNo, Delta);
   } else {
-    AddText(Entry.AnsiData, Column, RecordNo, Delta);
+    AddText(Ansi, Column, RecordNo, Delta);
     AddText(Utf16ToAnsi(Entry.WideData), Column, RecordNo, Delta);
   }
 }

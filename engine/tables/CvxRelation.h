@@ -104,6 +104,9 @@ class TCvxRelation {
   // The directory in front of index file names of that kind.
   virtual std::u16string GetDirectory(TCvxIndexKind Kind);
   virtual TCvxEncryption* Encryption();
+  // Whether AppendRecord and ReplaceRecord take a memo or blob value whose
+  // Source is set, reading it in pieces.
+  virtual bool TakesValueSources() const { return false; }
   virtual bool Active() = 0;
   virtual bool ReadOnly() = 0;
   virtual bool Exclusive() = 0;
@@ -157,6 +160,10 @@ class TCvxRelation {
   // 0 or a negative code. This one reads the whole value for each piece; a
   // table with block files reads only the blocks the piece lies in.
   virtual int16_t ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t Start, int32_t Size, void* Dest);
+  // The memo or blob value at BlockIdx as a source that reads it through
+  // ReadValuePiece while its chain stands; nullptr for a value under
+  // CVX_VALUE_SOURCE_SIZE (or one whose length cannot be read).
+  std::shared_ptr<TCvxValueSource> StoredValueSource(int16_t FieldNo, int32_t BlockIdx);
   // The order in which record numbers run.
   virtual TCvxSortDef* GetNativeSortDef() = 0;
   // CalcStdTableName of TableName equals the standard name as identifiers.

@@ -503,6 +503,37 @@ int16_t TCvxRelation::SetAsStringW(uint8_t* Buffer, int32_t FieldNo, const std::
 }
 
 // ---------------------------------------------------------------------------
+// Stored values read in pieces
+
+namespace {
+
+class TStoredValueSource : public TCvxValueSource {
+ public:
+  TStoredValueSource(TCvxRelation& Relation, int16_t FieldNo, int32_t BlockIdx, int64_t Size)
+      : FRelation(Relation), FFieldNo(FieldNo), FBlockIdx(BlockIdx), FSize(Size) {}
+  int64_t Size() const override { return FSize; }
+  bool Read(int64_t Start, void* Dest, int32_t Count) override {
+    return FRelation.ReadValuePiece(FFieldNo, FBlockIdx, Start, Count, Dest) >= 0;
+  }
+
+ private:
+  TCvxRelation& FRelation;
+  int16_t FFieldNo;
+  int32_t FBlockIdx;
+  int64_t FSize;
+};
+
+}  // namespace
+
+std::shared_ptr<TCvxValueSource> TCvxRelation::StoredValueSource(int16_t FieldNo, int32_t BlockIdx) {
+  const TCvxColumnType Type = GetDataType(FieldNo);
+  if (BlockIdx == 0 || (Type != ctMemo && Type != ctBlob)) return nullptr;
+  const int32_t Size = Type == ctMemo ? GetMemoLength(FieldNo, BlockIdx) : GetBlobLength(FieldNo, BlockIdx);
+  if (Size < CVX_VALUE_SOURCE_SIZE) return nullptr;
+  return std::make_shared<TStoredValueSource>(*this, FieldNo, BlockIdx, Size);
+}
+
+// ---------------------------------------------------------------------------
 // Record ids and linked records
 
 int32_t TCvxRelation::ReadRecordId(int32_t RecordNo) {

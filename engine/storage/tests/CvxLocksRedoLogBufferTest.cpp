@@ -23,6 +23,13 @@ struct TForm {
 constexpr TForm kBuffered{24, 200000};
 constexpr TForm kInPieces{2, (size_t{1} << 20) + 70000};
 
+// A value read back, whole: a large one comes as a source reading the log.
+std::string WholeValue(const TCvxBlobData& Blob) {
+  if (!Blob.Source) return Blob.AnsiData;
+  std::string Whole(static_cast<size_t>(Blob.Source->Size()), '\0');
+  return Blob.Source->Read(0, Whole.data(), static_cast<int32_t>(Whole.size())) ? Whole : std::string();
+}
+
 class RedoLogBufferTest : public LockFileFixture {
  protected:
   std::string ValueOf(int32_t RecNo) const { return std::string(Form.ValueSize, static_cast<char>('a' + RecNo % 26)); }
@@ -51,7 +58,7 @@ class RedoLogBufferTest : public LockFileFixture {
       const int32_t RecNo = log.LastActionRecordNo();
       EXPECT_EQ(log.LastActionBlobs().size(), 1u);
       if (log.LastActionBlobs().size() == 1) {
-        EXPECT_TRUE(log.LastActionBlobs()[0].AnsiData == ValueOf(RecNo)) << RecNo;
+        EXPECT_TRUE(WholeValue(log.LastActionBlobs()[0]) == ValueOf(RecNo)) << RecNo;
       }
       found.insert(found.begin(), RecNo);
     }

@@ -570,11 +570,69 @@ struct TFault {
 const TFault kFaults[] = {{"failed write", false, 29}, {"disk full", false, 112}, {"short write", false, 0},
                           {"failed read", true, 30}};
 
+// Each read and each write of Mixed, run after Setup, fails in turn; the
+// transaction is then committed or rolled back and a fresh process finds
+// the table as the outcome reported. Counts the positions and the failures
+// absorbed without an error.
+void FailEachReadAndWrite(const TTableKind& K, const TTransaction& Setup, const TTransaction& Mixed,
+                          const std::vector<TFault>& Faults, int& Positions, int& Silent) {
+  TModel Before;
+  TWorkload::Apply(Before, Setup);
+  TModel After = Before;
+  TWorkload::Apply(After, Mixed);
+  // Reads and writes of the transaction without faults.
+  int64_t Reads = 0, Writes = 0;
+  {
+    TCrashFolder F(K);
+    TSession S(F.Fs, 3, 300);
+    ASSERT_EQ(S.Open(K), 0) << S.Error();
+    ASSERT_TRUE(S.Run(Setup, K.Wide));
+    S.Table.reset();
+    TFaultFileSystem Counting(F.Folder.Dir());
+    TSession C(Counting, 4, 400);
+    ASSERT_EQ(C.Open(K), 0) << C.Error();
+    Counting.ResetCounts();
+    ASSERT_TRUE(C.Run(Mixed, K.Wide));
+    Reads = Counting.Reads();
+    Writes = Counting.Writes();
+  }
+  for (const TFault& Fault : Faults) {
+    for (int64_t Nth = 1; Nth <= (Fault.Read ? Reads : Writes); ++Nth, ++Positions) {
+      SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
+      TCrashFolder F(K);
+      {
+        TSession S(F.Fs, 3, 300);
+        ASSERT_EQ(S.Open(K), 0) << S.Error();
+        ASSERT_TRUE(S.Run(Setup, K.Wide));
+      }
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      TSession S(Faulty, 4, 400);
+      ASSERT_EQ(S.Open(K), 0) << S.Error();
+      Faulty.ResetCounts();
+      if (Fault.Read) {
+        Faulty.FailRead(Nth, Fault.Error);
+      } else if (Fault.Error) {
+        Faulty.FailWrite(Nth, Fault.Error);
+      } else {
+        Faulty.ShortWrite(Nth, 3);
+      }
+      const bool Commit = Nth % 2 == 1;
+      const bool Committed = S.Run(Mixed, K.Wide, Commit);
+      const bool Hit = Fault.Read ? Faulty.Reads() >= Nth : Faulty.Writes() >= Nth;
+      if (Commit && Hit && Committed) ++Silent;
+      if (Commit && !Committed) {
+        EXPECT_FALSE(S.Error().empty());
+      }
+      S.Table.reset();
+      EXPECT_EQ(F.Leaks(), "");
+      EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
+    }
+  }
+}
+
 }  // namespace
 
-// Each read and each write of a mixed transaction fails in turn; the
-// transaction is then committed or rolled back and a fresh process finds
-// the table as the outcome reported.
+// Each read and each write of a mixed transaction fails in turn.
 TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
   int Positions = 0, Silent = 0;
   for (const TTableKind& K : kKinds) {
@@ -586,61 +644,32 @@ TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
                                 {'A', "", "d", {"d " + Long, Wide}},
                                 {'D', "b", "", {}},
                                 {'U', "d", "e", {"e " + Long + Long, Wide + Wide}}};
-    TModel Before;
-    TWorkload::Apply(Before, Setup);
-    TModel After = Before;
-    TWorkload::Apply(After, Mixed);
-    // Reads and writes of the transaction without faults.
-    int64_t Reads = 0, Writes = 0;
-    {
-      TCrashFolder F(K);
-      TSession S(F.Fs, 3, 300);
-      ASSERT_EQ(S.Open(K), 0) << S.Error();
-      ASSERT_TRUE(S.Run(Setup, K.Wide));
-      S.Table.reset();
-      TFaultFileSystem Counting(F.Folder.Dir());
-      TSession C(Counting, 4, 400);
-      ASSERT_EQ(C.Open(K), 0) << C.Error();
-      Counting.ResetCounts();
-      ASSERT_TRUE(C.Run(Mixed, K.Wide));
-      Reads = Counting.Reads();
-      Writes = Counting.Writes();
-    }
-    for (const TFault& Fault : kFaults) {
-      for (int64_t Nth = 1; Nth <= (Fault.Read ? Reads : Writes); ++Nth, ++Positions) {
-        SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
-        TCrashFolder F(K);
-        {
-          TSession S(F.Fs, 3, 300);
-          ASSERT_EQ(S.Open(K), 0) << S.Error();
-          ASSERT_TRUE(S.Run(Setup, K.Wide));
-        }
-        TFaultFileSystem Faulty(F.Folder.Dir());
-        TSession S(Faulty, 4, 400);
-        ASSERT_EQ(S.Open(K), 0) << S.Error();
-        Faulty.ResetCounts();
-        if (Fault.Read) {
-          Faulty.FailRead(Nth, Fault.Error);
-        } else if (Fault.Error) {
-          Faulty.FailWrite(Nth, Fault.Error);
-        } else {
-          Faulty.ShortWrite(Nth, 3);
-        }
-        const bool Commit = Nth % 2 == 1;
-        const bool Committed = S.Run(Mixed, K.Wide, Commit);
-        const bool Hit = Fault.Read ? Faulty.Reads() >= Nth : Faulty.Writes() >= Nth;
-        if (Commit && Hit && Committed) ++Silent;
-        if (Commit && !Committed) {
-          EXPECT_FALSE(S.Error().empty());
-        }
-        S.Table.reset();
-        EXPECT_EQ(F.Leaks(), "");
-        EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
-      }
-    }
+    FailEachReadAndWrite(K, Setup, Mixed, {std::begin(kFaults), std::end(kFaults)}, Positions, Silent);
   }
   std::printf("I/O failures: %d positions, %d absorbed without an error (the table as committed)\n", Positions,
               Silent);
+}
+
+// Old values large enough to go to the redo log, and back in a rollback, in
+// pieces: one replaced, one deleted. The enciphered table (whose log values
+// are read back unit by unit) with failed writes and reads; the long form
+// adds the plain table and the other faults.
+TEST(CvxBaseTableCrashTest, FailingReadOrWriteAroundLargeOldValuesLeavesAConsistentTable) {
+  int Positions = 0, Silent = 0;
+  const bool Long = RunsPerKind(1) > 1;
+  std::vector<TTableKind> Kinds = {kKinds[3]};
+  std::vector<TFault> Faults = {kFaults[0], kFaults[3]};
+  if (Long) {
+    Kinds.push_back(kKinds[1]);
+    Faults.assign(std::begin(kFaults), std::end(kFaults));
+  }
+  for (const TTableKind& K : Kinds) {
+    const std::string Large = kMarker + std::string(CVX_VALUE_SOURCE_SIZE, 'v');
+    const TTransaction Setup = {{'A', "", "a", {"a " + Large, u""}}, {'A', "", "b", {"b " + Large, u""}}};
+    const TTransaction Mixed = {{'U', "a", "a", {"a changed", u""}}, {'D', "b", "", {}}};
+    FailEachReadAndWrite(K, Setup, Mixed, Faults, Positions, Silent);
+  }
+  std::printf("I/O failures: %d positions, %d absorbed without an error\n", Positions, Silent);
 }
 
 // A B+ tree table whose record numbers start above 1 and have gaps (the

@@ -831,8 +831,12 @@ int32_t TCvxQuery::Execute() {
       if (Result >= 0) Result = static_cast<TCvxResultSet*>(ResultSet)->Recalc();
     } else if (SelectBlock && QueryType == tqtGrouping) {
       Result = RunFulltextSearches(SelectBlock->SearchCondition());
-      if (Result >= 0) Result = static_cast<TCvxResultSet*>(IntermediateResultSet)->Recalc();
-      if (Result >= 0) Result = SelectBlock->IsAggregated() ? FillGroups(*SelectBlock) : FillDistinct(*SelectBlock);
+      if (Result >= 0 && SelectBlock->IsAggregated()) {
+        Result = FillGroups(*SelectBlock);
+      } else if (Result >= 0) {
+        Result = static_cast<TCvxResultSet*>(IntermediateResultSet)->Recalc();
+        if (Result >= 0) Result = FillDistinct(*SelectBlock);
+      }
     } else if (auto* RS = dynamic_cast<TCvxResultSet*>(ResultSet)) {
       // A static or key-set result is read again: it shows the data of now.
       Result = RS->Recalc();
@@ -872,26 +876,124 @@ int16_t TCvxQuery::EmitRow(TCvxSqlSelectExpression& SelectBlock, TCvxAccessor& R
   return 0;
 }
 
-int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
-  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
-  TCvxRelation& Result = *ResultSet;
-  if (Result.ClearDat() < 0) return -60;
-  TCvxIndexNo IndexNo = -1;
-  if (const int16_t R = ResultOrderIndex(Result, false, IndexNo); R < 0) return -60;
-  LiveResultIndexNo = IndexNo >= 0 ? static_cast<uint8_t>(IndexNo) : 255;
-  if (Intermediate.BeginRead(true) < 0) return -31;
-  int16_t Answer = 0;
-  try {
-    TCvxCollectAggregationsVisitor Collect;
+// The aggregate functions of a grouped block (its select list and HAVING).
+struct TCvxQuery::TGroupAggregates {
+  explicit TGroupAggregates(TCvxSqlSelectExpression& SelectBlock) {
     for (int32_t I = 0; I < SelectBlock.SelectElementCount(); ++I)
       SelectBlock.GetSelectElement(I)->ScalarExpression()->TraverseDepthFirst(Collect);
     if (SelectBlock.HavingCondition()) SelectBlock.HavingCondition()->TraverseDepthFirst(Collect);
-    const auto ResetAll = [&] {
-      for (TCvxFunction* F : Collect.Functions) F->ResetAggregations();
+  }
+  void Reset() {
+    for (TCvxFunction* F : Collect.Functions) F->ResetAggregations();
+  }
+  void Calc() {
+    for (TCvxFunction* F : Collect.Functions) F->CalcAggregations();
+  }
+  // Aggregates of constants alone (COUNT(*)) read no row.
+  bool ReadNoRow() const {
+    return std::all_of(Collect.Functions.begin(), Collect.Functions.end(), [](TCvxFunction* F) {
+      for (int32_t A = 0; A < F->ArgumentCount(); ++A)
+        if (!F->GetArgument(A)->IsLiteral()) return false;
+      return true;
+    });
+  }
+  TCvxCollectAggregationsVisitor Collect;
+};
+
+int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  if (ResultSet->ClearDat() < 0) return -60;
+  TCvxIndexNo IndexNo = -1;
+  if (const int16_t R = ResultOrderIndex(*ResultSet, false, IndexNo); R < 0) return -60;
+  LiveResultIndexNo = IndexNo >= 0 ? static_cast<uint8_t>(IndexNo) : 255;
+  if (Intermediate.CanWalkGroups()) {
+    bool InOrder = false;
+    const int16_t R = FillGroupsInWalk(SelectBlock, IndexNo, InOrder);
+    if (R < 0 || InOrder) return R;
+    // The walk did not come in group order: the rows are gathered and sorted.
+    if (ResultSet->ClearDat() < 0) return -60;
+  }
+  if (const int16_t R = Intermediate.Recalc(); R < 0) return R;
+  return FillGroupsFromRows(SelectBlock, IndexNo);
+}
+
+// One walk of the plan in group order: every row is aggregated where it
+// stands, and a group is put out as the next one begins; no row is kept and
+// each base record is read once. InOrder false: a key came out of order, and
+// what was put out is to be thrown away.
+int16_t TCvxQuery::FillGroupsInWalk(TCvxSqlSelectExpression& SelectBlock, TCvxIndexNo IndexNo, bool& InOrder) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  TCvxRelation& Result = *ResultSet;
+  InOrder = false;
+  if (Intermediate.BeginRead(true) < 0) return -31;
+  int16_t Failure = 0;
+  try {
+    TGroupAggregates Aggregates(SelectBlock);
+    TCvxAccessor Out(&Result, CvxCommandNames::ResultSetAccessor);
+    const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
+    int32_t Emitted = 0;
+    bool Full = false, Fresh = true;
+    // A failure inside a callback ends the walk as the grouping's failure.
+    const auto Guarded = [&](auto&& Step) -> int16_t {
+      try {
+        if (Step() >= 0) return 0;
+      } catch (const ECvxEngine& E) {
+        RecordError(E);
+      } catch (const std::exception& E) {
+        RecordUnknown(E);
+      }
+      Failure = -60;
+      return -60;
     };
-    const auto CalcAll = [&] {
-      for (TCvxFunction* F : Collect.Functions) F->CalcAggregations();
+    const auto OnRow = [&] {
+      return Guarded([&]() -> int16_t {
+        if (Full) return 0;
+        if (Fresh) Aggregates.Reset();
+        Fresh = false;
+        Aggregates.Calc();
+        return 0;
+      });
     };
+    const auto OnGroupEnd = [&] {
+      return Guarded([&]() -> int16_t {
+        if (Full) return 0;
+        bool Posted = false;
+        const int16_t R = EmitRow(SelectBlock, Out, Posted);
+        if (Posted && Top > 0 && ++Emitted >= Top) Full = true;
+        Fresh = true;
+        return R;
+      });
+    };
+    const int32_t Rows = Intermediate.WalkGroups(OnRow, OnGroupEnd, InOrder);
+    if (Failure == 0 && Rows < 0) Failure = static_cast<int16_t>(Rows);
+    if (Failure == 0 && InOrder && Rows == 0 && SelectBlock.GroupByExpressionCount() == 0) {
+      Aggregates.Reset();
+      bool Posted = false;
+      if (EmitRow(SelectBlock, Out, Posted) < 0) Failure = -60;
+    }
+    if (Failure == 0 && InOrder && SqlQuery()->SortOrder().Count() > 0 && SelectBlock.TopCount > 0)
+      TrimToTop(Result, SelectBlock.TopCount, IndexNo);
+  } catch (const ECvxEngine& E) {
+    RecordError(E);
+    Failure = -60;
+  } catch (const std::exception& E) {
+    RecordUnknown(E);
+    Failure = -60;
+  }
+  Result.Flush(false);
+  Intermediate.EndRead();
+  return Failure;
+}
+
+int16_t TCvxQuery::FillGroupsFromRows(TCvxSqlSelectExpression& SelectBlock, TCvxIndexNo IndexNo) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  TCvxRelation& Result = *ResultSet;
+  if (Intermediate.BeginRead(true) < 0) return -31;
+  int16_t Answer = 0;
+  try {
+    TGroupAggregates Aggregates(SelectBlock);
+    const auto ResetAll = [&] { Aggregates.Reset(); };
+    const auto CalcAll = [&] { Aggregates.Calc(); };
     TCvxAccessor Out(&Result, CvxCommandNames::ResultSetAccessor);
     const TCvxSortDef* GroupDef = Intermediate.GetNativeSortDef();
     // The sort told where the runs of equal keys begin: the rows need no
@@ -904,13 +1006,9 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
     const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
     int32_t Emitted = 0;
     bool Posted = false;
-    // Aggregates of constants alone (COUNT(*)) read no row: then only the
-    // rows whose values are put out need placing.
-    const bool ReadsNoRow = Known && std::all_of(Collect.Functions.begin(), Collect.Functions.end(), [](TCvxFunction* F) {
-      for (int32_t A = 0; A < F->ArgumentCount(); ++A)
-        if (!F->GetArgument(A)->IsLiteral()) return false;
-      return true;
-    });
+    // Aggregates of constants alone read no row: then only the rows whose
+    // values are put out need placing.
+    const bool ReadsNoRow = Known && Aggregates.ReadNoRow();
     const auto PlaceAlways = [&](int32_t Row) {
       if (Known)
         Intermediate.PositionRow(Row);

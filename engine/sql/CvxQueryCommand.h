@@ -67,7 +67,12 @@ class TCvxQuery : public TCvxDmlCommand {
   int16_t BuildColumns(TCvxSqlSelectExpression& Block, bool Live, TBuiltColumns& Columns);
   int16_t GroupOrderText(TCvxSqlSelectExpression& Block, std::u16string& OrderText);
   void BuildPlan(TCvxSqlSelectExpression& Block, TCvxResultSet& Target);
+  struct TGroupAggregates;
+  // Fills the groups in one walk of the plan where it comes in group order,
+  // else from the gathered and sorted rows.
   int16_t FillGroups(TCvxSqlSelectExpression& Block);
+  int16_t FillGroupsInWalk(TCvxSqlSelectExpression& Block, TCvxIndexNo IndexNo, bool& InOrder);
+  int16_t FillGroupsFromRows(TCvxSqlSelectExpression& Block, TCvxIndexNo IndexNo);
   int16_t FillDistinct(TCvxSqlSelectExpression& Block);
   int16_t FillSetOperation();
   int16_t EmitRow(TCvxSqlSelectExpression& Block, TCvxAccessor& Result, bool& Posted);

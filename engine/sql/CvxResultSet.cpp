@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -257,6 +258,18 @@ int16_t TCvxResultSet::KeepTopRows(std::vector<std::vector<int32_t>>& Pending, c
   return 0;
 }
 
+// Where a key stands against the one walked before it: in the same run of
+// equal keys, starting a new run, or sorting before it.
+TCvxResultSet::TKeyStep TCvxResultSet::StepOfKey(const uint8_t* Previous, const uint8_t* Current, size_t Stride) {
+  if (std::memcmp(Previous + 4, Current + 4, Stride - 4) == 0) return ksSameRun;
+  // Keys equal on every level order by record number in IndexLess: their
+  // equality is asked first.
+  if (IsSameIndexKey(*this, Previous, Current, *FIndexDef)) return ksSameRun;
+  bool Unique = false;
+  if (IndexLess(*this, Current, Previous, *FIndexDef, TStrCmpOptions(), Unique)) return ksBefore;
+  return ksNewRun;
+}
+
 // Checks the key just added at the end of Keys against the one before it:
 // notes whether it starts a run of equal keys, or clears InOrder when it
 // sorts before its predecessor.
@@ -268,23 +281,11 @@ void TCvxResultSet::NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, s
     return;
   }
   const uint8_t* Current = Keys.data() + (Count - 1) * Stride;
-  const uint8_t* Previous = Current - Stride;
-  if (std::memcmp(Previous + 4, Current + 4, Stride - 4) == 0) {
-    Starts.push_back(0);
-    return;
+  switch (StepOfKey(Current - Stride, Current, Stride)) {
+    case ksSameRun: Starts.push_back(0); break;
+    case ksNewRun: Starts.push_back(1); break;
+    case ksBefore: InOrder = false; break;
   }
-  // Keys equal on every level order by record number in IndexLess: their
-  // equality is asked first.
-  if (IsSameIndexKey(*this, Previous, Current, *FIndexDef)) {
-    Starts.push_back(0);
-    return;
-  }
-  bool Unique = false;
-  if (IndexLess(*this, Current, Previous, *FIndexDef, TStrCmpOptions(), Unique)) {
-    InOrder = false;
-    return;
-  }
-  Starts.push_back(1);
 }
 
 // The rows came in key order: a stable sort would keep them as they are.
@@ -363,6 +364,79 @@ int16_t TCvxResultSet::Recalc() {
   return Result;
 }
 
+bool TCvxResultSet::CanWalkGroups() const { return FQEP && FAccessors && FQEP->LeafCount() == 1; }
+
+int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const std::function<int16_t()>& OnGroupEnd,
+                                  bool& InOrder) {
+  InOrder = true;
+  ForgetDeletions();
+  FRowList.clear();
+  FGroupStarts.clear();
+  FUsingRowList = true;
+  TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[0]);
+  if (!Accessor) return -NOT_SUPPORTED;
+  const bool Locked = BeginRead(true) >= 0;
+  struct TWalkEnd {
+    TCvxResultSet& Set;
+    bool Locked;
+    ~TWalkEnd() {
+      if (Locked) Set.EndRead();
+      Set.ResetPlanAccessors();
+    }
+  } End{*this, Locked};
+  const bool Keyed = FIndexDef && FIndexDef->LevelCount > 0;
+  const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
+  std::vector<uint8_t> Keys(2 * Stride, 0);
+  uint8_t* Previous = Keys.data();
+  uint8_t* Current = Keys.data() + Stride;
+  std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+  int32_t Rows = 0, LastRecNo = 0;
+  // Errors of the walk itself are reported as a Recalc reports them.
+  const auto Step = [&](bool& Found) -> int16_t {
+    try {
+      Found = FQEP->FindNext();
+      if (Found && Keyed) {
+        std::memset(Current, 0, Stride);
+        BuildRecord(Record.data(), FIndexDef.get());
+        CalcIndexInfo(*this, Record.data(), *FIndexDef, Rows + 1, *reinterpret_cast<TCvxLongIndexInfo*>(Current));
+      }
+      return 0;
+    } catch (const ECvxEngine& E) {
+      return FServices->SetLastError(E);
+    }
+  };
+  FQEP->Reset();
+  for (;;) {
+    bool Found = false;
+    if (const int16_t R = Step(Found); R < 0) return R;
+    if (!Found) break;
+    const int32_t RecNo = Accessor->RecordNo();
+    if (Keyed && Rows > 0) {
+      const TKeyStep Where = StepOfKey(Previous, Current, Stride);
+      if (Where == ksBefore) {
+        InOrder = false;
+        return Rows;
+      }
+      if (Where == ksNewRun) {
+        // The group that ended is put out from its last row; the walk then
+        // goes on from the row it stood on.
+        Accessor->GotoRecord(LastRecNo);
+        if (const int16_t R = OnGroupEnd(); R < 0) return R;
+        Accessor->GotoRecord(RecNo);
+      }
+    }
+    if (const int16_t R = OnRow(); R < 0) return R;
+    std::swap(Previous, Current);
+    LastRecNo = RecNo;
+    ++Rows;
+  }
+  if (Rows > 0) {
+    Accessor->GotoRecord(LastRecNo);
+    if (const int16_t R = OnGroupEnd(); R < 0) return R;
+  }
+  return Rows;
+}
+
 TCvxRelation* TCvxResultSet::GetPrimaryBaseRelation() const {
   TCvxAccessor* Accessor = PrimaryAccessor();
   return Accessor ? Accessor->Relation() : nullptr;
@@ -402,14 +476,19 @@ void TCvxResultSet::PositionAccessors(const std::vector<int32_t>& Row) {
   }
 }
 
-int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer) {
+int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) {
   const int32_t Size = RecordSize();
   if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
   int16_t Result = 0;
+  const auto InKey = [KeyOnly](int16_t No) {
+    for (int16_t Level = 0; Level < KeyOnly->LevelCount; ++Level)
+      if (KeyOnly->Items[Level].FieldNo == No) return true;
+    return false;
+  };
   for (int16_t No = 1; No <= ColumnCount(); ++No) {
     TCvxColumnDef* C = GetColumnDef(No);
     TCvxColumnOrigin& Origin = *FColumnOrigins[static_cast<size_t>(No - 1)];
-    if (Origin.Kind == qckAggregate) continue;
+    if (Origin.Kind == qckAggregate || (KeyOnly && !InKey(No))) continue;
     if (Origin.Kind == qckCalculated) {
       TCvxCalculation* Calc = Origin.Calculation.get();
       const CvxData::TCvxDataType* Type = Calc->ResultType();

@@ -56,4 +56,17 @@ TEST_F(SqlGrouping, AnIndexWalkGivesTheSameRuns) {
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
 }
 
+// Read in record order, the keys of n rise for four rows and then fall (the
+// NULL): the groups already put out give way to the sorted ones, TOP too.
+TEST_F(SqlGrouping, AWalkThatLeavesKeyOrderGivesTheSortedGroups) {
+  const TCase Cases[] = {
+      {"SELECT n, COUNT(*), MIN(id) FROM t GROUP BY n",
+       {"null|1|5", "10|1|1", "20|1|2", "30|1|3", "40|1|4", "60|1|6", "70|1|7", "80|1|8"}},
+      {"SELECT TOP 3 n, COUNT(*) FROM t GROUP BY n", {"null|1", "10|1", "20|1"}},
+      {"SELECT COUNT(*), SUM(n) FROM t WHERE id > 2", {"6|280"}},
+      {"SELECT COUNT(*), SUM(n) FROM t WHERE id > 100", {"0|null"}},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
+}
+
 }  // namespace

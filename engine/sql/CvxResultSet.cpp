@@ -28,7 +28,93 @@ bool IsNumber(const std::u16string& Text) {
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
 }
 
+void TakeFieldBytes(const uint8_t* Record, const TCvxFieldSpans& Spans, std::string& Bytes) {
+  Bytes.clear();
+  for (const auto& [Position, Size] : Spans) Bytes.append(reinterpret_cast<const char*>(Record) + Position, Size);
+}
+
+// Gathers the fields of relation Rltn that a condition reads, when it does
+// nothing but compare such fields with literals (AND, OR and NOT between);
+// false for any other condition.
+bool GatherCompared(TCvxSearchCondition* Condition, TCvxRltnIdx Rltn, std::vector<int16_t>& Fields);
+
+bool GatherFactor(TCvxBooleanFactor& Factor, TCvxRltnIdx Rltn, std::vector<int16_t>& Fields) {
+  if (Factor.SearchCondition()) return GatherCompared(Factor.SearchCondition(), Rltn, Fields);
+  if (Factor.ValueSet()) return false;
+  switch (Factor.ComparisonOperator()) {
+    case tcoIsNull: case tcoIsNotNull: case tcoEqual: case tcoEqualNull: case tcoUnequal: case tcoLess:
+    case tcoLessOrEqual: case tcoGreater: case tcoGreaterOrEqual: case tcoBetween: case tcoLike: break;
+    default: return false;
+  }
+  for (TCvxExpression* Operand : {Factor.ExpressionLeft(), Factor.ExpressionRight(), Factor.ExpressionRightEx()}) {
+    if (!Operand || Operand->IsLiteral()) continue;
+    const TCvxSimpleFactor* Column = SingleColumnFactor(Operand);
+    if (!Column || Column->RltnIdx() != Rltn || Column->FieldNo() < 1) return false;
+    Fields.push_back(Column->FieldNo());
+  }
+  return true;
+}
+
+bool GatherCompared(TCvxSearchCondition* Condition, TCvxRltnIdx Rltn, std::vector<int16_t>& Fields) {
+  for (; Condition; Condition = Condition->SearchCondition())
+    for (TCvxBooleanTerm* Term = Condition->BooleanTerm(); Term; Term = Term->BooleanTerm())
+      if (!Term->BooleanFactor() || !GatherFactor(*Term->BooleanFactor(), Rltn, Fields)) return false;
+  return true;
+}
+
 }  // namespace
+
+// A WHERE that only compares fields of the walked relation with literals
+// answers alike for records whose bytes in those fields are alike: the rows
+// of one key in an index walk are decided by the first of them.
+class TCvxResultSet::TWhereMemo {
+ public:
+  TWhereMemo(TCvxQueryExecutionPlan& Plan, TCvxAccessor& Accessor) : FPlan(Plan), FAccessor(Accessor) {
+    FWhere = Plan.SearchCondition();
+    std::vector<int16_t> Fields;
+    if (!FWhere || Plan.FilterCondition() || !GatherCompared(FWhere, Accessor.RltnIdx(), Fields)) return;
+    TCvxRelation& Relation = *Accessor.Relation();
+    for (int16_t FieldNo : Fields) {
+      if (FieldNo > Relation.ColumnCount() || IsLongType(Relation.GetDataType(FieldNo))) return;
+      const TCvxColumnDef* C = Relation.GetColumnDef(FieldNo);
+      FSpans.emplace_back(C->Position, C->Size);
+    }
+    FPlan.SetSearchCondition(nullptr);
+    FActive = true;
+  }
+  ~TWhereMemo() {
+    if (FActive) FPlan.SetSearchCondition(FWhere);
+  }
+  TWhereMemo(const TWhereMemo&) = delete;
+  TWhereMemo& operator=(const TWhereMemo&) = delete;
+
+  // The next row of the plan that passes the WHERE.
+  bool FindNext() {
+    for (;;) {
+      if (!FPlan.FindNext()) return false;
+      if (!FActive || Passes()) return true;
+    }
+  }
+
+ private:
+  bool Passes() {
+    TakeFieldBytes(FAccessor.RecordPtrExc(), FSpans, FBytes);
+    if (FKnown && FBytes == FLastBytes) return FLastAnswer;
+    FKnown = false;
+    TCvxRltnIdxSet Decided{};
+    FLastAnswer = FWhere->Evaluate(Decided);
+    FLastBytes.swap(FBytes);
+    FKnown = true;
+    return FLastAnswer;
+  }
+
+  TCvxQueryExecutionPlan& FPlan;
+  TCvxAccessor& FAccessor;
+  TCvxSearchCondition* FWhere = nullptr;  // the plan's, not owned
+  TCvxFieldSpans FSpans;
+  std::string FBytes, FLastBytes;
+  bool FActive = false, FKnown = false, FLastAnswer = false;
+};
 
 TCvxResultSet::TCvxResultSet(TCvxCatalog* Catalog, const std::u16string& Name)
     : TCvxRelation(Catalog->Services()), FCatalog(Catalog), FName(Name) {
@@ -366,6 +452,23 @@ int16_t TCvxResultSet::Recalc() {
 
 bool TCvxResultSet::CanWalkGroups() const { return FQEP && FAccessors && FQEP->LeafCount() == 1; }
 
+// The group key's columns straight from the walked relation's fields: then
+// rows whose bytes in those fields are alike have alike keys.
+bool TCvxResultSet::KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans) {
+  Spans.clear();
+  TCvxRelation& Base = *Accessor.Relation();
+  for (int16_t Level = 0; Level < FIndexDef->LevelCount; ++Level) {
+    const int16_t No = FIndexDef->Items[Level].FieldNo;
+    if (No < 1 || No > ColumnCount() || FColumnOrigins[static_cast<size_t>(No - 1)]->Kind != qckData) return false;
+    const TCvxColumnDef* C = GetColumnDef(No);
+    if (BaseAccessor(No) != &Accessor || C->BaseFieldNo < 1 || C->BaseFieldNo > Base.ColumnCount() ||
+        IsLongType(Base.GetDataType(C->BaseFieldNo)))
+      return false;
+    Spans.emplace_back(Base.GetColumnDef(C->BaseFieldNo)->Position, Base.GetColumnDef(C->BaseFieldNo)->Size);
+  }
+  return true;
+}
+
 int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const std::function<int16_t()>& OnGroupEnd,
                                   bool& InOrder) {
   InOrder = true;
@@ -390,16 +493,28 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const s
   uint8_t* Previous = Keys.data();
   uint8_t* Current = Keys.data() + Stride;
   std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+  TCvxFieldSpans Spans;
+  const bool BytesTell = Keyed && KeyFieldSpans(*Accessor, Spans);
+  std::string Bytes, LastBytes;
   int32_t Rows = 0, LastRecNo = 0;
-  // Errors of the walk itself are reported as a Recalc reports them.
-  const auto Step = [&](bool& Found) -> int16_t {
+  TWhereMemo Where(*FQEP, *Accessor);
+  // Where the row stands against the one before; errors of the walk itself
+  // are reported as a Recalc reports them.
+  const auto Step = [&](bool& Found, TKeyStep& Place) -> int16_t {
     try {
-      Found = FQEP->FindNext();
-      if (Found && Keyed) {
-        std::memset(Current, 0, Stride);
-        BuildRecord(Record.data(), FIndexDef.get());
-        CalcIndexInfo(*this, Record.data(), *FIndexDef, Rows + 1, *reinterpret_cast<TCvxLongIndexInfo*>(Current));
+      Found = Where.FindNext();
+      Place = Rows == 0 ? ksNewRun : ksSameRun;
+      if (!Found || !Keyed) return 0;
+      if (BytesTell) {
+        TakeFieldBytes(Accessor->RecordPtrExc(), Spans, Bytes);
+        if (Rows > 0 && Bytes == LastBytes) return 0;
+        LastBytes.swap(Bytes);
       }
+      std::memset(Current, 0, Stride);
+      BuildRecord(Record.data(), FIndexDef.get());
+      CalcIndexInfo(*this, Record.data(), *FIndexDef, Rows + 1, *reinterpret_cast<TCvxLongIndexInfo*>(Current));
+      if (Rows > 0) Place = StepOfKey(Previous, Current, Stride);
+      std::swap(Previous, Current);
       return 0;
     } catch (const ECvxEngine& E) {
       return FServices->SetLastError(E);
@@ -408,25 +523,22 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const s
   FQEP->Reset();
   for (;;) {
     bool Found = false;
-    if (const int16_t R = Step(Found); R < 0) return R;
+    TKeyStep Place = ksSameRun;
+    if (const int16_t R = Step(Found, Place); R < 0) return R;
     if (!Found) break;
+    if (Place == ksBefore) {
+      InOrder = false;
+      return Rows;
+    }
     const int32_t RecNo = Accessor->RecordNo();
-    if (Keyed && Rows > 0) {
-      const TKeyStep Where = StepOfKey(Previous, Current, Stride);
-      if (Where == ksBefore) {
-        InOrder = false;
-        return Rows;
-      }
-      if (Where == ksNewRun) {
-        // The group that ended is put out from its last row; the walk then
-        // goes on from the row it stood on.
-        Accessor->GotoRecord(LastRecNo);
-        if (const int16_t R = OnGroupEnd(); R < 0) return R;
-        Accessor->GotoRecord(RecNo);
-      }
+    if (Place == ksNewRun && Rows > 0) {
+      // The group that ended is put out from its last row; the walk then
+      // goes on from the row it stood on.
+      Accessor->GotoRecord(LastRecNo);
+      if (const int16_t R = OnGroupEnd(); R < 0) return R;
+      Accessor->GotoRecord(RecNo);
     }
     if (const int16_t R = OnRow(); R < 0) return R;
-    std::swap(Previous, Current);
     LastRecNo = RecNo;
     ++Rows;
   }

@@ -27,6 +27,8 @@ class TCvxColumnOrigin {
   std::unique_ptr<TCvxCalculation> Calculation;
 };
 using TCvxColumnOrigins = std::vector<std::unique_ptr<TCvxColumnOrigin>>;
+// Byte ranges (position, size) of fields in a record.
+using TCvxFieldSpans = std::vector<std::pair<int32_t, int32_t>>;
 
 class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
  public:
@@ -199,6 +201,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  class TWhereMemo;
+  bool KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans);
   enum TKeyStep : uint8_t { ksSameRun, ksNewRun, ksBefore };
   TKeyStep StepOfKey(const uint8_t* Previous, const uint8_t* Current, size_t Stride);
   void NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, std::vector<uint8_t>& Starts, bool& InOrder);

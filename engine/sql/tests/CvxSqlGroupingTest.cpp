@@ -52,6 +52,9 @@ TEST_F(SqlGrouping, AnIndexWalkGivesTheSameRuns) {
       {"SELECT id, tip FROM t WHERE tip > '' ORDER BY tip",
        {"1|alma", "3|ALMA", "5|Alma", "8|alma", "2|korte", "6|korte"}},
       {"SELECT TOP 1 tip, COUNT(tip) FROM t WHERE tip > '' GROUP BY tip", {"alma|4"}},
+      // The rows of one key differ in the other field the WHERE reads.
+      {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND n > 25 GROUP BY tip", {"alma|2", "korte|1"}},
+      {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND (n < 25 OR id = 3) GROUP BY tip", {"ALMA|2", "korte|1"}},
   };
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
 }

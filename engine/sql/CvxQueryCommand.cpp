@@ -1,6 +1,7 @@
 #include "engine/sql/CvxQueryCommand.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -877,17 +878,56 @@ int16_t TCvxQuery::EmitRow(TCvxSqlSelectExpression& SelectBlock, TCvxAccessor& R
 }
 
 // The aggregate functions of a grouped block (its select list and HAVING).
+// A function whose arguments are fields of one relation (or literals) takes
+// a row whose bytes in those fields are those of the row before it in the
+// group without calculating its arguments again.
 struct TCvxQuery::TGroupAggregates {
+  struct TRepeatable {
+    TSqlStdFunction* Function;
+    TCvxAccessor* Accessor;  // nil: literals only
+    TCvxFieldSpans Spans;
+    std::string Last, Now;
+    bool Known = false;
+  };
+
   explicit TGroupAggregates(TCvxSqlSelectExpression& SelectBlock) {
     for (int32_t I = 0; I < SelectBlock.SelectElementCount(); ++I)
       SelectBlock.GetSelectElement(I)->ScalarExpression()->TraverseDepthFirst(Collect);
     if (SelectBlock.HavingCondition()) SelectBlock.HavingCondition()->TraverseDepthFirst(Collect);
+    for (TCvxFunction* F : Collect.Functions) {
+      TRepeatable R{dynamic_cast<TSqlStdFunction*>(F), nullptr, {}, {}, {}};
+      bool Plain = R.Function != nullptr;
+      for (int32_t A = 0; A < F->ArgumentCount() && Plain; ++A) {
+        if (F->GetArgument(A)->IsLiteral()) continue;
+        const TCvxSimpleFactor* Column = SingleColumnFactor(F->GetArgument(A));
+        auto* Accessor = Column ? dynamic_cast<TCvxAccessor*>(Column->Accessor()) : nullptr;
+        Plain = Accessor && (!R.Accessor || R.Accessor == Accessor) &&
+                TCvxResultSet::AddFieldSpan(*Accessor->Relation(), Column->FieldNo(), R.Spans);
+        R.Accessor = Accessor;
+      }
+      if (Plain)
+        Repeatables.push_back(std::move(R));
+      else
+        Others.push_back(F);
+    }
   }
   void Reset() {
     for (TCvxFunction* F : Collect.Functions) F->ResetAggregations();
+    for (TRepeatable& R : Repeatables) R.Known = false;
   }
   void Calc() {
-    for (TCvxFunction* F : Collect.Functions) F->CalcAggregations();
+    for (TCvxFunction* F : Others) F->CalcAggregations();
+    for (TRepeatable& R : Repeatables) {
+      const bool OnRecord = !R.Accessor || R.Accessor->RecordNo() > 0;
+      if (R.Accessor && OnRecord) TCvxResultSet::TakeFieldBytes(R.Accessor->RecordPtr(), R.Spans, R.Now);
+      if (OnRecord && R.Known && R.Now == R.Last) {
+        R.Function->RepeatAggregations();
+        continue;
+      }
+      R.Function->CalcAggregations();
+      R.Last.swap(R.Now);
+      R.Known = OnRecord;
+    }
   }
   // Aggregates of constants alone (COUNT(*)) read no row.
   bool ReadNoRow() const {
@@ -898,6 +938,8 @@ struct TCvxQuery::TGroupAggregates {
     });
   }
   TCvxCollectAggregationsVisitor Collect;
+  std::vector<TRepeatable> Repeatables;
+  std::vector<TCvxFunction*> Others;
 };
 
 int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
@@ -925,44 +967,28 @@ int16_t TCvxQuery::FillGroupsInWalk(TCvxSqlSelectExpression& SelectBlock, TCvxIn
   auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
   TCvxRelation& Result = *ResultSet;
   InOrder = false;
-  if (Intermediate.BeginRead(true) < 0) return -31;
-  int16_t Failure = 0;
-  try {
+  return FillUnderRead([&]() -> int16_t {
+    int16_t Failure = 0;
     TGroupAggregates Aggregates(SelectBlock);
     TCvxAccessor Out(&Result, CvxCommandNames::ResultSetAccessor);
     const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
     int32_t Emitted = 0;
     bool Full = false, Fresh = true;
-    // A failure inside a callback ends the walk as the grouping's failure.
-    const auto Guarded = [&](auto&& Step) -> int16_t {
-      try {
-        if (Step() >= 0) return 0;
-      } catch (const ECvxEngine& E) {
-        RecordError(E);
-      } catch (const std::exception& E) {
-        RecordUnknown(E);
-      }
-      Failure = -60;
-      return -60;
+    const auto OnRow = [&]() -> int16_t {
+      if (Full) return 0;
+      if (Fresh) Aggregates.Reset();
+      Fresh = false;
+      Aggregates.Calc();
+      return 0;
     };
-    const auto OnRow = [&] {
-      return Guarded([&]() -> int16_t {
-        if (Full) return 0;
-        if (Fresh) Aggregates.Reset();
-        Fresh = false;
-        Aggregates.Calc();
-        return 0;
-      });
-    };
-    const auto OnGroupEnd = [&] {
-      return Guarded([&]() -> int16_t {
-        if (Full) return 0;
-        bool Posted = false;
-        const int16_t R = EmitRow(SelectBlock, Out, Posted);
-        if (Posted && Top > 0 && ++Emitted >= Top) Full = true;
-        Fresh = true;
-        return R;
-      });
+    // A row that cannot be put out fails the grouping.
+    const auto OnGroupEnd = [&]() -> int16_t {
+      if (Full) return 0;
+      bool Posted = false;
+      if (EmitRow(SelectBlock, Out, Posted) < 0) Failure = -60;
+      if (Posted && Top > 0 && ++Emitted >= Top) Full = true;
+      Fresh = true;
+      return Failure;
     };
     const int32_t Rows = Intermediate.WalkGroups(OnRow, OnGroupEnd, InOrder);
     if (Failure == 0 && Rows < 0) Failure = static_cast<int16_t>(Rows);
@@ -973,24 +999,35 @@ int16_t TCvxQuery::FillGroupsInWalk(TCvxSqlSelectExpression& SelectBlock, TCvxIn
     }
     if (Failure == 0 && InOrder && SqlQuery()->SortOrder().Count() > 0 && SelectBlock.TopCount > 0)
       TrimToTop(Result, SelectBlock.TopCount, IndexNo);
+    return Failure;
+  });
+}
+
+// Fill under a read lock on the rows' relations; what it raises fails the
+// grouping.
+int16_t TCvxQuery::FillUnderRead(const std::function<int16_t()>& Fill) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  if (Intermediate.BeginRead(true) < 0) return -31;
+  int16_t Answer = 0;
+  try {
+    Answer = Fill();
   } catch (const ECvxEngine& E) {
     RecordError(E);
-    Failure = -60;
+    Answer = -60;
   } catch (const std::exception& E) {
     RecordUnknown(E);
-    Failure = -60;
+    Answer = -60;
   }
-  Result.Flush(false);
+  ResultSet->Flush(false);
   Intermediate.EndRead();
-  return Failure;
+  return Answer;
 }
 
 int16_t TCvxQuery::FillGroupsFromRows(TCvxSqlSelectExpression& SelectBlock, TCvxIndexNo IndexNo) {
   auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
   TCvxRelation& Result = *ResultSet;
-  if (Intermediate.BeginRead(true) < 0) return -31;
-  int16_t Answer = 0;
-  try {
+  return FillUnderRead([&]() -> int16_t {
+    int16_t Answer = 0;
     TGroupAggregates Aggregates(SelectBlock);
     const auto ResetAll = [&] { Aggregates.Reset(); };
     const auto CalcAll = [&] { Aggregates.Calc(); };
@@ -1056,16 +1093,8 @@ int16_t TCvxQuery::FillGroupsFromRows(TCvxSqlSelectExpression& SelectBlock, TCvx
     }
     if (Answer >= 0 && SqlQuery()->SortOrder().Count() > 0 && SelectBlock.TopCount > 0)
       TrimToTop(Result, SelectBlock.TopCount, IndexNo);
-  } catch (const ECvxEngine& E) {
-    RecordError(E);
-    Answer = -60;
-  } catch (const std::exception& E) {
-    RecordUnknown(E);
-    Answer = -60;
-  }
-  Result.Flush(false);
-  Intermediate.EndRead();
-  return Answer < 0 ? (Answer == -60 ? -60 : -60) : 0;
+    return Answer < 0 ? -60 : 0;
+  });
 }
 
 int16_t TCvxQuery::FillDistinct(TCvxSqlSelectExpression& SelectBlock) {

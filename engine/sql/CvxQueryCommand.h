@@ -5,6 +5,7 @@
 // Owns its result while prepared; statement's thread, under the statement's locks.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ class TCvxQuery : public TCvxDmlCommand {
   int16_t FillGroups(TCvxSqlSelectExpression& Block);
   int16_t FillGroupsInWalk(TCvxSqlSelectExpression& Block, TCvxIndexNo IndexNo, bool& InOrder);
   int16_t FillGroupsFromRows(TCvxSqlSelectExpression& Block, TCvxIndexNo IndexNo);
+  int16_t FillUnderRead(const std::function<int16_t()>& Fill);
   int16_t FillDistinct(TCvxSqlSelectExpression& Block);
   int16_t FillSetOperation();
   int16_t EmitRow(TCvxSqlSelectExpression& Block, TCvxAccessor& Result, bool& Posted);

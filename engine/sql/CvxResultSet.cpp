@@ -28,11 +28,6 @@ bool IsNumber(const std::u16string& Text) {
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
 }
 
-void TakeFieldBytes(const uint8_t* Record, const TCvxFieldSpans& Spans, std::string& Bytes) {
-  Bytes.clear();
-  for (const auto& [Position, Size] : Spans) Bytes.append(reinterpret_cast<const char*>(Record) + Position, Size);
-}
-
 // Gathers the fields of relation Rltn that a condition reads, when it does
 // nothing but compare such fields with literals (AND, OR and NOT between);
 // false for any other condition.
@@ -64,6 +59,18 @@ bool GatherCompared(TCvxSearchCondition* Condition, TCvxRltnIdx Rltn, std::vecto
 
 }  // namespace
 
+void TCvxResultSet::TakeFieldBytes(const uint8_t* Record, const TCvxFieldSpans& Spans, std::string& Bytes) {
+  Bytes.clear();
+  for (const auto& [Position, Size] : Spans) Bytes.append(reinterpret_cast<const char*>(Record) + Position, Size);
+}
+
+bool TCvxResultSet::AddFieldSpan(TCvxRelation& Relation, int16_t FieldNo, TCvxFieldSpans& Spans) {
+  if (FieldNo < 1 || FieldNo > Relation.ColumnCount() || IsLongType(Relation.GetDataType(FieldNo))) return false;
+  const TCvxColumnDef* C = Relation.GetColumnDef(FieldNo);
+  Spans.emplace_back(C->Position, C->Size);
+  return true;
+}
+
 // A WHERE that only compares fields of the walked relation with literals
 // answers alike for records whose bytes in those fields are alike: the rows
 // of one key in an index walk are decided by the first of them.
@@ -73,12 +80,8 @@ class TCvxResultSet::TWhereMemo {
     FWhere = Plan.SearchCondition();
     std::vector<int16_t> Fields;
     if (!FWhere || Plan.FilterCondition() || !GatherCompared(FWhere, Accessor.RltnIdx(), Fields)) return;
-    TCvxRelation& Relation = *Accessor.Relation();
-    for (int16_t FieldNo : Fields) {
-      if (FieldNo > Relation.ColumnCount() || IsLongType(Relation.GetDataType(FieldNo))) return;
-      const TCvxColumnDef* C = Relation.GetColumnDef(FieldNo);
-      FSpans.emplace_back(C->Position, C->Size);
-    }
+    for (int16_t FieldNo : Fields)
+      if (!AddFieldSpan(*Accessor.Relation(), FieldNo, FSpans)) return;
     FPlan.SetSearchCondition(nullptr);
     FActive = true;
   }
@@ -460,11 +463,7 @@ bool TCvxResultSet::KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans)
   for (int16_t Level = 0; Level < FIndexDef->LevelCount; ++Level) {
     const int16_t No = FIndexDef->Items[Level].FieldNo;
     if (No < 1 || No > ColumnCount() || FColumnOrigins[static_cast<size_t>(No - 1)]->Kind != qckData) return false;
-    const TCvxColumnDef* C = GetColumnDef(No);
-    if (BaseAccessor(No) != &Accessor || C->BaseFieldNo < 1 || C->BaseFieldNo > Base.ColumnCount() ||
-        IsLongType(Base.GetDataType(C->BaseFieldNo)))
-      return false;
-    Spans.emplace_back(Base.GetColumnDef(C->BaseFieldNo)->Position, Base.GetColumnDef(C->BaseFieldNo)->Size);
+    if (BaseAccessor(No) != &Accessor || !AddFieldSpan(Base, GetColumnDef(No)->BaseFieldNo, Spans)) return false;
   }
   return true;
 }

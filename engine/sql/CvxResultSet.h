@@ -76,6 +76,10 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   bool StartsGroup(int32_t RecNo) const;
   // Puts the base accessors on a 1-based row without building its record.
   void PositionRow(int32_t RecNo);
+  // The bytes of the spans of a record, end to end.
+  static void TakeFieldBytes(const uint8_t* Record, const TCvxFieldSpans& Spans, std::string& Bytes);
+  // Adds the span of a field that is not long; false for any other.
+  static bool AddFieldSpan(TCvxRelation& Relation, int16_t FieldNo, TCvxFieldSpans& Spans);
   // Whether WalkGroups can serve: a plan over one relation.
   bool CanWalkGroups() const;
   // A grouping in one walk of the plan, keeping no rows: OnRow with the

@@ -72,4 +72,17 @@ TEST_F(SqlGrouping, AWalkThatLeavesKeyOrderGivesTheSortedGroups) {
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
 }
 
+// Rows of a group that repeat the value before them (NULLs too) each count,
+// walked through the index or sorted.
+TEST_F(SqlGrouping, RepeatedValuesInAGroupCountEveryRow) {
+  for (const char* Values : {"(9, 'korte', NULL, 60)", "(10, 'korte', NULL, 60)", "(11, 'korte', NULL, NULL)",
+                             "(12, 'korte', NULL, NULL)"})
+    ASSERT_EQ(Db.Run(std::string("INSERT INTO t VALUES ") + Values), 1) << Db.Error();
+  const char* const Sql = "SELECT tip, COUNT(n), SUM(n), MIN(n), MAX(n), COUNT(*) FROM t WHERE tip > '' GROUP BY tip";
+  const TRows Expected = {"alma|3|120|10|80|4", "korte|4|200|20|60|6"};
+  EXPECT_EQ(Db.Query(Sql), Expected);
+  ASSERT_EQ(Db.Run("CREATE INDEX tip ON t (tip)"), 0) << Db.Error();
+  EXPECT_EQ(Db.Query(Sql), Expected);
+}
+
 }  // namespace

@@ -885,6 +885,7 @@ struct TCvxQuery::TGroupAggregates {
   struct TRepeatable {
     TSqlStdFunction* Function;
     TCvxAccessor* Accessor;  // nil: literals only
+    std::vector<int16_t> Fields;
     TCvxFieldSpans Spans;
     std::string Last, Now;
     bool Known = false;
@@ -895,7 +896,7 @@ struct TCvxQuery::TGroupAggregates {
       SelectBlock.GetSelectElement(I)->ScalarExpression()->TraverseDepthFirst(Collect);
     if (SelectBlock.HavingCondition()) SelectBlock.HavingCondition()->TraverseDepthFirst(Collect);
     for (TCvxFunction* F : Collect.Functions) {
-      TRepeatable R{dynamic_cast<TSqlStdFunction*>(F), nullptr, {}, {}, {}};
+      TRepeatable R{dynamic_cast<TSqlStdFunction*>(F), nullptr, {}, {}, {}, {}};
       bool Plain = R.Function != nullptr;
       for (int32_t A = 0; A < F->ArgumentCount() && Plain; ++A) {
         if (F->GetArgument(A)->IsLiteral()) continue;
@@ -904,6 +905,7 @@ struct TCvxQuery::TGroupAggregates {
         Plain = Accessor && (!R.Accessor || R.Accessor == Accessor) &&
                 TCvxResultSet::AddFieldSpan(*Accessor->Relation(), Column->FieldNo(), R.Spans);
         R.Accessor = Accessor;
+        if (Column) R.Fields.push_back(Column->FieldNo());
       }
       if (Plain)
         Repeatables.push_back(std::move(R));
@@ -928,6 +930,16 @@ struct TCvxQuery::TGroupAggregates {
       R.Last.swap(R.Now);
       R.Known = OnRecord;
     }
+  }
+  // A row that repeats the one taken before in every field read.
+  void Repeat() {
+    for (TRepeatable& R : Repeatables) R.Function->RepeatAggregations();
+  }
+  // The fields Calc reads; false when it reads more than fields.
+  bool RowFields(TCvxRowFields& Fields) const {
+    for (const TRepeatable& R : Repeatables)
+      for (int16_t FieldNo : R.Fields) Fields.emplace_back(R.Accessor, FieldNo);
+    return Others.empty();
   }
   // Aggregates of constants alone (COUNT(*)) read no row.
   bool ReadNoRow() const {
@@ -974,11 +986,14 @@ int16_t TCvxQuery::FillGroupsInWalk(TCvxSqlSelectExpression& SelectBlock, TCvxIn
     const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
     int32_t Emitted = 0;
     bool Full = false, Fresh = true;
-    const auto OnRow = [&]() -> int16_t {
+    const auto OnRow = [&](bool Repeats) -> int16_t {
       if (Full) return 0;
       if (Fresh) Aggregates.Reset();
+      if (Repeats && !Fresh)
+        Aggregates.Repeat();
+      else
+        Aggregates.Calc();
       Fresh = false;
-      Aggregates.Calc();
       return 0;
     };
     // A row that cannot be put out fails the grouping.
@@ -990,7 +1005,9 @@ int16_t TCvxQuery::FillGroupsInWalk(TCvxSqlSelectExpression& SelectBlock, TCvxIn
       Fresh = true;
       return Failure;
     };
-    const int32_t Rows = Intermediate.WalkGroups(OnRow, OnGroupEnd, InOrder);
+    TCvxRowFields RowFields;
+    const bool FieldsOnly = Aggregates.RowFields(RowFields);
+    const int32_t Rows = Intermediate.WalkGroups(OnRow, OnGroupEnd, FieldsOnly ? &RowFields : nullptr, InOrder);
     if (Failure == 0 && Rows < 0) Failure = static_cast<int16_t>(Rows);
     if (Failure == 0 && InOrder && Rows == 0 && SelectBlock.GroupByExpressionCount() == 0) {
       Aggregates.Reset();

@@ -78,12 +78,13 @@ class TCvxResultSet::TWhereMemo {
  public:
   TWhereMemo(TCvxQueryExecutionPlan& Plan, TCvxAccessor& Accessor) : FPlan(Plan), FAccessor(Accessor) {
     FWhere = Plan.SearchCondition();
-    std::vector<int16_t> Fields;
-    if (!FWhere || Plan.FilterCondition() || !GatherCompared(FWhere, Accessor.RltnIdx(), Fields)) return;
-    for (int16_t FieldNo : Fields)
+    if (!FWhere && !Plan.FilterCondition()) FDecides = true;
+    if (!FWhere || Plan.FilterCondition() || !GatherCompared(FWhere, Accessor.RltnIdx(), FFields)) return;
+    for (int16_t FieldNo : FFields)
       if (!AddFieldSpan(*Accessor.Relation(), FieldNo, FSpans)) return;
     FPlan.SetSearchCondition(nullptr);
     FActive = true;
+    FDecides = true;
   }
   ~TWhereMemo() {
     if (FActive) FPlan.SetSearchCondition(FWhere);
@@ -91,10 +92,29 @@ class TCvxResultSet::TWhereMemo {
   TWhereMemo(const TWhereMemo&) = delete;
   TWhereMemo& operator=(const TWhereMemo&) = delete;
 
+  // Whether the WHERE is known (none, or one decided here) and the fields
+  // it reads.
+  bool Decides() const { return FDecides; }
+  const std::vector<int16_t>& Fields() const { return FFields; }
+  // From now on a row whose key bytes in the walked index are those of the
+  // row before is that row again: decided alike, and Same says so.
+  void CompareKeys(int32_t KeyBytes) { FKeyBytes = std::max(KeyBytes, 0); }
+
   // The next row of the plan that passes the WHERE.
-  bool FindNext() {
+  bool FindNext(bool& Same) {
     for (;;) {
+      Same = false;
       if (!FPlan.FindNext()) return false;
+      if (FKeyBytes > 0) {
+        const uint8_t* Key = FAccessor.CurrentIndexInfoPtr()->Key;
+        Same = FHaveKey && std::memcmp(Key, FLastKey.data(), FKeyBytes) == 0;
+        if (!Same) FLastKey.assign(Key, Key + FKeyBytes);
+        FHaveKey = true;
+      }
+      if (Same) {
+        if (!FActive || FLastAnswer) return true;
+        continue;
+      }
       if (!FActive || Passes()) return true;
     }
   }
@@ -114,9 +134,13 @@ class TCvxResultSet::TWhereMemo {
   TCvxQueryExecutionPlan& FPlan;
   TCvxAccessor& FAccessor;
   TCvxSearchCondition* FWhere = nullptr;  // the plan's, not owned
+  std::vector<int16_t> FFields;
   TCvxFieldSpans FSpans;
   std::string FBytes, FLastBytes;
-  bool FActive = false, FKnown = false, FLastAnswer = false;
+  bool FActive = false, FDecides = false, FKnown = false, FLastAnswer = false;
+  int32_t FKeyBytes = 0;
+  std::vector<uint8_t> FLastKey;
+  bool FHaveKey = false;
 };
 
 TCvxResultSet::TCvxResultSet(TCvxCatalog* Catalog, const std::u16string& Name)
@@ -457,19 +481,41 @@ bool TCvxResultSet::CanWalkGroups() const { return FQEP && FAccessors && FQEP->L
 
 // The group key's columns straight from the walked relation's fields: then
 // rows whose bytes in those fields are alike have alike keys.
-bool TCvxResultSet::KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans) {
+bool TCvxResultSet::KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans, std::vector<int16_t>& Fields) {
   Spans.clear();
   TCvxRelation& Base = *Accessor.Relation();
   for (int16_t Level = 0; Level < FIndexDef->LevelCount; ++Level) {
     const int16_t No = FIndexDef->Items[Level].FieldNo;
     if (No < 1 || No > ColumnCount() || FColumnOrigins[static_cast<size_t>(No - 1)]->Kind != qckData) return false;
     if (BaseAccessor(No) != &Accessor || !AddFieldSpan(Base, GetColumnDef(No)->BaseFieldNo, Spans)) return false;
+    Fields.push_back(GetColumnDef(No)->BaseFieldNo);
   }
   return true;
 }
 
-int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const std::function<int16_t()>& OnGroupEnd,
-                                  bool& InOrder) {
+// Whether the accessor's index holds each field whole: then equal key bytes
+// mean equal values of those fields (the key parts delimit themselves).
+bool TCvxResultSet::IndexHoldsFields(TCvxAccessor& Accessor, const std::vector<int16_t>& Fields) {
+  TCvxRelation& Base = *Accessor.Relation();
+  if (Accessor.AccessType() != tatIndex || Accessor.CurrentIndexNo() < 0 || Base.Level() < 6) return false;
+  const TCvxIndexFile* File = Base.GetIndexFile(Accessor.CurrentIndexNo());
+  const TCvxSortDef* Def = File ? File->IndexDef() : nullptr;
+  if (!Def || Def->IsCalculated) return false;
+  for (int16_t FieldNo : Fields) {
+    if (FieldNo < 1 || FieldNo > Base.ColumnCount()) return false;
+    const TCvxColumnDef* C = Base.GetColumnDef(FieldNo);
+    bool Held = false;
+    for (int16_t Level = 0; Level < Def->LevelCount && !Held; ++Level) {
+      const TCvxSortLevel& L = Def->Items[Level];
+      Held = L.FieldNo == FieldNo && L.Size == C->Size && L.ColumnType == static_cast<int8_t>(C->ColumnType());
+    }
+    if (!Held) return false;
+  }
+  return true;
+}
+
+int32_t TCvxResultSet::WalkGroups(const std::function<int16_t(bool)>& OnRow, const std::function<int16_t()>& OnGroupEnd,
+                                  const TCvxRowFields* RowFields, bool& InOrder) {
   InOrder = true;
   ForgetDeletions();
   FRowList.clear();
@@ -493,17 +539,18 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const s
   uint8_t* Current = Keys.data() + Stride;
   std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
   TCvxFieldSpans Spans;
-  const bool BytesTell = Keyed && KeyFieldSpans(*Accessor, Spans);
+  std::vector<int16_t> Fields;
+  const bool BytesTell = Keyed && KeyFieldSpans(*Accessor, Spans, Fields);
   std::string Bytes, LastBytes;
   int32_t Rows = 0, LastRecNo = 0;
   TWhereMemo Where(*FQEP, *Accessor);
   // Where the row stands against the one before; errors of the walk itself
   // are reported as a Recalc reports them.
-  const auto Step = [&](bool& Found, TKeyStep& Place) -> int16_t {
+  const auto Step = [&](bool& Found, TKeyStep& Place, bool& Same) -> int16_t {
     try {
-      Found = Where.FindNext();
+      Found = Where.FindNext(Same);
       Place = Rows == 0 ? ksNewRun : ksSameRun;
-      if (!Found || !Keyed) return 0;
+      if (!Found || !Keyed || Same) return 0;
       if (BytesTell) {
         TakeFieldBytes(Accessor->RecordPtrExc(), Spans, Bytes);
         if (Rows > 0 && Bytes == LastBytes) return 0;
@@ -520,10 +567,25 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const s
     }
   };
   FQEP->Reset();
+  // A row that repeats the one before in every field the WHERE, the key and
+  // the callbacks read is taken from the index key alone.
+  if (RowFields && Where.Decides() && (!Keyed || BytesTell)) {
+    bool Covered = true;
+    for (const auto& [Reader, FieldNo] : *RowFields) {
+      Covered = Covered && Reader == Accessor;
+      Fields.push_back(FieldNo);
+    }
+    Fields.insert(Fields.end(), Where.Fields().begin(), Where.Fields().end());
+    try {
+      if (Covered && IndexHoldsFields(*Accessor, Fields)) Where.CompareKeys(Accessor->IndexInfoSize() - 4);
+    } catch (const std::exception&) {
+      // An index that cannot be asked serves the plain walk.
+    }
+  }
   for (;;) {
-    bool Found = false;
+    bool Found = false, Same = false;
     TKeyStep Place = ksSameRun;
-    if (const int16_t R = Step(Found, Place); R < 0) return R;
+    if (const int16_t R = Step(Found, Place, Same); R < 0) return R;
     if (!Found) break;
     if (Place == ksBefore) {
       InOrder = false;
@@ -537,7 +599,7 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t()>& OnRow, const s
       if (const int16_t R = OnGroupEnd(); R < 0) return R;
       Accessor->GotoRecord(RecNo);
     }
-    if (const int16_t R = OnRow(); R < 0) return R;
+    if (const int16_t R = OnRow(Same); R < 0) return R;
     LastRecNo = RecNo;
     ++Rows;
   }

@@ -29,6 +29,8 @@ class TCvxColumnOrigin {
 using TCvxColumnOrigins = std::vector<std::unique_ptr<TCvxColumnOrigin>>;
 // Byte ranges (position, size) of fields in a record.
 using TCvxFieldSpans = std::vector<std::pair<int32_t, int32_t>>;
+// Fields by the accessor that reads them.
+using TCvxRowFields = std::vector<std::pair<TCvxAccessor*, int16_t>>;
 
 class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
  public:
@@ -85,11 +87,14 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // A grouping in one walk of the plan, keeping no rows: OnRow with the
   // accessors on each row, OnGroupEnd with them on the last row of each run
   // of equal keys (of the sort order; without one, all rows are one run)
-  // once the run has ended. Stops with InOrder false as soon as a key sorts
-  // before the one walked before it. Answers the rows walked or a negative
-  // engine code (a callback's code, or the walk's failure as Recalc gives it).
-  int32_t WalkGroups(const std::function<int16_t()>& OnRow, const std::function<int16_t()>& OnGroupEnd,
-                     bool& InOrder);
+  // once the run has ended. RowFields (nil: not known) lists every field
+  // OnRow reads; OnRow's argument then says the row repeats the one before
+  // in them (its record may be left unread). Stops with InOrder false as
+  // soon as a key sorts before the one walked before it. Answers the rows
+  // walked or a negative engine code (a callback's code, or the walk's
+  // failure as Recalc gives it).
+  int32_t WalkGroups(const std::function<int16_t(bool Repeats)>& OnRow, const std::function<int16_t()>& OnGroupEnd,
+                     const TCvxRowFields* RowFields, bool& InOrder);
 
   // ---- Relation operations
   void ClearDefinitions() override;
@@ -206,7 +211,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   class TWhereMemo;
-  bool KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans);
+  bool KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans, std::vector<int16_t>& Fields);
+  bool IndexHoldsFields(TCvxAccessor& Accessor, const std::vector<int16_t>& Fields);
   enum TKeyStep : uint8_t { ksSameRun, ksNewRun, ksBefore };
   TKeyStep StepOfKey(const uint8_t* Previous, const uint8_t* Current, size_t Stride);
   void NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, std::vector<uint8_t>& Starts, bool& InOrder);

@@ -78,11 +78,18 @@ TEST_F(SqlGrouping, RepeatedValuesInAGroupCountEveryRow) {
   for (const char* Values : {"(9, 'korte', NULL, 60)", "(10, 'korte', NULL, 60)", "(11, 'korte', NULL, NULL)",
                              "(12, 'korte', NULL, NULL)"})
     ASSERT_EQ(Db.Run(std::string("INSERT INTO t VALUES ") + Values), 1) << Db.Error();
-  const char* const Sql = "SELECT tip, COUNT(n), SUM(n), MIN(n), MAX(n), COUNT(*) FROM t WHERE tip > '' GROUP BY tip";
-  const TRows Expected = {"alma|3|120|10|80|4", "korte|4|200|20|60|6"};
-  EXPECT_EQ(Db.Query(Sql), Expected);
+  // The last ones read only the indexed key: a repeated key is taken from
+  // the index, also where the WHERE turns it down.
+  const TCase Cases[] = {
+      {"SELECT tip, COUNT(n), SUM(n), MIN(n), MAX(n), COUNT(*) FROM t WHERE tip > '' GROUP BY tip",
+       {"alma|3|120|10|80|4", "korte|4|200|20|60|6"}},
+      {"SELECT tip, COUNT(tip), COUNT(*) FROM t WHERE tip > '' GROUP BY tip", {"alma|4|4", "korte|6|6"}},
+      {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND tip <> 'korte' GROUP BY tip", {"alma|4"}},
+      {"SELECT MIN(tip), MAX(tip), COUNT(tip) FROM t WHERE tip > ''", {"alma|korte|10"}},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
   ASSERT_EQ(Db.Run("CREATE INDEX tip ON t (tip)"), 0) << Db.Error();
-  EXPECT_EQ(Db.Query(Sql), Expected);
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << "indexed: " << Case.Sql;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // of the plan's relations whose fields are read from the base records when the
 // row is read; over one writable table it is live and writes through. Owned by
 // the catalog once registered; its plan, accessors and variables are its own.
-// Statement's thread only; reads take read locks on every base relation.
+// A grouping over one relation may instead walk the plan once, keeping no
+// rows (WalkGroups). Statement's thread only; reads take read locks on every
+// base relation.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "engine/sql/CvxQueryCommand.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -831,8 +832,12 @@ int32_t TCvxQuery::Execute() {
       if (Result >= 0) Result = static_cast<TCvxResultSet*>(ResultSet)->Recalc();
     } else if (SelectBlock && QueryType == tqtGrouping) {
       Result = RunFulltextSearches(SelectBlock->SearchCondition());
-      if (Result >= 0) Result = static_cast<TCvxResultSet*>(IntermediateResultSet)->Recalc();
-      if (Result >= 0) Result = SelectBlock->IsAggregated() ? FillGroups(*SelectBlock) : FillDistinct(*SelectBlock);
+      if (Result >= 0 && SelectBlock->IsAggregated()) {
+        Result = FillGroups(*SelectBlock);
+      } else if (Result >= 0) {
+        Result = static_cast<TCvxResultSet*>(IntermediateResultSet)->Recalc();
+        if (Result >= 0) Result = FillDistinct(*SelectBlock);
+      }
     } else if (auto* RS = dynamic_cast<TCvxResultSet*>(ResultSet)) {
       // A static or key-set result is read again: it shows the data of now.
       Result = RS->Recalc();
@@ -872,26 +877,177 @@ int16_t TCvxQuery::EmitRow(TCvxSqlSelectExpression& SelectBlock, TCvxAccessor& R
   return 0;
 }
 
-int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
-  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
-  TCvxRelation& Result = *ResultSet;
-  if (Result.ClearDat() < 0) return -60;
-  TCvxIndexNo IndexNo = -1;
-  if (const int16_t R = ResultOrderIndex(Result, false, IndexNo); R < 0) return -60;
-  LiveResultIndexNo = IndexNo >= 0 ? static_cast<uint8_t>(IndexNo) : 255;
-  if (Intermediate.BeginRead(true) < 0) return -31;
-  int16_t Answer = 0;
-  try {
-    TCvxCollectAggregationsVisitor Collect;
+// The aggregate functions of a grouped block (its select list and HAVING).
+// A function whose arguments are fields of one relation (or literals) takes
+// a row whose bytes in those fields are those of the row before it in the
+// group without calculating its arguments again.
+struct TCvxQuery::TGroupAggregates {
+  struct TRepeatable {
+    TSqlStdFunction* Function;
+    TCvxAccessor* Accessor;  // nil: literals only
+    std::vector<int16_t> Fields;
+    TCvxFieldSpans Spans;
+    std::string Last, Now;
+    bool Known = false;
+  };
+
+  explicit TGroupAggregates(TCvxSqlSelectExpression& SelectBlock) {
     for (int32_t I = 0; I < SelectBlock.SelectElementCount(); ++I)
       SelectBlock.GetSelectElement(I)->ScalarExpression()->TraverseDepthFirst(Collect);
     if (SelectBlock.HavingCondition()) SelectBlock.HavingCondition()->TraverseDepthFirst(Collect);
-    const auto ResetAll = [&] {
-      for (TCvxFunction* F : Collect.Functions) F->ResetAggregations();
+    for (TCvxFunction* F : Collect.Functions) {
+      TRepeatable R{dynamic_cast<TSqlStdFunction*>(F), nullptr, {}, {}, {}, {}};
+      bool Plain = R.Function != nullptr;
+      for (int32_t A = 0; A < F->ArgumentCount() && Plain; ++A) {
+        if (F->GetArgument(A)->IsLiteral()) continue;
+        const TCvxSimpleFactor* Column = SingleColumnFactor(F->GetArgument(A));
+        auto* Accessor = Column ? dynamic_cast<TCvxAccessor*>(Column->Accessor()) : nullptr;
+        Plain = Accessor && (!R.Accessor || R.Accessor == Accessor) &&
+                TCvxResultSet::AddFieldSpan(*Accessor->Relation(), Column->FieldNo(), R.Spans);
+        R.Accessor = Accessor;
+        if (Column) R.Fields.push_back(Column->FieldNo());
+      }
+      if (Plain)
+        Repeatables.push_back(std::move(R));
+      else
+        Others.push_back(F);
+    }
+  }
+  void Reset() {
+    for (TCvxFunction* F : Collect.Functions) F->ResetAggregations();
+    for (TRepeatable& R : Repeatables) R.Known = false;
+  }
+  void Calc() {
+    for (TCvxFunction* F : Others) F->CalcAggregations();
+    for (TRepeatable& R : Repeatables) {
+      const bool OnRecord = !R.Accessor || R.Accessor->RecordNo() > 0;
+      if (R.Accessor && OnRecord) TCvxResultSet::TakeFieldBytes(R.Accessor->RecordPtr(), R.Spans, R.Now);
+      if (OnRecord && R.Known && R.Now == R.Last) {
+        R.Function->RepeatAggregations();
+        continue;
+      }
+      R.Function->CalcAggregations();
+      R.Last.swap(R.Now);
+      R.Known = OnRecord;
+    }
+  }
+  // A row that repeats the one taken before in every field read.
+  void Repeat() {
+    for (TRepeatable& R : Repeatables) R.Function->RepeatAggregations();
+  }
+  // The fields Calc reads; false when it reads more than fields.
+  bool RowFields(TCvxRowFields& Fields) const {
+    for (const TRepeatable& R : Repeatables)
+      for (int16_t FieldNo : R.Fields) Fields.emplace_back(R.Accessor, FieldNo);
+    return Others.empty();
+  }
+  // Aggregates of constants alone (COUNT(*)) read no row.
+  bool ReadNoRow() const {
+    return std::all_of(Collect.Functions.begin(), Collect.Functions.end(), [](TCvxFunction* F) {
+      for (int32_t A = 0; A < F->ArgumentCount(); ++A)
+        if (!F->GetArgument(A)->IsLiteral()) return false;
+      return true;
+    });
+  }
+  TCvxCollectAggregationsVisitor Collect;
+  std::vector<TRepeatable> Repeatables;
+  std::vector<TCvxFunction*> Others;
+};
+
+int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  if (ResultSet->ClearDat() < 0) return -60;
+  TCvxIndexNo IndexNo = -1;
+  if (const int16_t R = ResultOrderIndex(*ResultSet, false, IndexNo); R < 0) return -60;
+  LiveResultIndexNo = IndexNo >= 0 ? static_cast<uint8_t>(IndexNo) : 255;
+  if (Intermediate.CanWalkGroups()) {
+    bool InOrder = false;
+    const int16_t R = FillGroupsInWalk(SelectBlock, IndexNo, InOrder);
+    if (R < 0 || InOrder) return R;
+    // The walk did not come in group order: the rows are gathered and sorted.
+    if (ResultSet->ClearDat() < 0) return -60;
+  }
+  if (const int16_t R = Intermediate.Recalc(); R < 0) return R;
+  return FillGroupsFromRows(SelectBlock, IndexNo);
+}
+
+// One walk of the plan in group order: every row is aggregated where it
+// stands, and a group is put out as the next one begins; no row is kept and
+// each base record is read once. InOrder false: a key came out of order, and
+// what was put out is to be thrown away.
+int16_t TCvxQuery::FillGroupsInWalk(TCvxSqlSelectExpression& SelectBlock, TCvxIndexNo IndexNo, bool& InOrder) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  TCvxRelation& Result = *ResultSet;
+  InOrder = false;
+  return FillUnderRead([&]() -> int16_t {
+    int16_t Failure = 0;
+    TGroupAggregates Aggregates(SelectBlock);
+    TCvxAccessor Out(&Result, CvxCommandNames::ResultSetAccessor);
+    const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
+    int32_t Emitted = 0;
+    bool Full = false, Fresh = true;
+    const auto OnRow = [&](bool Repeats) -> int16_t {
+      if (Full) return 0;
+      if (Fresh) Aggregates.Reset();
+      if (Repeats && !Fresh)
+        Aggregates.Repeat();
+      else
+        Aggregates.Calc();
+      Fresh = false;
+      return 0;
     };
-    const auto CalcAll = [&] {
-      for (TCvxFunction* F : Collect.Functions) F->CalcAggregations();
+    // A row that cannot be put out fails the grouping.
+    const auto OnGroupEnd = [&]() -> int16_t {
+      if (Full) return 0;
+      bool Posted = false;
+      if (EmitRow(SelectBlock, Out, Posted) < 0) Failure = -60;
+      if (Posted && Top > 0 && ++Emitted >= Top) Full = true;
+      Fresh = true;
+      return Failure;
     };
+    TCvxRowFields RowFields;
+    const bool FieldsOnly = Aggregates.RowFields(RowFields);
+    const int32_t Rows = Intermediate.WalkGroups(OnRow, OnGroupEnd, FieldsOnly ? &RowFields : nullptr, InOrder);
+    if (Failure == 0 && Rows < 0) Failure = static_cast<int16_t>(Rows);
+    if (Failure == 0 && InOrder && Rows == 0 && SelectBlock.GroupByExpressionCount() == 0) {
+      Aggregates.Reset();
+      bool Posted = false;
+      if (EmitRow(SelectBlock, Out, Posted) < 0) Failure = -60;
+    }
+    if (Failure == 0 && InOrder && SqlQuery()->SortOrder().Count() > 0 && SelectBlock.TopCount > 0)
+      TrimToTop(Result, SelectBlock.TopCount, IndexNo);
+    return Failure;
+  });
+}
+
+// Fill under a read lock on the rows' relations; what it raises fails the
+// grouping.
+int16_t TCvxQuery::FillUnderRead(const std::function<int16_t()>& Fill) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  if (Intermediate.BeginRead(true) < 0) return -31;
+  int16_t Answer = 0;
+  try {
+    Answer = Fill();
+  } catch (const ECvxEngine& E) {
+    RecordError(E);
+    Answer = -60;
+  } catch (const std::exception& E) {
+    RecordUnknown(E);
+    Answer = -60;
+  }
+  ResultSet->Flush(false);
+  Intermediate.EndRead();
+  return Answer;
+}
+
+int16_t TCvxQuery::FillGroupsFromRows(TCvxSqlSelectExpression& SelectBlock, TCvxIndexNo IndexNo) {
+  auto& Intermediate = static_cast<TCvxResultSet&>(*IntermediateResultSet);
+  TCvxRelation& Result = *ResultSet;
+  return FillUnderRead([&]() -> int16_t {
+    int16_t Answer = 0;
+    TGroupAggregates Aggregates(SelectBlock);
+    const auto ResetAll = [&] { Aggregates.Reset(); };
+    const auto CalcAll = [&] { Aggregates.Calc(); };
     TCvxAccessor Out(&Result, CvxCommandNames::ResultSetAccessor);
     const TCvxSortDef* GroupDef = Intermediate.GetNativeSortDef();
     // The sort told where the runs of equal keys begin: the rows need no
@@ -904,13 +1060,9 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
     const int32_t Top = SqlQuery()->SortOrder().Count() == 0 ? SelectBlock.TopCount : 0;
     int32_t Emitted = 0;
     bool Posted = false;
-    // Aggregates of constants alone (COUNT(*)) read no row: then only the
-    // rows whose values are put out need placing.
-    const bool ReadsNoRow = Known && std::all_of(Collect.Functions.begin(), Collect.Functions.end(), [](TCvxFunction* F) {
-      for (int32_t A = 0; A < F->ArgumentCount(); ++A)
-        if (!F->GetArgument(A)->IsLiteral()) return false;
-      return true;
-    });
+    // Aggregates of constants alone read no row: then only the rows whose
+    // values are put out need placing.
+    const bool ReadsNoRow = Known && Aggregates.ReadNoRow();
     const auto PlaceAlways = [&](int32_t Row) {
       if (Known)
         Intermediate.PositionRow(Row);
@@ -958,16 +1110,8 @@ int16_t TCvxQuery::FillGroups(TCvxSqlSelectExpression& SelectBlock) {
     }
     if (Answer >= 0 && SqlQuery()->SortOrder().Count() > 0 && SelectBlock.TopCount > 0)
       TrimToTop(Result, SelectBlock.TopCount, IndexNo);
-  } catch (const ECvxEngine& E) {
-    RecordError(E);
-    Answer = -60;
-  } catch (const std::exception& E) {
-    RecordUnknown(E);
-    Answer = -60;
-  }
-  Result.Flush(false);
-  Intermediate.EndRead();
-  return Answer < 0 ? (Answer == -60 ? -60 : -60) : 0;
+    return Answer < 0 ? -60 : 0;
+  });
 }
 
 int16_t TCvxQuery::FillDistinct(TCvxSqlSelectExpression& SelectBlock) {

@@ -5,6 +5,7 @@
 // Owns its result while prepared; statement's thread, under the statement's locks.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,13 @@ class TCvxQuery : public TCvxDmlCommand {
   int16_t BuildColumns(TCvxSqlSelectExpression& Block, bool Live, TBuiltColumns& Columns);
   int16_t GroupOrderText(TCvxSqlSelectExpression& Block, std::u16string& OrderText);
   void BuildPlan(TCvxSqlSelectExpression& Block, TCvxResultSet& Target);
+  struct TGroupAggregates;
+  // Fills the groups in one walk of the plan where it comes in group order,
+  // else from the gathered and sorted rows.
   int16_t FillGroups(TCvxSqlSelectExpression& Block);
+  int16_t FillGroupsInWalk(TCvxSqlSelectExpression& Block, TCvxIndexNo IndexNo, bool& InOrder);
+  int16_t FillGroupsFromRows(TCvxSqlSelectExpression& Block, TCvxIndexNo IndexNo);
+  int16_t FillUnderRead(const std::function<int16_t()>& Fill);
   int16_t FillDistinct(TCvxSqlSelectExpression& Block);
   int16_t FillSetOperation();
   int16_t EmitRow(TCvxSqlSelectExpression& Block, TCvxAccessor& Result, bool& Posted);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +28,120 @@ bool IsNumber(const std::u16string& Text) {
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
 }
 
+// Gathers the fields of relation Rltn that a condition reads, when it does
+// nothing but compare such fields with literals (AND, OR and NOT between);
+// false for any other condition.
+bool GatherCompared(TCvxSearchCondition* Condition, TCvxRltnIdx Rltn, std::vector<int16_t>& Fields);
+
+bool GatherFactor(TCvxBooleanFactor& Factor, TCvxRltnIdx Rltn, std::vector<int16_t>& Fields) {
+  if (Factor.SearchCondition()) return GatherCompared(Factor.SearchCondition(), Rltn, Fields);
+  if (Factor.ValueSet()) return false;
+  switch (Factor.ComparisonOperator()) {
+    case tcoIsNull: case tcoIsNotNull: case tcoEqual: case tcoEqualNull: case tcoUnequal: case tcoLess:
+    case tcoLessOrEqual: case tcoGreater: case tcoGreaterOrEqual: case tcoBetween: case tcoLike: break;
+    default: return false;
+  }
+  for (TCvxExpression* Operand : {Factor.ExpressionLeft(), Factor.ExpressionRight(), Factor.ExpressionRightEx()}) {
+    if (!Operand || Operand->IsLiteral()) continue;
+    const TCvxSimpleFactor* Column = SingleColumnFactor(Operand);
+    if (!Column || Column->RltnIdx() != Rltn || Column->FieldNo() < 1) return false;
+    Fields.push_back(Column->FieldNo());
+  }
+  return true;
+}
+
+bool GatherCompared(TCvxSearchCondition* Condition, TCvxRltnIdx Rltn, std::vector<int16_t>& Fields) {
+  for (; Condition; Condition = Condition->SearchCondition())
+    for (TCvxBooleanTerm* Term = Condition->BooleanTerm(); Term; Term = Term->BooleanTerm())
+      if (!Term->BooleanFactor() || !GatherFactor(*Term->BooleanFactor(), Rltn, Fields)) return false;
+  return true;
+}
+
 }  // namespace
+
+void TCvxResultSet::TakeFieldBytes(const uint8_t* Record, const TCvxFieldSpans& Spans, std::string& Bytes) {
+  Bytes.clear();
+  for (const auto& [Position, Size] : Spans) Bytes.append(reinterpret_cast<const char*>(Record) + Position, Size);
+}
+
+bool TCvxResultSet::AddFieldSpan(TCvxRelation& Relation, int16_t FieldNo, TCvxFieldSpans& Spans) {
+  if (FieldNo < 1 || FieldNo > Relation.ColumnCount() || IsLongType(Relation.GetDataType(FieldNo))) return false;
+  const TCvxColumnDef* C = Relation.GetColumnDef(FieldNo);
+  Spans.emplace_back(C->Position, C->Size);
+  return true;
+}
+
+// A WHERE that only compares fields of the walked relation with literals
+// answers alike for records whose bytes in those fields are alike: the rows
+// of one key in an index walk are decided by the first of them.
+class TCvxResultSet::TWhereMemo {
+ public:
+  TWhereMemo(TCvxQueryExecutionPlan& Plan, TCvxAccessor& Accessor) : FPlan(Plan), FAccessor(Accessor) {
+    FWhere = Plan.SearchCondition();
+    if (!FWhere && !Plan.FilterCondition()) FDecides = true;
+    if (!FWhere || Plan.FilterCondition() || !GatherCompared(FWhere, Accessor.RltnIdx(), FFields)) return;
+    for (int16_t FieldNo : FFields)
+      if (!AddFieldSpan(*Accessor.Relation(), FieldNo, FSpans)) return;
+    FPlan.SetSearchCondition(nullptr);
+    FActive = true;
+    FDecides = true;
+  }
+  ~TWhereMemo() {
+    if (FActive) FPlan.SetSearchCondition(FWhere);
+  }
+  TWhereMemo(const TWhereMemo&) = delete;
+  TWhereMemo& operator=(const TWhereMemo&) = delete;
+
+  // Whether the WHERE is known (none, or one decided here) and the fields
+  // it reads.
+  bool Decides() const { return FDecides; }
+  const std::vector<int16_t>& Fields() const { return FFields; }
+  // From now on a row whose key bytes in the walked index are those of the
+  // row before is that row again: decided alike, and Same says so.
+  void CompareKeys(int32_t KeyBytes) { FKeyBytes = std::max(KeyBytes, 0); }
+
+  // The next row of the plan that passes the WHERE.
+  bool FindNext(bool& Same) {
+    for (;;) {
+      Same = false;
+      if (!FPlan.FindNext()) return false;
+      if (FKeyBytes > 0) {
+        const uint8_t* Key = FAccessor.CurrentIndexInfoPtr()->Key;
+        Same = FHaveKey && std::memcmp(Key, FLastKey.data(), FKeyBytes) == 0;
+        if (!Same) FLastKey.assign(Key, Key + FKeyBytes);
+        FHaveKey = true;
+      }
+      if (Same) {
+        if (!FActive || FLastAnswer) return true;
+        continue;
+      }
+      if (!FActive || Passes()) return true;
+    }
+  }
+
+ private:
+  bool Passes() {
+    TakeFieldBytes(FAccessor.RecordPtrExc(), FSpans, FBytes);
+    if (FKnown && FBytes == FLastBytes) return FLastAnswer;
+    FKnown = false;
+    TCvxRltnIdxSet Decided{};
+    FLastAnswer = FWhere->Evaluate(Decided);
+    FLastBytes.swap(FBytes);
+    FKnown = true;
+    return FLastAnswer;
+  }
+
+  TCvxQueryExecutionPlan& FPlan;
+  TCvxAccessor& FAccessor;
+  TCvxSearchCondition* FWhere = nullptr;  // the plan's, not owned
+  std::vector<int16_t> FFields;
+  TCvxFieldSpans FSpans;
+  std::string FBytes, FLastBytes;
+  bool FActive = false, FDecides = false, FKnown = false, FLastAnswer = false;
+  int32_t FKeyBytes = 0;
+  std::vector<uint8_t> FLastKey;
+  bool FHaveKey = false;
+};
 
 TCvxResultSet::TCvxResultSet(TCvxCatalog* Catalog, const std::u16string& Name)
     : TCvxRelation(Catalog->Services()), FCatalog(Catalog), FName(Name) {
@@ -257,6 +371,18 @@ int16_t TCvxResultSet::KeepTopRows(std::vector<std::vector<int32_t>>& Pending, c
   return 0;
 }
 
+// Where a key stands against the one walked before it: in the same run of
+// equal keys, starting a new run, or sorting before it.
+TCvxResultSet::TKeyStep TCvxResultSet::StepOfKey(const uint8_t* Previous, const uint8_t* Current, size_t Stride) {
+  if (std::memcmp(Previous + 4, Current + 4, Stride - 4) == 0) return ksSameRun;
+  // Keys equal on every level order by record number in IndexLess: their
+  // equality is asked first.
+  if (IsSameIndexKey(*this, Previous, Current, *FIndexDef)) return ksSameRun;
+  bool Unique = false;
+  if (IndexLess(*this, Current, Previous, *FIndexDef, TStrCmpOptions(), Unique)) return ksBefore;
+  return ksNewRun;
+}
+
 // Checks the key just added at the end of Keys against the one before it:
 // notes whether it starts a run of equal keys, or clears InOrder when it
 // sorts before its predecessor.
@@ -268,23 +394,11 @@ void TCvxResultSet::NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, s
     return;
   }
   const uint8_t* Current = Keys.data() + (Count - 1) * Stride;
-  const uint8_t* Previous = Current - Stride;
-  if (std::memcmp(Previous + 4, Current + 4, Stride - 4) == 0) {
-    Starts.push_back(0);
-    return;
+  switch (StepOfKey(Current - Stride, Current, Stride)) {
+    case ksSameRun: Starts.push_back(0); break;
+    case ksNewRun: Starts.push_back(1); break;
+    case ksBefore: InOrder = false; break;
   }
-  // Keys equal on every level order by record number in IndexLess: their
-  // equality is asked first.
-  if (IsSameIndexKey(*this, Previous, Current, *FIndexDef)) {
-    Starts.push_back(0);
-    return;
-  }
-  bool Unique = false;
-  if (IndexLess(*this, Current, Previous, *FIndexDef, TStrCmpOptions(), Unique)) {
-    InOrder = false;
-    return;
-  }
-  Starts.push_back(1);
 }
 
 // The rows came in key order: a stable sort would keep them as they are.
@@ -363,6 +477,139 @@ int16_t TCvxResultSet::Recalc() {
   return Result;
 }
 
+bool TCvxResultSet::CanWalkGroups() const { return FQEP && FAccessors && FQEP->LeafCount() == 1; }
+
+// The group key's columns straight from the walked relation's fields: then
+// rows whose bytes in those fields are alike have alike keys.
+bool TCvxResultSet::KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans, std::vector<int16_t>& Fields) {
+  Spans.clear();
+  TCvxRelation& Base = *Accessor.Relation();
+  for (int16_t Level = 0; Level < FIndexDef->LevelCount; ++Level) {
+    const int16_t No = FIndexDef->Items[Level].FieldNo;
+    if (No < 1 || No > ColumnCount() || FColumnOrigins[static_cast<size_t>(No - 1)]->Kind != qckData) return false;
+    if (BaseAccessor(No) != &Accessor || !AddFieldSpan(Base, GetColumnDef(No)->BaseFieldNo, Spans)) return false;
+    Fields.push_back(GetColumnDef(No)->BaseFieldNo);
+  }
+  return true;
+}
+
+// Whether the accessor's index holds each field whole: then equal key bytes
+// mean equal values of those fields (the key parts delimit themselves).
+bool TCvxResultSet::IndexHoldsFields(TCvxAccessor& Accessor, const std::vector<int16_t>& Fields) {
+  TCvxRelation& Base = *Accessor.Relation();
+  if (Accessor.AccessType() != tatIndex || Accessor.CurrentIndexNo() < 0 || Base.Level() < 6) return false;
+  const TCvxIndexFile* File = Base.GetIndexFile(Accessor.CurrentIndexNo());
+  const TCvxSortDef* Def = File ? File->IndexDef() : nullptr;
+  if (!Def || Def->IsCalculated) return false;
+  for (int16_t FieldNo : Fields) {
+    if (FieldNo < 1 || FieldNo > Base.ColumnCount()) return false;
+    const TCvxColumnDef* C = Base.GetColumnDef(FieldNo);
+    bool Held = false;
+    for (int16_t Level = 0; Level < Def->LevelCount && !Held; ++Level) {
+      const TCvxSortLevel& L = Def->Items[Level];
+      Held = L.FieldNo == FieldNo && L.Size == C->Size && L.ColumnType == static_cast<int8_t>(C->ColumnType());
+    }
+    if (!Held) return false;
+  }
+  return true;
+}
+
+int32_t TCvxResultSet::WalkGroups(const std::function<int16_t(bool)>& OnRow, const std::function<int16_t()>& OnGroupEnd,
+                                  const TCvxRowFields* RowFields, bool& InOrder) {
+  InOrder = true;
+  ForgetDeletions();
+  FRowList.clear();
+  FGroupStarts.clear();
+  FUsingRowList = true;
+  TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[0]);
+  if (!Accessor) return -NOT_SUPPORTED;
+  const bool Locked = BeginRead(true) >= 0;
+  struct TWalkEnd {
+    TCvxResultSet& Set;
+    bool Locked;
+    ~TWalkEnd() {
+      if (Locked) Set.EndRead();
+      Set.ResetPlanAccessors();
+    }
+  } End{*this, Locked};
+  const bool Keyed = FIndexDef && FIndexDef->LevelCount > 0;
+  const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
+  std::vector<uint8_t> Keys(2 * Stride, 0);
+  uint8_t* Previous = Keys.data();
+  uint8_t* Current = Keys.data() + Stride;
+  std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+  TCvxFieldSpans Spans;
+  std::vector<int16_t> Fields;
+  const bool BytesTell = Keyed && KeyFieldSpans(*Accessor, Spans, Fields);
+  std::string Bytes, LastBytes;
+  int32_t Rows = 0, LastRecNo = 0;
+  TWhereMemo Where(*FQEP, *Accessor);
+  // Where the row stands against the one before; errors of the walk itself
+  // are reported as a Recalc reports them.
+  const auto Step = [&](bool& Found, TKeyStep& Place, bool& Same) -> int16_t {
+    try {
+      Found = Where.FindNext(Same);
+      Place = Rows == 0 ? ksNewRun : ksSameRun;
+      if (!Found || !Keyed || Same) return 0;
+      if (BytesTell) {
+        TakeFieldBytes(Accessor->RecordPtrExc(), Spans, Bytes);
+        if (Rows > 0 && Bytes == LastBytes) return 0;
+        LastBytes.swap(Bytes);
+      }
+      std::memset(Current, 0, Stride);
+      BuildRecord(Record.data(), FIndexDef.get());
+      CalcIndexInfo(*this, Record.data(), *FIndexDef, Rows + 1, *reinterpret_cast<TCvxLongIndexInfo*>(Current));
+      if (Rows > 0) Place = StepOfKey(Previous, Current, Stride);
+      std::swap(Previous, Current);
+      return 0;
+    } catch (const ECvxEngine& E) {
+      return FServices->SetLastError(E);
+    }
+  };
+  FQEP->Reset();
+  // A row that repeats the one before in every field the WHERE, the key and
+  // the callbacks read is taken from the index key alone.
+  if (RowFields && Where.Decides() && (!Keyed || BytesTell)) {
+    bool Covered = true;
+    for (const auto& [Reader, FieldNo] : *RowFields) {
+      Covered = Covered && Reader == Accessor;
+      Fields.push_back(FieldNo);
+    }
+    Fields.insert(Fields.end(), Where.Fields().begin(), Where.Fields().end());
+    try {
+      if (Covered && IndexHoldsFields(*Accessor, Fields)) Where.CompareKeys(Accessor->IndexInfoSize() - 4);
+    } catch (const std::exception&) {
+      // An index that cannot be asked serves the plain walk.
+    }
+  }
+  for (;;) {
+    bool Found = false, Same = false;
+    TKeyStep Place = ksSameRun;
+    if (const int16_t R = Step(Found, Place, Same); R < 0) return R;
+    if (!Found) break;
+    if (Place == ksBefore) {
+      InOrder = false;
+      return Rows;
+    }
+    const int32_t RecNo = Accessor->RecordNo();
+    if (Place == ksNewRun && Rows > 0) {
+      // The group that ended is put out from its last row; the walk then
+      // goes on from the row it stood on.
+      Accessor->GotoRecord(LastRecNo);
+      if (const int16_t R = OnGroupEnd(); R < 0) return R;
+      Accessor->GotoRecord(RecNo);
+    }
+    if (const int16_t R = OnRow(Same); R < 0) return R;
+    LastRecNo = RecNo;
+    ++Rows;
+  }
+  if (Rows > 0) {
+    Accessor->GotoRecord(LastRecNo);
+    if (const int16_t R = OnGroupEnd(); R < 0) return R;
+  }
+  return Rows;
+}
+
 TCvxRelation* TCvxResultSet::GetPrimaryBaseRelation() const {
   TCvxAccessor* Accessor = PrimaryAccessor();
   return Accessor ? Accessor->Relation() : nullptr;
@@ -402,14 +649,19 @@ void TCvxResultSet::PositionAccessors(const std::vector<int32_t>& Row) {
   }
 }
 
-int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer) {
+int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) {
   const int32_t Size = RecordSize();
   if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
   int16_t Result = 0;
+  const auto InKey = [KeyOnly](int16_t No) {
+    for (int16_t Level = 0; Level < KeyOnly->LevelCount; ++Level)
+      if (KeyOnly->Items[Level].FieldNo == No) return true;
+    return false;
+  };
   for (int16_t No = 1; No <= ColumnCount(); ++No) {
     TCvxColumnDef* C = GetColumnDef(No);
     TCvxColumnOrigin& Origin = *FColumnOrigins[static_cast<size_t>(No - 1)];
-    if (Origin.Kind == qckAggregate) continue;
+    if (Origin.Kind == qckAggregate || (KeyOnly && !InKey(No))) continue;
     if (Origin.Kind == qckCalculated) {
       TCvxCalculation* Calc = Origin.Calculation.get();
       const CvxData::TCvxDataType* Type = Calc->ResultType();

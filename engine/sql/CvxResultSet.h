@@ -2,9 +2,12 @@
 // of the plan's relations whose fields are read from the base records when the
 // row is read; over one writable table it is live and writes through. Owned by
 // the catalog once registered; its plan, accessors and variables are its own.
-// Statement's thread only; reads take read locks on every base relation.
+// A grouping over one relation may instead walk the plan once, keeping no
+// rows (WalkGroups). Statement's thread only; reads take read locks on every
+// base relation.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -26,6 +29,10 @@ class TCvxColumnOrigin {
   std::unique_ptr<TCvxCalculation> Calculation;
 };
 using TCvxColumnOrigins = std::vector<std::unique_ptr<TCvxColumnOrigin>>;
+// Byte ranges (position, size) of fields in a record.
+using TCvxFieldSpans = std::vector<std::pair<int32_t, int32_t>>;
+// Fields by the accessor that reads them.
+using TCvxRowFields = std::vector<std::pair<TCvxAccessor*, int16_t>>;
 
 class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
  public:
@@ -73,6 +80,23 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   bool StartsGroup(int32_t RecNo) const;
   // Puts the base accessors on a 1-based row without building its record.
   void PositionRow(int32_t RecNo);
+  // The bytes of the spans of a record, end to end.
+  static void TakeFieldBytes(const uint8_t* Record, const TCvxFieldSpans& Spans, std::string& Bytes);
+  // Adds the span of a field that is not long; false for any other.
+  static bool AddFieldSpan(TCvxRelation& Relation, int16_t FieldNo, TCvxFieldSpans& Spans);
+  // Whether WalkGroups can serve: a plan over one relation.
+  bool CanWalkGroups() const;
+  // A grouping in one walk of the plan, keeping no rows: OnRow with the
+  // accessors on each row, OnGroupEnd with them on the last row of each run
+  // of equal keys (of the sort order; without one, all rows are one run)
+  // once the run has ended. RowFields (nil: not known) lists every field
+  // OnRow reads; OnRow's argument then says the row repeats the one before
+  // in them (its record may be left unread). Stops with InOrder false as
+  // soon as a key sorts before the one walked before it. Answers the rows
+  // walked or a negative engine code (a callback's code, or the walk's
+  // failure as Recalc gives it).
+  int32_t WalkGroups(const std::function<int16_t(bool Repeats)>& OnRow, const std::function<int16_t()>& OnGroupEnd,
+                     const TCvxRowFields* RowFields, bool& InOrder);
 
   // ---- Relation operations
   void ClearDefinitions() override;
@@ -175,7 +199,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   TCvxAccessor* BaseAccessor(int16_t FieldNo) const;
   // The result record from the accessors' current records: 0 or the negated
   // code of the last failed calculation.
-  int16_t BuildRecord(uint8_t* Buffer);
+  // With KeyOnly, only the columns of that sort order are filled.
+  int16_t BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly = nullptr);
   void WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs);
   int32_t BaseRecordOfRow(int32_t RecNo) const;
   void PositionAccessors(const std::vector<int32_t>& Row);
@@ -187,6 +212,11 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  class TWhereMemo;
+  bool KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans, std::vector<int16_t>& Fields);
+  bool IndexHoldsFields(TCvxAccessor& Accessor, const std::vector<int16_t>& Fields);
+  enum TKeyStep : uint8_t { ksSameRun, ksNewRun, ksBefore };
+  TKeyStep StepOfKey(const uint8_t* Previous, const uint8_t* Current, size_t Stride);
   void NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, std::vector<uint8_t>& Starts, bool& InOrder);
   void TakeOrderedRows(std::vector<std::vector<int32_t>>& Pending, std::vector<uint8_t>& Starts);
   int32_t KeySize() const;

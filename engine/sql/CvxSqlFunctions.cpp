@@ -342,6 +342,7 @@ bool TSqlStdFunction::HasNullableArgument() const {
 }
 
 void TSqlStdFunction::ResetAggregations() {
+  FArgumentsTaken = false;
   for (int32_t I = 0; I < ArgumentCount(); ++I) GetArgument(I)->ResetAggregations();
   if (!IsAggregation() || FSqlFunction == sftFirst || FSqlFunction == sftLast) return;
   if (!FDataType1) throw std::logic_error("SQL aggregate used before it was prepared");
@@ -364,7 +365,16 @@ void TSqlStdFunction::ResetAggregations() {
 void TSqlStdFunction::CalcAggregations() {
   if (!IsAggregation() || FSqlFunction == sftFirst || FSqlFunction == sftLast) return;
   TCvxRltnIdxSet RltnIdxs;
-  if (!CalculateArguments(RltnIdxs)) return;
+  FArgumentsTaken = CalculateArguments(RltnIdxs);
+  if (FArgumentsTaken) Accumulate();
+}
+
+void TSqlStdFunction::RepeatAggregations() {
+  if (!IsAggregation() || FSqlFunction == sftFirst || FSqlFunction == sftLast) return;
+  if (FArgumentsTaken) Accumulate();
+}
+
+void TSqlStdFunction::Accumulate() {
   const TCvxDataType* Type0 = ArgType(0);
   const TCvxDataValue& Value = ArgValue(0);
   const auto AddToSum = [&] {

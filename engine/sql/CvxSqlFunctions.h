@@ -117,6 +117,9 @@ class TSqlStdFunction : public TCvxFunction {
   void ResetAggregations() override;
   // Takes one row of the group into the accumulators.
   void CalcAggregations() override;
+  // Takes a row whose arguments are those of the row taken last (nothing
+  // before the first CalcAggregations of the group).
+  void RepeatAggregations();
 
  protected:
   // CreateCopy: arguments, result type and id; the accumulators start empty.
@@ -130,6 +133,8 @@ class TSqlStdFunction : public TCvxFunction {
   void SetAccumulatorType(const CvxData::TCvxDataType* DataType);
   bool HasNullableArgument() const;
   void WriteAggregate(TCvxDataValue& CalcResult);
+  // Adds the arguments last calculated to the accumulators.
+  void Accumulate();
   void CalculateKernel(TCvxDataValue& CalcResult);
   void CalculateLikeBound(TCvxDataValue& CalcResult);
   const CvxData::TCvxDataType* ArgType(int32_t Index) const;
@@ -143,6 +148,7 @@ class TSqlStdFunction : public TCvxFunction {
   const CvxData::TCvxDataType* FDataType1 = nullptr;
   TCvxDataValue FValue2;
   const CvxData::TCvxDataType* FDataType2 = nullptr;
+  bool FArgumentsTaken = false;  // the last calculated arguments had no null
 };
 
 // The target type of CAST as the data-type rule of the parser builds it (the

@@ -228,7 +228,11 @@ int16_t TCvxDataFile::ReadBytes(void* Buffer, int32_t Count, bool Decrypt, int64
       const int64_t Pos = Position + Done;
       const int32_t Offset = static_cast<int32_t>(Pos % CVX_DATA_PAGE_SIZE);
       const int32_t Step = std::min(Count - Done, CVX_DATA_PAGE_SIZE - Offset);
-      FPage->LoadPage(static_cast<int32_t>(Pos / CVX_DATA_PAGE_SIZE));
+      // Records read one after another mostly share a page: the site stays
+      // on it without the page manager's lock, and a page that went stale
+      // meanwhile is bound again by the copy.
+      const int32_t PageNo = static_cast<int32_t>(Pos / CVX_DATA_PAGE_SIZE);
+      if (FPage->PageNo() != PageNo) FPage->LoadPage(PageNo);
       FPage->CopyTo(Offset, Dest, Done, Step);
       Done += Step;
     }

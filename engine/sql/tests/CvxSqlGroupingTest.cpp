@@ -52,8 +52,44 @@ TEST_F(SqlGrouping, AnIndexWalkGivesTheSameRuns) {
       {"SELECT id, tip FROM t WHERE tip > '' ORDER BY tip",
        {"1|alma", "3|ALMA", "5|Alma", "8|alma", "2|korte", "6|korte"}},
       {"SELECT TOP 1 tip, COUNT(tip) FROM t WHERE tip > '' GROUP BY tip", {"alma|4"}},
+      // The rows of one key differ in the other field the WHERE reads.
+      {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND n > 25 GROUP BY tip", {"alma|2", "korte|1"}},
+      {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND (n < 25 OR id = 3) GROUP BY tip", {"ALMA|2", "korte|1"}},
   };
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
+}
+
+// Read in record order, the keys of n rise for four rows and then fall (the
+// NULL): the groups already put out give way to the sorted ones, TOP too.
+TEST_F(SqlGrouping, AWalkThatLeavesKeyOrderGivesTheSortedGroups) {
+  const TCase Cases[] = {
+      {"SELECT n, COUNT(*), MIN(id) FROM t GROUP BY n",
+       {"null|1|5", "10|1|1", "20|1|2", "30|1|3", "40|1|4", "60|1|6", "70|1|7", "80|1|8"}},
+      {"SELECT TOP 3 n, COUNT(*) FROM t GROUP BY n", {"null|1", "10|1", "20|1"}},
+      {"SELECT COUNT(*), SUM(n) FROM t WHERE id > 2", {"6|280"}},
+      {"SELECT COUNT(*), SUM(n) FROM t WHERE id > 100", {"0|null"}},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
+}
+
+// Rows of a group that repeat the value before them (NULLs too) each count,
+// walked through the index or sorted.
+TEST_F(SqlGrouping, RepeatedValuesInAGroupCountEveryRow) {
+  for (const char* Values : {"(9, 'korte', NULL, 60)", "(10, 'korte', NULL, 60)", "(11, 'korte', NULL, NULL)",
+                             "(12, 'korte', NULL, NULL)"})
+    ASSERT_EQ(Db.Run(std::string("INSERT INTO t VALUES ") + Values), 1) << Db.Error();
+  // The last ones read only the indexed key: a repeated key is taken from
+  // the index, also where the WHERE turns it down.
+  const TCase Cases[] = {
+      {"SELECT tip, COUNT(n), SUM(n), MIN(n), MAX(n), COUNT(*) FROM t WHERE tip > '' GROUP BY tip",
+       {"alma|3|120|10|80|4", "korte|4|200|20|60|6"}},
+      {"SELECT tip, COUNT(tip), COUNT(*) FROM t WHERE tip > '' GROUP BY tip", {"alma|4|4", "korte|6|6"}},
+      {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND tip <> 'korte' GROUP BY tip", {"alma|4"}},
+      {"SELECT MIN(tip), MAX(tip), COUNT(tip) FROM t WHERE tip > ''", {"alma|korte|10"}},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
+  ASSERT_EQ(Db.Run("CREATE INDEX tip ON t (tip)"), 0) << Db.Error();
+  for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << "indexed: " << Case.Sql;
 }
 
 }  // namespace

@@ -174,8 +174,10 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   TCvxAccessor* PrimaryAccessor() const;
   TCvxAccessor* BaseAccessor(int16_t FieldNo) const;
   // The result record from the accessors' current records: 0 or the negated
-  // code of the last failed calculation.
-  int16_t BuildRecord(uint8_t* Buffer);
+  // code of the last failed calculation. KeyOnly fills only the columns of
+  // the sort order (the rest stays zero), for the key of a row.
+  int16_t BuildRecord(uint8_t* Buffer, bool KeyOnly = false);
+  bool IsKeyColumn(int16_t FieldNo) const;
   void WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs);
   int32_t BaseRecordOfRow(int32_t RecNo) const;
   void PositionAccessors(const std::vector<int32_t>& Row);
@@ -186,7 +188,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void SettleDeletions() const;
   void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
-  int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  void CollectTopRows(std::vector<uint8_t>& Record, size_t Stride);
   void NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, std::vector<uint8_t>& Starts, bool& InOrder);
   void TakeOrderedRows(std::vector<std::vector<int32_t>>& Pending, std::vector<uint8_t>& Starts);
   int32_t KeySize() const;
@@ -214,5 +216,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   mutable std::unordered_map<int32_t, int32_t> FDeletedFate;
   mutable std::unordered_map<int32_t, int32_t> FCurrentOrigin;
   TCvxRltnIdxSet FReadLockRelations{};
+  // The same relations in a list, so that a read lock costs a call per
+  // relation and not a walk of every relation index.
+  TCvxRltnIdxVector FReadLockList = EmptyRltnIdxVector();
   bool FDeletionReports = true;
 };

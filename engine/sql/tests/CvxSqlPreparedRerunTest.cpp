@@ -46,12 +46,16 @@ class SqlPreparedRerun : public ::testing::Test {
     auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
     Statement->RequestedCursorType = tctStatic;
     EXPECT_EQ(Statement->SetText(Sql), 0) << Db.Error();
-    if (WithParameter) EXPECT_EQ(Statement->AddParameter(u"v", ctLongInt, 0), 0);
+    if (WithParameter) {
+      EXPECT_EQ(Statement->AddParameter(u"v", ctLongInt, 0), 0);
+    }
     EXPECT_EQ(Statement->Prepare(), 0) << Db.Error();
     return Statement;
   }
   TRows Run(TCvxStatement& Statement, const char16_t* Value = nullptr) {
-    if (Value) EXPECT_EQ(Statement.SetParamValue(u"v", Value, 0), 0) << Db.Error();
+    if (Value) {
+      EXPECT_EQ(Statement.SetParamValue(u"v", Value, 0), 0) << Db.Error();
+    }
     if (Statement.Execute() < 0) return {"error: " + Db.Error()};
     TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
     return Result ? TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()) : TRows{"no result"};

@@ -9,7 +9,8 @@
 // same 64 MB cache. Each work runs on the engine, then on SQLite, at 10k and
 // 100k rows (CVX_BENCH_MILLION=1 adds 1M; CVX_BENCH_ROWS=n runs only n); the
 // summary prints both times and engine time / SQLite time, so below 1.0 the
-// engine is faster.
+// engine is faster. CVX_BENCH_REPEAT=n runs every reading work n times as
+// often, so a profile of one work is not drowned by the fill.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -339,6 +340,11 @@ struct TWork {
   int64_t (*Value)(int32_t I, int32_t N);  // the parameter of execution I
 };
 
+int32_t ReadRepeat() {
+  const char* Text = std::getenv("CVX_BENCH_REPEAT");
+  return Text ? std::max(1, std::atoi(Text)) : 1;
+}
+
 int64_t RandomKey(int32_t I, int32_t N) { return (static_cast<int64_t>(I) * 7919) % N; }
 int64_t RangeStart(int32_t I, int32_t N) { return RandomKey(I, N - 1000); }
 int64_t None(int32_t, int32_t) { return 0; }
@@ -392,7 +398,8 @@ int main(int argc, char** argv) {
                                      [W, N, OnEngine](benchmark::State& State) {
                                        Repeat(State, N, W.Name, OnEngine, W.Writes,
                                               WithPercent(std::u16string(W.EngineSql), N),
-                                              WithPercent(std::string(W.LiteSql), N), W.Count,
+                                              WithPercent(std::string(W.LiteSql), N),
+                                              W.Writes ? W.Count : W.Count * ReadRepeat(),
                                               [&](int32_t I) { return W.Value(I, N); });
                                      })
             ->Iterations(1)

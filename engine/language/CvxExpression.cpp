@@ -407,10 +407,11 @@ void TCvxSimpleFactor::Calculate(TCvxDataValue& CalcResult, TCvxRltnIdxSet& Rltn
       break;
     case sftParameter:
     case sftOuterReference: {
-      const std::u16string Name = u":" + (FVariable ? FVariable->Name() : FParameterName);
-      if (!FDataType) throw ECvxEngine(144, Name);
+      // The name is spelled only for an error: a parameter is read at every row.
+      const auto Name = [this] { return u":" + (FVariable ? FVariable->Name() : FParameterName); };
+      if (!FDataType) throw ECvxEngine(144, Name());
       if (FVariable) FVariable->GetValueAs(CalcResult, FDataType);
-      if (!FVariable || !CalcResult.Assigned) throw ECvxEngine(161, Name);
+      if (!FVariable || !CalcResult.Assigned) throw ECvxEngine(161, Name());
       break;
     }
     case sftUnknown:

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/sql/CvxSqlExecUtil.h"
+#include "engine/sql/CvxSqlFulltext.h"
 #include "engine/sql/CvxSqlFunctions.h"
 #include "engine/sql/CvxSqlQueryNodes.h"
 #include "engine/sql/CvxSqlSubQuery.h"
@@ -65,6 +66,32 @@ TCvxSimpleFactor* ColumnOfExtremeFunction(TCvxExpression* Expression) {
       return SingleColumnFactor(Function->GetArgument(0));
     default:
       return nullptr;
+  }
+}
+
+// Whether a condition holds a full-text predicate or rank: only then has an
+// execution searches to run before the plan.
+class TFindFulltextVisitor : public TCvxSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TCvxSyntaxNode& Node) override {
+    if (dynamic_cast<TCvxSqlFulltextPredicate*>(&Node)) Found = true;
+    if (auto* Function = dynamic_cast<TSqlStdFunction*>(&Node); Function && Function->SqlFunction() == sftFullTextRank)
+      Found = true;
+    return !Found;
+  }
+  bool Found = false;
+};
+
+// Calls Step for every member of 1..CVX_MAX_RLTN_IDX in Set, skipping empty bytes.
+template <typename Visit>
+void ForEachRltnIdx(const TCvxRltnIdxSet& Set, Visit&& Step) {
+  for (size_t Byte = 0; Byte < Set.Bytes.size(); ++Byte) {
+    if (Set.Bytes[Byte] == 0) continue;
+    for (int32_t Bit = 0; Bit < 8; ++Bit) {
+      const int32_t Idx = static_cast<int32_t>(Byte) * 8 + Bit;
+      if (Idx >= 1 && Idx <= CVX_MAX_RLTN_IDX && ((Set.Bytes[Byte] >> Bit) & 1))
+        Step(static_cast<TCvxRltnIdx>(Idx));
+    }
   }
 }
 
@@ -828,10 +855,10 @@ int32_t TCvxQuery::Execute() {
     if (IsUnion() || IsExcept() || IsIntersect()) {
       Result = FillSetOperation();
     } else if (SelectBlock && QueryType == tqtSimple) {
-      Result = RunFulltextSearches(SelectBlock->SearchCondition());
+      Result = RunFulltextSearchesOf(*SelectBlock);
       if (Result >= 0) Result = static_cast<TCvxResultSet*>(ResultSet)->Recalc();
     } else if (SelectBlock && QueryType == tqtGrouping) {
-      Result = RunFulltextSearches(SelectBlock->SearchCondition());
+      Result = RunFulltextSearchesOf(*SelectBlock);
       if (Result >= 0 && SelectBlock->IsAggregated()) {
         Result = FillGroups(*SelectBlock);
       } else if (Result >= 0) {
@@ -850,6 +877,22 @@ int32_t TCvxQuery::Execute() {
   if (Result < 0) return Result;
   if (ResultSet) FCatalog->CheckFiles(ResultSet->RltnIdx());
   return 0;
+}
+
+bool TCvxQuery::IsCorrelatedQuery() {
+  if (!FCorrelated) FCorrelated = SqlQuery()->IsCorrelated();
+  return *FCorrelated;
+}
+
+int16_t TCvxQuery::RunFulltextSearchesOf(TCvxSqlSelectExpression& SelectBlock) {
+  TCvxSearchCondition* Condition = SelectBlock.SearchCondition();
+  if (!Condition) return 0;
+  if (!FSearchesFulltext) {
+    TFindFulltextVisitor Finder;
+    Condition->TraverseDepthFirst(Finder);
+    FSearchesFulltext = Finder.Found;
+  }
+  return *FSearchesFulltext ? RunFulltextSearches(Condition) : 0;
 }
 
 int16_t TCvxQuery::EmitRow(TCvxSqlSelectExpression& SelectBlock, TCvxAccessor& Result, bool& Posted) {
@@ -1237,8 +1280,8 @@ void TCvxQuery::GetTouchedRelations(TCvxTouchedRelations& Touched) {
   TCvxCommand::GetTouchedRelations(Touched);
   // Correlated sub-queries run on demand inside the outer statement's
   // execution: their tables are locked with the statement's.
-  for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
-    if (RltnIdxInSet(UsedRelations, Idx)) AddRltnIdx(Touched.ReadRelations, Touched.ReadRltnCount, Idx);
+  ForEachRltnIdx(UsedRelations,
+                 [&](TCvxRltnIdx Idx) { AddRltnIdx(Touched.ReadRelations, Touched.ReadRltnCount, Idx); });
   // EXCEPT and INTERSECT compare rows by their values and create no index
   // on their operands: those are only read.
   for (TCvxRelation* R : {IntermediateResultSet, ResultSet})
@@ -1265,6 +1308,8 @@ void TCvxQuery::Unprepare() {
   FAliasRelations.clear();
   ClearRltnIdxSet(UsedRelations);
   QueryType = tqtDirect;
+  FCorrelated.reset();
+  FSearchesFulltext.reset();
   if (Prepared && FCatalog->IsOpen()) FCatalog->CloseUnneededTables(true, false);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ class TCvxQuery : public TCvxDmlCommand {
   void Unprepare() override;
   void GetTouchedRelations(TCvxTouchedRelations& Touched) override;
   TCvxRelation* ResultRelation() const override { return ResultSet; }
-  bool IsCorrelatedQuery() override { return SqlQuery()->IsCorrelated(); }
+  // Known once prepared: the tree does not change between executions.
+  bool IsCorrelatedQuery() override;
 
   TCvxQueryType QueryType = tqtDirect;
   TCvxCursorType RequestedCursorType = tctLiveResult;
@@ -78,6 +80,8 @@ class TCvxQuery : public TCvxDmlCommand {
   int16_t FillDistinct(TCvxSqlSelectExpression& Block);
   int16_t FillSetOperation();
   int16_t EmitRow(TCvxSqlSelectExpression& Block, TCvxAccessor& Result, bool& Posted);
+  // The full-text searches of the block's WHERE, when it has any.
+  int16_t RunFulltextSearchesOf(TCvxSqlSelectExpression& Block);
   int16_t ResultOrderIndex(TCvxRelation& Relation, bool UniqueCompletion, TCvxIndexNo& IndexNo);
   void TrimToTop(TCvxRelation& Relation, int32_t TopCount, TCvxIndexNo IndexNo);
   void TakeResult(TCvxRltnIdx RltnIdx);
@@ -91,6 +95,10 @@ class TCvxQuery : public TCvxDmlCommand {
   // Alias or table name of each FROM item, with the relation opened for it.
   std::vector<std::pair<std::u16string, TCvxRltnIdx>> FAliasRelations;
   bool FRecalculating = false;
+  // What a re-run asks of the unchanged tree, found at its first run after
+  // preparation and forgotten with it.
+  std::optional<bool> FCorrelated;
+  std::optional<bool> FSearchesFulltext;
 };
 
 }  // namespace CvxStatement

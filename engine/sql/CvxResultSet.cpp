@@ -181,6 +181,7 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
   FQEP = std::move(Plan);
   ClearRltnIdxSet(FReadLockRelations);
   ClearRltnIdxSet(FBaseRelations);
+  FReadLockList = EmptyRltnIdxVector();
   if (!FAccessors) return;
   for (int32_t Pos = 0; Pos < FAccessors->AccessorCount(); ++Pos) {
     TCvxAccessor* Accessor = FAccessors->GetAccessorAt(Pos);
@@ -192,6 +193,10 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
         BaseRecordDeleted(Deleted, Moved);
     });
   }
+  // In the order of their indexes, as the catalog takes a group of locks.
+  int LockCount = 0;
+  for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
+    if (RltnIdxInSet(FReadLockRelations, Idx)) AddRltnIdx(FReadLockList, LockCount, Idx);
 }
 
 void TCvxResultSet::SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result) {
@@ -302,7 +307,6 @@ void TCvxResultSet::ResetPlanAccessors() {
 int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
                                 size_t Stride) {
   const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
-  if (FTopCount > 0 && Pending.size() > static_cast<size_t>(FTopCount) * 4) return KeepTopRows(Pending, Keys, Stride);
   std::unordered_map<std::string_view, size_t> BucketOfKey;
   std::vector<size_t> First;                 // a key's first row
   std::vector<std::vector<size_t>> Buckets;  // the rows of each distinct key
@@ -346,29 +350,61 @@ int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, cons
   return 0;
 }
 
-// The first FTopCount rows of the order SortRows gives, without sorting the
-// rest: keys that compare equal keep the order the rows came in.
-int16_t TCvxResultSet::KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
-                                   size_t Stride) {
-  const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
+// The first FTopCount rows of the order SortRows gives, keys that compare
+// equal keeping the order the rows came in, from the plan as it runs: the
+// rows kept so far are a heap with the last of them on top, and a row behind
+// it is dropped at once, so only FTopCount rows and keys are ever held.
+void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) {
+  const size_t Limit = static_cast<size_t>(FTopCount);
+  const int32_t Leaves = FQEP->LeafCount();
+  std::vector<uint8_t> Keys;
+  std::vector<std::vector<int32_t>> Rows;
+  std::vector<int32_t> Arrival;  // of each slot's row, which decides between equal keys
+  const auto KeyOf = [&](size_t Slot) { return Keys.data() + Slot * Stride; };
   bool Unique = false;
   const auto Less = [&](size_t A, size_t B) {
     if (IndexLess(*this, KeyOf(A), KeyOf(B), *FIndexDef, TStrCmpOptions(), Unique)) return true;
     if (IndexLess(*this, KeyOf(B), KeyOf(A), *FIndexDef, TStrCmpOptions(), Unique)) return false;
-    return A < B;
+    return Arrival[A] < Arrival[B];
   };
-  std::vector<size_t> Order(Pending.size());
-  std::iota(Order.begin(), Order.end(), 0);
-  const size_t Kept = std::min(Order.size(), static_cast<size_t>(FTopCount));
-  std::partial_sort(Order.begin(), Order.begin() + static_cast<std::ptrdiff_t>(Kept), Order.end(), Less);
-  FGroupStarts.clear();
-  FRowList.reserve(Kept);
-  FGroupStarts.reserve(Kept);
-  for (size_t R = 0; R < Kept; ++R) {
-    FRowList.push_back(std::move(Pending[Order[R]]));
-    FGroupStarts.push_back(R == 0 || !IsSameIndexKey(*this, KeyOf(Order[R - 1]), KeyOf(Order[R]), *FIndexDef) ? 1 : 0);
+  std::vector<int32_t> Current(static_cast<size_t>(Leaves));
+  std::vector<size_t> Heap;
+  size_t Spare = Limit;  // the slot a row is tried in once Limit rows are kept
+  int32_t Count = 0;
+  while (FQEP->FindNext()) {
+    ++Count;
+    const size_t Slot = Heap.size() < Limit ? Heap.size() : Spare;
+    if (Slot >= Rows.size()) {
+      Keys.resize((Slot + 1) * Stride);
+      Rows.resize(Slot + 1);
+      Arrival.resize(Slot + 1);
+    }
+    for (int32_t Pos = 0; Pos < Leaves; ++Pos)
+      Current[static_cast<size_t>(Pos)] =
+          FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();
+    BuildRecord(Record.data(), FIndexDef.get());
+    std::memset(KeyOf(Slot), 0, Stride);
+    CalcIndexInfo(*this, Record.data(), *FIndexDef, Count, *reinterpret_cast<TCvxLongIndexInfo*>(KeyOf(Slot)));
+    Arrival[Slot] = Count;
+    if (Heap.size() == Limit && !Less(Slot, Heap.front())) continue;
+    Rows[Slot] = Current;
+    if (Heap.size() == Limit) {
+      std::pop_heap(Heap.begin(), Heap.end(), Less);
+      Spare = Heap.back();
+      Heap.back() = Slot;
+    } else {
+      Heap.push_back(Slot);
+    }
+    std::push_heap(Heap.begin(), Heap.end(), Less);
   }
-  return 0;
+  std::sort_heap(Heap.begin(), Heap.end(), Less);
+  FGroupStarts.clear();
+  FRowList.reserve(Heap.size());
+  FGroupStarts.reserve(Heap.size());
+  for (size_t R = 0; R < Heap.size(); ++R) {
+    FRowList.push_back(std::move(Rows[Heap[R]]));
+    FGroupStarts.push_back(R == 0 || !IsSameIndexKey(*this, KeyOf(Heap[R - 1]), KeyOf(Heap[R]), *FIndexDef) ? 1 : 0);
+  }
 }
 
 // Where a key stands against the one walked before it: in the same run of
@@ -441,7 +477,10 @@ int16_t TCvxResultSet::Recalc() {
     // the starts of the runs of equal keys are noted and no sort is needed.
     bool InOrder = true;
     std::vector<uint8_t> Starts;
-    if (FQEP) {
+    if (FQEP && Sorted && FTopCount > 0) {
+      FQEP->Reset();
+      CollectTopRows(Record, Stride);
+    } else if (FQEP) {
       FQEP->Reset();
       const int32_t Leaves = FQEP->LeafCount();
       while (FQEP->FindNext()) {
@@ -453,7 +492,7 @@ int16_t TCvxResultSet::Recalc() {
           if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) break;
           continue;
         }
-        BuildRecord(Record.data());
+        BuildRecord(Record.data(), FIndexDef.get());
         Keys.resize(Keys.size() + Stride, 0);
         CalcIndexInfo(*this, Record.data(), *FIndexDef, static_cast<int32_t>(Pending.size()) + 1,
                       *reinterpret_cast<TCvxLongIndexInfo*>(Keys.data() + Keys.size() - Stride));
@@ -461,10 +500,13 @@ int16_t TCvxResultSet::Recalc() {
         Pending.push_back(std::move(Row));
       }
     }
-    if (Sorted && InOrder)
+    if (Sorted && FTopCount > 0) {
+      // CollectTopRows has ordered them.
+    } else if (Sorted && InOrder) {
       TakeOrderedRows(Pending, Starts);
-    else if (Sorted)
+    } else if (Sorted) {
       SortRows(Pending, Keys, Stride);
+    }
     TCvxRelation* Primary = GetPrimaryBaseRelation();
     const bool Single = FQEP && FQEP->LeafCount() == 1 && Primary;
     FRights = static_cast<uint16_t>((Single ? Primary->Rights() : 0) | 8);
@@ -649,19 +691,23 @@ void TCvxResultSet::PositionAccessors(const std::vector<int32_t>& Row) {
   }
 }
 
+// Whether a result column is part of the sort order Key: every column is
+// when the order is calculated from the whole row.
+static bool IsKeyColumn(const TCvxSortDef& Key, int16_t FieldNo) {
+  if (Key.IsCalculated) return true;
+  for (int16_t Level = 0; Level < Key.LevelCount; ++Level)
+    if (Key.Items[Level].FieldNo == FieldNo) return true;
+  return false;
+}
+
 int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) {
   const int32_t Size = RecordSize();
   if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
   int16_t Result = 0;
-  const auto InKey = [KeyOnly](int16_t No) {
-    for (int16_t Level = 0; Level < KeyOnly->LevelCount; ++Level)
-      if (KeyOnly->Items[Level].FieldNo == No) return true;
-    return false;
-  };
   for (int16_t No = 1; No <= ColumnCount(); ++No) {
     TCvxColumnDef* C = GetColumnDef(No);
     TCvxColumnOrigin& Origin = *FColumnOrigins[static_cast<size_t>(No - 1)];
-    if (Origin.Kind == qckAggregate || (KeyOnly && !InKey(No))) continue;
+    if (Origin.Kind == qckAggregate || (KeyOnly && !IsKeyColumn(*KeyOnly, No))) continue;
     if (Origin.Kind == qckCalculated) {
       TCvxCalculation* Calc = Origin.Calculation.get();
       const CvxData::TCvxDataType* Type = Calc->ResultType();
@@ -1073,8 +1119,15 @@ int16_t TCvxResultSet::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, c
 
 // ---- Locks: the base relations'
 
-int16_t TCvxResultSet::BeginRead(bool /*Wait*/) { return FCatalog->WaitReadFiles(FReadLockRelations); }
-int16_t TCvxResultSet::EndRead() { return FCatalog->EndReadFiles(FReadLockRelations); }
+int16_t TCvxResultSet::BeginRead(bool /*Wait*/) { return FCatalog->AcquireReadLocks(FReadLockList); }
+int16_t TCvxResultSet::EndRead() {
+  for (const TCvxRltnIdx Idx : FReadLockList) {
+    if (Idx < 0) break;
+    if (TCvxRelation* R = FCatalog->GetRelation(Idx))
+      if (const int16_t Result = R->EndRead(); Result != 0) return Result;
+  }
+  return 0;
+}
 int16_t TCvxResultSet::BeginUpgrade(bool Wait) {
   TCvxRelation* B = GetPrimaryBaseRelation();
   return B ? B->BeginUpgrade(Wait) : 0;

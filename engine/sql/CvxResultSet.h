@@ -198,8 +198,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   TCvxAccessor* PrimaryAccessor() const;
   TCvxAccessor* BaseAccessor(int16_t FieldNo) const;
   // The result record from the accessors' current records: 0 or the negated
-  // code of the last failed calculation.
-  // With KeyOnly, only the columns of that sort order are filled.
+  // code of the last failed calculation. With KeyOnly, only the columns of
+  // that sort order are filled (the rest stays zero), for the key of a row.
   int16_t BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly = nullptr);
   void WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs);
   int32_t BaseRecordOfRow(int32_t RecNo) const;
@@ -211,7 +211,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void SettleDeletions() const;
   void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
-  int16_t KeepTopRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  void CollectTopRows(std::vector<uint8_t>& Record, size_t Stride);
   class TWhereMemo;
   bool KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans, std::vector<int16_t>& Fields);
   bool IndexHoldsFields(TCvxAccessor& Accessor, const std::vector<int16_t>& Fields);
@@ -244,5 +244,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   mutable std::unordered_map<int32_t, int32_t> FDeletedFate;
   mutable std::unordered_map<int32_t, int32_t> FCurrentOrigin;
   TCvxRltnIdxSet FReadLockRelations{};
+  // The same relations in a list, so that a read lock costs a call per
+  // relation and not a walk of every relation index.
+  TCvxRltnIdxVector FReadLockList = EmptyRltnIdxVector();
   bool FDeletionReports = true;
 };

@@ -308,6 +308,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }
   int16_t MoveFiltered(bool Forward);
+  int16_t MoveFilteredFrom(bool Forward, int32_t StartRecordNo, int32_t StartSequenceNo, const TKeyBlock& StartKey);
   int16_t FilterTest();
   bool EvaluateFilter(uint8_t* RecBuffer);
   bool InRange(const TCvxLongIndexInfo& Key);
@@ -372,6 +373,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int32_t FSavedRecordNo = -1;
   TCvxEditState FCurrentEditState = esBrowse;
   TKeyBlock FCurrentIndexInfo;
+  // The key a move starts from, kept for going back; reused from move to
+  // move so that a step costs no allocation (a nested move takes its own).
+  TKeyBlock FMoveStartKey;
+  bool FMoving = false;
   std::vector<TKeyBlock> FSortInfoWorkBuffers;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;

@@ -247,16 +247,6 @@ int16_t TCvxAccessor::FilterTest() {
 // A move that finds no accepted record does not leave the accessor on a
 // rejected one: First and Last go before the first record, Next and Prior
 // back to where they started (a record being appended stays current).
-namespace {
-
-struct TPosition {
-  int32_t RecordNo;
-  int32_t SequenceNo;
-  std::vector<uint8_t> Key;
-};
-
-}  // namespace
-
 int16_t TCvxAccessor::First() {
   int16_t Result = FReverse ? RawLast() : RawFirst();
   if (Result != 0) return Result;
@@ -287,7 +277,20 @@ int16_t TCvxAccessor::Prior() { return FCurrentRecordNo == -1 ? Last() : MoveFil
 
 // Steps on while the filter rejects; the sequence number counts every step.
 int16_t TCvxAccessor::MoveFiltered(bool Forward) {
-  const TPosition Start{FCurrentRecordNo, FCurrentSequenceNo, FCurrentIndexInfo};
+  if (FMoving) {
+    const TKeyBlock StartKey = FCurrentIndexInfo;
+    return MoveFilteredFrom(Forward, FCurrentRecordNo, FCurrentSequenceNo, StartKey);
+  }
+  struct TMovingScope {
+    bool& Flag;
+    ~TMovingScope() { Flag = false; }
+  } Scope{FMoving = true};
+  FMoveStartKey.assign(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end());
+  return MoveFilteredFrom(Forward, FCurrentRecordNo, FCurrentSequenceNo, FMoveStartKey);
+}
+
+int16_t TCvxAccessor::MoveFilteredFrom(bool Forward, int32_t StartRecordNo, int32_t StartSequenceNo,
+                                       const TKeyBlock& StartKey) {
   const int32_t Delta = Forward ? 1 : -1;
   int16_t Result;
   do {
@@ -296,10 +299,10 @@ int16_t TCvxAccessor::MoveFiltered(bool Forward) {
     Result = FilterTest();
     if (Result >= 0 && FCurrentSequenceNo > 0) FCurrentSequenceNo += Delta;
   } while (Result == 0);
-  if (Result == kEndOfData && FCurrentRecordNo != 0 && FCurrentRecordNo != Start.RecordNo) {
-    FCurrentRecordNo = Start.RecordNo;
-    FCurrentSequenceNo = Start.SequenceNo;
-    FCurrentIndexInfo = Start.Key;
+  if (Result == kEndOfData && FCurrentRecordNo != 0 && FCurrentRecordNo != StartRecordNo) {
+    FCurrentRecordNo = StartRecordNo;
+    FCurrentSequenceNo = StartSequenceNo;
+    FCurrentIndexInfo.assign(StartKey.begin(), StartKey.end());
     FCurrentRecBufUpdated = false;
   }
   return Result < 0 ? Result : int16_t{0};

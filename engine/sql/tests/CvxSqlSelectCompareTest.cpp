@@ -169,11 +169,11 @@ TEST(SqlTopRows, TopIsTheHeadOfTheWholeOrder) {
               1)
         << Db.Error();
   for (const char* Order : {"n", "n DESC", "t", "t DESC, n", "n, t DESC"})
-    for (int32_t Count : {1, 2, 3, 5, 14}) {
+    for (int32_t Count : {1, 2, 3, 5, 14, 60, 100}) {
       const std::string Rest = std::string(" id, t, n FROM r ORDER BY ") + Order;
       TRows Whole = Db.Query("SELECT" + Rest);
       ASSERT_EQ(Whole.size(), 60u) << Order;
-      Whole.resize(static_cast<size_t>(Count));
+      Whole.resize(std::min(Whole.size(), static_cast<size_t>(Count)));
       EXPECT_EQ(Db.Query("SELECT TOP " + std::to_string(Count) + Rest), Whole) << Order << " top " << Count;
     }
 }

@@ -3,6 +3,7 @@
 #include "testing/TempFolderC.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,10 +21,18 @@ std::filesystem::path TempRoot() {
   return "/tmp";
 }
 
+std::filesystem::path MemoryRoot() {
+  constexpr const char* kShared = "/dev/shm";
+  std::error_code Ec;
+  if (std::filesystem::is_directory(kShared, Ec) && ::access(kShared, W_OK | X_OK) == 0) return kShared;
+  return TempRoot();
+}
+
 }  // namespace
 
-TTempFolder::TTempFolder(std::string_view Prefix) {
-  std::string Pattern = (TempRoot() / (std::string(Prefix) + "-XXXXXX")).string();
+TTempFolder::TTempFolder(std::string_view Prefix, TTempMedium Medium) {
+  const std::filesystem::path Root = Medium == TTempMedium::Memory ? MemoryRoot() : TempRoot();
+  std::string Pattern = (Root / (std::string(Prefix) + "-XXXXXX")).string();
   if (!::mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
   FPath = Pattern;
 }

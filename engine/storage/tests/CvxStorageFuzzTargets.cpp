@@ -20,8 +20,9 @@ namespace {
 
 constexpr int32_t kClientHdl = 1;
 
-// The scratch folder, its file system, a page manager of its own and the
-// cipher of enciphered inputs, made on the first input.
+// The scratch folder (in memory: every input is a file written afresh),
+// its file system, a page manager of its own and the cipher of enciphered
+// inputs, made on the first input.
 struct TContext {
   TContext() {
     FileSystem.SetBaseDirectory(Folder.Dir());
@@ -31,7 +32,7 @@ struct TContext {
     Cryptor.SetKey(u"fuzz");
     Encryption = Cryptor.CreateEncryption();
   }
-  TTempFolder Folder{"cvxfuzz"};
+  TTempFolder Folder{"cvxfuzz", TTempMedium::Memory};
   TkqOSFileSystem FileSystem;
   TCvxPageManager PageManager;
   std::unique_ptr<TCvxEncryption> Encryption;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
@@ -438,6 +439,14 @@ void Report(const char* What, const TFigures& F) {
               static_cast<long long>(F.Transactions), F.Losses);
 }
 
+// A table kind's label as a part of a test's name.
+std::string KindName(size_t KindNo) {
+  std::string Name = kKinds[KindNo].Label;
+  std::replace(Name.begin(), Name.end(), ' ', '_');
+  std::replace(Name.begin(), Name.end(), '+', 'P');
+  return Name;
+}
+
 // One case per table kind, so that the kinds run side by side. A test that
 // draws its runs from one generator over all kinds skips the draws of the
 // kinds before its own, so every kind meets the runs it always met.
@@ -481,13 +490,19 @@ TEST_P(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
 // The writer dies at each write of a few transactions in turn, the writes
 // of its commits included: a kill at every moment that matters. Three
 // transactions of one workload; the long form (CVX_CRASH_RUNS set) six of
-// two. The next session also leaves no page images behind.
-TEST_P(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
+// two. The next session also leaves no page images behind. One case per
+// table kind and shard of the positions (every kKillShards-th write), so
+// that they run side by side.
+constexpr int kKillShards = 3;
+class CvxBaseTableKilledAtEveryWriteTest : public ::testing::TestWithParam<std::tuple<size_t, int>> {};
+
+TEST_P(CvxBaseTableKilledAtEveryWriteTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
   const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
   const int32_t kTransactions = Long ? 6 : 3;
   const std::vector<uint32_t> Seeds = Long ? std::vector<uint32_t>{20261219, 4711} : std::vector<uint32_t>{20261219};
   int Positions = 0;
-  const TTableKind& K = Kind();
+  const auto [KindNo, Shard] = GetParam();
+  const TTableKind& K = kKinds[KindNo];
   for (const uint32_t Seed : Seeds) {
     // The writes of the whole run without a kill.
     int64_t Writes = 0;
@@ -506,7 +521,7 @@ TEST_P(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransac
       }
       Writes = Counting.Writes();
     }
-    for (int64_t Nth = 1; Nth <= Writes; ++Nth, ++Positions) {
+    for (int64_t Nth = 1 + Shard; Nth <= Writes; Nth += kKillShards, ++Positions) {
       SCOPED_TRACE(std::string(K.Label) + " seed " + std::to_string(Seed) + ", killed at write " +
                    std::to_string(Nth));
       TCrashFolder F(K);
@@ -522,6 +537,14 @@ TEST_P(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransac
   }
   std::printf("killed at %d writes\n", Positions);
 }
+
+INSTANTIATE_TEST_SUITE_P(TableKindsAndShards, CvxBaseTableKilledAtEveryWriteTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kKinds)),
+                                            ::testing::Range(0, kKillShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, int>>& Info) {
+                           return KindName(std::get<0>(Info.param)) + "_shard" +
+                                  std::to_string(std::get<1>(Info.param));
+                         });
 
 // The power fails at a random write: every write since the last sync is
 // lost, as the disk never had it.
@@ -657,12 +680,7 @@ TEST_P(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableCrashTest, ::testing::Range<size_t>(0, std::size(kKinds)),
-                         [](const ::testing::TestParamInfo<size_t>& Info) {
-                           std::string Name = kKinds[Info.param].Label;
-                           std::replace(Name.begin(), Name.end(), ' ', '_');
-                           std::replace(Name.begin(), Name.end(), '+', 'P');
-                           return Name;
-                         });
+                         [](const ::testing::TestParamInfo<size_t>& Info) { return KindName(Info.param); });
 
 // A B+ tree table whose record numbers start above 1 and have gaps (the
 // lowest records deleted before the writer starts): the writer is killed at

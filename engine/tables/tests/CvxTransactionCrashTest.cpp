@@ -316,8 +316,13 @@ TEST(CvxTransactionCrashTest, KilledWriterSplitsNoTransaction) {
   }
 }
 
-// The writer dies at each write of two transactions in turn.
-TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
+// The writer dies at each write of two transactions in turn. One case per
+// shard of the positions (every kKillShards-th write), so that they run side
+// by side.
+constexpr int kKillShards = 4;
+class CvxTransactionKilledAtEveryWriteTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
   constexpr int32_t kTransactions = 2;
   int64_t Writes = 0;
   {
@@ -330,7 +335,7 @@ TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
     Writes = Counting.Writes();
   }
   TFigures Figures;
-  for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+  for (int64_t Nth = 1 + GetParam(); Nth <= Writes; Nth += kKillShards) {
     SCOPED_TRACE("killed at write " + std::to_string(Nth));
     TTableFolder F;
     TFaultFileSystem Faulty(F.Folder.Dir());
@@ -342,6 +347,8 @@ TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
   }
   Figures.Report("killed at every write");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CvxTransactionKilledAtEveryWriteTest, ::testing::Range(0, kKillShards));
 
 // The power fails at a random write: every write since the last sync is
 // lost.

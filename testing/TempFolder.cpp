@@ -47,18 +47,27 @@ std::u16string TTempFolder::Dir(const std::filesystem::path& Name) const {
 }
 
 struct TCvxTestFolder {
-  explicit TCvxTestFolder(const char* Prefix) : Folder(Prefix ? Prefix : "cvxtest"), PathText(Folder.Str()) {}
+  TCvxTestFolder(const char* Prefix, TTempMedium Medium)
+      : Folder(Prefix ? Prefix : "cvxtest", Medium), PathText(Folder.Str()) {}
   TTempFolder Folder;
   std::string PathText;
 };
 
-TCvxTestFolder* CvxTestFolderCreate(const char* Prefix) {
+namespace {
+
+TCvxTestFolder* CreateFolder(const char* Prefix, TTempMedium Medium) {
   try {
-    return new TCvxTestFolder(Prefix);
+    return new TCvxTestFolder(Prefix, Medium);
   } catch (const std::exception&) {
     return nullptr;
   }
 }
+
+}  // namespace
+
+TCvxTestFolder* CvxTestFolderCreate(const char* Prefix) { return CreateFolder(Prefix, TTempMedium::Disk); }
+
+TCvxTestFolder* CvxTestFolderCreateInMemory(const char* Prefix) { return CreateFolder(Prefix, TTempMedium::Memory); }
 
 const char* CvxTestFolderPath(const TCvxTestFolder* Folder) { return Folder->PathText.c_str(); }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -82,6 +83,9 @@ const TTableShape kShapes[] = {{"level 6, B+ tree data", "Level6Tree", 6, u"_XXX
                                {"level 6, heap data", "Level6Heap", 6, u"Id"},
                                {"level 5, heap data", "Level5Heap", 5, u"Id"},
                                {"level 4, legacy header", "Level4Legacy", 4, u"Id"}};
+
+// The labels stand for the cases in test names and messages.
+void PrintTo(const TTableShape& Shape, std::ostream* Os) { *Os << Shape.Label; }
 
 std::u16string TableName(const TTableShape& Shape) { return Shape.Level >= 6 ? u"people.cvxt" : u"people.dat"; }
 
@@ -180,6 +184,8 @@ struct TFileKind {
   const char* Level6Ext;
   const char* Level5Ext;
 };
+
+void PrintTo(const TFileKind& Kind, std::ostream* Os) { *Os << Kind.Label; }
 
 const TFileKind kKinds[] = {{"data", ".cvxt", ".dat"}, {"index", ".cvxi", ".ind"},
                             {"memo", ".cvxm", ".mmo"}, {"blob", ".cvxb", ".blb"}};

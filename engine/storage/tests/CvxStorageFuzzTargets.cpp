@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/storage/CvxBlobFile.h"
@@ -39,7 +41,15 @@ struct TContext {
 };
 
 TContext& Context() {
-  static TContext* C = new TContext;  // lives to the end of the process
+  // Lives to the end of the process; its folder, in memory, goes at exit.
+  static TContext* C = [] {
+    TContext* Made = new TContext;
+    std::atexit([] {
+      std::error_code Ignored;
+      std::filesystem::remove_all(Context().Folder.Path(), Ignored);
+    });
+    return Made;
+  }();
   return *C;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -21,11 +22,15 @@ std::filesystem::path TempRoot() {
   return "/tmp";
 }
 
+// /dev/shm where it can be written and has room for tests running side by
+// side (a container may give it only a few megabytes), else the disk.
 std::filesystem::path MemoryRoot() {
   constexpr const char* kShared = "/dev/shm";
+  constexpr std::uintmax_t kRoom = std::uintmax_t{512} << 20;
   std::error_code Ec;
-  if (std::filesystem::is_directory(kShared, Ec) && ::access(kShared, W_OK | X_OK) == 0) return kShared;
-  return TempRoot();
+  if (!std::filesystem::is_directory(kShared, Ec) || ::access(kShared, W_OK | X_OK) != 0) return TempRoot();
+  const std::filesystem::space_info Space = std::filesystem::space(kShared, Ec);
+  return !Ec && Space.available >= kRoom ? std::filesystem::path(kShared) : TempRoot();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // (or /tmp) made at construction and removed with everything in it at
 // destruction. One owner, not copyable; safe to create from any thread.
 // A test whose subject is not durability may ask for a folder in memory
-// (/dev/shm where it can be written, else the disk): there a sync, a
-// truncation or a new file costs no disk wait.
+// (/dev/shm where it can be written and has room, else the disk): there a
+// sync, a truncation or a new file costs no disk wait.
 #pragma once
 #include <filesystem>
 #include <string>

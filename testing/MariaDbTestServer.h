@@ -1,5 +1,5 @@
 // A real MariaDB server for tests: Debian's mariadbd on a fresh data folder
-// (a copy of one installed once) in a temporary folder, listening on 127.0.0.1 and a free port, run as the
+// (a copy of one installed once) in a temporary folder in memory, listening on 127.0.0.1 and a free port, run as the
 // current user, plus the two advertisement tables. The server ends with its
 // owner, or with the test program (parent-death signal). Every wait is
 // bounded in time. Used from one test thread; clients may be anywhere.
@@ -28,7 +28,9 @@
 
 class TMariaDbTestServer {
  public:
-  TMariaDbTestServer() : FFolder("mariadb") {
+  // The server's data folder is in memory: the tests count on what the
+  // server answers, not on what reaches its disk.
+  TMariaDbTestServer() : FFolder("mariadb", TTempMedium::Memory) {
     const std::string user = CurrentUser();
     const std::string data = (FFolder / "data").string();
     std::filesystem::copy(Template(user), data, std::filesystem::copy_options::recursive);

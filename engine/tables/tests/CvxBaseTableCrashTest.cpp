@@ -36,6 +36,7 @@
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
 #include "testing/TestFiles.h"
+#include "testing/TestNames.h"
 
 namespace {
 
@@ -440,12 +441,7 @@ void Report(const char* What, const TFigures& F) {
 }
 
 // A table kind's label as a part of a test's name.
-std::string KindName(size_t KindNo) {
-  std::string Name = kKinds[KindNo].Label;
-  std::replace(Name.begin(), Name.end(), ' ', '_');
-  std::replace(Name.begin(), Name.end(), '+', 'P');
-  return Name;
-}
+std::string KindName(size_t KindNo) { return TestNamePart(kKinds[KindNo].Label); }
 
 // One case per table kind, so that the kinds run side by side. A test that
 // draws its runs from one generator over all kinds skips the draws of the

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ostream>
@@ -24,6 +23,7 @@
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "platform/os/OsTime.h"
+#include "testing/TestNames.h"
 
 namespace {
 
@@ -226,10 +226,7 @@ TEST_P(CvxBaseTableWritersKindTest, TwoProcessesTakingTurnsLoseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableWritersKindTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TWritersCase>& Info) {
-                           std::string Name = Info.param.Label;
-                           std::replace(Name.begin(), Name.end(), ' ', '_');
-                           std::replace(Name.begin(), Name.end(), '+', 'P');
-                           return Name;
+                           return TestNamePart(Info.param.Label);
                          });
 
 // A session that waits for a lock gives up when its locking time-out has

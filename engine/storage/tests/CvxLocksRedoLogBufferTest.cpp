@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "CvxLocks.h"
 #include "CvxLocksFixture.h"
@@ -31,9 +32,11 @@ enum class TFault { Fail, Short };
 const char* FaultName(TFault Fault) { return Fault == TFault::Fail ? "failed" : "short"; }
 void PrintTo(TFault Fault, std::ostream* Os) { *Os << FaultName(Fault); }
 
-// One case per kind of fault, so that they run side by side. What reaches
-// the disk plays no part: the folder is in memory.
-class RedoLogBufferTest : public LockFileFixture, public ::testing::WithParamInterface<TFault> {
+// One case per kind of fault and shard of the writes (every kShards-th), so
+// that they run side by side. What reaches the disk plays no part: the
+// folder is in memory.
+constexpr int kShards = 2;
+class RedoLogBufferTest : public LockFileFixture, public ::testing::WithParamInterface<std::tuple<TFault, int>> {
  protected:
   RedoLogBufferTest() : LockFileFixture(TTempMedium::Memory) {}
 
@@ -70,7 +73,7 @@ class RedoLogBufferTest : public LockFileFixture, public ::testing::WithParamInt
     return found;
   }
 
-  // Every write of a clean run fails or comes out short (the parameter) in
+  // Every write of a clean run (of the shard) fails or comes out short in
   // turn.
   void ExpectFaultsLoseOneAction(int64_t MinWrites) {
     TFaultFileSystem clean(osfs.BaseDirectory());
@@ -79,8 +82,8 @@ class RedoLogBufferTest : public LockFileFixture, public ::testing::WithParamInt
     ASSERT_EQ(ReadActions(), all);
     const int64_t writes = clean.Writes();
     ASSERT_GT(writes, MinWrites);
-    const TFault Fault = GetParam();
-    for (int64_t Nth = 2; Nth <= writes; ++Nth) {
+    const auto [Fault, Shard] = GetParam();
+    for (int64_t Nth = 2 + Shard; Nth <= writes; Nth += kShards) {
       SCOPED_TRACE(testing::Message() << FaultName(Fault) << " write " << Nth);
       TFaultFileSystem faulty(osfs.BaseDirectory());
       if (Fault == TFault::Fail)
@@ -109,5 +112,9 @@ TEST_P(RedoLogBufferTest, ValuesLargerThanTheBufferGoInPiecesAndAFailedPieceLose
   ExpectFaultsLoseOneAction(2 * kInPieces.Actions);
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultKinds, RedoLogBufferTest, ::testing::Values(TFault::Fail, TFault::Short),
-                         [](const ::testing::TestParamInfo<TFault>& Info) { return std::string(FaultName(Info.param)); });
+INSTANTIATE_TEST_SUITE_P(FaultKindsAndShards, RedoLogBufferTest,
+                         ::testing::Combine(::testing::Values(TFault::Fail, TFault::Short), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<TFault, int>>& Info) {
+                           return std::string(FaultName(std::get<0>(Info.param))) + "_shard" +
+                                  std::to_string(std::get<1>(Info.param));
+                         });

@@ -15,7 +15,7 @@
 // The shared temporary folder, with the paths inside it as strings.
 class TTempDir : public TTempFolder {
  public:
-  TTempDir() : TTempFolder("cvxdbf") {}
+  explicit TTempDir(TTempMedium Medium = TTempMedium::Disk) : TTempFolder("cvxdbf", Medium) {}
   std::string Path(const std::string& Name) const { return (*this / Name).string(); }
 };
 

@@ -1,5 +1,5 @@
 // A real MariaDB server for tests: Debian's mariadbd on a fresh data folder
-// (a copy of one installed once) in a temporary folder, listening on 127.0.0.1 and a free port, run as the
+// (a copy of one installed once) in a temporary folder in memory, listening on 127.0.0.1 and a free port, run as the
 // current user, plus the two advertisement tables. The server ends with its
 // owner, or with the test program (parent-death signal). Every wait is
 // bounded in time. Used from one test thread; clients may be anywhere.
@@ -28,7 +28,9 @@
 
 class TMariaDbTestServer {
  public:
-  TMariaDbTestServer() : FFolder("mariadb") {
+  // The server's data folder is in memory: the tests count on what the
+  // server answers, not on what reaches its disk.
+  TMariaDbTestServer() : FFolder("mariadb", TTempMedium::Memory) {
     const std::string user = CurrentUser();
     const std::string data = (FFolder / "data").string();
     std::filesystem::copy(Template(user), data, std::filesystem::copy_options::recursive);
@@ -37,7 +39,7 @@ class TMariaDbTestServer {
     FPid = Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--user=" + user, "--datadir=" + data,
                   "--bind-address=127.0.0.1", "--port=" + std::to_string(FPort), "--socket=" + FSocket,
                   "--pid-file=" + (FFolder / "pid").string(), "--skip-log-bin", "--skip-name-resolve",
-                  "--innodb-buffer-pool-size=16M", "--log-error=" + (FFolder / "error.log").string()});
+                  "--innodb-buffer-pool-size=16M", kRedoLogSize, "--log-error=" + (FFolder / "error.log").string()});
     if (!WaitReady(std::chrono::seconds(60))) {
       Stop();
       throw std::runtime_error("the MariaDB test server did not start");
@@ -118,6 +120,10 @@ class TMariaDbTestServer {
   }
 
  private:
+  // A small redo log: the data folder is copied for every server, and the
+  // default log alone would make that copy 100 MB.
+  static constexpr const char* kRedoLogSize = "--innodb-log-file-size=4M";
+
   static std::string CurrentUser() {
     const passwd* entry = ::getpwuid(::geteuid());
     if (entry == nullptr) throw std::runtime_error("no name for the current user");
@@ -133,7 +139,7 @@ class TMariaDbTestServer {
   // half of one.
   static std::filesystem::path Template(const std::string& User) {
     namespace fs = std::filesystem;
-    const fs::path path = fs::temp_directory_path() / ("cvx-mariadb-template-" + std::to_string(::geteuid()));
+    const fs::path path = fs::temp_directory_path() / ("cvx-mariadb-template-log4m-" + std::to_string(::geteuid()));
     if (fs::exists(path / "mysql")) return path;
     const TInstallLock lock(path.string() + ".lock");
     if (fs::exists(path / "mysql")) return path;
@@ -142,7 +148,7 @@ class TMariaDbTestServer {
     fs::remove_all(staging, ignored);
     const int installed = RunBounded({"/usr/bin/mariadb-install-db", "--no-defaults", "--user=" + User,
                                       "--datadir=" + staging.string(), "--auth-root-authentication-method=normal",
-                                      "--skip-test-db"},
+                                      "--skip-test-db", kRedoLogSize},
                                      std::chrono::seconds(300));
     if (installed != 0) {
       fs::remove_all(staging, ignored);

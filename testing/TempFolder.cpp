@@ -3,8 +3,10 @@
 #include "testing/TempFolderC.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -20,10 +22,22 @@ std::filesystem::path TempRoot() {
   return "/tmp";
 }
 
+// /dev/shm where it can be written and has room for tests running side by
+// side (a container may give it only a few megabytes), else the disk.
+std::filesystem::path MemoryRoot() {
+  constexpr const char* kShared = "/dev/shm";
+  constexpr std::uintmax_t kRoom = std::uintmax_t{512} << 20;
+  std::error_code Ec;
+  if (!std::filesystem::is_directory(kShared, Ec) || ::access(kShared, W_OK | X_OK) != 0) return TempRoot();
+  const std::filesystem::space_info Space = std::filesystem::space(kShared, Ec);
+  return !Ec && Space.available >= kRoom ? std::filesystem::path(kShared) : TempRoot();
+}
+
 }  // namespace
 
-TTempFolder::TTempFolder(std::string_view Prefix) {
-  std::string Pattern = (TempRoot() / (std::string(Prefix) + "-XXXXXX")).string();
+TTempFolder::TTempFolder(std::string_view Prefix, TTempMedium Medium) {
+  const std::filesystem::path Root = Medium == TTempMedium::Memory ? MemoryRoot() : TempRoot();
+  std::string Pattern = (Root / (std::string(Prefix) + "-XXXXXX")).string();
   if (!::mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
   FPath = Pattern;
 }
@@ -38,18 +52,27 @@ std::u16string TTempFolder::Dir(const std::filesystem::path& Name) const {
 }
 
 struct TCvxTestFolder {
-  explicit TCvxTestFolder(const char* Prefix) : Folder(Prefix ? Prefix : "cvxtest"), PathText(Folder.Str()) {}
+  TCvxTestFolder(const char* Prefix, TTempMedium Medium)
+      : Folder(Prefix ? Prefix : "cvxtest", Medium), PathText(Folder.Str()) {}
   TTempFolder Folder;
   std::string PathText;
 };
 
-TCvxTestFolder* CvxTestFolderCreate(const char* Prefix) {
+namespace {
+
+TCvxTestFolder* CreateFolder(const char* Prefix, TTempMedium Medium) {
   try {
-    return new TCvxTestFolder(Prefix);
+    return new TCvxTestFolder(Prefix, Medium);
   } catch (const std::exception&) {
     return nullptr;
   }
 }
+
+}  // namespace
+
+TCvxTestFolder* CvxTestFolderCreate(const char* Prefix) { return CreateFolder(Prefix, TTempMedium::Disk); }
+
+TCvxTestFolder* CvxTestFolderCreateInMemory(const char* Prefix) { return CreateFolder(Prefix, TTempMedium::Memory); }
 
 const char* CvxTestFolderPath(const TCvxTestFolder* Folder) { return Folder->PathText.c_str(); }
 

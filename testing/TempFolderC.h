@@ -12,6 +12,9 @@ typedef struct TCvxTestFolder TCvxTestFolder;
 
 /* A new folder whose name starts with Prefix; NULL when it cannot be made. */
 TCvxTestFolder* CvxTestFolderCreate(const char* Prefix);
+/* The same in memory (TTempMedium::Memory), for a test whose subject is not
+ * what reaches the disk. */
+TCvxTestFolder* CvxTestFolderCreateInMemory(const char* Prefix);
 /* The folder's path, valid until the folder is freed. */
 const char* CvxTestFolderPath(const TCvxTestFolder* Folder);
 /* Removes the folder with everything in it and frees it; NULL is ignored. */

@@ -112,8 +112,8 @@ static int TextIs(const uint8_t* Rec, int16_t Pos, const char* Text) {
   return 1;
 }
 
-static TCvxTestFolder* MakeTempDir(const char* Prefix) {
-  TCvxTestFolder* Dir = CvxTestFolderCreate(Prefix);
+static TCvxTestFolder* MakeTempDir(const char* Prefix, int InMemory) {
+  TCvxTestFolder* Dir = InMemory ? CvxTestFolderCreateInMemory(Prefix) : CvxTestFolderCreate(Prefix);
   if (!Dir) {
     fprintf(stderr, "cannot make a temporary folder\n");
     exit(2);
@@ -268,7 +268,7 @@ static void CheckParameterSetBeforePrepare(int16_t S) {
 }
 
 static int RunHost(void) {
-  TCvxTestFolder* Dir = MakeTempDir("cvxapihost");
+  TCvxTestFolder* Dir = MakeTempDir("cvxapihost", 0);
   char DbPath[4096];
   snprintf(DbPath, sizeof DbPath, "%s/jokes", CvxTestFolderPath(Dir));
 
@@ -481,7 +481,9 @@ static void CheckLog(const char* DbPath, int32_t Count) {
  * taking turns at the table's lock at every append. */
 static int RunTwoProcesses(const char* Self, int Writers) {
   const int32_t Count = 150;
-  TCvxTestFolder* Dir = MakeTempDir("cvxapishared");
+  /* The processes' turns at the lock are the subject, not the disk: the
+   * database lives in memory. */
+  TCvxTestFolder* Dir = MakeTempDir("cvxapishared", 1);
   char DbPath[4096], CountText[16], Total[16];
   snprintf(DbPath, sizeof DbPath, "%s/shared", CvxTestFolderPath(Dir));
   snprintf(CountText, sizeof CountText, "%d", Count);

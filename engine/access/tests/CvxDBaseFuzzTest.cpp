@@ -111,7 +111,7 @@ bool ReadThrough(TkqFileSystem& FS, int& Rows) {
 }
 
 TEST(DBaseFuzzTest, MutatedFilesOpenAndReadOrAreRefused) {
-  TTempDir Dir;
+  TTempDir Dir(TTempMedium::Memory);  // thousands of files written afresh
   TkqOSFileSystem FS;
   FS.SetBaseDirectory(Dir.Dir());
   const std::vector<TSeed> All = Seeds();

@@ -222,7 +222,7 @@ class TSession {
 
 // A database with table t (K, Nr), a unique index on K and one on Nr.
 struct TDurableFolder {
-  TDurableFolder() {
+  explicit TDurableFolder(TTempMedium Medium = TTempMedium::Disk) : Folder("cvxdurable", Medium) {
     const int16_t Sess = CvxCreateSession(u"");
     EXPECT_EQ(CvxSessCreateDatabase(Sess, 0, Db.c_str(), 0, 0, u""), 0) << LastError(Sess);
     CvxSessDelete(Sess);
@@ -250,7 +250,7 @@ struct TDurableFolder {
     return "content (" + std::to_string(Content.size()) + " records) is neither before nor after the last call";
   }
 
-  TTempFolder Folder{"cvxdurable"};
+  TTempFolder Folder;
   std::u16string Db = U((Folder / "db").string());
 };
 
@@ -333,8 +333,10 @@ TEST(DurableWritesTest, KilledWriterLosesNoAcknowledgedCallAndTearsNone) {
   }
 }
 
+// The process ends, the machine does not: what the inserts wrote must have
+// left the process, and the folder may live in memory.
 TEST(DurableWritesTest, InsertsOfAProcessThatEndsWithoutACloseAreThereForTheNext) {
-  TDurableFolder F;
+  TDurableFolder F(TTempMedium::Memory);
   TModel Expected;
   const pid_t Child = ::fork();
   if (Child == 0) {

@@ -57,10 +57,11 @@ class TFakeRemoteSession : public TCvxSession {
 
 // A session with a directory database in its own temporary folder, and a
 // table "people" (Id record id, Name wide string 30, Age long integer) with
-// a unique index "ByName".
+// a unique index "ByName". A test whose subject is not what reaches the
+// disk may keep the folder in memory.
 class TApiDatabase {
  public:
-  TApiDatabase() {
+  explicit TApiDatabase(TTempMedium Medium = TTempMedium::Disk) : Folder("cvxapi", Medium) {
     Db = U((Folder / "db").string());
     CvxRemoteTest::TCvxRemoteTestServer* Server = CvxRemoteTest::SharedServer();
     Sess = CvxCreateSession(Server ? Server->Location(Db).c_str() : u"");
@@ -83,7 +84,7 @@ class TApiDatabase {
     return R;
   }
 
-  TTempFolder Folder{"cvxapi"};
+  TTempFolder Folder;
   std::u16string Db;
   int16_t Sess = 0;
 };

@@ -438,7 +438,7 @@ TEST(CvxRemoteSessionTest, TheTestServerServesThroughTheLocalInterface) {
 // pipe still works goes on.
 TEST(CvxRemoteSessionTest, AFaultAtEachRequestOfASessionGivesItsCode) {
   TCvxRemoteTestServer Server;
-  TTempFolder Folder("cvxremote");
+  TTempFolder Folder("cvxremote", TTempMedium::Memory);  // a database made afresh per request faulted
   const std::u16string Db = U((Folder / "db").string());
   struct TFault {
     const char* What;

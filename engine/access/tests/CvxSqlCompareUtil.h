@@ -86,7 +86,8 @@ class TSqliteSide {
 
 // A database of the engine; statements run through the flat interface,
 // results are read through the statement's result cursor. CursorType is
-// the interface's: 0 static, 3 live result.
+// the interface's: 0 static, 3 live result. The results are compared, not
+// their way to the disk: the database lives in memory.
 class TEngineSide {
  public:
   TOutcome Run(const std::string& Sql, int16_t CursorType) {
@@ -134,7 +135,7 @@ class TEngineSide {
     }
   }
 
-  TApiDatabase Db;
+  TApiDatabase Db{TTempMedium::Memory};
 };
 
 inline bool SameRows(TRows A, TRows B, bool Ordered) {

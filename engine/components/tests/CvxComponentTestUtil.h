@@ -43,8 +43,10 @@ inline void DefineJokes(TCvxTable& T) {
   T.FieldDefsCvx().Add(u"Picture", CvxDataSet::dtBlob);
 }
 
+// The data sets' behaviour is the subject, not what reaches the disk: the
+// folder lives in memory.
 struct TJokeDb {
-  TTempFolder Folder{"cvxcomp"};
+  TTempFolder Folder{"cvxcomp", TTempMedium::Memory};
   TCvxDatabase Db;
   explicit TJokeDb(const std::u16string& Name = u"jokes") {
     Db.Name = "JokeDb";

@@ -28,7 +28,9 @@ using TRows = std::vector<std::string>;
 
 class TSqlTestDb {
  public:
-  TSqlTestDb() : Folder("cvxsqlexec") {
+  // Statements' results are the subject, not what reaches the disk: the
+  // folder lives in memory.
+  TSqlTestDb() : Folder("cvxsqlexec", TTempMedium::Memory) {
     RegisterSqlExpressionFactories();
     auto Owned = std::make_unique<TCvxLocalSession>();
     TCvxLocalSession* S = Owned.get();

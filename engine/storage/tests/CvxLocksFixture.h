@@ -78,6 +78,7 @@ inline int32_t ReadCounter(const fs::path& Path) {
 
 class LockFileFixture : public ::testing::Test {
  protected:
+  explicit LockFileFixture(TTempMedium Medium = TTempMedium::Disk) : FTemp("cvxlocks", Medium) {}
   void SetUp() override {
     root = FTemp.Path();
     osfs.SetBaseDirectory(Utf8ToUtf16(root.string()));
@@ -97,7 +98,7 @@ class LockFileFixture : public ::testing::Test {
   fs::path NetFile() const { return root / "t.cvxl"; }
   fs::path MovFile() const { return root / "t.cvxv"; }
 
-  TTempFolder FTemp{"cvxlocks"};
+  TTempFolder FTemp;
   fs::path root;
   TkqOSFileSystem osfs;
   int32_t savedRetryCount = 0;

@@ -4,6 +4,10 @@
 // loses only the action that could not be logged.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <tuple>
+
 #include "CvxLocks.h"
 #include "CvxLocksFixture.h"
 #include "testing/FaultFileSystem.h"
@@ -30,8 +34,19 @@ std::string WholeValue(const TCvxBlobData& Blob) {
   return Blob.Source->Read(0, Whole.data(), static_cast<int32_t>(Whole.size())) ? Whole : std::string();
 }
 
-class RedoLogBufferTest : public LockFileFixture {
+// A failed write, or a short one.
+enum class TFault { Fail, Short };
+const char* FaultName(TFault Fault) { return Fault == TFault::Fail ? "failed" : "short"; }
+void PrintTo(TFault Fault, std::ostream* Os) { *Os << FaultName(Fault); }
+
+// One case per kind of fault and shard of the writes (every kShards-th), so
+// that they run side by side. What reaches the disk plays no part: the
+// folder is in memory.
+constexpr int kShards = 2;
+class RedoLogBufferTest : public LockFileFixture, public ::testing::WithParamInterface<std::tuple<TFault, int>> {
  protected:
+  RedoLogBufferTest() : LockFileFixture(TTempMedium::Memory) {}
+
   std::string ValueOf(int32_t RecNo) const { return std::string(Form.ValueSize, static_cast<char>('a' + RecNo % 26)); }
 
   // Logs kActions updates through Fs and arms the log (a second try when the
@@ -65,7 +80,8 @@ class RedoLogBufferTest : public LockFileFixture {
     return found;
   }
 
-  // Every write of a clean run fails or comes out short in turn.
+  // Every write of a clean run (of the shard) fails or comes out short in
+  // turn.
   void ExpectFaultsLoseOneAction(int64_t MinWrites) {
     TFaultFileSystem clean(osfs.BaseDirectory());
     const std::vector<int32_t> all = LogActions(clean);
@@ -73,19 +89,18 @@ class RedoLogBufferTest : public LockFileFixture {
     ASSERT_EQ(ReadActions(), all);
     const int64_t writes = clean.Writes();
     ASSERT_GT(writes, MinWrites);
-    enum TFault { Fail, Short };
-    for (TFault Fault : {Fail, Short})
-      for (int64_t Nth = 2; Nth <= writes; ++Nth) {
-        SCOPED_TRACE(testing::Message() << (Fault == Fail ? "failed" : "short") << " write " << Nth);
-        TFaultFileSystem faulty(osfs.BaseDirectory());
-        if (Fault == Fail)
-          faulty.FailWrite(Nth);
-        else
-          faulty.ShortWrite(Nth, 100);
-        const std::vector<int32_t> logged = LogActions(faulty);
-        EXPECT_GE(logged.size(), static_cast<size_t>(Form.Actions - 1));
-        EXPECT_EQ(ReadActions(), logged);
-      }
+    const auto [Fault, Shard] = GetParam();
+    for (int64_t Nth = 2 + Shard; Nth <= writes; Nth += kShards) {
+      SCOPED_TRACE(testing::Message() << FaultName(Fault) << " write " << Nth);
+      TFaultFileSystem faulty(osfs.BaseDirectory());
+      if (Fault == TFault::Fail)
+        faulty.FailWrite(Nth);
+      else
+        faulty.ShortWrite(Nth, 100);
+      const std::vector<int32_t> logged = LogActions(faulty);
+      EXPECT_GE(logged.size(), static_cast<size_t>(Form.Actions - 1));
+      EXPECT_EQ(ReadActions(), logged);
+    }
   }
 
   TForm Form = kBuffered;
@@ -93,13 +108,20 @@ class RedoLogBufferTest : public LockFileFixture {
 
 }  // namespace
 
-TEST_F(RedoLogBufferTest, AFailedWriteAtAnyPointLosesOnlyTheActionNotLogged) {
+TEST_P(RedoLogBufferTest, AFailedWriteAtAnyPointLosesOnlyTheActionNotLogged) {
   // Header, several buffer writes, magic; fewer writes than actions.
   ExpectFaultsLoseOneAction(4);
 }
 
-TEST_F(RedoLogBufferTest, ValuesLargerThanTheBufferGoInPiecesAndAFailedPieceLosesOnlyItsAction) {
+TEST_P(RedoLogBufferTest, ValuesLargerThanTheBufferGoInPiecesAndAFailedPieceLosesOnlyItsAction) {
   Form = kInPieces;
   // Each value takes more than one write.
   ExpectFaultsLoseOneAction(2 * kInPieces.Actions);
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultKindsAndShards, RedoLogBufferTest,
+                         ::testing::Combine(::testing::Values(TFault::Fail, TFault::Short), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<TFault, int>>& Info) {
+                           return std::string(FaultName(std::get<0>(Info.param))) + "_shard" +
+                                  std::to_string(std::get<1>(Info.param));
+                         });

@@ -16,8 +16,11 @@ constexpr int32_t kRecordSize = 4;
 // Kind, number, check value and back link around every payload.
 constexpr int64_t kEntryOverhead = 13;
 
+// Thousands of logs written and opened: the folder is in memory, as no
+// case here depends on what reaches the disk.
 class RedoLogCutTest : public LockFileFixture {
  protected:
+  RedoLogCutTest() : LockFileFixture(TTempMedium::Memory) {}
   std::unique_ptr<TCvxRedoLog> Log() { return std::make_unique<TCvxRedoLog>(osfs, u"t", 6, false, kRecordSize); }
   fs::path LogFile() const { return root / "t.cvxr"; }
 

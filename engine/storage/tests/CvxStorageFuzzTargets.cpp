@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/storage/CvxBlobFile.h"
@@ -20,8 +22,9 @@ namespace {
 
 constexpr int32_t kClientHdl = 1;
 
-// The scratch folder, its file system, a page manager of its own and the
-// cipher of enciphered inputs, made on the first input.
+// The scratch folder (in memory: every input is a file written afresh),
+// its file system, a page manager of its own and the cipher of enciphered
+// inputs, made on the first input.
 struct TContext {
   TContext() {
     FileSystem.SetBaseDirectory(Folder.Dir());
@@ -31,14 +34,22 @@ struct TContext {
     Cryptor.SetKey(u"fuzz");
     Encryption = Cryptor.CreateEncryption();
   }
-  TTempFolder Folder{"cvxfuzz"};
+  TTempFolder Folder{"cvxfuzz", TTempMedium::Memory};
   TkqOSFileSystem FileSystem;
   TCvxPageManager PageManager;
   std::unique_ptr<TCvxEncryption> Encryption;
 };
 
 TContext& Context() {
-  static TContext* C = new TContext;  // lives to the end of the process
+  // Lives to the end of the process; its folder, in memory, goes at exit.
+  static TContext* C = [] {
+    TContext* Made = new TContext;
+    std::atexit([] {
+      std::error_code Ignored;
+      std::filesystem::remove_all(Context().Folder.Path(), Ignored);
+    });
+    return Made;
+  }();
   return *C;
 }
 

@@ -202,9 +202,15 @@ class kqCompoundFileCommitTest : public ::testing::Test {
   TFaultFileSystem files;
 };
 
+// One case per shard of the writes (every kCutShards-th), so that they run
+// side by side. A shard draws the power losses of the writes it skips too,
+// so every write meets the losses it always met.
+constexpr int kCutShards = 3;
+class kqCompoundFileCommitCutTest : public kqCompoundFileCommitTest, public ::testing::WithParamInterface<int> {};
+
 }  // namespace
 
-TEST_F(kqCompoundFileCommitTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewState) {
+TEST_P(kqCompoundFileCommitCutTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewState) {
   files.ResetCounts();
   ASSERT_TRUE(RunCommit());
   const int64_t writes = files.Writes();
@@ -216,6 +222,10 @@ TEST_F(kqCompoundFileCommitTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewSt
   const int powerLosses = env ? std::max(1, std::atoi(env)) : 1;
   int olds = 0, news = 0;
   for (int64_t nth = 1; nth <= writes; ++nth) {
+    if ((nth - 1) % kCutShards != GetParam()) {
+      rng.discard(static_cast<unsigned long long>(powerLosses));
+      continue;
+    }
     for (int run = 0; run <= powerLosses; ++run) {
       const bool powerLoss = run > 0;
       SCOPED_TRACE("failing at write " + std::to_string(nth) + (powerLoss ? " with a power loss" : ""));
@@ -249,3 +259,5 @@ TEST_F(kqCompoundFileCommitTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewSt
   std::printf("container commit cut short: %lld writes, %d runs, %d old and %d new states, no other\n",
               static_cast<long long>(writes), olds + news, olds, news);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, kqCompoundFileCommitCutTest, ::testing::Range(0, kCutShards));

@@ -34,7 +34,7 @@ void WriteEntry(TkqCompoundFileIntf& C, const std::u16string& Name, size_t Size)
 }
 
 TEST(kqCompoundFileDamagedTest, MutatedContainerGivesErrorsOnly) {
-  TTempFolder Folder("cvxdamagedcf");
+  TTempFolder Folder("cvxdamagedcf", TTempMedium::Memory);  // two thousand files written afresh
   const std::u16string Valid = Utf8ToUtf16((Folder / "valid.cvxd").string());
   {
     TkqCompoundFileIntf C;

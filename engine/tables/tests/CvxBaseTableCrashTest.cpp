@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
@@ -34,6 +36,7 @@
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
 #include "testing/TestFiles.h"
+#include "testing/TestNames.h"
 
 namespace {
 
@@ -262,7 +265,8 @@ class TSession {
 
 // A folder with the table, its unique name index and a few records.
 struct TCrashFolder {
-  explicit TCrashFolder(const TTableKind& K) : Kind(K), Folder("cvxcrash") {
+  explicit TCrashFolder(const TTableKind& K, TTempMedium Medium = TTempMedium::Disk)
+      : Kind(K), Folder("cvxcrash", Medium) {
     Fs.SetBaseDirectory(Folder.Dir());
     TSession S(Fs, 1, 100);
     auto T = std::make_unique<TCvxBaseTable>(&S.Services());
@@ -436,30 +440,45 @@ void Report(const char* What, const TFigures& F) {
               static_cast<long long>(F.Transactions), F.Losses);
 }
 
+// A table kind's label as a part of a test's name.
+std::string KindName(size_t KindNo) { return TestNamePart(kKinds[KindNo].Label); }
+
+// One case per table kind, so that the kinds run side by side. A test that
+// draws its runs from one generator over all kinds skips the draws of the
+// kinds before its own, so every kind meets the runs it always met.
+class CvxBaseTableCrashTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  const TTableKind& Kind() const { return kKinds[GetParam()]; }
+  // Rng as it stands when this kind's runs start, each run drawing Draws.
+  void SkipEarlierKinds(std::mt19937& Rng, int Draws) const {
+    Rng.discard(static_cast<unsigned long long>(GetParam()) * static_cast<unsigned long long>(RunsPerKind(8) * Draws));
+  }
+};
+
 }  // namespace
 
 // A writer killed with SIGKILL at a random moment.
-TEST(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
+TEST_P(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
   std::mt19937 Rng(20261219);
+  SkipEarlierKinds(Rng, 2);
   TFigures Figures;
-  for (const TTableKind& K : kKinds) {
-    for (int Run = 0; Run < RunsPerKind(8); ++Run) {
-      SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
-      TCrashFolder F(K);
-      const uint32_t Seed = Rng();
-      const uint32_t Delay = 2 + Rng() % 60;  // ms
-      const int32_t Acked = RunWriter(F, Seed, [&](pid_t Child, int) {
-        OsSleep(Delay);
-        ::kill(Child, SIGKILL);
-      });
-      EXPECT_EQ(F.Leaks(), "");
-      const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
-      const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
-      EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
-      ++Figures.Runs;
-      Figures.Transactions += Acked;
-      Figures.Losses += Wrong.empty() ? 0 : 1;
-    }
+  const TTableKind& K = Kind();
+  for (int Run = 0; Run < RunsPerKind(8); ++Run) {
+    SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
+    TCrashFolder F(K);
+    const uint32_t Seed = Rng();
+    const uint32_t Delay = 2 + Rng() % 60;  // ms
+    const int32_t Acked = RunWriter(F, Seed, [&](pid_t Child, int) {
+      OsSleep(Delay);
+      ::kill(Child, SIGKILL);
+    });
+    EXPECT_EQ(F.Leaks(), "");
+    const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
+    const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
+    EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
+    ++Figures.Runs;
+    Figures.Transactions += Acked;
+    Figures.Losses += Wrong.empty() ? 0 : 1;
   }
   Report("SIGKILL", Figures);
 }
@@ -467,72 +486,85 @@ TEST(CvxBaseTableCrashTest, KilledWriterLosesNoAcknowledgedTransaction) {
 // The writer dies at each write of a few transactions in turn, the writes
 // of its commits included: a kill at every moment that matters. Three
 // transactions of one workload; the long form (CVX_CRASH_RUNS set) six of
-// two. The next session also leaves no page images behind.
-TEST(CvxBaseTableCrashTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
+// two. The next session also leaves no page images behind. One case per
+// table kind and shard of the positions (every kKillShards-th write), so
+// that they run side by side.
+constexpr int kKillShards = 3;
+class CvxBaseTableKilledAtEveryWriteTest : public ::testing::TestWithParam<std::tuple<size_t, int>> {};
+
+TEST_P(CvxBaseTableKilledAtEveryWriteTest, WriterKilledAtEveryWriteLosesNoAcknowledgedTransaction) {
   const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
   const int32_t kTransactions = Long ? 6 : 3;
   const std::vector<uint32_t> Seeds = Long ? std::vector<uint32_t>{20261219, 4711} : std::vector<uint32_t>{20261219};
   int Positions = 0;
-  for (const TTableKind& K : kKinds) {
-    for (const uint32_t Seed : Seeds) {
-      // The writes of the whole run without a kill.
-      int64_t Writes = 0;
-      {
-        TCrashFolder F(K);
-        TFaultFileSystem Counting(F.Folder.Dir());
-        TSession S(Counting, 5, 500);
-        ASSERT_EQ(S.Open(K), 0) << S.Error();
-        Counting.ResetCounts();
-        TWorkload W(Seed, K.Wide);
-        TModel M;
-        for (int32_t No = 1; No <= kTransactions; ++No) {
-          const TTransaction T = W.Next(M);
-          ASSERT_TRUE(S.Run(T, K.Wide));
-          TWorkload::Apply(M, T);
-        }
-        Writes = Counting.Writes();
+  const auto [KindNo, Shard] = GetParam();
+  const TTableKind& K = kKinds[KindNo];
+  for (const uint32_t Seed : Seeds) {
+    // The writes of the whole run without a kill.
+    int64_t Writes = 0;
+    {
+      TCrashFolder F(K);
+      TFaultFileSystem Counting(F.Folder.Dir());
+      TSession S(Counting, 5, 500);
+      ASSERT_EQ(S.Open(K), 0) << S.Error();
+      Counting.ResetCounts();
+      TWorkload W(Seed, K.Wide);
+      TModel M;
+      for (int32_t No = 1; No <= kTransactions; ++No) {
+        const TTransaction T = W.Next(M);
+        ASSERT_TRUE(S.Run(T, K.Wide));
+        TWorkload::Apply(M, T);
       }
-      for (int64_t Nth = 1; Nth <= Writes; ++Nth, ++Positions) {
-        SCOPED_TRACE(std::string(K.Label) + " seed " + std::to_string(Seed) + ", killed at write " +
-                     std::to_string(Nth));
-        TCrashFolder F(K);
-        TFaultFileSystem Faulty(F.Folder.Dir());
-        const int32_t Acked = RunWriter(F, Seed, [](pid_t, int) {}, &Faulty,
-                                        {{}, [&] { Faulty.KillAtWrite(Nth); }, kTransactions});
-        EXPECT_EQ(F.Leaks(), "");
-        const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
-        EXPECT_EQ(F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]}), "")
-            << Acked << " commits";
-        EXPECT_FALSE(std::filesystem::exists(F.Folder / (K.Level >= 6 ? "crash.cvxp" : "crash.tpi")));
-      }
+      Writes = Counting.Writes();
+    }
+    for (int64_t Nth = 1 + Shard; Nth <= Writes; Nth += kKillShards, ++Positions) {
+      SCOPED_TRACE(std::string(K.Label) + " seed " + std::to_string(Seed) + ", killed at write " +
+                   std::to_string(Nth));
+      TCrashFolder F(K);
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      const int32_t Acked = RunWriter(F, Seed, [](pid_t, int) {}, &Faulty,
+                                      {{}, [&] { Faulty.KillAtWrite(Nth); }, kTransactions});
+      EXPECT_EQ(F.Leaks(), "");
+      const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
+      EXPECT_EQ(F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]}), "")
+          << Acked << " commits";
+      EXPECT_FALSE(std::filesystem::exists(F.Folder / (K.Level >= 6 ? "crash.cvxp" : "crash.tpi")));
     }
   }
   std::printf("killed at %d writes\n", Positions);
 }
 
+INSTANTIATE_TEST_SUITE_P(TableKindsAndShards, CvxBaseTableKilledAtEveryWriteTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kKinds)),
+                                            ::testing::Range(0, kKillShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, int>>& Info) {
+                           return KindName(std::get<0>(Info.param)) + "_shard" +
+                                  std::to_string(std::get<1>(Info.param));
+                         });
+
 // The power fails at a random write: every write since the last sync is
 // lost, as the disk never had it.
-TEST(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
+TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
   std::mt19937 Rng(4711);
+  SkipEarlierKinds(Rng, 2);
   TFigures Figures;
-  for (const TTableKind& K : kKinds) {
-    for (int Run = 0; Run < RunsPerKind(8); ++Run) {
-      SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
-      TCrashFolder F(K);
-      const uint32_t Seed = Rng();
-      const int64_t Cut = 1 + Rng() % 400;
-      TFaultFileSystem Faulty(F.Folder.Dir());
-      Faulty.FailWrite(Cut, 112, true);
-      const int32_t Acked = RunWriter(
-          F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});
-      EXPECT_EQ(F.Leaks(), "");
-      const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
-      const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
-      EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
-      ++Figures.Runs;
-      Figures.Transactions += Acked;
-      Figures.Losses += Wrong.empty() ? 0 : 1;
-    }
+  const TTableKind& K = Kind();
+  for (int Run = 0; Run < RunsPerKind(8); ++Run) {
+    SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
+    TCrashFolder F(K);
+    const uint32_t Seed = Rng();
+    const int64_t Cut = 1 + Rng() % 400;
+    TFaultFileSystem Faulty(F.Folder.Dir());
+    Faulty.FailWrite(Cut, 112, true);
+    const int32_t Acked = RunWriter(
+        F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});
+    EXPECT_EQ(F.Leaks(), "");
+    const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
+    const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
+    EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
+    ++Figures.Runs;
+    Figures.Transactions += Acked;
+    Figures.Losses += Wrong.empty() ? 0 : 1;
   }
   Report("power loss", Figures);
 }
@@ -583,7 +615,7 @@ void FailEachReadAndWrite(const TTableKind& K, const TTransaction& Setup, const 
   // Reads and writes of the transaction without faults.
   int64_t Reads = 0, Writes = 0;
   {
-    TCrashFolder F(K);
+    TCrashFolder F(K, TTempMedium::Memory);
     TSession S(F.Fs, 3, 300);
     ASSERT_EQ(S.Open(K), 0) << S.Error();
     ASSERT_TRUE(S.Run(Setup, K.Wide));
@@ -599,7 +631,7 @@ void FailEachReadAndWrite(const TTableKind& K, const TTransaction& Setup, const 
   for (const TFault& Fault : Faults) {
     for (int64_t Nth = 1; Nth <= (Fault.Read ? Reads : Writes); ++Nth, ++Positions) {
       SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
-      TCrashFolder F(K);
+      TCrashFolder F(K, TTempMedium::Memory);
       {
         TSession S(F.Fs, 3, 300);
         ASSERT_EQ(S.Open(K), 0) << S.Error();
@@ -632,29 +664,33 @@ void FailEachReadAndWrite(const TTableKind& K, const TTransaction& Setup, const 
 
 }  // namespace
 
-// Each read and each write of a mixed transaction fails in turn.
-TEST(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
+// Each read and each write of a mixed transaction fails in turn. What
+// reaches the disk plays no part here, so the folders are in memory.
+TEST_P(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
   int Positions = 0, Silent = 0;
-  for (const TTableKind& K : kKinds) {
-    const std::u16string Wide = K.Wide ? u"Ő wide" : u"";
-    const std::string Long = kMarker + std::string(600, 'm');
-    const TTransaction Setup = {{'A', "", "a", {"a " + Long, Wide}}, {'A', "", "b", {"b", Wide}},
-                                {'A', "", "c", {"c " + Long, Wide}}};
-    const TTransaction Mixed = {{'U', "a", "a", {"a changed", u""}},
-                                {'A', "", "d", {"d " + Long, Wide}},
-                                {'D', "b", "", {}},
-                                {'U', "d", "e", {"e " + Long + Long, Wide + Wide}}};
-    FailEachReadAndWrite(K, Setup, Mixed, {std::begin(kFaults), std::end(kFaults)}, Positions, Silent);
+  const TTableKind& K = Kind();
+  const std::u16string Wide = K.Wide ? u"Ő wide" : u"";
+  const std::string Long = kMarker + std::string(600, 'm');
+  const TTransaction Setup = {{'A', "", "a", {"a " + Long, Wide}}, {'A', "", "b", {"b", Wide}},
+                              {'A', "", "c", {"c " + Long, Wide}}};
+  const TTransaction Mixed = {{'U', "a", "a", {"a changed", u""}},
+                              {'A', "", "d", {"d " + Long, Wide}},
+                              {'D', "b", "", {}},
+                              {'U', "d", "e", {"e " + Long + Long, Wide + Wide}}};
+  FailEachReadAndWrite(K, Setup, Mixed, {std::begin(kFaults), std::end(kFaults)}, Positions, Silent);
   }
   std::printf("I/O failures: %d positions, %d absorbed without an error (the table as committed)\n", Positions,
               Silent);
 }
 
+INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableCrashTest, ::testing::Range<size_t>(0, std::size(kKinds)),
+                         [](const ::testing::TestParamInfo<size_t>& Info) { return KindName(Info.param); });
+
 // Old values large enough to go to the redo log, and back in a rollback, in
 // pieces: one replaced, one deleted. The enciphered table (whose log values
 // are read back unit by unit) with failed writes and reads; the long form
 // adds the plain table and the other faults.
-TEST(CvxBaseTableCrashTest, FailingReadOrWriteAroundLargeOldValuesLeavesAConsistentTable) {
+TEST(CvxBaseTableLargeValueCrashTest, FailingReadOrWriteAroundLargeOldValuesLeavesAConsistentTable) {
   int Positions = 0, Silent = 0;
   const bool Long = RunsPerKind(1) > 1;
   std::vector<TTableKind> Kinds = {kKinds[3]};

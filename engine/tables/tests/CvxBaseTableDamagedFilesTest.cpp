@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/storage/CvxServices.h"
@@ -34,10 +36,10 @@ using TBytes = std::vector<uint8_t>;
 constexpr uint16_t kAllRights = 15;
 
 // A folder with one session; the table files are written into it afresh for
-// every case.
+// every case, so it lives in memory.
 class TDamageFolder {
  public:
-  TDamageFolder() : Folder("cvxdamage") {
+  TDamageFolder() : Folder("cvxdamage", TTempMedium::Memory) {
     FileSystem.SetBaseDirectory(Folder.Dir());
     Session = std::make_unique<TCvxServices>(static_cast<uint16_t>(1));
     Session->SetDataFileSystem(&FileSystem);
@@ -72,14 +74,18 @@ class TDamageFolder {
 // Name String(20), Note Memo, Pic Blob, Num Int32; indexes on Name and Num.
 struct TTableShape {
   const char* Label;
+  const char* Tag;  // in the test's name
   int16_t Level;
   const char16_t* IdName;
 };
 
-const TTableShape kShapes[] = {{"level 6, B+ tree data", 6, u"_XXX"},
-                               {"level 6, heap data", 6, u"Id"},
-                               {"level 5, heap data", 5, u"Id"},
-                               {"level 4, legacy header", 4, u"Id"}};
+const TTableShape kShapes[] = {{"level 6, B+ tree data", "Level6Tree", 6, u"_XXX"},
+                               {"level 6, heap data", "Level6Heap", 6, u"Id"},
+                               {"level 5, heap data", "Level5Heap", 5, u"Id"},
+                               {"level 4, legacy header", "Level4Legacy", 4, u"Id"}};
+
+// The labels stand for the cases in test names and messages.
+void PrintTo(const TTableShape& Shape, std::ostream* Os) { *Os << Shape.Label; }
 
 std::u16string TableName(const TTableShape& Shape) { return Shape.Level >= 6 ? u"people.cvxt" : u"people.dat"; }
 
@@ -179,13 +185,16 @@ struct TFileKind {
   const char* Level5Ext;
 };
 
+void PrintTo(const TFileKind& Kind, std::ostream* Os) { *Os << Kind.Label; }
+
 const TFileKind kKinds[] = {{"data", ".cvxt", ".dat"}, {"index", ".cvxi", ".ind"},
                             {"memo", ".cvxm", ".mmo"}, {"blob", ".cvxb", ".blb"}};
 
 constexpr int kCasesPerShape = 450;
 
-// Lock waits are cut short: a damaged file must not be waited for.
-class CvxBaseTableDamagedFilesTest : public ::testing::TestWithParam<TFileKind> {
+// Lock waits are cut short: a damaged file must not be waited for. One case
+// per file kind and table shape, so that they run side by side.
+class CvxBaseTableDamagedFilesTest : public ::testing::TestWithParam<std::tuple<TFileKind, TTableShape>> {
  protected:
   void SetUp() override {
     SavedCount = LockRetryCount;
@@ -203,32 +212,30 @@ class CvxBaseTableDamagedFilesTest : public ::testing::TestWithParam<TFileKind> 
 
 // Every file of the kind (both indexes for "index") is damaged in turn.
 TEST_P(CvxBaseTableDamagedFilesTest, MutatedFileGivesResultCodesOnly) {
-  const TFileKind& Kind = GetParam();
+  const auto& [Kind, Shape] = GetParam();
   int Refused = 0, Cases = 0;
-  for (const TTableShape& Shape : kShapes) {
-    TDamageFolder F;
-    const auto Template = MakeTemplate(F, Shape);
-    std::vector<std::string> Targets;
-    const std::string Ext = Shape.Level >= 6 ? Kind.Level6Ext : Kind.Level5Ext;
-    for (const auto& [Name, Bytes] : Template)
-      if (Name.size() > Ext.size() && Name.compare(Name.size() - Ext.size(), Ext.size(), Ext) == 0)
-        Targets.push_back(Name);
-    ASSERT_FALSE(Targets.empty()) << Shape.Label << " has no " << Ext << " file";
-    std::mt19937 Rng(static_cast<uint32_t>(Shape.Level * 1000 + (Kind.Label[0] << 8) + Targets.size()));
-    for (int Case = 0; Case < kCasesPerShape; ++Case) {
-      auto Files = Template;
-      const std::string& Target = Targets[static_cast<size_t>(Case) % Targets.size()];
-      Files[Target] = MutateBytes(Template.at(Target), Rng);
-      F.Restore(Files);
-      // To keep a case that fails: the folder of the last case survives a crash.
-      if (const char* Keep = std::getenv("CVX_DAMAGE_KEEP")) {
-        fs::remove_all(Keep);
-        fs::copy(F.Path(), Keep);
-      }
-      F.Session->ClearLastError();
-      if (!Exercise(F, Shape).empty()) ++Refused;
-      ++Cases;
+  TDamageFolder F;
+  const auto Template = MakeTemplate(F, Shape);
+  std::vector<std::string> Targets;
+  const std::string Ext = Shape.Level >= 6 ? Kind.Level6Ext : Kind.Level5Ext;
+  for (const auto& [Name, Bytes] : Template)
+    if (Name.size() > Ext.size() && Name.compare(Name.size() - Ext.size(), Ext.size(), Ext) == 0)
+      Targets.push_back(Name);
+  ASSERT_FALSE(Targets.empty()) << Shape.Label << " has no " << Ext << " file";
+  std::mt19937 Rng(static_cast<uint32_t>(Shape.Level * 1000 + (Kind.Label[0] << 8) + Targets.size()));
+  for (int Case = 0; Case < kCasesPerShape; ++Case) {
+    auto Files = Template;
+    const std::string& Target = Targets[static_cast<size_t>(Case) % Targets.size()];
+    Files[Target] = MutateBytes(Template.at(Target), Rng);
+    F.Restore(Files);
+    // To keep a case that fails: the folder of the last case survives a crash.
+    if (const char* Keep = std::getenv("CVX_DAMAGE_KEEP")) {
+      fs::remove_all(Keep);
+      fs::copy(F.Path(), Keep);
     }
+    F.Session->ClearLastError();
+    if (!Exercise(F, Shape).empty()) ++Refused;
+    ++Cases;
   }
   EXPECT_GT(Refused, 0) << "no case of " << Cases << " was refused";
 }
@@ -318,7 +325,10 @@ TEST(CvxBaseTableRecordLimits, MemoTextWithAnEndByteIsRefused) {
   T.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(FileKinds, CvxBaseTableDamagedFilesTest, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<TFileKind>& Info) { return std::string(Info.param.Label); });
+INSTANTIATE_TEST_SUITE_P(FileKinds, CvxBaseTableDamagedFilesTest,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kShapes)),
+                         [](const ::testing::TestParamInfo<std::tuple<TFileKind, TTableShape>>& Info) {
+                           return std::string(std::get<0>(Info.param).Label) + "_" + std::get<1>(Info.param).Tag;
+                         });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/rtl/Unicode.h"
 #include "testing/TestDatabase.h"
+#include "testing/TestNames.h"
 
 namespace {
 
@@ -36,6 +38,12 @@ struct TKind {
   const char* Images;      // the page images file's extension
 };
 const TKind kKinds[] = {{"level 5", 5, u"_XXX", ".tpi"}, {"level 6", 6, u"Id", ".cvxp"}, {"B+ tree", 6, u"_XXX", ".cvxp"}};
+
+// The label stands for the kind in test names and messages.
+void PrintTo(const TKind& K, std::ostream* Os) { *Os << K.Label; }
+
+// One case per table kind, so that the kinds run side by side.
+class CvxBaseTablePageImagesKindTest : public ::testing::TestWithParam<TKind> {};
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -160,35 +168,34 @@ int64_t WritesOf(const TKind& K, FSetup Setup, FMixed Mixed) {
 // the images, the write of the trailer, the sync): the commit fails naming
 // the images file, no table file has changed, the transaction is gone from
 // memory and the next commit works and leaves no images.
-TEST(CvxBaseTablePageImagesTest, AFailureWhileSavingImagesRefusesTheCommitBeforeAnyPageIsWritten) {
-  for (const TKind& K : kKinds) {
-    for (int Step = 0; Step <= 3; ++Step) {
-      SCOPED_TRACE(std::string(K.Label) + ", step " + std::to_string(Step));
-      TImagesDb D(K);
-      ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b") && D.Append("c", "c"); }), 0)
-          << D.Error();
-      const auto Before = D.TableFiles();
-      const std::u16string Ext = Utf8ToUtf16(K.Images);
-      if (Step == 0) {
-        D.Db.FileSystem.FailCreate(112, Ext, 1);
-      } else {
-        D.Db.FileSystem.FailChangeOf(Ext, Step);
-      }
-      EXPECT_LT(D.Commit([&] { return D.Update("a", "a2 " + kLong) && D.Append("d", kLong) && D.Delete("b"); }), 0);
-      EXPECT_EQ(D.Db.Services.LastErrorCode(), 3);
-      EXPECT_NE(D.Error().find(std::string("t") + K.Images), std::string::npos) << D.Error();
-      D.Db.FileSystem.ClearFaults();
-      EXPECT_TRUE(D.TableFiles() == Before);
-      EXPECT_FALSE(D.Table().HasRedoLog());
-      EXPECT_EQ(D.Table().CountWriteLocks(), 0);
-      EXPECT_EQ(D.Table().RecordCount(), 3);
-      EXPECT_GT(D.Find("b"), 0);
-      EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
-
-      ASSERT_EQ(D.Commit([&] { return D.Append("e", "e " + kLong); }), 0) << D.Error();
-      EXPECT_EQ(D.Table().RecordCount(), 4);
-      EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
+TEST_P(CvxBaseTablePageImagesKindTest, AFailureWhileSavingImagesRefusesTheCommitBeforeAnyPageIsWritten) {
+  const TKind& K = GetParam();
+  for (int Step = 0; Step <= 3; ++Step) {
+    SCOPED_TRACE(std::string(K.Label) + ", step " + std::to_string(Step));
+    TImagesDb D(K);
+    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a " + kLong) && D.Append("b", "b") && D.Append("c", "c"); }), 0)
+        << D.Error();
+    const auto Before = D.TableFiles();
+    const std::u16string Ext = Utf8ToUtf16(K.Images);
+    if (Step == 0) {
+      D.Db.FileSystem.FailCreate(112, Ext, 1);
+    } else {
+      D.Db.FileSystem.FailChangeOf(Ext, Step);
     }
+    EXPECT_LT(D.Commit([&] { return D.Update("a", "a2 " + kLong) && D.Append("d", kLong) && D.Delete("b"); }), 0);
+    EXPECT_EQ(D.Db.Services.LastErrorCode(), 3);
+    EXPECT_NE(D.Error().find(std::string("t") + K.Images), std::string::npos) << D.Error();
+    D.Db.FileSystem.ClearFaults();
+    EXPECT_TRUE(D.TableFiles() == Before);
+    EXPECT_FALSE(D.Table().HasRedoLog());
+    EXPECT_EQ(D.Table().CountWriteLocks(), 0);
+    EXPECT_EQ(D.Table().RecordCount(), 3);
+    EXPECT_GT(D.Find("b"), 0);
+    EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
+
+    ASSERT_EQ(D.Commit([&] { return D.Append("e", "e " + kLong); }), 0) << D.Error();
+    EXPECT_EQ(D.Table().RecordCount(), 4);
+    EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
   }
 }
 
@@ -356,50 +363,49 @@ TEST(CvxBaseTablePageImagesTest, ImagesLeftBehindAreUsedOnlyWhenCompleteAndSound
 // in the files, which appends the old values). After every record is
 // deleted, every block is free again: rows as large as the first ones fit
 // in the memo and blob files without a new block.
-TEST(CvxBaseTablePageImagesTest, ARollbackByRecoveryLeavesNoBlockOffTheFreeList) {
-  for (const TKind& K : kKinds) {
-    auto Setup = [&](TImagesDb& D) {
-      ASSERT_EQ(D.Commit([&] {
-        for (const char* Name : {"a", "b", "c", "d", "e", "f"})
-          if (!D.Append(Name, Name + kLong)) return false;
-        return true;
-      }),
-                0)
-          << D.Error();
-      ASSERT_EQ(D.Commit([&] { return D.Delete("b") && D.Delete("d") && D.Delete("f"); }), 0) << D.Error();
-    };
-    auto Mixed = [](TImagesDb& D) {
-      return D.Commit([&] { return D.Update("a", "a2" + kLong + kLong) && D.Append("g", "g" + kLong) && D.Delete("c"); });
-    };
-    const int64_t Writes = WritesOf(K, Setup, Mixed);
-    for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
-      SCOPED_TRACE(std::string(K.Label) + ", write " + std::to_string(Nth) + " failing");
-      TImagesDb D(K);
-      Setup(D);
-      D.Db.FileSystem.ResetCounts();
-      D.Db.FileSystem.FailWrite(Nth);
-      const bool Committed = Mixed(D) == 0;
-      D.Db.FileSystem.ClearFaults();
-      ASSERT_EQ(D.Table().RecordCount(), 3);
-      EXPECT_EQ(D.Find("g") > 0, Committed);
-      EXPECT_EQ(D.Find("c") > 0, !Committed);
-      ASSERT_EQ(D.Commit([&] {
-        for (const char* Name : {"a", "c", "e", "g"})
-          if (D.Find(Name) > 0 && !D.Delete(Name)) return false;
-        return true;
-      }),
-                0)
-          << D.Error();
-      const std::vector<int32_t> Blocks = D.LastBlocks();
-      ASSERT_EQ(D.Commit([&] {
-        for (const char* Name : {"h", "i", "j", "k", "l", "m"})
-          if (!D.Append(Name, Name + kLong)) return false;
-        return true;
-      }),
-                0)
-          << D.Error();
-      EXPECT_EQ(D.LastBlocks(), Blocks);
-    }
+TEST_P(CvxBaseTablePageImagesKindTest, ARollbackByRecoveryLeavesNoBlockOffTheFreeList) {
+  const TKind& K = GetParam();
+  auto Setup = [&](TImagesDb& D) {
+    ASSERT_EQ(D.Commit([&] {
+      for (const char* Name : {"a", "b", "c", "d", "e", "f"})
+        if (!D.Append(Name, Name + kLong)) return false;
+      return true;
+    }),
+              0)
+        << D.Error();
+    ASSERT_EQ(D.Commit([&] { return D.Delete("b") && D.Delete("d") && D.Delete("f"); }), 0) << D.Error();
+  };
+  auto Mixed = [](TImagesDb& D) {
+    return D.Commit([&] { return D.Update("a", "a2" + kLong + kLong) && D.Append("g", "g" + kLong) && D.Delete("c"); });
+  };
+  const int64_t Writes = WritesOf(K, Setup, Mixed);
+  for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+    SCOPED_TRACE(std::string(K.Label) + ", write " + std::to_string(Nth) + " failing");
+    TImagesDb D(K);
+    Setup(D);
+    D.Db.FileSystem.ResetCounts();
+    D.Db.FileSystem.FailWrite(Nth);
+    const bool Committed = Mixed(D) == 0;
+    D.Db.FileSystem.ClearFaults();
+    ASSERT_EQ(D.Table().RecordCount(), 3);
+    EXPECT_EQ(D.Find("g") > 0, Committed);
+    EXPECT_EQ(D.Find("c") > 0, !Committed);
+    ASSERT_EQ(D.Commit([&] {
+      for (const char* Name : {"a", "c", "e", "g"})
+        if (D.Find(Name) > 0 && !D.Delete(Name)) return false;
+      return true;
+    }),
+              0)
+        << D.Error();
+    const std::vector<int32_t> Blocks = D.LastBlocks();
+    ASSERT_EQ(D.Commit([&] {
+      for (const char* Name : {"h", "i", "j", "k", "l", "m"})
+        if (!D.Append(Name, Name + kLong)) return false;
+      return true;
+    }),
+              0)
+        << D.Error();
+    EXPECT_EQ(D.LastBlocks(), Blocks);
   }
 }
 
@@ -408,46 +414,45 @@ TEST(CvxBaseTablePageImagesTest, ARollbackByRecoveryLeavesNoBlockOffTheFreeList)
 // disk works again, the session's next transaction first rolls the failed
 // one back and then commits; a new session finds exactly the rows before
 // it plus the new one, and the index agrees.
-TEST(CvxBaseTablePageImagesTest, ASessionWhoseRollbackFailedRollsBackBeforeItsNextTransaction) {
-  for (const TKind& K : kKinds) {
-    auto Setup = [&](TImagesDb& D) {
-      ASSERT_EQ(D.Commit([&] { return D.Append("a", "a" + kLong) && D.Append("b", "b") && D.Append("c", "c" + kLong); }),
-                0)
-          << D.Error();
-    };
-    auto Mixed = [](TImagesDb& D) {
-      return D.Commit([&] { return D.Update("a", "a2" + kLong) && D.Append("d", "d" + kLong) && D.Delete("b"); });
-    };
-    const int64_t Writes = WritesOf(K, Setup, Mixed);
-    for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
-      SCOPED_TRACE(std::string(K.Label) + ", writes failing from " + std::to_string(Nth));
-      TImagesDb D(K);
-      Setup(D);
-      D.Db.FileSystem.ResetCounts();
-      D.Db.FileSystem.FailWrite(Nth, 112, true);
-      const bool Committed = Mixed(D) == 0;
-      D.Db.FileSystem.ClearFaults();
-      auto AppendZ = [&] { return D.Commit([&] { return D.Append("z", "z" + kLong); }); };
-      int16_t Appended = AppendZ();
-      // A lazy flush of the unlock thread that fell into the failing window
-      // reports its write error once, at the next write: the caller is told
-      // and tries again (a second "z" would show in the count below).
-      if (Appended != 0 && D.Error().rfind("Error while writing to file", 0) == 0) Appended = AppendZ();
-      EXPECT_EQ(Appended, 0) << D.Error();
-      D.Close();
-      ASSERT_GT(D.Open(), 0) << D.Error();
-      const std::vector<std::string> Names = Committed ? std::vector<std::string>{"a", "c", "d", "z"}
-                                                       : std::vector<std::string>{"a", "b", "c", "z"};
-      EXPECT_EQ(D.Table().RecordCount(), 4);
-      for (const std::string& Name : Names) EXPECT_GT(D.Find(Name), 0) << Name;
-      const auto ByName = static_cast<TCvxIndexNo>(GetIndexNo(D.Table(), u"ByName"));
-      int32_t Keys = 0;
-      auto Key = std::make_unique<TCvxLongIndexInfo>();
-      for (int16_t R = D.Table().FindFirstIndexInfo(ByName, *Key); R == 0 && Keys <= 4;
-           R = D.Table().FindNextIndexInfo(ByName, *Key))
-        ++Keys;
-      EXPECT_EQ(Keys, 4);
-    }
+TEST_P(CvxBaseTablePageImagesKindTest, ASessionWhoseRollbackFailedRollsBackBeforeItsNextTransaction) {
+  const TKind& K = GetParam();
+  auto Setup = [&](TImagesDb& D) {
+    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a" + kLong) && D.Append("b", "b") && D.Append("c", "c" + kLong); }),
+              0)
+        << D.Error();
+  };
+  auto Mixed = [](TImagesDb& D) {
+    return D.Commit([&] { return D.Update("a", "a2" + kLong) && D.Append("d", "d" + kLong) && D.Delete("b"); });
+  };
+  const int64_t Writes = WritesOf(K, Setup, Mixed);
+  for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+    SCOPED_TRACE(std::string(K.Label) + ", writes failing from " + std::to_string(Nth));
+    TImagesDb D(K);
+    Setup(D);
+    D.Db.FileSystem.ResetCounts();
+    D.Db.FileSystem.FailWrite(Nth, 112, true);
+    const bool Committed = Mixed(D) == 0;
+    D.Db.FileSystem.ClearFaults();
+    auto AppendZ = [&] { return D.Commit([&] { return D.Append("z", "z" + kLong); }); };
+    int16_t Appended = AppendZ();
+    // A lazy flush of the unlock thread that fell into the failing window
+    // reports its write error once, at the next write: the caller is told
+    // and tries again (a second "z" would show in the count below).
+    if (Appended != 0 && D.Error().rfind("Error while writing to file", 0) == 0) Appended = AppendZ();
+    EXPECT_EQ(Appended, 0) << D.Error();
+    D.Close();
+    ASSERT_GT(D.Open(), 0) << D.Error();
+    const std::vector<std::string> Names = Committed ? std::vector<std::string>{"a", "c", "d", "z"}
+                                                     : std::vector<std::string>{"a", "b", "c", "z"};
+    EXPECT_EQ(D.Table().RecordCount(), 4);
+    for (const std::string& Name : Names) EXPECT_GT(D.Find(Name), 0) << Name;
+    const auto ByName = static_cast<TCvxIndexNo>(GetIndexNo(D.Table(), u"ByName"));
+    int32_t Keys = 0;
+    auto Key = std::make_unique<TCvxLongIndexInfo>();
+    for (int16_t R = D.Table().FindFirstIndexInfo(ByName, *Key); R == 0 && Keys <= 4;
+         R = D.Table().FindNextIndexInfo(ByName, *Key))
+      ++Keys;
+    EXPECT_EQ(Keys, 4);
   }
 }
 
@@ -479,3 +484,6 @@ TEST(CvxBaseTablePageImagesTest, ImagesThatDamageABPlusTreeRefuseTheOpenAndKeepT
     D.Close();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTablePageImagesKindTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<TKind>& Info) { return TestNamePart(Info.param.Label); });

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "platform/os/OsTime.h"
+#include "testing/TestNames.h"
 
 namespace {
 
@@ -39,6 +41,9 @@ struct TWritersCase {
   int16_t Level;
   const char16_t* IdName;  // "_XXX" at level 6: a B+ tree data file
 };
+
+// The label stands for the case in test names and messages.
+void PrintTo(const TWritersCase& C, std::ostream* Os) { *Os << C.Label; }
 
 const TWritersCase kCases[] = {
     {"level 5", 5, u"Id"},
@@ -174,33 +179,34 @@ int32_t Repeats() {
   return Runs && std::atoi(Runs) > 0 ? std::atoi(Runs) : 50;
 }
 
-// Every case, Repeats() times: a fresh table, two writers started by
+// The case, Repeats() times: a fresh table, two writers started by
 // StartWriters, which returns once both are done, then the check.
 template <class F>
-void ForEveryRun(F StartWriters) {
-  for (const TWritersCase& C : kCases) {
-    for (int32_t Run = 0; Run < Repeats(); ++Run) {
-      SCOPED_TRACE(std::string(C.Label) + " run " + std::to_string(Run));
-      TTableFolder Folder;
-      CreateCounterTable(Folder, C);
-      TTurns Turns;
-      StartWriters(Folder, Turns);
-      ExpectNothingLost(Folder, C, Turns, Rounds());
-      if (::testing::Test::HasFailure()) return;
-    }
+void ForEveryRun(const TWritersCase& C, F StartWriters) {
+  for (int32_t Run = 0; Run < Repeats(); ++Run) {
+    SCOPED_TRACE(std::string(C.Label) + " run " + std::to_string(Run));
+    TTableFolder Folder;
+    CreateCounterTable(Folder, C);
+    TTurns Turns;
+    StartWriters(Folder, Turns);
+    ExpectNothingLost(Folder, C, Turns, Rounds());
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
-TEST(CvxBaseTableWritersTest, TwoThreadsTakingTurnsLoseNothing) {
-  ForEveryRun([](TTableFolder& F, TTurns& Turns) {
+// One case per table kind, so that the kinds run side by side.
+class CvxBaseTableWritersKindTest : public ::testing::TestWithParam<TWritersCase> {};
+
+TEST_P(CvxBaseTableWritersKindTest, TwoThreadsTakingTurnsLoseNothing) {
+  ForEveryRun(GetParam(), [](TTableFolder& F, TTurns& Turns) {
     std::thread Other([&] { RunWriter(F, 1, Rounds(), Turns); });
     RunWriter(F, 0, Rounds(), Turns);
     Other.join();
   });
 }
 
-TEST(CvxBaseTableWritersTest, TwoProcessesTakingTurnsLoseNothing) {
-  ForEveryRun([](TTableFolder& F, TTurns& Turns) {
+TEST_P(CvxBaseTableWritersKindTest, TwoProcessesTakingTurnsLoseNothing) {
+  ForEveryRun(GetParam(), [](TTableFolder& F, TTurns& Turns) {
     pid_t Children[2];
     for (int Me = 0; Me < 2; ++Me) {
       Children[Me] = fork();
@@ -217,6 +223,11 @@ TEST(CvxBaseTableWritersTest, TwoProcessesTakingTurnsLoseNothing) {
     }
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableWritersKindTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TWritersCase>& Info) {
+                           return TestNamePart(Info.param.Label);
+                         });
 
 // A session that waits for a lock gives up when its locking time-out has
 // passed, not after the lock file's full count of retries (about 20 s).

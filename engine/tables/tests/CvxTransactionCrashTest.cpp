@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -25,6 +26,7 @@
 #include "platform/os/OsTime.h"
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
+#include "testing/TestNames.h"
 
 namespace {
 
@@ -285,39 +287,55 @@ struct TTableFolder {
 }  // namespace
 
 // A writer killed with SIGKILL at a random moment, on a directory and on a
-// single-file database.
-TEST(CvxTransactionCrashTest, KilledWriterSplitsNoTransaction) {
+// single-file database: one case per kind of database, so that they run
+// side by side. Each run draws one delay from a generator over both kinds;
+// the single file skips the directory's draws, so both meet the runs they
+// always met.
+class CvxTransactionKilledWriterTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CvxTransactionKilledWriterTest, KilledWriterSplitsNoTransaction) {
   std::mt19937 Rng(35);
-  for (const TDatabaseKind& K : kDatabases) {
-    TFigures Figures;
-    for (int Run = 0; Run < Runs(4); ++Run) {
-      SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
-      TSessionDb Db(K);
-      const uint32_t Delay = Rng() % 300;  // ms
-      // The delay runs from the first commit, after the database opened.
-      const int32_t Acked = RunChild([&](int Fd) { Db.Write(Fd); },
-                                     [&](pid_t Child, int Fd) {
-                                       int32_t First = 0;
-                                       if (::read(Fd, &First, sizeof First) != sizeof First) First = 0;
-                                       OsSleep(Delay);
-                                       ::kill(Child, SIGKILL);
-                                       return First;
-                                     });
-      const std::string Wrong = Db.Check(Acked);
-      // The container's own metadata is not yet safe against a kill.
-      if (K.Type == CvxServices::dbtDbDirectory) {
-        EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
-      } else if (!Wrong.empty()) {
-        std::printf("single file, killed after %u ms, %d commits: %s\n", Delay, Acked, Wrong.c_str());
-      }
-      Figures.Add(Acked, Wrong);
+  Rng.discard(static_cast<unsigned long long>(GetParam()) * static_cast<unsigned long long>(Runs(4)));
+  const TDatabaseKind& K = kDatabases[GetParam()];
+  TFigures Figures;
+  for (int Run = 0; Run < Runs(4); ++Run) {
+    SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run));
+    TSessionDb Db(K);
+    const uint32_t Delay = Rng() % 300;  // ms
+    // The delay runs from the first commit, after the database opened.
+    const int32_t Acked = RunChild([&](int Fd) { Db.Write(Fd); },
+                                   [&](pid_t Child, int Fd) {
+                                     int32_t First = 0;
+                                     if (::read(Fd, &First, sizeof First) != sizeof First) First = 0;
+                                     OsSleep(Delay);
+                                     ::kill(Child, SIGKILL);
+                                     return First;
+                                   });
+    const std::string Wrong = Db.Check(Acked);
+    // The container's own metadata is not yet safe against a kill.
+    if (K.Type == CvxServices::dbtDbDirectory) {
+      EXPECT_EQ(Wrong, "") << "killed after " << Delay << " ms, " << Acked << " commits";
+    } else if (!Wrong.empty()) {
+      std::printf("single file, killed after %u ms, %d commits: %s\n", Delay, Acked, Wrong.c_str());
     }
-    Figures.Report((std::string("SIGKILL, ") + K.Label).c_str());
+    Figures.Add(Acked, Wrong);
   }
+  Figures.Report((std::string("SIGKILL, ") + K.Label).c_str());
 }
 
-// The writer dies at each write of two transactions in turn.
-TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
+INSTANTIATE_TEST_SUITE_P(DatabaseKinds, CvxTransactionKilledWriterTest,
+                         ::testing::Range<size_t>(0, std::size(kDatabases)),
+                         [](const ::testing::TestParamInfo<size_t>& Info) {
+                           return TestNamePart(kDatabases[Info.param].Label);
+                         });
+
+// The writer dies at each write of two transactions in turn. One case per
+// shard of the positions (every kKillShards-th write), so that they run side
+// by side.
+constexpr int kKillShards = 4;
+class CvxTransactionKilledAtEveryWriteTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
   constexpr int32_t kTransactions = 2;
   int64_t Writes = 0;
   {
@@ -330,7 +348,7 @@ TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
     Writes = Counting.Writes();
   }
   TFigures Figures;
-  for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+  for (int64_t Nth = 1 + GetParam(); Nth <= Writes; Nth += kKillShards) {
     SCOPED_TRACE("killed at write " + std::to_string(Nth));
     TTableFolder F;
     TFaultFileSystem Faulty(F.Folder.Dir());
@@ -342,6 +360,8 @@ TEST(CvxTransactionCrashTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
   }
   Figures.Report("killed at every write");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CvxTransactionKilledAtEveryWriteTest, ::testing::Range(0, kKillShards));
 
 // The power fails at a random write: every write since the last sync is
 // lost.

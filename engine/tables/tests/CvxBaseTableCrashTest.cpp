@@ -678,7 +678,6 @@ TEST_P(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
                               {'D', "b", "", {}},
                               {'U', "d", "e", {"e " + Long + Long, Wide + Wide}}};
   FailEachReadAndWrite(K, Setup, Mixed, {std::begin(kFaults), std::end(kFaults)}, Positions, Silent);
-  }
   std::printf("I/O failures: %d positions, %d absorbed without an error (the table as committed)\n", Positions,
               Silent);
 }

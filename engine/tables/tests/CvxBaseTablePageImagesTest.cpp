@@ -125,6 +125,14 @@ class TImagesDb {
     return Last;
   }
 
+  // Whether the images file is gone or holds no complete images (a commit
+  // keeps it, its mark cleared, for the next one).
+  bool NoImages() const {
+    const std::vector<uint8_t> File = std::filesystem::exists(Path(Kind.Images)) ? ReadFile(Path(Kind.Images))
+                                                                                 : std::vector<uint8_t>();
+    return File.size() < 8 || static_cast<uint32_t>(TkqMemory::ReadInt32(File.data(), static_cast<int32_t>(File.size() - 4))) != 0x4A504444;
+  }
+
   // The bytes of the data, memo, blob and index files.
   std::map<std::string, std::vector<uint8_t>> TableFiles() const {
     std::map<std::string, std::vector<uint8_t>> Files;
@@ -159,7 +167,8 @@ int64_t WritesOf(const TKind& K, FSetup Setup, FMixed Mixed) {
 // Each step of saving the images fails in turn (the create, the write of
 // the images, the write of the trailer, the sync): the commit fails naming
 // the images file, no table file has changed, the transaction is gone from
-// memory and the next commit works and leaves no images.
+// memory and the next commit works and leaves no images. The create comes
+// when no file is kept from the commit before.
 TEST(CvxBaseTablePageImagesTest, AFailureWhileSavingImagesRefusesTheCommitBeforeAnyPageIsWritten) {
   for (const TKind& K : kKinds) {
     for (int Step = 0; Step <= 3; ++Step) {
@@ -170,6 +179,7 @@ TEST(CvxBaseTablePageImagesTest, AFailureWhileSavingImagesRefusesTheCommitBefore
       const auto Before = D.TableFiles();
       const std::u16string Ext = Utf8ToUtf16(K.Images);
       if (Step == 0) {
+        std::filesystem::remove(D.Path(K.Images));
         D.Db.FileSystem.FailCreate(112, Ext, 1);
       } else {
         D.Db.FileSystem.FailChangeOf(Ext, Step);
@@ -187,7 +197,7 @@ TEST(CvxBaseTablePageImagesTest, AFailureWhileSavingImagesRefusesTheCommitBefore
 
       ASSERT_EQ(D.Commit([&] { return D.Append("e", "e " + kLong); }), 0) << D.Error();
       EXPECT_EQ(D.Table().RecordCount(), 4);
-      EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
+      EXPECT_TRUE(D.NoImages());
     }
   }
 }

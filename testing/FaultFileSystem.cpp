@@ -66,12 +66,17 @@ bool TFaultFileSystem::ChangeFails(const std::string& Path) {
 
 void TFaultFileSystem::ResetCounts() {
   std::lock_guard Lock(FMutex);
-  FReads = FWrites = FSyncs = 0;
+  FReads = FWrites = FSyncs = FFolderSyncs = 0;
 }
 
 int64_t TFaultFileSystem::Syncs() const {
   std::lock_guard Lock(FMutex);
   return FSyncs;
+}
+
+int64_t TFaultFileSystem::FolderSyncs() const {
+  std::lock_guard Lock(FMutex);
+  return FFolderSyncs;
 }
 
 void TFaultFileSystem::FailSync(int64_t Nth, int32_t Error) {
@@ -304,6 +309,7 @@ bool TFaultFileSystem::FileSync(int32_t Handle) {
 bool TFaultFileSystem::SyncDirectory(const std::u16string& DirPath) {
   std::lock_guard Lock(FMutex);
   if (SyncFails() || !FInner.SyncDirectory(DirPath)) return false;
+  ++FFolderSyncs;
   std::error_code Ignored;
   std::filesystem::path Folder =
       std::filesystem::weakly_canonical(OsResolvePath(Utf16ToUtf8(FInner.ExpandFileName(DirPath))), Ignored);

@@ -35,8 +35,10 @@ class TFaultFileSystem : public TkqFileSystem {
   // The Nth write fails without writing; with Onward every later one and
   // every size change too, as when the process dies at that write.
   void FailWrite(int64_t Nth, int32_t Error = 112, bool Onward = false);
-  // File and folder syncs counted so far (from ResetCounts too).
+  // File and folder syncs counted so far (from ResetCounts too); the folder
+  // syncs among them.
   int64_t Syncs() const;
+  int64_t FolderSyncs() const;
   // The Nth file or folder sync fails (-1 or false, LastError Error),
   // counting from this call.
   void FailSync(int64_t Nth, int32_t Error = 29);
@@ -169,6 +171,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FReads = 0;
   int64_t FWrites = 0;
   int64_t FSyncs = 0;
+  int64_t FFolderSyncs = 0;
   int64_t FSyncFailIn = 0;  // the sync to fail, counting down; 0: none
   int32_t FSyncError = 0;
   TIoFault FReadFault, FWriteFault;

@@ -202,6 +202,44 @@ TEST(CvxBaseTablePageImagesTest, AFailureWhileSavingImagesRefusesTheCommitBefore
   }
 }
 
+// A commit keeps its log and images file for the next one, which then needs
+// no folder sync; once another file takes either name (as another session's
+// would), the next commit syncs the folder again, as the new name may not
+// be on the disk yet. The files go with the table.
+TEST(CvxBaseTablePageImagesTest, ACommitSyncsTheFolderOnlyForFilesItDidNotKeep) {
+  for (const TKind& K : kKinds) {
+    SCOPED_TRACE(K.Label);
+    TImagesDb D(K);
+    const std::string Log = K.Level >= 6 ? ".cvxr" : ".tra";
+    int32_t No = 0;
+    auto FolderSyncs = [&] {
+      D.Db.FileSystem.ResetCounts();
+      const std::string Name = "k" + std::to_string(++No);
+      EXPECT_EQ(D.Commit([&] { return D.Append(Name, Name); }), 0) << D.Error();
+      return D.Db.FileSystem.FolderSyncs();
+    };
+    // Another file in the place of the one kept, its bytes the same.
+    auto Replace = [&](const std::string& Ext) {
+      const std::vector<uint8_t> Bytes = ReadFile(D.Path(Ext));
+      WriteFile(D.Path(Ext + ".new"), Bytes);
+      std::filesystem::rename(D.Path(Ext + ".new"), D.Path(Ext));
+    };
+    EXPECT_EQ(FolderSyncs(), 1);
+    EXPECT_EQ(FolderSyncs(), 0);
+    for (const std::string& Ext : {Log, std::string(K.Images)}) {
+      SCOPED_TRACE(Ext);
+      ASSERT_TRUE(std::filesystem::exists(D.Path(Ext)));
+      Replace(Ext);
+      EXPECT_EQ(FolderSyncs(), 1);
+      EXPECT_EQ(FolderSyncs(), 0);
+    }
+    EXPECT_TRUE(D.NoImages());
+    D.Close();
+    EXPECT_FALSE(std::filesystem::exists(D.Path(Log)));
+    EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
+  }
+}
+
 namespace {
 
 // An images file as a flush would leave it, built from its parts.

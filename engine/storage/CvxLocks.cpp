@@ -886,8 +886,9 @@ int16_t TCvxRedoLog::Open(const std::u16string& Companion) {
   const int64_t size = FLogFile.Size();
   const uint32_t m = static_cast<uint32_t>(TkqMemory::ReadInt32(magic, 0));
   if (m == kUnarmedMagic) {
-    // Its writer is gone (it would hold the file) and none of its changes
-    // reached the table's files.
+    // No writer holds it (a running one would), and none of its changes
+    // reached the table's files: a dead writer's, or one a writer keeps
+    // between transactions, which makes a new one when it finds it gone.
     if (!Companion.empty()) FFileSystem->DeleteFile(Companion);
     FLogFile.Close();
     FLogFile.Erase();

@@ -291,8 +291,9 @@ class TCvxRedoLog {
   // for a session that holds the file for a moment (a recovery reading it).
   int16_t NewFile(const std::string& KeptStamp, bool& Kept);
   // Opens an existing armed log: the stream's failure code, -1 for a wrong
-  // magic number (a log that was never armed is deleted, and Companion with
-  // it while the log is still held: a file its writer made before arming),
+  // magic number (a log that is not armed is deleted, and Companion with
+  // it while the log is still held: a file its writer made before arming or
+  // kept after its end),
   // CVX_REDO_LOG_WRONG_KEY for an enciphered log that the encryption given
   // does not read (the file stays as it is), else 0. An incomplete last
   // entry is cut off, so that reading starts at the last complete entry.

@@ -66,12 +66,17 @@ bool TFaultFileSystem::ChangeFails(const std::string& Path) {
 
 void TFaultFileSystem::ResetCounts() {
   std::lock_guard Lock(FMutex);
-  FReads = FWrites = FSyncs = 0;
+  FReads = FWrites = FSyncs = FFolderSyncs = 0;
 }
 
 int64_t TFaultFileSystem::Syncs() const {
   std::lock_guard Lock(FMutex);
   return FSyncs;
+}
+
+int64_t TFaultFileSystem::FolderSyncs() const {
+  std::lock_guard Lock(FMutex);
+  return FFolderSyncs;
 }
 
 void TFaultFileSystem::FailSync(int64_t Nth, int32_t Error) {
@@ -181,6 +186,7 @@ void TFaultFileSystem::Sync() {
   std::lock_guard Lock(FMutex);
   FSynced.clear();
   FChanges.clear();
+  FUnsyncedNames.clear();
 }
 
 int64_t TFaultFileSystem::UnsyncedChanges() const {
@@ -212,9 +218,14 @@ int64_t TFaultFileSystem::PowerLoss(int64_t KeepWrites) {
     Out.seekp(C.Pos);
     Out.write(reinterpret_cast<const char*>(C.Bytes.data()), static_cast<std::streamsize>(C.Bytes.size()));
   }
+  for (const std::string& Path : FUnsyncedNames) {
+    std::error_code Ignored;
+    std::filesystem::remove(Path, Ignored);
+  }
   const int64_t Dropped = static_cast<int64_t>(FChanges.size()) - Kept;
   FSynced.clear();
   FChanges.clear();
+  FUnsyncedNames.clear();
   return Dropped;
 }
 
@@ -230,9 +241,11 @@ int32_t TFaultFileSystem::CreateFile(const std::u16string& FilePath) {
   std::error_code Ignored;
   const std::string Path =
       std::filesystem::weakly_canonical(OsResolvePath(Utf16ToUtf8(FInner.ExpandFileName(FilePath))), Ignored).string();
+  const bool Existed = std::filesystem::exists(Path, Ignored);
   const bool Remembered = RememberSyncedImage(Path);
   const int32_t Handle = FInner.CreateFile(FilePath);
   if (!IsValidHandle(Handle) && Remembered) FSynced.erase(Path);
+  if (IsValidHandle(Handle) && !Existed && FNamesNeedFolderSync) FUnsyncedNames.insert(Path);
   return Handle;
 }
 
@@ -295,7 +308,15 @@ bool TFaultFileSystem::FileSync(int32_t Handle) {
 
 bool TFaultFileSystem::SyncDirectory(const std::u16string& DirPath) {
   std::lock_guard Lock(FMutex);
-  return !SyncFails() && FInner.SyncDirectory(DirPath);
+  if (SyncFails() || !FInner.SyncDirectory(DirPath)) return false;
+  ++FFolderSyncs;
+  std::error_code Ignored;
+  std::filesystem::path Folder =
+      std::filesystem::weakly_canonical(OsResolvePath(Utf16ToUtf8(FInner.ExpandFileName(DirPath))), Ignored);
+  if (!Folder.has_filename()) Folder = Folder.parent_path();
+  std::erase_if(FUnsyncedNames,
+                [&](const std::string& Path) { return std::filesystem::path(Path).parent_path() == Folder; });
+  return true;
 }
 
 void TFaultFileSystem::CloseFile(int32_t Handle) {
@@ -352,5 +373,10 @@ bool TFaultFileSystem::DeleteFile(const std::u16string& FileName) {
       return false;
     }
   }
-  return FInner.DeleteFile(FileName);
+  if (!FInner.DeleteFile(FileName)) return false;
+  std::lock_guard Lock(FMutex);
+  std::error_code Ignored;
+  FUnsyncedNames.erase(
+      std::filesystem::weakly_canonical(OsResolvePath(Utf16ToUtf8(FInner.ExpandFileName(FileName))), Ignored).string());
+  return true;
 }

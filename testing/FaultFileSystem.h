@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ class TFaultFileSystem : public TkqFileSystem {
   // The Nth write fails without writing; with Onward every later one and
   // every size change too, as when the process dies at that write.
   void FailWrite(int64_t Nth, int32_t Error = 112, bool Onward = false);
-  // File and folder syncs counted so far (from ResetCounts too).
+  // File and folder syncs counted so far (from ResetCounts too); the folder
+  // syncs among them.
   int64_t Syncs() const;
+  int64_t FolderSyncs() const;
   // The Nth file or folder sync fails (-1 or false, LastError Error),
   // counting from this call.
   void FailSync(int64_t Nth, int32_t Error = 29);
@@ -67,6 +70,11 @@ class TFaultFileSystem : public TkqFileSystem {
   void Sync();
   // Whether CloseFile makes the file durable (default true).
   void SetSyncOnClose(bool Value) { FSyncOnClose = Value; }
+  // Whether the name of a file created here lasts only once its folder is
+  // synced (SyncDirectory or Sync), as on a disk that keeps folder entries
+  // apart from file data: PowerLoss then removes every file created since,
+  // whatever its own syncs. Default false.
+  void SetNamesNeedFolderSync(bool Value) { FNamesNeedFolderSync = Value; }
   // Takes every file back to its last sync point, keeping only the first
   // KeepWrites writes and size changes made since (in the order they were
   // made), as a power loss would; a file created since is removed. Open
@@ -95,6 +103,7 @@ class TFaultFileSystem : public TkqFileSystem {
   bool FileSync(int32_t Handle) override;
   // Counted as a sync; fails as FailSync and a write failing onward say.
   bool SyncDirectory(const std::u16string& DirPath) override;
+  std::string FileStamp(int32_t Handle) override { return FInner.FileStamp(Handle); }
   bool EndOfFile(int32_t Handle, int64_t Pos) override { return FInner.EndOfFile(Handle, Pos); }
   void CloseFile(int32_t Handle) override;
   int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;
@@ -162,6 +171,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FReads = 0;
   int64_t FWrites = 0;
   int64_t FSyncs = 0;
+  int64_t FFolderSyncs = 0;
   int64_t FSyncFailIn = 0;  // the sync to fail, counting down; 0: none
   int32_t FSyncError = 0;
   TIoFault FReadFault, FWriteFault;
@@ -176,4 +186,6 @@ class TFaultFileSystem : public TkqFileSystem {
   bool FSyncOnClose = true;
   std::map<std::string, TSyncedImage> FSynced;  // files changed since their sync point
   std::vector<TChange> FChanges;
+  bool FNamesNeedFolderSync = false;
+  std::set<std::string> FUnsyncedNames;  // files created since their folder's sync
 };

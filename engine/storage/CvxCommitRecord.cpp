@@ -6,6 +6,7 @@
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
 #include "engine/storage/CvxFileNames.h"
+#include "engine/storage/CvxLocks.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsRandom.h"
@@ -180,11 +181,12 @@ bool TCvxCommitRecord::Commits(TkqFileSystem& Fs, const std::u16string& LogFileN
     bool Names = false, LogsLeft = false;
     for (const TCvxCommitPart& Part : Parts) {
       Names = Names || (SameName(Part.LogFileName, LogName) && Part.End == End && Part.Check == Check);
-      LogsLeft = LogsLeft || Fs.FileExists(Folder + Part.LogFileName);
+      LogsLeft = LogsLeft || TCvxRedoLog::MayBeArmed(Fs, Folder + Part.LogFileName);
     }
     Committed = Committed || Names;
     // One cut short may still be written by its writer, where the file
-    // system does not keep others out: it stays.
+    // system does not keep others out: it stays. A log not armed (a writer
+    // keeps its ended log for the next transaction) needs no record.
     if (Complete && !LogsLeft) Fs.DeleteFile(Record);
   }
   return Committed;

@@ -45,7 +45,8 @@ class TCvxCommitRecord {
 
   // Whether a complete record in the log's folder names the log with this
   // content: its transaction committed. On the way it deletes the complete
-  // records whose logs are all gone, which can decide nothing any more.
+  // records whose logs are all gone or ended, which can decide nothing any
+  // more.
   static bool Commits(TkqFileSystem& FileSystem, const std::u16string& LogFileName, int64_t End, uint32_t Check);
 
  private:

@@ -870,8 +870,36 @@ int16_t TCvxRedoLog::CheckKey() {
 int16_t TCvxRedoLog::NewFile() {
   TCvxLowFileRights rights;
   rights.set(lfrReadUser).set(lfrWriteUser).set(lfrReadGroup).set(lfrWriteGroup);
-  int16_t result = FLogFile.Rewrite(FFileName, kRedoLogAccess, rights);
+  const int16_t result = FLogFile.Rewrite(FFileName, kRedoLogAccess, rights);
   if (result != 0) return result;
+  return WriteHeader();
+}
+
+// A kept file is empty past its header on the disk (End synced it so), so
+// nothing of an earlier transaction can follow this one's entries there.
+int16_t TCvxRedoLog::NewFile(const std::string& KeptStamp, bool& Kept) {
+  Kept = false;
+  for (int32_t busy = 0;; WaitRandomly()) {
+    if (!KeptStamp.empty() && FLogFile.Reset(FFileName, kRedoLogAccess) == 0) {
+      // A header of another size (the table's encryption changed) would
+      // leave bytes of the old one behind the new.
+      if (FLogFile.Stamp() == KeptStamp) {
+        const int16_t result = WriteHeader();
+        Kept = result == 0 && FLogFile.Size() == HeaderSize();
+        if (Kept || result != 0) return result;
+      }
+      FLogFile.Close();
+    }
+    if (FFileSystem->FileExists(FFileName)) FFileSystem->DeleteFile(FFileName);
+    const int16_t result = NewFile();
+    if (result == 0 || FFileSystem->LastError() != static_cast<int32_t>(OS_ERROR_SHARING_VIOLATION) ||
+        ++busy > LockRetryCount)
+      return result;
+  }
+}
+
+int16_t TCvxRedoLog::WriteHeader() {
+  int16_t result = 0;
   FChecked = true;
   FArmed = false;
   FEnciphered = FEncryption && FEncryption->ChangesData();
@@ -898,8 +926,9 @@ int16_t TCvxRedoLog::Open(const std::u16string& Companion) {
   const int64_t size = FLogFile.Size();
   const uint32_t m = static_cast<uint32_t>(TkqMemory::ReadInt32(magic, 0));
   if (m == kUnarmedMagic) {
-    // Its writer is gone (it would hold the file) and none of its changes
-    // reached the table's files.
+    // No writer holds it (a running one would), and none of its changes
+    // reached the table's files: a dead writer's, or one a writer keeps
+    // between transactions, which makes a new one when it finds it gone.
     if (!Companion.empty()) FFileSystem->DeleteFile(Companion);
     FLogFile.Close();
     FLogFile.Erase();
@@ -983,6 +1012,42 @@ void TCvxRedoLog::Erase() {
   FLogFile.Erase();
   FPosition = 0;
   FArmed = false;
+}
+
+// The magic goes first: a power loss during the sync that leaves the cut
+// but not the magic leaves an armed log without entries, which undoes
+// nothing.
+int16_t TCvxRedoLog::End(std::string& Stamp) {
+  Stamp.clear();
+  FPending.clear();
+  uint8_t magic[4];
+  TkqMemory::WriteInt32(magic, 0, static_cast<int32_t>(kUnarmedMagic));
+  int16_t result = FLogFile.WriteNBytes(0, 4, magic, false);
+  if (result == 0) result = FLogFile.Cut(HeaderSize());
+  if (result == 0) result = FLogFile.Sync();
+  if (result != 0) return result;
+  FArmed = false;
+  FPosition = HeaderSize();
+  Stamp = FLogFile.Stamp();
+  FLogFile.Close();
+  // Without a stamp no NewFile takes the file up: it goes, as Erase does.
+  if (Stamp.empty()) FLogFile.Erase();
+  return 0;
+}
+
+bool TCvxRedoLog::MayBeArmed(TkqFileSystem& FileSystem, const std::u16string& FileName) {
+  if (!FileSystem.FileExists(FileName)) return false;
+  const int32_t handle = FileSystem.OpenFile(FileName, kRedoLogAccess);
+  if (!TkqFileSystem::IsValidHandle(handle)) return true;
+  uint8_t magic[4];
+  bool armed = true;
+  try {
+    armed = FileSystem.FileRead(handle, 0, magic, 4) != 4 ||
+            static_cast<uint32_t>(TkqMemory::ReadInt32(magic, 0)) != kUnarmedMagic;
+  } catch (const std::exception&) {
+  }
+  FileSystem.CloseFile(handle);
+  return armed;
 }
 
 void TCvxRedoLog::AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number,

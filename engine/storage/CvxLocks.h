@@ -284,9 +284,16 @@ class TCvxRedoLog {
   // open) and writes the header of a log that is not armed; 0 or the
   // stream's result.
   int16_t NewFile();
+  // As NewFile, taking up the file that this log's End left when KeptStamp
+  // (End's stamp) still names it: Kept says so, and that the file's name is
+  // still as durable as it was then. Any other file of the name is deleted
+  // first, so that stale entries never follow the new header. Waits a while
+  // for a session that holds the file for a moment (a recovery reading it).
+  int16_t NewFile(const std::string& KeptStamp, bool& Kept);
   // Opens an existing armed log: the stream's failure code, -1 for a wrong
-  // magic number (a log that was never armed is deleted, and Companion with
-  // it while the log is still held: a file its writer made before arming),
+  // magic number (a log that is not armed is deleted, and Companion with
+  // it while the log is still held: a file its writer made before arming or
+  // kept after its end),
   // CVX_REDO_LOG_WRONG_KEY for an enciphered log that the encryption given
   // does not read (the file stays as it is), else 0. An incomplete last
   // entry is cut off, so that reading starts at the last complete entry.
@@ -307,6 +314,15 @@ class TCvxRedoLog {
   // Empties, closes and deletes the file, so that a log whose transaction
   // ended can never be replayed by another session.
   void Erase();
+  // Ends a transaction that is wholly in the files: the log goes back to not
+  // armed and empty in one sync and is closed, the file kept for the next
+  // transaction's NewFile; Stamp is the file's stamp then. Where the file
+  // system gives no stamp the file is deleted instead. 0 or the stream's
+  // failure code.
+  int16_t End(std::string& Stamp);
+  // Whether the file FileName may hold an armed log: it is there and does
+  // not say not armed, or cannot be read.
+  static bool MayBeArmed(TkqFileSystem& FileSystem, const std::u16string& FileName);
 
   // Append one entry (value entries after an update or delete); 0 or the
   // stream's failure code. RecBuffer holds the record size in bytes.
@@ -344,6 +360,7 @@ class TCvxRedoLog {
   int16_t WritePending();
   int16_t EndGroup(size_t GroupStart);
   int16_t WriteMagic(uint32_t Magic);
+  int16_t WriteHeader();
   int32_t Overhead() const;
   int32_t HeaderSize() const;
   int16_t CheckKey();

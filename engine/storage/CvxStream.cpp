@@ -23,6 +23,8 @@ int16_t TCvxStream::SetError(int16_t Number) {
 
 bool TkqFileSystemCvxStream::IsOpen() const { return TkqFileSystem::IsValidHandle(FHandle); }
 
+std::string TkqFileSystemCvxStream::Stamp() const { return IsOpen() ? FFileSystem->FileStamp(FHandle) : std::string(); }
+
 bool TkqFileSystemCvxStream::EnsureOpen() {
   if (IsOpen()) return true;
   FHandle = FFileSystem->OpenFile(FFileName, FFileMode);

@@ -93,6 +93,8 @@ class TkqFileSystemCvxStream : public TCvxStream {
   bool IsRangeLocked(int64_t StartPos, int64_t Length) override;
 
   bool IsOpen() const;
+  // The open file's stamp (TkqFileSystem::FileStamp); empty when closed.
+  std::string Stamp() const;
   const std::u16string& FileName() const { return FFileName; }
   int32_t FileMode() const { return FFileMode; }
 

@@ -219,6 +219,8 @@ bool TkqOSFileSystem::FileSync(int32_t Handle) { return OsFileSync(Handle); }
 
 bool TkqOSFileSystem::SyncDirectory(const std::u16string& DirPath) { return OsDirSync(OsName(DirPath)); }
 
+std::string TkqOSFileSystem::FileStamp(int32_t Handle) { return OsFileStamp(Handle); }
+
 bool TkqOSFileSystem::EndOfFile(int32_t Handle, int64_t Pos) { return Pos >= GetFileSize(Handle); }
 
 void TkqOSFileSystem::CloseFile(int32_t Handle) {

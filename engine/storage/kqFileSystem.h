@@ -67,6 +67,11 @@ class TkqFileSystem {
   // Makes the files created, renamed or deleted in the folder DirPath (empty:
   // the base directory) durable; false on failure. The base: true.
   virtual bool SyncDirectory(const std::u16string& /*DirPath*/) { return true; }
+  // Names the file open as Handle as it is now: another stamp once the file
+  // is written, changes size or another file takes its name, so that a
+  // caller who made a file's name durable knows it later for the same,
+  // untouched file. Empty where the file system cannot tell (the base).
+  virtual std::string FileStamp(int32_t /*Handle*/) { return {}; }
   virtual bool EndOfFile(int32_t Handle, int64_t Pos) = 0;
   virtual void CloseFile(int32_t Handle) = 0;
   // Locks the bytes StartPos .. EndPos - 1 without waiting: 1 granted, 0
@@ -134,6 +139,7 @@ class TkqOSFileSystem : public TkqFileSystem {
   void SetFileSize(int32_t Handle, int64_t Size) override;
   bool FileSync(int32_t Handle) override;
   bool SyncDirectory(const std::u16string& DirPath) override;
+  std::string FileStamp(int32_t Handle) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override;
   void CloseFile(int32_t Handle) override;
   // Every lock is exclusive; 1 granted, else 0.

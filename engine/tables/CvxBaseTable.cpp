@@ -847,6 +847,7 @@ int16_t TCvxBaseTable::CloseTableFiles() {
     CloseAllLocks();
   }
   if (FDataFile) {
+    DropKeptFiles();
     if (Memo) Memo->Close();
     if (Blob) Blob->Close();
     Memo.reset();

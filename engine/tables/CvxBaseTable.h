@@ -468,6 +468,9 @@ class TCvxBaseTable : public TCvxRelation {
   std::u16string PageImagesName();
   void SavePageImages();
   void DropPageImages();
+  // The files the commits keep go when the table closes or is renamed, if
+  // they are still as the last commit left them.
+  void DropKeptFiles();
   bool RestorePageImages();
   // Before the open's recovery: the page images bound to the armed log of a
   // dead writer, put back, and the record count read again; false when there
@@ -535,6 +538,15 @@ class TCvxBaseTable : public TCvxRelation {
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;
+  // A commit keeps its redo log and page-images file for the next one,
+  // which then needs no folder sync for them: these are their stamps
+  // (TkqFileSystem::FileStamp) as the last commit left them, their names
+  // durable; empty when there is none. The next transaction takes them up.
+  std::string FKeptLogStamp;
+  std::string FKeptImagesStamp;
+  // Whether the running commit's log and images file are the kept ones.
+  bool FLogNamed = false;
+  bool FImagesNamed = false;
   // The armed log whose transaction the next page images belong to (its
   // content end and check): recovery puts back only images of the log it
   // undoes.

@@ -61,6 +61,10 @@ class TImagesFile {
     if (!FFs.FileSync(FHandle)) Fail();
   }
   int64_t Size() { return FFs.GetFileSize(FHandle); }
+  // Cuts off what lies past End (left by the file's earlier content).
+  void CutAt(int64_t End) {
+    if (Size() > End) FFs.SetFileSize(FHandle, End);
+  }
   [[noreturn]] void Fail(int16_t Code = kErrWrite) const { throw ECvxEngine(Code, TkqFormatArgs{FName}); }
   [[noreturn]] void Damaged() const { Fail(kErrDamaged); }
 
@@ -95,6 +99,7 @@ class TImagesWriter {
     TkqMemory::WriteInt32(Trailer, 0, static_cast<int32_t>(FCrc));
     TkqMemory::WriteInt32(Trailer, 4, static_cast<int32_t>(kImagesMark));
     FFile.Write(FPos, Trailer, kTrailerSize);
+    FFile.CutAt(FPos + kTrailerSize);
     FFile.Sync();
   }
 
@@ -189,10 +194,19 @@ void TCvxBaseTable::SavePageImages() {
   for (int64_t Place = Plan.FileSize; Place < OldSize; Place += kMaxImageSize)
     Places.emplace_back(Place, static_cast<int32_t>(std::min<int64_t>(kMaxImageSize, OldSize - Place)));
   // Written even without places: a new file takes the place of any that an
-  // earlier failure left behind.
-  const int32_t Handle = Fs.CreateFile(Name);
+  // earlier failure left behind. The file the last commit kept is written
+  // over in place, so that its size and blocks mostly stay as they are:
+  // until the sync its bytes are a mix, which no recovery reads as long as
+  // the log is not armed. Under an armed log it is emptied first.
+  const bool BodyFirst = !FRedoLog || FRedoLog->Armed();
+  const std::string Kept = std::move(FKeptImagesStamp);
+  FKeptImagesStamp.clear();
+  int32_t Handle = Kept.empty() ? -1 : Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
+  FImagesNamed = Handle >= 0 && Fs.FileStamp(Handle) == Kept;
+  if (Handle < 0) Handle = Fs.CreateFile(Name);
   if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
   TImagesFile File(Fs, Name, Handle);
+  if (BodyFirst) File.CutAt(0);
   TImagesWriter Writer(File);
   uint8_t Head[kHeadSize];
   TkqMemory::WriteInt64(Head, 0, OldSize);
@@ -209,17 +223,19 @@ void TCvxBaseTable::SavePageImages() {
       throw ECvxEngine(kErrWrite, TkqFormatArgs{FStdName});
     Writer.Put(Bytes.data(), Bytes.size());
   }
-  Writer.Finish(!FRedoLog || FRedoLog->Armed());
+  Writer.Finish(BodyFirst);
   FPageImagesKept = true;
 }
 
 // The mark goes before the name. Neither needs to reach the disk: images
 // that come back after a power loss belong to a log that has ended, and no
-// recovery puts them back for another.
+// recovery puts them back for another. A commit's file whose name is
+// durable is kept for the next commit.
 void TCvxBaseTable::DropPageImages() {
   if (!FPageImagesKept) return;
   TkqFileSystem& Fs = FDataFile->FileSystem();
   const std::u16string Name = PageImagesName();
+  const bool Keep = FRedoLog && FImagesNamed;
   {
     const int32_t Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
     if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
@@ -227,10 +243,26 @@ void TCvxBaseTable::DropPageImages() {
     const int64_t End = File.Size();
     const uint8_t Cleared[4] = {};
     if (End >= kTrailerSize) File.Write(End - 4, Cleared, 4);
+    if (Keep) FKeptImagesStamp = Fs.FileStamp(Handle);
   }
   FPageImagesKept = false;
   // A name left behind holds no mark: the next recovery drops it.
-  Fs.DeleteFile(Name);
+  if (!Keep) Fs.DeleteFile(Name);
+}
+
+void TCvxBaseTable::DropKeptFiles() {
+  if (!FDataFile) return;
+  TkqFileSystem& Fs = FDataFile->FileSystem();
+  const std::pair<std::u16string, std::string*> Files[] = {{MakeRedoLog()->FileName(), &FKeptLogStamp},
+                                                           {PageImagesName(), &FKeptImagesStamp}};
+  for (const auto& [Name, Stamp] : Files) {
+    if (Stamp->empty()) continue;
+    const int32_t Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
+    const bool Ours = Handle >= 0 && Fs.FileStamp(Handle) == *Stamp;
+    if (Handle >= 0) Fs.CloseFile(Handle);
+    if (Ours) Fs.DeleteFile(Name);
+    Stamp->clear();
+  }
 }
 
 bool TCvxBaseTable::RestorePageImages() {

@@ -68,7 +68,9 @@ int16_t TCvxBaseTable::StartRedoLog() {
   }
   FRedoLog = MakeRedoLog();
   FTransactionBroken = false;
-  if (FRedoLog->NewFile() == 0) return 0;
+  const std::string Kept = std::move(FKeptLogStamp);
+  FKeptLogStamp.clear();
+  if (FRedoLog->NewFile(Kept, FLogNamed) == 0) return 0;
   const int16_t Result = RedoLogError();
   FRedoLog->Erase();
   FRedoLog.reset();
@@ -99,12 +101,16 @@ class TFlagScope {
 // while the data file is written leaves its page images, which the next
 // recovery puts back before it undoes the log.
 // The folder is synced once the log and the images file are made, as the
-// recovery of a flush that did not end needs both. Every file's flush and
-// sync counts: a failure fails the commit, which keeps the armed log.
+// recovery of a flush that did not end needs both; files kept from the last
+// commit are in it already. Every file's flush and sync counts: a failure
+// fails the commit, which keeps the armed log.
 void TCvxBaseTable::WriteAllPagesDurably() {
   SavePageImages();
   TkqFileSystem& Fs = FDataFile->FileSystem();
-  if (!Fs.SyncDirectory(FolderOf(PageImagesName()))) throw ECvxEngine(3, TkqFormatArgs{PageImagesName()});
+  if (!FRedoLog || !FLogNamed || !FImagesNamed) {
+    if (!Fs.SyncDirectory(FolderOf(PageImagesName()))) throw ECvxEngine(3, TkqFormatArgs{PageImagesName()});
+    FLogNamed = FImagesNamed = FRedoLog != nullptr;
+  }
   if (FDataFile->Flush() < 0 || FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
   DropPageImages();
   const auto Durably = [](const std::u16string& Name, const std::function<void()>& FlushAndSync) {
@@ -176,7 +182,8 @@ int16_t TCvxBaseTable::PrepareCommit() {
 }
 
 int16_t TCvxBaseTable::FinishCommit(bool Decided) {
-  if (FRedoLog->Disarm() != 0) {
+  if (FRedoLog->End(FKeptLogStamp) != 0) {
+    FKeptLogStamp.clear();
     // The whole transaction is on the disk: without its log it stands.
     FRedoLog->Close();
     if (!FDataFile->FileSystem().DeleteFile(FRedoLog->FileName())) {
@@ -185,8 +192,8 @@ int16_t TCvxBaseTable::FinishCommit(bool Decided) {
       FRecoveryPending = true;
       return 0;
     }
+    FRedoLog->Erase();
   }
-  FRedoLog->Erase();
   FRedoLog.reset();
   return 0;
 }
@@ -695,6 +702,7 @@ int16_t TCvxBaseTable::CloseForTranslate() { return TCvxRelation::CloseForTransl
 // Renaming
 
 int16_t TCvxBaseTable::Rename(const std::u16string& NewName) {
+  DropKeptFiles();
   std::u16string Dir, OldBase, Ext;
   SplitFileName(FFileName, Dir, OldBase, Ext);
   const std::u16string NewBase = ExtractFileBaseName(NewName);

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +302,18 @@ bool OsFileTruncate(int32_t Handle, int64_t Size) {
 bool OsFileSync(int32_t Handle) {
   if (!HandleAccess(Handle)) return Fail(OS_ERROR_INVALID_HANDLE, false);
   return ::fdatasync(Handle) == 0 || Fail(OsLastError(), false);
+}
+
+std::string OsFileStamp(int32_t Handle) {
+  struct stat st;
+  if (!HandleAccess(Handle) || ::fstat(Handle, &st) != 0) return {};
+  // An inode number freed by a deletion may come back for the next file
+  // made; its generation then differs.
+  int generation = 0;
+  if (::ioctl(Handle, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+  return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(generation) + ':' +
+         std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec) + ':' +
+         std::to_string(st.st_size);
 }
 
 bool OsDirSync(const std::string& Path) {

@@ -78,6 +78,12 @@ bool OsFileTruncate(int32_t Handle, int64_t Size);
 // failure (the write may not be durable).
 bool OsFileSync(int32_t Handle);
 
+// Names the file open as Handle as it is now: its device and inode, its
+// inode generation where the file system keeps one, its change time and its
+// size. Another file put in its place, or any write or size change, gives
+// another stamp. Empty on failure.
+std::string OsFileStamp(int32_t Handle);
+
 // Waits until the folder's entries (files created, renamed or deleted in it)
 // are on the disk; an empty path is the current folder. False on failure.
 bool OsDirSync(const std::string& Path);

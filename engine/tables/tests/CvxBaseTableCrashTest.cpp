@@ -543,7 +543,8 @@ INSTANTIATE_TEST_SUITE_P(TableKindsAndShards, CvxBaseTableKilledAtEveryWriteTest
                          });
 
 // The power fails at a random write: every write since the last sync is
-// lost, as the disk never had it.
+// lost, as the disk never had it, and so is every file made since its
+// folder's last sync.
 TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
   std::mt19937 Rng(4711);
   SkipEarlierKinds(Rng, 2);
@@ -555,6 +556,7 @@ TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
     const uint32_t Seed = Rng();
     const int64_t Cut = 1 + Rng() % 400;
     TFaultFileSystem Faulty(F.Folder.Dir());
+    Faulty.SetNamesNeedFolderSync(true);
     Faulty.FailWrite(Cut, 112, true);
     const int32_t Acked = RunWriter(
         F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});

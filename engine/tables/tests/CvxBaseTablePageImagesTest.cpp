@@ -133,6 +133,14 @@ class TImagesDb {
     return Last;
   }
 
+  // Whether the images file is gone or holds no complete images (a commit
+  // keeps it, its mark cleared, for the next one).
+  bool NoImages() const {
+    const std::vector<uint8_t> File = std::filesystem::exists(Path(Kind.Images)) ? ReadFile(Path(Kind.Images))
+                                                                                 : std::vector<uint8_t>();
+    return File.size() < 8 || static_cast<uint32_t>(TkqMemory::ReadInt32(File.data(), static_cast<int32_t>(File.size() - 4))) != 0x4A504444;
+  }
+
   // The bytes of the data, memo, blob and index files.
   std::map<std::string, std::vector<uint8_t>> TableFiles() const {
     std::map<std::string, std::vector<uint8_t>> Files;
@@ -167,7 +175,8 @@ int64_t WritesOf(const TKind& K, FSetup Setup, FMixed Mixed) {
 // Each step of saving the images fails in turn (the create, the write of
 // the images, the write of the trailer, the sync): the commit fails naming
 // the images file, no table file has changed, the transaction is gone from
-// memory and the next commit works and leaves no images.
+// memory and the next commit works and leaves no images. The create comes
+// when no file is kept from the commit before.
 TEST_P(CvxBaseTablePageImagesKindTest, AFailureWhileSavingImagesRefusesTheCommitBeforeAnyPageIsWritten) {
   const TKind& K = GetParam();
   for (int Step = 0; Step <= 3; ++Step) {
@@ -178,6 +187,7 @@ TEST_P(CvxBaseTablePageImagesKindTest, AFailureWhileSavingImagesRefusesTheCommit
     const auto Before = D.TableFiles();
     const std::u16string Ext = Utf8ToUtf16(K.Images);
     if (Step == 0) {
+      std::filesystem::remove(D.Path(K.Images));
       D.Db.FileSystem.FailCreate(112, Ext, 1);
     } else {
       D.Db.FileSystem.FailChangeOf(Ext, Step);
@@ -195,6 +205,44 @@ TEST_P(CvxBaseTablePageImagesKindTest, AFailureWhileSavingImagesRefusesTheCommit
 
     ASSERT_EQ(D.Commit([&] { return D.Append("e", "e " + kLong); }), 0) << D.Error();
     EXPECT_EQ(D.Table().RecordCount(), 4);
+    EXPECT_TRUE(D.NoImages());
+  }
+}
+
+// A commit keeps its log and images file for the next one, which then needs
+// no folder sync; once another file takes either name (as another session's
+// would), the next commit syncs the folder again, as the new name may not
+// be on the disk yet. The files go with the table.
+TEST(CvxBaseTablePageImagesTest, ACommitSyncsTheFolderOnlyForFilesItDidNotKeep) {
+  for (const TKind& K : kKinds) {
+    SCOPED_TRACE(K.Label);
+    TImagesDb D(K);
+    const std::string Log = K.Level >= 6 ? ".cvxr" : ".tra";
+    int32_t No = 0;
+    auto FolderSyncs = [&] {
+      D.Db.FileSystem.ResetCounts();
+      const std::string Name = "k" + std::to_string(++No);
+      EXPECT_EQ(D.Commit([&] { return D.Append(Name, Name); }), 0) << D.Error();
+      return D.Db.FileSystem.FolderSyncs();
+    };
+    // Another file in the place of the one kept, its bytes the same.
+    auto Replace = [&](const std::string& Ext) {
+      const std::vector<uint8_t> Bytes = ReadFile(D.Path(Ext));
+      WriteFile(D.Path(Ext + ".new"), Bytes);
+      std::filesystem::rename(D.Path(Ext + ".new"), D.Path(Ext));
+    };
+    EXPECT_EQ(FolderSyncs(), 1);
+    EXPECT_EQ(FolderSyncs(), 0);
+    for (const std::string& Ext : {Log, std::string(K.Images)}) {
+      SCOPED_TRACE(Ext);
+      ASSERT_TRUE(std::filesystem::exists(D.Path(Ext)));
+      Replace(Ext);
+      EXPECT_EQ(FolderSyncs(), 1);
+      EXPECT_EQ(FolderSyncs(), 0);
+    }
+    EXPECT_TRUE(D.NoImages());
+    D.Close();
+    EXPECT_FALSE(std::filesystem::exists(D.Path(Log)));
     EXPECT_FALSE(std::filesystem::exists(D.Path(K.Images)));
   }
 }

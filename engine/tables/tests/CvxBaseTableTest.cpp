@@ -378,8 +378,12 @@ TEST(CvxBaseTableTest, CommitErasesTheLog) {
   S.SetIsolationLevel(tilNone);
   EXPECT_EQ(T->CommitModifications(), 0);
   T->EndWrite();
-  EXPECT_FALSE(F.Exists("people.cvxr"));
+  EXPECT_TRUE(F.LogIsVoid("people.cvxr"));
   EXPECT_EQ(Names(*T), (std::vector<std::string>{"A"}));
+  // The log kept for the next transaction goes with the table.
+  T->Close();
+  EXPECT_FALSE(F.Exists("people.cvxr"));
+  EXPECT_FALSE(F.Exists("people.cvxp"));
 }
 
 TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {

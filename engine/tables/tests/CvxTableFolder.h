@@ -3,11 +3,14 @@
 // the people table (Id record id, Name String(20), Note Memo). Each test
 // owns its folder; sessions live as long as the folder.
 #pragma once
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/storage/CvxLocks.h"
 #include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
@@ -43,6 +46,17 @@ class TTableFolder {
     return *Sessions.back();
   }
   bool Exists(const std::string& Name) const { return std::filesystem::exists(Path / Name); }
+  // Whether the redo log Name holds nothing a recovery would undo: it is
+  // gone, or a header that is not armed without entries (a commit keeps it
+  // so for the next transaction).
+  bool LogIsVoid(const std::string& Name) const {
+    if (!Exists(Name)) return true;
+    std::ifstream In(Path / Name, std::ios::binary);
+    char Magic[4] = {1, 1, 1, 1};
+    In.read(Magic, 4);
+    return std::filesystem::file_size(Path / Name) == CVX_REDO_LOG_HEADER_SIZE &&
+           std::all_of(Magic, Magic + 4, [](char C) { return C == 0; });
+  }
 
   TTempFolder Temp{"cvxtable"};
   std::filesystem::path Path;

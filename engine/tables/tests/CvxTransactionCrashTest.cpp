@@ -364,7 +364,7 @@ TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTra
 INSTANTIATE_TEST_SUITE_P(Shards, CvxTransactionKilledAtEveryWriteTest, ::testing::Range(0, kKillShards));
 
 // The power fails at a random write: every write since the last sync is
-// lost.
+// lost, and so is every file made since its folder's last sync.
 TEST(CvxTransactionCrashTest, PowerLossSplitsNoTransaction) {
   std::mt19937 Rng(2835);
   TFigures Figures;
@@ -373,6 +373,7 @@ TEST(CvxTransactionCrashTest, PowerLossSplitsNoTransaction) {
     TTableFolder F;
     const int64_t Cut = 1 + Rng() % 300;
     TFaultFileSystem Faulty(F.Folder.Dir());
+    Faulty.SetNamesNeedFolderSync(true);
     Faulty.FailWrite(Cut, 112, true);
     const int32_t Acked =
         RunChild([&](int Fd) { F.Write(Faulty, Fd, {}, [&] { Faulty.PowerLoss(0); }); }, [](pid_t, int) { return 0; });

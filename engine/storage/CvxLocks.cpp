@@ -678,6 +678,17 @@ int32_t TCvxLockFile::GetLockedRecord() {
   return FSessionLockData.EditRecNo;
 }
 
+std::vector<int32_t> TCvxLockFile::OthersLockedRecords() {
+  TMutexScope mutex(*this);
+  std::vector<int32_t> records;
+  for (int32_t i = 0; i < FTableLockData.ItemCount && SlotInFile(i); ++i) {
+    if (i == FSessionDataPos) continue;
+    const TCvxSessionLockData slot = ReadSlot(i);
+    if (slot.Id != 0 && slot.EditRecNo != 0) records.push_back(slot.EditRecNo);
+  }
+  return records;
+}
+
 // ---------------------------------------------------------------------------
 // Counters and usage
 

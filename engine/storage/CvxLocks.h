@@ -158,6 +158,10 @@ class TCvxLockFile {
   void SwitchRecordLock(int32_t FromRecNo, int32_t ToRecNo);
   // The record this session holds the edit lock on, 0 for none.
   int32_t GetLockedRecord();
+  // The records other live slots hold edit locks on, in one pass over the
+  // slots. While this session holds the write lock no other session can
+  // take one, so the list can only shrink until the write lock ends.
+  std::vector<int32_t> OthersLockedRecords();
 
   // True when the table changed since SessionChangeCount.
   bool CheckUpdate();

@@ -553,6 +553,8 @@ int16_t TCvxBaseTable::LogInToLockFile() {
 }
 
 void TCvxBaseTable::LogOutOfLockFile() {
+  FPrivateEditRecNo = 0;
+  FOthersEditLocksRead = false;
   if (!FLockFile) return;
   try {
     FLockFile->LogOut();

@@ -6,6 +6,7 @@
 // file; what the other process is refused, and what it sees once the write
 // lock has ended, must be exactly what the lock file would say.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,8 @@ struct TStep {
   std::function<void(TPeer&)> Observer;  // then in this one, with the checks
 };
 
-// The writer runs each step when told to and answers 'y' or 'n'.
+// The writer runs each step when told to and answers 'y' or 'n'; it ends
+// when this process tells it to or is gone.
 int RunWriter(TTableFolder& F, const std::vector<TStep>& Steps, int In, int Out) {
   TPeer W(F, 21);
   Send(Out, W.Ready() ? 'y' : 'n');
@@ -102,33 +104,70 @@ int RunWriter(TTableFolder& F, const std::vector<TStep>& Steps, int In, int Out)
   return 0;
 }
 
-void RunInTurns(TTableFolder& F, const std::vector<TStep>& Steps) {
-  int ToWriter[2], FromWriter[2];
-  ASSERT_EQ(pipe(ToWriter), 0);
-  ASSERT_EQ(pipe(FromWriter), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) _exit(RunWriter(F, Steps, ToWriter[0], FromWriter[1]));
-  {
-    TPeer O(F, 22);
-    ASSERT_TRUE(O.Ready());
-    ASSERT_EQ(Receive(FromWriter[0]), 'y');
-    for (const TStep& S : Steps) {
-      SCOPED_TRACE(S.Label);
-      O.Settle();
-      Send(ToWriter[1], 'g');
-      EXPECT_EQ(Receive(FromWriter[0]), 'y') << "the writer's step failed";
-      S.Observer(O);
+// The writer process with its two pipes; a test that stops early still
+// ends and reaps it.
+class TWriterProcess {
+ public:
+  TWriterProcess(TTableFolder& F, const std::vector<TStep>& Steps) {
+    int ToWriter[2], FromWriter[2];
+    if (pipe(ToWriter) != 0 || pipe(FromWriter) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(ToWriter[1]);
+      close(FromWriter[0]);
+      _exit(RunWriter(F, Steps, ToWriter[0], FromWriter[1]));
     }
-    Send(ToWriter[1], 'e');
+    close(ToWriter[0]);
+    close(FromWriter[1]);
+    FIn = FromWriter[0];
+    FOut = ToWriter[1];
   }
-  int Status = 0;
-  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  close(ToWriter[0]);
-  close(ToWriter[1]);
-  close(FromWriter[0]);
-  close(FromWriter[1]);
+  ~TWriterProcess() {
+    if (FOut >= 0) close(FOut);
+    if (FIn >= 0) close(FIn);
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  TWriterProcess(const TWriterProcess&) = delete;
+  TWriterProcess& operator=(const TWriterProcess&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  char Ask(char C) {
+    Send(FOut, C);
+    return Receive(FIn);
+  }
+  char Answer() { return Receive(FIn); }
+  // True when the writer ended by itself with success.
+  bool Finish() {
+    Send(FOut, 'e');
+    int Status = 0;
+    const bool Reaped = waitpid(FPid, &Status, 0) == FPid;
+    FPid = 0;
+    return Reaped && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FOut = -1;
+};
+
+// The writer opens the table first, then this process.
+void RunInTurns(TTableFolder& F, const std::vector<TStep>& Steps) {
+  TWriterProcess Writer(F, Steps);
+  ASSERT_TRUE(Writer.Started());
+  ASSERT_EQ(Writer.Answer(), 'y') << "the writer cannot open the table";
+  TPeer O(F, 22);
+  ASSERT_TRUE(O.Ready());
+  for (const TStep& S : Steps) {
+    SCOPED_TRACE(S.Label);
+    O.Settle();
+    ASSERT_EQ(Writer.Ask('g'), 'y') << "the writer's step failed";
+    S.Observer(O);
+  }
+  EXPECT_TRUE(Writer.Finish());
 }
 
 void MakePeople(TTableFolder& F) {

@@ -226,6 +226,9 @@ class TCvxLockFile {
   int32_t FSessionDataPos = -1;
   TCvxSessionLockData FSessionLockData;
   int32_t FMovePos = 0;
+  // The record-move file's end after this session's last move under the
+  // write lock it still holds; -1 when the file must be asked.
+  int64_t FMoveEnd = -1;
   int16_t FEntered = 0;
   int32_t FWaitTimeout = 0;
   TCvxNetHijackEvent FOnHijack;

@@ -542,7 +542,10 @@ bool TCvxLockFile::LockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLoc
   } else if (!Immediate) {
     granted = WaitForTableLock(FromLock, ToLock);
   }
-  if (granted) FTableLock = ToLock;
+  if (granted) {
+    FTableLock = ToLock;
+    FMoveEnd = -1;
+  }
   return granted;
 }
 
@@ -678,6 +681,17 @@ int32_t TCvxLockFile::GetLockedRecord() {
   return FSessionLockData.EditRecNo;
 }
 
+std::vector<int32_t> TCvxLockFile::OthersLockedRecords() {
+  TMutexScope mutex(*this);
+  std::vector<int32_t> records;
+  for (int32_t i = 0; i < FTableLockData.ItemCount && SlotInFile(i); ++i) {
+    if (i == FSessionDataPos) continue;
+    const TCvxSessionLockData slot = ReadSlot(i);
+    if (slot.Id != 0 && slot.EditRecNo != 0) records.push_back(slot.EditRecNo);
+  }
+  return records;
+}
+
 // ---------------------------------------------------------------------------
 // Counters and usage
 
@@ -719,11 +733,14 @@ void TCvxLockFile::AddRecordMove(int32_t FromRecNo, int32_t ToRecNo) {
   uint8_t entry[kRecordMoveSize];
   TkqMemory::WriteInt32(entry, 0, ToRecNo);
   TkqMemory::WriteInt32(entry, 4, FromRecNo);
-  // One write, so that a reader never meets half an entry.
-  const int64_t end = FMovFile.Size();
+  // One write, so that a reader never meets half an entry. Only the holder
+  // of the write lock appends, so while it is held the end is known.
+  const int64_t end = FTableLock == tltWrite && FMoveEnd >= 0 ? FMoveEnd : FMovFile.Size();
+  FMoveEnd = -1;
   if (end < 0 || FMovFile.WriteNBytes(end, kRecordMoveSize, entry, false) != 0)
     throw ECvxEngine(3, TkqFormatArgs{FMovFileName});
   FMovePos = static_cast<int32_t>(end + kRecordMoveSize);
+  if (FTableLock == tltWrite) FMoveEnd = FMovePos;
 }
 
 bool TCvxLockFile::ReadRecordMove(int32_t& FromRecNo, int32_t& ToRecNo) {

@@ -158,6 +158,10 @@ class TCvxLockFile {
   void SwitchRecordLock(int32_t FromRecNo, int32_t ToRecNo);
   // The record this session holds the edit lock on, 0 for none.
   int32_t GetLockedRecord();
+  // The records other live slots hold edit locks on, in one pass over the
+  // slots. While this session holds the write lock no other session can
+  // take one, so the list can only shrink until the write lock ends.
+  std::vector<int32_t> OthersLockedRecords();
 
   // True when the table changed since SessionChangeCount.
   bool CheckUpdate();
@@ -222,6 +226,9 @@ class TCvxLockFile {
   int32_t FSessionDataPos = -1;
   TCvxSessionLockData FSessionLockData;
   int32_t FMovePos = 0;
+  // The record-move file's end after this session's last move under the
+  // write lock it still holds; -1 when the file must be asked.
+  int64_t FMoveEnd = -1;
   int16_t FEntered = 0;
   int32_t FWaitTimeout = 0;
   TCvxNetHijackEvent FOnHijack;

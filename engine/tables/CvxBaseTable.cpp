@@ -304,6 +304,8 @@ int16_t TCvxBaseTable::GetBaseField(int16_t AFieldNo, std::u16string& TableName,
 
 bool TCvxBaseTable::IsSameTableName(const std::u16string& TableName) {
   if (!TCvxRelation::IsSameTableName(TableName)) return false;
+  // A bare name, as SQL gives it, has no folder or extension to match.
+  if (TableName.find_first_of(u"/\\:.") == std::u16string::npos) return true;
   std::u16string Dir, Base, Ext, OwnDir, OwnBase, OwnExt;
   SplitFileName(TableName, Dir, Base, Ext);
   SplitFileName(FFileName, OwnDir, OwnBase, OwnExt);
@@ -553,6 +555,8 @@ int16_t TCvxBaseTable::LogInToLockFile() {
 }
 
 void TCvxBaseTable::LogOutOfLockFile() {
+  FPrivateEditRecNo = 0;
+  FOthersEditLocksRead = false;
   if (!FLockFile) return;
   try {
     FLockFile->LogOut();

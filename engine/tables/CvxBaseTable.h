@@ -433,6 +433,15 @@ class TCvxBaseTable : public TCvxRelation {
   bool OthersUseTable() const;
   void MaybeReleaseAtOnce(bool LocksRemain);
   int16_t LockRefused(int16_t Code);
+  // Edit locks under the session's own write lock, which keeps every other
+  // session from taking one: such a lock is noted here without a lock-file
+  // call, unless another session held the record when the write lock began.
+  bool HoldsWriteInLockFile() const;
+  bool OthersEditLock(int32_t RecordNo);
+  bool TakeEditLock(int32_t RecordNo);
+  // Writes a privately noted edit lock into the lock file, before the write
+  // lock that stood for it ends.
+  void PublishEditLock();
 
   // ---- transactions
   int16_t StartRedoLog();
@@ -564,6 +573,12 @@ class TCvxBaseTable : public TCvxRelation {
   // Slot i + 1 holds index number i (-1 to 50).
   std::array<std::unique_ptr<TCvxIndexFile>, 52> FIndexFiles;
   int32_t FEditLocks = 0;
+  // The record of an edit lock taken under the own write lock and not in the
+  // lock file, 0 for none; and the edit locks other sessions held then, read
+  // once per write lock when first needed.
+  int32_t FPrivateEditRecNo = 0;
+  std::vector<int32_t> FOthersEditLocks;
+  bool FOthersEditLocksRead = false;
   TkqCriticalSection FLockingMutex;
   int32_t FLockingMutexCounter = 0;
   std::unique_ptr<TCvxLockFile> FLockFile;

@@ -2,6 +2,7 @@
 // counters, the one table lock held in the lock file on their behalf and its
 // delayed lowering, the refresh after other sessions' changes, and edit
 // locks on single records.
+#include <algorithm>
 #include <random>
 
 #include "engine/foundation/kqUtils.h"
@@ -131,6 +132,7 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
   if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return LockRefused(104);
   bool Taken = false;
   if (FWriteLocks == 0 && FUnlockAction < tltWrite) {
+    FOthersEditLocksRead = false;
     if (FLockFile) {
       bool Converted = false;
       if (FUnlockAction == tltRead) {
@@ -245,6 +247,7 @@ void TCvxBaseTable::AdjustPhysicalLock() {
   TLockingScope Scope(FLockingMutex);
   const TCvxTableLockType Target = NeededLock();
   if (FUnlockAction == tltWrite && Target < tltWrite && Active()) Flush(true);
+  if (FUnlockAction == tltWrite && Target < tltWrite) PublishEditLock();
   if (Target < FUnlockAction && FLockFile) FLockFile->UnlockTable(FUnlockAction, Target);
   if (Target < FUnlockAction) FUnlockAction = Target;
 }
@@ -320,8 +323,9 @@ int16_t TCvxBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAc
   if (FLockFile) {
     TLockingScope Scope(FLockingMutex);
     if (FEditLocks > 0) {
-      if (FLockFile->GetLockedRecord() != RecordNo) return FServices->SetLastError(105, TkqFormatArgs{});
-    } else if (!FLockFile->LockRecord(RecordNo)) {
+      const int32_t Held = FPrivateEditRecNo != 0 ? FPrivateEditRecNo : FLockFile->GetLockedRecord();
+      if (Held != RecordNo) return FServices->SetLastError(105, TkqFormatArgs{});
+    } else if (!TakeEditLock(RecordNo)) {
       return FServices->SetLastError(105, TkqFormatArgs{});
     }
   }
@@ -332,15 +336,59 @@ int16_t TCvxBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAc
 int16_t TCvxBaseTable::EndEdit(int32_t RecordNo) {
   if (FEditLocks == 1 && FUseEditLocks && FLockFile) {
     TLockingScope Scope(FLockingMutex);
-    FLockFile->UnlockRecord(RecordNo);
+    if (FPrivateEditRecNo != 0)
+      FPrivateEditRecNo = 0;
+    else
+      FLockFile->UnlockRecord(RecordNo);
   }
   if (FEditLocks > 0) --FEditLocks;
   return 0;
 }
 
+// Under the own write lock the lock file is only rewritten when a lock
+// there is on the record that moves: another session's, or one of this
+// session's taken before the write lock.
 int16_t TCvxBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
-  if (FLockFile) FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
+  if (!FLockFile) return 0;
+  TLockingScope Scope(FLockingMutex);
+  if (FPrivateEditRecNo == RecNoFrom) FPrivateEditRecNo = RecNoTo;
+  const bool OwnInFile = FEditLocks > 0 && FPrivateEditRecNo == 0;
+  if (HoldsWriteInLockFile() && !OwnInFile && !OthersEditLock(RecNoFrom)) return 0;
+  FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
+  std::replace(FOthersEditLocks.begin(), FOthersEditLocks.end(), RecNoFrom, RecNoTo);
   return 0;
+}
+
+bool TCvxBaseTable::HoldsWriteInLockFile() const {
+  return FLockFile && FUnlockAction == tltWrite && FLockFile->TableLock() == tltWrite;
+}
+
+// A stale entry (a lock given up since) only costs the lock-file call that
+// finds it gone.
+bool TCvxBaseTable::OthersEditLock(int32_t RecordNo) {
+  if (!FOthersEditLocksRead) {
+    FOthersEditLocks = FLockFile->OthersLockedRecords();
+    FOthersEditLocksRead = true;
+  }
+  return std::find(FOthersEditLocks.begin(), FOthersEditLocks.end(), RecordNo) != FOthersEditLocks.end();
+}
+
+bool TCvxBaseTable::TakeEditLock(int32_t RecordNo) {
+  if (HoldsWriteInLockFile() && !OthersEditLock(RecordNo)) {
+    FPrivateEditRecNo = RecordNo;
+    return true;
+  }
+  return FLockFile->LockRecord(RecordNo);
+}
+
+// Nobody else took the record meanwhile, so the lock file grants it.
+void TCvxBaseTable::PublishEditLock() {
+  FOthersEditLocksRead = false;
+  FOthersEditLocks.clear();
+  if (FPrivateEditRecNo == 0) return;
+  const int32_t RecordNo = FPrivateEditRecNo;
+  FPrivateEditRecNo = 0;
+  if (FLockFile) FLockFile->LockRecord(RecordNo);
 }
 
 int16_t TCvxBaseTable::NetUsers() { return FLockFile ? FLockFile->SessionCount() : 0; }

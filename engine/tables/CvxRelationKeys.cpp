@@ -227,9 +227,14 @@ int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCv
       }
       if (ColumnOptions) LevelOptions = Joined(TextOptions, Options);
     }
-    int Result = Text ? CompareStored(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, Size1, Size2, L.Size, NullByte,
-                                      LocaleId, LevelOptions)
-                      : CompareFixedLevel(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, L.Size, NullByte);
+    // Keys of the same text are common (an index of few values holds long
+    // runs of them), and the same bytes are equal under every collation.
+    int Result = 0;
+    if (!Text)
+      Result = CompareFixedLevel(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, L.Size, NullByte);
+    else if (Size1 != Size2 || Size1 < 0 || std::memcmp(K1 + Offset1, K2 + Offset2, static_cast<size_t>(Size1)) != 0)
+      Result = CompareStored(Level, K1 + Offset1, K2 + Offset2, L.ColumnType, Size1, Size2, L.Size, NullByte, LocaleId,
+                             LevelOptions);
     if (L.Descending) Result = -Result;
     if (Result != 0) return Result;
     ++Equal;

@@ -228,7 +228,8 @@ TEST(CvxBaseTableWritersTest, TwoProcessesTakingTurnsLoseNothing) {
 // while another session's writer commits between every two steps: rows
 // appended as "b" (after every "b" in the index, so ahead of the walk) are
 // met, rows beyond the range and a row ahead renamed out of it are not, and
-// the walk keeps the index order (equal keys by record number).
+// the walk keeps the index order (equal keys by record number) while rows
+// before it split the leaves it stands in.
 // Ends a side's turns however its function is left, so that the other
 // never waits for it.
 struct TFinishAtEnd {
@@ -287,6 +288,12 @@ void RunRangeWriter(TTableFolder& F, const std::u16string& File, TTurns& Turns, 
         A.SetAsStringA(2, Round % 2 == 0 ? "b" : Round % 4 == 1 ? "a" : "c", false);
       }
       ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+      // Rows before the walk's position split the leaves it stands in.
+      for (int32_t I = 0; Round < 6 && I < 40; ++I) {
+        ASSERT_EQ(A.Append(), 0);
+        A.SetAsStringA(2, "a", false);
+        ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+      }
       Turns.Pass(1);
     }
   }

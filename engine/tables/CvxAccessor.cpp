@@ -72,6 +72,7 @@ void TCvxAccessor::ResizeKeyBlocks() {
   FRangeLowerBound.assign(Size, 0);
   FRangeUpperBound.assign(Size, 0);
   FSortInfoWorkBuffers.clear();
+  for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
 }
 
 void TCvxAccessor::ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
@@ -268,6 +269,7 @@ void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
 
 void TCvxAccessor::RelationChanged() {
   FCurrentRecBufUpdated = false;
+  for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
   if (FOnRelationChanged) FOnRelationChanged();
 }
 

@@ -312,6 +312,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t FilterTest();
   bool EvaluateFilter(uint8_t* RecBuffer);
   bool InRange(const TCvxLongIndexInfo& Key);
+  bool BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def);
   int32_t CountByWalking();
   int32_t WalkToSequenceNo(int32_t SequenceNo);
   void RepositionAfterDelete(int32_t DeletedRecordNo);
@@ -358,6 +359,16 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   std::unique_ptr<TCvxFulltextResult> FFullTextResult;
   TKeyBlock FRangeLowerBound;
   TKeyBlock FRangeUpperBound;
+  // Per walking direction (forward, back), the last key found strictly
+  // inside the range's bound there, with that bound and the index's
+  // definition: a key of the same bytes is inside as well, so a run of equal
+  // keys is compared with the bound once.
+  struct TPassedBound {
+    const TCvxSortDef* Def = nullptr;
+    TKeyBlock Bound;
+    TKeyBlock Key;
+  };
+  TPassedBound FPassedBound[2];
   int32_t FCurrentRecordNo = -1;
   int32_t FCurrentSequenceNo = -1;
   bool FCurrentRecBufUpdated = false;

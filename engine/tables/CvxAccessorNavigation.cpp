@@ -1,6 +1,7 @@
 // Walking an accessor's access: the raw steps over record numbers, bookmark
 // slots and index keys, the full moves that apply the filter, positioning,
 // key searches, ranges, validity, counts and sequence numbers.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +108,32 @@ bool TCvxAccessor::InRange(const TCvxLongIndexInfo& Key) {
                          IsSet(*Upper) ? Upper : nullptr, Key, TStrCmpOptions()) == 0;
 }
 
+// Whether a step's Key lies past the range's bound in the walking direction.
+// Equal bytes compare alike, so a key of the bytes of the last one found
+// strictly inside the same bound needs no comparison (only its record number
+// differs, and that decides nothing against a bound it is strictly inside).
+bool TCvxAccessor::BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) {
+  const TKeyBlock& Bound = Forward ? FRangeUpperBound : FRangeLowerBound;
+  if (!IsSet(*Info(Bound))) return false;
+  const size_t KeyStart = offsetof(TCvxLongIndexInfo, Key);
+  const size_t Size = Bound.size();
+  const auto* KeyBytes = reinterpret_cast<const uint8_t*>(&Key);
+  TPassedBound& Passed = FPassedBound[Forward ? 0 : 1];
+  if (Passed.Def == &Def && Size > KeyStart && Passed.Key.size() == Size && Passed.Bound == Bound &&
+      std::memcmp(Passed.Key.data() + KeyStart, KeyBytes + KeyStart, Size - KeyStart) == 0)
+    return false;
+  bool Unique = true;
+  const bool Beyond = Forward ? IndexLess(*FRelation, Info(Bound), &Key, Def, TStrCmpOptions(), Unique)
+                              : IndexLess(*FRelation, &Key, Info(Bound), Def, TStrCmpOptions(), Unique);
+  // Unique stays set when the key values differ from the bound's.
+  if (!Beyond && Unique && Size > KeyStart) {
+    Passed.Def = &Def;
+    Passed.Bound = Bound;
+    Passed.Key.assign(KeyBytes, KeyBytes + Size);
+  }
+  return Beyond;
+}
+
 // The key is searched in a scratch key, so a failed step keeps the current one.
 int16_t TCvxAccessor::RawFirstIndex() {
   CheckIndexOpen(*FRelation, FCurrentIndexNo);
@@ -157,13 +184,7 @@ int16_t TCvxAccessor::RawStepIndex(bool Forward) {
   CopyIndexInfo(Saved, Current, Size);
   int16_t Result = Forward ? FRelation->FindNextIndexInfo(FCurrentIndexNo, Current)
                            : FRelation->FindPrevIndexInfo(FCurrentIndexNo, Current);
-  bool Unique = true;
-  if (Result == 0 && Forward && IsSet(*Info(FRangeUpperBound)) &&
-      IndexLess(*FRelation, Info(FRangeUpperBound), &Current, Def, TStrCmpOptions(), Unique))
-    Result = 1;
-  if (Result == 0 && !Forward && IsSet(*Info(FRangeLowerBound)) &&
-      IndexLess(*FRelation, &Current, Info(FRangeLowerBound), Def, TStrCmpOptions(), Unique))
-    Result = 1;
+  if (Result == 0 && BeyondBound(Current, Forward, Def)) Result = 1;
   if (Result != 0) {
     CopyIndexInfo(Current, Saved, Size);
     return Result < 0 ? Result : kEndOfData;

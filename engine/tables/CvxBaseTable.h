@@ -328,10 +328,6 @@ class TCvxBaseTable : public TCvxRelation {
   void IndexRemoved(TCvxIndexNo IndexNo) override;
   void MoveIndex(TCvxIndexNo IndexNoFrom, TCvxIndexNo IndexNoTo) override;
   TCvxSortNo FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOptions Options, bool& Reverse) override;
-  int16_t FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
-  int16_t FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
-  int16_t FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
-  int16_t FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) override;
   std::u16string GetRealIndexName(const std::u16string& IndexName) override;
   int16_t GetFullTextIndexNo(const std::u16string& IndexName) override;
   int16_t FindFtIndexNo(const TCvxColumnNoList& ColumnNos) override;

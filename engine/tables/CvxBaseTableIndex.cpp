@@ -225,30 +225,6 @@ TCvxSortNo TCvxBaseTable::FindIndex(const TCvxSortDef& IndexDef, TCvxIndexFindOp
   return -1;
 }
 
-int16_t TCvxBaseTable::FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  const TRelationLock Lock(*this, TRelationLock::lkRead);
-  if (!Lock.Held()) return Lock.Result();
-  return TCvxRelation::FindFirstIndexInfo(IndexNo, Value);
-}
-
-int16_t TCvxBaseTable::FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  const TRelationLock Lock(*this, TRelationLock::lkRead);
-  if (!Lock.Held()) return Lock.Result();
-  return TCvxRelation::FindNextIndexInfo(IndexNo, Value);
-}
-
-int16_t TCvxBaseTable::FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  const TRelationLock Lock(*this, TRelationLock::lkRead);
-  if (!Lock.Held()) return Lock.Result();
-  return TCvxRelation::FindLastIndexInfo(IndexNo, Value);
-}
-
-int16_t TCvxBaseTable::FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
-  const TRelationLock Lock(*this, TRelationLock::lkRead);
-  if (!Lock.Held()) return Lock.Result();
-  return TCvxRelation::FindPrevIndexInfo(IndexNo, Value);
-}
-
 std::u16string TCvxBaseTable::GetRealIndexName(const std::u16string& IndexName) {
   const TCvxIndexKind Kind = GetIndexKind(*this, IndexName);
   TCvxIndexNo Slot = -1;

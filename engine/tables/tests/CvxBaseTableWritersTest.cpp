@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ostream>
@@ -82,6 +83,7 @@ class TTurns {
     while (FState->Next.load() != Me && !FState->Done[1 - Me].load()) usleep(20);
   }
   void Pass(int Me) { FState->Next.store(1 - Me); }
+  bool Finished(int Me) const { return FState->Done[Me].load(); }
   void Finish(int Me) {
     FState->Done[Me].store(true);
     Pass(Me);
@@ -104,13 +106,17 @@ std::string RowName(int Me, int32_t Round) { return "w" + std::to_string(Me) + "
 
 // One writer: its own session and catalog over the folder. Returns after
 // Rounds rounds or at the first failure, which it records.
-void RunWriter(TTableFolder& F, int Me, int32_t Rounds, TTurns& Turns) {
-  TCvxServices S(static_cast<uint16_t>(50 + Me));
+void SetUpSession(TCvxServices& S, TTableFolder& F, int Me) {
   S.SetDataFileSystem(&F.FileSystem);
   S.SetOSFileSystem(&F.FileSystem);
   S.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
   S.SetStationId(static_cast<uint32_t>(5000 + Me));
   S.SetLockingTimeout(kLockingTimeoutMs);
+}
+
+void RunWriter(TTableFolder& F, int Me, int32_t Rounds, TTurns& Turns) {
+  TCvxServices S(static_cast<uint16_t>(50 + Me));
+  SetUpSession(S, F, Me);
   auto Fail = [&](int32_t Code) {
     Turns.FailureCode(Me).store(Code != 0 ? Code : -1);
     Turns.Finish(Me);
@@ -228,6 +234,118 @@ INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableWritersKindTest, ::testing::Val
                          [](const ::testing::TestParamInfo<TWritersCase>& Info) {
                            return TestNamePart(Info.param.Label);
                          });
+
+// A reader walks the range "b".."b" of a text index, one step per turn,
+// while another session's writer commits between every two steps: rows
+// appended as "b" (after every "b" in the index, so ahead of the walk) are
+// met, rows beyond the range and a row ahead renamed out of it are not, and
+// the walk keeps the index order (equal keys by record number) while rows
+// before it split the leaves it stands in.
+// Ends a side's turns however its function is left, so that the other
+// never waits for it.
+struct TFinishAtEnd {
+  TTurns& Turns;
+  int Me;
+  ~TFinishAtEnd() { Turns.Finish(Me); }
+};
+
+void RunRangeReader(TTableFolder& F, const std::u16string& File, TTurns& Turns, std::vector<int32_t>& Seen) {
+  const TFinishAtEnd Finish{Turns, 0};
+  TCvxServices S(50);
+  SetUpSession(S, F, 0);
+  TCvxCatalog Catalog(&S);
+  Catalog.SetLocation(Utf8ToUtf16(F.Path.string()));
+  Catalog.Open();
+  {
+    const TCvxRltnIdx Idx = Catalog.TryOpenTable(File, u"", kAllRights, true, false);
+    ASSERT_GT(Idx, 0);
+    TCvxAccessor A(Catalog.GetRelation(Idx), u"reader");
+    const TCvxIndexNo ByName = static_cast<TCvxIndexNo>(GetIndexNo(*Catalog.GetRelation(Idx), u"ByName"));
+    A.SetAccess(tatIndex, ByName, false);
+    ASSERT_EQ(A.SetRange(ByName, u"b", u"b", u','), 0);
+    Turns.Wait(0);
+    for (int16_t R = A.First(); R == 0; R = A.Next()) {
+      std::string Name;
+      A.GetAsString(2, Name);
+      EXPECT_EQ(Name, "b") << "record " << A.RecordNo();
+      Seen.push_back(A.RecordNo());
+      Turns.Pass(0);
+      Turns.Wait(0);
+    }
+  }
+  Catalog.Close();
+}
+
+void RunRangeWriter(TTableFolder& F, const std::u16string& File, TTurns& Turns, int32_t RenamedRecordNo) {
+  const TFinishAtEnd Finish{Turns, 1};
+  TCvxServices S(51);
+  SetUpSession(S, F, 1);
+  TCvxCatalog Catalog(&S);
+  Catalog.SetLocation(Utf8ToUtf16(F.Path.string()));
+  Catalog.Open();
+  {
+    const TCvxRltnIdx Idx = Catalog.TryOpenTable(File, u"", kAllRights, true, false);
+    ASSERT_GT(Idx, 0);
+    TCvxAccessor A(Catalog.GetRelation(Idx), u"writer");
+    for (int32_t Round = 0; Round < 40; ++Round) {
+      Turns.Wait(1);
+      if (Turns.Finished(0)) break;
+      if (Round == 1) {
+        ASSERT_EQ(A.GotoRecord(RenamedRecordNo), 0);
+        ASSERT_EQ(A.Edit(), 0);
+        A.SetAsStringA(2, "c", false);
+      } else {
+        ASSERT_EQ(A.Append(), 0);
+        A.SetAsStringA(2, Round % 2 == 0 ? "b" : Round % 4 == 1 ? "a" : "c", false);
+      }
+      ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+      // Rows before the walk's position split the leaves it stands in.
+      for (int32_t I = 0; Round < 6 && I < 40; ++I) {
+        ASSERT_EQ(A.Append(), 0);
+        A.SetAsStringA(2, "a", false);
+        ASSERT_EQ(A.Post(), 0) << Utf16ToUtf8(S.LastErrorMsg());
+      }
+      Turns.Pass(1);
+    }
+  }
+  Catalog.Close();
+}
+
+TEST(CvxBaseTableWritersTest, RangeWalkMeetsCommitsBetweenItsSteps) {
+  for (const TWritersCase& C : kCases) {
+    SCOPED_TRACE(C.Label);
+    TTableFolder F;
+    const std::u16string File = CounterFile(C.Level);
+    TCvxServices& S = F.NewSession();
+    ASSERT_TRUE(CreateTable(F, S, File, C.Level, {{C.IdName, ctRecordId, 1}, {u"Name", ctString, 20}}));
+    int32_t LastSeed = 0;
+    {
+      auto T = TryOpen(S, File);
+      ASSERT_NE(T, nullptr);
+      ASSERT_GE(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0);
+      for (const char* Name : {"a", "b", "b", "c", "b", "b", "a", "b"}) {
+        const int32_t No = Append(*T, Name);
+        ASSERT_GT(No, 0);
+        if (std::string(Name) == "b") LastSeed = No;
+      }
+    }
+    TTurns Turns;
+    std::vector<int32_t> Seen;
+    std::thread Writer([&] { RunRangeWriter(F, File, Turns, LastSeed); });
+    RunRangeReader(F, File, Turns, Seen);
+    Writer.join();
+    EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()) && std::adjacent_find(Seen.begin(), Seen.end()) == Seen.end());
+    // What the walk met is every row named "b" once the writer is done.
+    auto T = TryOpen(F.NewSession(), File);
+    ASSERT_NE(T, nullptr);
+    std::vector<int32_t> Named;
+    for (int32_t No = T->GetFirstRecordNo(); No > 0; No = T->GetNextRecordNo(No))
+      if (NameOf(*T, No) == "b") Named.push_back(No);
+    std::sort(Named.begin(), Named.end());
+    EXPECT_EQ(Seen, Named);
+    EXPECT_GT(Seen.size(), 6u) << "no appended row met";
+  }
+}
 
 // A session that waits for a lock gives up when its locking time-out has
 // passed, not after the lock file's full count of retries (about 20 s).

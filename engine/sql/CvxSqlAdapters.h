@@ -109,6 +109,9 @@ class TCvxSqlCondition : public TCvxContextCondition {
   // The start (RecNo 1) or end (RecNo 2147483647) key from the bounds.
   static void CalculateIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, bool IndexReverse, int32_t RecNo,
                                  const TCvxExpressionArray& Expressions, TCvxLongIndexInfo& IndexInfo);
+  // Both keys at once: the start (RecNo 1) and the end (RecNo 2147483647).
+  static void CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxExpressionArray& Expressions,
+                                  TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper);
 
  private:
   TCvxSqlCondition(const TCvxSqlCondition& Source);

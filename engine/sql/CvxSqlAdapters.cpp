@@ -526,12 +526,22 @@ void StoreValueOrExtreme(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldN
 
 }  // namespace
 
+uint64_t TCvxSqlCondition::SharedBoundLevels(const TCvxExpressionArray& Expressions) {
+  uint64_t Shared = 0;
+  for (size_t Level = 0; Level < 64 && 2 * Level + 1 < Expressions.size(); ++Level) {
+    const TCvxExpression* Start = Expressions[2 * Level].get();
+    const TCvxExpression* End = Expressions[2 * Level + 1].get();
+    if (Start && End && IsPlainOperand(*Start) && Start->IsSyntacticallyEqual(*End)) Shared |= uint64_t{1} << Level;
+  }
+  return Shared;
+}
+
 // The start keys' bounds are calculated before the end keys', as two calls
-// of CalculateIndexInfo would; an end bound equal to its plain start bound
-// (an equality) takes the start's value instead of a second calculation.
+// of CalculateIndexInfo would; a level in Shared takes the start's value for
+// the end key instead of a second calculation.
 void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
-                                           const TCvxExpressionArray& Expressions, TCvxLongIndexInfo& Lower,
-                                           TCvxLongIndexInfo& Upper) {
+                                           const TCvxExpressionArray& Expressions, uint64_t Shared,
+                                           TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
   CheckIndexOpen(Relation, IndexNo);
   const TCvxSortDef& Def = *Relation.GetIndexFile(IndexNo)->IndexDef();
   const size_t Size = static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1));
@@ -539,24 +549,22 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
   uint8_t* const Low = Records.data();
   uint8_t* const High = Low + Size;
   const auto BoundAt = [&](size_t Entry) { return Entry < Expressions.size() ? Expressions[Entry].get() : nullptr; };
-  uint64_t Shared = 0;  // bit Level: the end bound took the start's value
+  const auto IsShared = [&](int16_t Level) { return Level < 64 && (Shared >> Level & 1) != 0; };
   for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
     const TCvxSortLevel& L = Def.Items[Level];
     TCvxExpression* Start = BoundAt(static_cast<size_t>(2 * Level));
-    TCvxExpression* End = BoundAt(static_cast<size_t>(2 * Level + 1));
-    if (Start && End && Level < 64 && IsPlainOperand(*Start) && Start->IsSyntacticallyEqual(*End)) {
+    if (IsShared(Level) && Start) {
       TSqlValueCell Cell(Start->DataType());
       Start->Calculate(Cell.Value);
       StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Cell, L.Descending);
       StoreValueOrExtreme(Relation, High, L.FieldNo, *Start, Cell, !L.Descending);
-      Shared |= uint64_t{1} << Level;
     } else if (!StoreBound(Relation, Low, L.FieldNo, Start)) {
       StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
     }
   }
   for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
-    if (Level < 64 && (Shared >> Level & 1) != 0) continue;
     const TCvxSortLevel& L = Def.Items[Level];
+    if (IsShared(Level) && BoundAt(static_cast<size_t>(2 * Level))) continue;
     if (!StoreBound(Relation, High, L.FieldNo, BoundAt(static_cast<size_t>(2 * Level + 1))))
       StoreExtreme(Relation, High, L.FieldNo, !L.Descending);
   }

@@ -118,6 +118,7 @@ bool TCvxQueryRelationNode::SetIndexRange(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxE
   IndexNo = No;
   Expressions = std::move(Bounds);
   Bounds.clear();
+  FSharedBounds = TCvxSqlCondition::SharedBoundLevels(Expressions);
   return true;
 }
 
@@ -245,8 +246,7 @@ void TCvxQueryRelationNode::Reset() {
   if (!Expressions.empty() && IndexNo >= 0) {
     TCvxRelation& Relation = *Accessor->Relation();
     ClearKeys(FBoundLower, FBoundUpper);
-    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, 1, Expressions, *FBoundLower);
-    TCvxSqlCondition::CalculateIndexInfo(Relation, IndexNo, false, KEY_REFERENCE_LAST, Expressions, *FBoundUpper);
+    TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds, *FBoundLower, *FBoundUpper);
     Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());
     HoldOrReplay();
   } else if (LinkRltnIdx > 0 && LinkIndexDef) {

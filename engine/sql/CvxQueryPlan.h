@@ -123,6 +123,7 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
 
   std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation
   std::unique_ptr<TCvxLongIndexInfo> FBoundLower, FBoundUpper;  // the range from Expressions
+  uint64_t FSharedBounds = 0;  // the levels of Expressions whose end bound is the start's (SharedBoundLevels)
   // A side whose range follows another relation's row is walked again for
   // every row there. A complete walk is held as its record numbers, by the
   // range's bounds, and a range met again is walked from the list without a

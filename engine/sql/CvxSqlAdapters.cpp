@@ -504,6 +504,74 @@ void TCvxSqlCondition::CalculateIndexInfo(TCvxRelation& Relation, TCvxIndexNo In
   ::CalcIndexInfo(Relation, Record.data(), Def, RecNo, IndexInfo);
 }
 
+namespace {
+
+// A bound of one operand without a function: its value is the same however
+// often it is calculated for one row.
+bool IsPlainOperand(const TCvxExpression& Bound) {
+  if (Bound.Expression() || !Bound.Term() || Bound.Term()->Term()) return false;
+  const TCvxFactor* Factor = Bound.Term()->Factor();
+  return Factor && (Factor->IsColumnName() || Factor->IsParam() || Factor->IsLiteral() || Factor->IsOuterReference());
+}
+
+// Stores the bound's value, or the extreme where it is null or does not store.
+void StoreValueOrExtreme(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, const TCvxExpression& Bound,
+                         const TSqlValueCell& Cell, bool Maximum) {
+  if (Bound.DataType()->IsNull(Cell.Value) ||
+      StoreFieldValue(Buffer, Relation.GetDataType(FieldNo), Relation.GetFieldPos(FieldNo), Bound.DataType(),
+                      Cell.Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
+                      static_cast<int16_t>(Relation.GetFieldSize(FieldNo))) < 0)
+    StoreExtreme(Relation, Buffer, FieldNo, Maximum);
+}
+
+}  // namespace
+
+uint64_t TCvxSqlCondition::SharedBoundLevels(const TCvxExpressionArray& Expressions) {
+  uint64_t Shared = 0;
+  for (size_t Level = 0; Level < 64 && 2 * Level + 1 < Expressions.size(); ++Level) {
+    const TCvxExpression* Start = Expressions[2 * Level].get();
+    const TCvxExpression* End = Expressions[2 * Level + 1].get();
+    if (Start && End && IsPlainOperand(*Start) && Start->IsSyntacticallyEqual(*End)) Shared |= uint64_t{1} << Level;
+  }
+  return Shared;
+}
+
+// The start keys' bounds are calculated before the end keys', as two calls
+// of CalculateIndexInfo would; a level in Shared takes the start's value for
+// the end key instead of a second calculation.
+void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
+                                           const TCvxExpressionArray& Expressions, uint64_t Shared,
+                                           TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
+  CheckIndexOpen(Relation, IndexNo);
+  const TCvxSortDef& Def = *Relation.GetIndexFile(IndexNo)->IndexDef();
+  const size_t Size = static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1));
+  std::vector<uint8_t> Records(2 * Size);
+  uint8_t* const Low = Records.data();
+  uint8_t* const High = Low + Size;
+  const auto BoundAt = [&](size_t Entry) { return Entry < Expressions.size() ? Expressions[Entry].get() : nullptr; };
+  const auto IsShared = [&](int16_t Level) { return Level < 64 && (Shared >> Level & 1) != 0; };
+  for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
+    const TCvxSortLevel& L = Def.Items[Level];
+    TCvxExpression* Start = BoundAt(static_cast<size_t>(2 * Level));
+    if (IsShared(Level) && Start) {
+      TSqlValueCell Cell(Start->DataType());
+      Start->Calculate(Cell.Value);
+      StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Cell, L.Descending);
+      StoreValueOrExtreme(Relation, High, L.FieldNo, *Start, Cell, !L.Descending);
+    } else if (!StoreBound(Relation, Low, L.FieldNo, Start)) {
+      StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
+    }
+  }
+  for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
+    const TCvxSortLevel& L = Def.Items[Level];
+    if (IsShared(Level) && BoundAt(static_cast<size_t>(2 * Level))) continue;
+    if (!StoreBound(Relation, High, L.FieldNo, BoundAt(static_cast<size_t>(2 * Level + 1))))
+      StoreExtreme(Relation, High, L.FieldNo, !L.Descending);
+  }
+  ::CalcIndexInfo(Relation, Low, Def, 1, Lower);
+  ::CalcIndexInfo(Relation, High, Def, KEY_REFERENCE_LAST, Upper);
+}
+
 // ---------------------------------------------------------------------------
 
 void InstallSqlFactories(TCvxServices& Services, TCvxCatalog* Catalog, TCvpDbEnvironment* Environment,

@@ -109,6 +109,13 @@ class TCvxSqlCondition : public TCvxContextCondition {
   // The start (RecNo 1) or end (RecNo 2147483647) key from the bounds.
   static void CalculateIndexInfo(TCvxRelation& Relation, TCvxIndexNo IndexNo, bool IndexReverse, int32_t RecNo,
                                  const TCvxExpressionArray& Expressions, TCvxLongIndexInfo& IndexInfo);
+  // The levels (bit Level) whose end bound is the same plain operand as the
+  // start bound, as for an equality: its value serves both keys.
+  static uint64_t SharedBoundLevels(const TCvxExpressionArray& Expressions);
+  // Both keys at once, the start (RecNo 1) and the end (RecNo 2147483647);
+  // the levels in Shared (from SharedBoundLevels) are calculated once.
+  static void CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxExpressionArray& Expressions,
+                                  uint64_t Shared, TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper);
 
  private:
   TCvxSqlCondition(const TCvxSqlCondition& Source);

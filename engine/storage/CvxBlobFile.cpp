@@ -466,8 +466,8 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
     int16_t Result = ReadBlock(BlockNo, Block);
     if (Result < 0) return Result;
-    for (int32_t i = TBlobBlock::Data; i < FBlockSize; ++i) {
-      uint8_t C = Block[i];
+    for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
+      const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;
       if (C == CR && !SupressCrLf) {
         Memo += "\r\n";
@@ -476,10 +476,21 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
           Memo.resize(Memo.size() - 2);
           return 0;
         }
+        ++i;
       } else if (C == CR || C == LF) {
         Memo += ' ';
+        ++i;
       } else {
-        Memo += static_cast<char>(C);
+        // A run of plain bytes is appended whole.
+        const size_t Room = std::min(static_cast<size_t>(FBlockSize - i), Limit - Memo.size());
+        size_t Run = 1;
+        while (Run < Room) {
+          const uint8_t D = Block[i + Run];
+          if (D == 0 || D == EOF_MARK || D == CR || D == LF) break;
+          ++Run;
+        }
+        Memo.append(reinterpret_cast<const char*>(Block + i), Run);
+        i += static_cast<int32_t>(Run);
       }
     }
     BlockNo = LinkOf(Block) & CVX_MAX_BLOCK_NO;

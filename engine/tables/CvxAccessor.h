@@ -330,6 +330,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // or a negative code.
   int32_t StoredLength(int32_t FieldNo, int32_t BlockIdx, int16_t& BlobType);
   int16_t GetTypeOnlyBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen);
+  // GetMemo of a stored value without limit.
+  int16_t GetStoredMemo(int32_t FieldNo, std::string& Memo);
   int16_t GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
   int16_t SetLongValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
 

@@ -331,6 +331,7 @@ bool TCvxAccessor::HasPendingBlob(int32_t FieldNo) { return IsOnWorkRecord() && 
 // Memo, blob and wide-memo access
 
 int16_t TCvxAccessor::GetMemo(int32_t FieldNo, std::string& Memo, int32_t MaxLen) {
+  if (MaxLen < 0 && ColumnType(FieldNo) == ctMemo && !FindPending(FieldNo)) return GetStoredMemo(FieldNo, Memo);
   int16_t BlobType = 0;
   int32_t Size = InitGetBlob(FieldNo, MaxLen, BlobType);
   Memo.clear();
@@ -339,6 +340,29 @@ int16_t TCvxAccessor::GetMemo(int32_t FieldNo, std::string& Memo, int32_t MaxLen
   Memo.resize(static_cast<size_t>(Size));
   GetBlobChunk(0, Size, Memo.data());
   DoneGetBlob();
+  return 0;
+}
+
+// The whole stored text in one walk of its chain: a length first would read
+// every block twice.
+int16_t TCvxAccessor::GetStoredMemo(int32_t FieldNo, std::string& Memo) {
+  Memo.clear();
+  FBlobTransferBlock = 0;
+  TRelationLock Lock(*FRelation, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
+  if (FCurrentRecordNo >= 1 || !FCurrentRecBufUpdated) {
+    const int16_t Updated = UpdateRecBuf();
+    if (Updated < 0) return Updated;
+  }
+  int32_t BlockIdx = 0;
+  FRelation->GetBlockIdx(FCurrentRecBuf, FieldNo, BlockIdx);
+  if (BlockIdx == 0) return 0;
+  const int16_t Result = FRelation->ReadMemoString(static_cast<int16_t>(FieldNo), BlockIdx, -1, false, Memo);
+  if (Result < 0) {
+    Memo.clear();
+    return Result;
+  }
+  if (!Memo.empty()) DoneGetBlob();
   return 0;
 }
 

@@ -77,6 +77,16 @@ TEST_F(SqlJoin, RepeatedInnerKeysGiveTheNestedLoopsRowsInOrder) {
   for (const TCase& C : Cases) EXPECT_EQ(Db.Query(C.Sql), NestedLoop(C.Keep, C.Outer, Right)) << C.Sql;
 }
 
+// The equality's one value bounds both ends of the inner range; a null
+// outer key bounds nothing and pairs with no inner row.
+TEST_F(SqlJoin, AnOuterNullKeyPairsWithNoInnerRow) {
+  ASSERT_EQ(Db.Run("INSERT INTO l VALUES (13, NULL, 1)"), 1) << Db.Error();
+  const TRows Inner = Db.Query("SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id >= 12");
+  EXPECT_EQ(Inner, (TRows{"12|c1"}));
+  const TRows Outer = Db.Query("SELECT l.id, r.v FROM l LEFT OUTER JOIN r ON l.k = r.k WHERE l.id >= 12");
+  EXPECT_EQ(Outer, (TRows{"12|c1", "13|null"}));
+}
+
 TEST_F(SqlJoin, APreparedJoinRunAgainSeesTheChangedInnerTable) {
   TCvxStatement S(Db.Catalog);
   S.RequestedCursorType = tctStatic;

@@ -129,6 +129,18 @@ TEST_F(CvxMemoFileTest, ReadMemoStopsAtMaxLenAndDropsASplitPair) {
   }
 }
 
+// Plain bytes are taken in runs: a limit inside a run, at a block's end or
+// past it cuts the text at exactly MaxLen characters.
+TEST_F(CvxMemoFileTest, ReadMemoCutsALongRunAtMaxLen) {
+  const std::string Whole = Text(600) + "\r\n" + Text(10, 'z');
+  ASSERT_EQ(Memo->WriteString(0, Whole), 1);
+  for (const int32_t MaxLen : {1, 251, 252, 253, 504, 599, 600, 601, 602, 611, 612, 1000}) {
+    std::string S;
+    ASSERT_EQ(Memo->ReadMemo(1, S, MaxLen, false), 0);
+    EXPECT_EQ(S, Whole.substr(0, MaxLen == 601 ? 600 : static_cast<size_t>(MaxLen))) << MaxLen;
+  }
+}
+
 TEST_F(CvxMemoFileTest, AFreedChainIsReusedFromTheFront) {
   int32_t Old = Memo->WriteString(0, Text(700));  // blocks 1, 2, 3
   ASSERT_EQ(Old, 1);

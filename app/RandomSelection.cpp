@@ -112,6 +112,10 @@ void CopySelection(TDataSet& Source, TDataSet& Target, const std::vector<int32_t
     jokes[p] = {JokeTip(Source), JokeText(Source)};
   }
   TSelectionTransaction transaction(Target);
+  // The old selection goes in the same transaction: one commit in all.
+  if (Target.RecordCount() > 0) {
+    if (auto* table = dynamic_cast<TCvxTable*>(&Target)) table->EmptyTable();
+  }
   for (size_t i = 0; i < Positions.size(); ++i) {
     const TJoke& joke = jokes.at(Positions[i]);
     AppendJoke(Target, joke.Tip, joke.Text);

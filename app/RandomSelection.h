@@ -24,7 +24,8 @@ QString CheckSelection(const QString& Text, int32_t Available, int32_t& Count);
 // Available), in the order drawn.
 std::vector<int32_t> DrawPositions(std::mt19937& Random, int32_t Count, int32_t Available);
 
-// Appends the jokes of Source at Positions (1-based, as Source shows them)
-// to Target in the order of Positions; Progress(i) follows the i-th append.
+// Replaces the rows of Target (a table) with the jokes of Source at
+// Positions (1-based, as Source shows them), in the order of Positions, in
+// one transaction; Progress(i) follows the i-th append.
 void CopySelection(TDataSet& Source, TDataSet& Target, const std::vector<int32_t>& Positions,
                    const std::function<void(int32_t)>& Progress);

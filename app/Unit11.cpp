@@ -91,8 +91,8 @@ void TForm11::Run(int32_t Count, int32_t Available) {
   ProgressBar1->setRange(1, Count);
   ProgressBar1->reset();
   FFrame.invalidate();
-  // The selection table holds only this selection, also after a failure.
-  if (FSelection.RecordCount() > 0) FSelection.EmptyTable();
+  // The selection table holds only this selection (CopySelection replaces
+  // the one before), also after a failure.
   try {
     CopySelection(FJokes, FSelection, positions, [this](int32_t Done) { Progress(Done); });
   } catch (...) {

@@ -21,6 +21,7 @@
 
 int32_t LockRetryDelay = 5;
 int32_t LockRetryCount = 20000 / LockRetryDelay;
+int32_t LockMutexTimeout = 60000;
 
 void WaitRandomly() {
   SleepMs(OsRandom(static_cast<uint32_t>(LockRetryDelay)) + static_cast<uint32_t>(LockRetryDelay / 2));
@@ -201,6 +202,7 @@ void TCvxLockFile::EnterMutex() {
     // at most, never by more than the retry delay of the other locks.
     const int64_t LongestPause = std::max<int64_t>(LockRetryDelay, 1) * 1000;
     int64_t Pause = 10;
+    const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockMutexTimeout);
     for (;;) {
       bool Held = false;
       try {
@@ -209,6 +211,7 @@ void TCvxLockFile::EnterMutex() {
         throw ECvxEngine(109, TkqFormatArgs{FNetFileName});
       }
       if (Held) break;
+      if (std::chrono::steady_clock::now() >= GiveUp) throw ECvxEngine(109, TkqFormatArgs{FNetFileName});
       std::this_thread::sleep_for(std::chrono::microseconds(Pause / 2 + OsRandom(static_cast<uint32_t>(Pause))));
       Pause = std::min(Pause * 2, LongestPause);
     }

@@ -93,6 +93,11 @@ struct TCvxTableUsage {
 // (about 20 s). Set at start-up; tests may shorten them.
 extern int32_t LockRetryDelay;
 extern int32_t LockRetryCount;
+// How long, in ms, a session waits for the lock file's mutex bytes before
+// it gives up with ECvxEngine 109: a holder keeps them for microseconds
+// (for an exclusive lock, for the length of one table operation), so bytes
+// held that long are held by a session that will not give them back.
+extern int32_t LockMutexTimeout;  // default 60 s
 void WaitRandomly();
 
 // Called when a sweep cleared the slot of a dead session, inside the sweep

@@ -746,11 +746,36 @@ void TCvxBaseTable::RegisterStoredIndexes() {
   }
 }
 
+// Every session that opens the table builds an automatic index that is not
+// there. Sessions opening it at the same moment take turns under the
+// upgrade lock, so that none opens or builds a file that another one is
+// still writing.
 void TCvxBaseTable::OpenAutomaticIndexes(bool Force) {
+  bool Upgraded = false;
+  // The lock ends at once, not after the delay that keeps idle locks.
+  auto End = [&] {
+    if (!Upgraded) return;
+    EndUpgrade();
+    AdjustPhysicalLock();
+  };
+  try {
+    OpenAutomaticIndexes(Force, Upgraded);
+  } catch (...) {
+    End();
+    throw;
+  }
+  End();
+}
+
+void TCvxBaseTable::OpenAutomaticIndexes(bool Force, bool& Upgraded) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
     const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
     TCvxIndexFile* File = GetIndexFile(IndexNo);
     if (!File || !File->IsAutomatic() || File->IsOpen) continue;
+    if (FLockFile && !Upgraded) {
+      if (BeginUpgrade(true) < 0) throw *FServices->CreateLastErrorExc();
+      Upgraded = true;
+    }
     int16_t Result = 0;
     if (GetIndexFileSystem(File->Kind())->FileExists(File->FileName()))
       Result = OpenIndex(*this, IndexNo);

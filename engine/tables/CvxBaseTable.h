@@ -371,7 +371,10 @@ class TCvxBaseTable : public TCvxRelation {
   bool OpenBlobFile(TkqFileSystem& FileSystem, bool Force);
   int16_t CreateBlockedFiles(TkqFileSystem& FileSystem);
   void RegisterStoredIndexes();
+  // Opens or builds the automatic indexes; Upgraded says whether the upgrade
+  // lock was taken for it.
   void OpenAutomaticIndexes(bool Force);
+  void OpenAutomaticIndexes(bool Force, bool& Upgraded);
   void BindForeignKeys();
   TCvxIndexNo LookUpSystemIndex(const std::u16string& Name, const TCvxSortDef& IndexDef);
   int16_t LevelFeatureError(const std::u16string& ColumnName, const std::u16string& Feature);

@@ -2,6 +2,9 @@
 // talks to the test through pipes; every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "CvxLocks.h"
 #include "CvxLocksChild.h"
 #include "CvxLocksFixture.h"
@@ -156,4 +159,99 @@ TEST_F(LockProcessTest, RecordLocksAndMovesBetweenProcesses) {
   child.Send('m');
   EXPECT_EQ(child.Join(), 0);
   EXPECT_TRUE(session->LockRecord(4));  // freed with the child's slot
+}
+
+// Several processes start together on one pipe and log in to the same new
+// table (its lock file made by the race) and the same existing one (held by
+// the test all along), round after round: every one of them must get a slot
+// of its own, and none is left once they are gone. The long
+// form runs CVX_CRASH_RUNS × 10 rounds.
+TEST_F(LockProcessTest, ProcessesStartedTogetherAllLogIn) {
+  constexpr int kChildren = 4;
+  const char* env = std::getenv("CVX_CRASH_RUNS");
+  const int rounds = env ? std::max(1, std::atoi(env)) * 10 : 40;
+  LockRetryCount = 20000;
+  auto held = std::make_unique<TCvxLockFile>(osfs);
+  held->SetSessionId(100);
+  held->LogIn(u"e", 6, false);
+  int barrier[2];
+  ASSERT_EQ(::pipe(barrier), 0);
+  std::vector<std::unique_ptr<TChildProcess>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    children.push_back(std::make_unique<TChildProcess>([&, c](TChildProcess& Parent) {
+      ::close(barrier[1]);
+      for (int r = 0; r < rounds; ++r) {
+        char go = 0;
+        if (::read(barrier[0], &go, 1) != 1) return 2;
+        char answer = 'o';
+        TCvxLockFile fresh(osfs), existing(osfs);
+        fresh.SetSessionId(c + 1);
+        existing.SetSessionId(c + 1);
+        try {
+          // Half the rounds take the tables the other way round.
+          if ((r + c) % 2 == 0) {
+            fresh.LogIn(u"n", 6, false);
+            existing.LogIn(u"e", 6, false);
+          } else {
+            existing.LogIn(u"e", 6, false);
+            fresh.LogIn(u"n", 6, false);
+          }
+        } catch (const ECvxEngine& e) {
+          answer = static_cast<char>('A' + e.Code() % 26);
+        }
+        Parent.Send(answer);
+        if (!Parent.Expect('c')) return 3;
+        if (answer == 'o') {
+          TCvxTableUsage usage;
+          fresh.GetLockInfo(usage);
+          std::vector<int32_t> ids;
+          for (int i = 0; i < usage.ItemCount; ++i)
+            if (usage.UserInfo[i * CVX_USAGE_USER_ENTRY_SIZE + 260] != 0)
+              ids.push_back(TkqMemory::ReadInt32(usage.UserInfo.data(), i * CVX_USAGE_USER_ENTRY_SIZE + 256));
+          std::sort(ids.begin(), ids.end());
+          if (usage.UserCount != kChildren || ids != std::vector<int32_t>{1, 2, 3, 4}) answer = 's';
+        }
+        Parent.Send(answer);
+        if (!Parent.Expect('l')) return 4;
+        fresh.LogOut();
+        existing.LogOut();
+        Parent.Send('d');
+      }
+      return 0;
+    }));
+  }
+  ::close(barrier[0]);
+  int failures = 0;
+  for (int r = 0; r < rounds && failures == 0; ++r) {
+    const std::string go(kChildren, 'g');
+    ASSERT_EQ(::write(barrier[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+    for (auto& child : children) {
+      char answer = 0;
+      ASSERT_TRUE(child->Receive(answer)) << "round " << r;
+      if (answer != 'o') ++failures;
+      EXPECT_EQ(answer, 'o') << "round " << r << ": log-in failed";
+    }
+    for (auto& child : children) child->Send('c');
+    for (auto& child : children) {
+      char answer = 0;
+      ASSERT_TRUE(child->Receive(answer)) << "round " << r;
+      EXPECT_EQ(answer, 'o') << "round " << r << ": slots shared or lost";
+    }
+    for (auto& child : children) child->Send('l');
+    for (auto& child : children) ASSERT_TRUE(child->Expect('d')) << "round " << r;
+    // The last one out deletes the file unless another's close overlaps it;
+    // either way no slot stays taken.
+    TCvxTableUsage usage;
+    held->GetLockInfo(usage);
+    EXPECT_EQ(usage.UserCount, 1) << "round " << r;
+    TCvxLockFile after(osfs);
+    after.SetSessionId(200);
+    after.LogIn(u"n", 6, false);
+    after.GetLockInfo(usage);
+    EXPECT_EQ(usage.UserCount, 1) << "round " << r;
+  }
+  ::close(barrier[1]);
+  if (failures == 0) {
+    for (auto& child : children) EXPECT_EQ(child->Join(), 0);
+  }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "CvxLocksFixture.h"
@@ -400,6 +401,35 @@ TEST_F(LockFileTest, ExclusiveLockHoldsTheMutexForTheOnlySession) {
   auto b = Session(2);
   EXPECT_FALSE(b->LockExclusive());
   EXPECT_FALSE(probe.IsRangeLocked(0, 4));
+}
+
+// Mutex bytes that their holder never gives back (another handle keeps
+// them): every call that needs them ends with 109 instead of waiting for
+// ever, and all works again once they are free.
+TEST_F(LockFileTest, MutexBytesHeldForeverEndInAnError) {
+  auto a = Session(1);
+  const int32_t savedTimeout = LockMutexTimeout;
+  LockMutexTimeout = 30;
+  {
+    TkqFileSystemStream holder(u"t.cvxl", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE, osfs);
+    ASSERT_TRUE(holder.LockRange(0, 4, true));
+    auto code = [](const std::function<void()>& Call) {
+      try {
+        Call();
+      } catch (const ECvxEngine& e) {
+        return e.Code();
+      }
+      return int16_t{0};
+    };
+    EXPECT_EQ(code([&] { a->LockTable(tltNone, tltWrite, false); }), 109);
+    EXPECT_EQ(code([&] { a->LockRecord(3); }), 109);
+    EXPECT_EQ(code([&] { Session(2); }), 109);
+    holder.UnlockRange(0, 4, true);
+  }
+  LockMutexTimeout = savedTimeout;
+  EXPECT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  auto b = Session(2);
+  EXPECT_EQ(b->SessionCount(), 2);
 }
 
 // Sessions in threads of one process exclude each other like processes,

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ class TPeer {
   TPeer& operator=(const TPeer&) = delete;
 
   bool Ready() const { return FTable != nullptr; }
+  std::string Error() const { return Utf16ToUtf8(FServices.LastErrorMsg()); }
   TCvxBaseTable& Table() { return *FTable; }
   TCvxCatalog& Catalog() { return FCatalog; }
   TCvxAccessor& Accessor() { return *FAccessor; }
@@ -265,3 +268,80 @@ TEST(CvxBaseTableRecordLocksTest, AnotherProcessIsRefusedTheRowsOfATransactionUn
 }
 
 }  // namespace
+
+namespace {
+
+// One character from Fd within 20 s; 0 when none came.
+char ReceiveSoon(int Fd) {
+  pollfd P{Fd, POLLIN, 0};
+  return poll(&P, 1, 20000) == 1 ? Receive(Fd) : 0;
+}
+
+}  // namespace
+
+// Several processes wait on one pipe and open the same table at the same
+// moment, round after round, while the lock file comes and goes between the
+// rounds: every one of them must open it. The long form runs
+// CVX_CRASH_RUNS × 5 rounds.
+TEST(CvxBaseTableRecordLocksTest, ProcessesStartedTogetherAllOpenTheTable) {
+  constexpr int kPeers = 4;
+  const char* Env = std::getenv("CVX_CRASH_RUNS");
+  const int Rounds = Env ? std::max(1, std::atoi(Env)) * 5 : 10;
+  TTableFolder F;
+  MakePeople(F);
+  int Barrier[2], Answers[2];
+  ASSERT_EQ(pipe(Barrier), 0);
+  ASSERT_EQ(pipe(Answers), 0);
+  std::vector<int> Leave(kPeers, -1);
+  std::vector<pid_t> Pids;
+  for (int C = 0; C < kPeers; ++C) {
+    int ToPeer[2];
+    ASSERT_EQ(pipe(ToPeer), 0);
+    const pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      close(Barrier[1]);
+      close(ToPeer[1]);
+      for (int R = 0; R < Rounds; ++R) {
+        if (Receive(Barrier[0]) != 'g') _exit(2);
+        {
+          TPeer P(F, static_cast<uint16_t>(30 + C));
+          const std::string Line = P.Ready() ? "y" : "n" + P.Error();
+          (void)!write(Answers[1], (Line + "\n").data(), Line.size() + 1);
+          if (ReceiveSoon(ToPeer[0]) != 'q') _exit(3);
+        }
+        Send(Answers[1], 'd');
+      }
+      _exit(0);
+    }
+    close(ToPeer[0]);
+    Leave[C] = ToPeer[1];
+    Pids.push_back(Pid);
+  }
+  close(Barrier[0]);
+  FILE* In = fdopen(Answers[0], "r");
+  close(Answers[1]);
+  int Failed = 0;
+  for (int R = 0; R < Rounds && Failed == 0; ++R) {
+    ASSERT_EQ(write(Barrier[1], std::string(kPeers, 'g').data(), kPeers), kPeers);
+    for (int C = 0; C < kPeers; ++C) {
+      char Line[512] = {};
+      ASSERT_NE(fgets(Line, sizeof Line, In), nullptr) << "round " << R;
+      if (Line[0] != 'y') ++Failed;
+      EXPECT_EQ(std::string(Line), "y\n") << "round " << R;
+    }
+    for (int C = 0; C < kPeers; ++C) Send(Leave[C], 'q');
+    for (int C = 0; C < kPeers; ++C) ASSERT_EQ(fgetc(In), 'd') << "round " << R;
+  }
+  close(Barrier[1]);
+  for (int Fd : Leave) close(Fd);
+  for (const pid_t Pid : Pids) {
+    if (Failed > 0) kill(Pid, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    if (Failed == 0) {
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    }
+  }
+  fclose(In);
+}

@@ -126,6 +126,10 @@ int16_t TCvxStatement::SetSqlCommand(std::unique_ptr<TCvxSqlCommand> SqlCommand)
 }
 
 TCvxSqlVariable* TCvxStatement::FindParameter(const std::u16string& Name) const {
+  // Names are unique under the identifier comparison, so a name spelt as
+  // added is that parameter; a program sets its parameters so per row.
+  for (int32_t I = 0; I < Parameters->Count(); ++I)
+    if (Parameters->GetVariable(I)->Name() == Name) return Parameters->GetVariable(I);
   for (int32_t I = 0; I < Parameters->Count(); ++I)
     if (CompareIdentifiers(Parameters->GetVariable(I)->Name(), Name) == 0) return Parameters->GetVariable(I);
   return nullptr;

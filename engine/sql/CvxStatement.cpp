@@ -207,8 +207,15 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
     return -43;
   }
-  if (dynamic_cast<const TCvxStringType*>(Variable->DataType())) ValueType = Variable->DataType();
+  // A text of the parameter's own string type goes straight into its value,
+  // whose buffer a parameter set again and again keeps.
+  const bool OwnType = dynamic_cast<const TCvxStringType*>(Variable->DataType()) != nullptr;
+  if (OwnType) ValueType = Variable->DataType();
   try {
+    if (OwnType) {
+      TextToValue(Text, Type, Variable->Value(), false, ValueType);
+      return 0;
+    }
     TextToValue(Text, Type, Value, false, ValueType);
     Variable->SetValue(Value, ValueType);
     if (ValueType) ValueType->DoneValue(Value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxCommon.h"
@@ -230,10 +231,19 @@ void TCvxStringType::SetIndicator(TCvxDataValue& ThisValue, bool NotNull) const 
 void TCvxStringType::StoreChars(TCvxDataValue& ThisValue, const void* Chars, int32_t Len) const {
   Len = std::clamp(Len, 0, FMaxLength);
   const size_t Bytes = static_cast<size_t>(Len) * CharSize();
-  // The source may lie in this very buffer, which growing may move.
-  const std::string Copy = Bytes ? std::string(static_cast<const char*>(Chars), Bytes) : std::string();
+  // The source may lie in this very buffer, which growing may move: only
+  // then is it copied first.
+  std::string Copy;
+  if (Bytes && !IsReference(ThisValue)) {
+    const uint8_t* Buffer = OwnedBuffer(ThisValue);
+    const auto* Source = static_cast<const uint8_t*>(Chars);
+    if (Buffer && std::less_equal<>()(Buffer, Source) && std::less<>()(Source, Buffer + OwnedSize(ThisValue))) {
+      Copy.assign(static_cast<const char*>(Chars), Bytes);
+      Chars = Copy.data();
+    }
+  }
   Reserve(ThisValue, Len);
-  if (Bytes) std::memcpy(CharsOf(ThisValue), Copy.data(), Bytes);
+  if (Bytes) std::memmove(CharsOf(ThisValue), Chars, Bytes);
   SetLength(ThisValue, Len);
   SetIndicator(ThisValue, true);
 }

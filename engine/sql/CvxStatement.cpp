@@ -126,6 +126,10 @@ int16_t TCvxStatement::SetSqlCommand(std::unique_ptr<TCvxSqlCommand> SqlCommand)
 }
 
 TCvxSqlVariable* TCvxStatement::FindParameter(const std::u16string& Name) const {
+  // Names are unique under the identifier comparison, so a name spelt as
+  // added is that parameter; a program sets its parameters so per row.
+  for (int32_t I = 0; I < Parameters->Count(); ++I)
+    if (Parameters->GetVariable(I)->Name() == Name) return Parameters->GetVariable(I);
   for (int32_t I = 0; I < Parameters->Count(); ++I)
     if (CompareIdentifiers(Parameters->GetVariable(I)->Name(), Name) == 0) return Parameters->GetVariable(I);
   return nullptr;
@@ -203,8 +207,15 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
     return -43;
   }
-  if (dynamic_cast<const TCvxStringType*>(Variable->DataType())) ValueType = Variable->DataType();
+  // A text of the parameter's own string type goes straight into its value,
+  // whose buffer a parameter set again and again keeps.
+  const bool OwnType = dynamic_cast<const TCvxStringType*>(Variable->DataType()) != nullptr;
+  if (OwnType) ValueType = Variable->DataType();
   try {
+    if (OwnType) {
+      TextToValue(Text, Type, Variable->Value(), false, ValueType);
+      return 0;
+    }
     TextToValue(Text, Type, Value, false, ValueType);
     Variable->SetValue(Value, ValueType);
     if (ValueType) ValueType->DoneValue(Value);

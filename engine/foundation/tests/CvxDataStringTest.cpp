@@ -324,3 +324,16 @@ TEST(CvxCharType, TextAndLimits) {
   EXPECT_EQ(Level1.V.CharValue1.NotNull, 1);
   EXPECT_EQ(Level1.Str(), u"é");
 }
+
+// A text taken from the value's own buffer, overlapping where it goes.
+TEST(CvxStringType, TextFromItsOwnBuffer) {
+  for (TType T : {Str(20), Plain(ctMemo)}) {
+    TValue V(T);
+    V.Text(u"abcdef");
+    const char* Own = reinterpret_cast<const char*>(AsStr(T)->CharsOf(V.V));
+    T->SetAnsiString(V.V, Own + 2, 4);
+    EXPECT_EQ(Ansi(T, V.V), "cdef") << Utf16ToUtf8(T->SqlName());
+    T->SetAnsiString(V.V, reinterpret_cast<const char*>(AsStr(T)->CharsOf(V.V)), 2);
+    EXPECT_EQ(Ansi(T, V.V), "cd") << Utf16ToUtf8(T->SqlName());
+  }
+}

@@ -73,6 +73,43 @@ TEST_F(SqlStatementApi, ParametersOfEveryTypeSelectAndInsert) {
   EXPECT_EQ(ResultRows(Select), TRows{});
 }
 
+// One prepared INSERT whose parameters are set again for each row: a longer
+// text after a shorter, a shorter after a longer, null after a value and a
+// value after null, and a name spelt in another case.
+TEST_F(SqlStatementApi, ParametersSetAgainForEachRow) {
+  ASSERT_EQ(Db.Run("CREATE TABLE q (i INTEGER, s VARCHAR(30), m LONGVARCHAR, w VARWCHAR(20))"), 0) << Db.Error();
+  TCvxStatement Insert(Db.Catalog);
+  ASSERT_EQ(Insert.SetText(u"INSERT INTO q VALUES (:i, :s, :m, :w)"), 0);
+  ASSERT_EQ(Insert.AddParameter(u"i", ctLongInt, 0), 0);
+  ASSERT_EQ(Insert.AddParameter(u"s", ctString, 30), 0);
+  ASSERT_EQ(Insert.AddParameter(u"m", ctMemo, 0), 0);
+  ASSERT_EQ(Insert.AddParameter(u"w", ctWideString, 20), 0);
+  ASSERT_EQ(Insert.Prepare(), 0) << Db.Error();
+  const std::u16string Long(300, u'x');
+  const struct {
+    const char16_t* I;
+    const char16_t* S;
+    const char16_t* M;
+    const char16_t* W;
+  } Rows[] = {
+      {u"1", u"a", u"short", u"w"},
+      {u"2", u"a longer text", Long.c_str(), u"a longer wide"},
+      {u"3", u"b", u"m", u"v"},
+      {nullptr, nullptr, nullptr, nullptr},
+      {u"5", u"after null", u"again", u"again"},
+  };
+  for (const auto& Row : Rows) {
+    const char16_t* Names[] = {u"i", u"S", u"m", u"W"};
+    const char16_t* Values[] = {Row.I, Row.S, Row.M, Row.W};
+    for (int P = 0; P < 4; ++P) ASSERT_EQ(Insert.SetParamValue(Names[P], Values[P], Values[P] ? 0 : -1), 0);
+    EXPECT_EQ(Insert.Execute(), 1) << Db.Error();
+  }
+  const std::string L = Utf16ToUtf8(Long);
+  EXPECT_EQ(Sorted(Db.Query("SELECT i, s, m, w FROM q")),
+            (TRows{"1|a|short|w", "2|a longer text|" + L + "|a longer wide", "3|b|m|v", "5|after null|again|again",
+                   "null|null|null|null"}));
+}
+
 TEST_F(SqlStatementApi, CompatibleModeNumbersQuestionMarks) {
   TCvxStatement Statement(Db.Catalog);
   Statement.RequestedCursorType = tctStatic;

@@ -136,10 +136,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FlatApiLargeValueTest, ::testing::Values(TCase{"
 // private folder, enciphered for an enciphered table, and is copied from
 // there into the table in pieces.
 
-// What the write may add beyond the caller's buffer: the page cache and 128
+// What the write may add beyond the caller's buffer: the page cache and 192
 // pieces (the temporary file's unit and its cipher copy, the piece the post
-// reads from it, the pages of the table's files beyond the cache).
-constexpr long kWriteBoundKb = kCacheKb + 128 * kPieceKb;
+// reads from it, the pages of the table's files beyond the cache, and the
+// commit's own buffers, which vary a little from run to run). A copy of the
+// value would be 32 MiB.
+constexpr long kWriteBoundKb = kCacheKb + 192 * kPieceKb;
 constexpr int32_t kSmallerValue = 1 << 20;
 constexpr uint8_t kBlowfish = 5;
 

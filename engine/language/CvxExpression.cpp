@@ -3,6 +3,7 @@
 #include "engine/language/CvxExpression.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -708,12 +709,14 @@ void TCvxTerm::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
 // TCvxExpression
 
 TCvxExpression::TCvxExpression() {
+  TCvxDataType::InitValue(FFoldValue);
   TCvxDataType::InitValue(ResultValue);
   TCvxDataType::InitValue(FIntermediateValue);
   TCvxDataType::InitValue(FTermValue);
 }
 
 TCvxExpression::~TCvxExpression() {
+  ReleaseFold();
   ReleaseValueCell(ResultValue);
   ReleaseValueCell(FIntermediateValue);
   ReleaseValueCell(FTermValue);
@@ -768,6 +771,7 @@ TCvxFactor* TCvxExpression::FirstFactor() const { return FTerm ? FTerm->Factor()
 
 void TCvxExpression::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                              const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  ReleaseFold();
   FCatalog = Context.GetCatalog();
   FTerm->Prepare(Context, Options, OuterReferenceCallback);
   const TCvxDataType* Type = FTerm->DataType();
@@ -781,6 +785,85 @@ void TCvxExpression::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions 
     ReleaseValueCell(FTermValue);
   }
   FDataType = Type;
+  // A lone operand is not worth remembering; a parenthesised one folds itself.
+  FFoldInputs.clear();
+  FFoldable = (!IsSingle() || FTerm->Term()) && CollectFoldInputs();
+  if (!FFoldable) FFoldInputs.clear();
+}
+
+namespace {
+
+// A number type: its values are inline bytes, and its arithmetic depends on
+// nothing but the operands.
+bool IsFoldableType(const TCvxDataType* Type) { return Type && CvxData::IsNumericType(Type); }
+
+bool CollectFactorInputs(const TCvxFactor& Factor, std::vector<const TCvxSimpleFactor*>& Parameters);
+
+bool CollectChainInputs(const TCvxExpression& Expression, std::vector<const TCvxSimpleFactor*>& Parameters) {
+  for (const TCvxExpression* Node = &Expression; Node; Node = Node->Expression()) {
+    if (!Node->Term() || !IsFoldableType(Node->DataType())) return false;
+    for (const TCvxTerm* Term = Node->Term(); Term; Term = Term->Term())
+      if (!Term->Factor() || !IsFoldableType(Term->DataType()) || !CollectFactorInputs(*Term->Factor(), Parameters))
+        return false;
+  }
+  return true;
+}
+
+bool CollectFactorInputs(const TCvxFactor& Factor, std::vector<const TCvxSimpleFactor*>& Parameters) {
+  const auto* Simple = dynamic_cast<const TCvxSimpleFactor*>(&Factor);
+  if (!Simple || !IsFoldableType(Simple->DataType())) return false;
+  switch (Simple->Type()) {
+    case sftLiteral: return true;
+    case sftParameter: Parameters.push_back(Simple); return true;
+    case sftExpression: return Simple->Expression() && CollectChainInputs(*Simple->Expression(), Parameters);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TCvxExpression::CollectFoldInputs() {
+  std::vector<const TCvxSimpleFactor*> Parameters;
+  if (!CollectChainInputs(*this, Parameters)) return false;
+  for (const TCvxSimpleFactor* Factor : Parameters) FFoldInputs.push_back({Factor, nullptr, nullptr, {}});
+  return true;
+}
+
+// A variable's cell of a number type holds its whole value inline, so equal
+// bytes, variable and type give the same conversion and the same result.
+bool TCvxExpression::FoldInputsUnchanged() const {
+  for (const TFoldInput& Input : FFoldInputs) {
+    const TCvxSqlVariable* Variable = Input.Factor->Variable();
+    if (!Variable || Variable != Input.Variable || Variable->DataType() != Input.Type) return false;
+    const TCvxDataValue& Cell = Variable->Value();
+    if (Cell.ColumnType != Input.Cell.ColumnType || Cell.Assigned != Input.Cell.Assigned ||
+        std::memcmp(Cell.Number, Input.Cell.Number, sizeof Cell.Number) != 0)
+      return false;
+  }
+  return true;
+}
+
+void TCvxExpression::RememberFoldInputs() {
+  for (TFoldInput& Input : FFoldInputs) {
+    const TCvxSqlVariable* Variable = Input.Factor->Variable();
+    Input.Variable = Variable;
+    Input.Type = Variable ? Variable->DataType() : nullptr;
+    TCvxDataType::InitValue(Input.Cell);
+    if (!Variable || !IsFoldableType(Input.Type)) return;
+    const TCvxDataValue& Cell = Variable->Value();
+    // A reference points at bytes elsewhere, which may change under it.
+    if (!Cell.Assigned || (static_cast<uint16_t>(Cell.ColumnType) & CVX_REFERENCE_BIT)) return;
+    Input.Cell.ColumnType = Cell.ColumnType;
+    Input.Cell.Assigned = true;
+    std::memcpy(Input.Cell.Number, Cell.Number, sizeof Cell.Number);
+  }
+  FFolded = true;
+}
+
+void TCvxExpression::ReleaseFold() {
+  FFolded = false;
+  if (FFoldValue.Assigned && FDataType) FDataType->DoneValue(FFoldValue);
+  TCvxDataType::InitValue(FFoldValue);
 }
 
 void TCvxExpression::CalculateChain(TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnIdxs) {
@@ -794,12 +877,19 @@ void TCvxExpression::CalculateChain(TCvxDataValue& CalcResult, TCvxRltnIdxSet& R
 
 void TCvxExpression::Calculate(TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnIdxs) {
   if (!FDataType) throw ECvxEngine(144, SqlText());
+  if (FFoldable && FFolded && FoldInputsUnchanged()) return FDataType->CopyTo(FFoldValue, CalcResult);
   try {
     CalculateChain(CalcResult, RltnIdxs);
   } catch (const EOverflow&) {
     throw ECvxEngine(43, SqlText());
   }
   if (!CalcResult.Assigned) throw ECvxEngine(161, SqlText());
+  if (FFoldable && FDataType->IsValueOfType(CalcResult) &&
+      !(static_cast<uint16_t>(CalcResult.ColumnType) & CVX_REFERENCE_BIT)) {
+    ReleaseFold();
+    FDataType->CopyTo(CalcResult, FFoldValue);
+    RememberFoldInputs();
+  }
 }
 
 void TCvxExpression::Calculate(TCvxDataValue& CalcResult) {

@@ -326,6 +326,27 @@ class TCvxExpression : public TCvxSyntaxNode {
  private:
   bool IsSingle() const { return !FExpression; }
   void CalculateChain(TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnIdxs);
+  // Whether the chain is an operation on parameters and numeric literals
+  // alone; collects the parameters into FFoldInputs.
+  bool CollectFoldInputs();
+  // True when every parameter still holds the bytes of the last calculation.
+  bool FoldInputsUnchanged() const;
+  void RememberFoldInputs();
+  void ReleaseFold();
+
+  // An operation on parameters and literals alone is calculated once for the
+  // parameters' values: each parameter with its variable, that variable's
+  // type and value cell at the last calculation, whose result FFoldValue is.
+  struct TFoldInput {
+    const TCvxSimpleFactor* Factor;
+    const TCvxSqlVariable* Variable;
+    const CvxData::TCvxDataType* Type;
+    TCvxDataValue Cell;
+  };
+  std::vector<TFoldInput> FFoldInputs;
+  bool FFoldable = false;
+  bool FFolded = false;
+  TCvxDataValue FFoldValue;
 
   TCvxDataValue FIntermediateValue;
   TCvxCatalog* FCatalog = nullptr;

@@ -91,4 +91,16 @@ TEST_F(SqlPreparedRerun, EachRunShowsItsParameterAndAnotherSessionsChanges) {
   EXPECT_EQ(Run(*Top), (TRows{"2|9", "4|8", "6|6"}));
 }
 
+// An operation on the parameter alone, tested at every row of an unindexed
+// column: each run sees its own value, and rows another session changed.
+TEST_F(SqlPreparedRerun, AnOperationOnTheParameterFollowsEachRun) {
+  auto Filter = Prepare(u"SELECT id FROM k WHERE n >= :v - 1 AND n < (:v * 2) + 1 ORDER BY id", true);
+  EXPECT_EQ(Run(*Filter, u"3"), (TRows{"1", "2", "4", "6", "7"}));
+  EXPECT_EQ(Run(*Filter, u"1"), (TRows{"2", "5", "8"}));
+  TOtherSession Other(Db.Location);
+  EXPECT_EQ(Other.Run("UPDATE k SET n = 0 WHERE id = 4"), 1);
+  EXPECT_EQ(Run(*Filter, u"3"), (TRows{"1", "2", "6", "7"}));
+  EXPECT_EQ(Run(*Filter, u"0"), (TRows{"4", "8"}));
+}
+
 }  // namespace

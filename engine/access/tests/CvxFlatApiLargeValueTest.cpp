@@ -60,6 +60,22 @@ int RunInChild(const std::function<int()>& Work) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 100;
 }
 
+// Runs Work in a child as RunInChild does; the value Work hands to Report
+// (once, while it goes on) comes back in Reported, -1 if none came. Gives
+// the child's exit code.
+int RunInChildReporting(const std::function<int(const std::function<bool(long)>& Report)>& Work, long& Reported) {
+  Reported = -1;
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return 101;
+  const int Code = RunInChild([&] {
+    return Work([&](long Value) { return write(Pipe[1], &Value, sizeof Value) == sizeof Value; });
+  });
+  close(Pipe[1]);
+  if (read(Pipe[0], &Reported, sizeof Reported) != static_cast<ssize_t>(sizeof Reported)) Reported = -1;
+  close(Pipe[0]);
+  return Code;
+}
+
 struct TCase {
   const char* Name;
   int16_t Type;  // 7 memo, 11 blob
@@ -100,9 +116,7 @@ TEST_P(FlatApiLargeValueTest, ReadBackWholeHoldsNoCopyOfTheValue) {
   // A blob hands its first two bytes apart as its type.
   const int32_t Offset = GetParam().Type == 11 ? 2 : 0;
   long Added = -1;
-  int Pipe[2];
-  ASSERT_EQ(pipe(Pipe), 0);
-  const int Code = RunInChild([&] {
+  const int Code = RunInChildReporting([&](const auto& Report) {
     int16_t Sess = 0;
     const int16_t C = OpenTable(Sess, false);
     if (C <= 0 || CvxTableFirst(C) != 1) return 1;
@@ -113,16 +127,14 @@ TEST_P(FlatApiLargeValueTest, ReadBackWholeHoldsNoCopyOfTheValue) {
     if (CvxTableInitGetBlob(C, 2, -1, &Type) != kValueSize - Offset) return 2;
     if (CvxTablePerformGetBlob(C, Back.data() + Offset, kValueSize - Offset) != 0) return 3;
     const long Grown = PeakKb() - Before;
-    if (write(Pipe[1], &Grown, sizeof Grown) != sizeof Grown) return 4;
+    if (!Report(Grown)) return 4;
     for (size_t I = Offset; I < Back.size(); ++I)
       if (Back[I] != ValueByte(I)) return 5;
     if (Offset && Type != static_cast<int16_t>(ValueByte(0) | (ValueByte(1) << 8))) return 6;
     CvxSessDelete(Sess);
     return 0;
-  });
-  close(Pipe[1]);
-  EXPECT_EQ(read(Pipe[0], &Added, sizeof Added), static_cast<ssize_t>(sizeof Added));
-  close(Pipe[0]);
+  }, Added);
+  EXPECT_GE(Added, 0) << "no measurement came from the child";
   EXPECT_EQ(Code, 0);
   EXPECT_LE(Added, kReadBoundKb) << "the read held " << Added << " KB beside a value of " << (kValueSize >> 10)
                                  << " KB";
@@ -231,9 +243,7 @@ bool FileStartHolds(const std::filesystem::path& Path, const char* Needle, size_
 
 TEST_P(FlatApiLargeWriteTest, WriteHoldsNoCopyOfTheValueAndNoClearTextOfAnEncipheredOne) {
   long Added = -1;
-  int Pipe[2];
-  ASSERT_EQ(pipe(Pipe), 0);
-  const int Code = RunInChild([&] {
+  const int Code = RunInChildReporting([&](const auto& Report) {
     const std::vector<char> Value = Pattern(kValueSize, 0);
     int16_t Sess = 0;
     const int16_t C = OpenTable(Sess, true);
@@ -246,15 +256,13 @@ TEST_P(FlatApiLargeWriteTest, WriteHoldsNoCopyOfTheValueAndNoClearTextOfAnEnciph
     if (FileStartHolds(Files[0], Value.data() + 1000, 64) != (GetParam().Method == 0)) return 4;
     if (CvxTableAppendConfirm(C) < 0) return 5;
     const long Grown = PeakKb() - Before;
-    if (write(Pipe[1], &Grown, sizeof Grown) != sizeof Grown) return 6;
+    if (!Report(Grown)) return 6;
     if (!ValueFiles().empty()) return 7;
     if (StoredValue(C) != Value) return 8;
     CvxSessDelete(Sess);
     return 0;
-  });
-  close(Pipe[1]);
-  EXPECT_EQ(read(Pipe[0], &Added, sizeof Added), static_cast<ssize_t>(sizeof Added));
-  close(Pipe[0]);
+  }, Added);
+  EXPECT_GE(Added, 0) << "no measurement came from the child";
   EXPECT_EQ(Code, 0);
   EXPECT_LE(Added, kWriteBoundKb) << "the write held " << Added << " KB beside a value of " << (kValueSize >> 10)
                                   << " KB";

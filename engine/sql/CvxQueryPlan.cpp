@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/sql/CvxResultSet.h"
 #include "engine/sql/CvxSqlExecUtil.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
@@ -209,6 +210,71 @@ void TCvxQueryRelationNode::Initialize() {
   FHeldCount = 0;
   FReplay = nullptr;
   FRecording = false;
+  FBoundsBySource.clear();
+  FBoundSourcesKnown = false;
+}
+
+// Whether every bound is a literal or an unsigned plain field of another
+// relation that is not long; notes the fields' spans.
+bool TCvxQueryRelationNode::FindBoundSources() {
+  FBoundSources.clear();
+  for (const auto& Bound : Expressions) {
+    if (!Bound) continue;
+    if (const TCvxSimpleFactor* Column = SingleColumnFactor(Bound.get())) {
+      auto* Source = dynamic_cast<TCvxAccessor*>(Column->Accessor());
+      if (!Source || Source == Accessor || Source->RltnIdx() == RltnIdx()) return false;
+      TCvxFieldSpans Span;
+      if (!TCvxResultSet::AddFieldSpan(*Source->Relation(), Column->FieldNo(), Span)) return false;
+      const TBoundSource Field{Source, Span[0].first, Span[0].second};
+      if (std::none_of(FBoundSources.begin(), FBoundSources.end(), [&](const TBoundSource& Known) {
+            return Known.Accessor == Field.Accessor && Known.Position == Field.Position;
+          }))
+        FBoundSources.push_back(Field);
+      continue;
+    }
+    if (Bound->Expression() || !Bound->Term() || Bound->Term()->Term() || !Bound->Term()->Factor() ||
+        !Bound->Term()->Factor()->IsLiteral())
+      return false;
+  }
+  return true;
+}
+
+// The bytes of the bound sources' fields end to end; false when a source
+// is off its records.
+bool TCvxQueryRelationNode::TakeSourceBytes() {
+  FSourceBytes.clear();
+  for (const TBoundSource& Source : FBoundSources) {
+    if (Source.Accessor->RecordNo() < 1) return false;
+    FSourceBytes.append(reinterpret_cast<const char*>(Source.Accessor->RecordPtr()) + Source.Position,
+                        static_cast<size_t>(Source.Size));
+  }
+  return true;
+}
+
+// A field's value is read from its bytes in the current record buffer, and
+// the keys are calculated from the values alone: the same bytes give the
+// same keys. Only a calculation that ended without an exception is kept.
+void TCvxQueryRelationNode::CalculateBounds() {
+  TCvxRelation& Relation = *Accessor->Relation();
+  if (!FBoundSourcesKnown) {
+    FBoundsFromSources = FindBoundSources();
+    FBoundSourcesKnown = true;
+  }
+  const bool Memo = FBoundsFromSources && TakeSourceBytes();
+  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
+  if (Memo) {
+    if (const auto It = FBoundsBySource.find(FSourceBytes); It != FBoundsBySource.end()) {
+      std::memcpy(FBoundLower.get(), It->second.data(), Used);
+      std::memcpy(FBoundUpper.get(), It->second.data() + Used, Used);
+      return;
+    }
+  }
+  TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds, *FBoundLower, *FBoundUpper);
+  if (Memo && FBoundsBySource.size() < kHeldBounds) {
+    std::string Keys(reinterpret_cast<const char*>(FBoundLower.get()), Used);
+    Keys.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
+    FBoundsBySource.emplace(FSourceBytes, std::move(Keys));
+  }
 }
 
 // After the range of Expressions is set: replays a held walk of the same
@@ -244,9 +310,8 @@ void TCvxQueryRelationNode::Reset() {
   if (FulltextResult) Accessor->AddFullTextResult(FulltextResult->Clone());
   ApplyAccess();
   if (!Expressions.empty() && IndexNo >= 0) {
-    TCvxRelation& Relation = *Accessor->Relation();
     ClearKeys(FBoundLower, FBoundUpper);
-    TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds, *FBoundLower, *FBoundUpper);
+    CalculateBounds();
     Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());
     HoldOrReplay();
   } else if (LinkRltnIdx > 0 && LinkIndexDef) {

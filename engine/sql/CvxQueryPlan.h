@@ -120,6 +120,11 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper) const;
 
   void HoldOrReplay();
+  // The range of Expressions, from the memo of bounds where it serves.
+  void CalculateBounds();
+  bool FindBoundSources();
+  bool TakeSourceBytes();
+
 
   std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation
   std::unique_ptr<TCvxLongIndexInfo> FBoundLower, FBoundUpper;  // the range from Expressions
@@ -137,6 +142,20 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   bool FRecording = false;  // the walk being made is noted in FWalk for FWalkKey
   std::string FWalkKey;
   std::vector<int32_t> FWalk;
+  // Where every bound of Expressions is a literal or a plain field of
+  // another relation, the keys are a function of those fields' bytes: the
+  // keys made for one set of bytes are kept by those bytes for the run and
+  // copied instead of calculated again (at most kHeldBounds sets).
+  static constexpr size_t kHeldBounds = 4096;
+  struct TBoundSource {
+    TCvxAccessor* Accessor;  // not owned
+    int32_t Position, Size;
+  };
+  std::vector<TBoundSource> FBoundSources;
+  bool FBoundSourcesKnown = false;  // FBoundSources is found for this run
+  bool FBoundsFromSources = false;  // and serves
+  std::unordered_map<std::string, std::string> FBoundsBySource;
+  std::string FSourceBytes;
 };
 
 class TCvxQueryOperatorNode : public TCvxQueryExecNode {

@@ -106,6 +106,31 @@ class TSqlTestDb {
   TCvxCatalog* Catalog = nullptr;
 };
 
+// A second session on the same database, as another program would open it.
+class TOtherSession {
+ public:
+  explicit TOtherSession(const std::u16string& Location) {
+    Handle = SessionList().AddSession(std::make_unique<TCvxLocalSession>());
+    EXPECT_EQ(Session()->Initialize(static_cast<uint16_t>(Handle)), 0);
+    Session()->Catalog()->SetLocation(Location);
+    EXPECT_EQ(Session()->OpenDb(), 0);
+  }
+  ~TOtherSession() {
+    Session()->CloseDb();
+    SessionList().DeleteSession(Handle);
+  }
+  TCvxLocalSession* Session() const { return GetLocalSession(Handle); }
+  int32_t Run(const std::string& Sql) {
+    TCvxStatement Statement(Session()->Catalog());
+    if (const int16_t R = Statement.SetText(Utf8ToUtf16(Sql)); R < 0) return R;
+    if (const int16_t R = Statement.Prepare(); R < 0) return R;
+    return Statement.Execute();
+  }
+
+ private:
+  int16_t Handle = 0;
+};
+
 // The same statements on SQLite in memory.
 class TSqliteDb {
  public:

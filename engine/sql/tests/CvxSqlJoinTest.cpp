@@ -2,6 +2,8 @@
 // rows: the rows, in their order, are those of a nested loop over the outer
 // index walk and the inner index walk, whether a walk of the inner range
 // was made before or not; and a prepared join run again sees the data of now.
+// Text keys that share their start, are longer than the inner key or are
+// null pair as they do on SQLite.
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
 namespace {
@@ -110,6 +112,69 @@ TEST_F(SqlJoin, APreparedJoinRunAgainSeesTheChangedInnerTable) {
   const TRows Fresh = Db.Query("SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id >= 1");
   EXPECT_EQ(Fresh.size(), 20u);
   EXPECT_EQ(Rows(), Fresh);
+}
+
+// Outer keys alike in their first bytes, longer than the inner field, null,
+// and repeated; the inner range of each is made from the outer row's bytes.
+class SqlTextJoin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* Sql :
+         {"CREATE TABLE o (id INTEGER, k VARCHAR(10))", "CREATE TABLE i (k VARCHAR(4), v VARCHAR(10))",
+          "CREATE INDEX o_id ON o (id)", "CREATE INDEX i_k ON i (k)"})
+      Both(Sql);
+    const char* Outer[] = {"'ab'", "'a'", "'abc'", "NULL", "'abcdef'", "'ab'", "'b'", "NULL", "'abcd'", "'a'", "'c'"};
+    for (size_t I = 0; I < std::size(Outer); ++I)
+      Both("INSERT INTO o VALUES (" + std::to_string(I + 1) + ", " + Outer[I] + ")");
+    for (const char* Row : {"'abc', 'r1'", "'a', 'r2'", "'b', 'r3'", "'ab', 'r4'", "'abcd', 'r5'", "'a', 'r6'"})
+      InsertInner(Row);
+  }
+  void Both(const std::string& Sql) {
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+    Lite.Exec(Sql);
+  }
+  void InsertInner(const std::string& Values) { Both("INSERT INTO i VALUES (" + Values + ")"); }
+  TSqlTestDb Db;
+  TSqliteDb Lite;
+};
+
+const char* const kTextJoins[] = {
+    "SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
+    "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
+};
+
+TEST_F(SqlTextJoin, KeysAlikeInTheirStartPairOnlyWithTheirOwn) {
+  for (const char* Sql : kTextJoins) EXPECT_EQ(Db.Query(Sql), Lite.Query(Sql)) << Sql;
+}
+
+// Another session inserts, deletes and re-keys inner rows between two runs of
+// one prepared statement.
+TEST_F(SqlTextJoin, APreparedJoinRunAgainSeesAnotherSessionsChanges) {
+  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+  for (const char* Sql : kTextJoins) {
+    Prepared.push_back(std::make_unique<TCvxStatement>(Db.Catalog));
+    TCvxStatement& S = *Prepared.back();
+    S.RequestedCursorType = tctStatic;
+    ASSERT_GE(S.SetText(Utf8ToUtf16(Sql)), 0);
+    ASSERT_GE(S.Prepare(), 0) << Db.Error();
+  }
+  const auto RunAll = [&] {
+    for (size_t N = 0; N < Prepared.size(); ++N) {
+      ASSERT_GE(Prepared[N]->Execute(), 0) << Db.Error();
+      EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Prepared[N]->ResultRltnIdx()),
+                                     Prepared[N]->ResultIndexNo()),
+                Lite.Query(kTextJoins[N]))
+          << kTextJoins[N];
+    }
+  };
+  RunAll();
+  TOtherSession Other(Db.Location);
+  for (const char* Sql : {"INSERT INTO i VALUES ('c', 'r7')", "INSERT INTO i VALUES ('ab', 'r8')",
+                          "DELETE FROM i WHERE v = 'r2'", "UPDATE i SET k = 'b' WHERE v = 'r5'"}) {
+    ASSERT_GE(Other.Run(Sql), 1) << Sql;
+    Lite.Exec(Sql);
+    RunAll();
+  }
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ void TCvxQueryRelationNode::Initialize() {
   FReplay = nullptr;
   FRecording = false;
   FBoundsBySource.clear();
+  FBounds = nullptr;
   FBoundSourcesKnown = false;
 }
 
@@ -264,8 +265,9 @@ void TCvxQueryRelationNode::CalculateBounds() {
   const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
   if (Memo) {
     if (const auto It = FBoundsBySource.find(FSourceBytes); It != FBoundsBySource.end()) {
-      std::memcpy(FBoundLower.get(), It->second.data(), Used);
-      std::memcpy(FBoundUpper.get(), It->second.data() + Used, Used);
+      FBounds = &It->second;
+      std::memcpy(FBoundLower.get(), FBounds->Keys.data(), Used);
+      std::memcpy(FBoundUpper.get(), FBounds->Keys.data() + Used, Used);
       return;
     }
   }
@@ -273,7 +275,7 @@ void TCvxQueryRelationNode::CalculateBounds() {
   if (Memo && FBoundsBySource.size() < kHeldBounds) {
     std::string Keys(reinterpret_cast<const char*>(FBoundLower.get()), Used);
     Keys.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
-    FBoundsBySource.emplace(FSourceBytes, std::move(Keys));
+    FBounds = &FBoundsBySource.emplace(FSourceBytes, TBoundsMemo{std::move(Keys)}).first->second;
   }
 }
 
@@ -283,11 +285,17 @@ void TCvxQueryRelationNode::HoldOrReplay() {
   FReplay = nullptr;
   FRecording = false;
   if (FixedRecNo > 0 || FulltextResult || BrowseMode != qbmNormal) return;
+  if (FBounds && FBounds->Walk) {
+    FReplay = FBounds->Walk;
+    FReplayNext = 0;
+    return;
+  }
   const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
   FWalkKey.assign(reinterpret_cast<const char*>(FBoundLower.get()), Used);
   FWalkKey.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
   if (const auto It = FHeld.find(FWalkKey); It != FHeld.end()) {
     FReplay = &It->second;
+    if (FBounds) FBounds->Walk = FReplay;
     FReplayNext = 0;
     return;
   }
@@ -299,6 +307,7 @@ void TCvxQueryRelationNode::HoldOrReplay() {
 void TCvxQueryRelationNode::Reset() {
   RowNo = 0;
   FReplay = nullptr;
+  FBounds = nullptr;
   FRecording = false;
   Accessor->ToBoT();
   if (BrowseMode == qbmOuter) {
@@ -360,7 +369,8 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
     FRecording = false;
     if (Result == tqfFailure && FHeldCount + FWalk.size() <= kHeldRecords) {
       FHeldCount += FWalk.size();
-      FHeld.emplace(FWalkKey, FWalk);
+      const auto Held = FHeld.emplace(FWalkKey, FWalk).first;
+      if (FBounds) FBounds->Walk = &Held->second;
     }
   }
   return Result;

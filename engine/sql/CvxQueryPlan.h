@@ -154,7 +154,12 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   std::vector<TBoundSource> FBoundSources;
   bool FBoundSourcesKnown = false;  // FBoundSources is found for this run
   bool FBoundsFromSources = false;  // and serves
-  std::unordered_map<std::string, std::string> FBoundsBySource;
+  struct TBoundsMemo {
+    std::string Keys;                             // the start key's and the end key's used bytes
+    const std::vector<int32_t>* Walk = nullptr;  // the walk of these keys, in FHeld
+  };
+  std::unordered_map<std::string, TBoundsMemo> FBoundsBySource;
+  TBoundsMemo* FBounds = nullptr;  // the entry of the range of the last Reset, or nil
   std::string FSourceBytes;
 };
 

@@ -211,6 +211,7 @@ void TCvxQueryRelationNode::Initialize() {
   FReplay = nullptr;
   FRecording = false;
   FBoundsBySource.clear();
+  FBoundBytes = 0;
   FBounds = nullptr;
   FBoundSourcesKnown = false;
 }
@@ -264,7 +265,8 @@ void TCvxQueryRelationNode::CalculateBounds() {
   const bool Memo = FBoundsFromSources && TakeSourceBytes();
   const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
   if (Memo) {
-    if (const auto It = FBoundsBySource.find(FSourceBytes); It != FBoundsBySource.end()) {
+    if (const auto It = FBoundsBySource.find(FSourceBytes);
+        It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used) {
       FBounds = &It->second;
       std::memcpy(FBoundLower.get(), FBounds->Keys.data(), Used);
       std::memcpy(FBoundUpper.get(), FBounds->Keys.data() + Used, Used);
@@ -272,7 +274,8 @@ void TCvxQueryRelationNode::CalculateBounds() {
     }
   }
   TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds, *FBoundLower, *FBoundUpper);
-  if (Memo && FBoundsBySource.size() < kHeldBounds) {
+  if (Memo && FBoundBytes + FSourceBytes.size() + 2 * Used <= kHeldBoundBytes) {
+    FBoundBytes += FSourceBytes.size() + 2 * Used;
     std::string Keys(reinterpret_cast<const char*>(FBoundLower.get()), Used);
     Keys.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
     FBounds = &FBoundsBySource.emplace(FSourceBytes, TBoundsMemo{std::move(Keys)}).first->second;

@@ -145,8 +145,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // Where every bound of Expressions is a literal or a plain field of
   // another relation, the keys are a function of those fields' bytes: the
   // keys made for one set of bytes are kept by those bytes for the run and
-  // copied instead of calculated again (at most kHeldBounds sets).
-  static constexpr size_t kHeldBounds = 4096;
+  // copied instead of calculated again (at most kHeldBoundBytes in all).
+  static constexpr size_t kHeldBoundBytes = size_t{4} << 20;
   struct TBoundSource {
     TCvxAccessor* Accessor;  // not owned
     int32_t Position, Size;
@@ -159,6 +159,7 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
     const std::vector<int32_t>* Walk = nullptr;  // the walk of these keys, in FHeld
   };
   std::unordered_map<std::string, TBoundsMemo> FBoundsBySource;
+  size_t FBoundBytes = 0;          // held in FBoundsBySource
   TBoundsMemo* FBounds = nullptr;  // the entry of the range of the last Reset, or nil
   std::string FSourceBytes;
 };

@@ -450,20 +450,19 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   const TPathResult R = PathSearch(Item);
   if (R.Error) return NOT_IN_TREE;
   const uint8_t* Node = PathBytes(R.Level);
-  if (R.Found) {
-    CopyItem(NodeItem(Node, R.Pos), FoundItem, FoundSize);
-    return FOUND;
-  }
+  // The item handed back keeps its position, so a step from it (a point
+  // search's look at the next key) goes on without searching again.
+  FKept.Level = R.Level;
+  if (R.Found) return Deliver(NodeItem(Node, R.Pos), FoundItem, FoundSize);
   const int N = NodeCount(Node);
   if (R.Pos < N) {
-    CopyItem(NodeItem(Node, R.Pos + 1), FoundItem, FoundSize);
-    return FOUND;
+    FKept.Pos[R.Level] = R.Pos + 1;
+    return Deliver(NodeItem(Node, R.Pos + 1), FoundItem, FoundSize);
   }
   if (R.Pos == 0) return NO_ITEM;
   // The leaf's largest item is below Item: its successor, reached from the
   // path just searched, is the answer; without one, that item is handed back.
   std::memcpy(v.data() + 4, NodeItem(Node, R.Pos), FKeySize);
-  FKept.Level = R.Level;
   const int16_t Result = DeliverNext(v.data() + 4, StepForward(Node, "FindNext"), v.data() + 4, FKeySize, true, "FindNext");
   CopyItem(v.data() + 4, FoundItem, FoundSize);
   return Result;

@@ -22,7 +22,9 @@ constexpr int16_t kErrBlobExpected = 168;
 
 constexpr TCvxSortNo kRecordOrder = 100;
 constexpr TCvxSortNo kBookmarkOrder = 101;
-constexpr int32_t kBookmarkCapacity = 1000;
+// An accessor's own bookmark list takes its slots with the first bookmark,
+// not when the accessor is made: most accessors never hold one.
+constexpr int32_t kBookmarkCapacity = 0;
 // Filtered and ranged counts walk the records only below this size.
 constexpr int32_t kMaxCountedRecords = 10000;
 

@@ -166,6 +166,7 @@ void TCvxCatalog::Close() {
       RelationList.RemoveRelation(CalcRltnHdl(i));
     FRelations[i - 1].reset();
   }
+  FHighestSlot = 0;
   ClearRltnIdxSet(FLegalFiles);
 }
 
@@ -200,6 +201,7 @@ void TCvxCatalog::PlaceRelation(TCvxRltnIdx RltnIdx, std::unique_ptr<TCvxRelatio
   TCvxRelation* R = Relation.get();
   R->SetRltnIdx(RltnIdx);
   FRelations[RltnIdx - 1] = std::move(Relation);
+  FHighestSlot = std::max(FHighestSlot, RltnIdx);
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   RelationList.SetRelation(CalcRltnHdl(RltnIdx), R);
 }
@@ -242,7 +244,8 @@ void TCvxCatalog::FreeRelation(TCvxRltnIdx RltnIdx) {
 // Lookup
 
 TCvxRltnIdx TCvxCatalog::FindRltnIdx(const std::u16string& RelationName) const {
-  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
+  const TCvxRltnIdx Last = std::min<TCvxRltnIdx>(FHighestSlot, CVX_MAX_RLTN_IDX);
+  for (TCvxRltnIdx i = 1; i <= Last; ++i)
     if (FRelations[i - 1] && FRelations[i - 1]->IsSameTableName(RelationName)) return i;
   return 0;
 }
@@ -389,9 +392,14 @@ bool TCvxCatalog::TestChain(const uint8_t* Chain, int32_t a) {
 void TCvxCatalog::CheckColumnLinks(TCvxRelation& R) {
   R.HasLinkField = false;
   for (int32_t c = 1; c <= R.ColumnCount(); ++c) {
-    auto* Col = dynamic_cast<TCvxAdlColumnDef*>(R.GetColumnDef(c));
+    // Only relation and link columns have links to resolve; the type is
+    // asked first, as it is cheaper than the cast.
+    TCvxColumnDef* Def = R.GetColumnDef(c);
+    const int32_t Type = Def && Def->DataType ? Def->ColumnType() : 0;
+    if (Type != ctRelation && Type != ctLink) continue;
+    auto* Col = dynamic_cast<TCvxAdlColumnDef*>(Def);
     if (!Col) continue;
-    if (R.GetDataType(c) == ctRelation) {
+    if (Type == ctRelation) {
       Col->LinkedRltnIdx = 0;
       Col->RelatedRltnIdx = 0;
       Col->LinkIndexNo = -1;
@@ -405,7 +413,7 @@ void TCvxCatalog::CheckColumnLinks(TCvxRelation& R) {
       Col->LinkIndexNo = GetSysIndexNo(*RelTable, 1);
       if (Col->RelatedRltnIdx != 0) Col->LinkedTable = GetRelation(Col->RelatedRltnIdx)->Name();
       R.HasLinkField = true;
-    } else if (R.GetDataType(c) == ctLink) {
+    } else {
       Col->RelatedRltnIdx = 0;
       Col->LinkColumnNo = 0;
       R.HasLinkField = true;
@@ -425,8 +433,11 @@ void TCvxCatalog::CheckColumnLinks(TCvxRelation& R) {
 }
 
 void TCvxCatalog::CheckFiles(TCvxRltnIdx Ab) {
-  for (TCvxRltnIdx i = std::max<TCvxRltnIdx>(Ab, 1); i <= CVX_MAX_RLTN_IDX; ++i)
-    if (TCvxRelation* R = GetRelation(i); R && R->Active()) CheckColumnLinks(*R);
+  // Every query ends here: the slots up to the highest taken are read
+  // directly, not through a call each.
+  const TCvxRltnIdx Last = std::min<TCvxRltnIdx>(FHighestSlot, CVX_MAX_RLTN_IDX);
+  for (TCvxRltnIdx i = std::max<TCvxRltnIdx>(Ab, 1); i <= Last; ++i)
+    if (TCvxRelation* R = FRelations[i - 1].get(); R && R->Active()) CheckColumnLinks(*R);
 }
 
 void TCvxCatalog::UncheckFiles(TCvxRltnIdx Ab) {

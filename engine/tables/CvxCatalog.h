@@ -385,6 +385,9 @@ class TCvxCatalog : public ICvxTableCatalog {
   bool FDeepFlush = false;
   TCvxServices* FServices;
   std::array<std::unique_ptr<TCvxRelation>, CVX_RELATION_SLOTS> FRelations;
+  // No slot above this one holds a relation (it only grows until all close),
+  // so walks over the slots stop there.
+  TCvxRltnIdx FHighestSlot = 0;
   std::unique_ptr<TLinkCatalog> FLinkCatalog;
   std::unique_ptr<TCvxAccessorSet> FAccessorSet;
   std::unique_ptr<TCvxAdlModel> FAdlModel;

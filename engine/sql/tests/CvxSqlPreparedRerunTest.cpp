@@ -2,6 +2,9 @@
 // through an index and the top rows by an unindexed column. A run after
 // another session has changed the table shows the rows as they are now, and
 // each run shows only the rows of its own parameter.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
 namespace {
@@ -23,6 +26,8 @@ class SqlPreparedRerun : public ::testing::Test {
     EXPECT_EQ(Statement->SetText(Sql), 0) << Db.Error();
     if (WithParameter) {
       EXPECT_EQ(Statement->AddParameter(u"v", ctLongInt, 0), 0);
+    } else if (Sql.find(u":w") != std::u16string::npos) {
+      EXPECT_EQ(Statement->AddParameter(u"w", 0, 0), 0);
     }
     EXPECT_EQ(Statement->Prepare(), 0) << Db.Error();
     return Statement;
@@ -79,3 +84,119 @@ TEST_F(SqlPreparedRerun, AnOperationOnTheParameterFollowsEachRun) {
 }
 
 }  // namespace
+
+// Another process changes the table between two runs of a prepared point
+// SELECT: the run gives what a statement prepared afresh gives then, rows or
+// a failure.
+TEST_F(SqlPreparedRerun, ARunAfterAnotherProcessChangedTheTableGivesWhatAFreshStatementGives) {
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Sql;  // run by the other process; "rename" renames k to k2
+  };
+  const TCase Cases[] = {
+      {"update", {"UPDATE k SET tip = 'changed' WHERE id = 2"}},
+      {"alter", {"ALTER TABLE k DROP memo, MODIFY tip VARCHAR(4)"}},
+      {"add a column", {"ALTER TABLE k ADD extra INTEGER"}},
+      {"drop and create", {"DROP TABLE k", "CREATE TABLE k (tip VARCHAR(9), id INTEGER)",
+                           "CREATE INDEX kid ON k (id)", "INSERT INTO k VALUES ('new', 2)"}},
+      {"drop, create without index", {"DROP TABLE k", "CREATE TABLE k (id INTEGER, tip INTEGER)",
+                                      "INSERT INTO k VALUES (2, 22)"}},
+      {"rename", {"rename"}},
+      {"drop", {"DROP TABLE k"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Db.Run("DROP TABLE k");  // the previous case's table, under either name
+    Db.Run("DROP TABLE k2");
+    SetUp();
+    auto Point = Prepare(u"SELECT id, tip FROM k WHERE id = :v", true);
+    EXPECT_EQ(Run(*Point, u"2"), (TRows{"2|tip2"}));
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      int Failed = 0;
+      {
+        TOtherSession Other(Db.Location);
+        for (const std::string& Sql : C.Sql) {
+          const int32_t R = Sql == "rename" ? Other.Session()->Catalog()->RenameTable(u"k", u"k2", u"")
+                                            : Other.Run(Sql);
+          if (R < 0) Failed = 1;
+        }
+      }
+      ::_exit(Failed);
+    }
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status));
+    // While this session has the table open the other may be refused its
+    // change; either way the run must agree with a fresh statement.
+    if (std::string(C.What) == "update") {
+      EXPECT_EQ(WEXITSTATUS(Status), 0);
+    }
+    const TRows Fresh = Db.Query("SELECT id, tip FROM k WHERE id = 2");
+    const TRows Again = Run(*Point, u"2");
+    if (Fresh.size() == 1 && Fresh[0].rfind("error", 0) == 0) {
+      ASSERT_EQ(Again.size(), 1u);
+      EXPECT_EQ(Again[0].substr(0, 5), "error") << Again[0];
+    } else {
+      EXPECT_EQ(Again, Fresh);
+    }
+  }
+}
+
+// A prepared point SELECT given NULL, a text, a number of another type and
+// values it does not hold finds what a fresh statement with the literal finds.
+TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
+  auto Point = Prepare(u"SELECT id, tip FROM k WHERE id = :v", true);
+  struct TCase {
+    const char16_t* Value;  // nullptr: NULL
+    const char* Literal;
+  };
+  const TCase Cases[] = {{u"3", "3"}, {nullptr, "NULL"}, {u"5", "5"}, {u"-1", "-1"},
+                         {nullptr, "NULL"}, {u"8", "8"}, {u"0", "0"}, {u"2147483647", "2147483647"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Literal);
+    if (C.Value) {
+      ASSERT_EQ(Point->SetParamValue(u"v", C.Value, 0), 0);
+    } else {
+      ASSERT_EQ(Point->SetParamValue(u"v", nullptr, -1), 0);
+    }
+    ASSERT_GE(Point->Execute(), 0) << Db.Error();
+    TRows Got = TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Point->ResultRltnIdx()), Point->ResultIndexNo());
+    EXPECT_EQ(Got, Db.Query(std::string("SELECT id, tip FROM k WHERE id = ") + C.Literal));
+  }
+  // Values of other types into a parameter without a type, each after one
+  // that found a row.
+  auto Untyped = Prepare(u"SELECT id, tip FROM k WHERE id = :w", false);
+  struct TTyped {
+    TCvxColumnType Type;
+    const char16_t* Value;
+    const char* Literal;
+  };
+  const TTyped Others[] = {{ctLongInt, u"4", "4"}, {ctFloat, u"4", "4.0"},  {ctLongInt, u"7", "7"},
+                           {ctFloat, u"4.5", "4.5"}, {ctString, u"6", "'6'"}, {ctLongInt, u"1", "1"},
+                           {ctString, u"x", "'x'"}};
+  for (const TTyped& C : Others) {
+    SCOPED_TRACE(C.Literal);
+    TCvxDataValue Value;
+    CvxData::TCvxDataType::InitValue(Value);
+    const CvxData::TCvxDataType* Type = nullptr;
+    TextToValue(C.Value, C.Type, Value, false, Type);
+    // A value the parameter's type cannot take is refused when set.
+    bool Taken = false;
+    try {
+      Taken = Untyped->SetParamValue(u"w", Value, Type) == 0;
+    } catch (const ECvxEngine&) {
+    }
+    ReleaseValueCell(Value);
+    if (!Taken) continue;
+    const int32_t R = Untyped->Execute();
+    const TRows Fresh = Db.Query(std::string("SELECT id, tip FROM k WHERE id = ") + C.Literal);
+    if (R < 0) {
+      EXPECT_EQ(Fresh.at(0).substr(0, 5), "error");
+      continue;
+    }
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Untyped->ResultRltnIdx()), Untyped->ResultIndexNo()),
+              Fresh);
+  }
+}

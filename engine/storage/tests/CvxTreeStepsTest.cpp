@@ -1,8 +1,9 @@
 // Next and previous steps of both trees while the tree changes around the
 // current item: random inserts and deletes, some through a second tree
 // object on another client of the same file, flushes and reloads, and
-// deletes of the item itself, interleaved with steps in both directions and
-// checked against a std::multimap after every operation.
+// deletes of the item itself, interleaved with steps in both directions (also
+// straight after a search, held item or not) and checked against a
+// std::multimap after every operation.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -125,6 +126,10 @@ TEST_P(TreeStepsTest, StepsMatchTheModelWhileTheTreeChanges) {
       } else if (Op < 85) {
         Expect(Tree->FindLast(Current.data(), kItemSize), Model.empty() ? Model.end() : std::prev(Model.end()),
                "last");
+      } else if (Rng() % 2 && !Model.empty()) {  // a search for an item the tree holds
+        const auto Held = std::next(Model.begin(), Rng() % Model.size());
+        const auto Probe = Item(Held->first, Held->second);
+        Expect(Tree->Find(Probe.data(), Current.data(), kItemSize), Held, "find held");
       } else {
         const int32_t Key = static_cast<int32_t>(Rng() % C.KeyRange);
         const auto Probe = Item(Key, 0);

@@ -4,10 +4,13 @@
 // (journal_mode=DELETE, synchronous=FULL), the engine as always durable.
 // The engine's counters give the file and folder syncs of one commit;
 // "per_commit_ms" is the time of one commit. CVX_BENCH_COMMITS sets the
-// commits of a run (default 200).
+// commits of a run (default 200). BM_CommitsTakingTurns runs both in
+// batches of 10 commits by turns, so that a disk shared with other work
+// weighs on both alike; "ratio" is the engine's time over SQLite's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -156,32 +159,85 @@ bool Exec(sqlite3* Db, const std::string& Sql) {
   return sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The same table in SQLite, in the same folder as the engine's.
+class TSqliteSession {
+ public:
+  TSqliteSession() {
+    if (sqlite3_open((BenchFolder() / "bench.sqlite").string().c_str(), &FDb) != SQLITE_OK)
+      throw std::runtime_error("sqlite3_open failed");
+  }
+  ~TSqliteSession() {
+    sqlite3_finalize(FInsert);
+    sqlite3_close(FDb);
+  }
+
+  bool Create() {
+    return Exec(FDb, "PRAGMA journal_mode=DELETE") && Exec(FDb, "PRAGMA synchronous=FULL") &&
+           Exec(FDb, "PRAGMA cache_size=-" + std::to_string(kCacheKb)) &&
+           Exec(FDb, "CREATE TABLE bench (k INTEGER, name TEXT)") && Exec(FDb, "CREATE INDEX bykey ON bench (k)") &&
+           sqlite3_prepare_v2(FDb, "INSERT INTO bench (k, name) VALUES (?, ?)", -1, &FInsert, nullptr) == SQLITE_OK;
+  }
+
+  bool CommitOne(int32_t Key) {
+    const std::string Name = Text(Key);
+    bool Ok = Exec(FDb, "BEGIN");
+    sqlite3_bind_int(FInsert, 1, Key);
+    sqlite3_bind_text(FInsert, 2, Name.data(), static_cast<int>(Name.size()), SQLITE_STATIC);
+    Ok = Ok && sqlite3_step(FInsert) == SQLITE_DONE;
+    sqlite3_reset(FInsert);
+    return Ok && Exec(FDb, "COMMIT");
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FInsert = nullptr;
+};
+
 void BM_SqliteCommit(benchmark::State& State) {
   for (auto _ : State) {
     EmptyFolder();
-    sqlite3* Db = nullptr;
-    if (sqlite3_open((BenchFolder() / "bench.sqlite").string().c_str(), &Db) != SQLITE_OK)
-      throw std::runtime_error("sqlite3_open failed");
-    bool Ok = Exec(Db, "PRAGMA journal_mode=DELETE") && Exec(Db, "PRAGMA synchronous=FULL") &&
-              Exec(Db, "PRAGMA cache_size=-" + std::to_string(kCacheKb)) &&
-              Exec(Db, "CREATE TABLE bench (k INTEGER, name TEXT)") && Exec(Db, "CREATE INDEX bykey ON bench (k)");
-    sqlite3_stmt* Insert = nullptr;
-    Ok = Ok && sqlite3_prepare_v2(Db, "INSERT INTO bench (k, name) VALUES (?, ?)", -1, &Insert, nullptr) == SQLITE_OK;
+    TSqliteSession S;
+    bool Ok = S.Create();
     const auto Start = std::chrono::steady_clock::now();
-    for (int32_t Key = 1; Ok && Key <= Commits(); ++Key) {
-      const std::string Name = Text(Key * 7);
-      Ok = Exec(Db, "BEGIN");
-      sqlite3_bind_int(Insert, 1, Key * 7);
-      sqlite3_bind_text(Insert, 2, Name.data(), static_cast<int>(Name.size()), SQLITE_STATIC);
-      Ok = Ok && sqlite3_step(Insert) == SQLITE_DONE;
-      sqlite3_reset(Insert);
-      Ok = Ok && Exec(Db, "COMMIT");
-    }
+    for (int32_t Key = 1; Ok && Key <= Commits(); ++Key) Ok = S.CommitOne(Key * 7);
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    sqlite3_finalize(Insert);
-    sqlite3_close(Db);
     if (!Ok) State.SkipWithError("a commit failed");
     Report(State, Seconds, -1);
+  }
+}
+
+// ---- both by turns ------------------------------------------------------------
+
+void BM_CommitsTakingTurns(benchmark::State& State) {
+  constexpr int32_t kBatch = 10;
+  for (auto _ : State) {
+    TCommitSession Engine;
+    if (!Engine.CreateAndOpen() || !Engine.CommitOne(0)) {
+      State.SkipWithError("the table could not be made");
+      break;
+    }
+    TSqliteSession Sqlite;
+    if (!Sqlite.Create()) {
+      State.SkipWithError("the SQLite table could not be made");
+      break;
+    }
+    Engine.FFileSystem.Syncs = 0;
+    double EngineSeconds = 0, SqliteSeconds = 0;
+    bool Ok = true;
+    for (int32_t First = 1; Ok && First <= Commits(); First += kBatch) {
+      const int32_t Last = std::min(Commits(), First + kBatch - 1);
+      auto Start = std::chrono::steady_clock::now();
+      for (int32_t Key = First; Ok && Key <= Last; ++Key) Ok = Engine.CommitOne(Key * 7);
+      auto Now = std::chrono::steady_clock::now();
+      EngineSeconds += std::chrono::duration<double>(Now - Start).count();
+      Start = Now;
+      for (int32_t Key = First; Ok && Key <= Last; ++Key) Ok = Sqlite.CommitOne(Key * 7);
+      SqliteSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    }
+    if (!Ok) State.SkipWithError("a commit failed");
+    Report(State, EngineSeconds, Engine.FFileSystem.Syncs);
+    State.counters["sqlite_per_commit_ms"] = SqliteSeconds * 1000.0 / Commits();
+    State.counters["ratio"] = EngineSeconds / SqliteSeconds;
   }
 }
 
@@ -191,6 +247,7 @@ void Configure(benchmark::internal::Benchmark* B) {
 
 BENCHMARK(BM_TableCommit)->Apply(Configure);
 BENCHMARK(BM_SqliteCommit)->Apply(Configure);
+BENCHMARK(BM_CommitsTakingTurns)->Apply(Configure);
 
 }  // namespace
 

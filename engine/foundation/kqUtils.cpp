@@ -106,18 +106,31 @@ int CompareGuids(const TGUID& A, const TGUID& B) {
 
 // ---- Check values
 
+// Eight bytes at a time: table K gives a byte's share of the check after K
+// more zero bytes, so the eight shares of a word are looked up at once.
 uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
-  static const std::array<uint32_t, 256> Table = [] {
-    std::array<uint32_t, 256> t{};
+  using TTables = std::array<std::array<uint32_t, 256>, 8>;
+  static const TTables T = [] {
+    TTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (size_t k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
   }();
+  const auto Word = [](const uint8_t* P) {
+    return uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
+  };
   Crc = ~Crc;
-  for (size_t i = 0; i < Size; ++i) Crc = Table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
+  for (; Size >= 8; Data += 8, Size -= 8) {
+    const uint32_t Low = Crc ^ Word(Data), High = Word(Data + 4);
+    Crc = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
+          T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
+  }
+  for (; Size > 0; --Size, ++Data) Crc = T[0][(Crc ^ *Data) & 0xFF] ^ (Crc >> 8);
   return ~Crc;
 }
 

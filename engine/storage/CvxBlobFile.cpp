@@ -103,6 +103,7 @@ void TCvxBlockedBinaryFile::Close() {
 void TCvxBlockedBinaryFile::Flush() { FStorage->Flush(); }
 
 void TCvxBlockedBinaryFile::Sync() { FStorage->Sync(); }
+void TCvxBlockedBinaryFile::StartSync() { FStorage->StartSync(); }
 
 void TCvxBlockedBinaryFile::Undo() {
   FStorage->Undo();

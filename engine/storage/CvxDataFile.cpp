@@ -331,6 +331,8 @@ int16_t TCvxDataFile::Flush() {
   return 0;
 }
 
+void TCvxDataFile::StartSync() { FStorage->StartSync(); }
+
 int16_t TCvxDataFile::Sync() {
   try {
     FStorage->Sync();

@@ -87,6 +87,8 @@ class TCvxDataFile {
   virtual int16_t Truncate() { return 0; }
   // Writes the modified pages; a page-cache failure gives last error 3 and -3.
   virtual int16_t Flush();
+  // Starts writing the flushed pages to the disk, for a Sync beside others'.
+  void StartSync();
   // Waits until the flushed pages are on the disk; 0 or the write error.
   int16_t Sync();
   virtual int16_t Undo();

@@ -412,6 +412,10 @@ int16_t TCvxIndexFile::Flush() {
   }
 }
 
+void TCvxIndexFile::StartSync() {
+  if (!FReadOnly) FStorage->StartSync();
+}
+
 void TCvxIndexFile::Sync() {
   if (!FReadOnly) FStorage->Sync();
 }

@@ -109,6 +109,8 @@ class TCvxIndexFile {
                      const TCvxProgressFunc& ProgressFunc);
   void Clear_Index();
   int16_t Flush();
+  // Starts writing the flushed pages to the disk, for a Sync beside others'.
+  void StartSync();
   // Waits until the flushed pages are on the disk; raises when it fails.
   void Sync();
   void Undo();

@@ -877,6 +877,13 @@ void TCvxClientStorage::Sync() {
   FPageManager->RaiseError(kqFormat(u"Syncing storage \"%s\"", {storage.FName}), u"Cannot sync storage");
 }
 
+void TCvxClientStorage::StartSync() {
+  if (!IsOpen()) return;
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  if (!storage.FReadOnly) storage.FFileSystem->FileSyncStart(storage.FFileHdl);
+}
+
 void TCvxClientStorage::Invalidate() {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);

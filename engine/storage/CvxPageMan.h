@@ -174,6 +174,9 @@ class TCvxClientStorage {
   // Waits until what was written to the file is on the disk; raises the
   // page-manager error when the disk refuses. Read-only storages do nothing.
   void Sync();
+  // Starts writing what was written to the file to the disk without waiting,
+  // so that the Sync of several storages that follows overlaps on the device.
+  void StartSync();
   // Drops cached pages (held ones become stale) after others' changes.
   void Invalidate();
   // Discards every modified page.

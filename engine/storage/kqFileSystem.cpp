@@ -217,6 +217,8 @@ void TkqOSFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
 
 bool TkqOSFileSystem::FileSync(int32_t Handle) { return OsFileSync(Handle); }
 
+void TkqOSFileSystem::FileSyncStart(int32_t Handle) { OsFileSyncStart(Handle); }
+
 bool TkqOSFileSystem::SyncDirectory(const std::u16string& DirPath) { return OsDirSync(OsName(DirPath)); }
 
 std::string TkqOSFileSystem::FileStamp(int32_t Handle) { return OsFileStamp(Handle); }

@@ -64,6 +64,10 @@ class TkqFileSystem {
   // Makes what was written through the handle durable (survives a power
   // loss); false on failure. The base keeps nothing it could lose: true.
   virtual bool FileSync(int32_t /*Handle*/) { return true; }
+  // Starts writing what was written through the handle to the disk without
+  // waiting, so that the FileSync calls of several files that follow overlap
+  // on the device; durable only after FileSync. The base does nothing.
+  virtual void FileSyncStart(int32_t /*Handle*/) {}
   // Makes the files created, renamed or deleted in the folder DirPath (empty:
   // the base directory) durable; false on failure. The base: true.
   virtual bool SyncDirectory(const std::u16string& /*DirPath*/) { return true; }
@@ -138,6 +142,7 @@ class TkqOSFileSystem : public TkqFileSystem {
   // Only shrinks; EInOutError "Cannot set end of of file" on failure.
   void SetFileSize(int32_t Handle, int64_t Size) override;
   bool FileSync(int32_t Handle) override;
+  void FileSyncStart(int32_t Handle) override;
   bool SyncDirectory(const std::u16string& DirPath) override;
   std::string FileStamp(int32_t Handle) override;
   bool EndOfFile(int32_t Handle, int64_t Pos) override;

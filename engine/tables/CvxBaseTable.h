@@ -65,6 +65,8 @@ class ICvxFulltextIndex {
   virtual void ClearDictionary() = 0;
   virtual void Clear() = 0;
   virtual void Flush() = 0;
+  // Starts writing the flushed pages to the disk, for a Sync beside others'.
+  virtual void StartSync() {}
   // Waits until the flushed pages are on the disk; raises when it fails.
   virtual void Sync() {}
   virtual void Undo() = 0;

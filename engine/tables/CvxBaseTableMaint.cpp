@@ -95,11 +95,39 @@ class TFlagScope {
 };
 }  // namespace
 
-// The data file first: once it is on the disk a crash leaves the records
-// of the whole transaction, which the armed log undoes; indexes are rebuilt
-// and memo values appended then, so their files may lag behind. A crash
-// while the data file is written leaves its page images, which the next
-// recovery puts back before it undoes the log.
+namespace {
+// One file of a commit's flush: written, started towards the disk, waited
+// for; each step raises when it fails.
+struct TDurableFile {
+  std::u16string Name;
+  std::function<void()> Flush, StartSync, Sync;
+};
+
+// Writes the files, then starts each one's way to the disk before it waits
+// for any, so that the device takes them as one batch. The first failure
+// raises ECvxEngine 3 naming its file.
+void WriteSideBySide(const std::vector<TDurableFile>& Files) {
+  const auto Step = [](const TDurableFile& File, const std::function<void()>& Action) {
+    try {
+      Action();
+    } catch (const std::exception&) {
+      throw ECvxEngine(3, TkqFormatArgs{File.Name});
+    }
+  };
+  for (const TDurableFile& File : Files) Step(File, File.Flush);
+  for (const TDurableFile& File : Files) Step(File, File.StartSync);
+  for (const TDurableFile& File : Files) Step(File, File.Sync);
+}
+}  // namespace
+
+// The data file and the indexes first, side by side: once the data file is
+// on the disk a crash leaves the records of the whole transaction, which the
+// armed log undoes; a crash before leaves its page images, which the next
+// recovery puts back before it drops or undoes the log, and the indexes are
+// built anew either way, so their files may hold any part of the flush. The
+// memo, blob and full-text files follow once the images are dropped: a
+// recovery that put the images back would keep memo and blob chains that the
+// flush may have written over.
 // The folder is synced once the log and the images file are made, as the
 // recovery of a flush that did not end needs both; files kept from the last
 // commit are in it already. Every file's flush and sync counts: a failure
@@ -111,31 +139,36 @@ void TCvxBaseTable::WriteAllPagesDurably() {
     if (!Fs.SyncDirectory(FolderOf(PageImagesName()))) throw ECvxEngine(3, TkqFormatArgs{PageImagesName()});
     FLogNamed = FImagesNamed = FRedoLog != nullptr;
   }
-  if (FDataFile->Flush() < 0 || FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
+  std::vector<TDurableFile> Files;
+  Files.push_back({FStdName,
+                   [&] {
+                     if (FDataFile->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
+                   },
+                   [&] { FDataFile->StartSync(); },
+                   [&] {
+                     if (FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
+                   }});
+  for (auto& File : FIndexFiles)
+    if (File && File->IsOpen)
+      Files.push_back({File->FileName(),
+                       [&File] {
+                         if (File->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{File->FileName()});
+                       },
+                       [&File] { File->StartSync(); }, [&File] { File->Sync(); }});
+  WriteSideBySide(Files);
   DropPageImages();
-  const auto Durably = [](const std::u16string& Name, const std::function<void()>& FlushAndSync) {
-    try {
-      FlushAndSync();
-    } catch (const std::exception&) {
-      throw ECvxEngine(3, TkqFormatArgs{Name});
-    }
-  };
+  Files.clear();
   for (TCvxBlockedBinaryFile* File : {static_cast<TCvxBlockedBinaryFile*>(Memo.get()),
                                       static_cast<TCvxBlockedBinaryFile*>(Blob.get())})
-    if (File) Durably(FStdName, [&] {
-        File->Flush();
-        File->Sync();
-      });
-  for (auto& File : FIndexFiles)
-    if (File && File->IsOpen) {
-      if (File->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{File->FileName()});
-      Durably(File->FileName(), [&] { File->Sync(); });
-    }
+    if (File)
+      Files.push_back({FStdName, [File] { File->Flush(); }, [File] { File->StartSync(); }, [File] { File->Sync(); }});
   for (auto& Entry : FFullTextIndexes)
-    if (Entry && Entry->Index && Entry->Index->IsOpen()) Durably(Entry->Name, [&] {
-        Entry->Index->Flush();
-        Entry->Index->Sync();
-      });
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) {
+      ICvxFulltextIndex* Index = Entry->Index.get();
+      Files.push_back(
+          {Entry->Name, [Index] { Index->Flush(); }, [Index] { Index->StartSync(); }, [Index] { Index->Sync(); }});
+    }
+  WriteSideBySide(Files);
 }
 
 int16_t TCvxBaseTable::CommitModifications() {
@@ -567,17 +600,14 @@ bool TCvxBaseTable::RestoreImagesOfDeadFlush() {
   return FDataFile->Invalidate() >= 0;
 }
 
-// The undo after the page images: the log is dropped when the files never
-// held its transaction, else replayed; raises what the files' reads raise.
+// The undo after the page images: the log is replayed unless the data file
+// never held its transaction; raises what the files' reads raise. Either way
+// the indexes are built anew, as the flush writes them beside the data file:
+// they may hold any part of a transaction that the data file does not.
 int16_t TCvxBaseTable::UndoLeftRedoLog() {
   const bool NotInFiles = LogNotInFiles();
   std::unique_ptr<TCvxRedoLog> Log = MakeRedoLog();
   if (Log->Open() < 0) return 0;
-  if (NotInFiles) {
-    if (Log->Disarm() != 0) return FServices->SetLastError(3, TkqFormatArgs{Log->FileName()});
-    Log->Erase();
-    return 0;
-  }
   struct TIsolationScope {
     TCvxServices& Services;
     TCvxIsolationLevel Saved;
@@ -589,7 +619,7 @@ int16_t TCvxBaseTable::UndoLeftRedoLog() {
   int16_t Result = 0;
   {
     const TIsolationScope Isolation(*FServices);
-    Result = ReplayRedoLog(*Log);
+    if (!NotInFiles) Result = ReplayRedoLog(*Log);
     if (Result >= 0) Result = FinishRecovery();
   }
   if (Result < 0 || Log->Disarm() != 0) {

@@ -414,6 +414,10 @@ void TCvxFulltextIndex::Flush() {
   FTree->Flush();
 }
 
+void TCvxFulltextIndex::StartSync() {
+  if (FIsOpen) FStorage->StartSync();
+}
+
 void TCvxFulltextIndex::Sync() {
   if (FIsOpen) FStorage->Sync();
 }

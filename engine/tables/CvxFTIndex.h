@@ -323,6 +323,7 @@ class TCvxFulltextIndex : public ICvxFulltextIndex {
   void ClearDictionary() override;
   void Clear() override;
   void Flush() override;
+  void StartSync() override;
   void Sync() override;
   void Undo() override;
   void Update() override;

@@ -304,6 +304,10 @@ bool OsFileSync(int32_t Handle) {
   return ::fdatasync(Handle) == 0 || Fail(OsLastError(), false);
 }
 
+void OsFileSyncStart(int32_t Handle) {
+  if (HandleAccess(Handle)) ::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::string OsFileStamp(int32_t Handle) {
   struct stat st;
   if (!HandleAccess(Handle) || ::fstat(Handle, &st) != 0) return {};

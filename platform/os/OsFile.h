@@ -78,6 +78,11 @@ bool OsFileTruncate(int32_t Handle, int64_t Size);
 // failure (the write may not be durable).
 bool OsFileSync(int32_t Handle);
 
+// Starts writing the file's data written so far to the disk and returns
+// without waiting, so that the syncs of several files that follow overlap.
+// Makes nothing durable: only OsFileSync does. Failures are left to it.
+void OsFileSyncStart(int32_t Handle);
+
 // Names the file open as Handle as it is now: its device and inode, its
 // inode generation where the file system keeps one, its change time and its
 // size. Another file put in its place, or any write or size change, gives

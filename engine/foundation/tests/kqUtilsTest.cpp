@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -353,4 +354,20 @@ TEST(Regional, SettingsAreFilled) {
   EXPECT_FALSE(SystemShortDateFormat().empty());
   EXPECT_NE(SystemLongTimeFormat().find(u"ss"), std::u16string::npos);
   EXPECT_EQ(SystemShortTimeFormat().find(u"ss"), std::u16string::npos);
+}
+
+// The check values are stored in the engine's files: they must stay those of
+// the standard CRC-32, whole or taken in pieces of any size and alignment.
+TEST(Crc32Test, KnownValuesWholeAndInPieces) {
+  const char* Digits = "123456789";
+  EXPECT_EQ(Crc32(0, reinterpret_cast<const uint8_t*>(Digits), 9), 0xCBF43926u);
+  EXPECT_EQ(Crc32(0, nullptr, 0), 0u);
+  std::vector<uint8_t> Bytes(1000);
+  for (size_t No = 0; No < Bytes.size(); ++No) Bytes[No] = static_cast<uint8_t>(No * 131 + No / 7);
+  const uint32_t Whole = Crc32(0, Bytes.data(), Bytes.size());
+  EXPECT_EQ(Whole, 0xDA384431u);
+  for (const size_t Cut : {1u, 3u, 7u, 8u, 9u, 500u, 999u}) {
+    SCOPED_TRACE(Cut);
+    EXPECT_EQ(Crc32(Crc32(0, Bytes.data(), Cut), Bytes.data() + Cut, Bytes.size() - Cut), Whole);
+  }
 }

@@ -412,6 +412,11 @@ int16_t TCvxIndexFile::Flush() {
   }
 }
 
+void TCvxIndexFile::OpenForWriting() {
+  if (IsOpen) FStorage->OpenForWriting();
+  FReadOnly = false;
+}
+
 void TCvxIndexFile::Sync() {
   if (!FReadOnly) FStorage->Sync();
 }

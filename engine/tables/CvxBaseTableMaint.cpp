@@ -605,11 +605,11 @@ bool TCvxBaseTable::RestoreImagesOfDeadFlush() {
     FImagesLogCheck = Log->ContentCheck();
   }
   // A reader puts them back too; only the data file is open yet.
-  if (ReadOnly()) try {
-      FDataFile->Storage().OpenForWriting();
-    } catch (const std::exception&) {
-      return false;
-    }
+  try {
+    if (ReadOnly()) FDataFile->Storage().OpenForWriting();
+  } catch (const std::exception&) {
+    return false;
+  }
   if (!RestorePageImages()) return false;
   FDataFile->AllowCountBeyondRecords(false);
   return FDataFile->Invalidate() >= 0;

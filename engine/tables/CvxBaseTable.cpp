@@ -573,7 +573,7 @@ void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem) {
   try {
     OpenDataFile(FileSystem, false);
   } catch (const ECvxEngine& E) {
-    if (E.Code() != 134) throw;
+    if (E.Code() != 134 || ReadOnly()) throw;
     FDataFile.reset();
     OpenDataFile(FileSystem, true);
     if (!RestoreImagesOfDeadFlush()) throw;

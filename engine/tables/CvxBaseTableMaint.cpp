@@ -604,12 +604,6 @@ bool TCvxBaseTable::RestoreImagesOfDeadFlush() {
     FImagesLogEnd = Log->ContentEnd();
     FImagesLogCheck = Log->ContentCheck();
   }
-  // A reader puts them back too; only the data file is open yet.
-  try {
-    if (ReadOnly()) FDataFile->Storage().OpenForWriting();
-  } catch (const std::exception&) {
-    return false;
-  }
   if (!RestorePageImages()) return false;
   FDataFile->AllowCountBeyondRecords(false);
   return FDataFile->Invalidate() >= 0;

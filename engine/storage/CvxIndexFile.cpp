@@ -416,6 +416,11 @@ void TCvxIndexFile::StartSync() {
   if (!FReadOnly) FStorage->StartSync();
 }
 
+void TCvxIndexFile::OpenForWriting() {
+  if (IsOpen) FStorage->OpenForWriting();
+  FReadOnly = false;
+}
+
 void TCvxIndexFile::Sync() {
   if (!FReadOnly) FStorage->Sync();
 }

@@ -116,6 +116,9 @@ class TCvxIndexFile {
   void Undo();
   void Update();
   void UpdateDir();
+  // Writes from now on, for a reader that must repair the table; raises
+  // ECvxPMStorageAccessDenied when the open file does not open for writing.
+  void OpenForWriting();
 
   // A new buffer of key-size bytes; the caller owns it.
   std::unique_ptr<uint8_t[]> CreateLongIndexInfo() const;

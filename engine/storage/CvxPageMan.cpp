@@ -203,15 +203,12 @@ TCvxStorageHdl TCvxPageManager::OpenStorage(TCvxClientStorage& Client, TkqCrypto
     if ((Cryptor != nullptr) != (open->FEncryption != nullptr) ||
         (Cryptor && !Cryptor->IsCorrectEncryption(*open->FEncryption)))
       RaiseStorageError<ECvxPMStorageAccessDenied>(u"Wrong encryption");
+    if (!ReadOnly) MakeWritable(*open);
     ++open->FRefCounter;
     return i + 1;
   }
   if (!fs.FileExists(name)) RaiseStorageError<ECvxPMStorageNotFound>(kqFormat(u"Storage \"%s\" not found", {name}));
-  const int32_t mode = Exclusive ? (ReadOnly ? 0x10 : 0x12) : (ReadOnly ? 0x40 : 0x42);
-  const int32_t handle = fs.OpenFile(name, mode);
-  if (!TkqFileSystem::IsValidHandle(handle))
-    RaiseStorageError<ECvxPMStorageAccessDenied>(
-        kqFormat(u"Cannot open storage \"%s\": %s", {name, fs.GetErrorMessage(fs.LastError())}));
+  const int32_t handle = OpenStorageFile(fs, name, ReadOnly, Exclusive);
   auto storage = std::make_unique<TCvxStorage>();
   storage->FName = name;
   storage->FFileSystem = &fs;
@@ -230,6 +227,27 @@ TCvxStorageHdl TCvxPageManager::OpenStorage(TCvxClientStorage& Client, TkqCrypto
   const TCvxStorageHdl result = AddStorage(std::move(storage), false);
   Log(1, u"Storage \"%s\" opened.", {name});
   return result;
+}
+
+int32_t TCvxPageManager::OpenStorageFile(TkqFileSystem& Fs, const std::u16string& Name, bool ReadOnly, bool Exclusive) {
+  const int32_t mode = Exclusive ? (ReadOnly ? 0x10 : 0x12) : (ReadOnly ? 0x40 : 0x42);
+  const int32_t handle = Fs.OpenFile(Name, mode);
+  if (!TkqFileSystem::IsValidHandle(handle))
+    RaiseStorageError<ECvxPMStorageAccessDenied>(
+        kqFormat(u"Cannot open storage \"%s\": %s", {Name, Fs.GetErrorMessage(Fs.LastError())}));
+  return handle;
+}
+
+// The first opener's handle may be read-only; a writer that shares the
+// storage needs one that writes, or its pages never reach the file. The old
+// handle stays open until the storage closes: a direct read may be using it
+// outside the lock.
+void TCvxPageManager::MakeWritable(TCvxStorage& Storage) {
+  if (!Storage.FReadOnly) return;
+  const int32_t handle = OpenStorageFile(*Storage.FFileSystem, Storage.FName, false, false);
+  Storage.FRetiredHdls.push_back(Storage.FFileHdl);
+  Storage.FFileHdl = handle;
+  Storage.FReadOnly = false;
 }
 
 TCvxStorageHdl TCvxPageManager::CreateStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor) {
@@ -261,6 +279,7 @@ void TCvxPageManager::ReleaseStorage(TCvxStorageHdl StorageHdl) {
   storage.FCachedCount = 0;
   DropSpilledPages(storage, 0);
   storage.FFileSystem->CloseFile(storage.FFileHdl);
+  for (const int32_t handle : storage.FRetiredHdls) storage.FFileSystem->CloseFile(handle);
   FStorages.SetItem(StorageHdl - 1, nullptr);
 }
 
@@ -842,6 +861,12 @@ void TCvxClientStorage::Open(bool ReadOnly, bool Exclusive) {
   if (storage.FPageSize == 0) storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
   CreateWorkPage();
+}
+
+void TCvxClientStorage::OpenForWriting() {
+  if (!IsOpen()) return;
+  TLock lock(FPageManager->FCriticalSection);
+  FPageManager->MakeWritable(FPageManager->Storage(FStorageHdl));
 }
 
 void TCvxClientStorage::NewStorage() {

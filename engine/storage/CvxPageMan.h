@@ -102,6 +102,9 @@ class TCvxStorage {
   bool FReadOnly = false;
   bool FExclusive = false;
   int32_t FFileHdl = -1;
+  // Handles replaced by a read-write one when a writer joined readers;
+  // closed with the storage.
+  std::vector<int32_t> FRetiredHdls;
   std::unique_ptr<TCvxEncryption> FEncryption;  // nil = plain
   int32_t FTileCount = 0;
   int32_t FPageSize = 0;  // of its clients; 0 until set
@@ -162,9 +165,14 @@ class TCvxClientStorage {
   // handle, without cryptor, name or page size.
   std::unique_ptr<TCvxClientStorage> CreateSibling() const;
 
-  // Opens the storage Name (shared with other clients of the process).
+  // Opens the storage Name (shared with other clients of the process). A
+  // writer that finds it open read-only opens its file again for writing.
   // Raises ECvxPMStorageNotFound or ECvxPMStorageAccessDenied.
   void Open(bool ReadOnly, bool Exclusive);
+  // Gives an open read-only storage a read-write handle, for a reader that
+  // must repair the file; raises ECvxPMStorageAccessDenied when the file
+  // does not open for writing.
+  void OpenForWriting();
   // Creates (or truncates) the file Name as a new storage.
   void NewStorage();
   // Drops this client's reference; the last one discards unflushed pages.
@@ -371,6 +379,10 @@ class TCvxPageManager {
   void Log(int16_t Severity, const std::u16string& Msg, const TkqFormatArgs& Args);
 
   TCvxStorageHdl OpenStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor, bool ReadOnly, bool Exclusive);
+  // The storage's file opened in that mode; raises ECvxPMStorageAccessDenied.
+  int32_t OpenStorageFile(TkqFileSystem& Fs, const std::u16string& Name, bool ReadOnly, bool Exclusive);
+  // A read-only storage gets a read-write handle; raises as OpenStorageFile.
+  void MakeWritable(TCvxStorage& Storage);
   TCvxStorageHdl CreateStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor);
   TCvxStorageHdl AddStorage(std::unique_ptr<TCvxStorage> Storage, bool UseFreeSlot);
   void ReleaseStorage(TCvxStorageHdl StorageHdl);

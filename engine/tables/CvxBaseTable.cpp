@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <random>
+#include <utility>
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxDataNumeric.h"
@@ -828,6 +829,10 @@ int16_t TCvxBaseTable::Setup(bool Force) {
     InitSystemIndexes(FKeyDefs);
     OpenAutomaticIndexes(Force);
     if (!Force) BindForeignKeys();
+    // Another session of the process may hold pages of the files cached
+    // from before others' changes that the open's first lock found.
+    if (std::exchange(FChangedBeforeOpen, false) && FLockFile)
+      UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
     // With its indexes open, a log left by a dead writer is replayed. One
     // that fails stays pending, so that the close writes nothing to files
     // the undo could not finish.

@@ -50,6 +50,9 @@ class ICvxFulltextIndex {
   // Required before upkeep and searching; the index owns the accessor.
   virtual void SetDictionaryAccessor(std::unique_ptr<TCvxAccessor> Accessor) = 0;
   virtual void SetOpenModes(bool ReadOnly, bool Exclusive) = 0;
+  // Writes from now on, for a reader that must repair the table; raises
+  // when the open file does not open for writing.
+  virtual void OpenForWriting() = 0;
   // Word changes collected for record RecNo until ApplyScan.
   virtual void InsertStrings(const TCvxBlobDataList& Strings, int32_t RecNo) = 0;
   virtual void RemoveStrings(const TCvxBlobDataList& Strings, int32_t RecNo) = 0;
@@ -448,6 +451,11 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t StartRedoLog();
   // 0, or the result of the failing step (the log is kept then).
   int16_t RecoverFromRedoLog();
+  // A reader that finds a dead writer's log repairs the table as a writer
+  // would, or no session could read it before a writer came: while the
+  // scope lasts it has a writer's rights and index modes; its files stay
+  // open for writing after it (CvxBaseTableMaint.cpp).
+  class TRepairAccess;
   int16_t UndoLeftRedoLog();
   bool LogNotInFiles();
   int16_t ReplayRedoLog(TCvxRedoLog& Log);
@@ -565,6 +573,10 @@ class TCvxBaseTable : public TCvxRelation {
   // The rollback of a failed commit failed too: its log waits in the file
   // and is replayed before the next transaction starts.
   bool FRecoveryPending = false;
+  // Others changed the table before its files were open: pages that another
+  // session of the process cached may be older, and are read again once the
+  // open has every file open.
+  bool FChangedBeforeOpen = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;
   std::unique_ptr<TCvxBlobFile> Blob;

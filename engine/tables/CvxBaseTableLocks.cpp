@@ -275,6 +275,7 @@ int16_t TCvxBaseTable::CheckUpdate() {
 }
 
 void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*/, int16_t IndexCount) {
+  if (!Active()) FChangedBeforeOpen = true;
   if (!Active() || FUpdating) return;
   FUpdating = true;
   const TRelationLock Lock(*this, TRelationLock::lkRead);

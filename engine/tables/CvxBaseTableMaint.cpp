@@ -9,6 +9,7 @@
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/storage/CvxCommitRecord.h"
 #include "engine/storage/CvxFileNames.h"
+#include "engine/storage/CvxPageMan.h"
 #include "engine/storage/CvxTreeBase.h"
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxBaseTable.h"
@@ -544,6 +545,45 @@ int16_t TCvxBaseTable::EndCommittedLog(TCvxRedoLog& Log) {
   return 0;
 }
 
+class TCvxBaseTable::TRepairAccess {
+ public:
+  explicit TRepairAccess(TCvxBaseTable& Table) : FTable(Table), FRights(Table.FRights) {
+    if (!Table.ReadOnly()) return;
+    FLent = true;
+    Table.FRights |= tarAppend | tarEdit | tarDelete | tarIndex;
+    try {
+      Table.FDataFile->Storage().OpenForWriting();
+      if (Table.Memo) Table.Memo->Storage().OpenForWriting();
+      if (Table.Blob) Table.Blob->Storage().OpenForWriting();
+      for (auto& File : Table.FIndexFiles)
+        if (File) File->OpenForWriting();
+      for (auto& Entry : Table.FFullTextIndexes)
+        if (Entry && Entry->Index) Entry->Index->OpenForWriting();
+    } catch (const std::exception&) {
+      FWritable = false;
+    }
+  }
+  ~TRepairAccess() {
+    if (!FLent) return;
+    FTable.FRights = FRights;
+    for (auto& File : FTable.FIndexFiles)
+      if (File && File->Kind() != tikTemporary) File->SetReadOnly(true);
+    for (auto& Entry : FTable.FFullTextIndexes)
+      if (Entry && Entry->Index) Entry->Index->SetOpenModes(true, FTable.Exclusive());
+  }
+  TRepairAccess(const TRepairAccess&) = delete;
+  TRepairAccess& operator=(const TRepairAccess&) = delete;
+
+  // False when a file of the table does not open for writing.
+  bool Writable() const { return FWritable; }
+
+ private:
+  TCvxBaseTable& FTable;
+  const uint16_t FRights;
+  bool FLent = false;
+  bool FWritable = true;
+};
+
 int16_t TCvxBaseTable::RecoverFromRedoLog() {
   if (!Active()) return 0;
   // Only the armed log of a writer that is gone opens (a living one holds
@@ -559,6 +599,8 @@ int16_t TCvxBaseTable::RecoverFromRedoLog() {
     FImagesLogEnd = Log->ContentEnd();
     FImagesLogCheck = Log->ContentCheck();
   }
+  const TRepairAccess Access(*this);
+  if (!Access.Writable()) return FServices->SetLastError(3, TkqFormatArgs{FStdName});
   try {
     if (RestorePageImages())
       if (int16_t R = DropCachedChanges(); R < 0) return R;

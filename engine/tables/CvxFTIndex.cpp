@@ -352,6 +352,11 @@ void TCvxFulltextIndex::NewIndexFile() {
   }
 }
 
+void TCvxFulltextIndex::OpenForWriting() {
+  if (FStorage && FStorage->IsOpen()) FStorage->OpenForWriting();
+  FReadOnly = false;
+}
+
 void TCvxFulltextIndex::OpenFile() {
   try {
     FStorage->SetName(FFileName);

@@ -312,6 +312,7 @@ class TCvxFulltextIndex : public ICvxFulltextIndex {
     FReadOnly = ReadOnly;
     FExclusive = Exclusive;
   }
+  void OpenForWriting() override;
   void InsertStrings(const TCvxBlobDataList& Strings, int32_t RecordNo) override;
   void RemoveStrings(const TCvxBlobDataList& Strings, int32_t RecordNo) override;
   void UpdateStrings(const TCvxBlobDataList& OrigStrings, const TCvxBlobDataList& NewStrings,

@@ -112,6 +112,38 @@ TEST_F(CvxPageManTest, ClientsOfOneFileShareOneStorage) {
   EXPECT_EQ(FileBytes("t.dat").substr(kTile + 100, 4), std::string("\x78\x56\x34\x12", 4));
 }
 
+// A reader opens the file first, a writer then shares its storage: the
+// writer's pages, direct writes, growth and syncs reach the file, and the
+// reader still reads through the handle it had.
+TEST_F(CvxPageManTest, AWriterJoiningAReaderWritesTheFile) {
+  MakeFile("r.dat", 2);
+  auto reader = Client(u"r.dat");
+  reader->Open(true, false);
+  EXPECT_TRUE(reader->ReadOnly());
+  uint8_t head[4] = {};
+  ASSERT_EQ(reader->ReadDirect(kTile + 1, head, 4), 4);
+  auto writer = Client(u"r.dat", nullptr, 2);
+  writer->Open(false, false);
+  EXPECT_EQ(writer->StorageHdl(), reader->StorageHdl());
+  EXPECT_FALSE(writer->ReadOnly());
+  writer->ReadPage(1)->WriteInt32(100, 0x12345678);
+  writer->NewPage(2)->WriteInt32(0, 0x0BADCAFE);
+  writer->Flush();
+  writer->Sync();
+  ASSERT_EQ(writer->WriteDirect(4, "\x01\x02", 2), 2);
+  writer->Close();
+  EXPECT_EQ(reader->ReadPage(1)->ReadInt32(100), 0x12345678);
+  uint8_t direct[2] = {};
+  EXPECT_EQ(reader->ReadDirect(4, direct, 2), 2);
+  EXPECT_EQ(direct[1], 2);
+  reader->Close();
+  const std::string bytes = FileBytes("r.dat");
+  ASSERT_EQ(bytes.size(), 3u * kTile);
+  EXPECT_EQ(bytes.substr(kTile + 100, 4), std::string("\x78\x56\x34\x12", 4));
+  EXPECT_EQ(bytes.substr(2 * kTile, 4), std::string("\xFE\xCA\xAD\x0B", 4));
+  EXPECT_EQ(bytes.substr(4, 2), std::string("\x01\x02", 2));
+}
+
 TEST_F(CvxPageManTest, ExclusiveStorageRefusesEveryOtherOpener) {
   MakeFile("x.dat", 1);
   auto a = Client(u"x.dat");

@@ -262,6 +262,47 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
   return true;
 }
 
+// A parameter whose variable has exactly the integer type of the factor and
+// its expression: the general evaluation converts the variable's value into a
+// cell of that same type, which keeps the number and the null.
+bool BindFastParameter(const TCvxExpression* Expression, const TCvxDataValue& Cell, TCvxFastColumn& Operand) {
+  Operand = {};
+  if (!Expression || Expression->Expression() || !Expression->Term() || Expression->Term()->Term()) return false;
+  const auto* Factor = dynamic_cast<const TCvxSimpleFactor*>(Expression->FirstFactor());
+  if (!Factor || Factor->Type() != sftParameter || Factor->Sign() != sfsNone || !Factor->Variable()) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType() || Type != Factor->Variable()->DataType() ||
+      typeid(*Type) != typeid(TCvxIntegerType))
+    return false;
+  if (Type->Nullable() && !Type->HasNullByte()) return false;
+  if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
+  const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
+  Operand.Factor = Factor;
+  Operand.Variable = Factor->Variable();
+  Operand.Type = Type;
+  Operand.Code = Type->ColumnType();
+  Operand.Min = Integer->MinValue();
+  Operand.Max = Integer->MaxValue();
+  return true;
+}
+
+// The parameter's value as the general evaluation would have it; false when
+// what was bound no longer holds, no value was given or it would not convert.
+bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                       bool& Null, int64_t& Value) {
+  if (Expression->Expression() || !Expression->Term() || Expression->Term()->Term() ||
+      Expression->FirstFactor() != Operand.Factor || Expression->DataType() != Operand.Type ||
+      Operand.Factor->Type() != sftParameter || Operand.Factor->Sign() != sfsNone ||
+      Operand.Factor->Variable() != Operand.Variable || Operand.Factor->DataType() != Operand.Type ||
+      Operand.Variable->DataType() != Operand.Type || (Cell.Assigned && Cell.ColumnType != Operand.Code))
+    return false;
+  const TCvxDataValue& Given = Operand.Variable->Value();
+  if (!Given.Assigned) return false;
+  Null = Operand.Type->IsNull(Given);
+  Value = Null ? 0 : Operand.Type->GetInteger(Given);
+  return Null || (Value >= Operand.Min && Value <= Operand.Max);
+}
+
 // The column's value in the current record as the general evaluation would
 // have it; false when what was bound no longer holds or the value would not
 // convert (the general evaluation then raises its error). Every property is
@@ -336,7 +377,8 @@ void TCvxBooleanFactor::CompileFastForm() {
   if (FSearchCondition || !FExpressionRight || FExpressionRightEx || FValueSet ||
       !IsPlainComparison(FComparisonOperator) || !BindFastColumn(FExpressionLeft.get(), FLeftValue, FFastLeft))
     return;
-  BindFastColumn(FExpressionRight.get(), FRightValue, FFastRight);
+  if (!BindFastColumn(FExpressionRight.get(), FRightValue, FFastRight))
+    BindFastParameter(FExpressionRight.get(), FRightValue, FFastRight);
   FFastRightType = FExpressionRight->DataType();
   FFast = IsIntegerType(FFastRightType);
 }
@@ -349,8 +391,10 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;
   if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left)) return false;
-  if (FFastRight.Factor) {
+  if (FFastRight.Source) {
     if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right)) return false;
+  } else if (FFastRight.Variable) {
+    if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right)) return false;
   } else {
     FExpressionRight->Calculate(FRightValue, RltnIdxs);
     RightNull = FFastRightType->IsNull(FRightValue);

@@ -55,10 +55,12 @@ class TCvxSearchCondition;
 class TCvxSimpleFactor;
 class TCvxFieldSource;
 
-// A plain integer column bound for reading from its record's bytes.
+// A plain integer column bound for reading from its record's bytes, or a
+// parameter of the same type read from its variable without a converted copy.
 struct TCvxFastColumn {
   const TCvxSimpleFactor* Factor = nullptr;  // nil: the operand is calculated
-  TCvxFieldSource* Source = nullptr;
+  TCvxFieldSource* Source = nullptr;         // nil: a parameter
+  const TCvxSqlVariable* Variable = nullptr;
   const CvxData::TCvxDataType* Type = nullptr;
   int16_t FieldNo = 0;
   TCvxColumnType Code = ctNull;

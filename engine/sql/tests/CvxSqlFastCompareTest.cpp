@@ -90,12 +90,13 @@ TEST_F(SqlFastCompare, ColumnsAgainstLiteralsGiveTheGeneralRows) {
 }
 
 // Parameters of each integer size and a float, set again between runs, and an
-// operation on the parameter; NULL as a parameter value.
+// operation on the parameter; NULL (nil) and an empty text as a parameter's
+// value.
 TEST_F(SqlFastCompare, ColumnsAgainstParametersGiveTheGeneralRows) {
   const std::pair<int8_t, std::vector<const char16_t*>> Parameters[] = {
-      {ctLongInt, {u"300", u"-2", u"7", u""}},
+      {ctLongInt, {u"300", u"-2", nullptr, u"7", u""}},
       {ctInt16, {u"1", u"-32768"}},
-      {ctInt64, {u"5000000000", u"-9000000000", u"0"}},
+      {ctInt64, {u"5000000000", nullptr, u"-9000000000", u"0"}},
       {ctFloat, {u"2.5", u"300"}},
   };
   for (const char* Column : {"b", "s", "i", "g"})
@@ -115,7 +116,7 @@ TEST_F(SqlFastCompare, ColumnsAgainstParametersGiveTheGeneralRows) {
               continue;
             }
             for (const char16_t* Value : Values) {
-              if (Statement.SetParamValue(u"v", Value, 0) < 0 || Statement.Execute() < 0) {
+              if (Statement.SetParamValue(u"v", Value, Value ? 0 : -1) < 0 || Statement.Execute() < 0) {
                 Rows[On].push_back("error: " + Db.Error());
                 continue;
               }

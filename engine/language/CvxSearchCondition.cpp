@@ -262,6 +262,27 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
   return true;
 }
 
+// A plain column of exactly the narrow text type its expression has: the
+// general evaluation copies the text into a cell of that same type, keeping
+// its characters, length and null, and the comparison reads only these; a
+// reference to the record's bytes is compared in the same call instead.
+bool BindFastText(const TCvxExpression* Expression, const TCvxDataValue& Cell, TCvxFastColumn& Column) {
+  Column = {};
+  const TCvxSimpleFactor* Factor = PlainColumn(Expression);
+  if (!Factor) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType() || typeid(*Type) != typeid(TCvxAnsiStringType)) return false;
+  if (Factor->Accessor()->GetDataType(Factor->FieldNo()) != Type) return false;
+  if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
+  Column.Factor = Factor;
+  Column.Source = Factor->Accessor();
+  Column.Type = Type;
+  Column.FieldNo = Factor->FieldNo();
+  Column.Code = Type->ColumnType();
+  Column.Text = true;
+  return true;
+}
+
 // A parameter whose variable has exactly the integer type of the factor and
 // its expression: the general evaluation converts the variable's value into a
 // cell of that same type, which keeps the number and the null.
@@ -307,15 +328,21 @@ bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expr
 // have it; false when what was bound no longer holds or the value would not
 // convert (the general evaluation then raises its error). Every property is
 // asked again, so a factor replaced since is never read as the bound one.
-bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
-                    const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value) {
+const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+                               const TCvxDataValue& Cell) {
   if (PlainColumn(Expression) != Column.Factor || Expression->DataType() != Column.Type ||
       Column.Factor->Accessor() != Column.Source || Column.Factor->DataType() != Column.Type ||
       Column.Factor->FieldNo() != Column.FieldNo || (Cell.Assigned && Cell.ColumnType != Column.Code))
-    return false;
+    return nullptr;
   const TCvxDataType* Stored = nullptr;
   const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
-  if (!Bytes || Stored != Column.Type) return false;
+  return Stored == Column.Type ? Bytes : nullptr;
+}
+
+bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+                    const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value) {
+  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
+  if (!Bytes) return false;
   Null = Column.Nullable && IsFieldNull(Bytes, Column.Code, 0, Column.Size, Column.HasNullByte, Column.Level);
   Value = 0;
   if (!Null) {
@@ -348,6 +375,31 @@ bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expressi
   return true;
 }
 
+// A text column's value in the current record as a reference to its bytes.
+bool ReadFastText(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                  TCvxRltnIdxSet& RltnIdxs, TCvxDataValue& Reference) {
+  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
+  if (!Bytes) return false;
+  TCvxDataType::InitValue(Reference);
+  Column.Type->SetReference(Reference, const_cast<uint8_t*>(Bytes));
+  IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
+  return true;
+}
+
+// The outcome of Operator for two operand values, as the general evaluation decides it.
+TCvxEvalOutcome CompareValues(const TCvxDataValue& LeftValue, const TCvxDataType* LeftType,
+                              const TCvxDataValue& RightValue, const TCvxDataType* RightType,
+                              TCvxComparisonOperator Operator) {
+  const bool LeftNull = LeftType->IsNull(LeftValue);
+  const bool RightNull = RightType->IsNull(RightValue);
+  // A null decides before the types are asked: the null type compares with nothing.
+  const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED
+                                               : TCvxDataType::Compare(LeftValue, RightValue, LeftType, RightType,
+                                                                       TStrCmpOptions{});
+  if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  return ComparisonOutcome(Result, LeftNull, RightNull, Operator);
+}
+
 }  // namespace
 
 void SetFastComparisons(bool Enabled) { GFastComparisons = Enabled; }
@@ -355,15 +407,7 @@ int64_t FastComparisonCount() { return GFastComparisonCount; }
 
 TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightValue, const TCvxDataType* RightType,
                                                    TCvxComparisonOperator Operator) const {
-  const TCvxDataType* LeftType = FExpressionLeft->DataType();
-  const bool LeftNull = LeftType->IsNull(FLeftValue);
-  const bool RightNull = RightType->IsNull(RightValue);
-  // A null decides before the types are asked: the null type compares with nothing.
-  const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED
-                                               : TCvxDataType::Compare(FLeftValue, RightValue, LeftType, RightType,
-                                                                       TStrCmpOptions{});
-  if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
-  return ComparisonOutcome(Result, LeftNull, RightNull, Operator);
+  return CompareValues(FLeftValue, FExpressionLeft->DataType(), RightValue, RightType, Operator);
 }
 
 // The left operand's type is exactly the integer type, whose comparison with
@@ -375,18 +419,42 @@ void TCvxBooleanFactor::CompileFastForm() {
   FFastRightType = nullptr;
   FFastRight = {};
   if (FSearchCondition || !FExpressionRight || FExpressionRightEx || FValueSet ||
-      !IsPlainComparison(FComparisonOperator) || !BindFastColumn(FExpressionLeft.get(), FLeftValue, FFastLeft))
+      !IsPlainComparison(FComparisonOperator))
     return;
+  FFastRightType = FExpressionRight->DataType();
+  if (BindFastText(FExpressionLeft.get(), FLeftValue, FFastLeft)) {
+    // Both sides of the one narrow text type: the comparison is the left type's.
+    BindFastText(FExpressionRight.get(), FRightValue, FFastRight);
+    FFast = FFastRightType && typeid(*FFastRightType) == typeid(TCvxAnsiStringType);
+    return;
+  }
+  if (!BindFastColumn(FExpressionLeft.get(), FLeftValue, FFastLeft)) return;
   if (!BindFastColumn(FExpressionRight.get(), FRightValue, FFastRight))
     BindFastParameter(FExpressionRight.get(), FRightValue, FFastRight);
-  FFastRightType = FExpressionRight->DataType();
   FFast = IsIntegerType(FFastRightType);
+}
+
+bool TCvxBooleanFactor::EvaluateFastText(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  ClearRltnIdxSet(RltnIdxs);
+  TCvxDataValue Left, RightReference;
+  if (!ReadFastText(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Left)) return false;
+  const TCvxDataValue* Right = &FRightValue;
+  if (FFastRight.Text) {
+    if (!ReadFastText(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightReference)) return false;
+    Right = &RightReference;
+  } else {
+    FExpressionRight->Calculate(FRightValue, RltnIdxs);
+  }
+  Outcome = CompareValues(Left, FFastLeft.Type, *Right, FFastRightType, FComparisonOperator);
+  ++GFastComparisonCount;
+  return true;
 }
 
 bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
   if (!FExpressionRight || FExpressionRight->DataType() != FFastRightType || FExpressionRightEx || FValueSet ||
       !IsPlainComparison(FComparisonOperator))
     return false;
+  if (FFastLeft.Text) return EvaluateFastText(RltnIdxs, Outcome);
   ClearRltnIdxSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;

@@ -56,7 +56,8 @@ class TCvxSimpleFactor;
 class TCvxFieldSource;
 
 // A plain integer column bound for reading from its record's bytes, or a
-// parameter of the same type read from its variable without a converted copy.
+// parameter of the same type read from its variable without a converted copy;
+// or a plain text column compared through a reference to its record's bytes.
 struct TCvxFastColumn {
   const TCvxSimpleFactor* Factor = nullptr;  // nil: the operand is calculated
   TCvxFieldSource* Source = nullptr;         // nil: a parameter
@@ -70,6 +71,7 @@ struct TCvxFastColumn {
   int16_t Level = 0;
   int64_t Min = 0;
   int64_t Max = 0;
+  bool Text = false;
 };
 
 // A predicate, or a parenthesised sub-condition.
@@ -166,6 +168,7 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   // False when the compiled form no longer holds; the caller then evaluates
   // from the start.
   bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  bool EvaluateFastText(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool FFast = false;
   TCvxFastColumn FFastLeft;
   TCvxFastColumn FFastRight;

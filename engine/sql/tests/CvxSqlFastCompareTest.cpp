@@ -3,7 +3,7 @@
 // operator, NULL on either side, mixed integer sizes, floats against integers
 // and empty texts. Each statement must give the same rows, or the same error,
 // with the fast form on and off; where both sides are integers the fast form
-// must have decided.
+// must have decided, and where both are narrow texts.
 #include "engine/language/CvxSearchCondition.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
@@ -64,7 +64,8 @@ TEST_F(SqlFastCompare, ColumnsAgainstColumnsGiveTheGeneralRows) {
           bool Fast = false;
           const auto [General, Compiled] = BothWays(Sql, Fast);
           EXPECT_EQ(Compiled, General) << Sql;
-          if (IsInteger(Left) && IsInteger(Right)) EXPECT_TRUE(Fast) << Sql;
+          const bool Texts = (Left == "t" || Left == "u") && (Right == "t" || Right == "u");
+          if ((IsInteger(Left) && IsInteger(Right)) || Texts) EXPECT_TRUE(Fast) << Sql;
         }
       }
 }

@@ -262,16 +262,19 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
   return true;
 }
 
-// A plain column of exactly the narrow text type its expression has: the
-// general evaluation copies the text into a cell of that same type, keeping
-// its characters, length and null, and the comparison reads only these; a
-// reference to the record's bytes is compared in the same call instead.
-bool BindFastText(const TCvxExpression* Expression, const TCvxDataValue& Cell, TCvxFastColumn& Column) {
+// A plain column of exactly the narrow text or the float type its expression
+// has: the general evaluation copies the value into a cell of that same type,
+// keeping the characters and length, or the number, and the null; the
+// comparison reads only these, so a reference to the record's bytes is
+// compared in the same call instead.
+bool BindFastReference(const TCvxExpression* Expression, const TCvxDataValue& Cell, TCvxFastColumn& Column) {
   Column = {};
   const TCvxSimpleFactor* Factor = PlainColumn(Expression);
   if (!Factor) return false;
   const TCvxDataType* Type = Factor->DataType();
-  if (!Type || Type != Expression->DataType() || typeid(*Type) != typeid(TCvxAnsiStringType)) return false;
+  if (!Type || Type != Expression->DataType()) return false;
+  const bool Text = typeid(*Type) == typeid(TCvxAnsiStringType);
+  if (!Text && (typeid(*Type) != typeid(TCvxFloatType) || (Type->Nullable() && !Type->HasNullByte()))) return false;
   if (Factor->Accessor()->GetDataType(Factor->FieldNo()) != Type) return false;
   if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
   Column.Factor = Factor;
@@ -279,7 +282,7 @@ bool BindFastText(const TCvxExpression* Expression, const TCvxDataValue& Cell, T
   Column.Type = Type;
   Column.FieldNo = Factor->FieldNo();
   Column.Code = Type->ColumnType();
-  Column.Text = true;
+  Column.Reference = true;
   return true;
 }
 
@@ -375,8 +378,8 @@ bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expressi
   return true;
 }
 
-// A text column's value in the current record as a reference to its bytes.
-bool ReadFastText(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+// A column's value in the current record as a reference to its bytes.
+bool ReadFastReference(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
                   TCvxRltnIdxSet& RltnIdxs, TCvxDataValue& Reference) {
   const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
   if (!Bytes) return false;
@@ -422,10 +425,13 @@ void TCvxBooleanFactor::CompileFastForm() {
       !IsPlainComparison(FComparisonOperator))
     return;
   FFastRightType = FExpressionRight->DataType();
-  if (BindFastText(FExpressionLeft.get(), FLeftValue, FFastLeft)) {
-    // Both sides of the one narrow text type: the comparison is the left type's.
-    BindFastText(FExpressionRight.get(), FRightValue, FFastRight);
-    FFast = FFastRightType && typeid(*FFastRightType) == typeid(TCvxAnsiStringType);
+  if (BindFastReference(FExpressionLeft.get(), FLeftValue, FFastLeft)) {
+    // The comparison is the left type's: a text with the narrow text type, a
+    // float with any number.
+    BindFastReference(FExpressionRight.get(), FRightValue, FFastRight);
+    FFast = FFastRightType && (typeid(*FFastLeft.Type) == typeid(TCvxAnsiStringType)
+                                   ? typeid(*FFastRightType) == typeid(TCvxAnsiStringType)
+                                   : IsIntegerType(FFastRightType) || IsFloatType(FFastRightType));
     return;
   }
   if (!BindFastColumn(FExpressionLeft.get(), FLeftValue, FFastLeft)) return;
@@ -434,13 +440,13 @@ void TCvxBooleanFactor::CompileFastForm() {
   FFast = IsIntegerType(FFastRightType);
 }
 
-bool TCvxBooleanFactor::EvaluateFastText(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+bool TCvxBooleanFactor::EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
   ClearRltnIdxSet(RltnIdxs);
   TCvxDataValue Left, RightReference;
-  if (!ReadFastText(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Left)) return false;
+  if (!ReadFastReference(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Left)) return false;
   const TCvxDataValue* Right = &FRightValue;
-  if (FFastRight.Text) {
-    if (!ReadFastText(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightReference)) return false;
+  if (FFastRight.Reference) {
+    if (!ReadFastReference(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightReference)) return false;
     Right = &RightReference;
   } else {
     FExpressionRight->Calculate(FRightValue, RltnIdxs);
@@ -454,7 +460,7 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
   if (!FExpressionRight || FExpressionRight->DataType() != FFastRightType || FExpressionRightEx || FValueSet ||
       !IsPlainComparison(FComparisonOperator))
     return false;
-  if (FFastLeft.Text) return EvaluateFastText(RltnIdxs, Outcome);
+  if (FFastLeft.Reference) return EvaluateFastReference(RltnIdxs, Outcome);
   ClearRltnIdxSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;

@@ -57,7 +57,8 @@ class TCvxFieldSource;
 
 // A plain integer column bound for reading from its record's bytes, or a
 // parameter of the same type read from its variable without a converted copy;
-// or a plain text column compared through a reference to its record's bytes.
+// or a plain text or float column compared through a reference to its
+// record's bytes.
 struct TCvxFastColumn {
   const TCvxSimpleFactor* Factor = nullptr;  // nil: the operand is calculated
   TCvxFieldSource* Source = nullptr;         // nil: a parameter
@@ -71,7 +72,7 @@ struct TCvxFastColumn {
   int16_t Level = 0;
   int64_t Min = 0;
   int64_t Max = 0;
-  bool Text = false;
+  bool Reference = false;
 };
 
 // A predicate, or a parenthesised sub-condition.
@@ -159,16 +160,17 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   char16_t FLikeEscapeChar = 0;
   std::unique_ptr<TCvxExpression> FExpressionLeft;
 
-  // The compiled form of a comparison of integers, chosen at preparation: a
-  // plain integer column is read from its record's bytes instead of being
-  // converted into an operand cell, and the two numbers are compared
-  // directly, with the general evaluation's outcome. Any change of what was
+  // The compiled form of a comparison, chosen at preparation: a plain integer
+  // column is read from its record's bytes instead of being converted into an
+  // operand cell, and two integers are compared directly; a text or float
+  // column is compared through a reference to its bytes in the general
+  // evaluation's own call. The outcome is the general evaluation's. Any change of what was
   // compiled (type, source, factor, a cell of another code) falls back to it.
   void CompileFastForm();
   // False when the compiled form no longer holds; the caller then evaluates
   // from the start.
   bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
-  bool EvaluateFastText(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool FFast = false;
   TCvxFastColumn FFastLeft;
   TCvxFastColumn FFastRight;

@@ -3,7 +3,8 @@
 // operator, NULL on either side, mixed integer sizes, floats against integers
 // and empty texts. Each statement must give the same rows, or the same error,
 // with the fast form on and off; where both sides are integers the fast form
-// must have decided, and where both are narrow texts.
+// must have decided, and where both are narrow texts or a float is compared
+// with a number.
 #include "engine/language/CvxSearchCondition.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
@@ -65,7 +66,8 @@ TEST_F(SqlFastCompare, ColumnsAgainstColumnsGiveTheGeneralRows) {
           const auto [General, Compiled] = BothWays(Sql, Fast);
           EXPECT_EQ(Compiled, General) << Sql;
           const bool Texts = (Left == "t" || Left == "u") && (Right == "t" || Right == "u");
-          if ((IsInteger(Left) && IsInteger(Right)) || Texts) EXPECT_TRUE(Fast) << Sql;
+          const bool FloatLeft = Left == "f" && (IsInteger(Right) || Right == "f");
+          if ((IsInteger(Left) && IsInteger(Right)) || Texts || FloatLeft) EXPECT_TRUE(Fast) << Sql;
         }
       }
 }

@@ -11,6 +11,8 @@
 // summary prints both times and engine time / SQLite time, so below 1.0 the
 // engine is faster. CVX_BENCH_REPEAT=n runs every reading work n times as
 // often, so a profile of one work is not drowned by the fill.
+// CVX_BENCH_GENERAL_COMPARE=1 turns off the fast form of WHERE and ON
+// comparisons, for the engine's figures without it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -28,6 +30,7 @@
 #include "engine/sql/CvxSqlAdapters.h"
 #include "engine/sql/CvxStatement.h"
 #include "engine/language/CvxLocSess.h"
+#include "engine/language/CvxSearchCondition.h"
 #include "platform/rtl/Unicode.h"
 
 namespace {
@@ -383,6 +386,8 @@ TText WithPercent(TText Sql, int32_t N) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* General = std::getenv("CVX_BENCH_GENERAL_COMPARE"); General && *General == '1')
+    SetFastComparisons(false);
   for (int32_t N : RowCounts()) {
     const auto Name = [&](const std::string& Work, bool OnEngine) {
       return Work + "/" + std::to_string(N) + "/" + (OnEngine ? "engine" : "sqlite");

@@ -3,9 +3,12 @@
 #include "engine/language/CvxSearchCondition.h"
 
 #include <array>
+#include <atomic>
 #include <typeinfo>
 
+#include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
+#include "engine/foundation/CvxFieldCodec.h"
 
 using CvxData::TCvxDataType;
 
@@ -140,6 +143,7 @@ TCvxBooleanFactor::TCvxBooleanFactor(const TCvxBooleanFactor& Source)
   // The operand cells are working storage, refilled by every evaluation.
   TCvxDataType::InitValue(FLeftValue);
   TCvxDataType::InitValue(FRightValue);
+  CompileFastForm();
 }
 
 TCvxBooleanFactor::~TCvxBooleanFactor() {
@@ -164,16 +168,11 @@ std::unique_ptr<TCvxBooleanFactor> TCvxBooleanFactor::Clone() const { return Cre
 // ---------------------------------------------------------------------------
 // TCvxBooleanFactor: evaluation
 
-TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightValue, const TCvxDataType* RightType,
-                                                   TCvxComparisonOperator Operator) const {
-  const TCvxDataType* LeftType = FExpressionLeft->DataType();
-  const bool LeftNull = LeftType->IsNull(FLeftValue);
-  const bool RightNull = RightType->IsNull(RightValue);
-  // A null decides before the types are asked: the null type compares with nothing.
-  const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED
-                                               : TCvxDataType::Compare(FLeftValue, RightValue, LeftType, RightType,
-                                                                       TStrCmpOptions{});
-  if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+namespace {
+
+// The outcome of Operator for a comparison Result of two operands, either of
+// which may be null.
+TCvxEvalOutcome ComparisonOutcome(int32_t Result, bool LeftNull, bool RightNull, TCvxComparisonOperator Operator) {
   if (Result == CVX_CMP_UNDETERMINED) {
     if (Operator != tcoEqualNull) return CVX_OUTCOME_UNKNOWN;
     return OutcomeOf(LeftNull && RightNull);
@@ -195,6 +194,290 @@ TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightVal
     default:
       return CVX_OUTCOME_FALSE;
   }
+}
+
+bool IsPlainComparison(TCvxComparisonOperator Op) {
+  switch (Op) {
+    case tcoEqual:
+    case tcoEqualNull:
+    case tcoUnequal:
+    case tcoLess:
+    case tcoLessOrEqual:
+    case tcoGreater:
+    case tcoGreaterOrEqual:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::atomic<bool> GFastComparisons{true};
+thread_local int64_t GFastComparisonCount = 0;
+
+int32_t CompareInts(int64_t A, int64_t B) { return A < B ? CVX_CMP_LESS : A > B ? CVX_CMP_GREATER : CVX_CMP_EQUAL; }
+
+// The plain column factor of Expression, or nil.
+const TCvxSimpleFactor* PlainColumn(const TCvxExpression* Expression) {
+  if (!Expression || !Expression->IsColumnName()) return nullptr;
+  const auto* Factor = dynamic_cast<const TCvxSimpleFactor*>(Expression->FirstFactor());
+  if (!Factor || Factor->Type() != sftColumn || Factor->Sign() != sfsNone || !Factor->Accessor()) return nullptr;
+  return Factor;
+}
+
+// A plain column of exactly the integer type its expression has, whose value
+// the general evaluation converts into a cell of that same type: reading its
+// bytes gives the same number and the same null. Nullable types without a null
+// byte are left out (a null is not written into a cell of them).
+bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                    TCvxFastColumn& Column) {
+  Column = {};
+  const TCvxSimpleFactor* Factor = PlainColumn(Expression);
+  if (!Factor) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType() || typeid(*Type) != typeid(TCvxIntegerType)) return false;
+  if (Factor->Accessor()->GetDataType(Factor->FieldNo()) != Type) return false;
+  const TCvxColumnType Code = Type->ColumnType();
+  int32_t Width;
+  switch (Code) {
+    case ctByte: Width = 1; break;
+    case ctInt16: Width = 2; break;
+    case ctLongInt: Width = 4; break;
+    case ctInt64: Width = 8; break;
+    default: return false;
+  }
+  if (Type->Nullable() && !Type->HasNullByte()) return false;
+  if (Cell.Assigned && Cell.ColumnType != Code) return false;
+  const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
+  Column.Factor = Factor;
+  Column.Source = Factor->Accessor();
+  Column.Type = Type;
+  Column.FieldNo = Factor->FieldNo();
+  Column.Code = Code;
+  Column.HasNullByte = Type->HasNullByte();
+  Column.Size = Width + (Column.HasNullByte ? 1 : 0);
+  Column.Nullable = Type->Nullable();
+  Column.Level = Type->Level();
+  Column.Min = Integer->MinValue();
+  Column.Max = Integer->MaxValue();
+  return true;
+}
+
+// A plain column of exactly the narrow text or the float type its expression
+// has: the general evaluation copies the value into a cell of that same type,
+// keeping the characters and length, or the number, and the null; the
+// comparison reads only these, so a reference to the record's bytes is
+// compared in the same call instead.
+bool BindFastReference(const TCvxExpression* Expression, const TCvxDataValue& Cell, TCvxFastColumn& Column) {
+  Column = {};
+  const TCvxSimpleFactor* Factor = PlainColumn(Expression);
+  if (!Factor) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType()) return false;
+  const bool Text = typeid(*Type) == typeid(TCvxAnsiStringType);
+  if (!Text && (typeid(*Type) != typeid(TCvxFloatType) || (Type->Nullable() && !Type->HasNullByte()))) return false;
+  if (Factor->Accessor()->GetDataType(Factor->FieldNo()) != Type) return false;
+  if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
+  Column.Factor = Factor;
+  Column.Source = Factor->Accessor();
+  Column.Type = Type;
+  Column.FieldNo = Factor->FieldNo();
+  Column.Code = Type->ColumnType();
+  Column.Reference = true;
+  return true;
+}
+
+// A parameter whose variable has exactly the integer type of the factor and
+// its expression: the general evaluation converts the variable's value into a
+// cell of that same type, which keeps the number and the null.
+bool BindFastParameter(const TCvxExpression* Expression, const TCvxDataValue& Cell, TCvxFastColumn& Operand) {
+  Operand = {};
+  if (!Expression || Expression->Expression() || !Expression->Term() || Expression->Term()->Term()) return false;
+  const auto* Factor = dynamic_cast<const TCvxSimpleFactor*>(Expression->FirstFactor());
+  if (!Factor || Factor->Type() != sftParameter || Factor->Sign() != sfsNone || !Factor->Variable()) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType() || Type != Factor->Variable()->DataType() ||
+      typeid(*Type) != typeid(TCvxIntegerType))
+    return false;
+  if (Type->Nullable() && !Type->HasNullByte()) return false;
+  if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
+  const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
+  Operand.Factor = Factor;
+  Operand.Variable = Factor->Variable();
+  Operand.Type = Type;
+  Operand.Code = Type->ColumnType();
+  Operand.Min = Integer->MinValue();
+  Operand.Max = Integer->MaxValue();
+  return true;
+}
+
+// The parameter's value as the general evaluation would have it; false when
+// what was bound no longer holds, no value was given or it would not convert.
+bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                       bool& Null, int64_t& Value) {
+  if (Expression->Expression() || !Expression->Term() || Expression->Term()->Term() ||
+      Expression->FirstFactor() != Operand.Factor || Expression->DataType() != Operand.Type ||
+      Operand.Factor->Type() != sftParameter || Operand.Factor->Sign() != sfsNone ||
+      Operand.Factor->Variable() != Operand.Variable || Operand.Factor->DataType() != Operand.Type ||
+      Operand.Variable->DataType() != Operand.Type || (Cell.Assigned && Cell.ColumnType != Operand.Code))
+    return false;
+  const TCvxDataValue& Given = Operand.Variable->Value();
+  if (!Given.Assigned) return false;
+  Null = Operand.Type->IsNull(Given);
+  Value = Null ? 0 : Operand.Type->GetInteger(Given);
+  return Null || (Value >= Operand.Min && Value <= Operand.Max);
+}
+
+// The column's value in the current record as the general evaluation would
+// have it; false when what was bound no longer holds or the value would not
+// convert (the general evaluation then raises its error). Every property is
+// asked again, so a factor replaced since is never read as the bound one.
+const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+                               const TCvxDataValue& Cell) {
+  if (PlainColumn(Expression) != Column.Factor || Expression->DataType() != Column.Type ||
+      Column.Factor->Accessor() != Column.Source || Column.Factor->DataType() != Column.Type ||
+      Column.Factor->FieldNo() != Column.FieldNo || (Cell.Assigned && Cell.ColumnType != Column.Code))
+    return nullptr;
+  const TCvxDataType* Stored = nullptr;
+  const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
+  return Stored == Column.Type ? Bytes : nullptr;
+}
+
+bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+                    const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value) {
+  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
+  if (!Bytes) return false;
+  Null = Column.Nullable && IsFieldNull(Bytes, Column.Code, 0, Column.Size, Column.HasNullByte, Column.Level);
+  Value = 0;
+  if (!Null) {
+    switch (Column.Code) {
+      case ctByte: {
+        uint8_t V;
+        ReadFieldUInt8(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
+        Value = V;
+        break;
+      }
+      case ctInt16: {
+        int16_t V;
+        ReadFieldInt16(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
+        Value = V;
+        break;
+      }
+      case ctLongInt: {
+        int32_t V;
+        ReadFieldInt32(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
+        Value = V;
+        break;
+      }
+      default:
+        ReadFieldInt64(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, Value);
+        break;
+    }
+    if (Value < Column.Min || Value > Column.Max) return false;
+  }
+  IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
+  return true;
+}
+
+// A column's value in the current record as a reference to its bytes.
+bool ReadFastReference(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                  TCvxRltnIdxSet& RltnIdxs, TCvxDataValue& Reference) {
+  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
+  if (!Bytes) return false;
+  TCvxDataType::InitValue(Reference);
+  Column.Type->SetReference(Reference, const_cast<uint8_t*>(Bytes));
+  IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
+  return true;
+}
+
+// The outcome of Operator for two operand values, as the general evaluation decides it.
+TCvxEvalOutcome CompareValues(const TCvxDataValue& LeftValue, const TCvxDataType* LeftType,
+                              const TCvxDataValue& RightValue, const TCvxDataType* RightType,
+                              TCvxComparisonOperator Operator) {
+  const bool LeftNull = LeftType->IsNull(LeftValue);
+  const bool RightNull = RightType->IsNull(RightValue);
+  // A null decides before the types are asked: the null type compares with nothing.
+  const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED
+                                               : TCvxDataType::Compare(LeftValue, RightValue, LeftType, RightType,
+                                                                       TStrCmpOptions{});
+  if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  return ComparisonOutcome(Result, LeftNull, RightNull, Operator);
+}
+
+}  // namespace
+
+void SetFastComparisons(bool Enabled) { GFastComparisons = Enabled; }
+int64_t FastComparisonCount() { return GFastComparisonCount; }
+
+TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightValue, const TCvxDataType* RightType,
+                                                   TCvxComparisonOperator Operator) const {
+  return CompareValues(FLeftValue, FExpressionLeft->DataType(), RightValue, RightType, Operator);
+}
+
+// The left operand's type is exactly the integer type, whose comparison with
+// any integer type compares the two numbers; the right operand is a column
+// bound in the same way, or calculated as always and read through its own
+// type.
+void TCvxBooleanFactor::CompileFastForm() {
+  FFast = false;
+  FFastRightType = nullptr;
+  FFastRight = {};
+  if (FSearchCondition || !FExpressionRight || FExpressionRightEx || FValueSet ||
+      !IsPlainComparison(FComparisonOperator))
+    return;
+  FFastRightType = FExpressionRight->DataType();
+  if (BindFastReference(FExpressionLeft.get(), FLeftValue, FFastLeft)) {
+    // The comparison is the left type's: a text with the narrow text type, a
+    // float with any number.
+    BindFastReference(FExpressionRight.get(), FRightValue, FFastRight);
+    FFast = FFastRightType && (typeid(*FFastLeft.Type) == typeid(TCvxAnsiStringType)
+                                   ? typeid(*FFastRightType) == typeid(TCvxAnsiStringType)
+                                   : IsIntegerType(FFastRightType) || IsFloatType(FFastRightType));
+    return;
+  }
+  if (!BindFastColumn(FExpressionLeft.get(), FLeftValue, FFastLeft)) return;
+  if (!BindFastColumn(FExpressionRight.get(), FRightValue, FFastRight))
+    BindFastParameter(FExpressionRight.get(), FRightValue, FFastRight);
+  FFast = IsIntegerType(FFastRightType);
+}
+
+bool TCvxBooleanFactor::EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  ClearRltnIdxSet(RltnIdxs);
+  TCvxDataValue Left, RightReference;
+  if (!ReadFastReference(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Left)) return false;
+  const TCvxDataValue* Right = &FRightValue;
+  if (FFastRight.Reference) {
+    if (!ReadFastReference(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightReference)) return false;
+    Right = &RightReference;
+  } else {
+    FExpressionRight->Calculate(FRightValue, RltnIdxs);
+  }
+  Outcome = CompareValues(Left, FFastLeft.Type, *Right, FFastRightType, FComparisonOperator);
+  ++GFastComparisonCount;
+  return true;
+}
+
+bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  if (!FExpressionRight || FExpressionRight->DataType() != FFastRightType || FExpressionRightEx || FValueSet ||
+      !IsPlainComparison(FComparisonOperator))
+    return false;
+  if (FFastLeft.Reference) return EvaluateFastReference(RltnIdxs, Outcome);
+  ClearRltnIdxSet(RltnIdxs);
+  bool LeftNull = false, RightNull = false;
+  int64_t Left = 0, Right = 0;
+  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left)) return false;
+  if (FFastRight.Source) {
+    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right)) return false;
+  } else if (FFastRight.Variable) {
+    if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right)) return false;
+  } else {
+    FExpressionRight->Calculate(FRightValue, RltnIdxs);
+    RightNull = FFastRightType->IsNull(FRightValue);
+    Right = RightNull ? 0 : FFastRightType->GetInteger(FRightValue);
+  }
+  const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED : CompareInts(Left, Right);
+  Outcome = ComparisonOutcome(Result, LeftNull, RightNull, FComparisonOperator);
+  ++GFastComparisonCount;
+  return true;
 }
 
 TCvxEvalOutcome TCvxBooleanFactor::EvaluateBetween(TCvxRltnIdxSet& RltnIdxs) {
@@ -259,7 +542,7 @@ void TCvxBooleanFactor::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome
     ClearRltnIdxSet(RltnIdxs);
     Outcome = CVX_OUTCOME_FALSE;
     return;
-  } else {
+  } else if (!FFast || !GFastComparisons.load(std::memory_order_relaxed) || !EvaluateFast(RltnIdxs, Outcome)) {
     ClearRltnIdxSet(RltnIdxs);
     FExpressionLeft->Calculate(FLeftValue, RltnIdxs);
     if (FExpressionRight) {
@@ -344,6 +627,7 @@ void TCvxBooleanFactor::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptio
   if (FValueSet) FValueSet->Prepare(Context, Options, OuterReferenceCallback);
   CheckOperandTypes();
   ApplyJokers(Context, OuterReferenceCallback);
+  CompileFastForm();
 }
 
 void TCvxBooleanFactor::Normalize() {

@@ -45,7 +45,35 @@ TCvxComparisonOperator MirroredComparisonOperator(TCvxComparisonOperator Op);
 std::u16string ComparisonOperatorText(TCvxComparisonOperator Op);
 std::u16string ComparisonOperatorCvpText(TCvxComparisonOperator Op);
 
+// Whether comparisons use the fast form compiled at preparation (on unless a
+// test turns it off to compare it with the general evaluation), and how many
+// evaluations on this thread it has decided.
+void SetFastComparisons(bool Enabled);
+int64_t FastComparisonCount();
+
 class TCvxSearchCondition;
+class TCvxSimpleFactor;
+class TCvxFieldSource;
+
+// A plain integer column bound for reading from its record's bytes, or a
+// parameter of the same type read from its variable without a converted copy;
+// or a plain text or float column compared through a reference to its
+// record's bytes.
+struct TCvxFastColumn {
+  const TCvxSimpleFactor* Factor = nullptr;  // nil: the operand is calculated
+  TCvxFieldSource* Source = nullptr;         // nil: a parameter
+  const TCvxSqlVariable* Variable = nullptr;
+  const CvxData::TCvxDataType* Type = nullptr;
+  int16_t FieldNo = 0;
+  TCvxColumnType Code = ctNull;
+  int32_t Size = 0;
+  bool Nullable = false;
+  bool HasNullByte = false;
+  int16_t Level = 0;
+  int64_t Min = 0;
+  int64_t Max = 0;
+  bool Reference = false;
+};
 
 // A predicate, or a parenthesised sub-condition.
 class TCvxBooleanFactor : public TCvxSyntaxNode {
@@ -60,10 +88,16 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   virtual std::unique_ptr<TCvxBooleanFactor> Clone() const;
 
   TCvxExpression* ExpressionLeft() const { return FExpressionLeft.get(); }
-  void SetExpressionLeft(std::unique_ptr<TCvxExpression> Value) { FExpressionLeft = std::move(Value); }
+  void SetExpressionLeft(std::unique_ptr<TCvxExpression> Value) {
+    FExpressionLeft = std::move(Value);
+    FFast = false;
+  }
   // The right operand; the upper bound of BETWEEN.
   TCvxExpression* ExpressionRight() const { return FExpressionRight.get(); }
-  void SetExpressionRight(std::unique_ptr<TCvxExpression> Value) { FExpressionRight = std::move(Value); }
+  void SetExpressionRight(std::unique_ptr<TCvxExpression> Value) {
+    FExpressionRight = std::move(Value);
+    FFast = false;
+  }
   // The lower bound of BETWEEN.
   TCvxExpression* ExpressionRightEx() const { return FExpressionRightEx.get(); }
   void SetExpressionRightEx(std::unique_ptr<TCvxExpression> Value) { FExpressionRightEx = std::move(Value); }
@@ -125,6 +159,22 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   TCvxComparisonOperator FComparisonOperator = tcoEqual;
   char16_t FLikeEscapeChar = 0;
   std::unique_ptr<TCvxExpression> FExpressionLeft;
+
+  // The compiled form of a comparison, chosen at preparation: a plain integer
+  // column is read from its record's bytes instead of being converted into an
+  // operand cell, and two integers are compared directly; a text or float
+  // column is compared through a reference to its bytes in the general
+  // evaluation's own call. The outcome is the general evaluation's. Any change of what was
+  // compiled (type, source, factor, a cell of another code) falls back to it.
+  void CompileFastForm();
+  // False when the compiled form no longer holds; the caller then evaluates
+  // from the start.
+  bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  bool FFast = false;
+  TCvxFastColumn FFastLeft;
+  TCvxFastColumn FFastRight;
+  const CvxData::TCvxDataType* FFastRightType = nullptr;
 };
 
 // An AND chain.

@@ -214,6 +214,13 @@ int16_t TCvxAccessor::GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const 
   return FRelation->GetValue(RecordPtr(), FieldNo, DataValue, DataType);
 }
 
+const uint8_t* TCvxAccessor::FieldBytes(int16_t FieldNo, const TCvxDataType*& Type) {
+  const TCvxColumnDef& Col = *FRelation->GetColumnDef(FieldNo);
+  if (IsLongColumn(Col.ColumnType()) || Col.ColumnType() == ctRelation) return nullptr;
+  Type = Col.DataType;
+  return RecordPtr() + Col.Position;
+}
+
 int16_t TCvxAccessor::SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const TCvxDataType* DataType) {
   if (IsLongColumn(ColumnType(FieldNo))) return SetLongValue(FieldNo, DataValue, DataType);
   return FRelation->SetValue(RecordPtr(), FieldNo, DataValue, DataType);

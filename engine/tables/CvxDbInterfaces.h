@@ -104,6 +104,10 @@ class TCvxFieldSource {
   // The column of the current record as a value of DataType; a failed read
   // raises ECvxEngine.
   virtual void GetValue(int16_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) = 0;
+  // The bytes of a fixed-size column in the current record, where GetValue
+  // reads them, and the column's type; nil where the column keeps no such
+  // bytes (memo, blob, relation) or the source offers none.
+  virtual const uint8_t* FieldBytes(int16_t /*FieldNo*/, const CvxData::TCvxDataType*& /*Type*/) { return nullptr; }
   // Writes Value (of DataType) into the column; a negative result reports a failure.
   virtual int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value,
                                 const CvxData::TCvxDataType* DataType) = 0;

@@ -71,6 +71,24 @@ TEST_F(SqlPreparedRerun, EachRunShowsItsParameterAndAnotherSessionsChanges) {
   EXPECT_EQ(Run(*Top), (TRows{"2|9", "4|8", "6|6"}));
 }
 
+// The compared key itself changed by another session between runs: a row
+// moved into the range, one moved out, one set to NULL; and the same with a
+// comparison of two columns.
+TEST_F(SqlPreparedRerun, AComparedKeyChangedByAnotherSessionIsReadAgain) {
+  auto Range = Prepare(u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 3", true);
+  auto Columns = Prepare(u"SELECT id FROM k WHERE n > id ORDER BY id", false);
+  EXPECT_EQ(Run(*Range, u"2"), (TRows{"2|2", "3|7", "4|4"}));
+  EXPECT_EQ(Run(*Columns), (TRows{"1", "3"}));
+  TOtherSession Other(Db.Location);
+  EXPECT_EQ(Other.Run("UPDATE k SET id = 3 WHERE id = 8"), 1);
+  EXPECT_EQ(Other.Run("UPDATE k SET id = 20 WHERE id = 2"), 1);
+  EXPECT_EQ(Other.Run("UPDATE k SET id = NULL WHERE id = 4"), 1);
+  EXPECT_EQ(Run(*Range, u"2"), (TRows{"3|7", "3|0"}));
+  EXPECT_EQ(Run(*Range, u"3"), (TRows{"3|7", "3|0", "5|1"}));
+  EXPECT_EQ(Other.Run("UPDATE k SET n = 30 WHERE id = 5"), 1);
+  EXPECT_EQ(Run(*Columns), (TRows{"1", "3", "5"}));
+}
+
 // An operation on the parameter alone, tested at every row of an unindexed
 // column: each run sees its own value, and rows another session changed.
 TEST_F(SqlPreparedRerun, AnOperationOnTheParameterFollowsEachRun) {

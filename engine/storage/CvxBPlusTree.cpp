@@ -311,7 +311,9 @@ TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, uint16_t /*Version*/, u
     : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)) {}
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& Source)
-    : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {}
+    : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {
+  FRecordNoTies = Source.FRecordNoTies;
+}
 
 TCvxBPlusTree::~TCvxBPlusTree() = default;
 
@@ -499,12 +501,22 @@ int16_t TCvxBPlusTree::StepKept(const void* Item, bool Forward, void* Dest, int3
   if (Next < 0 || Next >= N) return StepKeptAcrossLeaves(Item, Forward, Dest, DestSize);
   const uint16_t NextStart = Start(Next);
   const uint8_t* Neighbour = M + NextStart;
-  if (Forward ? !Leaf.IsLess(Item, Neighbour) : !Leaf.IsLess(Neighbour, Item)) return NO_STEP;
   const int32_t Size = Start(Next + 1) - NextStart;
+  const auto* Kept = static_cast<const uint8_t*>(Item);
+  const int32_t KeptSize = Start(K + 1) - KeptStart;
+  if (Forward ? !ItemLess(Leaf, Kept, KeptSize, Neighbour, Size) : !ItemLess(Leaf, Neighbour, Size, Kept, KeptSize))
+    return NO_STEP;
   std::memmove(Dest, Neighbour, static_cast<size_t>(std::min(Size, std::max<int32_t>(DestSize, 0))));
   FKept.Index = Next;
   FKept.Valid = DestSize >= Size;
   return FOUND;
+}
+
+bool TCvxBPlusTree::ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y,
+                             int32_t YSize) const {
+  if (FRecordNoTies && XSize == YSize && XSize > 4 && std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) == 0)
+    return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+  return Page.IsLess(X, Y);
 }
 
 // The kept item ends its leaf: the unchanged path above it leads to the

@@ -60,6 +60,9 @@ class TCvxIndexFile {
   void SetExclusive(bool Value) { FExclusive = Value; }
   void SetOnError(TCvxErrorFunction Value) { FOnError = std::move(Value); }
   void SetCompareFunction(TVglFun Value) { FCompareFunction = std::move(Value); }
+  // The order sorts items of the same key bytes by their record numbers (see
+  // TCvxBPlusTree::SetRecordNoTies); set before the file is created or opened.
+  void SetRecordNoTies(bool Value) { FRecordNoTies = Value; }
   void SetEncryption(TCvxEncryption* Value) { FEncryption = Value; }
 
   TCvxIndexKind Kind() const { return FKind; }
@@ -138,6 +141,7 @@ class TCvxIndexFile {
   void CloseTree();
   template <typename F>
   int16_t Navigate(F&& Body);
+  std::unique_ptr<TCvxTreeBase> NewBPlusTree(uint16_t Version);
 
   TCvxServices* FServices;
   TCvxIndexKind FKind = tikUnknown;
@@ -154,6 +158,7 @@ class TCvxIndexFile {
   bool FExclusive = false;
   TCvxErrorFunction FOnError;
   TVglFun FCompareFunction;
+  bool FRecordNoTies = false;
   TCvxEncryption* FEncryption = nullptr;
   bool FIsPrimary = false;
 };

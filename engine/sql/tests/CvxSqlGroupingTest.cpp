@@ -86,6 +86,7 @@ TEST_F(SqlGrouping, RepeatedValuesInAGroupCountEveryRow) {
       {"SELECT tip, COUNT(tip), COUNT(*) FROM t WHERE tip > '' GROUP BY tip", {"alma|4|4", "korte|6|6"}},
       {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND tip <> 'korte' GROUP BY tip", {"alma|4"}},
       {"SELECT MIN(tip), MAX(tip), COUNT(tip) FROM t WHERE tip > ''", {"alma|korte|10"}},
+      {"SELECT tip, AVG(n), AVG(id) FROM t WHERE tip > '' GROUP BY tip", {"alma|40|4.25", "korte|50|8.33333333333333"}},
   };
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
   ASSERT_EQ(Db.Run("CREATE INDEX tip ON t (tip)"), 0) << Db.Error();

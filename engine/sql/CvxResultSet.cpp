@@ -99,6 +99,10 @@ class TCvxResultSet::TWhereMemo {
   // From now on a row whose key bytes in the walked index are those of the
   // row before is that row again: decided alike, and Same says so.
   void CompareKeys(int32_t KeyBytes) { FKeyBytes = std::max(KeyBytes, 0); }
+  bool ComparesKeys() const { return FKeyBytes > 0; }
+  // After a row FindNext gave: the rows after it of the same key bytes,
+  // passed at once. They are that row again, and it passed.
+  int32_t SkipSame() { return FPlan.SkipEqualKeys(); }
 
   // The next row of the plan that passes the WHERE.
   bool FindNext(bool& Same) {
@@ -722,6 +726,19 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t(bool)>& OnRow, con
     if (const int16_t R = OnRow(Same); R < 0) return R;
     LastRecNo = RecNo;
     ++Rows;
+    if (!Where.ComparesKeys()) continue;
+    int32_t Skipped = 0;
+    try {
+      Skipped = Where.SkipSame();
+    } catch (const ECvxEngine& E) {
+      return FServices->SetLastError(E);
+    }
+    for (int32_t I = 0; I < Skipped; ++I)
+      if (const int16_t R = OnRow(true); R < 0) return R;
+    if (Skipped > 0) {
+      LastRecNo = Accessor->RecordNo();
+      Rows += Skipped;
+    }
   }
   if (Rows > 0) {
     Accessor->GotoRecord(LastRecNo);

@@ -169,6 +169,11 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // One descent serves the test and the insert where the leaf decides it.
   bool InsertUnlessHeld(const void* Item, uint16_t ItemSize);
   bool Delete(const void* Item) override;
+  // With record-number ties: from Item, the item the last navigation
+  // delivered, steps over the items after it in its leaf whose bytes after
+  // the first four are Item's, as FindNext would one by one, and copies the
+  // last of them to Last. The number stepped over; 0 where FindNext must go.
+  int32_t SkipEqualRun(const void* Item, void* Last, int32_t LastSize);
   void Clear() override;
   void BulkInsert() override {}
 

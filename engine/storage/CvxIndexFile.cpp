@@ -360,6 +360,11 @@ int16_t TCvxIndexFile::Navigate(F&& Body) {
   }
 }
 
+int32_t TCvxIndexFile::SkipEqualKeys(void* Key) {
+  auto* Tree = FRecordNoTies ? dynamic_cast<TCvxBPlusTree*>(BTree.get()) : nullptr;
+  return Tree ? Tree->SkipEqualRun(Key, Key, IndSize()) : 0;
+}
+
 int16_t TCvxIndexFile::Erster_Index(void* Key) {
   return Navigate([&] { return BTree->FindFirst(Key, IndSize()) == 0 ? int16_t{0} : int16_t{1}; });
 }

@@ -107,6 +107,10 @@ class TCvxIndexFile {
   int16_t Naechster_Index(void* Key);
   int16_t Vorheriger_Index(void* Key);
   int16_t Suche_Index(void* Key);
+  // From Key, the item the last navigation gave: steps over the items after
+  // it of the same key bytes that a B+ tree with record-number ties holds in
+  // the same leaf, and leaves the last in Key; how many (0: none stepped).
+  int32_t SkipEqualKeys(void* Key);
   // Inserts every item of the source; failures go to the session's last error.
   int16_t BulkInsert(void* Param, int32_t Count, const TCvxGetIndexItemFunction& GetIndexItemFunc,
                      const TCvxProgressFunc& ProgressFunc);

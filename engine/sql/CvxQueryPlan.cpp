@@ -379,6 +379,17 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
   return Result;
 }
 
+// A walk that passes rows at once is not held: its list would lack them.
+int32_t TCvxQueryRelationNode::SkipEqualKeys() {
+  if (FixedRecNo > 0 || FReplay || BrowseMode != qbmNormal || Accessor->RecordNo() <= 0) return 0;
+  const int32_t Skipped = Accessor->SkipEqualKeys();
+  if (Skipped > 0) {
+    RowNo = Accessor->RecordNo();
+    FRecording = false;
+  }
+  return Skipped;
+}
+
 // ---------------------------------------------------------------------------
 // Inner node
 
@@ -759,6 +770,16 @@ bool TCvxQueryExecutionPlan::FindNext() {
       if (RltnIdxInSet(Decided, FRltnIdxVector[static_cast<size_t>(Pos)])) Highest = Pos;
     if (Highest >= 0) Cut = static_cast<int16_t>(Highest);
   }
+}
+
+int32_t TCvxQueryExecutionPlan::SkipEqualKeys() {
+  if (!FRelationTree || FLeafCount != 1 || FSearchCondition || FFilterCondition) return 0;
+  auto* Node = dynamic_cast<TCvxQueryRelationNode*>(FRelationTree.get());
+  const int32_t Skipped = Node ? Node->SkipEqualKeys() : 0;
+  if (Skipped <= 0) return 0;
+  RowAccessCount += Skipped;
+  if (OnNeedOuterReferences) OnNeedOuterReferences();
+  return Skipped;
 }
 
 TCvxAccessor* TCvxQueryExecutionPlan::GetAccessor(TCvxRltnIdx RltnIdx) const {

@@ -101,6 +101,10 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   void Reset() override;
   void ToBot() override;
   TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
+  // FindNext repeated over the rows after the current one whose index keys
+  // have its bytes, where the accessor can pass them at once (see
+  // TCvxAccessor::SkipEqualKeys); how many rows it passed.
+  int32_t SkipEqualKeys();
 
   TCvxCatalog* Catalog;    // not owned
   TCvxAccessor* Accessor;  // not owned
@@ -248,6 +252,10 @@ class TCvxQueryExecutionPlan {
   void Initialize();
   void Reset();
   bool FindNext();
+  // FindNext repeated over the rows after the current one that repeat its
+  // index key bytes, for a plan of one relation with no condition left to
+  // evaluate per row; how many rows it passed (0 where FindNext must go).
+  int32_t SkipEqualKeys();
   TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) const;
   int32_t GetRltnPos(TCvxRltnIdx RltnIdx) const;
   TCvxRltnIdx GetRltnIdx(int32_t Index) const;

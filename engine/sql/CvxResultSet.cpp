@@ -99,6 +99,10 @@ class TCvxResultSet::TWhereMemo {
   // From now on a row whose key bytes in the walked index are those of the
   // row before is that row again: decided alike, and Same says so.
   void CompareKeys(int32_t KeyBytes) { FKeyBytes = std::max(KeyBytes, 0); }
+  bool ComparesKeys() const { return FKeyBytes > 0; }
+  // After a row FindNext gave: the rows after it of the same key bytes,
+  // passed at once. They are that row again, and it passed.
+  int32_t SkipSame() { return FPlan.SkipEqualKeys(); }
 
   // The next row of the plan that passes the WHERE.
   bool FindNext(bool& Same) {
@@ -350,6 +354,67 @@ int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, cons
   return 0;
 }
 
+// A sort key of one level that is an integer column taken unchanged from a
+// base field, with a null indicator at level 6 or above: its order is that
+// of the field's value in the base record, null first (turned for a
+// descending level), so a row is placed without building its key.
+class TCvxResultSet::TIntegerKey {
+ public:
+  struct TValue {
+    bool Null = true;
+    int64_t Number = 0;
+  };
+  explicit TIntegerKey(TCvxResultSet& Set) {
+    const TCvxSortDef* Def = Set.FIndexDef.get();
+    if (!Def || Def->IsCalculated || Def->LevelCount != 1 || Set.FTableLevel < 6) return;
+    const TCvxSortLevel& L = Def->Items[0];
+    const int16_t No = L.FieldNo;
+    if (No < 1 || No > Set.ColumnCount() || Set.FColumnOrigins[static_cast<size_t>(No - 1)]->Kind != qckData) return;
+    const TCvxColumnDef* C = Set.GetColumnDef(No);
+    const TCvxColumnType Type = C->ColumnType();
+    if (Type != ctLongInt && Type != ctInt16 && Type != ctInt64) return;
+    if (L.ColumnType != static_cast<int8_t>(Type) || L.Size != C->Size || !C->HasNullByte()) return;
+    FAccessor = Set.BaseAccessor(No);
+    if (!FAccessor) return;
+    TCvxRelation& Base = *FAccessor->Relation();
+    if (C->BaseFieldNo < 1 || C->BaseFieldNo > Base.ColumnCount()) return;
+    const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
+    // The same type is stored from the base record as it stands (BuildRecord).
+    if (BaseColumn->DataType != C->DataType) return;
+    FType = C->DataType;
+    FPosition = BaseColumn->Position;
+    FDescending = L.Descending;
+  }
+  bool Serves() const { return FType != nullptr; }
+  // The value of the accessor's current record; a row without one has the
+  // zeroed field of BuildRecord, a null.
+  TValue Read() const {
+    TValue V;
+    if (FAccessor->RecordNo() <= 0) return V;
+    TCvxDataValue Field;
+    CvxData::TCvxDataType::InitValue(Field);
+    FType->SetReference(Field, FAccessor->RecordPtr() + FPosition);
+    V.Null = FType->IsNull(Field);
+    if (!V.Null) V.Number = FType->GetInteger(Field);
+    return V;
+  }
+  // The key comparison of two such values.
+  int Compare(const TValue& A, const TValue& B) const {
+    int R = 0;
+    if (A.Null || B.Null)
+      R = (A.Null ? 0 : 1) - (B.Null ? 0 : 1);
+    else
+      R = A.Number < B.Number ? -1 : (A.Number > B.Number ? 1 : 0);
+    return FDescending ? -R : R;
+  }
+
+ private:
+  TCvxAccessor* FAccessor = nullptr;
+  const CvxData::TCvxDataType* FType = nullptr;
+  int32_t FPosition = 0;
+  bool FDescending = false;
+};
+
 // The first FTopCount rows of the order SortRows gives, keys that compare
 // equal keeping the order the rows came in, from the plan as it runs: the
 // rows kept so far are a heap with the last of them on top, and a row behind
@@ -361,11 +426,21 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
   std::vector<std::vector<int32_t>> Rows;
   std::vector<int32_t> Arrival;  // of each slot's row, which decides between equal keys
   const auto KeyOf = [&](size_t Slot) { return Keys.data() + Slot * Stride; };
+  const TIntegerKey Integer(*this);
+  std::vector<TIntegerKey::TValue> Values;  // of each slot's row, when Integer serves
   bool Unique = false;
   const auto Less = [&](size_t A, size_t B) {
+    if (Integer.Serves()) {
+      const int Order = Integer.Compare(Values[A], Values[B]);
+      return Order != 0 ? Order < 0 : Arrival[A] < Arrival[B];
+    }
     if (IndexLess(*this, KeyOf(A), KeyOf(B), *FIndexDef, TStrCmpOptions(), Unique)) return true;
     if (IndexLess(*this, KeyOf(B), KeyOf(A), *FIndexDef, TStrCmpOptions(), Unique)) return false;
     return Arrival[A] < Arrival[B];
+  };
+  const auto SameKey = [&](size_t A, size_t B) {
+    if (Integer.Serves()) return Integer.Compare(Values[A], Values[B]) == 0;
+    return IsSameIndexKey(*this, KeyOf(A), KeyOf(B), *FIndexDef);
   };
   std::vector<int32_t> Current(static_cast<size_t>(Leaves));
   std::vector<size_t> Heap;
@@ -375,18 +450,25 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
     ++Count;
     const size_t Slot = Heap.size() < Limit ? Heap.size() : Spare;
     if (Slot >= Rows.size()) {
-      Keys.resize((Slot + 1) * Stride);
+      if (Integer.Serves())
+        Values.resize(Slot + 1);
+      else
+        Keys.resize((Slot + 1) * Stride);
       Rows.resize(Slot + 1);
       Arrival.resize(Slot + 1);
     }
+    if (Integer.Serves()) {
+      Values[Slot] = Integer.Read();
+    } else {
+      BuildRecord(Record.data(), FIndexDef.get());
+      std::memset(KeyOf(Slot), 0, Stride);
+      CalcIndexInfo(*this, Record.data(), *FIndexDef, Count, *reinterpret_cast<TCvxLongIndexInfo*>(KeyOf(Slot)));
+    }
+    Arrival[Slot] = Count;
+    if (Heap.size() == Limit && !Less(Slot, Heap.front())) continue;
     for (int32_t Pos = 0; Pos < Leaves; ++Pos)
       Current[static_cast<size_t>(Pos)] =
           FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();
-    BuildRecord(Record.data(), FIndexDef.get());
-    std::memset(KeyOf(Slot), 0, Stride);
-    CalcIndexInfo(*this, Record.data(), *FIndexDef, Count, *reinterpret_cast<TCvxLongIndexInfo*>(KeyOf(Slot)));
-    Arrival[Slot] = Count;
-    if (Heap.size() == Limit && !Less(Slot, Heap.front())) continue;
     Rows[Slot] = Current;
     if (Heap.size() == Limit) {
       std::pop_heap(Heap.begin(), Heap.end(), Less);
@@ -403,7 +485,7 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
   FGroupStarts.reserve(Heap.size());
   for (size_t R = 0; R < Heap.size(); ++R) {
     FRowList.push_back(std::move(Rows[Heap[R]]));
-    FGroupStarts.push_back(R == 0 || !IsSameIndexKey(*this, KeyOf(Heap[R - 1]), KeyOf(Heap[R]), *FIndexDef) ? 1 : 0);
+    FGroupStarts.push_back(R == 0 || !SameKey(Heap[R - 1], Heap[R]) ? 1 : 0);
   }
 }
 
@@ -644,6 +726,19 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t(bool)>& OnRow, con
     if (const int16_t R = OnRow(Same); R < 0) return R;
     LastRecNo = RecNo;
     ++Rows;
+    if (!Where.ComparesKeys()) continue;
+    int32_t Skipped = 0;
+    try {
+      Skipped = Where.SkipSame();
+    } catch (const ECvxEngine& E) {
+      return FServices->SetLastError(E);
+    }
+    for (int32_t I = 0; I < Skipped; ++I)
+      if (const int16_t R = OnRow(true); R < 0) return R;
+    if (Skipped > 0) {
+      LastRecNo = Accessor->RecordNo();
+      Rows += Skipped;
+    }
   }
   if (Rows > 0) {
     Accessor->GotoRecord(LastRecNo);

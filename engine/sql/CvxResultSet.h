@@ -212,6 +212,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void ForgetDeletions() const;
   int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   void CollectTopRows(std::vector<uint8_t>& Record, size_t Stride);
+  class TIntegerKey;
   class TWhereMemo;
   bool KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans, std::vector<int16_t>& Fields);
   bool IndexHoldsFields(TCvxAccessor& Accessor, const std::vector<int16_t>& Fields);

@@ -360,6 +360,7 @@ void TSqlStdFunction::ResetAggregations() {
     default:
       break;
   }
+  FCount = 0;
 }
 
 void TSqlStdFunction::CalcAggregations() {
@@ -399,18 +400,26 @@ void TSqlStdFunction::Accumulate() {
       AddToSum();
       break;
     case sftAvg:
-      FDataType2->CalculateWith(duoInc, FValue2, FValue2, FDataType2);
+      CountRow(*FDataType2, FValue2);
       AddToSum();
       break;
     case sftCount:
-      FDataType1->CalculateWith(duoInc, FValue1, FValue1, FDataType1);
+      CountRow(*FDataType1, FValue1);
       break;
     default:
       break;
   }
 }
 
+// The count cells are LongInt: a count past its range is written at once,
+// which raises at that row as counting in the cell did.
+void TSqlStdFunction::CountRow(const TCvxDataType& CellType, TCvxDataValue& Cell) {
+  if (++FCount > INT32_MAX) CellType.SetInteger(Cell, FCount);
+}
+
 void TSqlStdFunction::WriteAggregate(TCvxDataValue& CalcResult) {
+  if (FSqlFunction == sftCount) FDataType1->SetInteger(FValue1, FCount);
+  if (FSqlFunction == sftAvg) FDataType2->SetInteger(FValue2, FCount);
   switch (FSqlFunction) {
     case sftAvg:
       TCvxDataType::Calculate(dboDivide, FValue1, FValue2, CalcResult, FDataType1, FDataType2, FResultType);

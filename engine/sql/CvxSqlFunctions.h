@@ -135,6 +135,7 @@ class TSqlStdFunction : public TCvxFunction {
   void WriteAggregate(TCvxDataValue& CalcResult);
   // Adds the arguments last calculated to the accumulators.
   void Accumulate();
+  void CountRow(const CvxData::TCvxDataType& CellType, TCvxDataValue& Cell);
   void CalculateKernel(TCvxDataValue& CalcResult);
   void CalculateLikeBound(TCvxDataValue& CalcResult);
   const CvxData::TCvxDataType* ArgType(int32_t Index) const;
@@ -149,6 +150,9 @@ class TSqlStdFunction : public TCvxFunction {
   TCvxDataValue FValue2;
   const CvxData::TCvxDataType* FDataType2 = nullptr;
   bool FArgumentsTaken = false;  // the last calculated arguments had no null
+  // The rows counted by COUNT and AVG in the group, kept as a plain number
+  // and written into its cell when the aggregate is put out.
+  int64_t FCount = 0;
 };
 
 // The target type of CAST as the data-type rule of the parser builds it (the

@@ -311,7 +311,9 @@ TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, uint16_t /*Version*/, u
     : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)) {}
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& Source)
-    : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {}
+    : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {
+  FRecordNoTies = Source.FRecordNoTies;
+}
 
 TCvxBPlusTree::~TCvxBPlusTree() = default;
 
@@ -499,12 +501,59 @@ int16_t TCvxBPlusTree::StepKept(const void* Item, bool Forward, void* Dest, int3
   if (Next < 0 || Next >= N) return StepKeptAcrossLeaves(Item, Forward, Dest, DestSize);
   const uint16_t NextStart = Start(Next);
   const uint8_t* Neighbour = M + NextStart;
-  if (Forward ? !Leaf.IsLess(Item, Neighbour) : !Leaf.IsLess(Neighbour, Item)) return NO_STEP;
   const int32_t Size = Start(Next + 1) - NextStart;
+  const auto* Kept = static_cast<const uint8_t*>(Item);
+  const int32_t KeptSize = Start(K + 1) - KeptStart;
+  if (Forward ? !ItemLess(Leaf, Kept, KeptSize, Neighbour, Size) : !ItemLess(Leaf, Neighbour, Size, Kept, KeptSize))
+    return NO_STEP;
   std::memmove(Dest, Neighbour, static_cast<size_t>(std::min(Size, std::max<int32_t>(DestSize, 0))));
   FKept.Index = Next;
   FKept.Valid = DestSize >= Size;
   return FOUND;
+}
+
+int32_t TCvxBPlusTree::SkipEqualRun(const void* Item, void* Last, int32_t LastSize) {
+  if (!FRecordNoTies || !FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return 0;
+  const size_t H = FKept.Height;
+  if (H == 0 || FPages.size() < H || FPages[H - 1].get() != FKept.Leaf || FKept.Leaf->PageNo() != FKept.PageNo)
+    return 0;
+  // As in StepKept, the unchanged leaf is read straight from its memory.
+  auto& Leaf = *FKept.Leaf;
+  const uint8_t* M = Leaf.Site().Memory();
+  const int32_t PageSize = Leaf.Site().PageSize();
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
+  const int K = FKept.Index;
+  if (K >= N) return 0;
+  auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
+  const uint16_t KeptStart = Start(K);
+  const int32_t Size = Start(K + 1) - KeptStart;
+  if (Size <= 4 || std::memcmp(Item, M + KeptStart, static_cast<size_t>(Size)) != 0) return 0;
+  const auto* Kept = static_cast<const uint8_t*>(Item);
+  // Each item taken sorts after the one before it, as FindNext checks.
+  int At = K;
+  int32_t Before = TkqMemory::ReadInt32(Kept, 0);
+  while (At + 1 < N) {
+    const uint16_t NextStart = Start(At + 1);
+    const uint8_t* Next = M + NextStart;
+    if (Start(At + 2) - NextStart != Size || std::memcmp(Next + 4, Kept + 4, static_cast<size_t>(Size - 4)) != 0) break;
+    const int32_t RecordNo = TkqMemory::ReadInt32(Next, 0);
+    if (RecordNo <= Before) break;
+    Before = RecordNo;
+    ++At;
+  }
+  if (At == K) return 0;
+  const uint8_t* Found = M + Start(At);
+  std::memmove(Last, Found, static_cast<size_t>(std::min(Size, std::max<int32_t>(LastSize, 0))));
+  FKept.Index = At;
+  FKept.Valid = LastSize >= Size;
+  return At - K;
+}
+
+bool TCvxBPlusTree::ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y,
+                             int32_t YSize) const {
+  if (FRecordNoTies && XSize == YSize && XSize > 4 && std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) == 0)
+    return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+  return Page.IsLess(X, Y);
 }
 
 // The kept item ends its leaf: the unchanged path above it leads to the

@@ -129,6 +129,11 @@ class TCvxBPlusTree : public TCvxTreeBase {
   ~TCvxBPlusTree() override;
 
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
+  // The owner's order puts items whose bytes after the first four are the
+  // same in the order of the signed little-endian number in those four (an
+  // index item's record number): a step between such neighbours asks no
+  // comparison of the order.
+  void SetRecordNoTies(bool Value) { FRecordNoTies = Value; }
   bool IsEmpty() { return Height() == 0; }
   int32_t PageCount();
   // The largest item a page of this tree takes; larger ones are refused.
@@ -164,6 +169,11 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // One descent serves the test and the insert where the leaf decides it.
   bool InsertUnlessHeld(const void* Item, uint16_t ItemSize);
   bool Delete(const void* Item) override;
+  // With record-number ties: from Item, the item the last navigation
+  // delivered, steps over the items after it in its leaf whose bytes after
+  // the first four are Item's, as FindNext would one by one, and copies the
+  // last of them to Last. The number stepped over; 0 where FindNext must go.
+  int32_t SkipEqualRun(const void* Item, void* Last, int32_t LastSize);
   void Clear() override;
   void BulkInsert() override {}
 
@@ -205,6 +215,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   static constexpr int16_t NO_STEP = -2;
   int16_t StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize);
   int16_t StepKeptAcrossLeaves(const void* Item, bool Forward, void* Dest, int32_t DestSize);
+  // IsLess of X and Y, items of XSize and YSize bytes in or from Page.
+  bool ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) const;
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos);
@@ -224,6 +236,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   uint16_t FOffset;
   TVglFun FOnIsLess;
   const void* FIsLessParam = nullptr;
+  bool FRecordNoTies = false;
   std::unique_ptr<TCvxStoragePageSite> FHeaderPageSite;
   std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
   uint16_t FValueSize = 0;

@@ -49,6 +49,7 @@ TCvxIndexFile::TCvxIndexFile(const TCvxIndexFile& IndexFile, std::unique_ptr<TCv
       FReadOnly(IndexFile.FReadOnly),
       FExclusive(IndexFile.FExclusive),
       FCompareFunction(IndexFile.FCompareFunction),
+      FRecordNoTies(IndexFile.FRecordNoTies),
       FIsPrimary(IndexFile.FIsPrimary) {
   if (IndexFile.FIndexDef) FIndexDef = std::make_unique<TCvxSortDef>(*IndexFile.FIndexDef);
   if (IndexFile.BTree) BTree = IndexFile.BTree->Clone(*FStorage);
@@ -197,6 +198,12 @@ int32_t TCvxIndexFile::CalcPageSizeForCapacity(int32_t Capacity) {
   return TCvxBTree::PageSizeFor(FVersion, IndSize(), Capacity);
 }
 
+std::unique_ptr<TCvxTreeBase> TCvxIndexFile::NewBPlusTree(uint16_t Version) {
+  auto Tree = std::make_unique<TCvxBPlusTree>(*FStorage, Version, kTreeOffset, FCompareFunction);
+  Tree->SetRecordNoTies(FRecordNoTies);
+  return Tree;
+}
+
 int16_t TCvxIndexFile::NewStorage(uint16_t Version, int32_t PageSize) {
   IsLost = false;
   try {
@@ -214,7 +221,7 @@ int16_t TCvxIndexFile::NewStorage(uint16_t Version, int32_t PageSize) {
     if (BPlus) {
       FPageSite->WriteInt32(0, static_cast<int32_t>(BPLUS_MAGIC));
       FPageSite->WriteInt16(4, static_cast<int16_t>(Version));
-      BTree = std::make_unique<TCvxBPlusTree>(*FStorage, Version, kTreeOffset, FCompareFunction);
+      BTree = NewBPlusTree(Version);
     } else {
       const bool Magic = Version > 3;
       if (Magic) {
@@ -254,7 +261,7 @@ int16_t TCvxIndexFile::Open() {
     const uint16_t StoredVersion = static_cast<uint16_t>(FPageSite->ReadInt16(4));
     const bool BPlus = Magic == BPLUS_MAGIC;
     if (BPlus)
-      BTree = std::make_unique<TCvxBPlusTree>(*FStorage, StoredVersion, kTreeOffset, FCompareFunction);
+      BTree = NewBPlusTree(StoredVersion);
     else if (Magic == BTREE_MAGIC)
       BTree = std::make_unique<TCvxBTree>(*FStorage, StoredVersion, kTreeOffset, FCompareFunction);
     else
@@ -351,6 +358,11 @@ int16_t TCvxIndexFile::Navigate(F&& Body) {
   } catch (const std::exception&) {
     return Report(kErrReading, FName);
   }
+}
+
+int32_t TCvxIndexFile::SkipEqualKeys(void* Key) {
+  auto* Tree = FRecordNoTies ? dynamic_cast<TCvxBPlusTree*>(BTree.get()) : nullptr;
+  return Tree ? Tree->SkipEqualRun(Key, Key, IndSize()) : 0;
 }
 
 int16_t TCvxIndexFile::Erster_Index(void* Key) {

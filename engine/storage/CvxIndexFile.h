@@ -60,6 +60,9 @@ class TCvxIndexFile {
   void SetExclusive(bool Value) { FExclusive = Value; }
   void SetOnError(TCvxErrorFunction Value) { FOnError = std::move(Value); }
   void SetCompareFunction(TVglFun Value) { FCompareFunction = std::move(Value); }
+  // The order sorts items of the same key bytes by their record numbers (see
+  // TCvxBPlusTree::SetRecordNoTies); set before the file is created or opened.
+  void SetRecordNoTies(bool Value) { FRecordNoTies = Value; }
   void SetEncryption(TCvxEncryption* Value) { FEncryption = Value; }
 
   TCvxIndexKind Kind() const { return FKind; }
@@ -104,6 +107,10 @@ class TCvxIndexFile {
   int16_t Naechster_Index(void* Key);
   int16_t Vorheriger_Index(void* Key);
   int16_t Suche_Index(void* Key);
+  // From Key, the item the last navigation gave: steps over the items after
+  // it of the same key bytes that a B+ tree with record-number ties holds in
+  // the same leaf, and leaves the last in Key; how many (0: none stepped).
+  int32_t SkipEqualKeys(void* Key);
   // Inserts every item of the source; failures go to the session's last error.
   int16_t BulkInsert(void* Param, int32_t Count, const TCvxGetIndexItemFunction& GetIndexItemFunc,
                      const TCvxProgressFunc& ProgressFunc);
@@ -143,6 +150,7 @@ class TCvxIndexFile {
   void CloseTree();
   template <typename F>
   int16_t Navigate(F&& Body);
+  std::unique_ptr<TCvxTreeBase> NewBPlusTree(uint16_t Version);
 
   TCvxServices* FServices;
   TCvxIndexKind FKind = tikUnknown;
@@ -159,6 +167,7 @@ class TCvxIndexFile {
   bool FExclusive = false;
   TCvxErrorFunction FOnError;
   TVglFun FCompareFunction;
+  bool FRecordNoTies = false;
   TCvxEncryption* FEncryption = nullptr;
   bool FIsPrimary = false;
 };

@@ -110,6 +110,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t Last();
   int16_t Next();
   int16_t Prior();
+  // Next repeated over the index keys after the current one of the same
+  // bytes, in one call where the index can pass them (a forward index walk
+  // without a filter, the current key strictly inside the range's upper
+  // bound, so every key of its bytes is inside too); how many it stepped.
+  int32_t SkipEqualKeys();
   // Delta 0 revalidates the position.
   int16_t MoveBy(int32_t Delta);
   void ToBoT();
@@ -305,6 +310,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t RawFirstIndex();
   int16_t RawLastIndex();
   int16_t RawStepIndex(bool Forward);
+  // Key has the bytes of the last key found strictly inside the bound of
+  // that direction.
+  bool KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) const;
   int16_t RawStepBookmarks(bool Forward);
   int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }

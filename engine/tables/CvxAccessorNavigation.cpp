@@ -112,6 +112,16 @@ bool TCvxAccessor::InRange(const TCvxLongIndexInfo& Key) {
 // Equal bytes compare alike, so a key of the bytes of the last one found
 // strictly inside the same bound needs no comparison (only its record number
 // differs, and that decides nothing against a bound it is strictly inside).
+bool TCvxAccessor::KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) const {
+  const TKeyBlock& Bound = Forward ? FRangeUpperBound : FRangeLowerBound;
+  const size_t KeyStart = offsetof(TCvxLongIndexInfo, Key);
+  const size_t Size = Bound.size();
+  const TPassedBound& Passed = FPassedBound[Forward ? 0 : 1];
+  return Passed.Def == &Def && Size > KeyStart && Passed.Key.size() == Size && Passed.Bound == Bound &&
+         std::memcmp(Passed.Key.data() + KeyStart, reinterpret_cast<const uint8_t*>(&Key) + KeyStart,
+                     Size - KeyStart) == 0;
+}
+
 bool TCvxAccessor::BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) {
   const TKeyBlock& Bound = Forward ? FRangeUpperBound : FRangeLowerBound;
   if (!IsSet(*Info(Bound))) return false;
@@ -119,9 +129,7 @@ bool TCvxAccessor::BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const
   const size_t Size = Bound.size();
   const auto* KeyBytes = reinterpret_cast<const uint8_t*>(&Key);
   TPassedBound& Passed = FPassedBound[Forward ? 0 : 1];
-  if (Passed.Def == &Def && Size > KeyStart && Passed.Key.size() == Size && Passed.Bound == Bound &&
-      std::memcmp(Passed.Key.data() + KeyStart, KeyBytes + KeyStart, Size - KeyStart) == 0)
-    return false;
+  if (KnownInside(Key, Forward, Def)) return false;
   bool Unique = true;
   const bool Beyond = Forward ? IndexLess(*FRelation, Info(Bound), &Key, Def, TStrCmpOptions(), Unique)
                               : IndexLess(*FRelation, &Key, Info(Bound), Def, TStrCmpOptions(), Unique);
@@ -191,6 +199,19 @@ int16_t TCvxAccessor::RawStepIndex(bool Forward) {
   }
   BecomeCurrent(Current.DateiVerweis);
   return 0;
+}
+
+int32_t TCvxAccessor::SkipEqualKeys() {
+  if (FCurrentAccessType != tatIndex || FReverse || FFilter || FCurrentRecordNo < 1) return 0;
+  CheckIndexOpen(*FRelation, FCurrentIndexNo);
+  const TCvxSortDef& Def = *CurrentIndexFile()->IndexDef();
+  TCvxLongIndexInfo& Current = *Info(FCurrentIndexInfo);
+  if (IsSet(*Info(FRangeUpperBound)) && !KnownInside(Current, true, Def)) return 0;
+  const int32_t Skipped = FRelation->SkipEqualIndexKeys(FCurrentIndexNo, Current);
+  if (Skipped <= 0) return 0;
+  BecomeCurrent(Current.DateiVerweis);
+  if (FCurrentSequenceNo > 0) FCurrentSequenceNo += Skipped;
+  return Skipped;
 }
 
 // The slot guess FCurrentSequenceNo - 1 spares a search while the list has

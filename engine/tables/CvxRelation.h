@@ -200,6 +200,11 @@ class TCvxRelation {
   virtual int16_t FindNextIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   virtual int16_t FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   virtual int16_t FindPrevIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
+  // From Value, the key a walk of the index stands on: steps over the keys
+  // after it of the same bytes that the index can pass at once, as many
+  // FindNextIndexInfo would, and leaves the last in Value; how many (0: none,
+  // also where the index cannot be read, which the next step reports).
+  int32_t SkipEqualIndexKeys(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value);
   // -187 without recording: a relation has no native key of its own.
   virtual int16_t GetNativeSortInfo(int32_t RecordNo, TCvxLongIndexInfo& SortInfo);
   virtual int32_t GetFirstRecordNo() = 0;

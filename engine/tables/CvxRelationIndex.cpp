@@ -714,6 +714,7 @@ int16_t MakeIndexFile(TCvxRelation& Relation, const std::u16string& IndexName, c
   File->SetKind(Kind);
   File->SetFileName(Relation.CalcIndexFileName(IndexName));
   File->SetCompareFunction(IndexFileKeyOrder(Relation));
+  File->SetRecordNoTies(true);
   File->SetOnError([&Services](int16_t Code, const TkqFormatArgs& Args) { return Services.SetLastError(Code, Args); });
   if (Copy) File->SetIndexDefinition(std::move(Copy));
   return Slot;

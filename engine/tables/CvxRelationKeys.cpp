@@ -729,6 +729,15 @@ int16_t TCvxRelation::FindFirstIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo&
   return WalkIndex(*this, IndexNo, [&](TCvxIndexFile& File) { return File.Erster_Index(&Value); });
 }
 
+int32_t TCvxRelation::SkipEqualIndexKeys(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
+  int32_t Skipped = 0;
+  WalkIndex(*this, IndexNo, [&](TCvxIndexFile& File) {
+    Skipped = File.SkipEqualKeys(&Value);
+    return int16_t{0};
+  });
+  return Skipped;
+}
+
 int16_t TCvxRelation::FindLastIndexInfo(TCvxIndexNo IndexNo, TCvxLongIndexInfo& Value) {
   return WalkIndex(*this, IndexNo, [&](TCvxIndexFile& File) { return File.Letzter_Index(&Value); });
 }

@@ -79,7 +79,8 @@ int16_t DataFileOnCompareKeys(const void* Key1, int16_t Offset1, const void* Key
 int16_t CompareFTKeys(const void* Key1, int16_t Offset1, const void* Key2, int16_t Offset2, const void* CompareInfo);
 
 // The key order as the sorter's compare function (its sort variable is the
-// TCvxSortDef) and as an index file's compare function.
+// TCvxSortDef) and as an index file's compare function. Keys of the same
+// bytes compare equal at every level, so their record numbers decide.
 TCompareFunction SortKeyOrder(TCvxRelation& Relation);
 TVglFun IndexFileKeyOrder(TCvxRelation& Relation);
 

@@ -86,10 +86,54 @@ TEST_F(SqlGrouping, RepeatedValuesInAGroupCountEveryRow) {
       {"SELECT tip, COUNT(tip), COUNT(*) FROM t WHERE tip > '' GROUP BY tip", {"alma|4|4", "korte|6|6"}},
       {"SELECT tip, COUNT(*) FROM t WHERE tip > '' AND tip <> 'korte' GROUP BY tip", {"alma|4"}},
       {"SELECT MIN(tip), MAX(tip), COUNT(tip) FROM t WHERE tip > ''", {"alma|korte|10"}},
+      {"SELECT tip, AVG(n), AVG(id) FROM t WHERE tip > '' GROUP BY tip", {"alma|40|4.25", "korte|50|8.33333333333333"}},
   };
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << Case.Sql;
   ASSERT_EQ(Db.Run("CREATE INDEX tip ON t (tip)"), 0) << Db.Error();
   for (const TCase& Case : Cases) EXPECT_EQ(Db.Query(Case.Sql), Case.Expected) << "indexed: " << Case.Sql;
+}
+
+}  // namespace
+
+namespace {
+
+// Long runs of one key fill many index leaves; a walk passes the keys of
+// one run at once. Read through the index or sorted from a table without
+// one, the groups are alike: with bounds that a run reaches, keys equal only
+// in the collation ('b', 'B'), NULLs, and after deletions moved records.
+TEST(SqlGroupingRuns, AnIndexWalkOverLongRunsCountsAsTheSort) {
+  TSqlTestDb Db;
+  for (const char* Table : {"g", "u"})
+    ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table + " (id INTEGER, tip VARCHAR(20), n INTEGER)"), 0)
+        << Db.Error();
+  // Blocks of 300 rows of one key, mostly in key order, so that the last
+  // record of a key's run is followed in the index by a higher record number.
+  const char* const Tips[] = {"'a'", "'b'", "'B'", "'c'", "'d'", "NULL", "'a'"};
+  for (int32_t I = 0; I < 2100; ++I) {
+    const std::string Values = " VALUES (" + std::to_string(I) + ", " + Tips[I / 300] + ", " +
+                               (I % 9 == 0 ? std::string("NULL") : std::to_string(I % 13)) + ")";
+    for (const char* Table : {"g", "u"}) ASSERT_EQ(Db.Run(std::string("INSERT INTO ") + Table + Values), 1) << Db.Error();
+  }
+  ASSERT_EQ(Db.Run("CREATE INDEX g_tip ON g (tip)"), 0) << Db.Error();
+  const char* const Queries[] = {
+      "SELECT tip, COUNT(tip), COUNT(*) FROM % WHERE tip > '' GROUP BY tip",
+      "SELECT tip, COUNT(*), MIN(tip), MAX(tip) FROM % WHERE tip > '' AND tip <= 'b' GROUP BY tip",
+      "SELECT tip, COUNT(tip) FROM % WHERE tip = 'B' GROUP BY tip",
+      "SELECT tip, COUNT(*) FROM % WHERE tip BETWEEN 'a' AND 'c' GROUP BY tip",
+      "SELECT TOP 2 tip, COUNT(*) FROM % WHERE tip > 'a' GROUP BY tip",
+      "SELECT COUNT(tip), COUNT(*) FROM % WHERE tip > ''",
+  };
+  const auto On = [](std::string Sql, const char* Table) { return Sql.replace(Sql.find('%'), 1, Table); };
+  for (int Round = 0; Round < 2; ++Round) {
+    for (const char* Sql : Queries) EXPECT_EQ(Db.Query(On(Sql, "g")), Db.Query(On(Sql, "u"))) << Round << ": " << Sql;
+    EXPECT_EQ(Db.Query(On(Queries[0], "g")).front(), Round == 0 ? "a|600|600" : "a|559|559");
+    // Deleting moves the last records into the holes, out of their runs.
+    for (const char* Table : {"g", "u"}) {
+      if (Round == 0) {
+        ASSERT_GT(Db.Run(std::string("DELETE FROM ") + Table + " WHERE n = 3"), 0) << Db.Error();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -178,4 +178,39 @@ TEST(SqlTopRows, TopIsTheHeadOfTheWholeOrder) {
     }
 }
 
+// The same by one integer column, whose values TOP compares as they stand in
+// the record: SMALLINT, INTEGER and BIGINT with negative and large values,
+// NULLs and ties, and the inner side of a left outer join, whose missing rows
+// have NULL.
+TEST(SqlTopRows, IntegerKeysGiveTheHeadOfTheWholeOrder) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE v (id INTEGER, s SMALLINT, i INTEGER, b BIGINT)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE TABLE w (id INTEGER, k INTEGER)"), 0) << Db.Error();
+  const char* const Small[] = {"-32768", "32767", "-1", "0", "NULL", "1", "-300", "0"};
+  const char* const Middle[] = {"-2147483647", "2147483647", "-1", "NULL", "0", "65536", "-65536", "2147483647"};
+  const char* const Big[] = {"-9000000000000000000", "9000000000000000000", "-1", "4294967296", "NULL", "0",
+                             "-4294967296", "4294967296"};
+  for (int32_t I = 0; I < 40; ++I) {
+    const std::string Id = std::to_string(I);
+    ASSERT_EQ(Db.Run("INSERT INTO v VALUES (" + Id + ", " + Small[(I * 3) % 8] + ", " + Middle[(I * 5) % 8] + ", " +
+                     Big[(I * 7) % 8] + ")"),
+              1)
+        << Db.Error();
+    if (I % 3 != 0) {
+      ASSERT_EQ(Db.Run("INSERT INTO w VALUES (" + Id + ", " + std::to_string((I * 7) % 5 - 2) + ")"), 1) << Db.Error();
+    }
+  }
+  const std::string Join = " v.id, w.k FROM v LEFT OUTER JOIN w ON v.id = w.id ORDER BY w.k";
+  for (const std::string& Rest : {std::string(" id, s FROM v ORDER BY s"), std::string(" id, s FROM v ORDER BY s DESC"),
+                                  std::string(" id, i FROM v ORDER BY i"), std::string(" id, i FROM v ORDER BY i DESC"),
+                                  std::string(" id, b FROM v ORDER BY b"), std::string(" id, b FROM v ORDER BY b DESC"),
+                                  Join, Join + " DESC"})
+    for (int32_t Count : {1, 3, 9, 40, 41}) {
+      TRows Whole = Db.Query("SELECT" + Rest);
+      ASSERT_EQ(Whole.size(), 40u) << Rest;
+      Whole.resize(std::min(Whole.size(), static_cast<size_t>(Count)));
+      EXPECT_EQ(Db.Query("SELECT TOP " + std::to_string(Count) + Rest), Whole) << Rest << " top " << Count;
+    }
+}
+
 }  // namespace

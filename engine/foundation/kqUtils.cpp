@@ -106,18 +106,30 @@ int CompareGuids(const TGUID& A, const TGUID& B) {
 
 // ---- Check values
 
+// Eight bytes a step through eight tables (table k: the remainder of a byte
+// followed by k zero bytes), the same remainder as one byte a step.
 uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
-  static const std::array<uint32_t, 256> Table = [] {
-    std::array<uint32_t, 256> t{};
+  static const std::array<std::array<uint32_t, 256>, 8> Tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (size_t k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
     return t;
   }();
+  const auto& T = Tables;
   Crc = ~Crc;
-  for (size_t i = 0; i < Size; ++i) Crc = Table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
+  size_t i = 0;
+  for (; i + 8 <= Size; i += 8) {
+    const uint32_t Low = Crc ^ (uint32_t{Data[i]} | uint32_t{Data[i + 1]} << 8 | uint32_t{Data[i + 2]} << 16 |
+                                uint32_t{Data[i + 3]} << 24);
+    Crc = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
+          T[3][Data[i + 4]] ^ T[2][Data[i + 5]] ^ T[1][Data[i + 6]] ^ T[0][Data[i + 7]];
+  }
+  for (; i < Size; ++i) Crc = T[0][(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
   return ~Crc;
 }
 

@@ -178,6 +178,11 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   FStoragePage->Modify();
 }
 
+void TCvxBPlusPage::OverwriteKey(int KeyIndex, const void* Key, uint16_t KeySize) {
+  std::memcpy(MemoryOf(*FStoragePage) + ItemStart(KeyIndex), Key, KeySize);
+  FStoragePage->Modify();
+}
+
 void TCvxBPlusPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {
   uint8_t* M = MemoryOf(*FStoragePage);
   uint8_t* T = MemoryOf(Target);
@@ -704,6 +709,21 @@ bool TCvxBPlusTree::Delete(const void* Item) {
   Leaf.DeleteKey(P - 1);
   if (Leaf.Fill() < 30) Rebalance(H - 1);
   WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) - 1);
+  return true;
+}
+
+// Separators bound a leaf's items from outside: an item between two of the
+// leaf's own items sorts within them too.
+bool TCvxBPlusTree::ReplaceInPlace(const void* Item, const void* NewItem, uint16_t ItemSize) {
+  if (Height() == 0) return false;
+  FKept.Valid = false;
+  int P = 0;
+  auto& Leaf = FindEqualRun(Item, P);
+  const int K = P - 1;
+  if (K < 1 || K + 1 >= Leaf.Count() || Leaf.GetKeySize(K) != ItemSize || !Equal(Leaf.ItemAddress(K), Item))
+    return false;
+  if (!Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) || !Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) return false;
+  Leaf.OverwriteKey(K, NewItem, ItemSize);
   return true;
 }
 

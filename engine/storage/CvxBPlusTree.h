@@ -46,6 +46,8 @@ class TCvxBPlusPage {
   // Copies item KeyIndex whole, at most MaxItemSize bytes.
   void GetItem(int KeyIndex, void* Item, int32_t MaxItemSize);
   void DeleteKey(int KeyIndex);
+  // Writes Key over the first bytes of item KeyIndex, whose size stays.
+  void OverwriteKey(int KeyIndex, const void* Key, uint16_t KeySize);
 
   int Count();
   uint16_t ItemStart(int KeyIndex);
@@ -164,6 +166,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // One descent serves the test and the insert where the leaf decides it.
   bool InsertUnlessHeld(const void* Item, uint16_t ItemSize);
   bool Delete(const void* Item) override;
+  bool ReplaceInPlace(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
 

@@ -695,6 +695,20 @@ bool TCvxBTree::Delete(const void* Item) {
   return true;
 }
 
+// Only in a leaf: an inner item bounds whole subtrees on both sides. The
+// parent's separators bound the leaf, so an item between two of its own
+// items sorts within them too.
+bool TCvxBTree::ReplaceInPlace(const void* Item, const void* NewItem, uint16_t /*ItemSize*/) {
+  const TPathResult R = PathSearch(Item);
+  if (R.Error || !R.Found) return false;
+  auto& Page = PathPage(R.Level);
+  const int N = Count(Page);
+  if (Child(Page, 0) != 0 || R.Pos <= 1 || R.Pos >= N) return false;
+  if (!IsLess(ItemAt(Page, R.Pos - 1), NewItem) || !IsLess(NewItem, ItemAt(Page, R.Pos + 1))) return false;
+  Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
+  return true;
+}
+
 // Mends underflow from Level upward: merges with a neighbour when both fit
 // one page, else borrows one item through the parent.
 void TCvxBTree::RebalanceAfterDelete(int Level) {

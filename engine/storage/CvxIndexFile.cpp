@@ -342,6 +342,16 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key) {
   }
 }
 
+int16_t TCvxIndexFile::ReplaceInPlace(const void* Key, const void* NewItem, uint16_t ItemSize) {
+  try {
+    return BTree->ReplaceInPlace(Key, NewItem, ItemSize) ? 1 : 0;
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
+  } catch (const std::exception&) {
+    return Report(kErrWriting, FName);
+  }
+}
+
 template <typename F>
 int16_t TCvxIndexFile::Navigate(F&& Body) {
   try {

@@ -166,7 +166,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // One descent serves the test and the insert where the leaf decides it.
   bool InsertUnlessHeld(const void* Item, uint16_t ItemSize);
   bool Delete(const void* Item) override;
-  bool ReplaceInPlace(const void* Item, const void* NewItem, uint16_t ItemSize) override;
+  TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
 
@@ -196,6 +196,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1);
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
+  // Deletes item K of the path's leaf.
+  void DeleteAt(TCvxBPlusLeafPage& Leaf, int K);
   void Rebalance(int L);
   bool Merge(int L, int I);
   bool StepLeaf(bool Forward);

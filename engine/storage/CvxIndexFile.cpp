@@ -342,9 +342,11 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key) {
   }
 }
 
-int16_t TCvxIndexFile::ReplaceInPlace(const void* Key, const void* NewItem, uint16_t ItemSize) {
+int16_t TCvxIndexFile::ReplaceOrDelete_Index(void* Key, const void* NewItem, uint16_t ItemSize) {
   try {
-    return BTree->ReplaceInPlace(Key, NewItem, ItemSize) ? 1 : 0;
+    const TCvxTreeBase::TReplaced Done = BTree->ReplaceOrDelete(Key, NewItem, ItemSize);
+    if (Done == TCvxTreeBase::trDeleted) SetItemCount(ItemCount() - 1);
+    return Done == TCvxTreeBase::trReplaced ? 1 : 0;
   } catch (const ECvxTreeDamaged&) {
     return Report(kErrCorrupt, FName);
   } catch (const std::exception&) {

@@ -414,7 +414,12 @@ void TCvxAnsiStringType::SetAnsiString(TCvxDataValue& ThisValue, const char* Str
 }
 
 void TCvxAnsiStringType::SetWideString(TCvxDataValue& ThisValue, const std::u16string& Str) const {
-  TCvxDataType::SetAnsiString(ThisValue, Utf16ToAnsi(Str));
+  // Converted in a buffer the thread keeps, not in one made per value; a
+  // large one is given back.
+  thread_local std::string Bytes;
+  Utf16ToAnsiInto(Str, EngineAnsiCodePage(), Bytes);
+  SetAnsiString(ThisValue, Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  if (Bytes.capacity() > 65536) std::string().swap(Bytes);
 }
 
 void TCvxAnsiStringType::SetAsWideString(TCvxDataValue& ThisValue, const std::u16string& Str) const {

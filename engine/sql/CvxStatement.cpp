@@ -178,7 +178,19 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     Variable->SetNull();
     return 0;
   }
-  const std::u16string Text = ParamValue ? std::u16string(static_cast<const char16_t*>(ParamValue)) : u"";
+  // Copied into a buffer the statement keeps from one value to the next; a
+  // large one is given back.
+  struct TGiveBackLarge {
+    std::u16string& Text;
+    ~TGiveBackLarge() {
+      if (Text.capacity() > 65536) std::u16string().swap(Text);
+    }
+  } GiveBack{FParamText};
+  if (ParamValue)
+    FParamText.assign(static_cast<const char16_t*>(ParamValue));
+  else
+    FParamText.clear();
+  const std::u16string& Text = FParamText;
   TCvxDataValue Value;
   TCvxDataType::InitValue(Value);
   const TCvxDataType* ValueType = nullptr;

@@ -60,4 +60,5 @@ class TCvxStatement {
  private:
   TCvxSqlVariable* FindParameter(const std::u16string& Name) const;
   TCvxSqlCatalogView FView;
+  std::u16string FParamText;  // the text of the parameter being set, its buffer kept
 };

@@ -178,6 +178,11 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   FStoragePage->Modify();
 }
 
+void TCvxBPlusPage::OverwriteKey(int KeyIndex, const void* Key, uint16_t KeySize) {
+  std::memcpy(MemoryOf(*FStoragePage) + ItemStart(KeyIndex), Key, KeySize);
+  FStoragePage->Modify();
+}
+
 void TCvxBPlusPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {
   uint8_t* M = MemoryOf(*FStoragePage);
   uint8_t* T = MemoryOf(Target);
@@ -750,10 +755,33 @@ bool TCvxBPlusTree::Delete(const void* Item) {
   int P = 0;
   auto& Leaf = FindEqualRun(Item, P);
   if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return false;
-  Leaf.DeleteKey(P - 1);
-  if (Leaf.Fill() < 30) Rebalance(H - 1);
-  WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) - 1);
+  DeleteAt(Leaf, P - 1);
   return true;
+}
+
+void TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K) {
+  Leaf.DeleteKey(K);
+  if (Leaf.Fill() < 30) Rebalance(Height() - 1);
+  WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) - 1);
+}
+
+// Separators bound a leaf's items from outside: an item between two of the
+// leaf's own items sorts within them too.
+// Otherwise Item is deleted where the search found it, as Delete does.
+TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) {
+  if (Height() == 0) return trNothing;
+  FKept.Valid = false;
+  int P = 0;
+  auto& Leaf = FindEqualRun(Item, P);
+  const int K = P - 1;
+  if (K < 0 || !Equal(Leaf.ItemAddress(K), Item)) return trNothing;
+  if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
+      Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) && Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) {
+    Leaf.OverwriteKey(K, NewItem, ItemSize);
+    return trReplaced;
+  }
+  DeleteAt(Leaf, K);
+  return trDeleted;
 }
 
 void TCvxBPlusTree::Rebalance(int L) {

@@ -46,6 +46,8 @@ class TCvxBPlusPage {
   // Copies item KeyIndex whole, at most MaxItemSize bytes.
   void GetItem(int KeyIndex, void* Item, int32_t MaxItemSize);
   void DeleteKey(int KeyIndex);
+  // Writes Key over the first bytes of item KeyIndex, whose size stays.
+  void OverwriteKey(int KeyIndex, const void* Key, uint16_t KeySize);
 
   int Count();
   uint16_t ItemStart(int KeyIndex);
@@ -174,6 +176,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // the first four are Item's, as FindNext would one by one, and copies the
   // last of them to Last. The number stepped over; 0 where FindNext must go.
   int32_t SkipEqualRun(const void* Item, void* Last, int32_t LastSize);
+  TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
 
@@ -203,6 +206,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1);
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
+  // Deletes item K of the path's leaf.
+  void DeleteAt(TCvxBPlusLeafPage& Leaf, int K);
   void Rebalance(int L);
   bool Merge(int L, int I);
   bool StepLeaf(bool Forward);

@@ -694,6 +694,24 @@ bool TCvxBTree::Delete(const void* Item) {
   return true;
 }
 
+// Only in a leaf: an inner item bounds whole subtrees on both sides. The
+// parent's separators bound the leaf, so an item between two of its own
+// items sorts within them too.
+// Otherwise, or when the search fails, Delete takes over.
+TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t /*ItemSize*/) {
+  const TPathResult R = PathSearch(Item);
+  if (!R.Error && R.Found) {
+    auto& Page = PathPage(R.Level);
+    const int N = Count(Page);
+    if (Child(Page, 0) == 0 && R.Pos > 1 && R.Pos < N && IsLess(ItemAt(Page, R.Pos - 1), NewItem) &&
+        IsLess(NewItem, ItemAt(Page, R.Pos + 1))) {
+      Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
+      return trReplaced;
+    }
+  }
+  return Delete(Item) ? trDeleted : trNothing;
+}
+
 // Mends underflow from Level upward: merges with a neighbour when both fit
 // one page, else borrows one item through the parent.
 void TCvxBTree::RebalanceAfterDelete(int Level) {

@@ -76,6 +76,7 @@ class TCvxBTree : public TCvxTreeBase {
   int32_t CalcItemSequenceNo(const void* Item) override;
   bool Insert(const void* Item, uint16_t ItemSize) override;
   bool Delete(const void* Item) override;
+  TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
 

@@ -349,6 +349,18 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key) {
   }
 }
 
+int16_t TCvxIndexFile::ReplaceOrDelete_Index(void* Key, const void* NewItem, uint16_t ItemSize) {
+  try {
+    const TCvxTreeBase::TReplaced Done = BTree->ReplaceOrDelete(Key, NewItem, ItemSize);
+    if (Done == TCvxTreeBase::trDeleted) SetItemCount(ItemCount() - 1);
+    return Done == TCvxTreeBase::trReplaced ? 1 : 0;
+  } catch (const ECvxTreeDamaged&) {
+    return Report(kErrCorrupt, FName);
+  } catch (const std::exception&) {
+    return Report(kErrWriting, FName);
+  }
+}
+
 template <typename F>
 int16_t TCvxIndexFile::Navigate(F&& Body) {
   try {

@@ -100,6 +100,10 @@ class TCvxIndexFile {
   // Results: 0 or positive on success, -code after OnError on failure.
   int16_t Add_Index(const void* Item, uint16_t ItemSize);
   int16_t Loesche_Index(void* Key);
+  // Writes NewItem over item Key where NewItem sorts in its place, else
+  // deletes Key as Loesche_Index does (one search either way): 1 when
+  // replaced, 0 when the caller must add NewItem, -code on failure.
+  int16_t ReplaceOrDelete_Index(void* Key, const void* NewItem, uint16_t ItemSize);
   // Navigation: 0 when Key received an item, 1 when there is none, -1 when
   // the given key is not in the tree.
   int16_t Erster_Index(void* Key);

@@ -87,6 +87,15 @@ class TCvxTreeBase {
   virtual bool Insert(const void* Item, uint16_t ItemSize) = 0;
   // Removes an item; false when it is absent.
   virtual bool Delete(const void* Item) = 0;
+  // What ReplaceOrDelete did.
+  enum TReplaced { trNothing, trReplaced, trDeleted };
+  // Writes NewItem, of Item's size, over Item where it stands when both its
+  // neighbours lie on the same leaf and NewItem sorts strictly between them,
+  // so the order holds; otherwise deletes Item, and the caller inserts
+  // NewItem. trNothing when Item is absent.
+  virtual TReplaced ReplaceOrDelete(const void* Item, const void* /*NewItem*/, uint16_t /*ItemSize*/) {
+    return Delete(Item) ? trDeleted : trNothing;
+  }
   // Makes the tree empty.
   virtual void Clear() = 0;
   // Reserved; does nothing in both trees.

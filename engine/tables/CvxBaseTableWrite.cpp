@@ -316,6 +316,16 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
     // A key item is the record reference followed by the key bytes.
     const size_t ItemSize = sizeof(int32_t) + static_cast<size_t>(NewSize);
     if (!Always && NewSize == OldSize && std::memcmp(NewKey, OldKey, ItemSize) == 0) continue;
+    // A key that keeps its place, as a moved record's usually does where its
+    // key is unique, is written over the old one; else the search that found
+    // it deletes it.
+    if (NewSize == OldSize) {
+      const int16_t Replaced = File->ReplaceOrDelete_Index(OldKey, NewKey, static_cast<uint16_t>(ItemSize));
+      if (Replaced < 0) throw ECvxEngine(5, TkqFormatArgs{File->Name()});
+      if (Replaced == 0 && File->Add_Index(NewKey, static_cast<uint16_t>(ItemSize)) < 0)
+        throw ECvxEngine(4, TkqFormatArgs{File->Name()});
+      continue;
+    }
     if (File->Loesche_Index(OldKey) < 0) throw ECvxEngine(5, TkqFormatArgs{File->Name()});
     if (File->Add_Index(NewKey, static_cast<uint16_t>(ItemSize)) < 0) throw ECvxEngine(4, TkqFormatArgs{File->Name()});
   }

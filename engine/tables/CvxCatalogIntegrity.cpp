@@ -174,8 +174,11 @@ std::unique_ptr<TCvxAccessor> TCvxCatalog::ChildRange(TCvxRelation& Parent, cons
 
 int16_t TCvxCatalog::ExecuteIntegrityRules(TCvxRelation& Parent, const uint8_t* NewRecBuffer,
                                            const uint8_t* OrigRecBuffer, bool Before, bool Deleting) {
+  // Every row written asks: the slots are read in place, not through
+  // GetRelation.
+  static_assert(CVX_MAX_RLTN_IDX <= CVX_RELATION_SLOTS);
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i) {
-    TCvxRelation* Child = GetRelation(i);
+    TCvxRelation* Child = FRelations[static_cast<size_t>(i - 1)].get();
     if (!Child || !Child->Active()) continue;
     for (int32_t k = 0; k < Child->IntegrityRuleCount(); ++k) {
       TCvxForeignKeyDef& Rule = *Child->GetIntegrityRule(k);

@@ -163,30 +163,59 @@ std::u16string AnsiToUtf16(std::string_view S, uint32_t CodePage) {
 
 std::u16string AnsiToUtf16(std::string_view S) { return AnsiToUtf16(S, EngineAnsiCodePage()); }
 
-std::string Utf16ToAnsi(std::u16string_view S, uint32_t CodePage) {
+namespace {
+
+// Copies the leading units of S below 0x80 to Out as bytes; the number copied.
+size_t CopyAsciiRun(std::u16string_view S, char* Out) {
+  const size_t Size = S.size();
+  size_t i = 0;
+  // Eight units at a time while none of them is above 0x7F.
+  for (; i + 8 <= Size; i += 8) {
+    char16_t Any = 0;
+    for (size_t k = 0; k < 8; ++k) Any = static_cast<char16_t>(Any | S[i + k]);
+    if (Any >= 0x80) break;
+    for (size_t k = 0; k < 8; ++k) Out[i + k] = static_cast<char>(S[i + k]);
+  }
+  for (; i < Size && S[i] < 0x80; ++i) Out[i] = static_cast<char>(S[i]);
+  return i;
+}
+
+}  // namespace
+
+void Utf16ToAnsiInto(std::u16string_view S, uint32_t CodePage, std::string& Out) {
+  // Every character, a surrogate pair too, gives at most one byte.
+  Out.resize(S.size());
+  // Plain ASCII is its own bytes in every code page and holds no mark to
+  // compose. Anything else goes the whole way from the start, since a mark
+  // may compose with the letter before it.
+  if (CopyAsciiRun(S, Out.data()) == S.size()) return;
   // A text without combining marks is read in place.
   std::u16string composed;
   if (MayCompose(S)) {
     composed = Composed(S);
     S = composed;
+    Out.resize(S.size());
   }
-  // Every character, a surrogate pair too, gives at most one byte.
-  std::string out(S.size(), '\0');
   size_t n = 0;
   for (size_t i = 0; i < S.size(); ++i) {
     const char16_t c = S[i];
     uint8_t b;
     if (c < 0x80) {
-      out[n++] = static_cast<char>(c);
+      Out[n++] = static_cast<char>(c);
     } else if (Utf16CharToCodePage(c, CodePage, b)) {
-      out[n++] = static_cast<char>(b);
+      Out[n++] = static_cast<char>(b);
     } else {
-      out[n++] = '?';
+      Out[n++] = '?';
       if (IsHighSurrogate(c) && i + 1 < S.size() && IsLowSurrogate(S[i + 1])) ++i;
     }
   }
-  out.resize(n);
-  return out;
+  Out.resize(n);
+}
+
+std::string Utf16ToAnsi(std::u16string_view S, uint32_t CodePage) {
+  std::string Out;
+  Utf16ToAnsiInto(S, CodePage, Out);
+  return Out;
 }
 
 std::string Utf16ToAnsi(std::u16string_view S) { return Utf16ToAnsi(S, EngineAnsiCodePage()); }

@@ -44,3 +44,5 @@ std::u16string AnsiToUtf16(std::string_view S);
 // look-alike.
 std::string Utf16ToAnsi(std::u16string_view S, uint32_t CodePage);
 std::string Utf16ToAnsi(std::u16string_view S);
+// The same into Out, whose buffer is kept.
+void Utf16ToAnsiInto(std::u16string_view S, uint32_t CodePage, std::string& Out);

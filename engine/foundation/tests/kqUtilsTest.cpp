@@ -358,7 +358,7 @@ TEST(Regional, SettingsAreFilled) {
 
 // The check values are stored in the engine's files: they must stay those of
 // the standard CRC-32, whole or taken in pieces of any size and alignment.
-TEST(Crc32Test, KnownValuesWholeAndInPieces) {
+TEST(Crc32, KnownValuesWholeAndInPieces) {
   const char* Digits = "123456789";
   EXPECT_EQ(Crc32(0, reinterpret_cast<const uint8_t*>(Digits), 9), 0xCBF43926u);
   EXPECT_EQ(Crc32(0, nullptr, 0), 0u);
@@ -370,4 +370,26 @@ TEST(Crc32Test, KnownValuesWholeAndInPieces) {
     SCOPED_TRACE(Cut);
     EXPECT_EQ(Crc32(Crc32(0, Bytes.data(), Cut), Bytes.data() + Cut, Bytes.size() - Cut), Whole);
   }
+}
+
+// The table-per-byte-position steps give the remainder of one byte a step:
+// every length around the eight-byte steps, at every alignment, continued.
+TEST(Crc32, AgreesWithOneByteAStep) {
+  const auto OneByteAStep = [](uint32_t Crc, const uint8_t* Data, size_t Size) {
+    Crc = ~Crc;
+    for (size_t i = 0; i < Size; ++i) {
+      Crc ^= Data[i];
+      for (int k = 0; k < 8; ++k) Crc = (Crc & 1) ? 0xEDB88320u ^ (Crc >> 1) : Crc >> 1;
+    }
+    return ~Crc;
+  };
+  const uint8_t Check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Crc32(0, Check, sizeof Check), 0xCBF43926u);
+  std::vector<uint8_t> Bytes(80);
+  for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<uint8_t>(i * 151 + 7);
+  for (size_t Start = 0; Start < 8; ++Start)
+    for (size_t Size = 0; Start + Size <= Bytes.size(); ++Size) {
+      ASSERT_EQ(Crc32(0, Bytes.data() + Start, Size), OneByteAStep(0, Bytes.data() + Start, Size)) << Start << " " << Size;
+      ASSERT_EQ(Crc32(0x12345678u, Bytes.data() + Start, Size), OneByteAStep(0x12345678u, Bytes.data() + Start, Size));
+    }
 }

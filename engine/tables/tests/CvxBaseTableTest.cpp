@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/storage/CvxServices.h"
@@ -207,6 +209,106 @@ TEST(CvxBaseTableTest, HeapDeleteMovesTheLastRecord) {
   EXPECT_EQ(NamesByIndex(*T, ByName), (std::vector<std::string>{"A", "B", "E"}));
   EXPECT_EQ(T->DeleteRecord(Rec.data(), 9), -19);
   T->RemoveAccessor(&L);
+}
+
+// The record numbers of every record and, for each index, an empty text
+// when it holds exactly one key per record, in key order (equal keys by
+// record number) with the record's own field values.
+std::string CheckIndexesAgainstRecords(TCvxBaseTable& T, const std::vector<std::pair<TCvxIndexNo, int32_t>>& Indexes) {
+  std::vector<int32_t> RecNos;
+  for (int32_t No = T.GetFirstRecordNo(); No > 0; No = T.GetNextRecordNo(No)) RecNos.push_back(No);
+  if (static_cast<int32_t>(RecNos.size()) != T.RecordCount()) return "record count differs";
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  for (const auto& [IndexNo, FieldNo] : Indexes) {
+    std::vector<int32_t> Refs;
+    std::string LastText;
+    int32_t LastNumber = 0, LastRef = 0;
+    auto Key = std::make_unique<TCvxLongIndexInfo>();
+    for (int16_t R = T.FindFirstIndexInfo(IndexNo, *Key); R == 0 && Refs.size() <= RecNos.size();
+         R = T.FindNextIndexInfo(IndexNo, *Key)) {
+      const int32_t Ref = Key->DateiVerweis;
+      if (T.ReadRecord(Ref, Rec.data()) != 0) return "index " + std::to_string(FieldNo) + " names a lost record";
+      std::string Text;
+      int32_t Number = 0;
+      if (FieldNo == 2) T.GetAnsiString(Rec.data(), 2, Text);
+      if (FieldNo == 3) T.GetInt32(Rec.data(), 3, Number);
+      if (!Refs.empty() && std::tie(Text, Number, Ref) <= std::tie(LastText, LastNumber, LastRef))
+        return "index " + std::to_string(FieldNo) + " out of order at record " + std::to_string(Ref);
+      std::tie(LastText, LastNumber, LastRef) = std::tie(Text, Number, Ref);
+      Refs.push_back(Ref);
+    }
+    std::sort(Refs.begin(), Refs.end());
+    if (Refs != RecNos) return "index " + std::to_string(FieldNo) + " disagrees with the records";
+  }
+  return "";
+}
+
+// A delete of 1% in one transaction, rolled back and then committed: each
+// hole takes the last record, whose keys move to its new number. Numbers
+// come in pairs, so a moved key may have to pass its twin; names repeat.
+TEST(CvxBaseTableTest, DeletesKeepEveryIndexInStepWithTheRecords) {
+  struct TCase {
+    int16_t Level;
+    const char16_t* IdName;
+  } Cases[] = {{5, u"Id"}, {6, u"Id"}, {6, u"_XXX"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Level) + " " + Utf16ToUtf8(C.IdName));
+    TTableFolder F;
+    TCvxServices& S = F.NewSession();
+    const std::u16string File = C.Level >= 6 ? u"keys.cvxt" : u"keys.dat";
+    ASSERT_TRUE(cvxtest::CreateTable(F, S, File, C.Level,
+                                     {{C.IdName, ctRecordId, 1}, {u"Name", ctString, 20}, {u"Num", ctLongInt}}));
+    auto T = cvxtest::TryOpen(S, File);
+    ASSERT_NE(T, nullptr);
+    const auto ByName = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr));
+    const auto ByNum = static_cast<TCvxIndexNo>(T->CreateUserIndex(u"ByNum", u"Num", false, 0, nullptr));
+    std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+    constexpr int32_t kRows = 1200;
+    for (int32_t I = 0; I < kRows; ++I) {
+      T->InitRecord(Rec.data(), true);
+      T->SetAnsiString(Rec.data(), 2, "n" + std::to_string(I * 5 % 7), false);
+      T->SetInt32(Rec.data(), 3, I / 2, false);
+      ASSERT_GT(T->AppendRecord(Rec.data(), {}), 0) << Utf16ToUtf8(S.LastErrorMsg());
+    }
+    const auto DeleteOnePercent = [&] {
+      // A run in the middle, the first record, one twin of a pair and the last record.
+      std::vector<int32_t> Numbers;
+      for (int32_t N = 300; N < 305; ++N) Numbers.insert(Numbers.end(), {N, N});
+      Numbers.insert(Numbers.end(), {0, 77, (kRows - 1) / 2});
+      for (const int32_t N : Numbers) {
+        int32_t Found = 0;
+        for (int32_t No = T->GetFirstRecordNo(); No > 0 && !Found; No = T->GetNextRecordNo(No)) {
+          int32_t Number = 0;
+          ASSERT_EQ(T->ReadRecord(No, Rec.data()), 0);
+          if (T->GetInt32(Rec.data(), 3, Number) && Number == N) Found = No;
+        }
+        ASSERT_GT(Found, 0) << N;
+        ASSERT_EQ(T->DeleteRecord(Rec.data(), Found), 0) << Utf16ToUtf8(S.LastErrorMsg());
+      }
+    };
+    const std::vector<std::pair<TCvxIndexNo, int32_t>> Indexes{{ByName, 2}, {ByNum, 3}};
+    S.SetIsolationLevel(tilReadCommited);
+    DeleteOnePercent();
+    EXPECT_EQ(CheckIndexesAgainstRecords(*T, Indexes), "");
+    S.SetIsolationLevel(tilNone);
+    EXPECT_EQ(T->UndoModifications(), 0);
+    while (T->CountWriteLocks() > 0) T->EndWrite();
+    EXPECT_EQ(T->RecordCount(), kRows);
+    EXPECT_EQ(CheckIndexesAgainstRecords(*T, Indexes), "");
+    S.SetIsolationLevel(tilReadCommited);
+    DeleteOnePercent();
+    S.SetIsolationLevel(tilNone);
+    EXPECT_EQ(T->CommitModifications(), 0);
+    while (T->CountWriteLocks() > 0) T->EndWrite();
+    EXPECT_EQ(T->RecordCount(), kRows - 13);
+    EXPECT_EQ(CheckIndexesAgainstRecords(*T, Indexes), "");
+    T->Close();
+    auto Reopened = cvxtest::TryOpen(S, File);
+    ASSERT_NE(Reopened, nullptr);
+    EXPECT_EQ(CheckIndexesAgainstRecords(*Reopened, {{static_cast<TCvxIndexNo>(GetIndexNo(*Reopened, u"ByName")), 2},
+                                                     {static_cast<TCvxIndexNo>(GetIndexNo(*Reopened, u"ByNum")), 3}}),
+              "");
+  }
 }
 
 TEST(CvxBaseTableTest, RightsGuardWrites) {

@@ -104,6 +104,7 @@ void TCvxBlockedBinaryFile::Flush() { FStorage->Flush(); }
 
 void TCvxBlockedBinaryFile::Sync() { FStorage->Sync(); }
 void TCvxBlockedBinaryFile::StartSync() { FStorage->StartSync(); }
+bool TCvxBlockedBinaryFile::HasUnwrittenChanges() const { return FStorage && FStorage->HasUnwrittenChanges(); }
 
 void TCvxBlockedBinaryFile::Undo() {
   FStorage->Undo();

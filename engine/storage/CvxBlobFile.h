@@ -92,6 +92,8 @@ class TCvxBlockedBinaryFile {
   bool IsOpen() const;
   // Writes the storage's modified pages; page-cache failures pass through.
   void Flush();
+  // Whether a Flush would write to the file.
+  bool HasUnwrittenChanges() const;
   // Starts writing the flushed blocks to the disk, for a Sync beside others'.
   void StartSync();
   // Waits until the flushed blocks are on the disk; raises when it fails.

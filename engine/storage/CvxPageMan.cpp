@@ -999,6 +999,16 @@ TCvxClientStorage::TFlushPlan TCvxClientStorage::FlushPlan() const {
   return plan;
 }
 
+bool TCvxClientStorage::HasUnwrittenChanges() const {
+  if (!IsOpen()) return false;
+  TLock lock(FPageManager->FCriticalSection);
+  TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  if (storage.FReadOnly) return false;
+  return storage.FFirstModifiedPage != nullptr || !storage.FSpilled.empty() ||
+         storage.FFileSystem->GetFileSize(storage.FFileHdl) !=
+             int64_t{storage.FTileCount} * FPageManager->TileSizeOf(storage);
+}
+
 int64_t TCvxClientStorage::FileSizeDirect() const {
   TLock lock(FPageManager->FCriticalSection);
   return FFileSystem->GetFileSize(FPageManager->Storage(FStorageHdl).FFileHdl);

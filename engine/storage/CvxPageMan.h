@@ -209,6 +209,9 @@ class TCvxClientStorage {
   TFlushPlan FlushPlan() const;
   // The file's size and a new one, past the cache.
   int64_t FileSizeDirect() const;
+  // Whether a Flush would write to the file: modified or spilled pages, or
+  // a size the file does not have yet. Read-only storages: false.
+  bool HasUnwrittenChanges() const;
   void SetFileSizeDirect(int64_t Size);
 
   std::unique_ptr<TCvxStoragePageSite> CreatePageSite();

@@ -485,7 +485,7 @@ class TCvxBaseTable : public TCvxRelation {
   // it put images back.
   std::u16string PageImagesName();
   void SavePageImages();
-  void DropPageImages();
+  void DropPageImages(bool Durably = false);
   // The files the commits keep go when the table closes or is renamed, if
   // they are still as the last commit left them.
   void DropKeptFiles();

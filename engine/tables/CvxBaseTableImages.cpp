@@ -227,11 +227,13 @@ void TCvxBaseTable::SavePageImages() {
   FPageImagesKept = true;
 }
 
-// The mark goes before the name. Neither needs to reach the disk: images
-// that come back after a power loss belong to a log that has ended, and no
-// recovery puts them back for another. A commit's file whose name is
-// durable is kept for the next commit.
-void TCvxBaseTable::DropPageImages() {
+// The mark goes before the name. Neither needs to reach the disk where
+// images that come back after a power loss belong to a log that has ended.
+// A commit that writes memo or blob blocks after the drop makes the mark's
+// clearing durable first (Durably): images that came back then would put
+// old records over blocks the commit may have reused for other values. A
+// commit's file whose name is durable is kept for the next commit.
+void TCvxBaseTable::DropPageImages(bool Durably) {
   if (!FPageImagesKept) return;
   TkqFileSystem& Fs = FDataFile->FileSystem();
   const std::u16string Name = PageImagesName();
@@ -243,6 +245,7 @@ void TCvxBaseTable::DropPageImages() {
     const int64_t End = File.Size();
     const uint8_t Cleared[4] = {};
     if (End >= kTrailerSize) File.Write(End - 4, Cleared, 4);
+    if (Durably) File.Sync();
     if (Keep) FKeptImagesStamp = Fs.FileStamp(Handle);
   }
   FPageImagesKept = false;

@@ -126,9 +126,10 @@ void WriteSideBySide(const std::vector<TDurableFile>& Files) {
 // armed log undoes; a crash before leaves its page images, which the next
 // recovery puts back before it drops or undoes the log, and the indexes are
 // built anew either way, so their files may hold any part of the flush. The
-// memo, blob and full-text files follow once the images are dropped: a
-// recovery that put the images back would keep memo and blob chains that the
-// flush may have written over.
+// memo, blob and full-text files follow once the images are dropped, the
+// drop made durable where memo or blob blocks are written: a recovery that
+// put the images back would keep memo and blob chains that the flush may
+// have written over.
 // The folder is synced once the log and the images file are made, as the
 // recovery of a flush that did not end needs both; files kept from the last
 // commit are in it already. Every file's flush and sync counts: a failure
@@ -157,7 +158,7 @@ void TCvxBaseTable::WriteAllPagesDurably() {
                        },
                        [&File] { File->StartSync(); }, [&File] { File->Sync(); }});
   WriteSideBySide(Files);
-  DropPageImages();
+  DropPageImages((Memo && Memo->HasUnwrittenChanges()) || (Blob && Blob->HasUnwrittenChanges()));
   Files.clear();
   for (TCvxBlockedBinaryFile* File : {static_cast<TCvxBlockedBinaryFile*>(Memo.get()),
                                       static_cast<TCvxBlockedBinaryFile*>(Blob.get())})

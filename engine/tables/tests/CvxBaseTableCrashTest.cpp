@@ -543,8 +543,8 @@ INSTANTIATE_TEST_SUITE_P(TableKindsAndShards, CvxBaseTableKilledAtEveryWriteTest
                          });
 
 // The power fails at a random write: every write since the last sync is
-// lost, as the disk never had it, and so is every file made since its
-// folder's last sync.
+// lost, as the disk never had it (closing a file is no sync), and so is
+// every file made since its folder's last sync.
 TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
   std::mt19937 Rng(4711);
   SkipEarlierKinds(Rng, 2);
@@ -557,6 +557,7 @@ TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
     const int64_t Cut = 1 + Rng() % 400;
     TFaultFileSystem Faulty(F.Folder.Dir());
     Faulty.SetNamesNeedFolderSync(true);
+    Faulty.SetSyncOnClose(false);
     Faulty.FailWrite(Cut, 112, true);
     const int32_t Acked = RunWriter(
         F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});

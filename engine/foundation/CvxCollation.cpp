@@ -116,9 +116,14 @@ TFoldTables<TChar> BuildFoldTables() {
 }
 
 template <typename TChar>
-void FoldBuiltinT(const TChar* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+const uint32_t* FoldTableT(TStrCmpOptions Options) {
   static const TFoldTables<TChar> kTables = BuildFoldTables<TChar>();
-  const std::array<uint32_t, 256>& table = kTables[Options.Bits()];
+  return kTables[Options.Bits()].data();
+}
+
+template <typename TChar>
+void FoldBuiltinT(const TChar* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+  const uint32_t* table = FoldTableT<TChar>(Options);
   for (int32_t i = 0; i < Len; ++i) {
     const uint32_t c = Code(S[i]);
     Folded[i] = c < 256 ? table[c] : c;  // above Latin-1 nothing folds
@@ -405,6 +410,10 @@ void FoldBuiltin(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_
 void FoldBuiltinAnsi(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
   FoldBuiltinT(S, Len, Options, Folded);
 }
+
+const uint32_t* BuiltinFoldTable(TStrCmpOptions Options) { return FoldTableT<char16_t>(Options); }
+
+const uint32_t* BuiltinFoldTableAnsi(TStrCmpOptions Options) { return FoldTableT<char>(Options); }
 
 int32_t CompareIdentifiers(std::u16string_view S1, std::u16string_view S2) {
   return CompareBuiltin(S1.data(), S2.data(), static_cast<int32_t>(S1.size()), {}, static_cast<int32_t>(S2.size()));

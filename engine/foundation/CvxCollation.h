@@ -82,6 +82,10 @@ int32_t CompareAnsiStrBuiltin(const char* S1, const char* S2, int32_t Len1, TStr
 constexpr uint32_t CVX_FOLDED_SHARP_S = 0x40000;
 void FoldBuiltin(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded);
 void FoldBuiltinAnsi(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded);
+// The same mapping as a table of the codes of the characters below 256 (a
+// wide character from 256 up is its own code); it lives as long as the program.
+const uint32_t* BuiltinFoldTable(TStrCmpOptions Options);
+const uint32_t* BuiltinFoldTableAnsi(TStrCmpOptions Options);
 
 // The comparison of every name lookup (tables, columns, indexes, named
 // definitions): the built-in collation with empty options.

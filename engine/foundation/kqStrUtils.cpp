@@ -1,6 +1,7 @@
 #include "kqStrUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -106,28 +107,139 @@ std::vector<TPatternToken> PatternTokens(const TChar* Pattern, int32_t Len, TCha
   return tokens;
 }
 
-void FoldBuiltinChars(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltin(S, Len, Options, Folded);
-}
-void FoldBuiltinChars(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltinAnsi(S, Len, Options, Folded);
-}
-
 // A literal run compares with the built-in collation, ligature-sensitively
 // but with a sharp s written out, over as many characters of the text as the
 // run has. Where that equality is a mapping of single characters (no sharp s
 // in the runs, no zero character, which bounds a comparison, on either side),
-// pattern and text are folded once and each place compares codes.
+// each place compares the codes of the fold table: the pattern's folded once,
+// the text's looked up where the walk reads it.
 template <typename TChar>
-bool FoldsPerCharacter(const TChar* Str, int32_t StrLen, const TChar* Pattern,
-                       const std::vector<TPatternToken>& Tokens, uint32_t Locale) {
-  if (Locale != CVX_LOCALE_BUILTIN) return false;
-  for (const TPatternToken& t : Tokens)
-    if (t.Kind == TPatternToken::Literal)
-      for (int32_t i = t.Start; i < t.Start + t.Len; ++i)
-        if (Pattern[i] == 0 || static_cast<uint32_t>(static_cast<std::make_unsigned_t<TChar>>(Pattern[i])) == 0xDF)
-          return false;
-  return std::find(Str, Str + StrLen, TChar(0)) == Str + StrLen;
+uint32_t FoldedBy(const uint32_t* Table, TChar C) {
+  const uint32_t c = static_cast<std::make_unsigned_t<TChar>>(C);
+  return c < 256 ? Table[c] : c;  // above Latin-1 nothing folds
+}
+
+const uint32_t* FoldTable(char16_t, TStrCmpOptions Options) { return BuiltinFoldTable(Options); }
+const uint32_t* FoldTable(char, TStrCmpOptions Options) { return BuiltinFoldTableAnsi(Options); }
+
+bool HoldsZero(const char16_t* S, int32_t Len) { return std::find(S, S + Len, u'\0') != S + Len; }
+bool HoldsZero(const char* S, int32_t Len) { return Len > 0 && std::memchr(S, 0, static_cast<size_t>(Len)); }
+
+// The first byte of [From, End) that is A or B, two bytes that differ in
+// one bit: a byte is one of them exactly when setting that bit makes it
+// A | B, tested eight bytes at a time.
+const char* FindEitherByte(const char* From, const char* End, uint8_t A, uint8_t B) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const uint64_t bit = kOnes * static_cast<uint8_t>(A ^ B), both = kOnes * static_cast<uint8_t>(A | B);
+    for (; End - From >= 8; From += 8) {
+      uint64_t w;
+      std::memcpy(&w, From, 8);
+      const uint64_t x = (w | bit) ^ both;  // a zero byte where the byte is A or B
+      // The lowest flag marks the first zero byte: a borrow only runs on
+      // from a zero byte, so no byte below it is flagged.
+      if (const uint64_t z = (x - kOnes) & ~x & kHighs) return From + std::countr_zero(z) / 8;
+    }
+  }
+  for (; From < End; ++From)
+    if (const auto c = static_cast<uint8_t>(*From); c == A || c == B) return From;
+  return End;
+}
+
+// The bytes whose code is a literal run's first code, when there are one or
+// two that differ in one bit (a letter in both cases): then the walk finds
+// the run's next place without looking codes up.
+struct TFirstBytes {
+  int Count = 0;
+  uint8_t A = 0, B = 0;
+};
+
+TFirstBytes FirstBytesOf(const uint32_t* Table, uint32_t Code) {
+  TFirstBytes f;
+  uint8_t found[3];
+  int n = 0;
+  for (uint32_t c = 0; c < 256 && n < 3; ++c)
+    if (Table[c] == Code) found[n++] = static_cast<uint8_t>(c);
+  if (n == 1) f = {1, found[0], found[0]};
+  if (n == 2 && std::popcount(static_cast<unsigned>(found[0] ^ found[1])) == 1) f = {2, found[0], found[1]};
+  return f;
+}
+
+// A pattern taken apart once, kept for the next call with the same pattern,
+// jokers, options and locale: its pieces and, where the runs compare as
+// codes, the codes of its characters and each run's first bytes.
+template <typename TChar>
+struct TPreparedPattern {
+  bool Valid = false;
+  std::basic_string<TChar> Pattern;
+  TChar Escape = 0, Many = 0, One = 0;
+  uint8_t OptionBits = 0;
+  uint32_t Locale = 0;
+  std::vector<TPatternToken> Tokens;
+  const uint32_t* Table = nullptr;  // set when the runs compare as codes
+  std::vector<uint32_t> Codes;      // one for each pattern character
+  std::vector<TFirstBytes> First;   // one for each token
+
+  bool Holds(std::basic_string_view<TChar> P, TChar E, TChar M, TChar O, TStrCmpOptions Options, uint32_t L) const {
+    return Valid && Escape == E && Many == M && One == O && OptionBits == Options.Bits() && Locale == L &&
+           Pattern == P;
+  }
+
+  void Prepare(std::basic_string_view<TChar> P, TChar E, TChar M, TChar O, TStrCmpOptions Options, uint32_t L) {
+    Valid = false;
+    Pattern.assign(P);
+    Escape = E, Many = M, One = O, OptionBits = Options.Bits(), Locale = L;
+    Tokens = PatternTokens(P.data(), static_cast<int32_t>(P.size()), E, M, O);
+    Table = RunsFold() ? FoldTable(TChar(), Options - scoLigatureSensitive) : nullptr;
+    Codes.clear();
+    First.assign(Tokens.size(), TFirstBytes{});
+    if (Table) {
+      for (const TChar c : P) Codes.push_back(FoldedBy(Table, c));
+      if constexpr (sizeof(TChar) == 1)
+        for (size_t k = 0; k < Tokens.size(); ++k)
+          if (Tokens[k].Kind == TPatternToken::Literal) First[k] = FirstBytesOf(Table, Codes[Tokens[k].Start]);
+    }
+    Valid = true;
+  }
+
+  bool RunsFold() const {
+    if (Locale != CVX_LOCALE_BUILTIN) return false;
+    for (const TPatternToken& t : Tokens)
+      if (t.Kind == TPatternToken::Literal)
+        for (int32_t i = t.Start; i < t.Start + t.Len; ++i)
+          if (Pattern[i] == 0 || static_cast<std::make_unsigned_t<TChar>>(Pattern[i]) == 0xDF) return false;
+    return true;
+  }
+
+  // The first place from From on where Run's first code stands (Len: none).
+  int32_t Seek(const TPatternToken& Run, const TChar* Str, int32_t From, int32_t Len) const {
+    if constexpr (sizeof(TChar) == 1) {
+      const TFirstBytes& f = First[static_cast<size_t>(&Run - Tokens.data())];
+      if (f.Count == 1) {
+        const void* at = std::memchr(Str + From, f.A, static_cast<size_t>(Len - From));
+        return at ? static_cast<int32_t>(static_cast<const char*>(at) - Str) : Len;
+      }
+      if (f.Count == 2) return static_cast<int32_t>(FindEitherByte(Str + From, Str + Len, f.A, f.B) - Str);
+    }
+    const uint32_t code = Codes[Run.Start];
+    while (From < Len && FoldedBy(Table, Str[From]) != code) ++From;
+    return From;
+  }
+
+  bool RunMatches(const TPatternToken& Run, const TChar* At) const {
+    const uint32_t* code = Codes.data() + Run.Start;
+    for (int32_t i = 0; i < Run.Len; ++i)
+      if (FoldedBy(Table, At[i]) != code[i]) return false;
+    return true;
+  }
+};
+
+template <typename TChar>
+const TPreparedPattern<TChar>& PreparedPattern(std::basic_string_view<TChar> Pattern, TChar Escape, TChar Many,
+                                               TChar One, TStrCmpOptions Options, uint32_t Locale) {
+  thread_local TPreparedPattern<TChar> last;
+  if (!last.Holds(Pattern, Escape, Many, One, Options, Locale)) last.Prepare(Pattern, Escape, Many, One, Options, Locale);
+  return last;
 }
 
 template <typename TChar, typename TPrefix>
@@ -135,28 +247,16 @@ bool MatchPatternT(const TChar* Str, const TChar* Pattern, int32_t StrLen, TChar
                    TStrCmpOptions Options, uint32_t Locale, int32_t PatternLen, TPrefix Prefix) {
   PatternLen = std::max(PatternLen, 0);
   StrLen = std::max(StrLen, 0);
-  const std::vector<TPatternToken> tokens = PatternTokens(Pattern, PatternLen, Escape, Many, One);
-  if (FoldsPerCharacter(Str, StrLen, Pattern, tokens, Locale)) {
-    const TStrCmpOptions plain = Options - scoLigatureSensitive;
-    std::vector<uint32_t> folded(static_cast<size_t>(StrLen + PatternLen));
-    uint32_t* text = folded.data();
-    uint32_t* pattern = text + StrLen;
-    FoldBuiltinChars(Str, StrLen, plain, text);
-    FoldBuiltinChars(Pattern, PatternLen, plain, pattern);
+  const TPreparedPattern<TChar>& p = PreparedPattern(std::basic_string_view<TChar>(Pattern, PatternLen), Escape,
+                                                     Many, One, Options, Locale);
+  if (p.Table && !HoldsZero(Str, StrLen))
     return MatchTokens(
-        tokens, StrLen,
-        [&](const TPatternToken& run, int32_t at) {
-          const uint32_t* p = pattern + run.Start;
-          return p[0] == text[at] && std::equal(p + 1, p + run.Len, text + at + 1);
-        },
-        [&](const TPatternToken& run, int32_t from) {
-          return static_cast<int32_t>(std::find(text + from, text + StrLen, pattern[run.Start]) - text);
-        });
-  }
+        p.Tokens, StrLen, [&](const TPatternToken& run, int32_t at) { return p.RunMatches(run, Str + at); },
+        [&](const TPatternToken& run, int32_t from) { return p.Seek(run, Str, from, StrLen); });
   const TStrCmpOptions runOptions = Options + scoLigatureSensitive;
-  return MatchTokens(tokens, StrLen, [&](const TPatternToken& run, int32_t at) {
+  return MatchTokens(p.Tokens, StrLen, [&](const TPatternToken& run, int32_t at) {
     int32_t used;
-    return Prefix(Str + at, Pattern + run.Start, StrLen - at, used, runOptions, Locale, run.Len) == 0;
+    return Prefix(Str + at, p.Pattern.data() + run.Start, StrLen - at, used, runOptions, Locale, run.Len) == 0;
   });
 }
 

@@ -7,6 +7,9 @@
 #include <random>
 #include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CvxUtils.h"
 #include "platform/os/OsPath.h"
@@ -125,30 +128,25 @@ const uint32_t* FoldTable(char, TStrCmpOptions Options) { return BuiltinFoldTabl
 bool HoldsZero(const char16_t* S, int32_t Len) { return std::find(S, S + Len, u'\0') != S + Len; }
 bool HoldsZero(const char* S, int32_t Len) { return Len > 0 && std::memchr(S, 0, static_cast<size_t>(Len)); }
 
-// The first byte of [From, End) that is A or B, two bytes that differ in
-// one bit: a byte is one of them exactly when setting that bit makes it
-// A | B, tested eight bytes at a time.
+// The first byte of [From, End) that is A or B, sixteen at a time where the
+// processor compares that many at once.
 const char* FindEitherByte(const char* From, const char* End, uint8_t A, uint8_t B) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const uint64_t bit = kOnes * static_cast<uint8_t>(A ^ B), both = kOnes * static_cast<uint8_t>(A | B);
-    for (; End - From >= 8; From += 8) {
-      uint64_t w;
-      std::memcpy(&w, From, 8);
-      const uint64_t x = (w | bit) ^ both;  // a zero byte where the byte is A or B
-      // The lowest flag marks the first zero byte: a borrow only runs on
-      // from a zero byte, so no byte below it is flagged.
-      if (const uint64_t z = (x - kOnes) & ~x & kHighs) return From + std::countr_zero(z) / 8;
-    }
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(static_cast<char>(A)), b = _mm_set1_epi8(static_cast<char>(B));
+  for (; End - From >= 16; From += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
+    if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, a), _mm_cmpeq_epi8(w, b))))
+      return From + std::countr_zero(static_cast<unsigned>(hits));
   }
+#endif
   for (; From < End; ++From)
     if (const auto c = static_cast<uint8_t>(*From); c == A || c == B) return From;
   return End;
 }
 
 // The bytes whose code is a literal run's first code, when there are one or
-// two that differ in one bit (a letter in both cases): then the walk finds
-// the run's next place without looking codes up.
+// two (a letter in both cases): then the walk finds the run's next place
+// without looking codes up.
 struct TFirstBytes {
   int Count = 0;
   uint8_t A = 0, B = 0;
@@ -161,7 +159,7 @@ TFirstBytes FirstBytesOf(const uint32_t* Table, uint32_t Code) {
   for (uint32_t c = 0; c < 256 && n < 3; ++c)
     if (Table[c] == Code) found[n++] = static_cast<uint8_t>(c);
   if (n == 1) f = {1, found[0], found[0]};
-  if (n == 2 && std::popcount(static_cast<unsigned>(found[0] ^ found[1])) == 1) f = {2, found[0], found[1]};
+  if (n == 2) f = {2, found[0], found[1]};
   return f;
 }
 

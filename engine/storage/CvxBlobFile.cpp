@@ -1,6 +1,7 @@
 #include "engine/storage/CvxBlobFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,13 @@ namespace {
 constexpr uint8_t CR = 13;
 constexpr uint8_t LF = 10;
 constexpr uint8_t EOF_MARK = 26;
+
+// The bytes that end a run of plain text: the text's end and line ends.
+constexpr std::array<bool, 256> kTextStops = [] {
+  std::array<bool, 256> stops{};
+  stops[0] = stops[EOF_MARK] = stops[CR] = stops[LF] = true;
+  return stops;
+}();
 
 int32_t LinkOf(const uint8_t* Block) { return TkqMemory::ReadInt32(Block, TBlobBlock::Link); }
 void SetLink(uint8_t* Block, int32_t Link) { TkqMemory::WriteInt32(Block, TBlobBlock::Link, Link); }
@@ -193,6 +201,24 @@ int16_t TCvxBlockedBinaryFile::ReadBlock(int32_t BlockNo, uint8_t* Block) {
   }
   if (FEncryption) FEncryption->DecryptBlock(Block, FBlockSize);
   return 0;
+}
+
+const uint8_t* TCvxBlockedBinaryFile::ViewBlock(int32_t BlockNo, int16_t& Result) {
+  Result = 0;
+  if (FEncryption) {
+    Result = ReadBlock(BlockNo, FTempBlock.data());
+    return Result < 0 ? nullptr : FTempBlock.data();
+  }
+  Result = CVX_BLOB_READ_ERROR;
+  if (!ValidBlockSize()) return nullptr;
+  try {
+    FPage->LoadPage(BlockNo);
+    const uint8_t* Block = FPage->View(0, FBlockSize);
+    Result = 0;
+    return Block;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
@@ -461,11 +487,11 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (BlockIdx == 0) return 0;
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
-  uint8_t* Block = FTempBlock.data();
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
   for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
-    int16_t Result = ReadBlock(BlockNo, Block);
-    if (Result < 0) return Result;
+    int16_t Result;
+    const uint8_t* Block = ViewBlock(BlockNo, Result);
+    if (!Block) return Result;
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;
@@ -484,11 +510,7 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
         // A run of plain bytes is appended whole.
         const size_t Room = std::min(static_cast<size_t>(FBlockSize - i), Limit - Memo.size());
         size_t Run = 1;
-        while (Run < Room) {
-          const uint8_t D = Block[i + Run];
-          if (D == 0 || D == EOF_MARK || D == CR || D == LF) break;
-          ++Run;
-        }
+        while (Run < Room && !kTextStops[Block[i + Run]]) ++Run;
         Memo.append(reinterpret_cast<const char*>(Block + i), Run);
         i += static_cast<int32_t>(Run);
       }
@@ -527,11 +549,7 @@ int16_t TCvxMemoFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_
       if (C != CR && C != LF) {
         int32_t Run = 1;
         const int64_t Room = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
-        while (Run < Room) {
-          const uint8_t D = Block[Pos.InBlock + Run];
-          if (D == 0 || D == EOF_MARK || D == CR || D == LF) break;
-          ++Run;
-        }
+        while (Run < Room && !kTextStops[Block[Pos.InBlock + Run]]) ++Run;
         // Only the part from Start on is wanted.
         const int64_t Skip = std::clamp<int64_t>(Start - Pos.Offset, 0, Run);
         std::memcpy(Dest + (Pos.Offset + Skip - Start), Block + Pos.InBlock + Skip, static_cast<size_t>(Run - Skip));

@@ -128,44 +128,57 @@ const uint32_t* FoldTable(char, TStrCmpOptions Options) { return BuiltinFoldTabl
 bool HoldsZero(const char16_t* S, int32_t Len) { return std::find(S, S + Len, u'\0') != S + Len; }
 bool HoldsZero(const char* S, int32_t Len) { return Len > 0 && std::memchr(S, 0, static_cast<size_t>(Len)); }
 
-// The first byte of [From, End) that is A or B, sixteen at a time where the
-// processor compares that many at once.
-const char* FindEitherByte(const char* From, const char* End, uint8_t A, uint8_t B) {
+// The bytes whose code is a literal run's first code, when there are one or
+// two (a letter in both cases), and likewise for its second: then the walk
+// finds the run's next place without looking codes up.
+struct TRunStart {
+  bool Known = false, SecondKnown = false;
+  uint8_t A = 0, B = 0, C = 0, D = 0;
+};
+
+// The one or two bytes of code Code, if no more have it.
+bool BytesOfCode(const uint32_t* Table, uint32_t Code, uint8_t& A, uint8_t& B) {
+  int n = 0;
+  for (uint32_t c = 0; c < 256; ++c)
+    if (Table[c] == Code && ++n <= 2) (n == 1 ? A : B) = static_cast<uint8_t>(c);
+  if (n == 1) B = A;
+  return n == 1 || n == 2;
+}
+
+TRunStart RunStartOf(const uint32_t* Table, const uint32_t* Codes, int32_t Len) {
+  TRunStart r;
+  r.Known = BytesOfCode(Table, Codes[0], r.A, r.B);
+  r.SecondKnown = r.Known && Len >= 2 && BytesOfCode(Table, Codes[1], r.C, r.D);
+  return r;
+}
+
+// The first place of [From, End) where a byte A or B stands and, when the
+// second is known, C or D after it: sixteen places at a time where the
+// processor compares that many bytes at once.
+const char* FindRunStart(const char* From, const char* End, const TRunStart& R) {
+  auto either = [](char c, uint8_t x, uint8_t y) { return static_cast<uint8_t>(c) == x || static_cast<uint8_t>(c) == y; };
 #if defined(__SSE2__)
-  const __m128i a = _mm_set1_epi8(static_cast<char>(A)), b = _mm_set1_epi8(static_cast<char>(B));
-  for (; End - From >= 16; From += 16) {
+  const __m128i a = _mm_set1_epi8(static_cast<char>(R.A)), b = _mm_set1_epi8(static_cast<char>(R.B));
+  const __m128i c = _mm_set1_epi8(static_cast<char>(R.C)), d = _mm_set1_epi8(static_cast<char>(R.D));
+  for (; End - From >= 17; From += 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
-    if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, a), _mm_cmpeq_epi8(w, b))))
-      return From + std::countr_zero(static_cast<unsigned>(hits));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(w, a), _mm_cmpeq_epi8(w, b));
+    if (R.SecondKnown) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 1));
+      hits = _mm_and_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, d)));
+    }
+    if (const int mask = _mm_movemask_epi8(hits)) return From + std::countr_zero(static_cast<unsigned>(mask));
   }
 #endif
   for (; From < End; ++From)
-    if (const auto c = static_cast<uint8_t>(*From); c == A || c == B) return From;
+    if (either(From[0], R.A, R.B) && (!R.SecondKnown || (End - From >= 2 && either(From[1], R.C, R.D))))
+      return From;
   return End;
-}
-
-// The bytes whose code is a literal run's first code, when there are one or
-// two (a letter in both cases): then the walk finds the run's next place
-// without looking codes up.
-struct TFirstBytes {
-  int Count = 0;
-  uint8_t A = 0, B = 0;
-};
-
-TFirstBytes FirstBytesOf(const uint32_t* Table, uint32_t Code) {
-  TFirstBytes f;
-  uint8_t found[3];
-  int n = 0;
-  for (uint32_t c = 0; c < 256 && n < 3; ++c)
-    if (Table[c] == Code) found[n++] = static_cast<uint8_t>(c);
-  if (n == 1) f = {1, found[0], found[0]};
-  if (n == 2) f = {2, found[0], found[1]};
-  return f;
 }
 
 // A pattern taken apart once, kept for the next call with the same pattern,
 // jokers, options and locale: its pieces and, where the runs compare as
-// codes, the codes of its characters and each run's first bytes.
+// codes, the codes of its characters and the bytes each run begins with.
 template <typename TChar>
 struct TPreparedPattern {
   bool Valid = false;
@@ -176,7 +189,7 @@ struct TPreparedPattern {
   std::vector<TPatternToken> Tokens;
   const uint32_t* Table = nullptr;  // set when the runs compare as codes
   std::vector<uint32_t> Codes;      // one for each pattern character
-  std::vector<TFirstBytes> First;   // one for each token
+  std::vector<TRunStart> Starts;    // one for each token
 
   bool Holds(std::basic_string_view<TChar> P, TChar E, TChar M, TChar O, TStrCmpOptions Options, uint32_t L) const {
     return Valid && Escape == E && Many == M && One == O && OptionBits == Options.Bits() && Locale == L &&
@@ -190,12 +203,13 @@ struct TPreparedPattern {
     Tokens = PatternTokens(P.data(), static_cast<int32_t>(P.size()), E, M, O);
     Table = RunsFold() ? FoldTable(TChar(), Options - scoLigatureSensitive) : nullptr;
     Codes.clear();
-    First.assign(Tokens.size(), TFirstBytes{});
+    Starts.assign(Tokens.size(), TRunStart{});
     if (Table) {
       for (const TChar c : P) Codes.push_back(FoldedBy(Table, c));
       if constexpr (sizeof(TChar) == 1)
         for (size_t k = 0; k < Tokens.size(); ++k)
-          if (Tokens[k].Kind == TPatternToken::Literal) First[k] = FirstBytesOf(Table, Codes[Tokens[k].Start]);
+          if (Tokens[k].Kind == TPatternToken::Literal)
+            Starts[k] = RunStartOf(Table, Codes.data() + Tokens[k].Start, Tokens[k].Len);
     }
     Valid = true;
   }
@@ -209,15 +223,11 @@ struct TPreparedPattern {
     return true;
   }
 
-  // The first place from From on where Run's first code stands (Len: none).
+  // The first place from From on where Run may begin (Len: none).
   int32_t Seek(const TPatternToken& Run, const TChar* Str, int32_t From, int32_t Len) const {
     if constexpr (sizeof(TChar) == 1) {
-      const TFirstBytes& f = First[static_cast<size_t>(&Run - Tokens.data())];
-      if (f.Count == 1) {
-        const void* at = std::memchr(Str + From, f.A, static_cast<size_t>(Len - From));
-        return at ? static_cast<int32_t>(static_cast<const char*>(at) - Str) : Len;
-      }
-      if (f.Count == 2) return static_cast<int32_t>(FindEitherByte(Str + From, Str + Len, f.A, f.B) - Str);
+      const TRunStart& r = Starts[static_cast<size_t>(&Run - Tokens.data())];
+      if (r.Known) return static_cast<int32_t>(FindRunStart(Str + From, Str + Len, r) - Str);
     }
     const uint32_t code = Codes[Run.Start];
     while (From < Len && FoldedBy(Table, Str[From]) != code) ++From;

@@ -122,15 +122,6 @@ const uint32_t* FoldTableT(TStrCmpOptions Options) {
 }
 
 template <typename TChar>
-void FoldBuiltinT(const TChar* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  const uint32_t* table = FoldTableT<TChar>(Options);
-  for (int32_t i = 0; i < Len; ++i) {
-    const uint32_t c = Code(S[i]);
-    Folded[i] = c < 256 ? table[c] : c;  // above Latin-1 nothing folds
-  }
-}
-
-template <typename TChar>
 int32_t ZeroTerminatedLength(const TChar* S) {
   int32_t n = 0;
   while (S[n] != 0) ++n;
@@ -401,14 +392,6 @@ int32_t CompareStrBuiltin(const char16_t* S1, const char16_t* S2, int32_t Len1, 
 
 int32_t CompareAnsiStrBuiltin(const char* S1, const char* S2, int32_t Len1, TStrCmpOptions Options, int32_t Len2) {
   return CompareBuiltin(S1, S2, Len1, Options, Len2);
-}
-
-void FoldBuiltin(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltinT(S, Len, Options, Folded);
-}
-
-void FoldBuiltinAnsi(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltinT(S, Len, Options, Folded);
 }
 
 const uint32_t* BuiltinFoldTable(TStrCmpOptions Options) { return FoldTableT<char16_t>(Options); }

@@ -116,13 +116,9 @@ TFoldTables<TChar> BuildFoldTables() {
 }
 
 template <typename TChar>
-void FoldBuiltinT(const TChar* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
+const uint32_t* FoldTableT(TStrCmpOptions Options) {
   static const TFoldTables<TChar> kTables = BuildFoldTables<TChar>();
-  const std::array<uint32_t, 256>& table = kTables[Options.Bits()];
-  for (int32_t i = 0; i < Len; ++i) {
-    const uint32_t c = Code(S[i]);
-    Folded[i] = c < 256 ? table[c] : c;  // above Latin-1 nothing folds
-  }
+  return kTables[Options.Bits()].data();
 }
 
 template <typename TChar>
@@ -398,13 +394,9 @@ int32_t CompareAnsiStrBuiltin(const char* S1, const char* S2, int32_t Len1, TStr
   return CompareBuiltin(S1, S2, Len1, Options, Len2);
 }
 
-void FoldBuiltin(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltinT(S, Len, Options, Folded);
-}
+const uint32_t* BuiltinFoldTable(TStrCmpOptions Options) { return FoldTableT<char16_t>(Options); }
 
-void FoldBuiltinAnsi(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltinT(S, Len, Options, Folded);
-}
+const uint32_t* BuiltinFoldTableAnsi(TStrCmpOptions Options) { return FoldTableT<char>(Options); }
 
 int32_t CompareIdentifiers(std::u16string_view S1, std::u16string_view S2) {
   return CompareBuiltin(S1.data(), S2.data(), static_cast<int32_t>(S1.size()), {}, static_cast<int32_t>(S2.size()));

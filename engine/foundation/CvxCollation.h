@@ -73,15 +73,17 @@ int32_t CompareStrBuiltin(const char16_t* S1, const char16_t* S2, int32_t Len1, 
                           int32_t Len2);
 int32_t CompareAnsiStrBuiltin(const char* S1, const char* S2, int32_t Len1, TStrCmpOptions Options, int32_t Len2);
 
-// The built-in collation's equality as a mapping of single characters:
-// Folded receives Len codes. Two strings of one length without a zero
-// character compare equal under Options exactly when their codes are equal,
-// except that without ligature sensitivity a sharp s, which expands to two
-// characters, folds to CVX_FOLDED_SHARP_S: the mapping then holds only where
-// one of the strings has none.
+// The built-in collation's equality as a mapping of single characters: the
+// codes of the characters below 256 under Options (a wide character from 256
+// up is its own code), in a table that lives as long as the program. Two
+// strings of one length without a zero character compare equal under Options
+// exactly when their codes are equal, except that without ligature
+// sensitivity a sharp s, which expands to two characters, has the code
+// CVX_FOLDED_SHARP_S: the mapping then holds only where one of the strings
+// has none.
 constexpr uint32_t CVX_FOLDED_SHARP_S = 0x40000;
-void FoldBuiltin(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded);
-void FoldBuiltinAnsi(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded);
+const uint32_t* BuiltinFoldTable(TStrCmpOptions Options);
+const uint32_t* BuiltinFoldTableAnsi(TStrCmpOptions Options);
 
 // The comparison of every name lookup (tables, columns, indexes, named
 // definitions): the built-in collation with empty options.

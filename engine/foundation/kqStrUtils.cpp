@@ -1,11 +1,15 @@
 #include "kqStrUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CvxUtils.h"
 #include "platform/os/OsPath.h"
@@ -106,28 +110,144 @@ std::vector<TPatternToken> PatternTokens(const TChar* Pattern, int32_t Len, TCha
   return tokens;
 }
 
-void FoldBuiltinChars(const char16_t* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltin(S, Len, Options, Folded);
-}
-void FoldBuiltinChars(const char* S, int32_t Len, TStrCmpOptions Options, uint32_t* Folded) {
-  FoldBuiltinAnsi(S, Len, Options, Folded);
-}
-
 // A literal run compares with the built-in collation, ligature-sensitively
 // but with a sharp s written out, over as many characters of the text as the
 // run has. Where that equality is a mapping of single characters (no sharp s
 // in the runs, no zero character, which bounds a comparison, on either side),
-// pattern and text are folded once and each place compares codes.
+// each place compares the codes of the fold table: the pattern's folded once,
+// the text's looked up where the walk reads it.
 template <typename TChar>
-bool FoldsPerCharacter(const TChar* Str, int32_t StrLen, const TChar* Pattern,
-                       const std::vector<TPatternToken>& Tokens, uint32_t Locale) {
-  if (Locale != CVX_LOCALE_BUILTIN) return false;
-  for (const TPatternToken& t : Tokens)
-    if (t.Kind == TPatternToken::Literal)
-      for (int32_t i = t.Start; i < t.Start + t.Len; ++i)
-        if (Pattern[i] == 0 || static_cast<uint32_t>(static_cast<std::make_unsigned_t<TChar>>(Pattern[i])) == 0xDF)
-          return false;
-  return std::find(Str, Str + StrLen, TChar(0)) == Str + StrLen;
+uint32_t FoldedBy(const uint32_t* Table, TChar C) {
+  const uint32_t c = static_cast<std::make_unsigned_t<TChar>>(C);
+  return c < 256 ? Table[c] : c;  // above Latin-1 nothing folds
+}
+
+const uint32_t* FoldTable(char16_t, TStrCmpOptions Options) { return BuiltinFoldTable(Options); }
+const uint32_t* FoldTable(char, TStrCmpOptions Options) { return BuiltinFoldTableAnsi(Options); }
+
+bool HoldsZero(const char16_t* S, int32_t Len) { return std::find(S, S + Len, u'\0') != S + Len; }
+bool HoldsZero(const char* S, int32_t Len) { return Len > 0 && std::memchr(S, 0, static_cast<size_t>(Len)); }
+
+// The bytes whose code is a literal run's first code, when there are one or
+// two (a letter in both cases), and likewise for its second: then the walk
+// finds the run's next place without looking codes up.
+struct TRunStart {
+  bool Known = false, SecondKnown = false;
+  uint8_t A = 0, B = 0, C = 0, D = 0;
+};
+
+// The one or two bytes of code Code, if no more have it.
+bool BytesOfCode(const uint32_t* Table, uint32_t Code, uint8_t& A, uint8_t& B) {
+  int n = 0;
+  for (uint32_t c = 0; c < 256; ++c)
+    if (Table[c] == Code && ++n <= 2) (n == 1 ? A : B) = static_cast<uint8_t>(c);
+  if (n == 1) B = A;
+  return n == 1 || n == 2;
+}
+
+TRunStart RunStartOf(const uint32_t* Table, const uint32_t* Codes, int32_t Len) {
+  TRunStart r;
+  r.Known = BytesOfCode(Table, Codes[0], r.A, r.B);
+  r.SecondKnown = r.Known && Len >= 2 && BytesOfCode(Table, Codes[1], r.C, r.D);
+  return r;
+}
+
+// The first place of [From, End) where a byte A or B stands and, when the
+// second is known, C or D after it: sixteen places at a time where the
+// processor compares that many bytes at once.
+const char* FindRunStart(const char* From, const char* End, const TRunStart& R) {
+  auto either = [](char c, uint8_t x, uint8_t y) { return static_cast<uint8_t>(c) == x || static_cast<uint8_t>(c) == y; };
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(static_cast<char>(R.A)), b = _mm_set1_epi8(static_cast<char>(R.B));
+  const __m128i c = _mm_set1_epi8(static_cast<char>(R.C)), d = _mm_set1_epi8(static_cast<char>(R.D));
+  for (; End - From >= 17; From += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(w, a), _mm_cmpeq_epi8(w, b));
+    if (R.SecondKnown) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 1));
+      hits = _mm_and_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, d)));
+    }
+    if (const int mask = _mm_movemask_epi8(hits)) return From + std::countr_zero(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; From < End; ++From)
+    if (either(From[0], R.A, R.B) && (!R.SecondKnown || (End - From >= 2 && either(From[1], R.C, R.D))))
+      return From;
+  return End;
+}
+
+// A pattern taken apart once, kept for the next call with the same pattern,
+// jokers, options and locale: its pieces and, where the runs compare as
+// codes, the codes of its characters and the bytes each run begins with.
+template <typename TChar>
+struct TPreparedPattern {
+  bool Valid = false;
+  std::basic_string<TChar> Pattern;
+  TChar Escape = 0, Many = 0, One = 0;
+  uint8_t OptionBits = 0;
+  uint32_t Locale = 0;
+  std::vector<TPatternToken> Tokens;
+  const uint32_t* Table = nullptr;  // set when the runs compare as codes
+  std::vector<uint32_t> Codes;      // one for each pattern character
+  std::vector<TRunStart> Starts;    // one for each token
+
+  bool Holds(std::basic_string_view<TChar> P, TChar E, TChar M, TChar O, TStrCmpOptions Options, uint32_t L) const {
+    return Valid && Escape == E && Many == M && One == O && OptionBits == Options.Bits() && Locale == L &&
+           Pattern == P;
+  }
+
+  void Prepare(std::basic_string_view<TChar> P, TChar E, TChar M, TChar O, TStrCmpOptions Options, uint32_t L) {
+    Valid = false;
+    Pattern.assign(P);
+    Escape = E, Many = M, One = O, OptionBits = Options.Bits(), Locale = L;
+    Tokens = PatternTokens(P.data(), static_cast<int32_t>(P.size()), E, M, O);
+    Table = RunsFold() ? FoldTable(TChar(), Options - scoLigatureSensitive) : nullptr;
+    Codes.clear();
+    Starts.assign(Tokens.size(), TRunStart{});
+    if (Table) {
+      for (const TChar c : P) Codes.push_back(FoldedBy(Table, c));
+      if constexpr (sizeof(TChar) == 1)
+        for (size_t k = 0; k < Tokens.size(); ++k)
+          if (Tokens[k].Kind == TPatternToken::Literal)
+            Starts[k] = RunStartOf(Table, Codes.data() + Tokens[k].Start, Tokens[k].Len);
+    }
+    Valid = true;
+  }
+
+  bool RunsFold() const {
+    if (Locale != CVX_LOCALE_BUILTIN) return false;
+    for (const TPatternToken& t : Tokens)
+      if (t.Kind == TPatternToken::Literal)
+        for (int32_t i = t.Start; i < t.Start + t.Len; ++i)
+          if (Pattern[i] == 0 || static_cast<std::make_unsigned_t<TChar>>(Pattern[i]) == 0xDF) return false;
+    return true;
+  }
+
+  // The first place from From on where Run may begin (Len: none).
+  int32_t Seek(const TPatternToken& Run, const TChar* Str, int32_t From, int32_t Len) const {
+    if constexpr (sizeof(TChar) == 1) {
+      const TRunStart& r = Starts[static_cast<size_t>(&Run - Tokens.data())];
+      if (r.Known) return static_cast<int32_t>(FindRunStart(Str + From, Str + Len, r) - Str);
+    }
+    const uint32_t code = Codes[Run.Start];
+    while (From < Len && FoldedBy(Table, Str[From]) != code) ++From;
+    return From;
+  }
+
+  bool RunMatches(const TPatternToken& Run, const TChar* At) const {
+    const uint32_t* code = Codes.data() + Run.Start;
+    for (int32_t i = 0; i < Run.Len; ++i)
+      if (FoldedBy(Table, At[i]) != code[i]) return false;
+    return true;
+  }
+};
+
+template <typename TChar>
+const TPreparedPattern<TChar>& PreparedPattern(std::basic_string_view<TChar> Pattern, TChar Escape, TChar Many,
+                                               TChar One, TStrCmpOptions Options, uint32_t Locale) {
+  thread_local TPreparedPattern<TChar> last;
+  if (!last.Holds(Pattern, Escape, Many, One, Options, Locale)) last.Prepare(Pattern, Escape, Many, One, Options, Locale);
+  return last;
 }
 
 template <typename TChar, typename TPrefix>
@@ -135,28 +255,16 @@ bool MatchPatternT(const TChar* Str, const TChar* Pattern, int32_t StrLen, TChar
                    TStrCmpOptions Options, uint32_t Locale, int32_t PatternLen, TPrefix Prefix) {
   PatternLen = std::max(PatternLen, 0);
   StrLen = std::max(StrLen, 0);
-  const std::vector<TPatternToken> tokens = PatternTokens(Pattern, PatternLen, Escape, Many, One);
-  if (FoldsPerCharacter(Str, StrLen, Pattern, tokens, Locale)) {
-    const TStrCmpOptions plain = Options - scoLigatureSensitive;
-    std::vector<uint32_t> folded(static_cast<size_t>(StrLen + PatternLen));
-    uint32_t* text = folded.data();
-    uint32_t* pattern = text + StrLen;
-    FoldBuiltinChars(Str, StrLen, plain, text);
-    FoldBuiltinChars(Pattern, PatternLen, plain, pattern);
+  const TPreparedPattern<TChar>& p = PreparedPattern(std::basic_string_view<TChar>(Pattern, PatternLen), Escape,
+                                                     Many, One, Options, Locale);
+  if (p.Table && !HoldsZero(Str, StrLen))
     return MatchTokens(
-        tokens, StrLen,
-        [&](const TPatternToken& run, int32_t at) {
-          const uint32_t* p = pattern + run.Start;
-          return p[0] == text[at] && std::equal(p + 1, p + run.Len, text + at + 1);
-        },
-        [&](const TPatternToken& run, int32_t from) {
-          return static_cast<int32_t>(std::find(text + from, text + StrLen, pattern[run.Start]) - text);
-        });
-  }
+        p.Tokens, StrLen, [&](const TPatternToken& run, int32_t at) { return p.RunMatches(run, Str + at); },
+        [&](const TPatternToken& run, int32_t from) { return p.Seek(run, Str, from, StrLen); });
   const TStrCmpOptions runOptions = Options + scoLigatureSensitive;
-  return MatchTokens(tokens, StrLen, [&](const TPatternToken& run, int32_t at) {
+  return MatchTokens(p.Tokens, StrLen, [&](const TPatternToken& run, int32_t at) {
     int32_t used;
-    return Prefix(Str + at, Pattern + run.Start, StrLen - at, used, runOptions, Locale, run.Len) == 0;
+    return Prefix(Str + at, p.Pattern.data() + run.Start, StrLen - at, used, runOptions, Locale, run.Len) == 0;
   });
 }
 

@@ -2,7 +2,8 @@
 // interface: wildcard and mask matching, comma lists, padding, trimming,
 // searching and replacing, HTML entities, fixed buffers and word-prefixed
 // strings, and file-name pieces. Positions are 1-based as in the engine's
-// texts. Pure functions without shared state; safe from any thread.
+// texts. Pure functions; the wildcard matchers keep the last pattern taken
+// apart in each thread. Safe from any thread.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,10 +1,15 @@
 #include "engine/storage/CvxBlobFile.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <exception>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxPageMan.h"
@@ -15,6 +20,31 @@ namespace {
 constexpr uint8_t CR = 13;
 constexpr uint8_t LF = 10;
 constexpr uint8_t EOF_MARK = 26;
+
+// The bytes that end a run of plain text: the text's end and line ends.
+constexpr std::array<bool, 256> kTextStops = [] {
+  std::array<bool, 256> stops{};
+  stops[0] = stops[EOF_MARK] = stops[CR] = stops[LF] = true;
+  return stops;
+}();
+
+// The length of the run of plain text at P, at most N bytes: sixteen bytes
+// are tested at a time where the processor compares that many at once.
+size_t PlainRun(const uint8_t* P, size_t N) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), eof = _mm_set1_epi8(EOF_MARK), cr = _mm_set1_epi8(CR),
+                lf = _mm_set1_epi8(LF);
+  for (; N - n >= 16; n += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + n));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, eof)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)));
+    if (const int hits = _mm_movemask_epi8(stops)) return n + std::countr_zero(static_cast<unsigned>(hits));
+  }
+#endif
+  while (n < N && !kTextStops[P[n]]) ++n;
+  return n;
+}
 
 int32_t LinkOf(const uint8_t* Block) { return TkqMemory::ReadInt32(Block, TBlobBlock::Link); }
 void SetLink(uint8_t* Block, int32_t Link) { TkqMemory::WriteInt32(Block, TBlobBlock::Link, Link); }
@@ -195,6 +225,24 @@ int16_t TCvxBlockedBinaryFile::ReadBlock(int32_t BlockNo, uint8_t* Block) {
   }
   if (FEncryption) FEncryption->DecryptBlock(Block, FBlockSize);
   return 0;
+}
+
+const uint8_t* TCvxBlockedBinaryFile::ViewBlock(int32_t BlockNo, int16_t& Result) {
+  Result = 0;
+  if (FEncryption && FEncryption->ChangesData()) {
+    Result = ReadBlock(BlockNo, FTempBlock.data());
+    return Result < 0 ? nullptr : FTempBlock.data();
+  }
+  Result = CVX_BLOB_READ_ERROR;
+  if (!ValidBlockSize()) return nullptr;
+  try {
+    FPage->LoadPage(BlockNo);
+    const uint8_t* Block = FPage->View(0, FBlockSize);
+    Result = 0;
+    return Block;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
@@ -463,11 +511,11 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (BlockIdx == 0) return 0;
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
-  uint8_t* Block = FTempBlock.data();
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
   for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
-    int16_t Result = ReadBlock(BlockNo, Block);
-    if (Result < 0) return Result;
+    int16_t Result;
+    const uint8_t* Block = ViewBlock(BlockNo, Result);
+    if (!Block) return Result;
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;
@@ -485,12 +533,7 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
       } else {
         // A run of plain bytes is appended whole.
         const size_t Room = std::min(static_cast<size_t>(FBlockSize - i), Limit - Memo.size());
-        size_t Run = 1;
-        while (Run < Room) {
-          const uint8_t D = Block[i + Run];
-          if (D == 0 || D == EOF_MARK || D == CR || D == LF) break;
-          ++Run;
-        }
+        const size_t Run = 1 + PlainRun(Block + i + 1, Room - 1);
         Memo.append(reinterpret_cast<const char*>(Block + i), Run);
         i += static_cast<int32_t>(Run);
       }
@@ -527,13 +570,8 @@ int16_t TCvxMemoFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_
       const uint8_t C = Block[Pos.InBlock];
       if (C == 0 || C == EOF_MARK) return LosePosition(Pos, CVX_BLOB_READ_ERROR);  // the text is shorter
       if (C != CR && C != LF) {
-        int32_t Run = 1;
         const int64_t Room = std::min<int64_t>(FBlockSize - Pos.InBlock, End - Pos.Offset);
-        while (Run < Room) {
-          const uint8_t D = Block[Pos.InBlock + Run];
-          if (D == 0 || D == EOF_MARK || D == CR || D == LF) break;
-          ++Run;
-        }
+        const auto Run = static_cast<int32_t>(1 + PlainRun(Block + Pos.InBlock + 1, static_cast<size_t>(Room - 1)));
         // Only the part from Start on is wanted.
         const int64_t Skip = std::clamp<int64_t>(Start - Pos.Offset, 0, Run);
         std::memcpy(Dest + (Pos.Offset + Skip - Start), Block + Pos.InBlock + Skip, static_cast<size_t>(Run - Skip));

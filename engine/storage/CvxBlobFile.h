@@ -169,6 +169,10 @@ class TCvxBlockedBinaryFile {
 
   // Block n into Block, deciphered; 0 or -2.
   int16_t ReadBlock(int32_t BlockNo, uint8_t* Block);
+  // Block n's bytes, deciphered: read in place in the page cache (where the
+  // encryption changes nothing) or in FTempBlock, valid until the next block is read or
+  // written. Null with Result -2 when it cannot be read.
+  const uint8_t* ViewBlock(int32_t BlockNo, int16_t& Result);
   // Block into block n, enciphered there; Block stays plain. 0 or -3.
   int16_t WriteBlock(int32_t BlockNo, uint8_t* Block);
   int16_t WriteHeader();

@@ -1088,6 +1088,18 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
       FStorageTile->FMemorySize >= memorySize && FStorageTile->FClientHdl != -1 && FTileOffset == offset)
     return true;
   if (KeepOnOutside && !Create && tileNo >= storage.FTileCount) return false;
+  // Another page of the pinned tile whose bytes are read already: what
+  // unpinning and finding the tile again would give, without the search.
+  if (FStorageTile && FStorageTile->FStorageHdl == handle && FStorageTile->FTileNo == tileNo &&
+      tileNo < storage.FTileCount && tpp == 1 && FStorageTile->FMemorySize == memorySize &&
+      FStorageTile->FClientHdl != -1) {
+    const uint32_t parts = manager.PartsOf(storage, offset, pageSize < tile ? pageSize : 0);
+    if ((FStorageTile->FMissingParts & (parts ? parts : ~0u)) == 0) {
+      FStorageTile->FReferenced = true;
+      FTileOffset = offset;
+      return true;
+    }
+  }
   if (FStorageTile) {
     manager.Unpin(FStorageTile, memorySize);
     FStorageTile = nullptr;

@@ -293,6 +293,10 @@ class TCvxStoragePageSite {
   void CopyFrom(const void* Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
   void CopyFrom(TCvxStoragePageSite& Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
   void CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetTo, int32_t Count);
+  // Count bytes of the page from Offset, read in place: valid while the
+  // page stays current and nothing is written to it. ECvxPageManager when
+  // they leave the page.
+  const uint8_t* View(int32_t Offset, int32_t Count) { return Span(Offset, Count); }
   // Marks the page modified by this site's client.
   void Modify();
   // Makes PageNo current with a copy of the current page's content; the

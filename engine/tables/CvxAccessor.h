@@ -407,6 +407,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // A reading transfer of a stored value without a pending entry reads its
   // pieces from this first block of the relation's block file.
   int32_t FBlobTransferBlock = 0;
+  // The text a memo is read into on its way into a value, kept from row to
+  // row so that reading one costs no allocation (a long one's room is not).
+  std::string FMemoText;
   TCvxRecordDeletedEvent FOnRecordDeleted;
   TCvxRelationChangedEvent FOnRelationChanged;
   TCvxRelationEmptiedEvent FOnRelationEmptied;

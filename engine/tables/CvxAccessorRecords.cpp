@@ -173,9 +173,10 @@ int16_t TCvxAccessor::GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, co
   int16_t Result = 0;
   switch (ColumnType(FieldNo)) {
     case ctMemo: {
-      std::string Memo;
-      Result = GetMemo(FieldNo, Memo, -1);
-      DataType->SetAnsiString(DataValue, Memo);
+      constexpr size_t kKeptRoom = 64 * 1024;
+      Result = GetMemo(FieldNo, FMemoText, -1);
+      DataType->SetAnsiString(DataValue, FMemoText);
+      if (FMemoText.capacity() > kKeptRoom) std::string().swap(FMemoText);
       break;
     }
     case ctBlob: {

@@ -19,9 +19,10 @@ bool Pattern(std::u16string_view s, std::u16string_view p, TStrCmpOptions o = {}
 }
 
 // A final escape is ignored: the pattern without it.
-std::u16string DropFinalEscape(std::u16string p) {
+template <typename TString>
+TString DropFinalEscape(TString p) {
   for (size_t i = 0; i < p.size(); ++i)
-    if (p[i] == u'\\' && ++i == p.size()) p.pop_back();
+    if (p[i] == '\\' && ++i == p.size()) p.pop_back();
   return p;
 }
 
@@ -219,6 +220,39 @@ TEST(kqStrUtils, MatchesPatternLikeTheCollation) {
     ASSERT_EQ(LikeAnsi(as8, ap8, o, builtin),
               CollationMatch(as8.data(), as8.size(), 0, aq8.data(), aq8.size(), 0, o, builtin))
         << "ANSI " << Utf16ToUtf8(s) << " ~ " << Utf16ToUtf8(p) << " options " << int(o.Bits());
+  }
+}
+
+// Texts long enough for the search of a run's first character to take
+// several bytes at a time, and each pattern met again under every option set
+// and on texts with a zero character, against one comparison per place.
+TEST(kqStrUtils, MatchesPatternOnLongTextsAndRepeatedPatterns) {
+  std::mt19937 random(34);
+  const char letters[] = {'q', 'Q', 'a', 'A', '\xE1', '\xC1', 's', 'S', '\xDF', '^', ' ', '\x7F', '\xFF', 'y', 'Y', 'x'};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  auto draw = [&](size_t max, bool jokers) {
+    std::string s(pick(max + 1), 'x');
+    for (char& ch : s) ch = jokers && pick(4) == 0 ? "%_\\"[pick(3)] : letters[pick(std::size(letters))];
+    return s;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string p = i % 3 == 0 ? "%" + draw(3, false) + "%" : draw(6, true);
+    const std::string q = DropFinalEscape(p);
+    for (int k = 0; k < 16; ++k) {
+      std::string s = draw(40, false);
+      if (k % 8 == 7 && !s.empty()) s[pick(s.size())] = '\0';
+      const TStrCmpOptions o = TStrCmpOptions::FromBits(static_cast<uint8_t>(k & 7));
+      ASSERT_EQ(LikeAnsi(s, p, o, CVX_LOCALE_BUILTIN),
+                CollationMatch(s.data(), s.size(), 0, q.data(), q.size(), 0, o, CVX_LOCALE_BUILTIN))
+          << s << " ~ " << p << " options " << int(o.Bits());
+      std::u16string ws(s.size(), u' '), wp(p.size(), u' '), wq(q.size(), u' ');
+      for (size_t j = 0; j < s.size(); ++j) ws[j] = static_cast<uint8_t>(s[j]);
+      for (size_t j = 0; j < p.size(); ++j) wp[j] = static_cast<uint8_t>(p[j]);
+      for (size_t j = 0; j < q.size(); ++j) wq[j] = static_cast<uint8_t>(q[j]);
+      ASSERT_EQ(Like(ws, wp, o, CVX_LOCALE_BUILTIN),
+                CollationMatch(ws.data(), ws.size(), 0, wq.data(), wq.size(), 0, o, CVX_LOCALE_BUILTIN))
+          << "wide " << s << " ~ " << p << " options " << int(o.Bits());
+    }
   }
 }
 

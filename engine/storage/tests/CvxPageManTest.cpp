@@ -187,6 +187,23 @@ TEST_F(CvxPageManTest, SmallPagesShareATile) {
   sibling->Close();
 }
 
+// A site that goes from page to page of one tile reads each page's own
+// bytes, also where the tile was read only in part.
+TEST_F(CvxPageManTest, ASiteGoingThroughItsTileReadsEachPage) {
+  {
+    std::ofstream out(root / "p.dat", std::ios::binary);
+    for (int32_t i = 0; i < kTile; ++i) out.put(static_cast<char>(i / 256 + 1));
+  }
+  auto c = Client(u"p.dat");
+  c->SetPageSize(256);
+  c->Open(false, false);
+  auto site = c->CreatePageSite();
+  for (int32_t page : {0, 1, 20, 3, 31, 16, 0}) {
+    site->LoadPage(page);
+    EXPECT_EQ(site->ReadInt8(5), page + 1) << "page " << page;
+  }
+}
+
 TEST_F(CvxPageManTest, PageRangeAndPageCount) {
   MakeFile("t.dat", 3);
   auto c = Client(u"t.dat");

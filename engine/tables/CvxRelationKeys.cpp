@@ -158,12 +158,40 @@ bool IsTextType(TCvxColumnType Type) { return Type == ctString || Type == ctWide
 
 TStrCmpOptions Joined(TStrCmpOptions A, TStrCmpOptions B) { return TStrCmpOptions::FromBits(A.Bits() | B.Bits()); }
 
+// The collation and string options of the text levels of one key
+// definition, kept by its comparison function so that a comparison does not
+// look up the column's string type each time. An entry is taken again when
+// its column's type changes; types live until the program ends, so the type
+// pointer identifies what was taken from it. Used by the one thread that uses
+// the index file, like the file's own work buffers.
+class TKeyCollations {
+ public:
+  struct TLevel {
+    const CvxData::TCvxDataType* Type = nullptr;
+    uint32_t LocaleId = 0;
+    TStrCmpOptions Options;
+  };
+  const TLevel& Of(int k, const TCvxColumnDef& C) {
+    if (static_cast<size_t>(k) >= FLevels.size()) FLevels.resize(static_cast<size_t>(k) + 1);
+    TLevel& L = FLevels[static_cast<size_t>(k)];
+    if (L.Type != C.DataType) {
+      L.LocaleId = C.LocaleId();
+      L.Options = C.StrCmpOptions();
+      L.Type = C.DataType;
+    }
+    return L;
+  }
+
+ private:
+  std::vector<TLevel> FLevels;
+};
+
 // Walks the levels of two keys of one definition in step and answers the
 // first nonzero level comparison (descending levels negated), and in Equal
 // the number of leading levels that compare equal. Only text levels use a
-// collation and string options.
+// collation and string options; Collations, when given, keeps them.
 int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCvxSortDef& Def, TStrCmpOptions Options,
-                bool ColumnOptions, int& Equal) {
+                bool ColumnOptions, int& Equal, TKeyCollations* Collations = nullptr) {
   const int16_t Level = R.Level();
   Equal = 0;
   if (Def.IsCalculated) {
@@ -188,8 +216,16 @@ int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCv
     uint32_t LocaleId = 0;
     TStrCmpOptions LevelOptions = Options;
     if (Text) {
-      LocaleId = C->LocaleId();
-      if (ColumnOptions) LevelOptions = Joined(C->StrCmpOptions(), Options);
+      TStrCmpOptions TextOptions;
+      if (Collations) {
+        const TKeyCollations::TLevel& Kept = Collations->Of(k, *C);
+        LocaleId = Kept.LocaleId;
+        TextOptions = Kept.Options;
+      } else {
+        LocaleId = C->LocaleId();
+        TextOptions = C->StrCmpOptions();
+      }
+      if (ColumnOptions) LevelOptions = Joined(TextOptions, Options);
     }
     // Keys of the same text are common (an index of few values holds long
     // runs of them), and the same bytes are equal under every collation.
@@ -207,149 +243,6 @@ int CompareKeys(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCv
   }
   return 0;
 }
-
-// The order of a fixed-size number value, read in place.
-using TValueOrder = int (*)(const uint8_t* V1, const uint8_t* V2);
-
-template <typename T, T (*Read)(const void*, int32_t)>
-int NumberOrder(const uint8_t* V1, const uint8_t* V2) {
-  const T A = Read(V1, 0), B = Read(V2, 0);
-  return A < B ? -1 : (A > B ? 1 : 0);
-}
-
-int ByteOrder(const uint8_t* V1, const uint8_t* V2) { return Sign(V1[0], V2[0]); }
-
-// The direct order of a type that CompareNumbers or the one-byte case of
-// CompareKeyValues compares; nullptr for every other type.
-TValueOrder ValueOrderOf(TCvxColumnType Type) {
-  using M = TkqMemory;
-  switch (Type) {
-    case ctDate:
-    case ctRecordId:
-    case ctLink:
-    case ctLongInt:
-    case kLinkRecordNo:
-      return NumberOrder<int32_t, M::ReadInt32>;
-    case ctInt16:
-      return NumberOrder<int16_t, M::ReadInt16>;
-    case ctInt64:
-      return NumberOrder<int64_t, M::ReadInt64>;
-    case ctFloat:
-      return NumberOrder<double, M::ReadDouble>;
-    case ctChar:
-    case ctByte:
-    case ctBoolean:
-    case ctEnum:
-      return ByteOrder;
-    default:
-      return nullptr;
-  }
-}
-
-// A column key definition resolved once for comparison: per level its
-// comparator, size, null indicator, direction and, for text, the collation
-// and string options, taken from the table level, the definition and the
-// level columns. A comparison then walks the levels as CompareKeys does,
-// with the same value comparisons, but looks nothing up. The plan is taken
-// again when the definition, the table level or a level's column differs
-// from what it was taken from (types live until the program ends, so a type
-// pointer identifies what was taken from it). Used by the one thread that
-// uses the index file or the sorter, like the file's own work buffers.
-class TKeyPlan {
- public:
-  // CompareKeys of a column definition with the columns' string options.
-  int Compare(TCvxRelation& R, const uint8_t* K1, const uint8_t* K2, const TCvxSortDef& Def, TStrCmpOptions Options) {
-    const int16_t Level = R.Level();
-    if (!Fits(R, Def, Level)) Take(R, Def, Level);
-    int32_t Offset1 = 0, Offset2 = 0;
-    for (const TSegment& S : FSegments) {
-      const uint8_t* V1 = K1 + Offset1;
-      const uint8_t* V2 = K2 + Offset2;
-      int32_t Size1 = S.Item.Size, Size2 = S.Item.Size;
-      int Result = 0;
-      if (S.Order) {
-        if (!S.NullByte)
-          Result = S.Order(V1, V2);
-        else if (V1[0] == 0 || V2[0] == 0)
-          Result = V1[0] - V2[0];
-        else
-          Result = S.Order(V1 + 1, V2 + 1);
-      } else if (!S.Text) {
-        Result = CompareFixedLevel(Level, V1, V2, S.Item.ColumnType, S.Item.Size, S.NullByte);
-      } else {
-        if (S.Stored) {
-          Size1 = CalcKeyPartSize(V1, Def, S.LevelNo, S.NullByte, Level, S.Item.Size);
-          Size2 = CalcKeyPartSize(V2, Def, S.LevelNo, S.NullByte, Level, S.Item.Size);
-        }
-        // The same bytes are equal under every collation.
-        if (Size1 != Size2 || Size1 < 0 || std::memcmp(V1, V2, static_cast<size_t>(Size1)) != 0)
-          Result = CompareStored(Level, V1, V2, S.Item.ColumnType, Size1, Size2, S.Item.Size, S.NullByte, S.LocaleId,
-                                 Joined(S.TextOptions, Options));
-      }
-      if (Result != 0) return S.Item.Descending ? -Result : Result;
-      Offset1 += Size1;
-      Offset2 += Size2;
-    }
-    return 0;
-  }
-
- private:
-  struct TSegment {
-    TCvxSortLevel Item;
-    const TCvxColumnDef* Column = nullptr;
-    const CvxData::TCvxDataType* Type = nullptr;
-    uint32_t ColumnOptions = 0;
-    int16_t LevelNo = 0;
-    bool NullByte = false;
-    bool Text = false;
-    bool Stored = false;         // a text level of a variable-size key: its size is stored
-    TValueOrder Order = nullptr;  // set only where it is all the comparison does besides a leading indicator
-    uint32_t LocaleId = 0;
-    TStrCmpOptions TextOptions;
-  };
-
-  bool Fits(TCvxRelation& R, const TCvxSortDef& Def, int16_t Level) const {
-    if (&Def != FDef || Level != FLevel || Def.IsVarSize != FVarSize ||
-        static_cast<size_t>(Def.LevelCount) != FSegments.size())
-      return false;
-    for (size_t k = 0; k < FSegments.size(); ++k) {
-      const TSegment& S = FSegments[k];
-      if (std::memcmp(&Def.Items[k], &S.Item, sizeof(TCvxSortLevel)) != 0) return false;
-      const TCvxColumnDef* C = R.GetColumnDef(S.Item.FieldNo);
-      if (C != S.Column || C->DataType != S.Type || C->Options != S.ColumnOptions) return false;
-    }
-    return true;
-  }
-
-  void Take(TCvxRelation& R, const TCvxSortDef& Def, int16_t Level) {
-    FDef = &Def;
-    FLevel = Level;
-    FVarSize = Def.IsVarSize;
-    FSegments.assign(static_cast<size_t>(std::max<int16_t>(Def.LevelCount, 0)), TSegment());
-    for (size_t k = 0; k < FSegments.size(); ++k) {
-      TSegment& S = FSegments[k];
-      S.Item = Def.Items[k];
-      S.Column = R.GetColumnDef(S.Item.FieldNo);
-      S.Type = S.Column->DataType;
-      S.ColumnOptions = S.Column->Options;
-      S.LevelNo = static_cast<int16_t>(k + 1);
-      S.NullByte = S.Column->HasNullByte();
-      S.Text = IsTextType(S.Item.ColumnType);
-      S.Stored = S.Text && Def.IsVarSize;
-      // Below table level 6 the indicator trails the value and is compared by CompareStored.
-      if (!S.NullByte || Level >= 6) S.Order = ValueOrderOf(S.Item.ColumnType);
-      if (S.Text) {
-        S.LocaleId = S.Column->LocaleId();
-        S.TextOptions = S.Column->StrCmpOptions();
-      }
-    }
-  }
-
-  const TCvxSortDef* FDef = nullptr;
-  int16_t FLevel = 0;
-  bool FVarSize = false;
-  std::vector<TSegment> FSegments;
-};
 
 // Caps the stored length of a prefix level at the characters its Size bytes
 // hold, the length prefix and the indicator not counted.
@@ -710,19 +603,23 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
   return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
 }
 
-// The order of two index items: the key, then the record number. With a
-// plan (the index file's and the sorter's order) a column key is compared
-// through it; without one, level by level as CompareKeys looks them up.
+// Out of line, so that the key of one number level, the usual index of a
+// number that a search compares with many keys, has none of the walk's state.
+[[gnu::noinline]] bool WalkedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                     TStrCmpOptions Options, bool& Unique, TKeyCollations* Collations) {
+  int Equal = 0;
+  return LessByResult(CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal, Collations), X, Y,
+                      Unique);
+}
+
 bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
-             bool& Unique, TKeyPlan* Plan) {
-  int Result = 0;
-  if (Plan && !Z.IsCalculated) {
-    Result = Plan->Compare(Relation, KeyBytes(X), KeyBytes(Y), Z, Options);
-  } else {
-    int Equal = 0;
-    Result = CompareKeys(Relation, KeyBytes(X), KeyBytes(Y), Z, Options, true, Equal);
-  }
-  return LessByResult(Result, X, Y, Unique);
+             bool& Unique, TKeyCollations* Collations) {
+  if (Z.IsCalculated || Z.LevelCount != 1 || IsTextType(Z.Items[0].ColumnType))
+    return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
+  const TCvxSortLevel& L = Z.Items[0];
+  const int Result = CompareFixedLevel(Relation.Level(), KeyBytes(X), KeyBytes(Y), L.ColumnType, L.Size,
+                                       Relation.GetColumnDef(L.FieldNo)->HasNullByte());
+  return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
 }
 
 }  // namespace
@@ -798,18 +695,18 @@ int16_t CompareFTKeys(const void* Key1, int16_t Offset1, const void* Key2, int16
 }
 
 TCompareFunction SortKeyOrder(TCvxRelation& Relation) {
-  auto Plan = std::make_shared<TKeyPlan>();
-  return [&Relation, Plan](const void* X, const void* Y, void* Z, uint16_t Options, bool& Unique) {
+  auto Collations = std::make_shared<TKeyCollations>();
+  return [&Relation, Collations](const void* X, const void* Y, void* Z, uint16_t Options, bool& Unique) {
     return KeyLess(Relation, X, Y, *static_cast<const TCvxSortDef*>(Z),
-                   TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Unique, Plan.get());
+                   TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Unique, Collations.get());
   };
 }
 
 TVglFun IndexFileKeyOrder(TCvxRelation& Relation) {
-  auto Plan = std::make_shared<TKeyPlan>();
-  return [&Relation, Plan](const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) {
+  auto Collations = std::make_shared<TKeyCollations>();
+  return [&Relation, Collations](const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) {
     return KeyLess(Relation, X, Y, *TCvxIndexFile::CompareParamIndexDef(Z),
-                   TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Equal, Plan.get());
+                   TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Equal, Collations.get());
   };
 }
 

@@ -531,16 +531,17 @@ TEST_F(KeyLookupTest, SystemIndexNumbers) {
 
 namespace {
 
-// ---- the resolved order of the index files and the sorter
+// ---- the order of the index files and the sorter
 
 // A column of every key type, nullable and not, at a table level. The order
-// function of the index files, which resolves each definition once, must
-// order random keys exactly as the level-by-level walk of IndexLess does:
-// full keys, keys completed as partial bounds, prefix levels, and one
-// function object used for several definitions in turn.
-class KeyPlanTest : public IndexedRelationTest, public ::testing::WithParamInterface<int16_t> {
+// function of the index files and the sorter, which keeps what it took from
+// the levels' columns and takes a short way for keys of one level, must order
+// random keys exactly as the level-by-level walk of IndexLess does: full
+// keys, keys completed as partial bounds, prefix levels, and one function
+// object used for several definitions in turn.
+class IndexKeyOrderTest : public IndexedRelationTest, public ::testing::WithParamInterface<int16_t> {
  protected:
-  KeyPlanTest() : IndexedRelationTest(GetParam()) {}
+  IndexKeyOrderTest() : IndexedRelationTest(GetParam()) {}
   void SetUp() override {
     const int16_t L = GetParam();
     const std::pair<const char16_t*, TCvxColumnType> Plain[] = {
@@ -609,11 +610,45 @@ class KeyPlanTest : public IndexedRelationTest, public ::testing::WithParamInter
     }
     return B;
   }
+
+  // The order of two keys of one number level from their decoded values:
+  // null first, a descending level reversed; false for other definitions.
+  bool DecodedOrder(const TCvxSortDef& Def, const TKey& A, const TKey& B, int& Result) {
+    if (Def.LevelCount != 1) return false;
+    const TCvxSortLevel& L = Def.Items[0];
+    const bool NullByte = Rel.GetColumnDef(L.FieldNo)->HasNullByte(), Front = NullByte && GetParam() >= 6;
+    auto Decode = [&](const TKey& K, double& Value) {
+      const uint8_t* V = K.Info.Key + (Front ? 1 : 0);
+      if (NullByte && K.Info.Key[Front ? 0 : L.Size - 1] == 0) return false;
+      switch (L.ColumnType) {
+        case ctInt16:
+          Value = TkqMemory::ReadInt16(V, 0);
+          return true;
+        case ctInt64:
+          Value = static_cast<double>(TkqMemory::ReadInt64(V, 0));
+          return true;
+        case ctFloat:
+          Value = TkqMemory::ReadDouble(V, 0);
+          return true;
+        default:
+          Value = TkqMemory::ReadInt32(V, 0);
+          return true;
+      }
+    };
+    if (L.ColumnType != ctInt16 && L.ColumnType != ctInt64 && L.ColumnType != ctFloat && L.ColumnType != ctLongInt)
+      return false;
+    double X = 0, Y = 0;
+    const bool HasX = Decode(A, X), HasY = Decode(B, Y);
+    Result = HasX != HasY ? (HasX ? 1 : -1) : (!HasX ? 0 : (X < Y ? -1 : (X > Y ? 1 : 0)));
+    if (L.Descending) Result = -Result;
+    return true;
+  }
 };
 
-TEST_P(KeyPlanTest, ResolvedOrderEqualsTheLevelWalk) {
-  std::vector<std::u16string> Specs = {u"I32",        u"-I32",         u"I16, -S",     u"S, I32", u"-F, I64, B",
-                                       u"-NS, NI32", u"D, -T, DT",    u"NI32, -I16",  u"S",      u"B, -S, NS"};
+TEST_P(IndexKeyOrderTest, IndexFileOrderEqualsTheLevelWalk) {
+  std::vector<std::u16string> Specs = {u"I32",        u"-I32",      u"I16, -S",    u"S, I32", u"-F, I64, B",
+                                       u"-NS, NI32", u"D, -T, DT", u"NI32, -I16", u"S",      u"B, -S, NS",
+                                       u"-I16",      u"I64",       u"-F",         u"NI32"};
   if (GetParam() >= 6) Specs.insert(Specs.end(), {u"W, -F", u"-W, S, I32"});
   struct TIndex {
     TCvxIndexNo No;
@@ -651,12 +686,17 @@ TEST_P(KeyPlanTest, ResolvedOrderEqualsTheLevelWalk) {
       const bool Plan = Order(&P->Info, &Q->Info, const_cast<TCvxSortDef*>(&Def), Options, PlanUnique);
       ASSERT_EQ(Plan, Walk) << "round " << Round << " index " << std::string(Def.Name().begin(), Def.Name().end());
       ASSERT_EQ(PlanUnique, WalkUnique) << "round " << Round;
+      if (int Expected = 0; !Prefix && DecodedOrder(Def, *P, *Q, Expected)) {
+        const bool Less = Expected != 0 ? Expected < 0 : P->Info.DateiVerweis < Q->Info.DateiVerweis;
+        ASSERT_EQ(Walk, Less) << "round " << Round << " decoded";
+        ASSERT_EQ(WalkUnique, Expected != 0) << "round " << Round << " decoded";
+      }
       ++Checked;
     }
   }
   EXPECT_EQ(Checked, 12000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KeyPlanTest, ::testing::Values<int16_t>(6, 5));
+INSTANTIATE_TEST_SUITE_P(Levels, IndexKeyOrderTest, ::testing::Values<int16_t>(6, 5));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -525,5 +526,177 @@ TEST_F(KeyLookupTest, SystemIndexNumbers) {
   } Cases[] = {{0, -1}, {-3, 1}, {-2, 2}, {-1, 0}, {1, 3}, {4, 6}, {-4, -1}};
   for (const Case& C : Cases) EXPECT_EQ(GetSysIndexNo(Rel, C.Type), C.Expected) << C.Type;
 }
+
+}  // namespace
+
+namespace {
+
+// ---- the order of the index files and the sorter
+
+// A column of every key type, nullable and not, at a table level. The order
+// function of the index files and the sorter, which keeps what it took from
+// the levels' columns and takes a short way for keys of one level, must order
+// random keys exactly as the level-by-level walk of IndexLess does: full
+// keys, keys completed as partial bounds, prefix levels, and one function
+// object used for several definitions in turn.
+class IndexKeyOrderTest : public IndexedRelationTest, public ::testing::WithParamInterface<int16_t> {
+ protected:
+  IndexKeyOrderTest() : IndexedRelationTest(GetParam()) {}
+  void SetUp() override {
+    const int16_t L = GetParam();
+    const std::pair<const char16_t*, TCvxColumnType> Plain[] = {
+        {u"I16", ctInt16}, {u"I32", ctLongInt}, {u"I64", ctInt64}, {u"F", ctFloat},
+        {u"B", ctByte},    {u"D", ctDate},      {u"T", ctTime},    {u"DT", ctDateTime},
+    };
+    for (const auto& [Name, Type] : Plain) Rel.AddColumn(Name, PlainType(Type, true, L), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"S", StringType(8, true, L), CVX_COL_NULLABLE);
+    Rel.AddColumn(u"NI32", PlainType(ctLongInt, false, L));
+    Rel.AddColumn(u"NS", StringType(8, false, L));
+    if (L >= 6) Rel.AddColumn(u"W", WideType(6, true, L), CVX_COL_NULLABLE);
+    Open();
+  }
+
+  // A record of small values, about one field in five null, so that keys
+  // often agree on their first levels.
+  std::vector<uint8_t> RandomRecord(std::mt19937& Random) {
+    auto B = Rel.NewBuffer();
+    auto Pick = [&](int N) { return static_cast<int>(Random() % static_cast<uint32_t>(N)); };
+    for (int32_t No = 1; No <= Rel.ColumnCount(); ++No) {
+      const TCvxColumnDef* C = Rel.GetColumnDef(No);
+      const bool NullByte = C->HasNullByte(), Front = NullByte && GetParam() >= 6;
+      uint8_t* V = B.data() + C->Position + (Front ? 1 : 0);
+      const bool Null = NullByte && Pick(5) == 0;
+      if (NullByte) B[static_cast<size_t>(Front ? C->Position : C->Position + C->Size - 1)] = Null ? 0 : 1;
+      if (Null) continue;
+      const int Small = Pick(5) - 2;
+      switch (C->ColumnType()) {
+        case ctInt16:
+          TkqMemory::WriteInt16(V, 0, static_cast<int16_t>(Small));
+          break;
+        case ctInt64:
+          TkqMemory::WriteInt64(V, 0, static_cast<int64_t>(Small) << 40);
+          break;
+        case ctFloat:
+          TkqMemory::WriteDouble(V, 0, Small * 0.75);
+          break;
+        case ctByte:
+          V[0] = static_cast<uint8_t>(Small + 2 + (Pick(2) ? 250 : 0));
+          break;
+        case ctDateTime:
+          TkqMemory::WriteInt32(V, 0, Small);
+          TkqMemory::WriteInt32(V, 4, Pick(3));
+          break;
+        case ctTime:
+          if (C->Size - (NullByte ? 1 : 0) < 4)
+            TkqMemory::WriteInt16(V, 0, static_cast<int16_t>(Small));
+          else
+            TkqMemory::WriteInt32(V, 0, Small);
+          break;
+        case ctString: {
+          const int Len = Pick(4);
+          V[0] = static_cast<uint8_t>(Len);
+          for (int k = 0; k < Len; ++k) V[1 + k] = static_cast<uint8_t>("aAb"[Pick(3)]);
+          break;
+        }
+        case ctWideString: {
+          const int Len = Pick(4);
+          TkqMemory::WriteInt16(V, 0, static_cast<int16_t>(Len));
+          for (int k = 0; k < Len; ++k) TkqMemory::WriteInt16(V, 2 + 2 * k, static_cast<int16_t>(u"aAb\u00e4"[Pick(4)]));
+          break;
+        }
+        default:
+          TkqMemory::WriteInt32(V, 0, Small);
+      }
+    }
+    return B;
+  }
+
+  // The order of two keys of one number level from their decoded values:
+  // null first, a descending level reversed; false for other definitions.
+  bool DecodedOrder(const TCvxSortDef& Def, const TKey& A, const TKey& B, int& Result) {
+    if (Def.LevelCount != 1) return false;
+    const TCvxSortLevel& L = Def.Items[0];
+    const bool NullByte = Rel.GetColumnDef(L.FieldNo)->HasNullByte(), Front = NullByte && GetParam() >= 6;
+    auto Decode = [&](const TKey& K, double& Value) {
+      const uint8_t* V = K.Info.Key + (Front ? 1 : 0);
+      if (NullByte && K.Info.Key[Front ? 0 : L.Size - 1] == 0) return false;
+      switch (L.ColumnType) {
+        case ctInt16:
+          Value = TkqMemory::ReadInt16(V, 0);
+          return true;
+        case ctInt64:
+          Value = static_cast<double>(TkqMemory::ReadInt64(V, 0));
+          return true;
+        case ctFloat:
+          Value = TkqMemory::ReadDouble(V, 0);
+          return true;
+        default:
+          Value = TkqMemory::ReadInt32(V, 0);
+          return true;
+      }
+    };
+    if (L.ColumnType != ctInt16 && L.ColumnType != ctInt64 && L.ColumnType != ctFloat && L.ColumnType != ctLongInt)
+      return false;
+    double X = 0, Y = 0;
+    const bool HasX = Decode(A, X), HasY = Decode(B, Y);
+    Result = HasX != HasY ? (HasX ? 1 : -1) : (!HasX ? 0 : (X < Y ? -1 : (X > Y ? 1 : 0)));
+    if (L.Descending) Result = -Result;
+    return true;
+  }
+};
+
+TEST_P(IndexKeyOrderTest, IndexFileOrderEqualsTheLevelWalk) {
+  std::vector<std::u16string> Specs = {u"I32",        u"-I32",      u"I16, -S",    u"S, I32", u"-F, I64, B",
+                                       u"-NS, NI32", u"D, -T, DT", u"NI32, -I16", u"S",      u"B, -S, NS",
+                                       u"-I16",      u"I64",       u"-F",         u"NI32"};
+  if (GetParam() >= 6) Specs.insert(Specs.end(), {u"W, -F", u"-W, S, I32"});
+  struct TIndex {
+    TCvxIndexNo No;
+    std::unique_ptr<TCvxSortDef> Prefixed;  // the definition with its ANSI levels cut to a prefix
+  };
+  std::vector<TIndex> Indexes;
+  for (const std::u16string& Spec : Specs) {
+    const std::string Name = "X" + std::to_string(Indexes.size());
+    const TCvxIndexNo No = Index(std::u16string(Name.begin(), Name.end()), Spec);
+    auto Prefixed = std::make_unique<TCvxSortDef>(DefOf(No));
+    for (int k = 0; k < Prefixed->LevelCount; ++k)
+      if (Prefixed->Items[k].ColumnType == ctString) Prefixed->Items[k].Size = static_cast<int16_t>(Prefixed->Items[k].Size - 5);
+    Prefixed->SetSize(CalcIndexInfoSize(*Prefixed, GetParam()));
+    Indexes.push_back({No, std::move(Prefixed)});
+  }
+  const TCompareFunction Order = SortKeyOrder(Rel);
+  std::mt19937 Random(20261220u + static_cast<uint32_t>(GetParam()));
+  int Checked = 0;
+  for (int Round = 0; Round < 4000; ++Round) {
+    TIndex& X = Indexes[Random() % Indexes.size()];
+    const bool Prefix = Random() % 4 == 0;
+    const TCvxSortDef& Def = Prefix ? *X.Prefixed : DefOf(X.No);
+    TKey A, B;
+    ASSERT_GE(CalcIndexInfo(Rel, RandomRecord(Random).data(), Def, static_cast<int32_t>(Random() % 3), A.Info), 0);
+    ASSERT_GE(CalcIndexInfo(Rel, RandomRecord(Random).data(), Def, static_cast<int32_t>(Random() % 3), B.Info), 0);
+    if (!Prefix && Random() % 4 == 0) {
+      const int16_t Kept = static_cast<int16_t>(Random() % static_cast<uint32_t>(Def.LevelCount));
+      CompleteIndexInfo(Rel, B.Info, X.No, Kept, Random() % 2 == 0);
+    }
+    const uint16_t Options = static_cast<uint16_t>(Random() % 8);
+    for (const auto& [P, Q] : {std::pair(&A, &B), std::pair(&B, &A), std::pair(&A, &A)}) {
+      bool WalkUnique = true, PlanUnique = true;
+      const bool Walk = IndexLess(Rel, &P->Info, &Q->Info, Def, TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)),
+                                  WalkUnique);
+      const bool Plan = Order(&P->Info, &Q->Info, const_cast<TCvxSortDef*>(&Def), Options, PlanUnique);
+      ASSERT_EQ(Plan, Walk) << "round " << Round << " index " << std::string(Def.Name().begin(), Def.Name().end());
+      ASSERT_EQ(PlanUnique, WalkUnique) << "round " << Round;
+      if (int Expected = 0; !Prefix && DecodedOrder(Def, *P, *Q, Expected)) {
+        const bool Less = Expected != 0 ? Expected < 0 : P->Info.DateiVerweis < Q->Info.DateiVerweis;
+        ASSERT_EQ(Walk, Less) << "round " << Round << " decoded";
+        ASSERT_EQ(WalkUnique, Expected != 0) << "round " << Round << " decoded";
+      }
+      ++Checked;
+    }
+  }
+  EXPECT_EQ(Checked, 12000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, IndexKeyOrderTest, ::testing::Values<int16_t>(6, 5));
 
 }  // namespace

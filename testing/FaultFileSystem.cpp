@@ -121,6 +121,12 @@ void TFaultFileSystem::KillAtWrite(int64_t Nth) {
   FKillNth = Nth;
 }
 
+void TFaultFileSystem::PowerLossAtWrite(int64_t Nth, int64_t KeepWrites) {
+  std::lock_guard Lock(FMutex);
+  FPowerLossNth = Nth;
+  FPowerLossKeep = KeepWrites;
+}
+
 void TFaultFileSystem::FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error, bool Onward) {
   std::lock_guard Lock(FMutex);
   FChangeFault = {Suffix, Nth, 0, Error, Onward};
@@ -158,6 +164,7 @@ void TFaultFileSystem::ClearFaults() {
   FReadFault = FWriteFault = {};
   FShortNth = 0;
   FKillNth = 0;
+  FPowerLossNth = 0;
   FChangeFault = {};
   FSyncFailIn = 0;
   FCreateFault = FDeleteFault = FHideFault = {};
@@ -196,6 +203,10 @@ int64_t TFaultFileSystem::UnsyncedChanges() const {
 
 int64_t TFaultFileSystem::PowerLoss(int64_t KeepWrites) {
   std::lock_guard Lock(FMutex);
+  return PowerLossLocked(KeepWrites);
+}
+
+int64_t TFaultFileSystem::PowerLossLocked(int64_t KeepWrites) {
   for (const auto& [Path, Image] : FSynced) {
     std::error_code Ignored;
     if (Image) {
@@ -269,6 +280,10 @@ int32_t TFaultFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void* Dat
   std::lock_guard Lock(FMutex);
   const int64_t Nth = ++FWrites;
   if (Nth == FKillNth) ::_exit(9);
+  if (Nth == FPowerLossNth) {
+    PowerLossLocked(FPowerLossKeep);
+    ::_exit(9);
+  }
   if (FWriteFault.Hits(Nth)) {
     FInner.SetLastError(FWriteFault.Error);
     return -1;

@@ -3,7 +3,8 @@
 // from ResetCounts), a write is cut short, create, lock or delete fail with
 // a given Windows error, names are hidden from searches, and PowerLoss()
 // takes every file back to its last sync point, dropping what was written
-// since. A file's sync points are Sync(), the engine's FileSync of that
+// since; PowerLossAtWrite cuts the power at the Nth write, with nothing
+// after it reaching the disk. A file's sync points are Sync(), the engine's FileSync of that
 // file and, unless turned off, its last close. Renames and deletions are
 // durable at once. One test thread at a time; faults are counted under a
 // mutex so engine threads may share it.
@@ -45,6 +46,10 @@ class TFaultFileSystem : public TkqFileSystem {
   // The process ends at once (as SIGKILL ends it) at the Nth write, before
   // that write is made; what was written before stays in the files.
   void KillAtWrite(int64_t Nth);
+  // The power fails at the Nth write, before that write is made: every
+  // file goes back as PowerLoss(KeepWrites) takes it and the process ends
+  // at once, so that no later write, sync, deletion or rename is made.
+  void PowerLossAtWrite(int64_t Nth, int64_t KeepWrites = 0);
   // The Nth write or sync (counted together from this call) of a file whose
   // name ends in Suffix (any case) fails with Error, writing nothing; with
   // Onward every later write, size change and sync of any file fails too.
@@ -154,6 +159,7 @@ class TFaultFileSystem : public TkqFileSystem {
     bool Onward = false;
   };
 
+  int64_t PowerLossLocked(int64_t KeepWrites);
   static bool Take(TNamedFault& Fault, const std::u16string& Name);
   // Counts a write or sync of Path; true when it is to fail.
   bool ChangeFails(const std::string& Path);
@@ -177,6 +183,7 @@ class TFaultFileSystem : public TkqFileSystem {
   TIoFault FReadFault, FWriteFault;
   int64_t FShortNth = 0;
   int64_t FKillNth = 0;
+  int64_t FPowerLossNth = 0, FPowerLossKeep = 0;
   int32_t FShortBytes = 0;
   TNamedFault FCreateFault, FDeleteFault, FHideFault;
   TChangeFault FChangeFault;

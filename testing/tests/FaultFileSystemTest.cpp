@@ -4,6 +4,8 @@
 #include "testing/FaultFileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -122,6 +124,26 @@ TEST_F(FaultFileSystemTest, PowerLossAtEveryWriteRestoresTheSyncedImage) {
       Fs.CloseFile(Create(u"old.dat", "0123456789"));
     }
   }
+}
+
+// The process ends at that write, so the deletion after it never happens.
+TEST_F(FaultFileSystemTest, PowerLossAtWriteEndsTheProcessWithTheFilesAsSynced) {
+  Fs.CloseFile(Create(u"old.dat", "012345"));
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    const int32_t H = Fs.OpenFile(u"old.dat", OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+    Fs.ResetCounts();
+    Fs.PowerLossAtWrite(3, 1);
+    Fs.FileWrite(H, 0, "AB", 2);
+    Fs.FileWrite(H, 2, "CD", 2);
+    Fs.FileWrite(H, 4, "EF", 2);
+    Fs.DeleteFile(u"old.dat");
+    ::_exit(0);
+  }
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 9);
+  EXPECT_EQ(Content("old.dat"), "AB2345");
 }
 
 TEST_F(FaultFileSystemTest, SyncKeepsWhatWasWritten) {

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -683,6 +684,148 @@ TEST_P(CvxBaseTableCrashTest, FailingReadOrWriteLeavesAConsistentTable) {
   FailEachReadAndWrite(K, Setup, Mixed, {std::begin(kFaults), std::end(kFaults)}, Positions, Silent);
   std::printf("I/O failures: %d positions, %d absorbed without an error (the table as committed)\n", Positions,
               Silent);
+}
+
+namespace {
+
+// The head block of each record's memo and blob value, by name.
+std::map<std::string, std::pair<int32_t, int32_t>> HeadBlocks(TSession& S, bool Wide) {
+  std::map<std::string, std::pair<int32_t, int32_t>> Heads;
+  std::vector<uint8_t> Rec(static_cast<size_t>(S.Table->RecordSize()));
+  for (int32_t No = S.Table->GetFirstRecordNo(); No > 0; No = S.Table->GetNextRecordNo(No)) {
+    if (S.Table->ReadRecord(No, Rec.data()) < 0) continue;
+    std::pair<int32_t, int32_t> Head{0, 0};
+    S.Table->GetBlockIdx(Rec.data(), kNote, Head.first);
+    if (Wide) S.Table->GetBlockIdx(Rec.data(), kWide, Head.second);
+    Heads[S.NameOf(No)] = Head;
+  }
+  return Heads;
+}
+
+// Runs T in a child process on Fs whose power fails at the Nth write (of
+// those after the table is open), keeping Keep of the unsynced writes, or
+// once the transaction is over. Whether the commit reported success before.
+bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransaction& T, int64_t Nth, int64_t Keep) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return false;
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    TSession S(Fs, 7, 700);
+    if (S.Open(F.Kind) != 0) _exit(3);
+    Fs.ResetCounts();
+    Fs.PowerLossAtWrite(Nth, Keep);
+    const char Committed = S.Run(T, F.Kind.Wide) ? 1 : 0;
+    Fs.PowerLoss(Keep);
+    _exit(::write(Pipe[1], &Committed, 1) == 1 ? 0 : 4);
+  }
+  ::close(Pipe[1]);
+  char Committed = 0;
+  const bool Told = ::read(Pipe[0], &Committed, 1) == 1;
+  ::close(Pipe[0]);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == (Told ? 0 : 9)) << "the writer died otherwise";
+  return Told && Committed == 1;
+}
+
+}  // namespace
+
+// A commit whose delete and update free memo and blob blocks that its new
+// values then take: the power fails at each of its writes in turn, and
+// once it is over (nothing unsynced kept, a close no sync, nothing after the
+// write made). The next session finds every record with its old values or
+// every record with its new ones: page images that came back after the
+// blocks were written would give old records blocks that hold new values.
+// The long form keeps the first one or two unsynced writes too, and adds a
+// transaction that replaces every value of a larger table.
+TEST_P(CvxBaseTableCrashTest, PowerLossAfterFreedBlocksAreReusedKeepsOldOrNewValues) {
+  const TTableKind& K = Kind();
+  const auto Note = [](const std::string& Name, char Fill) { return kMarker + Name + std::string(700, Fill); };
+  const auto Wide = [&K](char16_t Fill) { return K.Wide ? std::u16string(300, Fill) : u""; };
+  struct TCase {
+    TTransaction Setup, Mixed;
+  };
+  std::vector<TCase> Cases = {{{{'A', "", "a", {Note("a", 'a'), Wide(u'á')}},
+                                {'A', "", "b", {Note("b", 'b'), Wide(u'b')}},
+                                {'A', "", "c", {Note("c", 'c'), Wide(u'c')}}},
+                               {{'D', "a", "", {}},
+                                {'U', "b", "b", {Note("b", 'B'), Wide(u'B')}},
+                                {'A', "", "d", {Note("d", 'd'), Wide(u'ő')}}}}};
+  const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
+  const std::vector<int64_t> Keeps = Long ? std::vector<int64_t>{0, 1, 2} : std::vector<int64_t>{0};
+  if (Long) {
+    TCase Every;
+    for (char Name = 'e'; Name <= 'p'; ++Name) {
+      const std::string N(1, Name);
+      Every.Setup.push_back({'A', "", N, {Note(N, Name), Wide(static_cast<char16_t>(Name))}});
+      Every.Mixed.push_back({'U', N, N, {Note(N, static_cast<char>(Name - 32)), Wide(static_cast<char16_t>(u'Ő' + (Name - 'e')))}});
+    }
+    Cases.push_back(Every);
+  }
+  int Positions = 0;
+  for (const TCase& Case : Cases) {
+    TModel Before, After;
+    TWorkload::Apply(Before, Case.Setup);
+    After = Before;
+    TWorkload::Apply(After, Case.Mixed);
+    TCrashFolder Template(K, TTempMedium::Memory);
+    int64_t Writes = 0;
+    {
+      TSession S(Template.Fs, 3, 300);
+      ASSERT_EQ(S.Open(K), 0) << S.Error();
+      ASSERT_TRUE(S.Run(Case.Setup, K.Wide)) << S.Error();
+      Template.Start = Before;
+      // The commit takes freed blocks again: neither file grows, and a new
+      // value starts where an old one did.
+      TCrashFolder Counted(K, TTempMedium::Memory);
+      Counted.CopyFrom(Template);
+      TFaultFileSystem Counting(Counted.Folder.Dir());
+      TSession C(Counting, 4, 400);
+      ASSERT_EQ(C.Open(K), 0) << C.Error();
+      const int64_t MemoSize = C.Table->GetMemoStorageSize(), BlobSize = C.Table->GetBlobStorageSize();
+      const auto Old = HeadBlocks(C, K.Wide);
+      Counting.ResetCounts();
+      ASSERT_TRUE(C.Run(Case.Mixed, K.Wide)) << C.Error();
+      Writes = Counting.Writes();
+      EXPECT_EQ(C.Table->GetMemoStorageSize(), MemoSize);
+      EXPECT_EQ(C.Table->GetBlobStorageSize(), BlobSize);
+      std::set<int32_t> FreedMemo, FreedBlob;
+      for (const TOp& Op : Case.Mixed)
+        if (Op.Kind != 'A') {
+          FreedMemo.insert(Old.at(Op.Target).first);
+          FreedBlob.insert(Old.at(Op.Target).second);
+        }
+      const auto New = HeadBlocks(C, K.Wide);
+      int Reused = 0, ReusedBlob = 0;
+      for (const TOp& Op : Case.Mixed)
+        if (Op.Kind != 'D') {
+          Reused += static_cast<int>(FreedMemo.count(New.at(Op.Name).first));
+          ReusedBlob += static_cast<int>(FreedBlob.count(New.at(Op.Name).second));
+        }
+      if (K.Wide) {
+        EXPECT_GT(ReusedBlob, 0);
+      }
+      EXPECT_GT(Reused, 0);
+    }
+    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
+      for (const int64_t Keep : Keeps) {
+        SCOPED_TRACE(std::string(K.Label) + ", power lost at write " + std::to_string(Nth) + " keeping " +
+                     std::to_string(Keep));
+        TCrashFolder F(K, TTempMedium::Memory);
+        F.CopyFrom(Template);
+        TFaultFileSystem Faulty(F.Folder.Dir());
+        Faulty.SetNamesNeedFolderSync(true);
+        Faulty.SetSyncOnClose(false);
+        if (CommitUntilPowerLoss(F, Faulty, Case.Mixed, Nth, Keep)) {
+          EXPECT_EQ(F.Check({&After}), "") << "committed";
+        } else {
+          EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
+        }
+        ++Positions;
+      }
+  }
+  std::printf("power lost at %d writes of commits that reuse freed blocks\n", Positions);
 }
 
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableCrashTest, ::testing::Range<size_t>(0, std::size(kKinds)),

@@ -545,7 +545,9 @@ INSTANTIATE_TEST_SUITE_P(TableKindsAndShards, CvxBaseTableKilledAtEveryWriteTest
 
 // The power fails at a random write: every write since the last sync is
 // lost, as the disk never had it (closing a file is no sync), and so is
-// every file made since its folder's last sync.
+// every file made since its folder's last sync; nothing after that write
+// is made, or, every other run, the writes fail from it on and the writer's
+// deletions still go through before the power fails.
 TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
   std::mt19937 Rng(4711);
   SkipEarlierKinds(Rng, 2);
@@ -559,13 +561,21 @@ TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
     TFaultFileSystem Faulty(F.Folder.Dir());
     Faulty.SetNamesNeedFolderSync(true);
     Faulty.SetSyncOnClose(false);
-    Faulty.FailWrite(Cut, 112, true);
+    // Every other run the writes fail from the cut on first, and what the
+    // writer does about it goes through until the power fails.
+    const bool FailingFirst = Run % 2 == 1;
+    if (FailingFirst) {
+      Faulty.FailWrite(Cut, 112, true);
+    } else {
+      Faulty.PowerLossAtWrite(Cut);
+    }
     const int32_t Acked = RunWriter(
         F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});
     EXPECT_EQ(F.Leaks(), "");
     const std::vector<TModel> M = F.Models(Seed, static_cast<size_t>(Acked) + 1);
     const std::string Wrong = F.Check({&M[static_cast<size_t>(Acked)], &M[static_cast<size_t>(Acked) + 1]});
-    EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
+    EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << (FailingFirst ? " failing onward" : "") << ", " << Acked
+                         << " commits";
     ++Figures.Runs;
     Figures.Transactions += Acked;
     Figures.Losses += Wrong.empty() ? 0 : 1;

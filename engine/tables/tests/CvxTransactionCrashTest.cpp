@@ -364,7 +364,10 @@ TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTra
 INSTANTIATE_TEST_SUITE_P(Shards, CvxTransactionKilledAtEveryWriteTest, ::testing::Range(0, kKillShards));
 
 // The power fails at a random write: every write since the last sync is
-// lost, and so is every file made since its folder's last sync.
+// lost (closing a file is no sync), and so is every file made since its
+// folder's last sync; nothing after that write is made, or, every other
+// run, the writes fail from it on and the writer's deletions still go
+// through before the power fails.
 TEST(CvxTransactionCrashTest, PowerLossSplitsNoTransaction) {
   std::mt19937 Rng(2835);
   TFigures Figures;
@@ -374,11 +377,20 @@ TEST(CvxTransactionCrashTest, PowerLossSplitsNoTransaction) {
     const int64_t Cut = 1 + Rng() % 300;
     TFaultFileSystem Faulty(F.Folder.Dir());
     Faulty.SetNamesNeedFolderSync(true);
-    Faulty.FailWrite(Cut, 112, true);
+    Faulty.SetSyncOnClose(false);
+    // Every other run the writes fail from the cut on first, and what the
+    // writer does about it goes through until the power fails.
+    const bool FailingFirst = Run % 2 == 1;
+    if (FailingFirst) {
+      Faulty.FailWrite(Cut, 112, true);
+    } else {
+      Faulty.PowerLossAtWrite(Cut);
+    }
     const int32_t Acked =
         RunChild([&](int Fd) { F.Write(Faulty, Fd, {}, [&] { Faulty.PowerLoss(0); }); }, [](pid_t, int) { return 0; });
     const std::string Wrong = F.Check(Acked);
-    EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << ", " << Acked << " commits";
+    EXPECT_EQ(Wrong, "") << "power lost at write " << Cut << (FailingFirst ? " failing onward" : "") << ", " << Acked
+                         << " commits";
     Figures.Add(Acked, Wrong);
   }
   Figures.Report("power loss");

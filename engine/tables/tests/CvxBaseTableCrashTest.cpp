@@ -769,7 +769,8 @@ TEST_P(CvxBaseTableCrashTest, PowerLossAfterFreedBlocksAreReusedKeepsOldOrNewVal
     for (char Name = 'e'; Name <= 'p'; ++Name) {
       const std::string N(1, Name);
       Every.Setup.push_back({'A', "", N, {Note(N, Name), Wide(static_cast<char16_t>(Name))}});
-      Every.Mixed.push_back({'U', N, N, {Note(N, static_cast<char>(Name - 32)), Wide(static_cast<char16_t>(u'Ő' + (Name - 'e')))}});
+      const auto NewWide = Wide(static_cast<char16_t>(u'Ő' + (Name - 'e')));
+      Every.Mixed.push_back({'U', N, N, {Note(N, static_cast<char>(Name - 32)), NewWide}});
     }
     Cases.push_back(Every);
   }

@@ -44,9 +44,11 @@ const CvxData::TCvxDataType* ParameterType(int8_t ParamType, int32_t ParamSpec) 
 
 // False for a text longer than the string type Type holds; true for an
 // unbounded one (a memo) and for every other type.
-bool TextFits(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
-  const auto* Str = dynamic_cast<const TCvxStringType*>(Type);
+bool TextFits(const std::u16string& Text, const TCvxStringType* Str) {
   return !Str || Text.size() <= static_cast<size_t>(Str->MaxLength());
+}
+bool TextFits(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
+  return TextFits(Text, dynamic_cast<const TCvxStringType*>(Type));
 }
 
 std::u16string MismatchText(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
@@ -215,13 +217,14 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
   }
   // A text is refused rather than cut: it goes into the parameter's own
   // type, where a memo holds it whole.
-  if (!TextFits(Text, Variable->DataType())) {
+  const auto* StringType = dynamic_cast<const TCvxStringType*>(Variable->DataType());
+  if (!TextFits(Text, StringType)) {
     Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
     return -43;
   }
   // A text of the parameter's own string type goes straight into its value,
   // whose buffer a parameter set again and again keeps.
-  const bool OwnType = dynamic_cast<const TCvxStringType*>(Variable->DataType()) != nullptr;
+  const bool OwnType = StringType != nullptr;
   if (OwnType) ValueType = Variable->DataType();
   try {
     if (OwnType) {

@@ -189,10 +189,16 @@ bool TCvxQuery::IsTableReference() const {
   return Simple && !Simple->TableName().empty();
 }
 
+const TCvxQuery::TResultKind& TCvxQuery::KindOf(TCvxRelation* Relation, TResultKind& Memo) {
+  if (Memo.Of != Relation)
+    Memo = TResultKind{Relation, dynamic_cast<TCvxResultSet*>(Relation), dynamic_cast<TCvxBaseTable*>(Relation) != nullptr};
+  return Memo;
+}
+
 TCvxAccessorSet* TCvxQuery::GetAccessors() {
   if (FAccessorSet) return FAccessorSet.get();
-  if (auto* RS = dynamic_cast<TCvxResultSet*>(ResultSet); RS && RS->AccessorSet()) return RS->AccessorSet();
-  if (auto* RS = dynamic_cast<TCvxResultSet*>(IntermediateResultSet)) return RS->AccessorSet();
+  if (auto* RS = ResultAsSet(); RS && RS->AccessorSet()) return RS->AccessorSet();
+  if (auto* RS = IntermediateAsSet()) return RS->AccessorSet();
   return nullptr;
 }
 
@@ -311,6 +317,7 @@ int16_t TCvxQuery::CreateContext() {
 
 void TCvxQuery::TakeResult(TCvxRltnIdx RltnIdx) {
   ResultSet = FCatalog->GetRelation(RltnIdx);
+  FResultKind = TResultKind{};
   ResultSet->Temporary = true;
   SqlQuery()->SetResultSet(ResultSet);
   ResultAccessor = std::make_unique<TCvxAccessor>(ResultSet, CvxCommandNames::ResultSetHolder);
@@ -444,6 +451,7 @@ int16_t TCvxQuery::BuildSelectResult(TCvxSqlVariableList* Parameters) {
       return 0;
     }
     IntermediateResultSet = FCatalog->GetRelation(Idx);
+    FIntermediateKind = TResultKind{};
     IntermediateResultSet->Temporary = true;
     IntermediateAccessor = std::make_unique<TCvxAccessor>(IntermediateResultSet, CvxCommandNames::IntermediateHolder);
     TBuiltColumns Stored;
@@ -834,8 +842,8 @@ int16_t TCvxQuery::InitExecution() {
 
 void TCvxQuery::UpdateParameterValues(TCvxSqlVariableList* Parameters) {
   if (Parameters) {
-    if (auto* RS = dynamic_cast<TCvxResultSet*>(IntermediateResultSet)) RS->UpdateVariableValues(*Parameters);
-    if (auto* RS = dynamic_cast<TCvxResultSet*>(ResultSet)) RS->UpdateVariableValues(*Parameters);
+    if (auto* RS = IntermediateAsSet()) RS->UpdateVariableValues(*Parameters);
+    if (auto* RS = ResultAsSet()) RS->UpdateVariableValues(*Parameters);
   }
   TCvxCommand::UpdateParameterValues(Parameters);
 }
@@ -851,8 +859,12 @@ int32_t TCvxQuery::Execute() {
   if (const int32_t R = TCvxCommand::Execute(); R < 0) return R;
   int32_t Result = 0;
   try {
-    TCvxSqlSelectExpression* SelectBlock = Block();
-    if (IsUnion() || IsExcept() || IsIntersect()) {
+    if (!FSetOperation) {
+      FSetOperation = IsUnion() || IsExcept() || IsIntersect();
+      FBlock = Block();
+    }
+    TCvxSqlSelectExpression* SelectBlock = FBlock;
+    if (*FSetOperation) {
       Result = FillSetOperation();
     } else if (SelectBlock && QueryType == tqtSimple) {
       Result = RunFulltextSearchesOf(*SelectBlock);
@@ -865,7 +877,7 @@ int32_t TCvxQuery::Execute() {
         Result = static_cast<TCvxResultSet*>(IntermediateResultSet)->Recalc();
         if (Result >= 0) Result = FillDistinct(*SelectBlock);
       }
-    } else if (auto* RS = dynamic_cast<TCvxResultSet*>(ResultSet)) {
+    } else if (auto* RS = ResultAsSet()) {
       // A static or key-set result is read again: it shows the data of now.
       Result = RS->Recalc();
     } else if (ResultSet && !ResultSet->Active()) {
@@ -1284,8 +1296,10 @@ void TCvxQuery::GetTouchedRelations(TCvxTouchedRelations& Touched) {
                  [&](TCvxRltnIdx Idx) { AddRltnIdx(Touched.ReadRelations, Touched.ReadRltnCount, Idx); });
   // EXCEPT and INTERSECT compare rows by their values and create no index
   // on their operands: those are only read.
-  for (TCvxRelation* R : {IntermediateResultSet, ResultSet})
-    if (R && dynamic_cast<TCvxBaseTable*>(R)) AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, R->RltnIdx());
+  if (IntermediateResultSet && KindOf(IntermediateResultSet, FIntermediateKind).Base)
+    AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, IntermediateResultSet->RltnIdx());
+  if (ResultSet && KindOf(ResultSet, FResultKind).Base)
+    AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, ResultSet->RltnIdx());
 }
 
 void TCvxQuery::ReleaseResults() {
@@ -1296,6 +1310,8 @@ void TCvxQuery::ReleaseResults() {
   IntermediateResultSet = nullptr;
   ResultAccessor.reset();
   ResultSet = nullptr;
+  FResultKind = TResultKind{};
+  FIntermediateKind = TResultKind{};
   SqlQuery()->SetResultSet(nullptr);
   LiveResultIndexNo = 255;
 }
@@ -1310,6 +1326,8 @@ void TCvxQuery::Unprepare() {
   QueryType = tqtDirect;
   FCorrelated.reset();
   FSearchesFulltext.reset();
+  FSetOperation.reset();
+  FBlock = nullptr;
   if (Prepared && FCatalog->IsOpen()) FCatalog->CloseUnneededTables(true, false);
 }
 

@@ -99,6 +99,20 @@ class TCvxQuery : public TCvxDmlCommand {
   // preparation and forgotten with it.
   std::optional<bool> FCorrelated;
   std::optional<bool> FSearchesFulltext;
+  std::optional<bool> FSetOperation;
+  TCvxSqlSelectExpression* FBlock = nullptr;
+  // The result relations' kinds, asked at every run: found once per
+  // relation and forgotten wherever one is taken or released.
+  struct TResultKind {
+    const TCvxRelation* Of = nullptr;
+    TCvxResultSet* Set = nullptr;
+    bool Base = false;
+  };
+  TResultKind FResultKind;
+  TResultKind FIntermediateKind;
+  static const TResultKind& KindOf(TCvxRelation* Relation, TResultKind& Memo);
+  TCvxResultSet* ResultAsSet() { return KindOf(ResultSet, FResultKind).Set; }
+  TCvxResultSet* IntermediateAsSet() { return KindOf(IntermediateResultSet, FIntermediateKind).Set; }
 };
 
 }  // namespace CvxStatement

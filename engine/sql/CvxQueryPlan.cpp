@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/sql/CvxResultSet.h"
 #include "engine/sql/CvxSqlExecUtil.h"
@@ -214,6 +215,7 @@ void TCvxQueryRelationNode::Initialize() {
   FBoundBytes = 0;
   FBounds = nullptr;
   FBoundSourcesKnown = false;
+  FRangeInRun = false;
 }
 
 // Whether every bound is a literal or an unsigned plain field of another
@@ -288,6 +290,7 @@ void TCvxQueryRelationNode::HoldOrReplay() {
   FReplay = nullptr;
   FRecording = false;
   if (FixedRecNo > 0 || FulltextResult || BrowseMode != qbmNormal) return;
+  if (!std::exchange(FRangeInRun, true)) return;
   if (FBounds && FBounds->Walk) {
     FReplay = FBounds->Walk;
     FReplayNext = 0;

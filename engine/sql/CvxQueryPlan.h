@@ -144,6 +144,10 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   const std::vector<int32_t>* FReplay = nullptr;  // the walk being replayed, in FHeld
   size_t FReplayNext = 0;
   bool FRecording = false;  // the walk being made is noted in FWalk for FWalkKey
+  // A range was set since Initialize: the first walk of a run finds nothing
+  // held and is held only from the second, so a side walked once per run
+  // holds nothing.
+  bool FRangeInRun = false;
   std::string FWalkKey;
   std::vector<int32_t> FWalk;
   // Where every bound of Expressions is a literal or a plain field of

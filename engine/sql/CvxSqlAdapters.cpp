@@ -1,6 +1,7 @@
 #include "engine/sql/CvxSqlAdapters.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <typeinfo>
 
@@ -514,14 +515,24 @@ bool IsPlainOperand(const TCvxExpression& Bound) {
   return Factor && (Factor->IsColumnName() || Factor->IsParam() || Factor->IsLiteral() || Factor->IsOuterReference());
 }
 
-// Stores the bound's value, or the extreme where it is null or does not store.
-void StoreValueOrExtreme(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, const TCvxExpression& Bound,
+// Stores the bound's value, or the extreme where it is null or does not
+// store; true when the value was stored.
+bool StoreValueOrExtreme(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, const TCvxExpression& Bound,
                          const TSqlValueCell& Cell, bool Maximum) {
   if (Bound.DataType()->IsNull(Cell.Value) ||
       StoreFieldValue(Buffer, Relation.GetDataType(FieldNo), Relation.GetFieldPos(FieldNo), Bound.DataType(),
                       Cell.Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
-                      static_cast<int16_t>(Relation.GetFieldSize(FieldNo))) < 0)
+                      static_cast<int16_t>(Relation.GetFieldSize(FieldNo))) < 0) {
     StoreExtreme(Relation, Buffer, FieldNo, Maximum);
+    return false;
+  }
+  return true;
+}
+
+bool AllZero(const uint8_t* Bytes, size_t Size) {
+  for (size_t I = 0; I < Size; ++I)
+    if (Bytes[I] != 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -556,8 +567,18 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
     if (IsShared(Level) && Start) {
       TSqlValueCell Cell(Start->DataType());
       Start->Calculate(Cell.Value);
-      StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Cell, L.Descending);
-      StoreValueOrExtreme(Relation, High, L.FieldNo, *Start, Cell, !L.Descending);
+      // A stored value writes only its field's bytes, the same bytes from
+      // the same bytes before: where both keys' field is still blank, the
+      // end key takes the start key's bytes.
+      const int32_t Pos = Relation.GetFieldPos(L.FieldNo);
+      const int32_t Width = Relation.GetFieldSize(L.FieldNo);
+      const bool Blank = Pos >= 0 && Width > 0 && static_cast<size_t>(Pos) + static_cast<size_t>(Width) <= Size &&
+                         AllZero(Low + Pos, static_cast<size_t>(Width)) &&
+                         AllZero(High + Pos, static_cast<size_t>(Width));
+      if (StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Cell, L.Descending) && Blank)
+        std::memcpy(High + Pos, Low + Pos, static_cast<size_t>(Width));
+      else
+        StoreValueOrExtreme(Relation, High, L.FieldNo, *Start, Cell, !L.Descending);
     } else if (!StoreBound(Relation, Low, L.FieldNo, Start)) {
       StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
     }

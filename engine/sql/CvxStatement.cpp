@@ -44,9 +44,23 @@ const CvxData::TCvxDataType* ParameterType(int8_t ParamType, int32_t ParamSpec) 
 
 // False for a text longer than the string type Type holds; true for an
 // unbounded one (a memo) and for every other type.
-bool TextFits(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
-  const auto* Str = dynamic_cast<const TCvxStringType*>(Type);
+// The type as a string type, or nil: only a string type joins the string
+// family.
+const TCvxStringType* AsStringType(const CvxData::TCvxDataType* Type) {
+  return CvxData::IsStringType(Type) ? static_cast<const TCvxStringType*>(Type) : nullptr;
+}
+
+// A text of these types is read as the same literal type whatever it says.
+bool IsIntegerTextType(int8_t Type) {
+  return Type == ctInt16 || Type == ctByte || Type == ctRecordId || Type == ctLink || Type == ctLongInt ||
+         Type == ctInt64;
+}
+
+bool TextFits(const std::u16string& Text, const TCvxStringType* Str) {
   return !Str || Text.size() <= static_cast<size_t>(Str->MaxLength());
+}
+bool TextFits(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
+  return TextFits(Text, AsStringType(Type));
 }
 
 std::u16string MismatchText(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
@@ -215,20 +229,24 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
   }
   // A text is refused rather than cut: it goes into the parameter's own
   // type, where a memo holds it whole.
-  if (!TextFits(Text, Variable->DataType())) {
+  const TCvxStringType* StringType = AsStringType(Variable->DataType());
+  if (!TextFits(Text, StringType)) {
     Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
     return -43;
   }
   // A text of the parameter's own string type goes straight into its value,
   // whose buffer a parameter set again and again keeps.
-  const bool OwnType = dynamic_cast<const TCvxStringType*>(Variable->DataType()) != nullptr;
+  const bool OwnType = StringType != nullptr;
   if (OwnType) ValueType = Variable->DataType();
   try {
     if (OwnType) {
       TextToValue(Text, Type, Variable->Value(), false, ValueType);
       return 0;
     }
+    const bool Memo = IsIntegerTextType(Type) && static_cast<uint8_t>(Type) < FIntegerTextTypes.size();
+    if (Memo) ValueType = FIntegerTextTypes[static_cast<uint8_t>(Type)];
     TextToValue(Text, Type, Value, false, ValueType);
+    if (Memo) FIntegerTextTypes[static_cast<uint8_t>(Type)] = ValueType;
     Variable->SetValue(Value, ValueType);
     if (ValueType) ValueType->DoneValue(Value);
     return 0;

@@ -4,6 +4,7 @@
 // Owned by its caller (a statement handle, the interpreter); used by one
 // thread at a time; it holds no lock of its own.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,4 +62,7 @@ class TCvxStatement {
   TCvxSqlVariable* FindParameter(const std::u16string& Name) const;
   TCvxSqlCatalogView FView;
   std::u16string FParamText;  // the text of the parameter being set, its buffer kept
+  // The literal type a text of an integer column type was read as: one per
+  // type, so a parameter set again and again does not look it up each time.
+  std::array<const CvxData::TCvxDataType*, 32> FIntegerTextTypes{};
 };

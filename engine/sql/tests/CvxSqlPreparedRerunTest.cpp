@@ -183,6 +183,14 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
     TRows Got = TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Point->ResultRltnIdx()), Point->ResultIndexNo());
     EXPECT_EQ(Got, Db.Query(std::string("SELECT id, tip FROM k WHERE id = ") + C.Literal));
   }
+  // Texts the integer parameter refuses, each followed by one it takes.
+  for (const char16_t* Refused : {u"four", u"2147483648", u"6x", u"-2147483649"}) {
+    EXPECT_LT(Point->SetParamValue(u"v", Refused, 0), 0);
+    ASSERT_EQ(Point->SetParamValue(u"v", u"6", 0), 0);
+    ASSERT_GE(Point->Execute(), 0) << Db.Error();
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Point->ResultRltnIdx()), Point->ResultIndexNo()),
+              (TRows{"6|tip0"}));
+  }
   // Values of other types into a parameter without a type, each after one
   // that found a row.
   auto Untyped = Prepare(u"SELECT id, tip FROM k WHERE id = :w", false);

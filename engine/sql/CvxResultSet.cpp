@@ -288,7 +288,12 @@ int16_t TCvxResultSet::SetSortOrder(const std::u16string& SortOrder) {
 std::vector<int32_t> TCvxResultSet::RowRecords(int32_t RecNo) const {
   SettleDeletions();
   if (RecNo < 1 || RecNo > static_cast<int32_t>(FRowList.size())) return {};
-  return FRowList[static_cast<size_t>(RecNo - 1)];
+  const int32_t* Row = FRowList.Row(static_cast<size_t>(RecNo - 1));
+  return std::vector<int32_t>(Row, Row + FRowList.Width());
+}
+
+void TCvxResultSet::ResetRows() {
+  FRowList.Reset(FQEP ? static_cast<size_t>(std::max<int32_t>(FQEP->LeafCount(), 0)) : 0);
 }
 
 void TCvxResultSet::ResetPlanAccessors() {
@@ -308,7 +313,7 @@ void TCvxResultSet::ResetPlanAccessors() {
 // keys are sorted, and distinct keys that still compare equal (a collation
 // that ignores case) have their rows merged back into the order they came in.
 // Marks the first row of every run of equal keys for the grouping.
-int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys,
+int16_t TCvxResultSet::SortRows(const TCvxRowList& Pending, const std::vector<uint8_t>& Keys,
                                 size_t Stride) {
   const auto KeyOf = [&](size_t Row) { return Keys.data() + Row * Stride; };
   std::unordered_map<std::string_view, size_t> BucketOfKey;
@@ -346,7 +351,7 @@ int16_t TCvxResultSet::SortRows(std::vector<std::vector<int32_t>>& Pending, cons
     }
     for (size_t R = 0; R < Run.size(); ++R) {
       if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) return 0;
-      FRowList.push_back(std::move(Pending[Run[R]]));
+      FRowList.Append(Pending.Row(Run[R]));
       FGroupStarts.push_back(R == 0 ? 1 : 0);
     }
     At = End;
@@ -423,7 +428,8 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
   const size_t Limit = static_cast<size_t>(FTopCount);
   const int32_t Leaves = FQEP->LeafCount();
   std::vector<uint8_t> Keys;
-  std::vector<std::vector<int32_t>> Rows;
+  TCvxRowList Rows;
+  Rows.Reset(static_cast<size_t>(Leaves));
   std::vector<int32_t> Arrival;  // of each slot's row, which decides between equal keys
   const auto KeyOf = [&](size_t Slot) { return Keys.data() + Slot * Stride; };
   const TIntegerKey Integer(*this);
@@ -442,7 +448,6 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
     if (Integer.Serves()) return Integer.Compare(Values[A], Values[B]) == 0;
     return IsSameIndexKey(*this, KeyOf(A), KeyOf(B), *FIndexDef);
   };
-  std::vector<int32_t> Current(static_cast<size_t>(Leaves));
   std::vector<size_t> Heap;
   size_t Spare = Limit;  // the slot a row is tried in once Limit rows are kept
   int32_t Count = 0;
@@ -454,7 +459,7 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
         Values.resize(Slot + 1);
       else
         Keys.resize((Slot + 1) * Stride);
-      Rows.resize(Slot + 1);
+      Rows.Resize(Slot + 1);
       Arrival.resize(Slot + 1);
     }
     if (Integer.Serves()) {
@@ -466,10 +471,9 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
     }
     Arrival[Slot] = Count;
     if (Heap.size() == Limit && !Less(Slot, Heap.front())) continue;
+    int32_t* Kept = Rows.Row(Slot);
     for (int32_t Pos = 0; Pos < Leaves; ++Pos)
-      Current[static_cast<size_t>(Pos)] =
-          FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();
-    Rows[Slot] = Current;
+      Kept[Pos] = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();
     if (Heap.size() == Limit) {
       std::pop_heap(Heap.begin(), Heap.end(), Less);
       Spare = Heap.back();
@@ -484,7 +488,7 @@ void TCvxResultSet::CollectTopRows(std::vector<uint8_t>& Record, size_t Stride) 
   FRowList.reserve(Heap.size());
   FGroupStarts.reserve(Heap.size());
   for (size_t R = 0; R < Heap.size(); ++R) {
-    FRowList.push_back(std::move(Rows[Heap[R]]));
+    FRowList.Append(Rows.Row(Heap[R]));
     FGroupStarts.push_back(R == 0 || !SameKey(Heap[R - 1], Heap[R]) ? 1 : 0);
   }
 }
@@ -520,11 +524,11 @@ void TCvxResultSet::NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, s
 }
 
 // The rows came in key order: a stable sort would keep them as they are.
-void TCvxResultSet::TakeOrderedRows(std::vector<std::vector<int32_t>>& Pending, std::vector<uint8_t>& Starts) {
+void TCvxResultSet::TakeOrderedRows(const TCvxRowList& Pending, std::vector<uint8_t>& Starts) {
   size_t Kept = Pending.size();
   if (FTopCount > 0) Kept = std::min(Kept, static_cast<size_t>(FTopCount));
   FRowList.reserve(Kept);
-  for (size_t R = 0; R < Kept; ++R) FRowList.push_back(std::move(Pending[R]));
+  for (size_t R = 0; R < Kept; ++R) FRowList.Append(Pending.Row(R));
   Starts.resize(Kept);
   FGroupStarts = std::move(Starts);
 }
@@ -539,18 +543,19 @@ bool TCvxResultSet::StartsGroup(int32_t RecNo) const {
 }
 
 void TCvxResultSet::PositionRow(int32_t RecNo) {
-  if (RecNo >= 1 && RecNo <= RecordCount()) PositionAccessors(FRowList[static_cast<size_t>(RecNo - 1)]);
+  if (RecNo >= 1 && RecNo <= RecordCount()) PositionAccessorsOnRow(RecNo);
 }
 
 int16_t TCvxResultSet::Recalc() {
   ForgetDeletions();
-  FRowList.clear();
+  ResetRows();
   FGroupStarts.clear();
   int16_t Result = 0;
   const bool Locked = BeginRead(true) >= 0;
   try {
     const bool Sorted = FIndexDef && FIndexDef->LevelCount > 0;
-    std::vector<std::vector<int32_t>> Pending;
+    TCvxRowList Pending;
+    Pending.Reset(FRowList.Width());
     // The keys of the pending rows end to end, one aligned stride each.
     const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
     std::vector<uint8_t> Keys;
@@ -565,12 +570,12 @@ int16_t TCvxResultSet::Recalc() {
     } else if (FQEP) {
       FQEP->Reset();
       const int32_t Leaves = FQEP->LeafCount();
+      std::vector<int32_t> Row(static_cast<size_t>(Leaves));
       while (FQEP->FindNext()) {
-        std::vector<int32_t> Row(static_cast<size_t>(Leaves));
         for (int32_t Pos = 0; Pos < Leaves; ++Pos)
           Row[static_cast<size_t>(Pos)] = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();
         if (!Sorted) {
-          FRowList.push_back(std::move(Row));
+          FRowList.Append(Row.data());
           if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) break;
           continue;
         }
@@ -579,7 +584,7 @@ int16_t TCvxResultSet::Recalc() {
         CalcIndexInfo(*this, Record.data(), *FIndexDef, static_cast<int32_t>(Pending.size()) + 1,
                       *reinterpret_cast<TCvxLongIndexInfo*>(Keys.data() + Keys.size() - Stride));
         if (InOrder) NoteOrder(Keys, Stride, Starts, InOrder);
-        Pending.push_back(std::move(Row));
+        Pending.Append(Row.data());
       }
     }
     if (Sorted && FTopCount > 0) {
@@ -642,7 +647,7 @@ int32_t TCvxResultSet::WalkGroups(const std::function<int16_t(bool)>& OnRow, con
                                   const TCvxRowFields* RowFields, bool& InOrder) {
   InOrder = true;
   ForgetDeletions();
-  FRowList.clear();
+  ResetRows();
   FGroupStarts.clear();
   FUsingRowList = true;
   TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[0]);
@@ -773,9 +778,13 @@ int32_t TCvxResultSet::RecordSize() {
   return FColumnDefs->Count() > 0 ? FColumnDefs->RecordSize() : 0;
 }
 
-void TCvxResultSet::PositionAccessors(const std::vector<int32_t>& Row) {
+void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo) {
+  PositionAccessors(FRowList.Row(static_cast<size_t>(RecNo - 1)), FRowList.Width());
+}
+
+void TCvxResultSet::PositionAccessors(const int32_t* Row, size_t Width) {
   if (!FQEP) return;
-  for (int32_t Pos = 0; Pos < FQEP->LeafCount() && Pos < static_cast<int32_t>(Row.size()); ++Pos) {
+  for (int32_t Pos = 0; Pos < FQEP->LeafCount() && Pos < static_cast<int32_t>(Width); ++Pos) {
     TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
     if (!Accessor) continue;
     const int32_t RecNo = Row[static_cast<size_t>(Pos)];
@@ -848,7 +857,7 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
 
 int16_t TCvxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
   if (RecNo < 1 || RecNo > RecordCount()) return -END_OF_DATA;
-  PositionAccessors(FRowList[static_cast<size_t>(RecNo - 1)]);
+  PositionAccessorsOnRow(RecNo);
   return BuildRecord(RecBuffer);
 }
 
@@ -901,9 +910,12 @@ int32_t TCvxResultSet::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
   }
   if (FUsingRowList) {
     SettleDeletions();
-    std::vector<int32_t> Row(16, 0);
-    Row[0] = Primary->RecordNo();
-    FRowList.push_back(std::move(Row));
+    // A row of the primary relation alone; the other relations have none.
+    if (FRowList.Width() == 0 && FRowList.empty()) FRowList.Reset(1);
+    if (FRowList.Width() > 0) {
+      FRowList.Resize(FRowList.size() + 1);
+      FRowList.Row(FRowList.size() - 1)[0] = Primary->RecordNo();
+    }
     FGroupStarts.clear();
   }
   return RecordCount();
@@ -911,8 +923,8 @@ int32_t TCvxResultSet::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
 
 int32_t TCvxResultSet::BaseRecordOfRow(int32_t RecNo) const {
   SettleDeletions();
-  if (RecNo < 1 || RecNo > static_cast<int32_t>(FRowList.size()) || FRowList[RecNo - 1].empty()) return -1;
-  return FRowList[static_cast<size_t>(RecNo - 1)][0];
+  if (RecNo < 1 || RecNo > static_cast<int32_t>(FRowList.size()) || FRowList.Width() == 0) return -1;
+  return FRowList.Row(static_cast<size_t>(RecNo - 1))[0];
 }
 
 int16_t TCvxResultSet::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* /*OrigRecBuffer*/,
@@ -970,17 +982,19 @@ void TCvxResultSet::SettleDeletions() const {
   }
   bool Erased = false;
   size_t Kept = 0;
-  for (std::vector<int32_t>& Row : FRowList) {
-    const auto At = Row.empty() ? FDeletedFate.end() : FDeletedFate.find(Row[0]);
+  const size_t Width = FRowList.Width();
+  for (size_t R = 0; R < FRowList.size(); ++R) {
+    int32_t* Row = FRowList.Row(R);
+    const auto At = Width == 0 ? FDeletedFate.end() : FDeletedFate.find(Row[0]);
     if (At != FDeletedFate.end() && At->second == 0) {
       Erased = true;
       continue;
     }
     if (At != FDeletedFate.end()) Row[0] = At->second;
-    if (&FRowList[Kept] != &Row) FRowList[Kept] = std::move(Row);
+    if (Kept != R) std::copy(Row, Row + Width, FRowList.Row(Kept));
     ++Kept;
   }
-  FRowList.resize(Kept);
+  FRowList.Resize(Kept);
   if (Erased) FGroupStarts.clear();
   ForgetDeletions();
 }
@@ -996,8 +1010,8 @@ int32_t TCvxResultSet::ClearDat() {
   FDeletionReports = false;
   SettleDeletions();
   std::vector<int32_t> Bases;
-  for (const std::vector<int32_t>& Row : FRowList)
-    if (!Row.empty() && Row[0] > 0) Bases.push_back(Row[0]);
+  for (size_t R = 0; R < FRowList.size() && FRowList.Width() > 0; ++R)
+    if (FRowList.Row(R)[0] > 0) Bases.push_back(FRowList.Row(R)[0]);
   std::sort(Bases.begin(), Bases.end());
   Bases.erase(std::unique(Bases.begin(), Bases.end()), Bases.end());
   int32_t Deleted = 0;
@@ -1011,7 +1025,7 @@ int32_t TCvxResultSet::ClearDat() {
     }
     ++Deleted;
   }
-  FRowList.clear();
+  FRowList.Resize(0);
   FDeletionReports = true;
   // Rows that could not be deleted are reported, not passed over.
   return FirstFailure != 0 ? FirstFailure : Deleted;
@@ -1053,7 +1067,7 @@ void TCvxResultSet::ScanColumnDefs() {
 int16_t TCvxResultSet::CloseTableFiles() {
   if (FUsingRowList) DropTemporaryIndexes(*this);
   ForgetDeletions();
-  FRowList.clear();
+  FRowList.Resize(0);
   FUsingRowList = false;
   return 0;
 }

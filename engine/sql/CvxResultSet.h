@@ -34,6 +34,40 @@ using TCvxFieldSpans = std::vector<std::pair<int32_t, int32_t>>;
 // Fields by the accessor that reads them.
 using TCvxRowFields = std::vector<std::pair<TCvxAccessor*, int16_t>>;
 
+// The rows of a result, each the base record numbers of the plan's relations,
+// end to end in one buffer of a fixed width per row, so that adding a row
+// costs no allocation of its own.
+class TCvxRowList {
+ public:
+  // Empties the list for rows of Width record numbers.
+  void Reset(size_t Width) {
+    FWidth = Width;
+    FCount = 0;
+    FRecords.clear();
+  }
+  size_t Width() const { return FWidth; }
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  void reserve(size_t Rows) { FRecords.reserve(Rows * FWidth); }
+  const int32_t* Row(size_t Index) const { return FRecords.data() + Index * FWidth; }
+  int32_t* Row(size_t Index) { return FRecords.data() + Index * FWidth; }
+  // Appends a row of Width record numbers.
+  void Append(const int32_t* Records) {
+    FRecords.insert(FRecords.end(), Records, Records + FWidth);
+    ++FCount;
+  }
+  // Keeps the first Rows rows, or adds zeroed rows up to Rows.
+  void Resize(size_t Rows) {
+    FRecords.resize(Rows * FWidth, 0);
+    FCount = Rows;
+  }
+
+ private:
+  size_t FWidth = 0;
+  size_t FCount = 0;
+  std::vector<int32_t> FRecords;
+};
+
 class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
  public:
   using TCvxRelation::GetBlobLength;
@@ -203,14 +237,17 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int16_t BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly = nullptr);
   void WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs);
   int32_t BaseRecordOfRow(int32_t RecNo) const;
-  void PositionAccessors(const std::vector<int32_t>& Row);
+  void PositionAccessors(const int32_t* Row, size_t Width);
+  void PositionAccessorsOnRow(int32_t RecNo);
+  // Empties the rows for the plan's relations.
+  void ResetRows();
   void ResetPlanAccessors();
   void BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
   // Applies the base deletions noted since the rows were last read, in one
   // pass over the row list.
   void SettleDeletions() const;
   void ForgetDeletions() const;
-  int16_t SortRows(std::vector<std::vector<int32_t>>& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
+  int16_t SortRows(const TCvxRowList& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   void CollectTopRows(std::vector<uint8_t>& Record, size_t Stride);
   class TIntegerKey;
   class TWhereMemo;
@@ -219,7 +256,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   enum TKeyStep : uint8_t { ksSameRun, ksNewRun, ksBefore };
   TKeyStep StepOfKey(const uint8_t* Previous, const uint8_t* Current, size_t Stride);
   void NoteOrder(const std::vector<uint8_t>& Keys, size_t Stride, std::vector<uint8_t>& Starts, bool& InOrder);
-  void TakeOrderedRows(std::vector<std::vector<int32_t>>& Pending, std::vector<uint8_t>& Starts);
+  void TakeOrderedRows(const TCvxRowList& Pending, std::vector<uint8_t>& Starts);
   int32_t KeySize() const;
 
   TCvxCatalog* FCatalog;  // not owned
@@ -237,7 +274,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // const otherwise: a base record deleted is only noted (O(1)) and applied to
   // the rows when they are next read, so deleting many rows never walks the
   // rows of every open result set per deleted row.
-  mutable std::vector<std::vector<int32_t>> FRowList;
+  mutable TCvxRowList FRowList;
   mutable std::vector<uint8_t> FGroupStarts;  // per row of a sorted Recalc: 1 where a run of equal keys begins
   // Noted deletions: where a base record of the rows went (0: deleted), and
   // which row record a current base record number stands for (0: a record

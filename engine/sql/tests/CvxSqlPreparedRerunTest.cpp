@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
 namespace {
@@ -224,5 +226,107 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
     }
     EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Untyped->ResultRltnIdx()), Untyped->ResultIndexNo()),
               Fresh);
+  }
+}
+
+// Another process changes the table between the run's walk and the reading of
+// its rows, taking turns at every row read: before each row it raises n of
+// the row about to be read and, every other turn, deletes the row after it.
+// A range, a join and a top-n result, each run twice, must show every row as
+// it stands when read and never a deleted one. (The top-n result, read
+// through its order, meets updates only.)
+TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachStep) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
+  for (int32_t I = 0; I < 3; ++I)
+    ASSERT_EQ(Db.Run("INSERT INTO c VALUES ('tip" + std::to_string(I) + "', 'label" + std::to_string(I) + "')"), 1);
+  const struct {
+    const char16_t* Sql;
+    bool Deletes;
+  } Statements[] = {
+      {u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true},
+      {u"SELECT k.id, k.n, c.label FROM k, c WHERE k.tip = c.t AND k.id >= :v", true},
+      {u"SELECT TOP 6 id, n FROM k WHERE id >= :v ORDER BY id DESC", false},
+  };
+  for (const auto& [Sql, Deletes] : Statements) {
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      SCOPED_TRACE(Utf16ToUtf8(Sql) + " run " + std::to_string(Run));
+      Db.Run("DELETE FROM k");
+      for (int32_t I = 1; I <= 8; ++I)
+        ASSERT_EQ(Db.Run("INSERT INTO k VALUES (" + std::to_string(I) + ", 'tip" + std::to_string(I % 3) +
+                         "', 'm', " + std::to_string(I) + ")"),
+                  1);
+      auto Statement = Prepare(Sql, true);
+      ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+      if (Run == 1) {
+        ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
+      }
+      int ToChild[2], FromChild[2];
+      ASSERT_EQ(::pipe(ToChild), 0);
+      ASSERT_EQ(::pipe(FromChild), 0);
+      const pid_t Pid = ::fork();
+      ASSERT_GE(Pid, 0);
+      if (Pid == 0) {
+        // Per turn: the id to raise and the id to delete (0: none); a byte back.
+        ::close(ToChild[1]);
+        ::close(FromChild[0]);
+        int Failed = 0;
+        {
+          TOtherSession Other(Db.Location);
+          int32_t Ids[2];
+          while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
+            if (Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1) Failed = 1;
+            if (Ids[1] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[1])) != 1) Failed = 1;
+            const char Done = static_cast<char>(Failed);
+            if (::write(FromChild[1], &Done, 1) != 1) break;
+          }
+        }
+        ::_exit(Failed);
+      }
+      ::close(ToChild[0]);
+      ::close(FromChild[1]);
+      ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+      TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+      ASSERT_NE(Result, nullptr);
+      // The ids the walk found, in order; the turns change them ahead of the reading.
+      const TRows Walked = TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo());
+      std::vector<int32_t> Ahead;
+      for (const std::string& Row : Walked) Ahead.push_back(std::stoi(Row));
+      ASSERT_GE(Ahead.size(), 5u);
+      std::set<int32_t> Deleted;
+      TRows Read, Expected;
+      TCvxAccessor A(Result, u"TestRead");
+      if (Statement->ResultIndexNo() < 255) A.SetAccess(tatIndex, Statement->ResultIndexNo(), false);
+      size_t Next = 0;  // into Ahead: the row to be read next
+      const auto Turn = [&] {
+        while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+        if (Next >= Ahead.size()) return;
+        size_t After = Next + 1;
+        while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
+        const int32_t Ids[2] = {Ahead[Next], After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0};
+        ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
+        char Done = 1;
+        ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
+        ASSERT_EQ(Done, 0);
+        if (Ids[1] > 0) Deleted.insert(Ids[1]);
+        Expected.push_back(std::to_string(Ids[0]) + "|" + std::to_string(Ids[0] + 100));
+        ++Next;
+      };
+      Turn();
+      for (int16_t R = A.First(); R == 0; R = A.Next()) {
+        std::u16string Id, N;
+        A.GetAsString(1, Id);
+        A.GetAsString(2, N);
+        Read.push_back(Utf16ToUtf8(Id) + "|" + Utf16ToUtf8(N));
+        Turn();
+      }
+      ::close(ToChild[1]);
+      int Status = -1;
+      ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+      ::close(FromChild[0]);
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+      EXPECT_EQ(Read, Expected);
+      EXPECT_EQ(Deleted.empty(), !Deletes);
+    }
   }
 }

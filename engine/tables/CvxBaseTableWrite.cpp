@@ -668,7 +668,17 @@ TCvxBlobDataList TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool F
     if (Block == 0) continue;
     // A large old value for the log is read from its chain in pieces as the
     // log takes it, before the chain is freed.
-    if (!FullTextOnly && !HasFullTextIndexes() && (Entry.Source = StoredValueSource(No, Block))) continue;
+    const bool MayStream = !FullTextOnly && !HasFullTextIndexes();
+    // A memo read up to that size that ends short of it is whole (a CR LF
+    // pair that does not fit ends a cut read one byte short), which spares
+    // the walk along the chain that measures it.
+    if (MayStream && Type == ctMemo) {
+      constexpr int32_t kWhole = static_cast<int32_t>(CVX_VALUE_SOURCE_SIZE);
+      if (ReadMemoString(No, Block, kWhole, false, Entry.AnsiData) >= 0 && Entry.AnsiData.size() + 1 < size_t{kWhole})
+        continue;
+      Entry.AnsiData.clear();
+    }
+    if (MayStream && (Entry.Source = StoredValueSource(No, Block))) continue;
     if (Type == ctMemo) ReadMemoString(No, Block, -1, false, Entry.AnsiData);
     if (Type == ctBlob) ReadBlobData(No, Block, Entry.AnsiData);
     if (Type == ctWideMemo) ReadBlobDataWide(No, Block, Entry.WideData);

@@ -864,6 +864,26 @@ TEST(CvxBaseTableLargeValueCrashTest, FailingReadOrWriteAroundLargeOldValuesLeav
   std::printf("I/O failures: %d positions, %d absorbed without an error\n", Positions, Silent);
 }
 
+// Deleted memo values whose read length (a stored CR reads as CR LF) lies
+// around the size from which an old value goes to the log in pieces, a pair
+// straddling the cut among them: every read and write of the deleting
+// transaction fails in turn, and the recovery must give them back whole.
+TEST(CvxBaseTableLargeValueCrashTest, FailingReadOrWriteAroundDeletedMemosOfTheStreamingSize) {
+  int Positions = 0, Silent = 0;
+  const size_t N = CVX_VALUE_SOURCE_SIZE - kMarker.size();
+  const std::string Notes[] = {std::string(N - 2, 'm'), std::string(N - 4, 'm') + "\r",
+                               std::string(N - 1, 'm') + "\r", std::string(N - 1, 'm')};
+  TTransaction Setup, Deletes;
+  for (size_t I = 0; I < std::size(Notes); ++I) {
+    const std::string Name = "n" + std::to_string(I);
+    Setup.push_back({'A', "", Name, {kMarker + Notes[I], u""}});
+    Deletes.push_back({'D', Name, "", {}});
+  }
+  Setup.push_back({'A', "", "kept", {kMarker + "kept", u""}});
+  FailEachReadAndWrite(kKinds[0], Setup, Deletes, {kFaults[0]}, Positions, Silent);
+  std::printf("I/O failures: %d positions, %d absorbed without an error\n", Positions, Silent);
+}
+
 // A B+ tree table whose record numbers start above 1 and have gaps (the
 // lowest records deleted before the writer starts): the writer is killed at
 // every write of its first transaction (the long form: five), commits

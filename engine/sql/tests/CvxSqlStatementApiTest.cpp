@@ -110,6 +110,27 @@ TEST_F(SqlStatementApi, ParametersSetAgainForEachRow) {
                    "null|null|null|null"}));
 }
 
+// Parameters set again for each row where the value is worked on: a signed
+// parameter, null after a value and back, a shorter text after a longer.
+TEST_F(SqlStatementApi, ParametersTheColumnsChangeRowAfterRow) {
+  ASSERT_EQ(Db.Run("CREATE TABLE t (i INTEGER, s VARCHAR(4))"), 0) << Db.Error();
+  TCvxStatement Insert(Db.Catalog);
+  ASSERT_EQ(Insert.SetText(u"INSERT INTO t VALUES (-:i, :s)"), 0);
+  ASSERT_EQ(Insert.AddParameter(u"i", ctLongInt, 0), 0);
+  ASSERT_EQ(Insert.AddParameter(u"s", ctString, 30), 0);
+  ASSERT_EQ(Insert.Prepare(), 0) << Db.Error();
+  const struct {
+    const char16_t* I;
+    const char16_t* S;
+  } Rows[] = {{u"3", u"abcd"}, {nullptr, u"xy"}, {u"4", nullptr}, {u"-5", u"z"}, {u"6", u"long"}};
+  for (const auto& Row : Rows) {
+    ASSERT_EQ(Insert.SetParamValue(u"i", Row.I, Row.I ? 0 : -1), 0);
+    ASSERT_EQ(Insert.SetParamValue(u"s", Row.S, Row.S ? 0 : -1), 0);
+    EXPECT_EQ(Insert.Execute(), 1) << Db.Error();
+  }
+  EXPECT_EQ(Sorted(Db.Query("SELECT i, s FROM t")), (TRows{"-3|abcd", "-4|null", "-6|long", "5|z", "null|xy"}));
+}
+
 TEST_F(SqlStatementApi, CompatibleModeNumbersQuestionMarks) {
   TCvxStatement Statement(Db.Catalog);
   Statement.RequestedCursorType = tctStatic;

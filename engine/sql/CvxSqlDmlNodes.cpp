@@ -8,20 +8,31 @@
 
 namespace {
 
-void AssignColumn(TCvxExpression& Column, TCvxExpression& Value) {
+void StoreInColumn(TCvxExpression& Column, TCvxExpression& Value, TCvxDataValue& Cell) {
   auto* Target = dynamic_cast<TCvxSimpleFactor*>(Column.FirstFactor());
   if (!Target) throw ECvxEngine(14, TkqFormatArgs{Column.SqlText()});
+  Value.Calculate(Cell);
+  Target->AssignValue(Cell, Value.DataType());
+}
+
+void AssignColumn(TCvxExpression& Column, TCvxExpression& Value) {
   const CvxData::TCvxDataType* Type = Value.DataType();
   TCvxDataValue Cell;
   CvxData::TCvxDataType::InitValue(Cell);
   try {
-    Value.Calculate(Cell);
-    Target->AssignValue(Cell, Type);
+    StoreInColumn(Column, Value, Cell);
   } catch (...) {
     Type->DoneValue(Cell);
     throw;
   }
   Type->DoneValue(Cell);
+}
+
+// A lone parameter, signed or not: its value is set whole at every row
+// (or the cell emptied when it has none), whatever the cell held before.
+bool IsLoneParameter(const TCvxExpression& Value) {
+  const TCvxTerm* Term = Value.Term();
+  return !Value.Expression() && Term && !Term->Term() && Term->Factor() && Term->Factor()->IsParam();
 }
 
 // The column is prepared; the value's literals take the column's type.
@@ -128,8 +139,24 @@ std::unique_ptr<TCvxSqlQuery> TCvxSqlInsertCommand::ReplaceSourceQuery(const std
   return Old;
 }
 
+// A lone parameter is calculated into its expression's own cell, which
+// keeps its buffer from row to row instead of one made and freed per row.
 void TCvxSqlInsertCommand::ExecuteAssignment() {
-  for (size_t I = 0; I < FColumns.size() && I < FValues.size(); ++I) AssignColumn(*FColumns[I], *FValues[I]);
+  for (size_t I = 0; I < FColumns.size() && I < FValues.size(); ++I) {
+    TCvxExpression& Value = *FValues[I];
+    if (!IsLoneParameter(Value)) {
+      AssignColumn(*FColumns[I], Value);
+      continue;
+    }
+    try {
+      StoreInColumn(*FColumns[I], Value, Value.ResultValue);
+    } catch (...) {
+      ReleaseValueCell(Value.ResultValue);
+      throw;
+    }
+    // A reference into another buffer is not kept past the row.
+    if (CvxData::TCvxDataType::IsReference(Value.ResultValue)) CvxData::TCvxDataType::InitValue(Value.ResultValue);
+  }
 }
 
 std::u16string TCvxSqlInsertCommand::GetTableList() const {

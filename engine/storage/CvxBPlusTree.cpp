@@ -31,6 +31,9 @@ constexpr int kHdrItemCount = 18;
 constexpr uint16_t kInnerItemOffset = 4;
 constexpr uint16_t kLeafItemOffset = 8;
 
+// Inner items end in a child number; leaf items hold at least one byte.
+int MinItemBytes(bool Leaf) { return Leaf ? 1 : 5; }
+
 uint8_t* MemoryOf(TCvxStoragePageSite& Page) { return static_cast<uint8_t*>(Page.GetAddress(0)); }
 
 // The position-table entry of item KeyIndex (1-based entries grow downward).
@@ -151,17 +154,28 @@ void TCvxBPlusPage::GetItem(int KeyIndex, void* Item, int32_t MaxItemSize) {
   std::memmove(Item, ItemAddress(KeyIndex), static_cast<size_t>(Size));
 }
 
+// A page found sound keeps its mark: the items around the gap keep their
+// sizes, so only the new item's size and the end of the items against the
+// grown position table can break it.
 uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
+  const uint8_t Mark = FStoragePage->CheckedMark();
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
   const uint16_t Start = ItemStart(KeyIndex);
   const uint16_t End = ItemEnd();
+  // On a sound page the items and the grown table stay inside the page.
+  const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
   for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
   WritePos(M, PageSize, KeyIndex + 1, Start + Size);
   SetCountOf(M, PageSize, N + 1);
-  FStoragePage->Modify();
+  if (!Fits) {
+    FStoragePage->Modify();
+    return Start;
+  }
+  FStoragePage->ModifyWithinPage();
+  if (Size >= MinItemBytes(IsLeaf())) FStoragePage->SetCheckedMark(Mark);
   return Start;
 }
 
@@ -388,14 +402,14 @@ int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
   return PageNo;
 }
 
-// Inner items end in a child number; leaf items hold at least one byte.
 // A refused page is unloaded, so that the next descent checks it again. A
-// page found sound keeps a mark until its content changes or is read again.
+// page found sound keeps a mark until its content changes other than by an
+// insert of the tree's own, or is read again.
 void TCvxBPlusTree::CheckPage(TCvxBPlusPage& Page) {
   const uint8_t Mark = Page.IsLeaf() ? kLeafCheckedMark : kInnerCheckedMark;
   TCvxStoragePageSite& Site = Page.Site();
   if (Site.CheckedMark() == Mark) return;
-  if (Page.IsSound(Page.IsLeaf() ? 1 : 5)) {
+  if (Page.IsSound(MinItemBytes(Page.IsLeaf()))) {
     Site.SetCheckedMark(Mark);
     return;
   }
@@ -411,7 +425,7 @@ void TCvxBPlusTree::CheckSite(TCvxStoragePageSite& Site, bool Leaf) {
   uint16_t Previous = ItemOffset;
   for (int K = 1; K <= N; ++K) {
     const uint16_t Position = TCvxBPlusPage::PositionOf(Site, K, ItemOffset);
-    if (Position < Previous + (Leaf ? 1 : 5) || Position > TableStart) RaiseDamaged();
+    if (Position < Previous + MinItemBytes(Leaf) || Position > TableStart) RaiseDamaged();
     Previous = Position;
   }
 }

@@ -1221,8 +1221,21 @@ void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetT
 }
 
 void TCvxStoragePageSite::Modify() {
+  if (FStorageTile) FStorageTile->FCheckedMarks.fill(0);
+  NoteModified();
+}
+
+void TCvxStoragePageSite::ModifyWithinPage() {
+  const int32_t slot = FStorageTile ? MarkSlot() : -1;
+  if (slot >= 0)
+    FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = 0;
+  else if (FStorageTile)
+    FStorageTile->FCheckedMarks.fill(0);
+  NoteModified();
+}
+
+void TCvxStoragePageSite::NoteModified() {
   TCvxStoragePage* page = FStorageTile;
-  if (page) page->FCheckedMarks.fill(0);
   if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.

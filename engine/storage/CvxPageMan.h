@@ -299,6 +299,9 @@ class TCvxStoragePageSite {
   const uint8_t* View(int32_t Offset, int32_t Count) { return Span(Offset, Count); }
   // Marks the page modified by this site's client.
   void Modify();
+  // The same for a change its caller knows stayed within this site's page:
+  // the other pages of the tile keep their marks.
+  void ModifyWithinPage();
   // Makes PageNo current with a copy of the current page's content; the
   // old page keeps its content.
   void MovePage(int32_t PageNo);
@@ -334,6 +337,8 @@ class TCvxStoragePageSite {
   [[noreturn]] void RaiseOutside(int64_t Offset, int64_t Count);
   // The slot of this page's mark in its tile memory; -1 when it has none.
   int32_t MarkSlot();
+  // What a modification does besides dropping marks.
+  void NoteModified();
 
   TCvxClientStorage* FClientStorage;
   int32_t FPageNo = -1;

@@ -17,6 +17,16 @@ class SqlStatementApi : public ::testing::Test {
     TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
     return Result ? TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()) : TRows{"no result"};
   }
+  struct TParam {
+    const char16_t* Name;
+    int8_t Type;
+    int32_t Spec;
+  };
+  void Prepare(TCvxStatement& Statement, const char16_t* Sql, std::initializer_list<TParam> Params) {
+    ASSERT_EQ(Statement.SetText(Sql), 0);
+    for (const TParam& P : Params) ASSERT_EQ(Statement.AddParameter(P.Name, P.Type, P.Spec), 0);
+    ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  }
   TSqlTestDb Db;
 };
 
@@ -79,12 +89,8 @@ TEST_F(SqlStatementApi, ParametersOfEveryTypeSelectAndInsert) {
 TEST_F(SqlStatementApi, ParametersSetAgainForEachRow) {
   ASSERT_EQ(Db.Run("CREATE TABLE q (i INTEGER, s VARCHAR(30), m LONGVARCHAR, w VARWCHAR(20))"), 0) << Db.Error();
   TCvxStatement Insert(Db.Catalog);
-  ASSERT_EQ(Insert.SetText(u"INSERT INTO q VALUES (:i, :s, :m, :w)"), 0);
-  ASSERT_EQ(Insert.AddParameter(u"i", ctLongInt, 0), 0);
-  ASSERT_EQ(Insert.AddParameter(u"s", ctString, 30), 0);
-  ASSERT_EQ(Insert.AddParameter(u"m", ctMemo, 0), 0);
-  ASSERT_EQ(Insert.AddParameter(u"w", ctWideString, 20), 0);
-  ASSERT_EQ(Insert.Prepare(), 0) << Db.Error();
+  ASSERT_NO_FATAL_FAILURE(Prepare(Insert, u"INSERT INTO q VALUES (:i, :s, :m, :w)",
+                                  {{u"i", ctLongInt, 0}, {u"s", ctString, 30}, {u"m", ctMemo, 0}, {u"w", ctWideString, 20}}));
   const std::u16string Long(300, u'x');
   const struct {
     const char16_t* I;
@@ -108,6 +114,24 @@ TEST_F(SqlStatementApi, ParametersSetAgainForEachRow) {
   EXPECT_EQ(Sorted(Db.Query("SELECT i, s, m, w FROM q")),
             (TRows{"1|a|short|w", "2|a longer text|" + L + "|a longer wide", "3|b|m|v", "5|after null|again|again",
                    "null|null|null|null"}));
+}
+
+// Parameters set again for each row where the value is worked on: a signed
+// parameter, null after a value and back, a shorter text after a longer.
+TEST_F(SqlStatementApi, ParametersTheColumnsChangeRowAfterRow) {
+  ASSERT_EQ(Db.Run("CREATE TABLE t (i INTEGER, s VARCHAR(4))"), 0) << Db.Error();
+  TCvxStatement Insert(Db.Catalog);
+  ASSERT_NO_FATAL_FAILURE(Prepare(Insert, u"INSERT INTO t VALUES (-:i, :s)", {{u"i", ctLongInt, 0}, {u"s", ctString, 30}}));
+  const struct {
+    const char16_t* I;
+    const char16_t* S;
+  } Rows[] = {{u"3", u"abcd"}, {nullptr, u"xy"}, {u"4", nullptr}, {u"-5", u"z"}, {u"6", u"long"}};
+  for (const auto& Row : Rows) {
+    ASSERT_EQ(Insert.SetParamValue(u"i", Row.I, Row.I ? 0 : -1), 0);
+    ASSERT_EQ(Insert.SetParamValue(u"s", Row.S, Row.S ? 0 : -1), 0);
+    EXPECT_EQ(Insert.Execute(), 1) << Db.Error();
+  }
+  EXPECT_EQ(Sorted(Db.Query("SELECT i, s FROM t")), (TRows{"-3|abcd", "-4|null", "-6|long", "5|z", "null|xy"}));
 }
 
 TEST_F(SqlStatementApi, CompatibleModeNumbersQuestionMarks) {

@@ -90,6 +90,27 @@ TEST_F(BPlusTreeTest, SplitsOfMixedSizesKeepEveryPageValid) {
   }
 }
 
+// A leaf the tree's own inserts left marked as checked is still refused at
+// the next descent once a writer outside the tree damages it.
+TEST_F(BPlusTreeTest, ALeafDamagedAfterTheTreesOwnInsertsIsRefused) {
+  TCvxBPlusTree& T = NewTree(512);
+  for (int32_t K = 0; K < 200; ++K) Insert(10 * K, 20);
+  ASSERT_GE(T.Height(), 2);
+  // Page 1 holds the smallest keys; the inserts go to it and to the last
+  // leaf in turn, so that it is loaded again for each.
+  for (int32_t K = 1; K < 4; ++K) {
+    Insert(K, 20);
+    Insert(1990 + K, 20);
+  }
+  int32_t Count = 0, Wrong = 0;
+  T.Check(Count, Wrong);
+  ASSERT_EQ(Count, 206);
+  ASSERT_EQ(Wrong, 0);
+  Storage->ReadPage(1)->WriteInt16(512 - 2, 0x7fff);  // an item count past the page
+  const auto Item = MakeItem(4, 20);
+  EXPECT_THROW(T.Insert(Item.data(), static_cast<uint16_t>(Item.size())), ECvxTreeDamaged);
+}
+
 TEST_F(BPlusTreeTest, ItemsTooLargeForAPageAreRefused) {
   TCvxBPlusTree& T = NewTree(512);
   ASSERT_EQ(T.MaxItemSize(), 120);

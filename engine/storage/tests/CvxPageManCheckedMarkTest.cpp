@@ -80,6 +80,22 @@ TEST_F(PageCheckedMarkTest, PagesSharingOneTileKeepTheirOwnMarks) {
   EXPECT_EQ(Storage->ReadPage(1)->CheckedMark(), 0);
 }
 
+// A change its writer knows stayed within one page drops that page's mark
+// only; where the page has no slot, every mark of the tile goes.
+TEST_F(PageCheckedMarkTest, AChangeWithinOnePageLeavesTheOtherMarks) {
+  Create(FileSystem.PageSize() / 16, 16);
+  EXPECT_EQ(MarkAfterCheck(0), kMark);
+  EXPECT_EQ(MarkAfterCheck(1), kMark);
+  EXPECT_EQ(MarkAfterCheck(7), kMark);
+  Storage->ReadPage(1)->ModifyWithinPage();
+  EXPECT_EQ(Storage->ReadPage(1)->CheckedMark(), 0);
+  EXPECT_EQ(Storage->ReadPage(0)->CheckedMark(), kMark);
+  EXPECT_EQ(Storage->ReadPage(7)->CheckedMark(), kMark);
+  Storage->ReadPage(8)->ModifyWithinPage();  // beyond the slots
+  EXPECT_EQ(Storage->ReadPage(0)->CheckedMark(), 0);
+  EXPECT_EQ(Storage->ReadPage(7)->CheckedMark(), 0);
+}
+
 TEST_F(PageCheckedMarkTest, PagesBeyondTheSlotsOfATileKeepNoMark) {
   Create(FileSystem.PageSize() / 16, 16);
   EXPECT_EQ(MarkAfterCheck(7), kMark);

@@ -92,6 +92,10 @@ int16_t TCvxBaseTable::BeginRead(bool Wait) {
     if (FLockFile && !LockInFile(tltNone, tltRead, !Wait)) return LockRefused(104);
     FUnlockAction = tltRead;
     Taken = FLockFile != nullptr;
+    // The read ends only mark themselves; the delayed release stamps the
+    // time, and a stamp from the take lets a release that is forced with a
+    // tick below it count as expired.
+    if (Taken) FUnlockTime = GetTickCountMs();
   }
   ++FReadLocks;
   if (Taken) RunChangeTest();
@@ -181,6 +185,7 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
 
 int16_t TCvxBaseTable::EndRead() {
   TLockingScope Scope(FLockingMutex);
+  const TCvxTableLockType Before = NeededLock();
   if (FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
     ++FReadLocks;
   if (FReadLocks > 0) --FReadLocks;
@@ -188,22 +193,24 @@ int16_t TCvxBaseTable::EndRead() {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }
-  NoteLockEnd();
+  if (LowersNeed(Before)) FReadEnded.store(true, std::memory_order_relaxed);
   return 0;
 }
 
 int16_t TCvxBaseTable::EndUpgrade() {
   TLockingScope Scope(FLockingMutex);
+  const TCvxTableLockType Before = NeededLock();
   if (FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
     ++FReadLocks;
   if (FUpgradeLocks > 0) --FUpgradeLocks;
   MaybeReleaseAtOnce(FUpgradeLocks > 0);
-  NoteLockEnd();
+  NoteLockEnd(Before);
   return 0;
 }
 
 int16_t TCvxBaseTable::EndWrite() {
   TLockingScope Scope(FLockingMutex);
+  const TCvxTableLockType Before = NeededLock();
   if (FWriteLocks == 1 && FLockFile) {
     const TCvxIsolationLevel Isolation = FServices->IsolationLevel();
     // A transaction's pages stay in this session's cache until it ends, so
@@ -215,7 +222,7 @@ int16_t TCvxBaseTable::EndWrite() {
   }
   if (FWriteLocks > 0) --FWriteLocks;
   MaybeReleaseAtOnce(FWriteLocks > 0);
-  NoteLockEnd();
+  NoteLockEnd(Before);
   return 0;
 }
 
@@ -230,12 +237,18 @@ int16_t TCvxBaseTable::EndExclusive() {
   return 0;
 }
 
-// Only a lock held above the needed one waits for the delayed lowering, so
-// only then does the end's time count; an end that leaves them equal (each
-// write inside a transaction) skips the clock. Every later end that makes
-// the needed lock drop stamps the time again.
-void TCvxBaseTable::NoteLockEnd() {
-  if (NeededLock() < FUnlockAction) FUnlockTime = GetTickCountMs();
+// The held lock waits for the delayed lowering from the end that left it
+// above the needed one: an end that leaves them equal (each write inside a
+// transaction) does not count, nor does one while the held lock was already
+// above the need (each read after an own commit, which would otherwise put
+// off the lowering of the write lock for as long as the session reads).
+bool TCvxBaseTable::LowersNeed(TCvxTableLockType Before) const {
+  const TCvxTableLockType Held = FUnlockAction;
+  return Before >= Held && NeededLock() < Held;
+}
+
+void TCvxBaseTable::NoteLockEnd(TCvxTableLockType Before) {
+  if (LowersNeed(Before)) FUnlockTime = GetTickCountMs();
 }
 
 void TCvxBaseTable::ArmDelayedUnlock() {
@@ -254,7 +267,13 @@ void TCvxBaseTable::AdjustPhysicalLock() {
 
 void TCvxBaseTable::CheckUnlock(uint32_t Ticks) {
   if (!FUnlockActive || FUnlockAction == tltNone) return;
+  // A read's end is a mark, not a clock read: the first check after it
+  // stamps its own time, never earlier than the end.
   const uint32_t Since = FUnlockTime;
+  if (FReadEnded.exchange(false, std::memory_order_relaxed) && Ticks >= Since) {
+    FUnlockTime = Ticks;
+    return;
+  }
   if (Ticks >= Since && Ticks - Since < CVX_UNLOCK_DELAY) return;
   bool Entered = TryEnterLockingMutex();
   for (int Attempt = 0; !Entered && Attempt < 2; ++Attempt) {

@@ -596,7 +596,9 @@ class TCvxBaseTable : public TCvxRelation {
   TkqCriticalSection FLockingMutex;
   int32_t FLockingMutexCounter = 0;
   std::unique_ptr<TCvxLockFile> FLockFile;
-  int32_t FReadLocks = 0;
+  // Changed only on the session's thread; atomic because a read under a held
+  // lock counts itself without the mutex (see BeginRead).
+  std::atomic<int32_t> FReadLocks{0};
   int32_t FUpgradeLocks = 0;
   int32_t FWriteLocks = 0;
   int32_t FExclusiveLocks = 0;
@@ -608,6 +610,8 @@ class TCvxBaseTable : public TCvxRelation {
   // Set by a read's end that would have stamped FUnlockTime; the unlock
   // thread stamps it instead.
   std::atomic<bool> FReadEnded{false};
+  // Raised while AdjustPhysicalLock reads the counts to lower the lock.
+  std::atomic<bool> FLowering{false};
   int16_t FWriteError = 0;
   TCvxFulltextIndexFactory FFulltextIndexFactory;
   ICvxTableCatalog* FCatalog = nullptr;

@@ -54,6 +54,19 @@ class TLockingScope {
  private:
   TkqCriticalSection& FMutex;
 };
+// Raises the flag that a lowering reads the counts, for a scope; a nested
+// scope leaves it raised.
+class TLoweringScope {
+ public:
+  explicit TLoweringScope(std::atomic<bool>& Flag) : FFlag(Flag), FWas(Flag.exchange(true)) {}
+  ~TLoweringScope() { FFlag.store(FWas); }
+  TLoweringScope(const TLoweringScope&) = delete;
+  TLoweringScope& operator=(const TLoweringScope&) = delete;
+
+ private:
+  std::atomic<bool>& FFlag;
+  bool FWas;
+};
 }  // namespace
 
 TCvxTableLockType TCvxBaseTable::NeededLock() const {
@@ -85,7 +98,14 @@ void TCvxBaseTable::RunChangeTest() {
   if (TableChangedByOthers()) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
 }
 
+// A read under a held lock-file lock takes no mutex: the count goes up
+// first, and the unlock thread raises FLowering before it reads the counts,
+// so either it sees this read and keeps the lock, or this read sees it
+// lowering (or done lowering) and takes the mutex.
 int16_t TCvxBaseTable::BeginRead(bool Wait) {
+  ++FReadLocks;
+  if (!FLowering.load() && FUnlockAction.load() != tltNone) return 0;
+  --FReadLocks;
   TLockingScope Scope(FLockingMutex);
   bool Taken = false;
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
@@ -183,12 +203,14 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
   }
 }
 
+// Only this session changes the counts, so the end needs no mutex: the
+// unlock thread that reads a count not yet lowered keeps the lock a cycle
+// longer.
 int16_t TCvxBaseTable::EndRead() {
-  TLockingScope Scope(FLockingMutex);
   const TCvxTableLockType Before = NeededLock();
-  if (FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
-    ++FReadLocks;
-  if (FReadLocks > 0) --FReadLocks;
+  const int32_t Held = FReadLocks.load(std::memory_order_relaxed);
+  const bool Kept = Held == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
+  if (Held > 0 && !Kept) FReadLocks.store(Held - 1, std::memory_order_release);
   if (OthersUseTable() && ReleaseAtOnce()) {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
@@ -258,6 +280,7 @@ void TCvxBaseTable::ArmDelayedUnlock() {
 
 void TCvxBaseTable::AdjustPhysicalLock() {
   TLockingScope Scope(FLockingMutex);
+  const TLoweringScope Lowering(FLowering);
   const TCvxTableLockType Target = NeededLock();
   if (FUnlockAction == tltWrite && Target < tltWrite && Active()) Flush(true);
   if (FUnlockAction == tltWrite && Target < tltWrite) PublishEditLock();

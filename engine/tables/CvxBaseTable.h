@@ -430,9 +430,10 @@ class TCvxBaseTable : public TCvxRelation {
   bool LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate);
   void ArmDelayedUnlock();
   void DisarmDelayedUnlock() { FUnlockActive = false; }
-  // Stamps FUnlockTime after a lock's end that left the held lock above the
-  // needed one.
-  void NoteLockEnd();
+  // Whether a lock's end, the need being Before, left the held lock above
+  // the needed one; NoteLockEnd stamps FUnlockTime then.
+  bool LowersNeed(TCvxTableLockType Before) const;
+  void NoteLockEnd(TCvxTableLockType Before);
   // Whether another session had the table open when the lock file was last read.
   bool OthersUseTable() const;
   void MaybeReleaseAtOnce(bool LocksRemain);
@@ -595,7 +596,9 @@ class TCvxBaseTable : public TCvxRelation {
   TkqCriticalSection FLockingMutex;
   int32_t FLockingMutexCounter = 0;
   std::unique_ptr<TCvxLockFile> FLockFile;
-  int32_t FReadLocks = 0;
+  // Changed only on the session's thread; atomic because a read under a held
+  // lock counts itself without the mutex (see BeginRead).
+  std::atomic<int32_t> FReadLocks{0};
   int32_t FUpgradeLocks = 0;
   int32_t FWriteLocks = 0;
   int32_t FExclusiveLocks = 0;
@@ -604,6 +607,11 @@ class TCvxBaseTable : public TCvxRelation {
   std::atomic<TCvxTableLockType> FUnlockAction{tltNone};
   std::atomic<bool> FUnlockActive{false};
   std::atomic<uint32_t> FUnlockTime{0};
+  // Set by a read's end that would have stamped FUnlockTime; the unlock
+  // thread stamps it instead.
+  std::atomic<bool> FReadEnded{false};
+  // Raised while AdjustPhysicalLock reads the counts to lower the lock.
+  std::atomic<bool> FLowering{false};
   int16_t FWriteError = 0;
   TCvxFulltextIndexFactory FFulltextIndexFactory;
   ICvxTableCatalog* FCatalog = nullptr;

@@ -54,6 +54,19 @@ class TLockingScope {
  private:
   TkqCriticalSection& FMutex;
 };
+// Raises the flag that a lowering reads the counts, for a scope; a nested
+// scope leaves it raised.
+class TLoweringScope {
+ public:
+  explicit TLoweringScope(std::atomic<bool>& Flag) : FFlag(Flag), FWas(Flag.exchange(true)) {}
+  ~TLoweringScope() { FFlag.store(FWas); }
+  TLoweringScope(const TLoweringScope&) = delete;
+  TLoweringScope& operator=(const TLoweringScope&) = delete;
+
+ private:
+  std::atomic<bool>& FFlag;
+  bool FWas;
+};
 }  // namespace
 
 TCvxTableLockType TCvxBaseTable::NeededLock() const {
@@ -85,13 +98,24 @@ void TCvxBaseTable::RunChangeTest() {
   if (TableChangedByOthers()) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
 }
 
+// A read under a held lock-file lock takes no mutex: the count goes up
+// first, and the unlock thread raises FLowering before it reads the counts,
+// so either it sees this read and keeps the lock, or this read sees it
+// lowering (or done lowering) and takes the mutex.
 int16_t TCvxBaseTable::BeginRead(bool Wait) {
+  ++FReadLocks;
+  if (!FLowering.load() && FUnlockAction.load() != tltNone) return 0;
+  --FReadLocks;
   TLockingScope Scope(FLockingMutex);
   bool Taken = false;
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
     if (FLockFile && !LockInFile(tltNone, tltRead, !Wait)) return LockRefused(104);
     FUnlockAction = tltRead;
     Taken = FLockFile != nullptr;
+    // The read ends only mark themselves; the delayed release stamps the
+    // time, and a stamp from the take lets a release that is forced with a
+    // tick below it count as expired.
+    if (Taken) FUnlockTime = GetTickCountMs();
   }
   ++FReadLocks;
   if (Taken) RunChangeTest();
@@ -179,31 +203,36 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
   }
 }
 
+// Only this session changes the counts, so the end needs no mutex: the
+// unlock thread that reads a count not yet lowered keeps the lock a cycle
+// longer.
 int16_t TCvxBaseTable::EndRead() {
-  TLockingScope Scope(FLockingMutex);
-  if (FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
-    ++FReadLocks;
-  if (FReadLocks > 0) --FReadLocks;
+  const TCvxTableLockType Before = NeededLock();
+  const int32_t Held = FReadLocks.load(std::memory_order_relaxed);
+  const bool Kept = Held == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
+  if (Held > 0 && !Kept) FReadLocks.store(Held - 1, std::memory_order_release);
   if (OthersUseTable() && ReleaseAtOnce()) {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }
-  NoteLockEnd();
+  if (LowersNeed(Before)) FReadEnded.store(true, std::memory_order_relaxed);
   return 0;
 }
 
 int16_t TCvxBaseTable::EndUpgrade() {
   TLockingScope Scope(FLockingMutex);
+  const TCvxTableLockType Before = NeededLock();
   if (FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
     ++FReadLocks;
   if (FUpgradeLocks > 0) --FUpgradeLocks;
   MaybeReleaseAtOnce(FUpgradeLocks > 0);
-  NoteLockEnd();
+  NoteLockEnd(Before);
   return 0;
 }
 
 int16_t TCvxBaseTable::EndWrite() {
   TLockingScope Scope(FLockingMutex);
+  const TCvxTableLockType Before = NeededLock();
   if (FWriteLocks == 1 && FLockFile) {
     const TCvxIsolationLevel Isolation = FServices->IsolationLevel();
     // A transaction's pages stay in this session's cache until it ends, so
@@ -215,7 +244,7 @@ int16_t TCvxBaseTable::EndWrite() {
   }
   if (FWriteLocks > 0) --FWriteLocks;
   MaybeReleaseAtOnce(FWriteLocks > 0);
-  NoteLockEnd();
+  NoteLockEnd(Before);
   return 0;
 }
 
@@ -230,12 +259,18 @@ int16_t TCvxBaseTable::EndExclusive() {
   return 0;
 }
 
-// Only a lock held above the needed one waits for the delayed lowering, so
-// only then does the end's time count; an end that leaves them equal (each
-// write inside a transaction) skips the clock. Every later end that makes
-// the needed lock drop stamps the time again.
-void TCvxBaseTable::NoteLockEnd() {
-  if (NeededLock() < FUnlockAction) FUnlockTime = GetTickCountMs();
+// The held lock waits for the delayed lowering from the end that left it
+// above the needed one: an end that leaves them equal (each write inside a
+// transaction) does not count, nor does one while the held lock was already
+// above the need (each read after an own commit, which would otherwise put
+// off the lowering of the write lock for as long as the session reads).
+bool TCvxBaseTable::LowersNeed(TCvxTableLockType Before) const {
+  const TCvxTableLockType Held = FUnlockAction;
+  return Before >= Held && NeededLock() < Held;
+}
+
+void TCvxBaseTable::NoteLockEnd(TCvxTableLockType Before) {
+  if (LowersNeed(Before)) FUnlockTime = GetTickCountMs();
 }
 
 void TCvxBaseTable::ArmDelayedUnlock() {
@@ -245,6 +280,7 @@ void TCvxBaseTable::ArmDelayedUnlock() {
 
 void TCvxBaseTable::AdjustPhysicalLock() {
   TLockingScope Scope(FLockingMutex);
+  const TLoweringScope Lowering(FLowering);
   const TCvxTableLockType Target = NeededLock();
   if (FUnlockAction == tltWrite && Target < tltWrite && Active()) Flush(true);
   if (FUnlockAction == tltWrite && Target < tltWrite) PublishEditLock();
@@ -254,7 +290,13 @@ void TCvxBaseTable::AdjustPhysicalLock() {
 
 void TCvxBaseTable::CheckUnlock(uint32_t Ticks) {
   if (!FUnlockActive || FUnlockAction == tltNone) return;
+  // A read's end is a mark, not a clock read: the first check after it
+  // stamps its own time, never earlier than the end.
   const uint32_t Since = FUnlockTime;
+  if (FReadEnded.exchange(false, std::memory_order_relaxed) && Ticks >= Since) {
+    FUnlockTime = Ticks;
+    return;
+  }
   if (Ticks >= Since && Ticks - Since < CVX_UNLOCK_DELAY) return;
   bool Entered = TryEnterLockingMutex();
   for (int Attempt = 0; !Entered && Attempt < 2; ++Attempt) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -346,6 +347,152 @@ TEST(CvxBaseTableWritersTest, RangeWalkMeetsCommitsBetweenItsSteps) {
     EXPECT_GT(Seen.size(), 6u) << "no appended row met";
   }
 }
+
+// Two sessions take turns at every step, each step a read of the counter or
+// a committed increment: every read meets the last commit exactly, the
+// other session's just before it and its own after a commit alike.
+struct TSharedCounter {
+  std::atomic<int32_t> Expected{0};
+  std::atomic<int32_t> Mismatches{0};
+  std::atomic<bool> ReaderIn{false};
+  std::atomic<bool> Walking{false};
+  std::atomic<int64_t> Steps{0};
+};
+
+template <class T>
+T* SharedMemory() {
+  void* Memory = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return new (Memory) T();
+}
+
+// A session with its own catalog on the counter table, for one side.
+struct TCounterSession {
+  TCvxServices S;
+  TCvxCatalog Catalog;
+  std::unique_ptr<TCvxAccessor> A;
+  TCvxIndexNo ByName = 0;
+  TCounterSession(TTableFolder& F, const TWritersCase& C, int Me) : S(static_cast<uint16_t>(50 + Me)), Catalog(&S) {
+    SetUpSession(S, F, Me);
+    Catalog.SetLocation(Utf8ToUtf16(F.Path.string()));
+    Catalog.Open();
+    const TCvxRltnIdx Idx = Catalog.TryOpenTable(CounterFile(C.Level), u"", kAllRights, true, false);
+    if (Idx <= 0) return;
+    A = std::make_unique<TCvxAccessor>(Catalog.GetRelation(Idx), u"side");
+    ByName = static_cast<TCvxIndexNo>(GetIndexNo(*Catalog.GetRelation(Idx), u"ByName"));
+  }
+  ~TCounterSession() {
+    A.reset();
+    Catalog.Close();
+  }
+  // The counter's value, -1 when it cannot be read.
+  int32_t Read() {
+    int32_t Value = -1;
+    if (A->LocateRecord(ByName, u"counter", u',') != 1 || !A->ReadInt32(3, Value)) return -1;
+    return Value;
+  }
+  bool CommitIncrement() {
+    if (Catalog.BeginTransaction() != 0) return false;
+    int32_t Value = 0;
+    const bool Done = A->LocateRecord(ByName, u"counter", u',') == 1 && A->Edit() == 0 && A->ReadInt32(3, Value) &&
+                      (A->WriteInt32(3, Value + 1, false), A->Post() == 0);
+    return Catalog.EndTransaction(Done) == 0 && Done;
+  }
+};
+
+// Each round is a synced commit per side.
+int32_t TurnRounds() { return LongForm() ? 200 : 8; }
+
+void RunTurnTaker(TTableFolder& F, const TWritersCase& C, int Me, TTurns& Turns, TSharedCounter& Shared) {
+  const TFinishAtEnd Finish{Turns, Me};
+  TCounterSession Side(F, C, Me);
+  if (!Side.A) return Turns.FailureCode(Me).store(Side.S.LastErrorCode() ? Side.S.LastErrorCode() : -1);
+  // Reads and commits in a cycle of three, the sides a step apart.
+  for (int32_t Step = 0; Step < 3 * TurnRounds(); ++Step) {
+    Turns.Wait(Me);
+    if ((Step + Me) % 3 == 1) {
+      if (!Side.CommitIncrement()) return Turns.FailureCode(Me).store(Side.S.LastErrorCode() ? Side.S.LastErrorCode() : -1);
+      ++Shared.Expected;
+      ++Turns.Posted(Me);
+    } else if (Side.Read() != Shared.Expected.load()) {
+      ++Shared.Mismatches;
+    }
+    Turns.Pass(Me);
+  }
+}
+
+class CvxBaseTableTurnsKindTest : public ::testing::TestWithParam<TWritersCase> {};
+
+TEST_P(CvxBaseTableTurnsKindTest, ReadsMeetEveryCommitOfEitherSide) {
+  const TWritersCase& C = GetParam();
+  TTableFolder Folder;
+  CreateCounterTable(Folder, C);
+  TTurns Turns;
+  TSharedCounter* Shared = SharedMemory<TSharedCounter>();
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    RunTurnTaker(Folder, C, 1, Turns, *Shared);
+    _exit(0);
+  }
+  RunTurnTaker(Folder, C, 0, Turns, *Shared);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  for (int Me = 0; Me < 2; ++Me) {
+    EXPECT_EQ(Turns.FailureCode(Me).load(), 0) << "side " << Me;
+    EXPECT_EQ(Turns.Posted(Me).load(), TurnRounds()) << "side " << Me;
+  }
+  EXPECT_EQ(Shared->Mismatches.load(), 0);
+  EXPECT_EQ(Shared->Expected.load(), 2 * TurnRounds());
+  munmap(Shared, sizeof(TSharedCounter));
+}
+
+// A session that goes on reading after its own commit holds the table's
+// lock at read level once the delayed lowering is due: another process's
+// read gets in while the walk goes on, which a write lock kept up by every
+// read's end would hold off for the whole walk.
+TEST_P(CvxBaseTableTurnsKindTest, ReadsAfterAnOwnCommitLetOtherReadersIn) {
+  const TWritersCase& C = GetParam();
+  TTableFolder Folder;
+  CreateCounterTable(Folder, C);
+  TSharedCounter* Shared = SharedMemory<TSharedCounter>();
+  // The delayed lowering comes within some ten thousand steps of the walk;
+  // a write lock kept up by the walk's reads held the other reader off for
+  // hundreds of thousands, until one of the random early releases.
+  constexpr int64_t kMaxSteps = 100000;
+  pid_t Walker = fork();
+  ASSERT_GE(Walker, 0);
+  if (Walker == 0) {
+    TCounterSession Side(Folder, C, 0);
+    if (!Side.A || !Side.CommitIncrement()) _exit(2);
+    Shared->Walking.store(true);
+    int64_t Step = 0;
+    while (!Shared->ReaderIn.load() && Step < 50 * kMaxSteps) {
+      if (Side.Read() != 1) ++Shared->Mismatches;
+      ++Step;
+    }
+    Shared->Steps.store(Step);
+    _exit(0);
+  }
+  {
+    TCounterSession Side(Folder, C, 1);
+    ASSERT_NE(Side.A, nullptr);
+    while (!Shared->Walking.load()) usleep(20);
+    EXPECT_EQ(Side.Read(), 1) << Utf16ToUtf8(Side.S.LastErrorMsg());
+    Shared->ReaderIn.store(true);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Walker, &Status, 0), Walker);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_LT(Shared->Steps.load(), kMaxSteps) << "the other reader was held off by the walk";
+  EXPECT_EQ(Shared->Mismatches.load(), 0);
+  munmap(Shared, sizeof(TSharedCounter));
+}
+
+INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableTurnsKindTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TWritersCase>& Info) {
+                           return TestNamePart(Info.param.Label);
+                         });
 
 // A session that waits for a lock gives up when its locking time-out has
 // passed, not after the lock file's full count of retries (about 20 s).

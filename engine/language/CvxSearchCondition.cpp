@@ -495,15 +495,8 @@ TCvxEvalOutcome TCvxBooleanFactor::EvaluateWithRight(TCvxRltnIdxSet& RltnIdxs) {
   FExpressionRight->Calculate(FRightValue, RltnIdxs);
   const TCvxDataType* LeftType = FExpressionLeft->DataType();
   const TCvxDataType* RightType = FExpressionRight->DataType();
+  if (IsPlainComparison(FComparisonOperator)) return CompareOperands(FRightValue, RightType, FComparisonOperator);
   switch (FComparisonOperator) {
-    case tcoEqual:
-    case tcoEqualNull:
-    case tcoUnequal:
-    case tcoLess:
-    case tcoLessOrEqual:
-    case tcoGreater:
-    case tcoGreaterOrEqual:
-      return CompareOperands(FRightValue, RightType, FComparisonOperator);
     case tcoBetween:
       return EvaluateBetween(RltnIdxs);
     case tcoLike: {

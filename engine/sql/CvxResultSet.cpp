@@ -1269,7 +1269,22 @@ int16_t TCvxResultSet::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, c
 
 // ---- Locks: the base relations'
 
-int16_t TCvxResultSet::BeginRead(bool /*Wait*/) { return FCatalog->AcquireReadLocks(FReadLockList); }
+// In the list's order, the catalog's order of a group of locks; taken here
+// rather than through the catalog, which copies the list first: every row
+// read takes them.
+int16_t TCvxResultSet::BeginRead(bool /*Wait*/) {
+  for (size_t Taken = 0; Taken < FReadLockList.size() && FReadLockList[Taken] >= 0; ++Taken) {
+    TCvxRelation* R = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr;
+    if (!R) continue;
+    const int16_t Result = R->BeginRead(true);
+    if (Result >= 0) continue;
+    while (Taken-- > 0)
+      if (TCvxRelation* Before = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr)
+        Before->EndRead();
+    return Result;
+  }
+  return 0;
+}
 int16_t TCvxResultSet::EndRead() {
   for (const TCvxRltnIdx Idx : FReadLockList) {
     if (Idx < 0) break;

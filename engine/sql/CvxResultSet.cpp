@@ -1038,10 +1038,12 @@ void TCvxResultSet::SettleDeletions() const {
   ForgetDeletions();
 }
 
+// Only maps that hold something are cleared: clearing an empty one still
+// wipes its buckets, and every row count comes here.
 void TCvxResultSet::ForgetDeletions() const {
   for (TLeafDeletions& Noted : FDeletions) {
-    Noted.Fate.clear();
-    Noted.Origin.clear();
+    if (!Noted.Fate.empty()) Noted.Fate.clear();
+    if (!Noted.Origin.empty()) Noted.Origin.clear();
   }
 }
 

@@ -247,8 +247,9 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // Applies the base deletions noted since the rows were last read, in one
   // pass over the row list.
   void SettleDeletions() const;
-  class TRowReadLock;
   void ForgetDeletions() const;
+  // The base read locks over the read of one row.
+  class TRowReadLock;
   int16_t SortRows(const TCvxRowList& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   void CollectTopRows(std::vector<uint8_t>& Record, size_t Stride);
   class TIntegerKey;

@@ -193,8 +193,11 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
     IncludeRltnIdx(FReadLockRelations, Accessor->RltnIdx());
     IncludeRltnIdx(FBaseRelations, Accessor->RltnIdx());
     Accessor->SetOnRecordDeleted([this](TCvxAccessor* Sender, int32_t Deleted, int32_t Moved) {
-      if (FDeletionReports && FQEP && FQEP->LeafCount() > 0 && Sender->RltnIdx() == FQEP->RltnIdxVector()[0])
-        BaseRecordDeleted(Deleted, Moved);
+      if (!FDeletionReports || !FQEP) return;
+      // Every relation of the plan: a joined row holds a record of each.
+      for (int32_t Leaf = 0; Leaf < FQEP->LeafCount(); ++Leaf)
+        if (Sender->RltnIdx() == FQEP->RltnIdxVector()[static_cast<size_t>(Leaf)])
+          BaseRecordDeleted(static_cast<size_t>(Leaf), Deleted, Moved);
     });
   }
   // In the order of their indexes, as the catalog takes a group of locks.
@@ -855,7 +858,30 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
   return Result;
 }
 
+// The base read locks from the settling of the rows to the last field read
+// of one row. Taking them takes in what another session changed (its
+// deletions are noted before the rows are settled), and while they are held
+// no session can move a record under the row: without them the record read
+// itself took the change in, and a record moved into a freed number gave
+// the row one field of the number's old record and the rest of the new.
+class TCvxResultSet::TRowReadLock {
+ public:
+  explicit TRowReadLock(TCvxResultSet& Set) : FSet(Set), FResult(Set.BeginRead(true)) {}
+  ~TRowReadLock() {
+    if (FResult >= 0) FSet.EndRead();
+  }
+  TRowReadLock(const TRowReadLock&) = delete;
+  TRowReadLock& operator=(const TRowReadLock&) = delete;
+  int16_t Result() const { return FResult; }
+
+ private:
+  TCvxResultSet& FSet;
+  int16_t FResult;
+};
+
 int16_t TCvxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
+  const TRowReadLock Lock(*this);
+  if (Lock.Result() < 0) return Lock.Result();
   if (RecNo < 1 || RecNo > RecordCount()) return -END_OF_DATA;
   PositionAccessorsOnRow(RecNo);
   return BuildRecord(RecBuffer);
@@ -957,41 +983,54 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
 // (MovedRecNo, 0 when the deleted one was last): the rows of the deleted
 // record go, the rows of the moved one take the freed number. Only noted
 // here; SettleDeletions applies all noted deletions at once.
-void TCvxResultSet::BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
-  if (FRowList.empty()) return;
-  const auto OriginOf = [this](int32_t Current) {
-    const auto At = FCurrentOrigin.find(Current);
-    return At == FCurrentOrigin.end() ? Current : At->second;
+void TCvxResultSet::BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t MovedRecNo) {
+  if (FRowList.empty() || Leaf >= FRowList.Width()) return;
+  if (FDeletions.size() < FRowList.Width()) FDeletions.resize(FRowList.Width());
+  auto& [Fate, Origin] = FDeletions[Leaf];
+  const auto OriginOf = [&Origin = Origin](int32_t Current) {
+    const auto At = Origin.find(Current);
+    return At == Origin.end() ? Current : At->second;
   };
   const int32_t Deleted = OriginOf(DeletedRecNo);
-  if (Deleted != 0) FDeletedFate[Deleted] = 0;
+  if (Deleted != 0) Fate[Deleted] = 0;
   if (MovedRecNo > 0 && MovedRecNo != DeletedRecNo) {
     const int32_t Moved = OriginOf(MovedRecNo);
-    if (Moved != 0) FDeletedFate[Moved] = DeletedRecNo;
-    FCurrentOrigin[DeletedRecNo] = Moved;
-    FCurrentOrigin[MovedRecNo] = 0;
+    if (Moved != 0) Fate[Moved] = DeletedRecNo;
+    Origin[DeletedRecNo] = Moved;
+    Origin[MovedRecNo] = 0;
   } else {
-    FCurrentOrigin[DeletedRecNo] = 0;
+    Origin[DeletedRecNo] = 0;
   }
 }
 
+// A row goes when a record of any of its relations was deleted; the record
+// numbers of moved records are renumbered.
 void TCvxResultSet::SettleDeletions() const {
-  if (FDeletedFate.empty()) {
-    FCurrentOrigin.clear();
+  const size_t Width = std::min(FRowList.Width(), FDeletions.size());
+  bool Noted = false;
+  for (size_t Leaf = 0; Leaf < Width && !Noted; ++Leaf) Noted = !FDeletions[Leaf].Fate.empty();
+  if (!Noted) {
+    ForgetDeletions();
     return;
   }
   bool Erased = false;
   size_t Kept = 0;
-  const size_t Width = FRowList.Width();
   for (size_t R = 0; R < FRowList.size(); ++R) {
     int32_t* Row = FRowList.Row(R);
-    const auto At = Width == 0 ? FDeletedFate.end() : FDeletedFate.find(Row[0]);
-    if (At != FDeletedFate.end() && At->second == 0) {
+    bool Gone = false;
+    for (size_t Leaf = 0; Leaf < Width && !Gone; ++Leaf) {
+      const auto& Fate = FDeletions[Leaf].Fate;
+      if (Fate.empty()) continue;
+      const auto At = Fate.find(Row[Leaf]);
+      if (At == Fate.end()) continue;
+      Gone = At->second == 0;
+      Row[Leaf] = At->second;
+    }
+    if (Gone) {
       Erased = true;
       continue;
     }
-    if (At != FDeletedFate.end()) Row[0] = At->second;
-    if (Kept != R) std::copy(Row, Row + Width, FRowList.Row(Kept));
+    if (Kept != R) std::copy(Row, Row + FRowList.Width(), FRowList.Row(Kept));
     ++Kept;
   }
   FRowList.Resize(Kept);
@@ -999,9 +1038,13 @@ void TCvxResultSet::SettleDeletions() const {
   ForgetDeletions();
 }
 
+// Only maps that hold something are cleared: clearing an empty one still
+// wipes its buckets, and every row count comes here.
 void TCvxResultSet::ForgetDeletions() const {
-  FDeletedFate.clear();
-  FCurrentOrigin.clear();
+  for (TLeafDeletions& Noted : FDeletions) {
+    if (!Noted.Fate.empty()) Noted.Fate.clear();
+    if (!Noted.Origin.empty()) Noted.Origin.clear();
+  }
 }
 
 int32_t TCvxResultSet::ClearDat() {
@@ -1228,7 +1271,22 @@ int16_t TCvxResultSet::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, c
 
 // ---- Locks: the base relations'
 
-int16_t TCvxResultSet::BeginRead(bool /*Wait*/) { return FCatalog->AcquireReadLocks(FReadLockList); }
+// In the list's order, the catalog's order of a group of locks; taken here
+// rather than through the catalog, which copies the list first: every row
+// read takes them.
+int16_t TCvxResultSet::BeginRead(bool /*Wait*/) {
+  for (size_t Taken = 0; Taken < FReadLockList.size() && FReadLockList[Taken] >= 0; ++Taken) {
+    TCvxRelation* R = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr;
+    if (!R) continue;
+    const int16_t Result = R->BeginRead(true);
+    if (Result >= 0) continue;
+    while (Taken-- > 0)
+      if (TCvxRelation* Before = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr)
+        Before->EndRead();
+    return Result;
+  }
+  return 0;
+}
 int16_t TCvxResultSet::EndRead() {
   for (const TCvxRltnIdx Idx : FReadLockList) {
     if (Idx < 0) break;

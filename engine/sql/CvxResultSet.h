@@ -242,11 +242,14 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // Empties the rows for the plan's relations.
   void ResetRows();
   void ResetPlanAccessors();
-  void BaseRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
+  // Notes a deletion in the plan relation at Leaf of the rows.
+  void BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t MovedRecNo);
   // Applies the base deletions noted since the rows were last read, in one
   // pass over the row list.
   void SettleDeletions() const;
   void ForgetDeletions() const;
+  // The base read locks over the read of one row.
+  class TRowReadLock;
   int16_t SortRows(const TCvxRowList& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
   void CollectTopRows(std::vector<uint8_t>& Record, size_t Stride);
   class TIntegerKey;
@@ -276,11 +279,15 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // rows of every open result set per deleted row.
   mutable TCvxRowList FRowList;
   mutable std::vector<uint8_t> FGroupStarts;  // per row of a sorted Recalc: 1 where a run of equal keys begins
-  // Noted deletions: where a base record of the rows went (0: deleted), and
-  // which row record a current base record number stands for (0: a record
-  // the rows never held, as one appended after a deletion freed its number).
-  mutable std::unordered_map<int32_t, int32_t> FDeletedFate;
-  mutable std::unordered_map<int32_t, int32_t> FCurrentOrigin;
+  // Noted deletions of one plan relation: where a base record of the rows
+  // went (Fate; 0: deleted), and which row record a current base record
+  // number stands for (Origin; 0: a record the rows never held, as one
+  // appended after a deletion freed its number).
+  struct TLeafDeletions {
+    std::unordered_map<int32_t, int32_t> Fate;
+    std::unordered_map<int32_t, int32_t> Origin;
+  };
+  mutable std::vector<TLeafDeletions> FDeletions;  // by the relation's place in a row
   TCvxRltnIdxSet FReadLockRelations{};
   // The same relations in a list, so that a read lock costs a call per
   // relation and not a walk of every relation index.

@@ -229,32 +229,44 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
   }
 }
 
-// Another process changes the table between the run's walk and the reading of
-// its rows, taking turns at every row read: before each row it raises n of
-// the row about to be read and, every other turn, deletes the row after it.
-// A range, a join and a top-n result, each run twice, must show every row as
-// it stands when read and never a deleted one. (The top-n result, read
-// through its order, meets updates only.)
+// Another process changes the tables between the run's walk and the reading
+// of its rows, taking turns at every row read: before each row it raises n
+// of the row about to be read and, every other turn, deletes the row after
+// it (a delete fills the freed record number with the table's last record).
+// A range, a sorted and a top-n result and joins, each run twice, must show
+// every row whole, as it stands when read, and never a deleted one; a join
+// also loses the rows of a joined record deleted at the first turn. A
+// grouping shows the rows as its walk found them.
 TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachStep) {
   ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
-  for (int32_t I = 0; I < 3; ++I)
-    ASSERT_EQ(Db.Run("INSERT INTO c VALUES ('tip" + std::to_string(I) + "', 'label" + std::to_string(I) + "')"), 1);
   const struct {
     const char16_t* Sql;
-    bool Deletes;
+    bool Deletes;    // rows of k, every other turn
+    bool DropsTip1;  // the row of c for 'tip1', at the first turn: 'tip2' takes its record
+    bool AsWalked;   // the rows as the walk found them
   } Statements[] = {
-      {u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true},
-      {u"SELECT k.id, k.n, c.label FROM k, c WHERE k.tip = c.t AND k.id >= :v", true},
-      {u"SELECT TOP 6 id, n FROM k WHERE id >= :v ORDER BY id DESC", false},
+      {u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true, false, false},
+      {u"SELECT id, n FROM k WHERE id >= :v ORDER BY id DESC", true, false, false},
+      {u"SELECT TOP 6 id, n FROM k WHERE id >= :v ORDER BY id DESC", true, false, false},
+      {u"SELECT TOP 6 id, n FROM k WHERE id >= :v ORDER BY n DESC, id", true, false, false},
+      {u"SELECT k.id, k.n, c.label FROM k, c WHERE k.tip = c.t AND k.id >= :v", true, false, false},
+      {u"SELECT k.id, k.n, c.label FROM k, c WHERE k.tip = c.t AND k.id >= :v ORDER BY c.label DESC, k.id", false,
+       true, false},
+      {u"SELECT id, MAX(n) FROM k WHERE id >= :v GROUP BY id", true, false, true},
   };
-  for (const auto& [Sql, Deletes] : Statements) {
+  for (const auto& [Sql, Deletes, DropsTip1, AsWalked] : Statements) {
     for (int32_t Run = 0; Run < 2; ++Run) {
       SCOPED_TRACE(Utf16ToUtf8(Sql) + " run " + std::to_string(Run));
       Db.Run("DELETE FROM k");
+      Db.Run("DELETE FROM c");
       for (int32_t I = 1; I <= 8; ++I)
         ASSERT_EQ(Db.Run("INSERT INTO k VALUES (" + std::to_string(I) + ", 'tip" + std::to_string(I % 3) +
                          "', 'm', " + std::to_string(I) + ")"),
+                  1)
+            << Db.Error();
+      for (int32_t I = 0; I < 3; ++I)
+        ASSERT_EQ(Db.Run("INSERT INTO c VALUES ('tip" + std::to_string(I) + "', 'label" + std::to_string(I) + "')"),
                   1);
       auto Statement = Prepare(Sql, true);
       ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
@@ -267,16 +279,19 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       const pid_t Pid = ::fork();
       ASSERT_GE(Pid, 0);
       if (Pid == 0) {
-        // Per turn: the id to raise and the id to delete (0: none); a byte back.
+        // Per turn: the id to raise (0: none), the id to delete (0: none)
+        // and whether to drop 'tip1'; a byte back.
         ::close(ToChild[1]);
         ::close(FromChild[0]);
         int Failed = 0;
         {
           TOtherSession Other(Db.Location);
-          int32_t Ids[2];
+          int32_t Ids[3];
           while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
-            if (Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1) Failed = 1;
+            if (Ids[0] > 0 && Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1)
+              Failed = 1;
             if (Ids[1] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[1])) != 1) Failed = 1;
+            if (Ids[2] > 0 && Other.Run("DELETE FROM c WHERE t = 'tip1'") != 1) Failed = 1;
             const char Done = static_cast<char>(Failed);
             if (::write(FromChild[1], &Done, 1) != 1) break;
           }
@@ -288,7 +303,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       ASSERT_GE(Statement->Execute(), 0) << Db.Error();
       TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
       ASSERT_NE(Result, nullptr);
-      // The ids the walk found, in order; the turns change them ahead of the reading.
+      // The rows the walk found, in order; the turns change them ahead of the reading.
       const TRows Walked = TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo());
       std::vector<int32_t> Ahead;
       for (const std::string& Row : Walked) Ahead.push_back(std::stoi(Row));
@@ -299,25 +314,38 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       if (Statement->ResultIndexNo() < 255) A.SetAccess(tatIndex, Statement->ResultIndexNo(), false);
       size_t Next = 0;  // into Ahead: the row to be read next
       const auto Turn = [&] {
-        while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+        while (!AsWalked && Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
         if (Next >= Ahead.size()) return;
         size_t After = Next + 1;
         while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
-        const int32_t Ids[2] = {Ahead[Next], After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0};
+        const int32_t Id = Ahead[Next];
+        const int32_t Ids[3] = {Deleted.count(Id) ? 0 : Id,
+                                After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0,
+                                DropsTip1 && Next == 0 ? 1 : 0};
         ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
         char Done = 1;
         ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
         ASSERT_EQ(Done, 0);
         if (Ids[1] > 0) Deleted.insert(Ids[1]);
-        Expected.push_back(std::to_string(Ids[0]) + "|" + std::to_string(Ids[0] + 100));
+        if (Ids[2] > 0)
+          for (int32_t Gone : Ahead)
+            if (Gone % 3 == 1) Deleted.insert(Gone);
+        if (AsWalked)
+          Expected.push_back(Walked[Next]);
+        else
+          Expected.push_back(std::to_string(Id) + "|" + std::to_string(Id + 100) +
+                             (Result->ColumnCount() > 2 ? "|label" + std::to_string(Id % 3) : ""));
         ++Next;
       };
       Turn();
       for (int16_t R = A.First(); R == 0; R = A.Next()) {
-        std::u16string Id, N;
-        A.GetAsString(1, Id);
-        A.GetAsString(2, N);
-        Read.push_back(Utf16ToUtf8(Id) + "|" + Utf16ToUtf8(N));
+        std::string Line;
+        for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
+          std::u16string Value;
+          A.GetAsString(C, Value);
+          Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
+        }
+        Read.push_back(Line);
         Turn();
       }
       ::close(ToChild[1]);
@@ -326,7 +354,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       ::close(FromChild[0]);
       EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
       EXPECT_EQ(Read, Expected);
-      EXPECT_EQ(Deleted.empty(), !Deletes);
+      EXPECT_EQ(Deleted.empty(), !Deletes && !DropsTip1);
     }
   }
 }

@@ -248,6 +248,7 @@ void TCvxPageManager::MakeWritable(TCvxStorage& Storage) {
   Storage.FRetiredHdls.push_back(Storage.FFileHdl);
   Storage.FFileHdl = handle;
   Storage.FReadOnly = false;
+  Storage.Written();
 }
 
 TCvxStorageHdl TCvxPageManager::CreateStorage(TCvxClientStorage& Client, TkqCryptor* Cryptor) {
@@ -288,6 +289,7 @@ void TCvxPageManager::UpdateStorageDir(TCvxStorageHdl StorageHdl) {
   TCvxStorage& storage = Storage(StorageHdl);
   storage.FFileSystem->CloseFile(storage.FFileHdl);
   storage.FFileHdl = storage.FFileSystem->OpenFile(storage.FName, 0x42);
+  storage.Written();
 }
 
 // ---------------------------------------------------------------------------
@@ -325,6 +327,7 @@ void TCvxPageManager::WritePage(TCvxStorage& Storage, TCvxStoragePage& Page) {
       Storage.FEncryption->EncryptBlock(cipher.data() + pos, std::min(tile, Page.FMemorySize - pos));
     data = cipher.data();
   }
+  Storage.Written();
   const int32_t written =
       Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{Page.FTileNo} * tile, data, Page.FMemorySize);
   if (written != Page.FMemorySize) RaiseError(u"Saving tile", u"Cannot write tile to storage");
@@ -344,6 +347,7 @@ void TCvxPageManager::WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page
     int32_t end = first + 1;
     while (end < parts && !(Page.FMissingParts & (1u << end))) ++end;
     const int32_t size = (end - first) * kPartBytes;
+    Storage.Written();
     const int32_t written = Storage.FFileSystem->FileWrite(
         Storage.FFileHdl, int64_t{Page.FTileNo} * tile + int64_t{first} * kPartBytes,
         Page.FMemory.get() + static_cast<size_t>(first) * kPartBytes, size);
@@ -366,8 +370,11 @@ void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {
 }
 
 void TCvxPageManager::FlushStorage(TCvxStorage& Storage) {
-  if (!Storage.FReadOnly)
-    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, int64_t{Storage.FTileCount} * TileSizeOf(Storage));
+  if (!Storage.FReadOnly) {
+    const int64_t size = int64_t{Storage.FTileCount} * TileSizeOf(Storage);
+    if (Storage.FFileSystem->GetFileSize(Storage.FFileHdl) != size) Storage.Written();
+    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, size);
+  }
   WriteModifiedPages(Storage);
   TrimCache();  // what was written may leave now
 }
@@ -784,6 +791,7 @@ void TCvxPageManager::WriteSpilledPages(TCvxStorage& Storage) {
     bytes.resize(static_cast<size_t>(size));
     if (OsFileRead(FSpillHdl, it->second.Offset, bytes.data(), size) != size)
       RaiseError(u"Saving tile", u"Cannot read tile from the spill file");
+    Storage.Written();
     if (Storage.FFileSystem->FileWrite(Storage.FFileHdl, int64_t{it->first} * tile, bytes.data(), size) != size)
       RaiseError(u"Saving tile", u"Cannot write tile to storage");
     ForgetSpilled(Storage, it);
@@ -898,7 +906,13 @@ void TCvxClientStorage::Sync() {
   if (!IsOpen()) return;
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
-  if (storage.FReadOnly || storage.FFileSystem->FileSync(storage.FFileHdl)) return;
+  if (storage.FReadOnly) return;
+  const uint64_t writes = storage.FWrites.load(std::memory_order_acquire);
+  if (writes == storage.FSyncedWrites) return;
+  if (storage.FFileSystem->FileSync(storage.FFileHdl)) {
+    storage.FSyncedWrites = writes;
+    return;
+  }
   FPageManager->RaiseError(kqFormat(u"Syncing storage \"%s\"", {storage.FName}), u"Cannot sync storage");
 }
 
@@ -906,7 +920,8 @@ void TCvxClientStorage::StartSync() {
   if (!IsOpen()) return;
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
-  if (!storage.FReadOnly) storage.FFileSystem->FileSyncStart(storage.FFileHdl);
+  if (!storage.FReadOnly && storage.FWrites.load(std::memory_order_acquire) != storage.FSyncedWrites)
+    storage.FFileSystem->FileSyncStart(storage.FFileHdl);
 }
 
 void TCvxClientStorage::Invalidate() {
@@ -975,15 +990,21 @@ int32_t TCvxClientStorage::ReadDirect(int64_t Pos, void* Buffer, int32_t Size) {
   return FFileSystem->FileRead(handle, Pos, Buffer, Size);
 }
 
+// Counted as a write before and after it: a sync meanwhile, under the lock,
+// may miss the write, and then the count after it calls for the next one.
 int32_t TCvxClientStorage::WriteDirect(int64_t Pos, const void* Buffer, int32_t Size) {
   int32_t handle;
+  TCvxStorage* storage;
   {
     TLock lock(FPageManager->FCriticalSection);
-    TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
-    storage.Changed();
-    handle = storage.FFileHdl;
+    storage = &FPageManager->Storage(FStorageHdl);
+    storage->Changed();
+    storage->Written();
+    handle = storage->FFileHdl;
   }
-  return FFileSystem->FileWrite(handle, Pos, Buffer, Size);
+  const int32_t written = FFileSystem->FileWrite(handle, Pos, Buffer, Size);
+  storage->Written();
+  return written;
 }
 
 TCvxClientStorage::TFlushPlan TCvxClientStorage::FlushPlan() const {
@@ -1018,6 +1039,7 @@ void TCvxClientStorage::SetFileSizeDirect(int64_t Size) {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
   storage.Changed();
+  storage.Written();
   FFileSystem->SetFileSize(storage.FFileHdl, Size);
 }
 

@@ -115,6 +115,13 @@ class TCvxStorage {
   std::atomic<uint64_t> FChangeCount{NextChangeCount()};
   void Changed() { FChangeCount.store(NextChangeCount(), std::memory_order_release); }
   static uint64_t NextChangeCount();
+  // Writes and size changes made through the file here, counted, and the
+  // count its last sync covered: a sync with nothing written since is
+  // skipped (a commit that left a file alone waits for no flush of it). The
+  // file may hold writes of an earlier opening, so the first sync runs.
+  std::atomic<uint64_t> FWrites{1};
+  uint64_t FSyncedWrites = 0;
+  void Written() { FWrites.fetch_add(1, std::memory_order_acq_rel); }
   // Hash buckets by tile number; their number grows with FCachedCount.
   std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
   int32_t FCachedCount = 0;

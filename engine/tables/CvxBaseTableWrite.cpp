@@ -308,6 +308,9 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
     TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
     if (!File) continue;
+    // Equal key columns give equal keys, which the comparison below skips.
+    if (!Always && OldRecNo == NewRecNo && SameKeyColumns(*this, NewRecBuffer, OldRecBuffer, *File->IndexDef()))
+      continue;
     TCvxLongIndexInfo* NewKey = File->GetWorkInfo(1);
     TCvxLongIndexInfo* OldKey = File->GetWorkInfo(2);
     const int16_t NewSize = CalcIndexInfo(*this, NewRecBuffer, *File->IndexDef(), NewRecNo, *NewKey);

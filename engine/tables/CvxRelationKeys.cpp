@@ -392,6 +392,17 @@ int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
   return static_cast<int16_t>(Offset);
 }
 
+bool SameKeyColumns(TCvxRelation& Relation, const uint8_t* RecA, const uint8_t* RecB, const TCvxSortDef& IndexDef) {
+  if (IndexDef.IsCalculated) return false;
+  for (int k = 0; k < IndexDef.LevelCount; ++k) {
+    const TCvxSortLevel& L = IndexDef.Items[k];
+    if (L.ColumnType == kLinkRecordNo) return false;
+    const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
+    if (std::memcmp(RecA + C->Position, RecB + C->Position, static_cast<size_t>(C->Size)) != 0) return false;
+  }
+  return true;
+}
+
 int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TCvxLongIndexInfo& IndexInfo) {
   IndexInfo.DateiVerweis = RecordNo;
   TkqMemory::WriteInt32(IndexInfo.Key, 0, RecordId);

@@ -21,6 +21,11 @@ int16_t CalcIndexInfoC(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
                        TCvxLongIndexInfo& IndexInfo);
 int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
                        TCvxLongIndexInfo& IndexInfo);
+// Whether two records give the same key for a column definition, known
+// without building it: CalcIndexInfoH reads nothing of a record but the
+// bytes of its levels' columns. False for a calculated definition and one
+// with a linked-record level (its key also reads another table).
+bool SameKeyColumns(TCvxRelation& Relation, const uint8_t* RecA, const uint8_t* RecB, const TCvxSortDef& IndexDef);
 // Reference RecordNo, the first 4 key bytes RecordId; 0.
 int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
 // The key of index IndexNo from Separator-separated level texts; missing

@@ -713,9 +713,11 @@ std::map<std::string, std::pair<int32_t, int32_t>> HeadBlocks(TSession& S, bool 
 }
 
 // Runs T in a child process on Fs whose power fails at the Nth write (of
-// those after the table is open), keeping Keep of the unsynced writes, or
-// once the transaction is over. Whether the commit reported success before.
-bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransaction& T, int64_t Nth, int64_t Keep) {
+// those after the table is open and First, when given, is committed),
+// keeping Keep of the unsynced writes, or once the transaction is over.
+// Whether the commit reported success before.
+bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransaction& T, int64_t Nth, int64_t Keep,
+                          const TTransaction* First = nullptr) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return false;
   const pid_t Child = ::fork();
@@ -723,6 +725,7 @@ bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransact
     ::close(Pipe[0]);
     TSession S(Fs, 7, 700);
     if (S.Open(F.Kind) != 0) _exit(3);
+    if (First && !S.Run(*First, F.Kind.Wide)) _exit(5);
     Fs.ResetCounts();
     Fs.PowerLossAtWrite(Nth, Keep);
     const char Committed = S.Run(T, F.Kind.Wide) ? 1 : 0;
@@ -837,6 +840,69 @@ TEST_P(CvxBaseTableCrashTest, PowerLossAfterFreedBlocksAreReusedKeepsOldOrNewVal
       }
   }
   std::printf("power lost at %d writes of commits that reuse freed blocks\n", Positions);
+}
+
+// A session commits one transaction, which writes every file, then a second
+// that leaves the index files alone (new values under the same name) or
+// changes them too (a rename, a delete), and the power fails at each write
+// of the second in turn and once it is over. A file written by the second
+// commit whose sync it skipped as if nothing had been written since the
+// first would lose that write: the next session finds the old values or
+// the new ones, every index agreeing.
+TEST_P(CvxBaseTableCrashTest, PowerLossInACommitThatLeavesFilesAloneKeepsOldOrNewValues) {
+  const TTableKind& K = Kind();
+  const auto Row = [&K](const std::string& Note, char16_t Fill) {
+    return TRow{kMarker + Note, K.Wide ? std::u16string(40, Fill) : u""};
+  };
+  const TTransaction Setup = {{'A', "", "a", Row("a", u'a')}, {'A', "", "b", Row("b", u'b')}};
+  const TTransaction First = {{'A', "", "c", Row("c", u'c')}, {'U', "a", "a", Row("a first", u'á')}};
+  struct TCase {
+    const char* Label;
+    TTransaction Second;
+  };
+  const TCase Cases[] = {{"values only", {{'U', "b", "b", Row("b second", u'ő')}}},
+                         {"a rename", {{'U', "c", "d", Row("c", u'c')}}},
+                         {"a delete", {{'D', "a", "", {}}}}};
+  int Positions = 0;
+  for (const TCase& Case : Cases) {
+    TModel Before, After;
+    TWorkload::Apply(Before, Setup);
+    TWorkload::Apply(Before, First);
+    After = Before;
+    TWorkload::Apply(After, Case.Second);
+    TCrashFolder Template(K, TTempMedium::Memory);
+    {
+      TSession S(Template.Fs, 3, 300);
+      ASSERT_EQ(S.Open(K), 0) << S.Error();
+      ASSERT_TRUE(S.Run(Setup, K.Wide)) << S.Error();
+    }
+    int64_t Writes = 0;
+    {
+      TCrashFolder Counted(K, TTempMedium::Memory);
+      Counted.CopyFrom(Template);
+      TFaultFileSystem Counting(Counted.Folder.Dir());
+      TSession C(Counting, 4, 400);
+      ASSERT_EQ(C.Open(K), 0) << C.Error();
+      ASSERT_TRUE(C.Run(First, K.Wide)) << C.Error();
+      Counting.ResetCounts();
+      ASSERT_TRUE(C.Run(Case.Second, K.Wide)) << C.Error();
+      Writes = Counting.Writes();
+    }
+    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
+      SCOPED_TRACE(std::string(K.Label) + ", " + Case.Label + ", power lost at write " + std::to_string(Nth));
+      TCrashFolder F(K, TTempMedium::Memory);
+      F.CopyFrom(Template);
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      Faulty.SetNamesNeedFolderSync(true);
+      Faulty.SetSyncOnClose(false);
+      if (CommitUntilPowerLoss(F, Faulty, Case.Second, Nth, 0, &First)) {
+        EXPECT_EQ(F.Check({&After}), "") << "committed";
+      } else {
+        EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
+      }
+    }
+  }
+  std::printf("power lost at %d writes of second commits\n", Positions);
 }
 
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableCrashTest, ::testing::Range<size_t>(0, std::size(kKinds)),

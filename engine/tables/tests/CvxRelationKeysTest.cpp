@@ -697,6 +697,51 @@ TEST_P(IndexKeyOrderTest, IndexFileOrderEqualsTheLevelWalk) {
   EXPECT_EQ(Checked, 12000);
 }
 
+// Records that differ in one byte, or not at all, against every definition,
+// whole and with prefix levels: where SameKeyColumns answers true the two
+// keys are equal byte for byte, and it answers both ways.
+TEST_P(IndexKeyOrderTest, SameKeyColumnsMeansTheSameKey) {
+  std::vector<std::u16string> Specs = {u"I32", u"-I16, S", u"S, I32", u"-F, I64, B", u"NS, NI32", u"D, -T, DT", u"S"};
+  if (GetParam() >= 6) Specs.push_back(u"W, -F");
+  std::vector<std::unique_ptr<TCvxSortDef>> Defs;
+  for (const std::u16string& Spec : Specs) {
+    const std::string Name = "K" + std::to_string(Defs.size());
+    Defs.push_back(std::make_unique<TCvxSortDef>(DefOf(Index(std::u16string(Name.begin(), Name.end()), Spec))));
+    auto Prefixed = std::make_unique<TCvxSortDef>(*Defs.back());
+    for (int k = 0; k < Prefixed->LevelCount; ++k)
+      if (Prefixed->Items[k].ColumnType == ctString) Prefixed->Items[k].Size = static_cast<int16_t>(Prefixed->Items[k].Size - 5);
+    Prefixed->SetSize(CalcIndexInfoSize(*Prefixed, GetParam()));
+    Defs.push_back(std::move(Prefixed));
+  }
+  std::mt19937 Random(1061u + static_cast<uint32_t>(GetParam()));
+  int Same = 0, Differ = 0;
+  for (int Round = 0; Round < 3000; ++Round) {
+    const TCvxSortDef& Def = *Defs[Random() % Defs.size()];
+    const std::vector<uint8_t> A = RandomRecord(Random);
+    std::vector<uint8_t> B = A;
+    // No change, a byte of a key column, or a byte of any column.
+    if (const uint32_t Change = Random() % 5; Change != 0) {
+      const int32_t FieldNo = Change < 3 ? Def.Items[Random() % static_cast<uint32_t>(Def.LevelCount)].FieldNo
+                                         : static_cast<int32_t>(1 + Random() % static_cast<uint32_t>(Rel.ColumnCount()));
+      const TCvxColumnDef* C = Rel.GetColumnDef(FieldNo);
+      B[static_cast<size_t>(C->Position) + Random() % static_cast<uint32_t>(C->Size)] ^=
+          static_cast<uint8_t>(1 + Random() % 255);
+    }
+    if (!SameKeyColumns(Rel, A.data(), B.data(), Def)) {
+      ++Differ;
+      continue;
+    }
+    ++Same;
+    TKey KeyA, KeyB;
+    const int16_t SizeA = CalcIndexInfo(Rel, A.data(), Def, 7, KeyA.Info);
+    ASSERT_EQ(CalcIndexInfo(Rel, B.data(), Def, 7, KeyB.Info), SizeA) << "round " << Round;
+    ASSERT_EQ(std::memcmp(&KeyA.Info, &KeyB.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0)
+        << "round " << Round;
+  }
+  EXPECT_GT(Same, 500);
+  EXPECT_GT(Differ, 500);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, IndexKeyOrderTest, ::testing::Values<int16_t>(6, 5));
 
 }  // namespace

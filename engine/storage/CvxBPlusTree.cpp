@@ -179,7 +179,10 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   return Start;
 }
 
+// A page found sound stays sound: the items behind the deleted one move down
+// by its size and keep theirs, and the position table shrinks.
 void TCvxBPlusPage::DeleteKey(int KeyIndex) {
+  const uint8_t Mark = FStoragePage->CheckedMark();
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
@@ -189,12 +192,27 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
   for (int K = KeyIndex + 1; K < N; ++K) WritePos(M, PageSize, K, ReadPos(M, PageSize, K + 1) - Size);
   SetCountOf(M, PageSize, N - 1);
-  FStoragePage->Modify();
+  KeepMarkIf(Mark, KeyIndex >= 0 && KeyIndex < N);
 }
 
+// The new key fills the old item exactly, so the layout stays as it was.
 void TCvxBPlusPage::OverwriteKey(int KeyIndex, const void* Key, uint16_t KeySize) {
+  const uint8_t Mark = FStoragePage->CheckedMark();
+  const bool Inside = KeyIndex >= 0 && KeyIndex < Count() && KeySize <= ItemSize(KeyIndex);
   std::memcpy(MemoryOf(*FStoragePage) + ItemStart(KeyIndex), Key, KeySize);
-  FStoragePage->Modify();
+  KeepMarkIf(Mark, Inside);
+}
+
+// After a change of the page's own items that, on a page found sound, stays
+// inside the page and keeps it sound: the page keeps Mark and the other pages
+// of its tile keep theirs. Otherwise every mark of the tile goes.
+void TCvxBPlusPage::KeepMarkIf(uint8_t Mark, bool KeepsSound) {
+  if (Mark == 0 || !KeepsSound) {
+    FStoragePage->Modify();
+    return;
+  }
+  FStoragePage->ModifyWithinPage();
+  FStoragePage->SetCheckedMark(Mark);
 }
 
 void TCvxBPlusPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {
@@ -404,7 +422,7 @@ int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
 
 // A refused page is unloaded, so that the next descent checks it again. A
 // page found sound keeps a mark until its content changes other than by an
-// insert of the tree's own, or is read again.
+// insert, delete or same-size overwrite of the tree's own, or is read again.
 void TCvxBPlusTree::CheckPage(TCvxBPlusPage& Page) {
   const uint8_t Mark = Page.IsLeaf() ? kLeafCheckedMark : kInnerCheckedMark;
   TCvxStoragePageSite& Site = Page.Site();

@@ -70,6 +70,9 @@ class TCvxBPlusPage {
  protected:
   // Opens Size bytes at item KeyIndex and returns their position.
   uint16_t OpenGap(int KeyIndex, uint16_t Size);
+  // Marks the page modified after a change of its own items; Mark, the
+  // page's mark before it, stays when the change kept a sound page sound.
+  void KeepMarkIf(uint8_t Mark, bool KeepsSound);
 
   TVglFun FOnIsLess;
   const void* FIsLessParameter;

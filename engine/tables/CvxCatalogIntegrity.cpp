@@ -6,6 +6,7 @@
 // refused change leaves parent and children as they were. They run inside
 // the record operation on the session's thread and take write locks on the
 // children they change.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -175,9 +176,10 @@ std::unique_ptr<TCvxAccessor> TCvxCatalog::ChildRange(TCvxRelation& Parent, cons
 int16_t TCvxCatalog::ExecuteIntegrityRules(TCvxRelation& Parent, const uint8_t* NewRecBuffer,
                                            const uint8_t* OrigRecBuffer, bool Before, bool Deleting) {
   // Every row written asks: the slots are read in place, not through
-  // GetRelation.
+  // GetRelation, up to the highest one that ever held a relation.
   static_assert(CVX_MAX_RLTN_IDX <= CVX_RELATION_SLOTS);
-  for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i) {
+  const TCvxRltnIdx Last = std::min<TCvxRltnIdx>(FHighestSlot, CVX_MAX_RLTN_IDX);
+  for (TCvxRltnIdx i = 1; i <= Last; ++i) {
     TCvxRelation* Child = FRelations[static_cast<size_t>(i - 1)].get();
     if (!Child || !Child->Active()) continue;
     for (int32_t k = 0; k < Child->IntegrityRuleCount(); ++k) {

@@ -785,8 +785,9 @@ bool TCvxBPlusTree::Delete(const void* Item) {
   const int H = Height();
   if (H == 0) return false;
   int P = 0;
-  auto& Leaf = FindEqualRun(Item, P);
-  if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return false;
+  bool Bounded = false;
+  auto& Leaf = FindEqualRun(Item, P, &Bounded);
+  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return false;
   DeleteAt(Leaf, P - 1);
   return true;
 }
@@ -804,9 +805,10 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   if (Height() == 0) return trNothing;
   FKept.Valid = false;
   int P = 0;
-  auto& Leaf = FindEqualRun(Item, P);
+  bool Bounded = false;
+  auto& Leaf = FindEqualRun(Item, P, &Bounded);
   const int K = P - 1;
-  if (K < 0 || !Equal(Leaf.ItemAddress(K), Item)) return trNothing;
+  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return trNothing;
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
       Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) && Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) {
     Leaf.OverwriteKey(K, NewItem, ItemSize);
@@ -886,10 +888,20 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
   RaiseDamaged();
 }
 
-TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos) {
+TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded) {
   auto& Leaf = DescendByKey(Item);
   Pos = Leaf.UpperBound(Item);
+  if (Bounded) *Bounded = Pos > 0;
   return Pos > 0 ? Leaf : EqualRunBefore(Leaf, Item, Pos);
+}
+
+// The upper bound's search compared the item before its position with Item
+// and found it not above: equal when not below. The last item of an earlier
+// leaf is asked both ways.
+bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item) {
+  if (Pos <= 0) return false;
+  const uint8_t* Before = Leaf.ItemAddress(Pos - 1);
+  return Bounded ? !Leaf.IsLess(Before, Item) : Equal(Before, Item);
 }
 
 // Every item of Leaf, where the path stands, is greater than Item: the run

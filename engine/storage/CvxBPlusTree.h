@@ -227,7 +227,10 @@ class TCvxBPlusTree : public TCvxTreeBase {
   bool ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) const;
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
-  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos);
+  // Bounded, when given, tells whether Pos is the leaf's own upper bound.
+  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr);
+  // Whether the item before Pos, as FindEqualRun found it, equals Item.
+  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item);
   // FindEqualRun's way back from Leaf, where the path stands and every item
   // is greater than Item.
   TCvxBPlusLeafPage& EqualRunBefore(TCvxBPlusLeafPage& Leaf, const void* Item, int& Pos);

@@ -135,7 +135,23 @@ int32_t ResolveLength(const TChar* S, int32_t Len) {
 
 template <typename TChar>
 int32_t CompareBuiltin(const TChar* S1, const TChar* S2, int32_t Len1, TStrCmpOptions Options, int32_t Len2) {
-  TBuiltinReader<TChar> r1(S1, ResolveLength(S1, Len1), Options), r2(S2, ResolveLength(S2, Len2), Options);
+  Len1 = ResolveLength(S1, Len1);
+  Len2 = ResolveLength(S2, Len2);
+  // The same characters at the start fold alike one by one, and an accent
+  // among them stands at the same place in both: they decide nothing and
+  // are passed over (keys of one index often share their first letters).
+  int32_t Same = 0;
+  for (const int32_t Shorter = std::min(Len1, Len2); Same < Shorter && S1[Same] == S2[Same];) ++Same;
+  // Two characters below 0x80 there fold to one code each, unaccented: when
+  // the codes differ they decide, as the walk below would at its first step.
+  if (Same < Len1 && Same < Len2 && Code(S1[Same]) < 0x80 && Code(S2[Same]) < 0x80) {
+    const bool Case = Options.Contains(scoCaseSensitive);
+    bool Unused;
+    const uint32_t c1 = FoldedCode<TChar>(Code(S1[Same]), Case, Unused);
+    const uint32_t c2 = FoldedCode<TChar>(Code(S2[Same]), Case, Unused);
+    if (c1 != c2) return c1 < c2 ? -1 : 1;
+  }
+  TBuiltinReader<TChar> r1(S1 + Same, Len1 - Same, Options), r2(S2 + Same, Len2 - Same, Options);
   const bool accents = Options.Contains(scoAccentSensitive);
   int32_t accent1 = -1, accent2 = -1;  // remembered positions of the first accented characters
   for (int32_t pos = 0;; ++pos) {

@@ -179,7 +179,10 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   return Start;
 }
 
+// A page found sound stays sound: the items behind the deleted one move down
+// by its size and keep theirs, and the position table shrinks.
 void TCvxBPlusPage::DeleteKey(int KeyIndex) {
+  const uint8_t Mark = FStoragePage->CheckedMark();
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
@@ -189,12 +192,27 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
   for (int K = KeyIndex + 1; K < N; ++K) WritePos(M, PageSize, K, ReadPos(M, PageSize, K + 1) - Size);
   SetCountOf(M, PageSize, N - 1);
-  FStoragePage->Modify();
+  KeepMarkIf(Mark, KeyIndex >= 0 && KeyIndex < N);
 }
 
+// The new key fills the old item exactly, so the layout stays as it was.
 void TCvxBPlusPage::OverwriteKey(int KeyIndex, const void* Key, uint16_t KeySize) {
+  const uint8_t Mark = FStoragePage->CheckedMark();
+  const bool Inside = KeyIndex >= 0 && KeyIndex < Count() && KeySize <= ItemSize(KeyIndex);
   std::memcpy(MemoryOf(*FStoragePage) + ItemStart(KeyIndex), Key, KeySize);
-  FStoragePage->Modify();
+  KeepMarkIf(Mark, Inside);
+}
+
+// After a change of the page's own items that, on a page found sound, stays
+// inside the page and keeps it sound: the page keeps Mark and the other pages
+// of its tile keep theirs. Otherwise every mark of the tile goes.
+void TCvxBPlusPage::KeepMarkIf(uint8_t Mark, bool KeepsSound) {
+  if (Mark == 0 || !KeepsSound) {
+    FStoragePage->Modify();
+    return;
+  }
+  FStoragePage->ModifyWithinPage();
+  FStoragePage->SetCheckedMark(Mark);
 }
 
 void TCvxBPlusPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {
@@ -404,7 +422,7 @@ int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
 
 // A refused page is unloaded, so that the next descent checks it again. A
 // page found sound keeps a mark until its content changes other than by an
-// insert of the tree's own, or is read again.
+// insert, delete or same-size overwrite of the tree's own, or is read again.
 void TCvxBPlusTree::CheckPage(TCvxBPlusPage& Page) {
   const uint8_t Mark = Page.IsLeaf() ? kLeafCheckedMark : kInnerCheckedMark;
   TCvxStoragePageSite& Site = Page.Site();
@@ -767,8 +785,9 @@ bool TCvxBPlusTree::Delete(const void* Item) {
   const int H = Height();
   if (H == 0) return false;
   int P = 0;
-  auto& Leaf = FindEqualRun(Item, P);
-  if (P == 0 || !Equal(Leaf.ItemAddress(P - 1), Item)) return false;
+  bool Bounded = false;
+  auto& Leaf = FindEqualRun(Item, P, &Bounded);
+  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return false;
   DeleteAt(Leaf, P - 1);
   return true;
 }
@@ -786,9 +805,10 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   if (Height() == 0) return trNothing;
   FKept.Valid = false;
   int P = 0;
-  auto& Leaf = FindEqualRun(Item, P);
+  bool Bounded = false;
+  auto& Leaf = FindEqualRun(Item, P, &Bounded);
   const int K = P - 1;
-  if (K < 0 || !Equal(Leaf.ItemAddress(K), Item)) return trNothing;
+  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return trNothing;
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
       Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) && Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) {
     Leaf.OverwriteKey(K, NewItem, ItemSize);
@@ -868,10 +888,20 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
   RaiseDamaged();
 }
 
-TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos) {
+TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded) {
   auto& Leaf = DescendByKey(Item);
   Pos = Leaf.UpperBound(Item);
+  if (Bounded) *Bounded = Pos > 0;
   return Pos > 0 ? Leaf : EqualRunBefore(Leaf, Item, Pos);
+}
+
+// The upper bound's search compared the item before its position with Item
+// and found it not above: equal when not below. The last item of an earlier
+// leaf is asked both ways.
+bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item) {
+  if (Pos <= 0) return false;
+  const uint8_t* Before = Leaf.ItemAddress(Pos - 1);
+  return Bounded ? !Leaf.IsLess(Before, Item) : Equal(Before, Item);
 }
 
 // Every item of Leaf, where the path stands, is greater than Item: the run

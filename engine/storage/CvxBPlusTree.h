@@ -70,6 +70,9 @@ class TCvxBPlusPage {
  protected:
   // Opens Size bytes at item KeyIndex and returns their position.
   uint16_t OpenGap(int KeyIndex, uint16_t Size);
+  // Marks the page modified after a change of its own items; Mark, the
+  // page's mark before it, stays when the change kept a sound page sound.
+  void KeepMarkIf(uint8_t Mark, bool KeepsSound);
 
   TVglFun FOnIsLess;
   const void* FIsLessParameter;
@@ -224,7 +227,10 @@ class TCvxBPlusTree : public TCvxTreeBase {
   bool ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) const;
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
-  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos);
+  // Bounded, when given, tells whether Pos is the leaf's own upper bound.
+  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr);
+  // Whether the item before Pos, as FindEqualRun found it, equals Item.
+  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item);
   // FindEqualRun's way back from Leaf, where the path stands and every item
   // is greater than Item.
   TCvxBPlusLeafPage& EqualRunBefore(TCvxBPlusLeafPage& Leaf, const void* Item, int& Pos);

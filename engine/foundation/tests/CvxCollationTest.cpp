@@ -53,6 +53,18 @@ TEST(CvxCollation, BuiltinOrder) {
       {u"\u0150", u"\u00D6", kNone, 1},  // above 0xFF: by code, never folded
       {u"", u"", kNone, 0},
       {u"", u"a", kNone, -1},
+      // the same first characters, then the difference
+      {u"tip12", u"tip3", kNone, -1},
+      {u"xéa", u"xéb", kAccent, -1},
+      {u"éxé", u"éxe", kAccent, 1},  // an accent in the shared part decides nothing
+      {u"aßb", u"aßa", kNone, 1},
+      {u"aßs", u"aßß", kNone, -1},   // the second s of ß against the s of "s"
+      {u"Straße", u"Straßex", kNone, -1},
+      {u"abé", u"abE", kNone, 0},
+      {u"xAb", u"xaC", kNone, -1},  // the first difference folds alike
+      {u"ab", u"aB", kCase, 1},
+      {u"a^", u"a!", kNone, -1},    // '^' counts as a blank
+      {u"a\x7F", u"az", kNone, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Builtin(c.A, c.B, c.Options), c.Expected) << Utf16ToUtf8(c.A) << " / " << Utf16ToUtf8(c.B);

@@ -90,25 +90,40 @@ TEST_F(BPlusTreeTest, SplitsOfMixedSizesKeepEveryPageValid) {
   }
 }
 
-// A leaf the tree's own inserts left marked as checked is still refused at
-// the next descent once a writer outside the tree damages it.
-TEST_F(BPlusTreeTest, ALeafDamagedAfterTheTreesOwnInsertsIsRefused) {
-  TCvxBPlusTree& T = NewTree(512);
-  for (int32_t K = 0; K < 200; ++K) Insert(10 * K, 20);
-  ASSERT_GE(T.Height(), 2);
-  // Page 1 holds the smallest keys; the inserts go to it and to the last
-  // leaf in turn, so that it is loaded again for each.
-  for (int32_t K = 1; K < 4; ++K) {
-    Insert(K, 20);
-    Insert(1990 + K, 20);
+// A leaf the tree's own inserts, deletes or overwrites left marked as
+// checked is still refused at the next descent once a writer outside the
+// tree damages it.
+TEST_F(BPlusTreeTest, ALeafDamagedAfterTheTreesOwnChangesIsRefused) {
+  enum TChange { cInsert, cDelete, cOverwrite };
+  for (const TChange Change : {cInsert, cDelete, cOverwrite}) {
+    SCOPED_TRACE(Change);
+    TCvxBPlusTree& T = NewTree(512);
+    for (int32_t K = 0; K < 200; ++K) Insert(10 * K, 20);
+    ASSERT_GE(T.Height(), 2);
+    // Page 1 holds the smallest keys; the changes go to it and to the last
+    // leaf in turn, so that it is loaded again for each.
+    for (int32_t K = 1; K < 4; ++K)
+      for (const int32_t Key : {Change == cInsert ? K : 10 * K, Change == cInsert ? 1990 + K : 1990 - 10 * K}) {
+        auto Item = MakeItem(Key, 20);
+        if (Change == cInsert) {
+          ASSERT_TRUE(T.Insert(Item.data(), static_cast<uint16_t>(Item.size())));
+        } else if (Change == cDelete) {
+          ASSERT_TRUE(T.Delete(Item.data()));
+        } else {
+          Item.back() ^= 0x5a;  // the same key with other bytes behind it
+          ASSERT_EQ(T.ReplaceOrDelete(Item.data(), Item.data(), static_cast<uint16_t>(Item.size())),
+                    TCvxTreeBase::trReplaced);
+        }
+      }
+    int32_t Count = 0, Wrong = 0;
+    T.Check(Count, Wrong);
+    ASSERT_EQ(Count, Change == cInsert ? 206 : Change == cDelete ? 194 : 200);
+    ASSERT_EQ(Wrong, 0);
+    Storage->ReadPage(1)->WriteInt16(512 - 2, 0x7fff);  // an item count past the page
+    const auto Item = MakeItem(4, 20);
+    EXPECT_THROW(T.Insert(Item.data(), static_cast<uint16_t>(Item.size())), ECvxTreeDamaged);
+    TearDown();
   }
-  int32_t Count = 0, Wrong = 0;
-  T.Check(Count, Wrong);
-  ASSERT_EQ(Count, 206);
-  ASSERT_EQ(Wrong, 0);
-  Storage->ReadPage(1)->WriteInt16(512 - 2, 0x7fff);  // an item count past the page
-  const auto Item = MakeItem(4, 20);
-  EXPECT_THROW(T.Insert(Item.data(), static_cast<uint16_t>(Item.size())), ECvxTreeDamaged);
 }
 
 TEST_F(BPlusTreeTest, ItemsTooLargeForAPageAreRefused) {

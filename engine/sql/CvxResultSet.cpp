@@ -1,6 +1,7 @@
 #include "engine/sql/CvxResultSet.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -559,7 +560,10 @@ int16_t TCvxResultSet::Recalc() {
     // The keys of the pending rows end to end, one aligned stride each.
     const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
     std::vector<uint8_t> Keys;
-    std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+    // Only a sorted result builds records; a plain one (a point or range
+    // read run again and again) allocates nothing here.
+    std::vector<uint8_t> Record;
+    if (Sorted) Record.resize(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
     // While the rows come in key order (an index walk of the same order),
     // the starts of the runs of equal keys are noted and no sort is needed.
     bool InOrder = true;
@@ -569,8 +573,8 @@ int16_t TCvxResultSet::Recalc() {
       CollectTopRows(Record, Stride);
     } else if (FQEP) {
       FQEP->Reset();
-      const int32_t Leaves = FQEP->LeafCount();
-      std::vector<int32_t> Row(static_cast<size_t>(Leaves));
+      const int32_t Leaves = std::min<int32_t>(FQEP->LeafCount(), CVX_MAX_RLTN_IDX);
+      std::array<int32_t, CVX_MAX_RLTN_IDX> Row;
       while (FQEP->FindNext()) {
         for (int32_t Pos = 0; Pos < Leaves; ++Pos)
           Row[static_cast<size_t>(Pos)] = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();

@@ -71,7 +71,11 @@ void TCvxAccessor::ResizeKeyBlocks() {
   FCurrentIndexInfo.assign(Size, 0);
   FRangeLowerBound.assign(Size, 0);
   FRangeUpperBound.assign(Size, 0);
-  FSortInfoWorkBuffers.clear();
+  // Fresh zeroed blocks of the new size, as GetIndexWorkInfo makes them, in
+  // the buffers already held: an access set again at every run allocates
+  // nothing.
+  for (TKeyBlock& Block : FSortInfoWorkBuffers)
+    if (!Block.empty()) Block.assign(Size, 0);
   for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
 }
 

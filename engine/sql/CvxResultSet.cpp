@@ -166,10 +166,6 @@ void TCvxResultSet::Unsupported() const { throw ECvxEngine(NOT_SUPPORTED, TkqFor
 
 void TCvxResultSet::SetAccessors(std::unique_ptr<TCvxAccessorSet> Accessors) { FAccessors = std::move(Accessors); }
 
-void TCvxResultSet::SetVariables(std::unique_ptr<TCvxSqlVariableList> Variables) {
-  FVariables = std::move(Variables);
-}
-
 void TCvxResultSet::SetSchema(std::unique_ptr<TCvxColumnDefs> ColumnDefs, TCvxColumnOrigins ColumnOrigins) {
   for (int32_t I = 0; I < ColumnDefs->Count(); ++I) {
     const bool Calculated = I < static_cast<int32_t>(ColumnOrigins.size()) && ColumnOrigins[I]->Kind == qckCalculated;
@@ -206,17 +202,6 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
 
 void TCvxResultSet::SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result) {
   if (FQEP) FQEP->SetFulltextResult(RltnIdx, Result);
-}
-
-void TCvxResultSet::UpdateVariableValues(const TCvxSqlVariableList& Variables) {
-  if (!FVariables) return;
-  for (int32_t I = 0; I < Variables.Count(); ++I) {
-    const TCvxSqlVariable* Source = Variables.GetVariable(I);
-    TCvxSqlVariable* Own = FVariables->FindVariable(Source->Name());
-    if (!Own || Own == Source) continue;
-    if (!Own->DataType() && Source->DataType()) Own->SetDataType(Source->DataType());
-    if (Source->DataType()) Own->AssignValue(*Source);
-  }
 }
 
 int32_t TCvxResultSet::KeySize() const {

@@ -263,7 +263,9 @@ TEST_F(SqlPreparedRerun, IntegerParametersOfEveryWidthTakeEachRunsValue) {
       const TRows Fresh = Db.Query(Select + (Value ? Value : "NULL"));
       EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement->ResultRltnIdx()), Statement->ResultIndexNo()),
                 Fresh);
-      if (Value) EXPECT_FALSE(Fresh.empty());
+      if (Value) {
+        EXPECT_FALSE(Fresh.empty());
+      }
     }
   }
 }

@@ -1,9 +1,32 @@
 #include "CvxSqlVariable.h"
 
+#include <typeinfo>
+
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/CvxDataNumeric.h"
 
 using CvxData::TCvxDataType;
+
+namespace {
+
+// A value of an integer type read into a value of the very same type, as a
+// point SELECT's parameter is read into its bound at every run: when the
+// value holds that type's own code (no reference), the conversion comes
+// down to these steps, its narrowing being the identity. False for anything
+// else, which the conversion takes.
+bool ReadSameInteger(const TCvxDataValue& From, TCvxDataValue& To, const TCvxDataType& Type) {
+  if (typeid(Type) != typeid(TCvxIntegerType) || From.ColumnType != Type.ColumnType()) return false;
+  const TCvxColumnType Code = Type.ColumnType();
+  if (Code != ctLongInt && Code != ctInt64 && Code != ctInt16 && Code != ctByte) return false;
+  if (Type.IsNull(From))
+    Type.SetNull(To);
+  else
+    Type.SetInteger(To, Type.GetInteger(From));
+  return true;
+}
+
+}  // namespace
 
 TCvxSqlVariable::TCvxSqlVariable(const std::u16string& Name, const TCvxDataType* DataType)
     : FName(Name), FDataType(DataType) {
@@ -48,7 +71,7 @@ void TCvxSqlVariable::GetValueAs(TCvxDataValue& Value, const TCvxDataType* DataT
   // layer must see that no value was given.
   if (!FValue.Assigned)
     DataType->DoneValue(Value);
-  else
+  else if (DataType != &Type || !ReadSameInteger(FValue, Value, Type))
     TCvxDataType::Convert(FValue, Value, &Type, DataType,
                           CvxData::IsStringType(&Type) && CvxData::IsStringType(DataType));
 }

@@ -19,8 +19,12 @@ class TCvxCommand;
 
 // The relations one execution reads, writes and manages.
 struct TCvxTouchedRelations {
-  TCvxTouchedRelations()
-      : ReadRelations(EmptyRltnIdxVector()), WriteRelations(EmptyRltnIdxVector()), ManagedRelations(EmptyRltnIdxVector()) {}
+  // Filled in place: a statement makes one at every run.
+  TCvxTouchedRelations() {
+    ReadRelations.fill(-1);
+    WriteRelations.fill(-1);
+    ManagedRelations.fill(-1);
+  }
   TCvxRltnIdxVector ReadRelations;
   TCvxRltnIdxVector WriteRelations;
   TCvxRltnIdxVector ManagedRelations;

@@ -323,12 +323,12 @@ void TCvxQuery::TakeResult(TCvxRltnIdx RltnIdx) {
   ResultAccessor = std::make_unique<TCvxAccessor>(ResultSet, CvxCommandNames::ResultSetHolder);
 }
 
-int16_t TCvxQuery::BuildResult(TCvxSqlVariableList* Parameters) {
+int16_t TCvxQuery::BuildResult(TCvxSqlVariableList* /*Parameters*/) {
   int16_t Result;
   if (IsUnion() || IsExcept() || IsIntersect()) {
     Result = BuildSetOpResult();
   } else if (IsSelect()) {
-    Result = BuildSelectResult(Parameters);
+    Result = BuildSelectResult();
   } else if (IsTableReference()) {
     Result = BuildTableResult();
   } else {
@@ -406,7 +406,7 @@ int16_t TCvxQuery::BuildColumns(TCvxSqlSelectExpression& SelectBlock, bool Live,
   return 0;
 }
 
-int16_t TCvxQuery::BuildSelectResult(TCvxSqlVariableList* Parameters) {
+int16_t TCvxQuery::BuildSelectResult() {
   TCvxSqlSelectExpression& SelectBlock = *Block();
   if (SelectBlock.IsAggregated())
     for (int32_t I = 0; I < SelectBlock.SelectElementCount(); ++I) {
@@ -431,8 +431,6 @@ int16_t TCvxQuery::BuildSelectResult(TCvxSqlVariableList* Parameters) {
     auto Result = std::make_unique<TCvxResultSet>(
         FCatalog, FCatalog->CalcTemporaryTableName(CvxCommandNames::SimpleResultSet));
     Result->SetRights(271);
-    Result->SetVariables(Parameters ? TCvxSqlVariableList::CreateCopy(*Parameters)
-                                    : std::make_unique<TCvxSqlVariableList>());
     TBuiltColumns Live;
     if (const int16_t R = BuildColumns(SelectBlock, true, Live); R < 0) return R;
     Result->SetSchema(std::move(Live.Defs), std::move(Live.Origins));
@@ -838,14 +836,6 @@ int16_t TCvxQuery::InitExecution() {
     RecordUnknown(E);
     return -102;
   }
-}
-
-void TCvxQuery::UpdateParameterValues(TCvxSqlVariableList* Parameters) {
-  if (Parameters) {
-    if (auto* RS = IntermediateAsSet()) RS->UpdateVariableValues(*Parameters);
-    if (auto* RS = ResultAsSet()) RS->UpdateVariableValues(*Parameters);
-  }
-  TCvxCommand::UpdateParameterValues(Parameters);
 }
 
 // ---- Execution

@@ -41,7 +41,6 @@ class TCvxQuery : public TCvxDmlCommand {
   int16_t BuildResult(TCvxSqlVariableList* Parameters) override;
   int16_t CreateContext() override;
   int16_t InitExecution() override;
-  void UpdateParameterValues(TCvxSqlVariableList* Parameters) override;
   int32_t Execute() override;
   void Unprepare() override;
   void GetTouchedRelations(TCvxTouchedRelations& Touched) override;
@@ -64,7 +63,7 @@ class TCvxQuery : public TCvxDmlCommand {
   int16_t OpenTable(const std::u16string& TableName, std::u16string& InternalName);
   int16_t OpenTables();
   int16_t ExpandSelectList(TCvxSqlSelectExpression& Block);
-  int16_t BuildSelectResult(TCvxSqlVariableList* Parameters);
+  int16_t BuildSelectResult();
   int16_t BuildTableResult();
   int16_t BuildSetOpResult();
   int16_t BuildColumns(TCvxSqlSelectExpression& Block, bool Live, TBuiltColumns& Columns);

@@ -1,6 +1,7 @@
 #include "engine/sql/CvxResultSet.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -165,10 +166,6 @@ void TCvxResultSet::Unsupported() const { throw ECvxEngine(NOT_SUPPORTED, TkqFor
 
 void TCvxResultSet::SetAccessors(std::unique_ptr<TCvxAccessorSet> Accessors) { FAccessors = std::move(Accessors); }
 
-void TCvxResultSet::SetVariables(std::unique_ptr<TCvxSqlVariableList> Variables) {
-  FVariables = std::move(Variables);
-}
-
 void TCvxResultSet::SetSchema(std::unique_ptr<TCvxColumnDefs> ColumnDefs, TCvxColumnOrigins ColumnOrigins) {
   for (int32_t I = 0; I < ColumnDefs->Count(); ++I) {
     const bool Calculated = I < static_cast<int32_t>(ColumnOrigins.size()) && ColumnOrigins[I]->Kind == qckCalculated;
@@ -208,17 +205,6 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
 
 void TCvxResultSet::SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result) {
   if (FQEP) FQEP->SetFulltextResult(RltnIdx, Result);
-}
-
-void TCvxResultSet::UpdateVariableValues(const TCvxSqlVariableList& Variables) {
-  if (!FVariables) return;
-  for (int32_t I = 0; I < Variables.Count(); ++I) {
-    const TCvxSqlVariable* Source = Variables.GetVariable(I);
-    TCvxSqlVariable* Own = FVariables->FindVariable(Source->Name());
-    if (!Own || Own == Source) continue;
-    if (!Own->DataType() && Source->DataType()) Own->SetDataType(Source->DataType());
-    if (Source->DataType()) Own->AssignValue(*Source);
-  }
 }
 
 int32_t TCvxResultSet::KeySize() const {
@@ -562,7 +548,10 @@ int16_t TCvxResultSet::Recalc() {
     // The keys of the pending rows end to end, one aligned stride each.
     const size_t Stride = (static_cast<size_t>(KeySize()) + 8 + 7) / 8 * 8;
     std::vector<uint8_t> Keys;
-    std::vector<uint8_t> Record(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
+    // Only a sorted result builds records; a plain one (a point or range
+    // read run again and again) allocates nothing here.
+    std::vector<uint8_t> Record;
+    if (Sorted) Record.resize(static_cast<size_t>(std::max<int32_t>(RecordSize(), 1)));
     // While the rows come in key order (an index walk of the same order),
     // the starts of the runs of equal keys are noted and no sort is needed.
     bool InOrder = true;
@@ -572,8 +561,8 @@ int16_t TCvxResultSet::Recalc() {
       CollectTopRows(Record, Stride);
     } else if (FQEP) {
       FQEP->Reset();
-      const int32_t Leaves = FQEP->LeafCount();
-      std::vector<int32_t> Row(static_cast<size_t>(Leaves));
+      const int32_t Leaves = std::min<int32_t>(FQEP->LeafCount(), CVX_MAX_RLTN_IDX);
+      std::array<int32_t, CVX_MAX_RLTN_IDX> Row;
       while (FQEP->FindNext()) {
         for (int32_t Pos = 0; Pos < Leaves; ++Pos)
           Row[static_cast<size_t>(Pos)] = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();

@@ -1,7 +1,8 @@
 // TCvxResultSet: the relation of a query's rows, each a list of record numbers
 // of the plan's relations whose fields are read from the base records when the
 // row is read; over one writable table it is live and writes through. Owned by
-// the catalog once registered; its plan, accessors and variables are its own.
+// the catalog once registered; its plan and accessors are its own, and the
+// plan's expressions read the statement's parameters themselves.
 // A grouping over one relation may instead walk the plan once, keeping no
 // rows (WalkGroups). Statement's thread only; reads take read locks on every
 // base relation.
@@ -85,14 +86,12 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
 
   // ---- Set-up (the SELECT command, in this order)
   void SetAccessors(std::unique_ptr<TCvxAccessorSet> Accessors);
-  void SetVariables(std::unique_ptr<TCvxSqlVariableList> Variables);
   // Refuses a calculated long column (engine error 117).
   void SetSchema(std::unique_ptr<TCvxColumnDefs> ColumnDefs, TCvxColumnOrigins ColumnOrigins);
   int16_t SetSortOrder(const std::u16string& SortOrder);
   void SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan> Plan);
   void SetTopCount(int32_t Value) override { FTopCount = Value; }
   void SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result);
-  void UpdateVariableValues(const TCvxSqlVariableList& Variables);
   // Runs the plan and fills the rows: 0 or a negative engine code.
   int16_t Recalc();
 
@@ -102,7 +101,6 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // Hands the accessor set back (the command's context owned it first).
   std::unique_ptr<TCvxAccessorSet> DetachAccessorSet() { return std::move(FAccessors); }
   TCvxQueryExecutionPlan* QueryExecutionPlan() const { return FQEP.get(); }
-  TCvxSqlVariableList* Parameters() const { return FVariables.get(); }
   int32_t TopCount() const { return FTopCount; }
   bool RecordFieldsEqual(const uint8_t* Rec1, const uint8_t* Rec2);
   int16_t CalcAggregatedRecordFields() { return 0; }
@@ -268,7 +266,6 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int32_t FTopCount = 0;
   TCvxColumnOrigins FColumnOrigins;
   std::unique_ptr<TCvxAccessorSet> FAccessors;
-  std::unique_ptr<TCvxSqlVariableList> FVariables;
   std::unique_ptr<TCvxQueryExecutionPlan> FQEP;
   std::unique_ptr<TCvxSortDef> FIndexDef;
   std::vector<std::unique_ptr<TCvxLongIndexInfo>> FIndexWorkInfos;

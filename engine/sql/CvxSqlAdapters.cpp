@@ -1,6 +1,7 @@
 #include "engine/sql/CvxSqlAdapters.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <typeinfo>
@@ -556,8 +557,19 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
   CheckIndexOpen(Relation, IndexNo);
   const TCvxSortDef& Def = *Relation.GetIndexFile(IndexNo)->IndexDef();
   const size_t Size = static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1));
-  std::vector<uint8_t> Records(2 * Size);
-  uint8_t* const Low = Records.data();
+  // The two bound records, zeroed; a small pair sits on the stack, as a
+  // point read calculates them at every run.
+  constexpr size_t kStackBytes = 1024;
+  std::array<uint8_t, kStackBytes> Small;
+  std::vector<uint8_t> Large;
+  uint8_t* Records = Small.data();
+  if (2 * Size > kStackBytes) {
+    Large.assign(2 * Size, 0);
+    Records = Large.data();
+  } else {
+    std::memset(Records, 0, 2 * Size);
+  }
+  uint8_t* const Low = Records;
   uint8_t* const High = Low + Size;
   const auto BoundAt = [&](size_t Entry) { return Entry < Expressions.size() ? Expressions[Entry].get() : nullptr; };
   const auto IsShared = [&](int16_t Level) { return Level < 64 && (Shared >> Level & 1) != 0; };

@@ -71,7 +71,9 @@ void TCvxAccessor::ResizeKeyBlocks() {
   FCurrentIndexInfo.assign(Size, 0);
   FRangeLowerBound.assign(Size, 0);
   FRangeUpperBound.assign(Size, 0);
-  FSortInfoWorkBuffers.clear();
+  // The work blocks are made afresh at their next use, in the buffers they
+  // hold: an access set again at every run allocates nothing.
+  ++FKeyBlocksMade;
   for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
 }
 
@@ -147,9 +149,17 @@ void TCvxAccessor::BookmarksChanged() {
 
 TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
   if (Index < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
-  if (static_cast<size_t>(Index) >= FSortInfoWorkBuffers.size()) FSortInfoWorkBuffers.resize(static_cast<size_t>(Index) + 1);
-  TKeyBlock& Block = FSortInfoWorkBuffers[static_cast<size_t>(Index)];
-  if (Block.empty()) Block.assign(FCurrentIndexInfo.size(), 0);
+  const size_t At = static_cast<size_t>(Index);
+  if (At >= FSortInfoWorkBuffers.size()) {
+    FSortInfoWorkBuffers.resize(At + 1);
+    FWorkBlocksMade.resize(At + 1, 0);
+  }
+  TKeyBlock& Block = FSortInfoWorkBuffers[At];
+  // Zeroed at the current key size when first used after a change of access.
+  if (Block.empty() || FWorkBlocksMade[At] != FKeyBlocksMade) {
+    Block.assign(FCurrentIndexInfo.size(), 0);
+    FWorkBlocksMade[At] = FKeyBlocksMade;
+  }
   return Info(Block);
 }
 

@@ -400,6 +400,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TKeyBlock FMoveStartKey;
   bool FMoving = false;
   std::vector<TKeyBlock> FSortInfoWorkBuffers;
+  // Counts the key size changes; each work block notes the count it was
+  // zeroed at.
+  uint64_t FKeyBlocksMade = 0;
+  std::vector<uint64_t> FWorkBlocksMade;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   // Length of the value the transfer in progress may touch.

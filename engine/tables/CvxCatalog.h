@@ -347,10 +347,18 @@ class TCvxCatalog : public ICvxTableCatalog {
   // 0, or -175 without a last error.
   int16_t InUse(TCvxRltnIdx RltnIdx) const;
   bool IsManagedDatabase() const;
+  // The members of a group, kept on the stack: a statement takes and ends
+  // its locks at every run.
+  struct TMembers {
+    std::array<TCvxRltnIdx, CVX_MAX_RLTN_IDX> Items;
+    size_t Count = 0;
+    const TCvxRltnIdx* begin() const { return Items.data(); }
+    const TCvxRltnIdx* end() const { return Items.data() + Count; }
+  };
   // The members of Relations, in order (vector rule).
-  static std::vector<TCvxRltnIdx> Members(const TCvxRltnIdxVector& Relations);
-  static std::vector<TCvxRltnIdx> Members(const TCvxRltnIdxSet& Relations);
-  int16_t AcquireGroup(const std::vector<TCvxRltnIdx>& Members, bool Write);
+  static TMembers Members(const TCvxRltnIdxVector& Relations);
+  static TMembers Members(const TCvxRltnIdxSet& Relations);
+  int16_t AcquireGroup(const TMembers& Members, bool Write);
   int16_t OpenFoundTable(TCvxRltnIdx RltnIdx, const std::u16string& FileName, const std::u16string& Key,
                          uint16_t Rights, bool WithRelTables, bool Force, bool Internal,
                          const TCvxRltnIdxSet& OpenBefore);

@@ -12,32 +12,32 @@ constexpr auto kUnlockCycle = std::chrono::milliseconds(5);
 
 }  // namespace
 
-std::vector<TCvxRltnIdx> TCvxCatalog::Members(const TCvxRltnIdxVector& Relations) {
-  std::vector<TCvxRltnIdx> M;
+TCvxCatalog::TMembers TCvxCatalog::Members(const TCvxRltnIdxVector& Relations) {
+  TMembers M;
   for (const TCvxRltnIdx Idx : Relations) {
     if (Idx < 0) break;
-    if (Idx != 0) M.push_back(Idx);
+    if (Idx != 0) M.Items[M.Count++] = Idx;
   }
   return M;
 }
 
-std::vector<TCvxRltnIdx> TCvxCatalog::Members(const TCvxRltnIdxSet& Relations) {
-  std::vector<TCvxRltnIdx> M;
+TCvxCatalog::TMembers TCvxCatalog::Members(const TCvxRltnIdxSet& Relations) {
+  TMembers M;
   for (TCvxRltnIdx i = 1; i <= CVX_MAX_RLTN_IDX; ++i)
-    if (RltnIdxInSet(Relations, i)) M.push_back(i);
+    if (RltnIdxInSet(Relations, i)) M.Items[M.Count++] = i;
   return M;
 }
 
-int16_t TCvxCatalog::AcquireGroup(const std::vector<TCvxRltnIdx>& Members, bool Write) {
+int16_t TCvxCatalog::AcquireGroup(const TMembers& Members, bool Write) {
   int16_t r = 0;
-  for (size_t k = 0; k < Members.size(); ++k) {
-    TCvxRelation* R = GetRelation(Members[k]);
+  for (size_t k = 0; k < Members.Count; ++k) {
+    TCvxRelation* R = GetRelation(Members.Items[k]);
     // An empty slot has nothing to lock.
     if (!R) continue;
     r = Write ? WaitWrite(*R) : WaitRead(*R);
     if (r >= 0) continue;
     for (size_t j = k; j > 0; --j)
-      if (TCvxRelation* Taken = GetRelation(Members[j - 1])) Write ? Taken->EndWrite() : Taken->EndRead();
+      if (TCvxRelation* Taken = GetRelation(Members.Items[j - 1])) Write ? Taken->EndWrite() : Taken->EndRead();
     return r;
   }
   return r;

@@ -229,6 +229,47 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
   }
 }
 
+// A parameter compared with a column of each integer width (so typed after
+// it), run again with values, NULL and the width's extremes in turn: every
+// run finds what the literal query finds, never the value of the run before.
+TEST_F(SqlPreparedRerun, IntegerParametersOfEveryWidthTakeEachRunsValue) {
+  ASSERT_EQ(Db.Run("CREATE TABLE w (b BYTE, s SMALLINT, i INTEGER, g BIGINT)"), 0) << Db.Error();
+  const char* Rows[] = {"3, 3, 3, 3", "0, -32768, -2147483648, -9223372036854775807", "255, 32767, 2147483647, 255",
+                        "NULL, NULL, NULL, NULL", "8, 8, 8, 9223372036854775807"};
+  for (const char* Row : Rows) ASSERT_EQ(Db.Run(std::string("INSERT INTO w VALUES (") + Row + ")"), 1) << Db.Error();
+  for (const char* Index : {"CREATE INDEX wb ON w (b)", "CREATE INDEX wg ON w (g)"}) ASSERT_EQ(Db.Run(Index), 0);
+  const struct {
+    const char* Column;
+    TCvxColumnType Type;
+    std::vector<const char*> Values;  // nullptr: NULL
+  } Widths[] = {
+      {"b", ctByte, {"3", nullptr, "8", "0", "255", nullptr, "3"}},
+      {"s", ctInt16, {"3", nullptr, "-32768", "32767", "8", "3"}},
+      {"i", ctLongInt, {"3", nullptr, "-2147483648", "2147483647", nullptr, "3"}},
+      {"g", ctInt64, {"3", nullptr, "9223372036854775807", "255", "-9223372036854775807", "3"}},
+  };
+  for (const auto& W : Widths) {
+    const std::string Select = std::string("SELECT b, s, i, g FROM w WHERE ") + W.Column + " = ";
+    auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+    Statement->RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement->SetText(Utf8ToUtf16(Select + ":p")), 0) << Db.Error();
+    ASSERT_EQ(Statement->AddParameter(u"p", W.Type, 0), 0);
+    ASSERT_EQ(Statement->Prepare(), 0) << Db.Error();
+    for (const char* Value : W.Values) {
+      SCOPED_TRACE(std::string(W.Column) + " = " + (Value ? Value : "NULL"));
+      const std::u16string Text = Value ? Utf8ToUtf16(Value) : u"";
+      ASSERT_EQ(Statement->SetParamValue(u"p", Value ? Text.c_str() : nullptr, Value ? 0 : -1), 0) << Db.Error();
+      ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+      const TRows Fresh = Db.Query(Select + (Value ? Value : "NULL"));
+      EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement->ResultRltnIdx()), Statement->ResultIndexNo()),
+                Fresh);
+      if (Value) {
+        EXPECT_FALSE(Fresh.empty());
+      }
+    }
+  }
+}
+
 // Another process changes the tables between the run's walk and the reading
 // of its rows, taking turns at every row read: before each row it raises n
 // of the row about to be read and, every other turn, deletes the row after

@@ -258,14 +258,13 @@ bool TCvxQueryRelationNode::TakeSourceBytes() {
 // A field's value is read from its bytes in the current record buffer, and
 // the keys are calculated from the values alone: the same bytes give the
 // same keys. Only a calculation that ended without an exception is kept.
-void TCvxQueryRelationNode::CalculateBounds() {
+void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
   TCvxRelation& Relation = *Accessor->Relation();
   if (!FBoundSourcesKnown) {
     FBoundsFromSources = FindBoundSources();
     FBoundSourcesKnown = true;
   }
   const bool Memo = FBoundsFromSources && TakeSourceBytes();
-  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
   if (Memo) {
     if (const auto It = FBoundsBySource.find(FSourceBytes);
         It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used) {
@@ -310,6 +309,40 @@ void TCvxQueryRelationNode::HoldOrReplay() {
   FWalk.clear();
 }
 
+// A held walk is replayed by record numbers alone, so the accessor takes
+// them in record order: the same records are read, without setting the
+// index access and range or making each record's index key. Only where the
+// index is open (its key size is then the accessor's under that index) and
+// a walk of these bounds is held; otherwise the walk is set up as always,
+// with the bounds already made when BoundsMade is set.
+bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
+  BoundsMade = false;
+  if (Expressions.empty() || IndexNo < 0 || !FRangeInRun || FixedRecNo > 0 || FulltextResult ||
+      BrowseMode != qbmNormal)
+    return false;
+  const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
+  if (!File || !File->IsOpen || !FBoundLower || !FBoundUpper) return false;
+  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(File->IndSize(), 4)));
+  std::memset(FBoundLower.get(), 0, Used);
+  std::memset(FBoundUpper.get(), 0, Used);
+  CalculateBounds(Used);
+  BoundsMade = true;
+  const std::vector<int32_t>* Walk = FBounds ? FBounds->Walk : nullptr;
+  if (!Walk) {
+    FWalkKey.assign(reinterpret_cast<const char*>(FBoundLower.get()), Used);
+    FWalkKey.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
+    const auto It = FHeld.find(FWalkKey);
+    if (It == FHeld.end()) return false;
+    Walk = &It->second;
+    if (FBounds) FBounds->Walk = Walk;
+  }
+  Accessor->SetAccess(tatRecordNo, -1, false);
+  Accessor->ToBoT();
+  FReplay = Walk;
+  FReplayNext = 0;
+  return true;
+}
+
 void TCvxQueryRelationNode::Reset() {
   RowNo = 0;
   FReplay = nullptr;
@@ -322,11 +355,17 @@ void TCvxQueryRelationNode::Reset() {
     Accessor->ToBoT();
     return;
   }
+  bool BoundsMade = false;
+  if (ReplayInRecordOrder(BoundsMade)) return;
   if (FulltextResult) Accessor->AddFullTextResult(FulltextResult->Clone());
   ApplyAccess();
   if (!Expressions.empty() && IndexNo >= 0) {
-    ClearKeys(FBoundLower, FBoundUpper);
-    CalculateBounds();
+    // The accessor's key size under the index is the one the bounds were made in.
+    if (!BoundsMade) {
+      ClearKeys(FBoundLower, FBoundUpper);
+      CalculateBounds(
+          std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4))));
+    }
     Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());
     HoldOrReplay();
   } else if (LinkRltnIdx > 0 && LinkIndexDef) {

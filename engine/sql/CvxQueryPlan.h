@@ -124,8 +124,12 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper) const;
 
   void HoldOrReplay();
-  // The range of Expressions, from the memo of bounds where it serves.
-  void CalculateBounds();
+  // The range of Expressions in keys of Used bytes, from the memo of bounds
+  // where it serves.
+  void CalculateBounds(size_t Used);
+  // Sets up the replay of a held walk of the bounds, in record order; false
+  // where the walk is to be set up as always (BoundsMade: the bounds are made).
+  bool ReplayInRecordOrder(bool& BoundsMade);
   bool FindBoundSources();
   bool TakeSourceBytes();
 

@@ -79,6 +79,30 @@ TEST_F(SqlJoin, RepeatedInnerKeysGiveTheNestedLoopsRowsInOrder) {
   for (const TCase& C : Cases) EXPECT_EQ(Db.Query(C.Sql), NestedLoop(C.Keep, C.Outer, Right)) << C.Sql;
 }
 
+// A parameter among the inner range's bounds makes the range a calculated
+// one: a walk met again is found by its keys alone, and replayed by its
+// record numbers. Each run takes the parameter given for it.
+TEST_F(SqlJoin, AnInnerRangeWithAParameterReplaysOnlyItsOwnWalk) {
+  ASSERT_EQ(Db.Run("CREATE INDEX r_kv ON r (k, v)"), 0) << Db.Error();
+  TCvxStatement S(Db.Catalog);
+  S.RequestedCursorType = tctStatic;
+  ASSERT_GE(S.SetText(u"SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k AND r.v >= :p WHERE l.id >= 1"), 0);
+  ASSERT_EQ(S.AddParameter(u"p", ctString, 0), 0);
+  ASSERT_GE(S.Prepare(), 0) << Db.Error();
+  const std::vector<TRight> Right(std::begin(kRight), std::end(kRight));
+  for (const char* P : {"a", "b2", "a", "z"}) {
+    const std::u16string Value = Utf8ToUtf16(P);
+    ASSERT_EQ(S.SetParamValue(u"p", Value.c_str(), 0), 0) << Db.Error();
+    ASSERT_GE(S.Execute(), 0) << Db.Error();
+    std::vector<TRight> From;
+    for (const TRight& R : Right)
+      if (std::string(R.V) >= P) From.push_back(R);
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(S.ResultRltnIdx()), S.ResultIndexNo()),
+              NestedLoop([](const TLeft&) { return true; }, false, From))
+        << P;
+  }
+}
+
 // The equality's one value bounds both ends of the inner range; a null
 // outer key bounds nothing and pairs with no inner row.
 TEST_F(SqlJoin, AnOuterNullKeyPairsWithNoInnerRow) {
@@ -138,9 +162,12 @@ class SqlTextJoin : public ::testing::Test {
   TSqliteDb Lite;
 };
 
+// The function makes the inner range a calculated one, kept by its keys only.
 const char* const kTextJoins[] = {
     "SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
     "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
+    "SELECT o.id, i.v FROM o INNER JOIN i ON i.k = LOWER(o.k) WHERE o.id >= 1 ORDER BY o.id, i.v",
+    "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON i.k = LOWER(o.k) WHERE o.id >= 1 ORDER BY o.id, i.v",
 };
 
 TEST_F(SqlTextJoin, KeysAlikeInTheirStartPairOnlyWithTheirOwn) {

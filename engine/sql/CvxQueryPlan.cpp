@@ -258,21 +258,25 @@ bool TCvxQueryRelationNode::TakeSourceBytes() {
 // A field's value is read from its bytes in the current record buffer, and
 // the keys are calculated from the values alone: the same bytes give the
 // same keys. Only a calculation that ended without an exception is kept.
-void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
-  TCvxRelation& Relation = *Accessor->Relation();
+TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
   if (!FBoundSourcesKnown) {
     FBoundsFromSources = FindBoundSources();
     FBoundSourcesKnown = true;
   }
-  const bool Memo = FBoundsFromSources && TakeSourceBytes();
-  if (Memo) {
-    if (const auto It = FBoundsBySource.find(FSourceBytes);
-        It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used) {
-      FBounds = &It->second;
-      std::memcpy(FBoundLower.get(), FBounds->Keys.data(), Used);
-      std::memcpy(FBoundUpper.get(), FBounds->Keys.data() + Used, Used);
-      return;
-    }
+  Memo = FBoundsFromSources && TakeSourceBytes();
+  if (!Memo) return nullptr;
+  const auto It = FBoundsBySource.find(FSourceBytes);
+  return It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used ? &It->second : nullptr;
+}
+
+void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
+  TCvxRelation& Relation = *Accessor->Relation();
+  bool Memo = false;
+  if (TBoundsMemo* Kept = KeptBounds(Used, Memo)) {
+    FBounds = Kept;
+    std::memcpy(FBoundLower.get(), FBounds->Keys.data(), Used);
+    std::memcpy(FBoundUpper.get(), FBounds->Keys.data() + Used, Used);
+    return;
   }
   TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds, *FBoundLower, *FBoundUpper);
   if (Memo && FBoundBytes + FSourceBytes.size() + 2 * Used <= kHeldBoundBytes) {
@@ -323,11 +327,20 @@ bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
   const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
   if (!File || !File->IsOpen || !FBoundLower || !FBoundUpper) return false;
   const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(File->IndSize(), 4)));
-  std::memset(FBoundLower.get(), 0, Used);
-  std::memset(FBoundUpper.get(), 0, Used);
-  CalculateBounds(Used);
-  BoundsMade = true;
-  const std::vector<int32_t>* Walk = FBounds ? FBounds->Walk : nullptr;
+  // Kept bounds that know their walk need not be copied out: the walk is all
+  // the replay reads.
+  bool Memo = false;
+  TBoundsMemo* Kept = KeptBounds(Used, Memo);
+  const std::vector<int32_t>* Walk = Kept ? Kept->Walk : nullptr;
+  if (Walk) {
+    FBounds = Kept;
+  } else {
+    std::memset(FBoundLower.get(), 0, Used);
+    std::memset(FBoundUpper.get(), 0, Used);
+    CalculateBounds(Used);
+    BoundsMade = true;
+    Walk = FBounds ? FBounds->Walk : nullptr;
+  }
   if (!Walk) {
     FWalkKey.assign(reinterpret_cast<const char*>(FBoundLower.get()), Used);
     FWalkKey.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);

@@ -173,6 +173,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   std::unordered_map<std::string, TBoundsMemo> FBoundsBySource;
   size_t FBoundBytes = 0;          // held in FBoundsBySource
   TBoundsMemo* FBounds = nullptr;  // the entry of the range of the last Reset, or nil
+  // The kept entry of the bound sources' bytes now, in keys of Used bytes, or
+  // nil; Memo tells whether the range may be kept by those bytes.
+  TBoundsMemo* KeptBounds(size_t Used, bool& Memo);
   std::string FSourceBytes;
 };
 

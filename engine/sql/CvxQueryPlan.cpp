@@ -349,7 +349,10 @@ bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
     Walk = &It->second;
     if (FBounds) FBounds->Walk = Walk;
   }
-  Accessor->SetAccess(tatRecordNo, -1, false);
+  // A replay only goes to records, which in record order reads neither a
+  // range nor the direction; an accessor a replay or the missing side of an
+  // outer join left in record order stays so.
+  if (Accessor->AccessType() != tatRecordNo || Accessor->HasRange()) Accessor->SetAccess(tatRecordNo, -1, false);
   Accessor->ToBoT();
   FReplay = Walk;
   FReplayNext = 0;

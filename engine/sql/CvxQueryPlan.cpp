@@ -34,6 +34,29 @@ std::unique_ptr<TCvxLongIndexInfo> NewKey() {
   return Key;
 }
 
+// Notes the field of Source once; false for a long field, whose value lies
+// outside the record.
+bool AddRecordField(std::vector<TCvxRecordField>& Fields, TCvxAccessor& Source, int16_t FieldNo) {
+  TCvxFieldSpans Span;
+  if (!TCvxResultSet::AddFieldSpan(*Source.Relation(), FieldNo, Span)) return false;
+  const TCvxRecordField Field{&Source, Span[0].first, Span[0].second};
+  if (std::none_of(Fields.begin(), Fields.end(), [&](const TCvxRecordField& Known) {
+        return Known.Accessor == Field.Accessor && Known.Position == Field.Position;
+      }))
+    Fields.push_back(Field);
+  return true;
+}
+
+// Appends the fields' bytes to Bytes; false when an accessor is off its records.
+bool AppendFieldBytes(const std::vector<TCvxRecordField>& Fields, std::string& Bytes) {
+  for (const TCvxRecordField& Field : Fields) {
+    if (Field.Accessor->RecordNo() < 1) return false;
+    Bytes.append(reinterpret_cast<const char*>(Field.Accessor->RecordPtr()) + Field.Position,
+                 static_cast<size_t>(Field.Size));
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -227,13 +250,7 @@ bool TCvxQueryRelationNode::FindBoundSources() {
     if (const TCvxSimpleFactor* Column = SingleColumnFactor(Bound.get())) {
       auto* Source = dynamic_cast<TCvxAccessor*>(Column->Accessor());
       if (!Source || Source == Accessor || Source->RltnIdx() == RltnIdx()) return false;
-      TCvxFieldSpans Span;
-      if (!TCvxResultSet::AddFieldSpan(*Source->Relation(), Column->FieldNo(), Span)) return false;
-      const TBoundSource Field{Source, Span[0].first, Span[0].second};
-      if (std::none_of(FBoundSources.begin(), FBoundSources.end(), [&](const TBoundSource& Known) {
-            return Known.Accessor == Field.Accessor && Known.Position == Field.Position;
-          }))
-        FBoundSources.push_back(Field);
+      if (!AddRecordField(FBoundSources, *Source, Column->FieldNo())) return false;
       continue;
     }
     if (Bound->Expression() || !Bound->Term() || Bound->Term()->Term() || !Bound->Term()->Factor() ||
@@ -247,12 +264,7 @@ bool TCvxQueryRelationNode::FindBoundSources() {
 // is off its records.
 bool TCvxQueryRelationNode::TakeSourceBytes() {
   FSourceBytes.clear();
-  for (const TBoundSource& Source : FBoundSources) {
-    if (Source.Accessor->RecordNo() < 1) return false;
-    FSourceBytes.append(reinterpret_cast<const char*>(Source.Accessor->RecordPtr()) + Source.Position,
-                        static_cast<size_t>(Source.Size));
-  }
-  return true;
+  return AppendFieldBytes(FBoundSources, FSourceBytes);
 }
 
 // A field's value is read from its bytes in the current record buffer, and
@@ -570,6 +582,9 @@ int32_t TCvxQueryOperatorNode::CalcRltnVectorIdx(int32_t RltnCountLeft) {
 void TCvxQueryOperatorNode::Initialize() {
   LeftOperand->Initialize();
   RightOperand->Initialize();
+  FOnSourcesKnown = false;
+  FOnAnswers.clear();
+  FOnAnswerBytes = 0;
 }
 
 void TCvxQueryOperatorNode::Reset() {
@@ -588,10 +603,77 @@ void TCvxQueryOperatorNode::ToBot() {
   RightOperand->ToBot();
 }
 
+namespace {
+
+// Whether every factor of Condition compares, tests or matches plain column
+// references and literals only; calls Column for each column reference.
+template <typename TColumn>
+bool ComparesColumnsOnly(TCvxSearchCondition* Condition, TColumn& Column) {
+  for (; Condition; Condition = Condition->SearchCondition())
+    for (TCvxBooleanTerm* Term = Condition->BooleanTerm(); Term; Term = Term->BooleanTerm()) {
+      TCvxBooleanFactor* Factor = Term->BooleanFactor();
+      if (!Factor) return false;
+      if (Factor->SearchCondition()) {
+        if (!ComparesColumnsOnly(Factor->SearchCondition(), Column)) return false;
+        continue;
+      }
+      if (Factor->ValueSet()) return false;
+      switch (Factor->ComparisonOperator()) {
+        case tcoIsNull: case tcoIsNotNull: case tcoEqual: case tcoEqualNull: case tcoUnequal: case tcoLess:
+        case tcoLessOrEqual: case tcoGreater: case tcoGreaterOrEqual: case tcoBetween: case tcoLike: break;
+        default: return false;
+      }
+      for (TCvxExpression* Operand : {Factor->ExpressionLeft(), Factor->ExpressionRight(), Factor->ExpressionRightEx()}) {
+        if (!Operand || Operand->IsLiteral()) continue;
+        const TCvxSimpleFactor* Field = SingleColumnFactor(Operand);
+        if (!Field || !Column(*Field)) return false;
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
+// A field of the inner leaf's accessor is known by the leaf's record number;
+// any other field is read from its accessor's record by its bytes, which the
+// evaluation reads too. Long fields, whose values lie elsewhere, serve not.
+bool TCvxQueryOperatorNode::FindOnSources(const TCvxAccessor* Inner) {
+  FOnSources.clear();
+  const auto Column = [&](const TCvxSimpleFactor& Factor) {
+    auto* Source = dynamic_cast<TCvxAccessor*>(Factor.Accessor());
+    if (!Source) return false;
+    if (Source == Inner) return true;
+    return AddRecordField(FOnSources, *Source, Factor.FieldNo());
+  };
+  return ComparesColumnsOnly(SearchCondition, Column);
+}
+
+bool TCvxQueryOperatorNode::TakeOnKey() {
+  auto* Inner = RightOperand->IsLeaf() ? static_cast<TCvxQueryRelationNode*>(RightOperand.get()) : nullptr;
+  if (!Inner || !Inner->Replaying()) return false;
+  if (!FOnSourcesKnown) {
+    FOnAnswersServe = FindOnSources(Inner->Accessor);
+    FOnSourcesKnown = true;
+  }
+  const int32_t RecordNo = Inner->Accessor->RecordNo();
+  if (!FOnAnswersServe || RecordNo < 1) return false;
+  FOnKey.assign(reinterpret_cast<const char*>(&RecordNo), sizeof RecordNo);
+  return AppendFieldBytes(FOnSources, FOnKey);
+}
+
+// Only an evaluation that ended without an exception is kept.
 bool TCvxQueryOperatorNode::OnConditionHolds() {
   if (!SearchCondition) return true;
+  const bool Keep = TakeOnKey();
+  if (Keep)
+    if (const auto It = FOnAnswers.find(FOnKey); It != FOnAnswers.end()) return It->second;
   TCvxRltnIdxSet Relations{};
-  return SearchCondition->Evaluate(Relations);
+  const bool Holds = SearchCondition->Evaluate(Relations);
+  if (Keep && FOnAnswerBytes + FOnKey.size() + 1 <= kOnAnswerBytes) {
+    FOnAnswerBytes += FOnKey.size() + 1;
+    FOnAnswers.emplace(FOnKey, Holds);
+  }
+  return Holds;
 }
 
 TCvxQueryFindResult TCvxQueryOperatorNode::NextRight(int16_t CutRltnPos) {

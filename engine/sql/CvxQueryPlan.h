@@ -23,6 +23,12 @@ enum TCvxQueryBrowseMode : uint8_t { qbmNormal, qbmLog, qbmOuter };
 
 class TCvxQueryExecutionPlan;
 
+// A field read as bytes from an accessor's current record.
+struct TCvxRecordField {
+  TCvxAccessor* Accessor;  // not owned
+  int32_t Position, Size;
+};
+
 class TCvxQueryExecNode {
  public:
   virtual ~TCvxQueryExecNode() = default;
@@ -105,6 +111,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // have its bytes, where the accessor can pass them at once (see
   // TCvxAccessor::SkipEqualKeys); how many rows it passed.
   int32_t SkipEqualKeys();
+  // Whether the node goes through a held walk again, by its record numbers.
+  bool Replaying() const { return FReplay != nullptr; }
 
   TCvxCatalog* Catalog;    // not owned
   TCvxAccessor* Accessor;  // not owned
@@ -159,11 +167,7 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // keys made for one set of bytes are kept by those bytes for the run and
   // copied instead of calculated again (at most kHeldBoundBytes in all).
   static constexpr size_t kHeldBoundBytes = size_t{4} << 20;
-  struct TBoundSource {
-    TCvxAccessor* Accessor;  // not owned
-    int32_t Position, Size;
-  };
-  std::vector<TBoundSource> FBoundSources;
+  std::vector<TCvxRecordField> FBoundSources;
   bool FBoundSourcesKnown = false;  // FBoundSources is found for this run
   bool FBoundsFromSources = false;  // and serves
   struct TBoundsMemo {
@@ -224,6 +228,21 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
  private:
   TCvxQueryFindResult NextRight(int16_t CutRltnPos);
   bool OnConditionHolds();
+  // An ON that only compares plain fields with fields and literals answers
+  // alike for the same bytes of the fields it reads outside the inner leaf
+  // and the same record of that leaf, whose records do not change within a
+  // run. Where the inner leaf replays a held walk, each answer is kept for
+  // the run by those bytes and the record number (at most kOnAnswerBytes).
+  bool FindOnSources(const TCvxAccessor* Inner);
+  // FOnKey for the rows now, where kept answers serve them.
+  bool TakeOnKey();
+  static constexpr size_t kOnAnswerBytes = size_t{4} << 20;
+  std::vector<TCvxRecordField> FOnSources;
+  bool FOnSourcesKnown = false;  // FOnSources is found for this run
+  bool FOnAnswersServe = false;  // and the ON may be kept by them
+  std::unordered_map<std::string, bool> FOnAnswers;
+  size_t FOnAnswerBytes = 0;
+  std::string FOnKey;
 };
 
 using TCvxNeedOuterReferencesEvent = std::function<void()>;

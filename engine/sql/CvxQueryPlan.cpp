@@ -34,11 +34,13 @@ std::unique_ptr<TCvxLongIndexInfo> NewKey() {
   return Key;
 }
 
-// Notes the field of Source once; false for a long field, whose value lies
-// outside the record.
+// Notes the field of Source once; false for a long or relation field, whose
+// value lies outside the record.
 bool AddRecordField(std::vector<TCvxRecordField>& Fields, TCvxAccessor& Source, int16_t FieldNo) {
   TCvxFieldSpans Span;
-  if (!TCvxResultSet::AddFieldSpan(*Source.Relation(), FieldNo, Span)) return false;
+  if (!TCvxResultSet::AddFieldSpan(*Source.Relation(), FieldNo, Span) ||
+      Source.Relation()->GetDataType(FieldNo) == ctRelation)
+    return false;
   const TCvxRecordField Field{&Source, Span[0].first, Span[0].second};
   if (std::none_of(Fields.begin(), Fields.end(), [&](const TCvxRecordField& Known) {
         return Known.Accessor == Field.Accessor && Known.Position == Field.Position;
@@ -267,9 +269,6 @@ bool TCvxQueryRelationNode::TakeSourceBytes() {
   return AppendFieldBytes(FBoundSources, FSourceBytes);
 }
 
-// A field's value is read from its bytes in the current record buffer, and
-// the keys are calculated from the values alone: the same bytes give the
-// same keys. Only a calculation that ended without an exception is kept.
 TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
   if (!FBoundSourcesKnown) {
     FBoundsFromSources = FindBoundSources();
@@ -281,6 +280,9 @@ TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Use
   return It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used ? &It->second : nullptr;
 }
 
+// A field's value is read from its bytes in the current record buffer, and
+// the keys are calculated from the values alone: the same bytes give the
+// same keys. Only a calculation that ended without an exception is kept.
 void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
   TCvxRelation& Relation = *Accessor->Relation();
   bool Memo = false;

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <typeinfo>
 
+#include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/CvxFieldCodec.h"
@@ -224,6 +226,15 @@ const TCvxSimpleFactor* PlainColumn(const TCvxExpression* Expression) {
   return Factor;
 }
 
+// Whether PlainColumn(Expression) is Factor, a plain column factor: the
+// expression's first factor is that very object, so no cast is needed to know
+// it (this runs for every row a fast comparison reads).
+bool IsBoundColumn(const TCvxExpression* Expression, const TCvxSimpleFactor* Factor) {
+  if (!Expression || !Factor || !Expression->IsColumnName()) return false;
+  const TCvxFactor* First = Expression->FirstFactor();
+  return First == Factor && Factor->Type() == sftColumn && Factor->Sign() == sfsNone && Factor->Accessor();
+}
+
 // A plain column of exactly the integer type its expression has, whose value
 // the general evaluation converts into a cell of that same type: reading its
 // bytes gives the same number and the same null. Nullable types without a null
@@ -333,7 +344,7 @@ bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expr
 // asked again, so a factor replaced since is never read as the bound one.
 const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
                                const TCvxDataValue& Cell) {
-  if (PlainColumn(Expression) != Column.Factor || Expression->DataType() != Column.Type ||
+  if (!IsBoundColumn(Expression, Column.Factor) || Expression->DataType() != Column.Type ||
       Column.Factor->Accessor() != Column.Source || Column.Factor->DataType() != Column.Type ||
       Column.Factor->FieldNo() != Column.FieldNo || (Cell.Assigned && Cell.ColumnType != Column.Code))
     return nullptr;
@@ -389,6 +400,24 @@ bool ReadFastReference(const TCvxFastColumn& Column, const TCvxExpression* Expre
   return true;
 }
 
+// Whether two non-null narrow texts under the built-in collation have the
+// same characters: the collation then reads both into the same codes at every
+// step and answers equal whatever the options, so its walk is not needed (the
+// equal keys of a join meet this for every joined row).
+bool SameBuiltinText(const TCvxDataValue& LeftValue, const TCvxDataType* LeftType, const TCvxDataValue& RightValue,
+                     const TCvxDataType* RightType) {
+  if (typeid(*LeftType) != typeid(TCvxAnsiStringType) || typeid(*RightType) != typeid(TCvxAnsiStringType)) return false;
+  const auto* Left = static_cast<const TCvxAnsiStringType*>(LeftType);
+  const auto* Right = static_cast<const TCvxAnsiStringType*>(RightType);
+  if (Left->LocaleId() != CVX_LOCALE_BUILTIN || Right->LocaleId() != CVX_LOCALE_BUILTIN) return false;
+  const int32_t Length = Left->GetLength(LeftValue);
+  if (Length < 0 || Length != Right->GetLength(RightValue)) return false;
+  if (Length == 0) return true;
+  const uint8_t* LeftChars = Left->CharsOf(LeftValue);
+  const uint8_t* RightChars = Right->CharsOf(RightValue);
+  return LeftChars && RightChars && std::memcmp(LeftChars, RightChars, static_cast<size_t>(Length)) == 0;
+}
+
 // The outcome of Operator for two operand values, as the general evaluation decides it.
 TCvxEvalOutcome CompareValues(const TCvxDataValue& LeftValue, const TCvxDataType* LeftType,
                               const TCvxDataValue& RightValue, const TCvxDataType* RightType,
@@ -397,7 +426,9 @@ TCvxEvalOutcome CompareValues(const TCvxDataValue& LeftValue, const TCvxDataType
   const bool RightNull = RightType->IsNull(RightValue);
   // A null decides before the types are asked: the null type compares with nothing.
   const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED
-                                               : TCvxDataType::Compare(LeftValue, RightValue, LeftType, RightType,
+                         : SameBuiltinText(LeftValue, LeftType, RightValue, RightType)
+                             ? CVX_CMP_EQUAL
+                             : TCvxDataType::Compare(LeftValue, RightValue, LeftType, RightType,
                                                                        TStrCmpOptions{});
   if (Result < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   return ComparisonOutcome(Result, LeftNull, RightNull, Operator);

@@ -34,6 +34,31 @@ std::unique_ptr<TCvxLongIndexInfo> NewKey() {
   return Key;
 }
 
+// Notes the field of Source once; false for a long or relation field, whose
+// value lies outside the record.
+bool AddRecordField(std::vector<TCvxRecordField>& Fields, TCvxAccessor& Source, int16_t FieldNo) {
+  TCvxFieldSpans Span;
+  if (!TCvxResultSet::AddFieldSpan(*Source.Relation(), FieldNo, Span) ||
+      Source.Relation()->GetDataType(FieldNo) == ctRelation)
+    return false;
+  const TCvxRecordField Field{&Source, Span[0].first, Span[0].second};
+  if (std::none_of(Fields.begin(), Fields.end(), [&](const TCvxRecordField& Known) {
+        return Known.Accessor == Field.Accessor && Known.Position == Field.Position;
+      }))
+    Fields.push_back(Field);
+  return true;
+}
+
+// Appends the fields' bytes to Bytes; false when an accessor is off its records.
+bool AppendFieldBytes(const std::vector<TCvxRecordField>& Fields, std::string& Bytes) {
+  for (const TCvxRecordField& Field : Fields) {
+    if (Field.Accessor->RecordNo() < 1) return false;
+    Bytes.append(reinterpret_cast<const char*>(Field.Accessor->RecordPtr()) + Field.Position,
+                 static_cast<size_t>(Field.Size));
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -227,13 +252,7 @@ bool TCvxQueryRelationNode::FindBoundSources() {
     if (const TCvxSimpleFactor* Column = SingleColumnFactor(Bound.get())) {
       auto* Source = dynamic_cast<TCvxAccessor*>(Column->Accessor());
       if (!Source || Source == Accessor || Source->RltnIdx() == RltnIdx()) return false;
-      TCvxFieldSpans Span;
-      if (!TCvxResultSet::AddFieldSpan(*Source->Relation(), Column->FieldNo(), Span)) return false;
-      const TBoundSource Field{Source, Span[0].first, Span[0].second};
-      if (std::none_of(FBoundSources.begin(), FBoundSources.end(), [&](const TBoundSource& Known) {
-            return Known.Accessor == Field.Accessor && Known.Position == Field.Position;
-          }))
-        FBoundSources.push_back(Field);
+      if (!AddRecordField(FBoundSources, *Source, Column->FieldNo())) return false;
       continue;
     }
     if (Bound->Expression() || !Bound->Term() || Bound->Term()->Term() || !Bound->Term()->Factor() ||
@@ -247,33 +266,31 @@ bool TCvxQueryRelationNode::FindBoundSources() {
 // is off its records.
 bool TCvxQueryRelationNode::TakeSourceBytes() {
   FSourceBytes.clear();
-  for (const TBoundSource& Source : FBoundSources) {
-    if (Source.Accessor->RecordNo() < 1) return false;
-    FSourceBytes.append(reinterpret_cast<const char*>(Source.Accessor->RecordPtr()) + Source.Position,
-                        static_cast<size_t>(Source.Size));
+  return AppendFieldBytes(FBoundSources, FSourceBytes);
+}
+
+TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
+  if (!FBoundSourcesKnown) {
+    FBoundsFromSources = FindBoundSources();
+    FBoundSourcesKnown = true;
   }
-  return true;
+  Memo = FBoundsFromSources && TakeSourceBytes();
+  if (!Memo) return nullptr;
+  const auto It = FBoundsBySource.find(FSourceBytes);
+  return It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used ? &It->second : nullptr;
 }
 
 // A field's value is read from its bytes in the current record buffer, and
 // the keys are calculated from the values alone: the same bytes give the
 // same keys. Only a calculation that ended without an exception is kept.
-void TCvxQueryRelationNode::CalculateBounds() {
+void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
   TCvxRelation& Relation = *Accessor->Relation();
-  if (!FBoundSourcesKnown) {
-    FBoundsFromSources = FindBoundSources();
-    FBoundSourcesKnown = true;
-  }
-  const bool Memo = FBoundsFromSources && TakeSourceBytes();
-  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
-  if (Memo) {
-    if (const auto It = FBoundsBySource.find(FSourceBytes);
-        It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used) {
-      FBounds = &It->second;
-      std::memcpy(FBoundLower.get(), FBounds->Keys.data(), Used);
-      std::memcpy(FBoundUpper.get(), FBounds->Keys.data() + Used, Used);
-      return;
-    }
+  bool Memo = false;
+  if (TBoundsMemo* Kept = KeptBounds(Used, Memo)) {
+    FBounds = Kept;
+    std::memcpy(FBoundLower.get(), FBounds->Keys.data(), Used);
+    std::memcpy(FBoundUpper.get(), FBounds->Keys.data() + Used, Used);
+    return;
   }
   TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds, *FBoundLower, *FBoundUpper);
   if (Memo && FBoundBytes + FSourceBytes.size() + 2 * Used <= kHeldBoundBytes) {
@@ -310,6 +327,52 @@ void TCvxQueryRelationNode::HoldOrReplay() {
   FWalk.clear();
 }
 
+// A held walk is replayed by record numbers alone, so the accessor takes
+// them in record order: the same records are read, without setting the
+// index access and range or making each record's index key. Only where the
+// index is open (its key size is then the accessor's under that index) and
+// a walk of these bounds is held; otherwise the walk is set up as always,
+// with the bounds already made when BoundsMade is set.
+bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
+  BoundsMade = false;
+  if (Expressions.empty() || IndexNo < 0 || !FRangeInRun || FixedRecNo > 0 || FulltextResult ||
+      BrowseMode != qbmNormal)
+    return false;
+  const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
+  if (!File || !File->IsOpen || !FBoundLower || !FBoundUpper) return false;
+  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(File->IndSize(), 4)));
+  // Kept bounds that know their walk need not be copied out: the walk is all
+  // the replay reads.
+  bool Memo = false;
+  TBoundsMemo* Kept = KeptBounds(Used, Memo);
+  const std::vector<int32_t>* Walk = Kept ? Kept->Walk : nullptr;
+  if (Walk) {
+    FBounds = Kept;
+  } else {
+    std::memset(FBoundLower.get(), 0, Used);
+    std::memset(FBoundUpper.get(), 0, Used);
+    CalculateBounds(Used);
+    BoundsMade = true;
+    Walk = FBounds ? FBounds->Walk : nullptr;
+  }
+  if (!Walk) {
+    FWalkKey.assign(reinterpret_cast<const char*>(FBoundLower.get()), Used);
+    FWalkKey.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
+    const auto It = FHeld.find(FWalkKey);
+    if (It == FHeld.end()) return false;
+    Walk = &It->second;
+    if (FBounds) FBounds->Walk = Walk;
+  }
+  // A replay only goes to records, which in record order reads neither a
+  // range nor the direction; an accessor a replay or the missing side of an
+  // outer join left in record order stays so.
+  if (Accessor->AccessType() != tatRecordNo || Accessor->HasRange()) Accessor->SetAccess(tatRecordNo, -1, false);
+  Accessor->ToBoT();
+  FReplay = Walk;
+  FReplayNext = 0;
+  return true;
+}
+
 void TCvxQueryRelationNode::Reset() {
   RowNo = 0;
   FReplay = nullptr;
@@ -322,11 +385,17 @@ void TCvxQueryRelationNode::Reset() {
     Accessor->ToBoT();
     return;
   }
+  bool BoundsMade = false;
+  if (ReplayInRecordOrder(BoundsMade)) return;
   if (FulltextResult) Accessor->AddFullTextResult(FulltextResult->Clone());
   ApplyAccess();
   if (!Expressions.empty() && IndexNo >= 0) {
-    ClearKeys(FBoundLower, FBoundUpper);
-    CalculateBounds();
+    // The accessor's key size under the index is the one the bounds were made in.
+    if (!BoundsMade) {
+      ClearKeys(FBoundLower, FBoundUpper);
+      CalculateBounds(
+          std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4))));
+    }
     Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());
     HoldOrReplay();
   } else if (LinkRltnIdx > 0 && LinkIndexDef) {
@@ -515,6 +584,9 @@ int32_t TCvxQueryOperatorNode::CalcRltnVectorIdx(int32_t RltnCountLeft) {
 void TCvxQueryOperatorNode::Initialize() {
   LeftOperand->Initialize();
   RightOperand->Initialize();
+  FOnSourcesKnown = false;
+  FOnAnswers.clear();
+  FOnAnswerBytes = 0;
 }
 
 void TCvxQueryOperatorNode::Reset() {
@@ -533,10 +605,77 @@ void TCvxQueryOperatorNode::ToBot() {
   RightOperand->ToBot();
 }
 
+namespace {
+
+// Whether every factor of Condition compares, tests or matches plain column
+// references and literals only; calls Column for each column reference.
+template <typename TColumn>
+bool ComparesColumnsOnly(TCvxSearchCondition* Condition, TColumn& Column) {
+  for (; Condition; Condition = Condition->SearchCondition())
+    for (TCvxBooleanTerm* Term = Condition->BooleanTerm(); Term; Term = Term->BooleanTerm()) {
+      TCvxBooleanFactor* Factor = Term->BooleanFactor();
+      if (!Factor) return false;
+      if (Factor->SearchCondition()) {
+        if (!ComparesColumnsOnly(Factor->SearchCondition(), Column)) return false;
+        continue;
+      }
+      if (Factor->ValueSet()) return false;
+      switch (Factor->ComparisonOperator()) {
+        case tcoIsNull: case tcoIsNotNull: case tcoEqual: case tcoEqualNull: case tcoUnequal: case tcoLess:
+        case tcoLessOrEqual: case tcoGreater: case tcoGreaterOrEqual: case tcoBetween: case tcoLike: break;
+        default: return false;
+      }
+      for (TCvxExpression* Operand : {Factor->ExpressionLeft(), Factor->ExpressionRight(), Factor->ExpressionRightEx()}) {
+        if (!Operand || Operand->IsLiteral()) continue;
+        const TCvxSimpleFactor* Field = SingleColumnFactor(Operand);
+        if (!Field || !Column(*Field)) return false;
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
+// A field of the inner leaf's accessor is known by the leaf's record number;
+// any other field is read from its accessor's record by its bytes, which the
+// evaluation reads too. Long fields, whose values lie elsewhere, serve not.
+bool TCvxQueryOperatorNode::FindOnSources(const TCvxAccessor* Inner) {
+  FOnSources.clear();
+  const auto Column = [&](const TCvxSimpleFactor& Factor) {
+    auto* Source = dynamic_cast<TCvxAccessor*>(Factor.Accessor());
+    if (!Source) return false;
+    if (Source == Inner) return true;
+    return AddRecordField(FOnSources, *Source, Factor.FieldNo());
+  };
+  return ComparesColumnsOnly(SearchCondition, Column);
+}
+
+bool TCvxQueryOperatorNode::TakeOnKey() {
+  auto* Inner = RightOperand->IsLeaf() ? static_cast<TCvxQueryRelationNode*>(RightOperand.get()) : nullptr;
+  if (!Inner || !Inner->Replaying()) return false;
+  if (!FOnSourcesKnown) {
+    FOnAnswersServe = FindOnSources(Inner->Accessor);
+    FOnSourcesKnown = true;
+  }
+  const int32_t RecordNo = Inner->Accessor->RecordNo();
+  if (!FOnAnswersServe || RecordNo < 1) return false;
+  FOnKey.assign(reinterpret_cast<const char*>(&RecordNo), sizeof RecordNo);
+  return AppendFieldBytes(FOnSources, FOnKey);
+}
+
+// Only an evaluation that ended without an exception is kept.
 bool TCvxQueryOperatorNode::OnConditionHolds() {
   if (!SearchCondition) return true;
+  const bool Keep = TakeOnKey();
+  if (Keep)
+    if (const auto It = FOnAnswers.find(FOnKey); It != FOnAnswers.end()) return It->second;
   TCvxRltnIdxSet Relations{};
-  return SearchCondition->Evaluate(Relations);
+  const bool Holds = SearchCondition->Evaluate(Relations);
+  if (Keep && FOnAnswerBytes + FOnKey.size() + 1 <= kOnAnswerBytes) {
+    FOnAnswerBytes += FOnKey.size() + 1;
+    FOnAnswers.emplace(FOnKey, Holds);
+  }
+  return Holds;
 }
 
 TCvxQueryFindResult TCvxQueryOperatorNode::NextRight(int16_t CutRltnPos) {

@@ -23,6 +23,12 @@ enum TCvxQueryBrowseMode : uint8_t { qbmNormal, qbmLog, qbmOuter };
 
 class TCvxQueryExecutionPlan;
 
+// A field read as bytes from an accessor's current record.
+struct TCvxRecordField {
+  TCvxAccessor* Accessor;  // not owned
+  int32_t Position, Size;
+};
+
 class TCvxQueryExecNode {
  public:
   virtual ~TCvxQueryExecNode() = default;
@@ -105,6 +111,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // have its bytes, where the accessor can pass them at once (see
   // TCvxAccessor::SkipEqualKeys); how many rows it passed.
   int32_t SkipEqualKeys();
+  // Whether the node goes through a held walk again, by its record numbers.
+  bool Replaying() const { return FReplay != nullptr; }
 
   TCvxCatalog* Catalog;    // not owned
   TCvxAccessor* Accessor;  // not owned
@@ -124,8 +132,12 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper) const;
 
   void HoldOrReplay();
-  // The range of Expressions, from the memo of bounds where it serves.
-  void CalculateBounds();
+  // The range of Expressions in keys of Used bytes, from the memo of bounds
+  // where it serves.
+  void CalculateBounds(size_t Used);
+  // Sets up the replay of a held walk of the bounds, in record order; false
+  // where the walk is to be set up as always (BoundsMade: the bounds are made).
+  bool ReplayInRecordOrder(bool& BoundsMade);
   bool FindBoundSources();
   bool TakeSourceBytes();
 
@@ -155,11 +167,7 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // keys made for one set of bytes are kept by those bytes for the run and
   // copied instead of calculated again (at most kHeldBoundBytes in all).
   static constexpr size_t kHeldBoundBytes = size_t{4} << 20;
-  struct TBoundSource {
-    TCvxAccessor* Accessor;  // not owned
-    int32_t Position, Size;
-  };
-  std::vector<TBoundSource> FBoundSources;
+  std::vector<TCvxRecordField> FBoundSources;
   bool FBoundSourcesKnown = false;  // FBoundSources is found for this run
   bool FBoundsFromSources = false;  // and serves
   struct TBoundsMemo {
@@ -169,6 +177,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   std::unordered_map<std::string, TBoundsMemo> FBoundsBySource;
   size_t FBoundBytes = 0;          // held in FBoundsBySource
   TBoundsMemo* FBounds = nullptr;  // the entry of the range of the last Reset, or nil
+  // The kept entry of the bound sources' bytes now, in keys of Used bytes, or
+  // nil; Memo tells whether the range may be kept by those bytes.
+  TBoundsMemo* KeptBounds(size_t Used, bool& Memo);
   std::string FSourceBytes;
 };
 
@@ -217,6 +228,21 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
  private:
   TCvxQueryFindResult NextRight(int16_t CutRltnPos);
   bool OnConditionHolds();
+  // An ON that only compares plain fields with fields and literals answers
+  // alike for the same bytes of the fields it reads outside the inner leaf
+  // and the same record of that leaf, whose records do not change within a
+  // run. Where the inner leaf replays a held walk, each answer is kept for
+  // the run by those bytes and the record number (at most kOnAnswerBytes).
+  bool FindOnSources(const TCvxAccessor* Inner);
+  // FOnKey for the rows now, where kept answers serve them.
+  bool TakeOnKey();
+  static constexpr size_t kOnAnswerBytes = size_t{4} << 20;
+  std::vector<TCvxRecordField> FOnSources;
+  bool FOnSourcesKnown = false;  // FOnSources is found for this run
+  bool FOnAnswersServe = false;  // and the ON may be kept by them
+  std::unordered_map<std::string, bool> FOnAnswers;
+  size_t FOnAnswerBytes = 0;
+  std::string FOnKey;
 };
 
 using TCvxNeedOuterReferencesEvent = std::function<void()>;

@@ -40,6 +40,23 @@ TRows NestedLoop(bool (*Keep)(const TLeft&), bool Outer, const std::vector<TRigh
   return Rows;
 }
 
+// The same with an ON of more terms than the key's equality.
+TRows NestedLoopOn(bool (*On)(const TLeft&, const TRight&), bool Outer) {
+  std::vector<TRight> Inner(std::begin(kRight), std::end(kRight));
+  std::stable_sort(Inner.begin(), Inner.end(), [](const TRight& A, const TRight& B) { return A.K < B.K; });
+  TRows Rows;
+  for (const TLeft& L : kLeft) {
+    bool Found = false;
+    for (const TRight& R : Inner)
+      if (R.K == L.K && On(L, R)) {
+        Rows.push_back(std::to_string(L.Id) + "|" + R.V);
+        Found = true;
+      }
+    if (Outer && !Found) Rows.push_back(std::to_string(L.Id) + "|null");
+  }
+  return Rows;
+}
+
 class SqlJoin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +94,50 @@ TEST_F(SqlJoin, RepeatedInnerKeysGiveTheNestedLoopsRowsInOrder) {
        [](const TLeft& L) { return L.F == 1 || L.Id > 9; }, false},
   };
   for (const TCase& C : Cases) EXPECT_EQ(Db.Query(C.Sql), NestedLoop(C.Keep, C.Outer, Right)) << C.Sql;
+}
+
+// The ON's answer for an inner row met again is decided by every field it
+// reads: outer fields beside the key vary among the outer rows of one key.
+TEST_F(SqlJoin, OnTermsOfEitherSideAreDecidedForEveryRow) {
+  struct TCase {
+    const char* On;
+    bool (*Holds)(const TLeft&, const TRight&);
+  } Cases[] = {
+      {"l.f = 1", [](const TLeft& L, const TRight&) { return L.F == 1; }},
+      {"r.v <> 'b2'", [](const TLeft&, const TRight& R) { return std::string(R.V) != "b2"; }},
+      {"(l.f = 0 OR r.v > 'b1')", [](const TLeft& L, const TRight& R) { return L.F == 0 || std::string(R.V) > "b1"; }},
+      {"l.id < r.k + 3", [](const TLeft& L, const TRight& R) { return L.Id < R.K + 3; }},
+  };
+  for (const TCase& C : Cases)
+    for (const bool Outer : {false, true}) {
+      const std::string Sql = std::string("SELECT l.id, r.v FROM l ") + (Outer ? "LEFT OUTER" : "INNER") +
+                              " JOIN r ON l.k = r.k AND " + C.On + " WHERE l.id >= 1";
+      EXPECT_EQ(Db.Query(Sql), NestedLoopOn(C.Holds, Outer)) << Sql;
+    }
+}
+
+// A parameter among the inner range's bounds makes the range a calculated
+// one: a walk met again is found by its keys alone, and replayed by its
+// record numbers. Each run takes the parameter given for it.
+TEST_F(SqlJoin, AnInnerRangeWithAParameterReplaysOnlyItsOwnWalk) {
+  ASSERT_EQ(Db.Run("CREATE INDEX r_kv ON r (k, v)"), 0) << Db.Error();
+  TCvxStatement S(Db.Catalog);
+  S.RequestedCursorType = tctStatic;
+  ASSERT_GE(S.SetText(u"SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k AND r.v >= :p WHERE l.id >= 1"), 0);
+  ASSERT_EQ(S.AddParameter(u"p", ctString, 0), 0);
+  ASSERT_GE(S.Prepare(), 0) << Db.Error();
+  const std::vector<TRight> Right(std::begin(kRight), std::end(kRight));
+  for (const char* P : {"a", "b2", "a", "z"}) {
+    const std::u16string Value = Utf8ToUtf16(P);
+    ASSERT_EQ(S.SetParamValue(u"p", Value.c_str(), 0), 0) << Db.Error();
+    ASSERT_GE(S.Execute(), 0) << Db.Error();
+    std::vector<TRight> From;
+    for (const TRight& R : Right)
+      if (std::string(R.V) >= P) From.push_back(R);
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(S.ResultRltnIdx()), S.ResultIndexNo()),
+              NestedLoop([](const TLeft&) { return true; }, false, From))
+        << P;
+  }
 }
 
 // The equality's one value bounds both ends of the inner range; a null
@@ -134,13 +195,44 @@ class SqlTextJoin : public ::testing::Test {
     Lite.Exec(Sql);
   }
   void InsertInner(const std::string& Values) { Both("INSERT INTO i VALUES (" + Values + ")"); }
+  // Each join prepared once and run, then run again after each change that
+  // another session makes, every run against SQLite.
+  void RunAgainAfter(const std::vector<std::string>& Joins, const std::vector<std::string>& Changes) {
+    std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+    for (const std::string& Sql : Joins) {
+      Prepared.push_back(std::make_unique<TCvxStatement>(Db.Catalog));
+      TCvxStatement& S = *Prepared.back();
+      S.RequestedCursorType = tctStatic;
+      ASSERT_GE(S.SetText(Utf8ToUtf16(Sql)), 0);
+      ASSERT_GE(S.Prepare(), 0) << Db.Error();
+    }
+    const auto RunAll = [&] {
+      for (size_t N = 0; N < Prepared.size(); ++N) {
+        ASSERT_GE(Prepared[N]->Execute(), 0) << Db.Error();
+        EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Prepared[N]->ResultRltnIdx()),
+                                       Prepared[N]->ResultIndexNo()),
+                  Lite.Query(Joins[N]))
+            << Joins[N];
+      }
+    };
+    RunAll();
+    TOtherSession Other(Db.Location);
+    for (const std::string& Sql : Changes) {
+      ASSERT_GE(Other.Run(Sql), 1) << Sql;
+      Lite.Exec(Sql);
+      RunAll();
+    }
+  }
   TSqlTestDb Db;
   TSqliteDb Lite;
 };
 
+// The function makes the inner range a calculated one, kept by its keys only.
 const char* const kTextJoins[] = {
     "SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
     "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
+    "SELECT o.id, i.v FROM o INNER JOIN i ON i.k = LOWER(o.k) WHERE o.id >= 1 ORDER BY o.id, i.v",
+    "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON i.k = LOWER(o.k) WHERE o.id >= 1 ORDER BY o.id, i.v",
 };
 
 TEST_F(SqlTextJoin, KeysAlikeInTheirStartPairOnlyWithTheirOwn) {
@@ -150,31 +242,20 @@ TEST_F(SqlTextJoin, KeysAlikeInTheirStartPairOnlyWithTheirOwn) {
 // Another session inserts, deletes and re-keys inner rows between two runs of
 // one prepared statement.
 TEST_F(SqlTextJoin, APreparedJoinRunAgainSeesAnotherSessionsChanges) {
-  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
-  for (const char* Sql : kTextJoins) {
-    Prepared.push_back(std::make_unique<TCvxStatement>(Db.Catalog));
-    TCvxStatement& S = *Prepared.back();
-    S.RequestedCursorType = tctStatic;
-    ASSERT_GE(S.SetText(Utf8ToUtf16(Sql)), 0);
-    ASSERT_GE(S.Prepare(), 0) << Db.Error();
-  }
-  const auto RunAll = [&] {
-    for (size_t N = 0; N < Prepared.size(); ++N) {
-      ASSERT_GE(Prepared[N]->Execute(), 0) << Db.Error();
-      EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Prepared[N]->ResultRltnIdx()),
-                                     Prepared[N]->ResultIndexNo()),
-                Lite.Query(kTextJoins[N]))
-          << kTextJoins[N];
-    }
-  };
-  RunAll();
-  TOtherSession Other(Db.Location);
-  for (const char* Sql : {"INSERT INTO i VALUES ('c', 'r7')", "INSERT INTO i VALUES ('ab', 'r8')",
-                          "DELETE FROM i WHERE v = 'r2'", "UPDATE i SET k = 'b' WHERE v = 'r5'"}) {
-    ASSERT_GE(Other.Run(Sql), 1) << Sql;
-    Lite.Exec(Sql);
-    RunAll();
-  }
+  RunAgainAfter(std::vector<std::string>(std::begin(kTextJoins), std::end(kTextJoins)),
+                {"INSERT INTO i VALUES ('c', 'r7')", "INSERT INTO i VALUES ('ab', 'r8')", "DELETE FROM i WHERE v = 'r2'",
+                 "UPDATE i SET k = 'b' WHERE v = 'r5'"});
+}
+
+// The ON's kept answers last one run: another session changes a field the
+// ON reads but the key does not, and deletes a row and inserts another that
+// may take its place, between two runs.
+TEST_F(SqlTextJoin, AnOnOverAnInnerFieldIsDecidedAgainInTheNextRun) {
+  RunAgainAfter(
+      {"SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k AND i.v <> 'r9' WHERE o.id >= 1 ORDER BY o.id, i.v",
+       "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON o.k = i.k AND i.v > 'r3' WHERE o.id >= 1 ORDER BY o.id, i.v"},
+      {"UPDATE i SET v = 'r9' WHERE v = 'r2'", "UPDATE i SET v = 'r0' WHERE v = 'r6'", "DELETE FROM i WHERE v = 'r4'",
+       "INSERT INTO i VALUES ('ab', 'r9')", "UPDATE i SET v = 'r2' WHERE v = 'r9'"});
 }
 
 }  // namespace

@@ -478,11 +478,18 @@ void TCvxAnsiStringType::ConvertFrom(TCvxDataValue& ThisValue, const TCvxDataVal
 bool TCvxAnsiStringType::Matches(const TCvxDataValue& Value, const TCvxDataValue& Pattern,
                                  const TCvxDataType* OtherType, char16_t MultiJoker, char16_t SingleJoker,
                                  char16_t Escape) const {
-  if (IsNull(Value) || OtherType->IsNull(Pattern)) return false;
+  if (IsNull(Value)) return false;
+  return MatchesText(reinterpret_cast<const char*>(CharsOf(Value)), GetLength(Value), Pattern, OtherType, MultiJoker,
+                     SingleJoker, Escape);
+}
+
+bool TCvxAnsiStringType::MatchesText(const char* Chars, int32_t Len, const TCvxDataValue& Pattern,
+                                     const TCvxDataType* OtherType, char16_t MultiJoker, char16_t SingleJoker,
+                                     char16_t Escape) const {
+  if (OtherType->IsNull(Pattern)) return false;
   std::string Holder;
   const std::string_view Mask = AnsiCharsOf(Pattern, OtherType, Holder);
-  const auto* Chars = reinterpret_cast<const char*>(CharsOf(Value));
-  return MatchesPatternAnsi(Chars ? Chars : "", Mask.data(), GetLength(Value), static_cast<char>(Escape),
+  return MatchesPatternAnsi(Chars ? Chars : "", Mask.data(), Len, static_cast<char>(Escape),
                             static_cast<char>(MultiJoker), static_cast<char>(SingleJoker), StrCmpOptions(), LocaleId(),
                             static_cast<int32_t>(Mask.size()));
 }

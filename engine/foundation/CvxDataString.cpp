@@ -39,10 +39,11 @@ std::u16string ReadUnits(const uint8_t* Chars, int32_t Len) {
 }
 
 // The ANSI characters of a value of any type: in place for an ANSI string,
-// else its ANSI text (kept in Holder).
+// else its ANSI text (kept in Holder). Only the narrow string type joins the
+// ANSI string family, so the family alone tells the class.
 std::string_view AnsiCharsOf(const TCvxDataValue& Value, const TCvxDataType* DataType, std::string& Holder) {
   if (IsAnsiStringType(DataType)) {
-    const auto* Str = AsString(DataType);
+    const auto* Str = static_cast<const TCvxAnsiStringType*>(DataType);
     return {reinterpret_cast<const char*>(Str->CharsOf(Value)), static_cast<size_t>(Str->GetLength(Value))};
   }
   Holder = DataType->GetAnsiString(Value);

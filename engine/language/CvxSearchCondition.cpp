@@ -431,7 +431,9 @@ bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expressi
 // reads it; false when what was bound no longer holds or the read fails.
 bool ReadFastMemo(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
                   TCvxRltnIdxSet& RltnIdxs, std::string& Text) {
-  if (PlainColumn(Expression) != Column.Factor || Expression->DataType() != Column.Type ||
+  // What PlainColumn asks, with the factor known to be the bound one.
+  if (!Expression->IsColumnName() || Expression->FirstFactor() != Column.Factor ||
+      Column.Factor->Type() != sftColumn || Column.Factor->Sign() != sfsNone || Expression->DataType() != Column.Type ||
       Column.Factor->Accessor() != Column.Source || Column.Factor->DataType() != Column.Type ||
       Column.Factor->FieldNo() != Column.FieldNo || (Cell.Assigned && Cell.ColumnType != Column.Code))
     return false;

@@ -29,14 +29,18 @@ constexpr std::array<bool, 256> kTextStops = [] {
 }();
 
 // The length of the run of plain text at P, at most N bytes: sixteen bytes
-// are tested at a time where the processor compares that many at once.
+// are tested at a time where the processor compares that many at once. Every
+// stop is below 27, so only sixteen bytes holding such a byte are compared
+// with each stop.
 size_t PlainRun(const uint8_t* P, size_t N) {
+  static_assert(CR < EOF_MARK && LF < EOF_MARK);
   size_t n = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), eof = _mm_set1_epi8(EOF_MARK), cr = _mm_set1_epi8(CR),
                 lf = _mm_set1_epi8(LF);
   for (; N - n >= 16; n += 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + n));
+    if (!_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(w, eof), w))) continue;
     const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, eof)),
                                        _mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)));
     if (const int hits = _mm_movemask_epi8(stops)) return n + std::countr_zero(static_cast<unsigned>(hits));

@@ -164,9 +164,11 @@ void TCvxBlockedBinaryFile::CheckHeader() {
   if (Blocks < FNextBlock || FLastBlock < 0 || FLastBlock >= Blocks || FLastBlock > CVX_MAX_BLOCK_NO) FDamaged = true;
 }
 
-int32_t TCvxBlockedBinaryFile::ChainLimit() const {
+int32_t TCvxBlockedBinaryFile::ChainLimit() const { return ChainLimitFor(FileSize()); }
+
+int32_t TCvxBlockedBinaryFile::ChainLimitFor(int64_t FileBytes) const {
   if (!ValidBlockSize()) return 0;
-  return static_cast<int32_t>(std::clamp<int64_t>(FileSize() / FBlockSize - 1, 0, std::max(FLastBlock, 0)));
+  return static_cast<int32_t>(std::clamp<int64_t>(FileBytes / FBlockSize - 1, 0, std::max(FLastBlock, 0)));
 }
 
 void TCvxBlockedBinaryFile::UpdateDir() { FStorage->UpdateDir(); }
@@ -516,10 +518,13 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
-  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
+  // The first step passes any bound; the bound comes from the file's size as
+  // the first block's load saw it, which spares asking the storage again.
+  for (int32_t Steps = 0, Bound = 0; Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
     int16_t Result;
     const uint8_t* Block = ViewBlock(BlockNo, Result);
     if (!Block) return Result;
+    if (Steps == 0) Bound = ChainLimitFor(FPage->StorageSizeSeen());
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;

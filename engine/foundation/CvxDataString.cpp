@@ -39,10 +39,11 @@ std::u16string ReadUnits(const uint8_t* Chars, int32_t Len) {
 }
 
 // The ANSI characters of a value of any type: in place for an ANSI string,
-// else its ANSI text (kept in Holder).
+// else its ANSI text (kept in Holder). Only the narrow string type joins the
+// ANSI string family, so the family alone tells the class.
 std::string_view AnsiCharsOf(const TCvxDataValue& Value, const TCvxDataType* DataType, std::string& Holder) {
   if (IsAnsiStringType(DataType)) {
-    const auto* Str = AsString(DataType);
+    const auto* Str = static_cast<const TCvxAnsiStringType*>(DataType);
     return {reinterpret_cast<const char*>(Str->CharsOf(Value)), static_cast<size_t>(Str->GetLength(Value))};
   }
   Holder = DataType->GetAnsiString(Value);
@@ -478,11 +479,18 @@ void TCvxAnsiStringType::ConvertFrom(TCvxDataValue& ThisValue, const TCvxDataVal
 bool TCvxAnsiStringType::Matches(const TCvxDataValue& Value, const TCvxDataValue& Pattern,
                                  const TCvxDataType* OtherType, char16_t MultiJoker, char16_t SingleJoker,
                                  char16_t Escape) const {
-  if (IsNull(Value) || OtherType->IsNull(Pattern)) return false;
+  if (IsNull(Value)) return false;
+  return MatchesText(reinterpret_cast<const char*>(CharsOf(Value)), GetLength(Value), Pattern, OtherType, MultiJoker,
+                     SingleJoker, Escape);
+}
+
+bool TCvxAnsiStringType::MatchesText(const char* Chars, int32_t Len, const TCvxDataValue& Pattern,
+                                     const TCvxDataType* OtherType, char16_t MultiJoker, char16_t SingleJoker,
+                                     char16_t Escape) const {
+  if (OtherType->IsNull(Pattern)) return false;
   std::string Holder;
   const std::string_view Mask = AnsiCharsOf(Pattern, OtherType, Holder);
-  const auto* Chars = reinterpret_cast<const char*>(CharsOf(Value));
-  return MatchesPatternAnsi(Chars ? Chars : "", Mask.data(), GetLength(Value), static_cast<char>(Escape),
+  return MatchesPatternAnsi(Chars ? Chars : "", Mask.data(), Len, static_cast<char>(Escape),
                             static_cast<char>(MultiJoker), static_cast<char>(SingleJoker), StrCmpOptions(), LocaleId(),
                             static_cast<int32_t>(Mask.size()));
 }

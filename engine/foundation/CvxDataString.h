@@ -166,6 +166,9 @@ class TCvxAnsiStringType : public TCvxStringType {
                    const TCvxDataType* OtherType) const override;
   bool Matches(const TCvxDataValue& Value, const TCvxDataValue& Pattern, const TCvxDataType* OtherType,
                char16_t MultiJoker, char16_t SingleJoker, char16_t Escape) const override;
+  // Matches for a value of this type holding the Len characters at Chars.
+  bool MatchesText(const char* Chars, int32_t Len, const TCvxDataValue& Pattern, const TCvxDataType* OtherType,
+                   char16_t MultiJoker, char16_t SingleJoker, char16_t Escape) const;
   const TCvxDataType* GetSuperType(const TCvxDataType* OtherType) const override;
   const TCvxDataType* GetResultDataTypeWith(TCvxDataBinaryOperator Op, const TCvxDataType* DataType1,
                                             const TCvxDataType* DataType2) const override;

@@ -168,6 +168,8 @@ class TCvxSimpleFactor : public TCvxFactor {
   bool IsParam() const override { return FType == sftParameter; }
   bool IsCaseOperation() const override { return false; }
   bool IsLiteral() const override { return FType == sftLiteral; }
+  // The cell a literal's value is copied from at every calculation.
+  const TCvxDataValue& LiteralCell() const { return FLiteralValue; }
   bool IsOuterReference() const override { return FType == sftOuterReference; }
   std::u16string LiteralValue() const override;
   std::string LiteralValueAnsi() const override;

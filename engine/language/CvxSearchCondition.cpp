@@ -273,6 +273,20 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
   return true;
 }
 
+// Binds the column of Factor read as Type, with the mark Kind set; false when
+// the operand cell holds a value of another code.
+bool BindColumnOfType(const TCvxSimpleFactor* Factor, const TCvxDataType* Type, const TCvxDataValue& Cell,
+                      TCvxFastColumn& Column, bool TCvxFastColumn::*Kind) {
+  if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
+  Column.Factor = Factor;
+  Column.Source = Factor->Accessor();
+  Column.Type = Type;
+  Column.FieldNo = Factor->FieldNo();
+  Column.Code = Type->ColumnType();
+  Column.*Kind = true;
+  return true;
+}
+
 // A plain column of exactly the narrow text or the float type its expression
 // has: the general evaluation copies the value into a cell of that same type,
 // keeping the characters and length, or the number, and the null; the
@@ -287,14 +301,49 @@ bool BindFastReference(const TCvxExpression* Expression, const TCvxDataValue& Ce
   const bool Text = typeid(*Type) == typeid(TCvxAnsiStringType);
   if (!Text && (typeid(*Type) != typeid(TCvxFloatType) || (Type->Nullable() && !Type->HasNullByte()))) return false;
   if (Factor->Accessor()->GetDataType(Factor->FieldNo()) != Type) return false;
-  if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
-  Column.Factor = Factor;
-  Column.Source = Factor->Accessor();
-  Column.Type = Type;
-  Column.FieldNo = Factor->FieldNo();
-  Column.Code = Type->ColumnType();
-  Column.Reference = true;
+  return BindColumnOfType(Factor, Type, Cell, Column, &TCvxFastColumn::Reference);
+}
+
+// A plain memo column read as the narrow text type its expression has, as the
+// left side of LIKE: the general evaluation stores the memo's text into a cell
+// of that type (at most the type's length) and matches the cell's characters,
+// so the text read into a buffer of the factor's own is matched in the same
+// call instead.
+bool BindFastMemo(const TCvxExpression* Expression, const TCvxDataValue& Cell, TCvxFastColumn& Column) {
+  Column = {};
+  const TCvxSimpleFactor* Factor = PlainColumn(Expression);
+  if (!Factor) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType() || typeid(*Type) != typeid(TCvxAnsiStringType)) return false;
+  const TCvxDataType* Stored = Factor->Accessor()->GetDataType(Factor->FieldNo());
+  if (!Stored || Stored->ColumnType() != ctMemo) return false;
+  return BindColumnOfType(Factor, Type, Cell, Column, &TCvxFastColumn::Memo);
+}
+
+// A lone text literal of exactly its expression's type: the general
+// evaluation copies its cell into the operand cell with that type, which
+// keeps the characters, the length and the null, so the cell is read in place.
+bool BindFastLiteral(const TCvxExpression* Expression, TCvxFastColumn& Operand) {
+  Operand = {};
+  if (!Expression || Expression->Expression() || !Expression->Term() || Expression->Term()->Term()) return false;
+  const auto* Factor = dynamic_cast<const TCvxSimpleFactor*>(Expression->FirstFactor());
+  if (!Factor || Factor->Type() != sftLiteral || Factor->Sign() != sfsNone) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType() || !CvxData::IsStringType(Type)) return false;
+  Operand.Factor = Factor;
+  Operand.Type = Type;
   return true;
+}
+
+// The literal's cell, or nil when what was bound no longer holds or the cell
+// holds no value (the general evaluation then raises its error).
+const TCvxDataValue* FastLiteralCell(const TCvxFastColumn& Operand, const TCvxExpression* Expression) {
+  if (Expression->Expression() || !Expression->Term() || Expression->Term()->Term() ||
+      Expression->FirstFactor() != Operand.Factor || Expression->DataType() != Operand.Type ||
+      Operand.Factor->Type() != sftLiteral || Operand.Factor->Sign() != sfsNone ||
+      Operand.Factor->DataType() != Operand.Type || !Operand.Factor->LiteralCell().Assigned)
+    return nullptr;
+  return &Operand.Factor->LiteralCell();
 }
 
 // A parameter whose variable has exactly the integer type of the factor and
@@ -389,6 +438,21 @@ bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expressi
   return true;
 }
 
+// A memo column's text in the current record, read as the general evaluation
+// reads it; false when what was bound no longer holds or the read fails.
+bool ReadFastMemo(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                  TCvxRltnIdxSet& RltnIdxs, std::string& Text) {
+  // What PlainColumn asks, with the factor known to be the bound one.
+  if (!Expression->IsColumnName() || Expression->FirstFactor() != Column.Factor ||
+      Column.Factor->Type() != sftColumn || Column.Factor->Sign() != sfsNone || Expression->DataType() != Column.Type ||
+      Column.Factor->Accessor() != Column.Source || Column.Factor->DataType() != Column.Type ||
+      Column.Factor->FieldNo() != Column.FieldNo || (Cell.Assigned && Cell.ColumnType != Column.Code))
+    return false;
+  if (!Column.Source->ReadMemoText(Column.FieldNo, Text)) return false;
+  IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
+  return true;
+}
+
 // A column's value in the current record as a reference to its bytes.
 bool ReadFastReference(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
                   TCvxRltnIdxSet& RltnIdxs, TCvxDataValue& Reference) {
@@ -452,9 +516,14 @@ void TCvxBooleanFactor::CompileFastForm() {
   FFast = false;
   FFastRightType = nullptr;
   FFastRight = {};
-  if (FSearchCondition || !FExpressionRight || FExpressionRightEx || FValueSet ||
-      !IsPlainComparison(FComparisonOperator))
+  if (FSearchCondition || !FExpressionRight || FExpressionRightEx || FValueSet) return;
+  if (FComparisonOperator == tcoLike) {
+    FFastRightType = FExpressionRight->DataType();
+    FFast = FFastRightType && BindFastMemo(FExpressionLeft.get(), FLeftValue, FFastLeft);
+    if (FFast) BindFastLiteral(FExpressionRight.get(), FFastRight);
     return;
+  }
+  if (!IsPlainComparison(FComparisonOperator)) return;
   FFastRightType = FExpressionRight->DataType();
   if (BindFastReference(FExpressionLeft.get(), FLeftValue, FFastLeft)) {
     // The comparison is the left type's: a text with the narrow text type, a
@@ -487,10 +556,31 @@ bool TCvxBooleanFactor::EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEval
   return true;
 }
 
+// The left side is calculated before the right, as in the general evaluation.
+bool TCvxBooleanFactor::EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  constexpr size_t kKeptRoom = 64 * 1024;
+  ClearRltnIdxSet(RltnIdxs);
+  if (!ReadFastMemo(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, FFastText)) return false;
+  const TCvxDataValue* Pattern = FFastRight.Factor ? FastLiteralCell(FFastRight, FExpressionRight.get()) : nullptr;
+  if (!Pattern) {
+    FExpressionRight->Calculate(FRightValue, RltnIdxs);
+    Pattern = &FRightValue;
+  }
+  const auto* Type = static_cast<const TCvxAnsiStringType*>(FFastLeft.Type);
+  // The cell would keep at most the type's length.
+  const auto Len = static_cast<int32_t>(std::min<size_t>(FFastText.size(), static_cast<size_t>(Type->MaxLength())));
+  Outcome = OutcomeOf(Type->MatchesText(FFastText.data(), Len, *Pattern, FFastRightType, u'%', u'_',
+                                        FLikeEscapeChar));
+  if (FFastText.capacity() > kKeptRoom) std::string().swap(FFastText);
+  ++GFastComparisonCount;
+  return true;
+}
+
 bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
-  if (!FExpressionRight || FExpressionRight->DataType() != FFastRightType || FExpressionRightEx || FValueSet ||
-      !IsPlainComparison(FComparisonOperator))
+  if (!FExpressionRight || FExpressionRight->DataType() != FFastRightType || FExpressionRightEx || FValueSet)
     return false;
+  if (FFastLeft.Memo) return FComparisonOperator == tcoLike && EvaluateFastLike(RltnIdxs, Outcome);
+  if (!IsPlainComparison(FComparisonOperator)) return false;
   if (FFastLeft.Reference) return EvaluateFastReference(RltnIdxs, Outcome);
   ClearRltnIdxSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;

@@ -58,7 +58,7 @@ class TCvxFieldSource;
 // A plain integer column bound for reading from its record's bytes, or a
 // parameter of the same type read from its variable without a converted copy;
 // or a plain text or float column compared through a reference to its
-// record's bytes.
+// record's bytes; or a plain memo column whose text LIKE matches as read.
 struct TCvxFastColumn {
   const TCvxSimpleFactor* Factor = nullptr;  // nil: the operand is calculated
   TCvxFieldSource* Source = nullptr;         // nil: a parameter
@@ -73,6 +73,7 @@ struct TCvxFastColumn {
   int64_t Min = 0;
   int64_t Max = 0;
   bool Reference = false;
+  bool Memo = false;  // a memo column's text, read for LIKE
 };
 
 // A predicate, or a parenthesised sub-condition.
@@ -164,14 +165,17 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   // column is read from its record's bytes instead of being converted into an
   // operand cell, and two integers are compared directly; a text or float
   // column is compared through a reference to its bytes in the general
-  // evaluation's own call. The outcome is the general evaluation's. Any change of what was
+  // evaluation's own call; a memo column's text is matched by LIKE without
+  // being copied into its operand cell. The outcome is the general evaluation's. Any change of what was
   // compiled (type, source, factor, a cell of another code) falls back to it.
   void CompileFastForm();
   // False when the compiled form no longer holds; the caller then evaluates
   // from the start.
   bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool FFast = false;
+  std::string FFastText;  // the memo text LIKE matches, kept from row to row
   TCvxFastColumn FFastLeft;
   TCvxFastColumn FFastRight;
   const CvxData::TCvxDataType* FFastRightType = nullptr;

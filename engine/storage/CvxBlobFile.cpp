@@ -29,14 +29,18 @@ constexpr std::array<bool, 256> kTextStops = [] {
 }();
 
 // The length of the run of plain text at P, at most N bytes: sixteen bytes
-// are tested at a time where the processor compares that many at once.
+// are tested at a time where the processor compares that many at once. Every
+// stop is below 27, so only sixteen bytes holding such a byte are compared
+// with each stop.
 size_t PlainRun(const uint8_t* P, size_t N) {
+  static_assert(CR < EOF_MARK && LF < EOF_MARK);
   size_t n = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), eof = _mm_set1_epi8(EOF_MARK), cr = _mm_set1_epi8(CR),
                 lf = _mm_set1_epi8(LF);
   for (; N - n >= 16; n += 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + n));
+    if (!_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(w, eof), w))) continue;
     const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, eof)),
                                        _mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)));
     if (const int hits = _mm_movemask_epi8(stops)) return n + std::countr_zero(static_cast<unsigned>(hits));
@@ -160,9 +164,11 @@ void TCvxBlockedBinaryFile::CheckHeader() {
   if (Blocks < FNextBlock || FLastBlock < 0 || FLastBlock >= Blocks || FLastBlock > CVX_MAX_BLOCK_NO) FDamaged = true;
 }
 
-int32_t TCvxBlockedBinaryFile::ChainLimit() const {
+int32_t TCvxBlockedBinaryFile::ChainLimit() const { return ChainLimitFor(FileSize()); }
+
+int32_t TCvxBlockedBinaryFile::ChainLimitFor(int64_t FileBytes) const {
   if (!ValidBlockSize()) return 0;
-  return static_cast<int32_t>(std::clamp<int64_t>(FileSize() / FBlockSize - 1, 0, std::max(FLastBlock, 0)));
+  return static_cast<int32_t>(std::clamp<int64_t>(FileBytes / FBlockSize - 1, 0, std::max(FLastBlock, 0)));
 }
 
 void TCvxBlockedBinaryFile::UpdateDir() { FStorage->UpdateDir(); }
@@ -512,10 +518,13 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
-  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
+  // The first step passes any bound; the bound comes from the file's size as
+  // the first block's load saw it, which spares asking the storage again.
+  for (int32_t Steps = 0, Bound = 0; Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
     int16_t Result;
     const uint8_t* Block = ViewBlock(BlockNo, Result);
     if (!Block) return Result;
+    if (Steps == 0) Bound = ChainLimitFor(FPage->StorageSizeSeen());
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;

@@ -191,6 +191,8 @@ class TCvxBlockedBinaryFile {
   // The most blocks a chain walk may visit: the last block, or fewer when
   // the file holds fewer.
   int32_t ChainLimit() const;
+  // The same for a file of FileBytes bytes.
+  int32_t ChainLimitFor(int64_t FileBytes) const;
   // Whether n may be the link of a block that is not a chain's last.
   bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
   int16_t MarkDamaged(int16_t Code);

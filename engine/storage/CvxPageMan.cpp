@@ -1100,6 +1100,7 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   if (FPageNo < 0)
     manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
   const int32_t tile = manager.TileSizeOf(storage);
+  FStorageSizeSeen = int64_t{storage.FTileCount} * tile;
   const int32_t pageSize = storage.FPageSize;
   const int32_t tpp = TilesPerPage(pageSize, tile);
   const int64_t byte = int64_t{FPageNo} * pageSize;

@@ -324,6 +324,9 @@ class TCvxStoragePageSite {
 
   int32_t PageSize() const { return FClientStorage->PageSize(); }
   int32_t PageNo() const { return FPageNo; }
+  // The storage's size in bytes (what TCvxClientStorage::Size answers) as the
+  // last binding of a page saw it, under the lock it loaded the page with.
+  int64_t StorageSizeSeen() const { return FStorageSizeSeen; }
 
  private:
   void Bind(bool Create);
@@ -351,6 +354,7 @@ class TCvxStoragePageSite {
   int32_t FPageNo = -1;
   int32_t FTileOffset = 0;
   TCvxStoragePage* FStorageTile = nullptr;  // pinned; owned by its storage
+  int64_t FStorageSizeSeen = 0;
 };
 
 class TCvxPageManager {

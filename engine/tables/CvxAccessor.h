@@ -276,6 +276,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // A failed read raises it as ECvxEngine.
   void GetValue(int16_t FieldNo, TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) override;
   const uint8_t* FieldBytes(int16_t FieldNo, const CvxData::TCvxDataType*& Type) override;
+  bool ReadMemoText(int16_t FieldNo, std::string& Text) override;
   int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) override {
     return PutFieldValue(static_cast<int32_t>(FieldNo), Value, DataType);
   }

@@ -222,6 +222,12 @@ const uint8_t* TCvxAccessor::FieldBytes(int16_t FieldNo, const TCvxDataType*& Ty
   return RecordPtr() + Col.Position;
 }
 
+// The text GetLongValue reads for a memo column.
+bool TCvxAccessor::ReadMemoText(int16_t FieldNo, std::string& Text) {
+  if (ColumnType(FieldNo) != ctMemo) return false;
+  return GetMemo(FieldNo, Text, -1) >= 0;
+}
+
 int16_t TCvxAccessor::SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const TCvxDataType* DataType) {
   if (IsLongColumn(ColumnType(FieldNo))) return SetLongValue(FieldNo, DataValue, DataType);
   return FRelation->SetValue(RecordPtr(), FieldNo, DataValue, DataType);

@@ -108,6 +108,11 @@ class TCvxFieldSource {
   // reads them, and the column's type; nil where the column keeps no such
   // bytes (memo, blob, relation) or the source offers none.
   virtual const uint8_t* FieldBytes(int16_t /*FieldNo*/, const CvxData::TCvxDataType*& /*Type*/) { return nullptr; }
+  // The whole text of a memo column in the current record, as GetValue reads
+  // it before storing it into a value of the type asked, read into Text;
+  // false where the column is no memo, the source offers none or the read
+  // fails (GetValue then raises the error).
+  virtual bool ReadMemoText(int16_t /*FieldNo*/, std::string& /*Text*/) { return false; }
   // Writes Value (of DataType) into the column; a negative result reports a failure.
   virtual int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value,
                                 const CvxData::TCvxDataType* DataType) = 0;

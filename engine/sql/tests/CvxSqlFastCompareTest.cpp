@@ -135,3 +135,160 @@ TEST_F(SqlFastCompare, ColumnsAgainstParametersGiveTheGeneralRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// LIKE over memo columns: the memo's text matched as read against the
+// general evaluation's copied cell. Memos with every kind of line end (each
+// reads back as CR LF), empty and NULL ones, one past the kept buffer's
+// size; patterns as literals, as parameters set again between runs (NULL
+// among them), from a text column and from another memo of the same row; a
+// case-blind collation; escapes.
+class SqlFastLike : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // n and o: the same rows under case-blind collations, the system's and the engine's own.
+    for (const char* Table : {"m", "n COLLATE German_CI", "o COLLATE CorvoDB_CI"})
+      ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table + " (id INTEGER, a LONGVARCHAR, b LONGVARCHAR, t VARCHAR(10))"),
+                0)
+          << Db.Error();
+    const std::string Long = std::string(70000, 'x') + "needle";
+    const struct {
+      int Id;
+      const char* A;  // nil: NULL
+      const char* B;
+      const char* T;
+    } Rows[] = {
+        {1, nullptr, "%", "%"},       {2, "", "", ""},          {3, "abc", "a_c", "a%"},
+        {4, "a\r\nb", "a__b", "a_b"}, {5, "a\nb", "a_b", "%b"}, {6, "a\rb", nullptr, nullptr},
+        {7, "ABC def", "%C d%", "abc%"}, {8, Long.c_str(), "%needle", "%x_x%"}, {9, "50% off_now", "50!%%", "%!_%"},
+        {10, "a\r\n\r\nz", "a____z", "%\r\n%"},
+    };
+    TCvxStatement Insert(Db.Catalog);
+    ASSERT_EQ(Insert.SetText(u"INSERT INTO m VALUES (:id, :a, :b, :t)"), 0);
+    ASSERT_EQ(Insert.AddParameter(u"id", ctLongInt, 0), 0);
+    ASSERT_EQ(Insert.AddParameter(u"a", ctMemo, 0), 0);
+    ASSERT_EQ(Insert.AddParameter(u"b", ctMemo, 0), 0);
+    ASSERT_EQ(Insert.AddParameter(u"t", ctString, 0), 0);
+    ASSERT_EQ(Insert.Prepare(), 0) << Db.Error();
+    for (const auto& Row : Rows) {
+      const auto Set = [&](const char16_t* Name, const char* Text) {
+        const std::u16string Wide = Text ? Utf8ToUtf16(Text) : u"";
+        ASSERT_EQ(Insert.SetParamValue(Name, Wide.c_str(), Text ? 0 : -1), 0) << Db.Error();
+      };
+      Set(u"id", std::to_string(Row.Id).c_str());
+      Set(u"a", Row.A);
+      Set(u"b", Row.B);
+      Set(u"t", Row.T);
+      ASSERT_EQ(Insert.Execute(), 1) << Db.Error();
+    }
+    // The long memo only once: the system's comparison takes long over it.
+    ASSERT_EQ(Db.Run("INSERT INTO n SELECT * FROM m WHERE id <> 8"), 9) << Db.Error();
+    ASSERT_EQ(Db.Run("INSERT INTO o SELECT * FROM m WHERE id <> 8"), 9) << Db.Error();
+  }
+  // The rows of each run of Sql with the fast form off and then on; Fast
+  // tells whether it decided. Values are the parameter's values, one run each.
+  std::pair<TRows, TRows> BothWays(const std::string& Sql, const std::vector<const char*>& Values, bool& Fast) {
+    TRows Rows[2];
+    for (bool On : {false, true}) {
+      SetFastComparisons(On);
+      const int64_t Before = FastComparisonCount();
+      TCvxStatement Statement(Db.Catalog);
+      Statement.RequestedCursorType = tctStatic;
+      EXPECT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0);
+      if (!Values.empty()) EXPECT_EQ(Statement.AddParameter(u"p", ctString, 0), 0);
+      if (Statement.Prepare() < 0) {
+        Rows[On].push_back("prepare: " + Db.Error());
+        continue;
+      }
+      for (size_t Run = 0; Run < std::max<size_t>(Values.size(), 1); ++Run) {
+        if (!Values.empty()) {
+          const std::u16string Wide = Values[Run] ? Utf8ToUtf16(Values[Run]) : u"";
+          Statement.SetParamValue(u"p", Wide.c_str(), Values[Run] ? 0 : -1);
+        }
+        if (Statement.Execute() < 0) {
+          Rows[On].push_back("error: " + Db.Error());
+          continue;
+        }
+        const TRows Got =
+            TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+        Rows[On].insert(Rows[On].end(), Got.begin(), Got.end());
+        Rows[On].push_back("--");
+      }
+      if (On) Fast = FastComparisonCount() > Before;
+    }
+    SetFastComparisons(true);
+    return {Rows[0], Rows[1]};
+  }
+  TSqlTestDb Db;
+};
+
+TEST_F(SqlFastLike, MemoLikeGivesTheGeneralRows) {
+  const char* const Patterns[] = {"'%'",     "''",     "'_'",       "'a_b'",    "'a__b'",     "'a%b'",
+                                  "'%b'",    "'abc'",  "'ABC%'",    "'%C d%'",  "'%needle'",  "'%x_x%'",
+                                  "'a%z'",   "'a____z'", "'a______z'", "NULL",   "t",          "b",
+                                  "a"};
+  int32_t Decided = 0;
+  for (const char* Table : {"m", "n", "o"})
+    for (const char* Pattern : Patterns)
+      for (const char* Form : {"a LIKE %s", "NOT (a LIKE %s)", "a LIKE %s AND id > 3", "a LIKE %s OR id = 2"}) {
+        char Text[128];
+        std::snprintf(Text, sizeof Text, Form, Pattern);
+        const std::string Sql = std::string("SELECT id FROM ") + Table + " WHERE " + Text + " ORDER BY id";
+        bool Fast = false;
+        const auto [General, Compiled] = BothWays(Sql, {}, Fast);
+        EXPECT_EQ(Compiled, General) << Sql;
+        Decided += Fast;
+      }
+  for (const std::string Escaped : {"a LIKE '50!%%' ESCAPE '!'", "a LIKE '%!_%' ESCAPE '!'", "a LIKE b ESCAPE '!'",
+                                    "a LIKE 'abc%' ESCAPE 'a'", "a LIKE '%\\_%' ESCAPE '\\'"}) {
+    const std::string Sql = "SELECT id FROM m WHERE " + Escaped + " ORDER BY id";
+    bool Fast = false;
+    const auto [General, Compiled] = BothWays(Sql, {}, Fast);
+    EXPECT_EQ(Compiled, General) << Sql;
+  }
+  for (const char* Table : {"m", "n", "o"}) {
+    const std::string Sql = std::string("SELECT id FROM ") + Table + " WHERE a LIKE :p ORDER BY id";
+    bool Fast = false;
+    const auto [General, Compiled] =
+        BothWays(Sql, {"%b", nullptr, "A%", "", "%", "a_b", "%needle", "a\r\nb"}, Fast);
+    EXPECT_EQ(Compiled, General) << Sql;
+    EXPECT_TRUE(Fast) << Sql;
+  }
+  EXPECT_GT(Decided, 0);
+  // The case-blind collation matches across cases, and a stored line end is
+  // two characters.
+  bool Fast = false;
+  for (const char* Table : {"n", "o"})
+    EXPECT_EQ(BothWays(std::string("SELECT id FROM ") + Table + " WHERE a LIKE 'abc%' ORDER BY id", {}, Fast).second,
+              (TRows{"3", "7", "--"}));
+  EXPECT_EQ(BothWays("SELECT id FROM m WHERE a LIKE 'a__b' ORDER BY id", {}, Fast).second,
+            (TRows{"4", "5", "6", "--"}));
+}
+
+// A memo another session changes between two runs of a prepared LIKE is
+// matched as it is now.
+TEST_F(SqlFastLike, AMemoChangedByAnotherSessionIsReadAgain) {
+  TCvxStatement Statement(Db.Catalog);
+  Statement.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Statement.SetText(u"SELECT id FROM m WHERE a LIKE '%qq%' ORDER BY id"), 0);
+  ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  const auto Run = [&] {
+    EXPECT_GE(Statement.Execute(), 0) << Db.Error();
+    return TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+  };
+  const int64_t Before = FastComparisonCount();
+  EXPECT_EQ(Run(), TRows{});
+  EXPECT_GT(FastComparisonCount(), Before);
+  TOtherSession Other(Db.Location);
+  EXPECT_EQ(Other.Run("UPDATE m SET a = 'xqqx' WHERE id = 3"), 1);
+  EXPECT_EQ(Other.Run("UPDATE m SET a = 'qq' WHERE id = 1"), 1);
+  EXPECT_EQ(Run(), (TRows{"1", "3"}));
+  EXPECT_EQ(Other.Run("UPDATE m SET a = NULL WHERE id = 3"), 1);
+  EXPECT_EQ(Other.Run("UPDATE m SET a = 'a longer text that takes more than one block of the memo file: " +
+                      std::string(600, 'y') + " qq' WHERE id = 8"),
+            1);
+  EXPECT_EQ(Run(), (TRows{"1", "8"}));
+}
+
+}  // namespace

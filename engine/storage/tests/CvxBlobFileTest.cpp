@@ -469,6 +469,29 @@ TEST_F(CvxMemoFileTest, PiecesEqualTheWholeTextAcrossBlocksAndLineEnds) {
   ExpectPiecesMatch(*Memo, Block, Read(Block));
 }
 
+// Runs of plain text are measured sixteen bytes at a time: every byte that
+// ends no run, at every place of such a group, alone or before a line end.
+TEST_F(CvxMemoFileTest, EveryPlainByteReadsBackAtEveryPlace) {
+  std::string Written, Expected, Suppressed;
+  for (int V = 1; V < 256; ++V) {
+    if (V == '\r' || V == '\n' || V == 26) continue;
+    for (size_t At = 0; At < 17; ++At) {
+      const std::string Run = std::string(At, 'a') + static_cast<char>(V);
+      const bool LineEnd = At % 3 == 0;
+      Written += Run + (LineEnd ? "\n" : "");
+      Expected += Run + (LineEnd ? "\r\n" : "");
+      Suppressed += Run + (LineEnd ? " " : "");
+    }
+  }
+  const int32_t Block = Memo->WriteString(0, Written);
+  ASSERT_GT(Block, 0);
+  EXPECT_EQ(Read(Block), Expected);
+  std::string S;
+  ASSERT_EQ(Memo->ReadMemo(Block, S, -1, true), 0);
+  EXPECT_EQ(S, Suppressed);
+  ExpectPiecesMatch(*Memo, Block, Expected);
+}
+
 TEST_F(CvxBlobFileTest, PiecesEqualTheWholeValue) {
   Create(512);
   std::string S(5000, '\0');

@@ -135,7 +135,23 @@ int32_t ResolveLength(const TChar* S, int32_t Len) {
 
 template <typename TChar>
 int32_t CompareBuiltin(const TChar* S1, const TChar* S2, int32_t Len1, TStrCmpOptions Options, int32_t Len2) {
-  TBuiltinReader<TChar> r1(S1, ResolveLength(S1, Len1), Options), r2(S2, ResolveLength(S2, Len2), Options);
+  Len1 = ResolveLength(S1, Len1);
+  Len2 = ResolveLength(S2, Len2);
+  // Characters below 0x80 fold to one code each, unaccented, by the table:
+  // a leading run of them on both sides is compared code by code. Where it
+  // ends both sides have given the same codes without an accent, so the
+  // readers below take over from there as if they had read the run.
+  const uint32_t* Fold = FoldTableT<TChar>(Options);
+  const int32_t Shorter = std::min(Len1, Len2);
+  int32_t Start = 0;
+  for (; Start < Shorter; ++Start) {
+    const uint32_t c1 = Code(S1[Start]), c2 = Code(S2[Start]);
+    if ((c1 | c2) >= 0x80) break;
+    if (c1 != c2 && Fold[c1] != Fold[c2]) return Fold[c1] < Fold[c2] ? -1 : 1;
+  }
+  if (Start == Shorter) return Len1 == Len2 ? 0 : (Len1 > Len2 ? 1 : -1);
+  S1 += Start, S2 += Start, Len1 -= Start, Len2 -= Start;
+  TBuiltinReader<TChar> r1(S1, Len1, Options), r2(S2, Len2, Options);
   const bool accents = Options.Contains(scoAccentSensitive);
   int32_t accent1 = -1, accent2 = -1;  // remembered positions of the first accented characters
   for (int32_t pos = 0;; ++pos) {

@@ -140,18 +140,22 @@ int32_t CompareBuiltin(const TChar* S1, const TChar* S2, int32_t Len1, TStrCmpOp
   // The same characters at the start fold alike one by one, and an accent
   // among them stands at the same place in both: they decide nothing and
   // are passed over (keys of one index often share their first letters).
-  int32_t Same = 0;
-  for (const int32_t Shorter = std::min(Len1, Len2); Same < Shorter && S1[Same] == S2[Same];) ++Same;
-  // Two characters below 0x80 there fold to one code each, unaccented: when
-  // the codes differ they decide, as the walk below would at its first step.
-  if (Same < Len1 && Same < Len2 && Code(S1[Same]) < 0x80 && Code(S2[Same]) < 0x80) {
-    const bool Case = Options.Contains(scoCaseSensitive);
-    bool Unused;
-    const uint32_t c1 = FoldedCode<TChar>(Code(S1[Same]), Case, Unused);
-    const uint32_t c2 = FoldedCode<TChar>(Code(S2[Same]), Case, Unused);
-    if (c1 != c2) return c1 < c2 ? -1 : 1;
+  const int32_t Shorter = std::min(Len1, Len2);
+  int32_t Start = 0;
+  while (Start < Shorter && S1[Start] == S2[Start]) ++Start;
+  // Characters below 0x80 fold to one code each, unaccented, by the table:
+  // a run of them on both sides is compared code by code. Where it ends both
+  // sides have given the same codes without an accent, so the readers below
+  // take over from there as if they had read the run.
+  const uint32_t* Fold = FoldTableT<TChar>(Options);
+  for (; Start < Shorter; ++Start) {
+    const uint32_t c1 = Code(S1[Start]), c2 = Code(S2[Start]);
+    if ((c1 | c2) >= 0x80) break;
+    if (c1 != c2 && Fold[c1] != Fold[c2]) return Fold[c1] < Fold[c2] ? -1 : 1;
   }
-  TBuiltinReader<TChar> r1(S1 + Same, Len1 - Same, Options), r2(S2 + Same, Len2 - Same, Options);
+  if (Start == Shorter) return Len1 == Len2 ? 0 : (Len1 > Len2 ? 1 : -1);
+  S1 += Start, S2 += Start, Len1 -= Start, Len2 -= Start;
+  TBuiltinReader<TChar> r1(S1, Len1, Options), r2(S2, Len2, Options);
   const bool accents = Options.Contains(scoAccentSensitive);
   int32_t accent1 = -1, accent2 = -1;  // remembered positions of the first accented characters
   for (int32_t pos = 0;; ++pos) {

@@ -586,27 +586,6 @@ int CalcIndexInfoSize(const TCvxSortDef& Def, int TableLevel) {
   return KeySize + 4;
 }
 
-int CalcKeyPartSize(const uint8_t* KeyPart, const TCvxSortDef& Def, int LevelNo, bool HasNullByte, int TableLevel,
-                    int LevelSize) {
-  const TCvxColumnType Type = Def.Items[LevelNo - 1].ColumnType;
-  if (!Def.IsVarSize || (Type != ctString && Type != ctWideString)) return LevelSize;
-  int32_t Offset = 0;
-  if (TableLevel >= 6 && HasNullByte) {
-    if (TkqMemory::ReadUInt8(KeyPart, 0) == 0) return 1;
-    Offset = 1;
-  }
-  int Size;
-  if (Type == ctWideString)
-    Size = 2 + 2 * static_cast<uint16_t>(TkqMemory::ReadInt16(KeyPart, Offset));
-  else if (LevelSize <= 256 || (LevelSize == 257 && HasNullByte))
-    Size = 1 + TkqMemory::ReadUInt8(KeyPart, Offset);
-  else
-    Size = 2 + static_cast<uint16_t>(TkqMemory::ReadInt16(KeyPart, Offset));
-  // A stored length never makes a part longer than its level: a damaged one
-  // must not lead a comparison past the key.
-  return std::min(HasNullByte ? Size + 1 : Size, std::max(LevelSize, 1));
-}
-
 void ClearIndexInfoKey(TCvxLongIndexInfo& Info, int Size) {
   if (Size > 4) std::memset(Info.Key, 0, std::min<size_t>(Size - 4, sizeof(Info.Key)));
 }

@@ -6,6 +6,7 @@
 // statement) and is used by one thread at a time; column definitions share
 // the cached, immutable data types.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "CvxData.h"
 #include "CvxDataNumeric.h"
 #include "CvxDataString.h"
+#include "kqMemory.h"
 #include "platform/os/Stream.h"
 
 // ---------------------------------------------------------------------------
@@ -446,9 +448,28 @@ bool SameSortDef(const TCvxSortDef& A, const TCvxSortDef& B);
 // Key size + 4; a calculated key takes its level's size from table level 6
 // on and 256 bytes below.
 int CalcIndexInfoSize(const TCvxSortDef& Def, int TableLevel);
-// The bytes level LevelNo (1-based) takes in a stored key starting at KeyPart.
-int CalcKeyPartSize(const uint8_t* KeyPart, const TCvxSortDef& Def, int LevelNo, bool HasNullByte, int TableLevel,
-                    int LevelSize);
+// The bytes level LevelNo (1-based) takes in a stored key starting at KeyPart;
+// inline, as a key comparison asks it for both keys at every text level.
+inline int CalcKeyPartSize(const uint8_t* KeyPart, const TCvxSortDef& Def, int LevelNo, bool HasNullByte,
+                           int TableLevel, int LevelSize) {
+  const TCvxColumnType Type = Def.Items[LevelNo - 1].ColumnType;
+  if (!Def.IsVarSize || (Type != ctString && Type != ctWideString)) return LevelSize;
+  int32_t Offset = 0;
+  if (TableLevel >= 6 && HasNullByte) {
+    if (TkqMemory::ReadUInt8(KeyPart, 0) == 0) return 1;
+    Offset = 1;
+  }
+  int Size;
+  if (Type == ctWideString)
+    Size = 2 + 2 * static_cast<uint16_t>(TkqMemory::ReadInt16(KeyPart, Offset));
+  else if (LevelSize <= 256 || (LevelSize == 257 && HasNullByte))
+    Size = 1 + TkqMemory::ReadUInt8(KeyPart, Offset);
+  else
+    Size = 2 + static_cast<uint16_t>(TkqMemory::ReadInt16(KeyPart, Offset));
+  // A stored length never makes a part longer than its level: a damaged one
+  // must not lead a comparison past the key.
+  return std::min(HasNullByte ? Size + 1 : Size, std::max(LevelSize, 1));
+}
 // Zeroes bytes 4 .. Size - 1, keeping the record number.
 void ClearIndexInfoKey(TCvxLongIndexInfo& Info, int Size);
 void CopyIndexInfo(TCvxLongIndexInfo& Dest, const TCvxLongIndexInfo& Source, int Size);

@@ -3,13 +3,21 @@
 #include "engine/sql/CvxSqlStatementNodes.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/tables/CvxRelation.h"
 
 namespace {
 
+// The column's factor as a simple factor, or null: told by its exact type
+// first, as every row asks; any other type still takes the cast.
+TCvxSimpleFactor* SimpleFactorOf(TCvxFactor* Factor) {
+  if (Factor && typeid(*Factor) == typeid(TCvxSimpleFactor)) return static_cast<TCvxSimpleFactor*>(Factor);
+  return dynamic_cast<TCvxSimpleFactor*>(Factor);
+}
+
 void StoreInColumn(TCvxExpression& Column, TCvxExpression& Value, TCvxDataValue& Cell) {
-  auto* Target = dynamic_cast<TCvxSimpleFactor*>(Column.FirstFactor());
+  TCvxSimpleFactor* Target = SimpleFactorOf(Column.FirstFactor());
   if (!Target) throw ECvxEngine(14, TkqFormatArgs{Column.SqlText()});
   Value.Calculate(Cell);
   Target->AssignValue(Cell, Value.DataType());

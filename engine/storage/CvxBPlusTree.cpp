@@ -661,9 +661,10 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
     const int P = Leaf.UpperBound(Item);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
-    // end in an earlier leaf, which the search below finds.
+    // end in an earlier leaf, which the search below finds. The search
+    // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
-      if (Equal(Leaf.ItemAddress(P - 1), Item)) return false;
+      if (!Leaf.IsLess(Leaf.ItemAddress(P - 1), Item)) return false;
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
       WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
       return true;

@@ -461,9 +461,10 @@ int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size) {
       ++i;
     } else {
       // A run of plain bytes goes into the block whole.
+      // The run may stop early at a byte that ends stored texts; that byte
+      // then starts the next run, so the stored bytes are the same.
       const size_t Room = std::min(static_cast<size_t>(FBlockSize - Chain.Pos), Size - i);
-      size_t Run = 1;
-      while (Run < Room && S[i + Run] != '\r' && S[i + Run] != '\n') ++Run;
+      const size_t Run = 1 + PlainRun(reinterpret_cast<const uint8_t*>(S + i + 1), Room - 1);
       std::memcpy(Block + Chain.Pos, S + i, Run);
       Chain.Pos += static_cast<int32_t>(Run);
       Chain.AfterCr = false;

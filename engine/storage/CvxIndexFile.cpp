@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/foundation/CvxCollation.h"
@@ -27,6 +28,16 @@ constexpr int16_t kErrReading = 91;
 constexpr int16_t kErrCorrupt = 95;
 
 constexpr int32_t kTreeOffset = 6;
+
+// The tree as a B+ tree, or null. Each insert asks, so the two exact types
+// are told by their type first; any other still takes the cast.
+TCvxBPlusTree* AsBPlusTree(TCvxTreeBase* Tree) {
+  if (!Tree) return nullptr;
+  const std::type_info& Type = typeid(*Tree);
+  if (Type == typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
+  if (Type == typeid(TCvxBTree)) return nullptr;
+  return dynamic_cast<TCvxBPlusTree*>(Tree);
+}
 constexpr int32_t kLegacyHeaderSize = 14;
 constexpr uint16_t kDescending = 0x8000;
 
@@ -325,7 +336,7 @@ int16_t TCvxIndexFile::Close(bool /*Update*/) {
 // B-tree does by refusing it.
 int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
   try {
-    if (auto* Plus = dynamic_cast<TCvxBPlusTree*>(BTree.get())) {
+    if (auto* Plus = AsBPlusTree(BTree.get())) {
       if (Plus->InsertUnlessHeld(Item, ItemSize)) SetItemCount(ItemCount() + 1);
       return 0;
     }

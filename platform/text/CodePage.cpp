@@ -7,6 +7,10 @@
 #include <atomic>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/OsError.h"
@@ -169,13 +173,16 @@ namespace {
 size_t CopyAsciiRun(std::u16string_view S, char* Out) {
   const size_t Size = S.size();
   size_t i = 0;
-  // Eight units at a time while none of them is above 0x7F.
-  for (; i + 8 <= Size; i += 8) {
-    char16_t Any = 0;
-    for (size_t k = 0; k < 8; ++k) Any = static_cast<char16_t>(Any | S[i + k]);
-    if (Any >= 0x80) break;
-    for (size_t k = 0; k < 8; ++k) Out[i + k] = static_cast<char>(S[i + k]);
+#if defined(__SSE2__)
+  // Sixteen units at a time while none of them is above 0x7F.
+  const __m128i High = _mm_set1_epi16(static_cast<int16_t>(0xFF80)), Zero = _mm_setzero_si128();
+  for (; i + 16 <= Size; i += 16) {
+    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S.data() + i));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S.data() + i + 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(A, B), High), Zero)) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_packus_epi16(A, B));
   }
+#endif
   for (; i < Size && S[i] < 0x80; ++i) Out[i] = static_cast<char>(S[i]);
   return i;
 }

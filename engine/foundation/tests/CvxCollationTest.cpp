@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "platform/text/CodePage.h"
 #include "platform/rtl/Unicode.h"
 
@@ -78,6 +81,28 @@ TEST(CvxCollation, BuiltinAnsiMatchesWide) {
     for (auto a : words)
       for (auto b : words) EXPECT_EQ(BuiltinAnsi(Ansi1252(a), Ansi1252(b), o), Builtin(a, b, o)) << Utf16ToUtf8(a);
   EXPECT_EQ(BuiltinAnsi("\x7F", "\xFF", kNone), 1);
+}
+
+// A leading run below 0x80 is compared by a shorter path than the rest: the
+// same texts behind one letter above 0xFF (unaccented, never folded), which
+// always takes the long path, keep their order, for random texts of plain,
+// special and accented letters, wide and ANSI.
+TEST(CvxCollation, PlainLeadingRunsKeepTheOrder) {
+  const char16_t Letters[] = u"aAbBzZ09 ^\x7F\x01-éÉßþ\xFF";
+  std::mt19937 Random(10400);
+  auto Word = [&] {
+    std::u16string W(Random() % 6, u' ');
+    for (char16_t& C : W) C = Letters[Random() % (std::size(Letters) - 1)];
+    return W;
+  };
+  for (int I = 0; I < 4000; ++I) {
+    const std::u16string A = Word(), B = Word();
+    const TStrCmpOptions O = TStrCmpOptions::FromBits(static_cast<uint8_t>(I % 8));
+    SCOPED_TRACE(Utf16ToUtf8(A) + " / " + Utf16ToUtf8(B) + " / " + std::to_string(I % 8));
+    const int Long = Builtin(u"\u0150" + A, u"\u0150" + B, O);
+    EXPECT_EQ(Builtin(A, B, O), Long);
+    EXPECT_EQ(BuiltinAnsi(Ansi1252(A), Ansi1252(B), O), Long);
+  }
 }
 
 TEST(CvxCollation, FinalZeroIsUpperBoundOfItsPrefix) {

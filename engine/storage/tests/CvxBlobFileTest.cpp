@@ -115,6 +115,26 @@ TEST_F(CvxMemoFileTest, LineEndsAreStoredAsOneCr) {
   }
 }
 
+// A line end at every place of a text that crosses a block border: the runs
+// of plain bytes between them are found sixteen bytes at a time.
+TEST_F(CvxMemoFileTest, ALineEndAtEveryPlaceReadsBack) {
+  const char* const Ends[] = {"\r", "\n", "\r\n", "\n\r"};
+  for (size_t At = 0; At < 300; ++At) {
+    SCOPED_TRACE(At);
+    const std::string End = Ends[At % 4];
+    const std::string Plain = Text(300);
+    const std::string Written = Plain.substr(0, At) + End + Plain.substr(At) + End + "z";
+    std::string Expected;
+    for (size_t I = 0; I < Written.size(); ++I) {
+      if (Written[I] == '\n' && I > 0 && Written[I - 1] == '\r') continue;
+      Expected += Written[I] == '\r' || Written[I] == '\n' ? std::string("\r\n") : std::string(1, Written[I]);
+    }
+    ASSERT_EQ(Memo->Empty(), 0);
+    ASSERT_EQ(Memo->WriteString(0, Written), 1);
+    EXPECT_EQ(Read(1), Expected);
+  }
+}
+
 TEST_F(CvxMemoFileTest, ReadMemoStopsAtMaxLenAndDropsASplitPair) {
   ASSERT_EQ(Memo->WriteString(0, "ab\r\ncd"), 1);
   struct Case {

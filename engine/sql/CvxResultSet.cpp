@@ -975,7 +975,8 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
   if (Result < 0) return Result;
   Result = Primary->DeleteRecord();
   if (Result < 0) return Result;
-  NotifyRecordDeleted(RecNo, 0);
+  // The row goes with its base record; its readers are told as the rows settle.
+  SettleDeletions();
   return 0;
 }
 
@@ -1013,7 +1014,7 @@ void TCvxResultSet::SettleDeletions() const {
     ForgetDeletions();
     return;
   }
-  bool Erased = false;
+  std::vector<int32_t> Erased;
   size_t Kept = 0;
   for (size_t R = 0; R < FRowList.size(); ++R) {
     int32_t* Row = FRowList.Row(R);
@@ -1027,15 +1028,42 @@ void TCvxResultSet::SettleDeletions() const {
       Row[Leaf] = At->second;
     }
     if (Gone) {
-      Erased = true;
+      Erased.push_back(static_cast<int32_t>(R + 1));
       continue;
     }
     if (Kept != R) std::copy(Row, Row + FRowList.Width(), FRowList.Row(Kept));
     ++Kept;
   }
   FRowList.Resize(Kept);
-  if (Erased) FGroupStarts.clear();
   ForgetDeletions();
+  if (Erased.empty()) return;
+  FGroupStarts.clear();
+  FErasedRows = Erased;
+  ++FSettlings;
+  // The readers of the rows follow them: from the last erased row down, each
+  // row's number is still the one it had when the rows after it closed up.
+  // Told once the rows are settled, as a listener may count them.
+  auto& Self = const_cast<TCvxResultSet&>(*this);
+  for (size_t I = Erased.size(); I-- > 0;) Self.NotifyRecordDeleted(Erased[I], RECORDS_MOVED_DOWN);
+}
+
+// Taking the base read locks takes in what another session deleted.
+void TCvxResultSet::TakeInDeletions() {
+  const TRowReadLock Lock(*this);
+  SettleDeletions();
+}
+
+// A row number from before another session's deletions were taken in, as it
+// stands after them; Gone when its row was erased (the number is then the
+// row's after it).
+int32_t TCvxResultSet::FollowDeletions(int32_t RecNo, bool& Gone) {
+  const uint32_t Before = FSettlings;
+  TakeInDeletions();
+  Gone = false;
+  if (FSettlings == Before) return RecNo;
+  const auto Lower = std::lower_bound(FErasedRows.begin(), FErasedRows.end(), RecNo);
+  Gone = Lower != FErasedRows.end() && *Lower == RecNo;
+  return RecNo - static_cast<int32_t>(Lower - FErasedRows.begin());
 }
 
 // Only maps that hold something are cleared: clearing an empty one still
@@ -1074,10 +1102,27 @@ int32_t TCvxResultSet::ClearDat() {
   return FirstFailure != 0 ? FirstFailure : Deleted;
 }
 
-int32_t TCvxResultSet::GetFirstRecordNo() { return RecordCount() == 0 ? END_OF_DATA : 1; }
-int32_t TCvxResultSet::GetLastRecordNo() { return RecordCount() == 0 ? END_OF_DATA : RecordCount(); }
-int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) { return RecNo < RecordCount() ? RecNo + 1 : END_OF_DATA; }
-int32_t TCvxResultSet::GetPrevRecordNo(int32_t RecNo) { return RecNo >= 2 ? RecNo - 1 : END_OF_DATA; }
+int32_t TCvxResultSet::GetFirstRecordNo() {
+  TakeInDeletions();
+  return RecordCount() == 0 ? END_OF_DATA : 1;
+}
+int32_t TCvxResultSet::GetLastRecordNo() {
+  TakeInDeletions();
+  return RecordCount() == 0 ? END_OF_DATA : RecordCount();
+}
+// A step from a row takes in another session's deletions first, so that it
+// neither skips the row after an erased one nor lands on a row twice.
+int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) {
+  bool Gone = false;
+  const int32_t Now = FollowDeletions(RecNo, Gone);
+  const int32_t Next = Gone ? Now : Now + 1;
+  return Next <= RecordCount() ? std::max(Next, 1) : END_OF_DATA;
+}
+int32_t TCvxResultSet::GetPrevRecordNo(int32_t RecNo) {
+  bool Gone = false;
+  const int32_t Prev = FollowDeletions(RecNo, Gone) - 1;
+  return Prev >= 1 ? Prev : END_OF_DATA;
+}
 
 // ---- Schema and indexes
 

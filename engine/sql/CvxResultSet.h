@@ -248,6 +248,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // pass over the row list.
   void SettleDeletions() const;
   void ForgetDeletions() const;
+  void TakeInDeletions();
+  int32_t FollowDeletions(int32_t RecNo, bool& Gone);
   // The base read locks over the read of one row.
   class TRowReadLock;
   int16_t SortRows(const TCvxRowList& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
@@ -288,6 +290,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
     std::unordered_map<int32_t, int32_t> Origin;
   };
   mutable std::vector<TLeafDeletions> FDeletions;  // by the relation's place in a row
+  mutable std::vector<int32_t> FErasedRows;  // the 1-based rows the last settling erased, ascending
+  mutable uint32_t FSettlings = 0;           // settlings that erased rows
   TCvxRltnIdxSet FReadLockRelations{};
   // The same relations in a list, so that a read lock costs a call per
   // relation and not a walk of every relation index.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
@@ -231,12 +232,14 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
 
 // Another process changes the tables between the run's walk and the reading
 // of its rows, taking turns at every row read: before each row it raises n
-// of the row about to be read and, every other turn, deletes the row after
-// it (a delete fills the freed record number with the table's last record).
-// A range, a sorted and a top-n result and joins, each run twice, must show
-// every row whole, as it stands when read, and never a deleted one; a join
-// also loses the rows of a joined record deleted at the first turn. A
-// grouping shows the rows as its walk found them.
+// of the row about to be read, every other turn deletes the row after it (a
+// delete fills the freed record number with the table's last record), and
+// deletes a row already read, by turns the one just read and the first one
+// left. A range, a sorted and a top-n result and joins, each run twice and
+// read forward and backward, must show every row left once, whole, as it
+// stands when read, and never a deleted one; a join also loses the rows of a
+// joined record deleted at the first turn. A grouping shows the rows as its
+// walk found them.
 TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachStep) {
   ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
@@ -256,8 +259,9 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       {u"SELECT id, MAX(n) FROM k WHERE id >= :v GROUP BY id", true, false, true},
   };
   for (const auto& [Sql, Deletes, DropsTip1, AsWalked] : Statements) {
-    for (int32_t Run = 0; Run < 2; ++Run) {
-      SCOPED_TRACE(Utf16ToUtf8(Sql) + " run " + std::to_string(Run));
+    for (int32_t Run = 0; Run < 4; ++Run) {
+      const bool Backward = Run >= 2;
+      SCOPED_TRACE(Utf16ToUtf8(Sql) + " run " + std::to_string(Run % 2) + (Backward ? " backward" : ""));
       Db.Run("DELETE FROM k");
       Db.Run("DELETE FROM c");
       for (int32_t I = 1; I <= 8; ++I)
@@ -270,7 +274,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
                   1);
       auto Statement = Prepare(Sql, true);
       ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
-      if (Run == 1) {
+      if (Run % 2 == 1) {
         ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
       }
       int ToChild[2], FromChild[2];
@@ -279,19 +283,20 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       const pid_t Pid = ::fork();
       ASSERT_GE(Pid, 0);
       if (Pid == 0) {
-        // Per turn: the id to raise (0: none), the id to delete (0: none)
-        // and whether to drop 'tip1'; a byte back.
+        // Per turn: the id to raise (0: none), the id to delete (0: none),
+        // whether to drop 'tip1' and a read id to delete (0: none); a byte back.
         ::close(ToChild[1]);
         ::close(FromChild[0]);
         int Failed = 0;
         {
           TOtherSession Other(Db.Location);
-          int32_t Ids[3];
+          int32_t Ids[4];
           while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
             if (Ids[0] > 0 && Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1)
               Failed = 1;
             if (Ids[1] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[1])) != 1) Failed = 1;
             if (Ids[2] > 0 && Other.Run("DELETE FROM c WHERE t = 'tip1'") != 1) Failed = 1;
+            if (Ids[3] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[3])) != 1) Failed = 1;
             const char Done = static_cast<char>(Failed);
             if (::write(FromChild[1], &Done, 1) != 1) break;
           }
@@ -304,7 +309,8 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
       ASSERT_NE(Result, nullptr);
       // The rows the walk found, in order; the turns change them ahead of the reading.
-      const TRows Walked = TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo());
+      TRows Walked = TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo());
+      if (Backward) std::reverse(Walked.begin(), Walked.end());
       std::vector<int32_t> Ahead;
       for (const std::string& Row : Walked) Ahead.push_back(std::stoi(Row));
       ASSERT_GE(Ahead.size(), 5u);
@@ -319,14 +325,18 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
         size_t After = Next + 1;
         while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
         const int32_t Id = Ahead[Next];
-        const int32_t Ids[3] = {Deleted.count(Id) ? 0 : Id,
+        // A row read and not yet deleted: the one just read or the first one.
+        size_t Passed = Next % 2 == 1 ? Next - 1 : 0;
+        while (Passed < Next && Deleted.count(Ahead[Passed])) ++Passed;
+        const int32_t Ids[4] = {Deleted.count(Id) ? 0 : Id,
                                 After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0,
-                                DropsTip1 && Next == 0 ? 1 : 0};
+                                DropsTip1 && Next == 0 ? 1 : 0, Passed < Next && Deletes ? Ahead[Passed] : 0};
         ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
         char Done = 1;
         ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
         ASSERT_EQ(Done, 0);
         if (Ids[1] > 0) Deleted.insert(Ids[1]);
+        if (Ids[3] > 0) Deleted.insert(Ids[3]);
         if (Ids[2] > 0)
           for (int32_t Gone : Ahead)
             if (Gone % 3 == 1) Deleted.insert(Gone);
@@ -338,7 +348,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
         ++Next;
       };
       Turn();
-      for (int16_t R = A.First(); R == 0; R = A.Next()) {
+      for (int16_t R = Backward ? A.Last() : A.First(); R == 0; R = Backward ? A.Prior() : A.Next()) {
         std::string Line;
         for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
           std::u16string Value;

@@ -324,7 +324,7 @@ TEST_F(FlatApiStatement, ProceduresRunWithAnEmptyTableList) {
 // after it (its freed record number takes the table's last record), and
 // deletes a row already read, by turns the one just read and the first one
 // left. Read forward and backward, every row left is read once, whole and as
-// it stands; no deleted row is read.
+// it stands; no deleted row is read. Marks on every other row stay on their rows.
 TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChangesTheTable) {
   ASSERT_EQ(Run(u"CREATE TABLE k (id INTEGER, n INTEGER)"), 0);
   for (int32_t I = 1; I <= 8; ++I)
@@ -379,6 +379,8 @@ TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChange
     const int16_t T = CvxStmtCreateResultTableHdl(Sel);
     ASSERT_GT(T, 0) << LastError(Db.Sess);
     std::vector<int32_t> Ahead = {8, 7, 6, 5, 4, 3};  // as the walk found them
+    const std::set<int32_t> Marked = {8, 6, 4};
+    for (const int32_t RecNo : {1, 3, 5}) ASSERT_EQ(CvxTableAddMark(T, RecNo), 0) << LastError(Db.Sess);
     if (Backward) std::reverse(Ahead.begin(), Ahead.end());
     std::set<int32_t> Deleted;
     std::vector<std::string> Read, Expected;
@@ -422,6 +424,14 @@ TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChange
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
     EXPECT_EQ(Read, Expected);
     EXPECT_FALSE(Deleted.empty());
+    for (int32_t RecNo = 1; RecNo <= CvxTableGetRowCount(T); ++RecNo) {
+      ASSERT_EQ(CvxTableSetRecNo(T, RecNo), RecNo);
+      TRecord Row(T);
+      ASSERT_GE(Row.Read(), 0) << LastError(Db.Sess);
+      int32_t Id = 0;
+      std::memcpy(&Id, &Row.Bytes()[static_cast<size_t>(Row.Spec(1).InternalPosition) + 1], 4);
+      EXPECT_EQ(CvxTableIsMarked(T, RecNo) == 1, Marked.count(Id) == 1) << Id;
+    }
     CvxTableDelete(T);
     CvxStmtDelete(Sel);
   }

@@ -238,8 +238,8 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
 // left. A range, a sorted and a top-n result and joins, each run twice and
 // read forward and backward, must show every row left once, whole, as it
 // stands when read, and never a deleted one; a join also loses the rows of a
-// joined record deleted at the first turn. A grouping shows the rows as its
-// walk found them.
+// joined record deleted at the first turn; marks on every row stay on their
+// rows. A grouping shows the rows as its walk found them.
 TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachStep) {
   ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
@@ -310,6 +310,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       ASSERT_NE(Result, nullptr);
       // The rows the walk found, in order; the turns change them ahead of the reading.
       TRows Walked = TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo());
+      const TRows InRowOrder = Walked;
       if (Backward) std::reverse(Walked.begin(), Walked.end());
       std::vector<int32_t> Ahead;
       for (const std::string& Row : Walked) Ahead.push_back(std::stoi(Row));
@@ -318,6 +319,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       TRows Read, Expected;
       TCvxAccessor A(Result, u"TestRead");
       if (Statement->ResultIndexNo() < 255) A.SetAccess(tatIndex, Statement->ResultIndexNo(), false);
+      for (int32_t RecNo = 1; RecNo <= static_cast<int32_t>(Walked.size()); ++RecNo) A.Bookmarks().Append(RecNo);
       size_t Next = 0;  // into Ahead: the row to be read next
       const auto Turn = [&] {
         while (!AsWalked && Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
@@ -365,6 +367,16 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
       EXPECT_EQ(Read, Expected);
       EXPECT_EQ(Deleted.empty(), !Deletes && !DropsTip1);
+      std::vector<int32_t> MarkedIds, LeftIds;
+      for (int32_t Slot = A.Bookmarks().FindFirst(); Slot >= 0; Slot = A.Bookmarks().FindNext(Slot)) {
+        ASSERT_EQ(A.GotoRecord(A.Bookmarks().GetItem(Slot)), 0);
+        std::u16string Value;
+        A.GetAsString(1, Value);
+        MarkedIds.push_back(std::stoi(Utf16ToUtf8(Value)));
+      }
+      for (const std::string& Row : InRowOrder)
+        if (AsWalked || !Deleted.count(std::stoi(Row))) LeftIds.push_back(std::stoi(Row));
+      EXPECT_EQ(MarkedIds, LeftIds);
     }
   }
 }

@@ -238,8 +238,8 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
 // left. A range, a sorted and a top-n result and joins, each run twice and
 // read forward and backward, must show every row left once, whole, as it
 // stands when read, and never a deleted one; a join also loses the rows of a
-// joined record deleted at the first turn; marks on every row stay on their
-// rows. A grouping shows the rows as its walk found them.
+// joined record deleted at the first turn, a left outer join shows nulls
+// for it; marks on every row stay on their rows. A grouping shows the rows as its walk found them.
 TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachStep) {
   ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
@@ -248,6 +248,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
     bool Deletes;    // rows of k, every other turn
     bool DropsTip1;  // the row of c for 'tip1', at the first turn: 'tip2' takes its record
     bool AsWalked;   // the rows as the walk found them
+    bool KeepsOuter = false;  // a row losing 'tip1' shows a null label, as a fresh run does
   } Statements[] = {
       {u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true, false, false},
       {u"SELECT id, n FROM k WHERE id >= :v ORDER BY id DESC", true, false, false},
@@ -257,8 +258,9 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       {u"SELECT k.id, k.n, c.label FROM k, c WHERE k.tip = c.t AND k.id >= :v ORDER BY c.label DESC, k.id", false,
        true, false},
       {u"SELECT id, MAX(n) FROM k WHERE id >= :v GROUP BY id", true, false, true},
+      {u"SELECT k.id, k.n, c.label FROM k LEFT JOIN c ON k.tip = c.t AND k.id >= :v", true, true, false, true},
   };
-  for (const auto& [Sql, Deletes, DropsTip1, AsWalked] : Statements) {
+  for (const auto& [Sql, Deletes, DropsTip1, AsWalked, KeepsOuter] : Statements) {
     for (int32_t Run = 0; Run < 4; ++Run) {
       const bool Backward = Run >= 2;
       SCOPED_TRACE(Utf16ToUtf8(Sql) + " run " + std::to_string(Run % 2) + (Backward ? " backward" : ""));
@@ -339,14 +341,15 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
         ASSERT_EQ(Done, 0);
         if (Ids[1] > 0) Deleted.insert(Ids[1]);
         if (Ids[3] > 0) Deleted.insert(Ids[3]);
-        if (Ids[2] > 0)
+        if (Ids[2] > 0 && !KeepsOuter)
           for (int32_t Gone : Ahead)
             if (Gone % 3 == 1) Deleted.insert(Gone);
+        const bool NullLabel = KeepsOuter && Id % 3 == 1;
         if (AsWalked)
           Expected.push_back(Walked[Next]);
         else
           Expected.push_back(std::to_string(Id) + "|" + std::to_string(Id + 100) +
-                             (Result->ColumnCount() > 2 ? "|label" + std::to_string(Id % 3) : ""));
+                             (Result->ColumnCount() > 2 ? NullLabel ? "|" : "|label" + std::to_string(Id % 3) : ""));
         ++Next;
       };
       Turn();
@@ -378,5 +381,31 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
         if (AsWalked || !Deleted.count(std::stoi(Row))) LeftIds.push_back(std::stoi(Row));
       EXPECT_EQ(MarkedIds, LeftIds);
     }
+  }
+}
+
+// Another session deletes the inner records of a left outer join's rows
+// after the run: a row whose outer record still has a partner goes, one whose
+// outer record lost its last partner shows nulls for the inner side, as a
+// fresh run of the statement gives them.
+TEST_F(SqlPreparedRerun, ALeftJoinsRowsAfterAnotherSessionDeletedInnerRecordsAreThoseOfAFreshRun) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
+  for (const char* Row : {"'tip1', 'one'", "'tip2', 'two'", "'tip1', 'uno'", "'tip0', 'zero'"})
+    ASSERT_EQ(Db.Run(std::string("INSERT INTO c VALUES (") + Row + ")"), 1) << Db.Error();
+  const char* Sql = "SELECT k.id, c.label FROM k LEFT JOIN c ON k.tip = c.t";
+  auto Statement = Prepare(Utf8ToUtf16(Sql), false);
+  ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+  TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+  ASSERT_NE(Result, nullptr);
+  const auto Sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  ASSERT_EQ(Sorted(TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo())), Sorted(Db.Query(Sql)));
+  TOtherSession Other(Db.Location);
+  for (const char* Label : {"uno", "one", "two"}) {
+    SCOPED_TRACE(Label);
+    ASSERT_EQ(Other.Run(std::string("DELETE FROM c WHERE label = '") + Label + "'"), 1);
+    EXPECT_EQ(Sorted(TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo())), Sorted(Db.Query(Sql)));
   }
 }

@@ -235,11 +235,13 @@ TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {
 // of the row about to be read, every other turn deletes the row after it (a
 // delete fills the freed record number with the table's last record), and
 // deletes a row already read, by turns the one just read and the first one
-// left. A range, a sorted and a top-n result and joins, each run twice and
-// read forward and backward, must show every row left once, whole, as it
-// stands when read, and never a deleted one; a join also loses the rows of a
-// joined record deleted at the first turn, a left outer join shows nulls
-// for it; marks on every row stay on their rows. A grouping shows the rows as its walk found them.
+// left (after the last row too). A range, a sorted and a top-n result and
+// joins, each run twice and read forward and backward, must show every row
+// left once, whole, as it stands when read, and never a deleted one, and
+// stay on the last row read; a join also loses the rows of a joined record
+// deleted at the first turn, a left outer join shows nulls for it; marks on
+// every row stay on their rows. A grouping shows the rows as its walk found
+// them.
 TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachStep) {
   ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
@@ -323,18 +325,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       if (Statement->ResultIndexNo() < 255) A.SetAccess(tatIndex, Statement->ResultIndexNo(), false);
       for (int32_t RecNo = 1; RecNo <= static_cast<int32_t>(Walked.size()); ++RecNo) A.Bookmarks().Append(RecNo);
       size_t Next = 0;  // into Ahead: the row to be read next
-      const auto Turn = [&] {
-        while (!AsWalked && Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
-        if (Next >= Ahead.size()) return;
-        size_t After = Next + 1;
-        while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
-        const int32_t Id = Ahead[Next];
-        // A row read and not yet deleted: the one just read or the first one.
-        size_t Passed = Next % 2 == 1 ? Next - 1 : 0;
-        while (Passed < Next && Deleted.count(Ahead[Passed])) ++Passed;
-        const int32_t Ids[4] = {Deleted.count(Id) ? 0 : Id,
-                                After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0,
-                                DropsTip1 && Next == 0 ? 1 : 0, Passed < Next && Deletes ? Ahead[Passed] : 0};
+      const auto Send = [&](const int32_t (&Ids)[4]) {
         ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
         char Done = 1;
         ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
@@ -344,6 +335,26 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
         if (Ids[2] > 0 && !KeepsOuter)
           for (int32_t Gone : Ahead)
             if (Gone % 3 == 1) Deleted.insert(Gone);
+      };
+      bool Ended = false;
+      const auto Turn = [&] {
+        while (!AsWalked && Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+        if (Next >= Ahead.size()) {
+          // After the last row: the first row left goes, once.
+          size_t First = 0;
+          while (First < Ahead.size() && Deleted.count(Ahead[First])) ++First;
+          if (!Ended && Deletes && !AsWalked && First < Ahead.size()) Send({0, 0, 0, Ahead[First]});
+          Ended = true;
+          return;
+        }
+        size_t After = Next + 1;
+        while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
+        const int32_t Id = Ahead[Next];
+        // A row read and not yet deleted: the one just read or the first one.
+        size_t Passed = Next % 2 == 1 ? Next - 1 : 0;
+        while (Passed < Next && Deleted.count(Ahead[Passed])) ++Passed;
+        Send({Deleted.count(Id) ? 0 : Id, After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0,
+              DropsTip1 && Next == 0 ? 1 : 0, Passed < Next && Deletes ? Ahead[Passed] : 0});
         const bool NullLabel = KeepsOuter && Id % 3 == 1;
         if (AsWalked)
           Expected.push_back(Walked[Next]);
@@ -352,16 +363,27 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
                              (Result->ColumnCount() > 2 ? NullLabel ? "|" : "|label" + std::to_string(Id % 3) : ""));
         ++Next;
       };
-      Turn();
-      for (int16_t R = Backward ? A.Last() : A.First(); R == 0; R = Backward ? A.Prior() : A.Next()) {
+      const auto LineOf = [&] {
         std::string Line;
         for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
           std::u16string Value;
           A.GetAsString(C, Value);
           Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
         }
-        Read.push_back(Line);
+        return Line;
+      };
+      Turn();
+      for (int16_t R = Backward ? A.Last() : A.First(); R == 0; R = Backward ? A.Prior() : A.Next()) {
+        Read.push_back(LineOf());
         Turn();
+      }
+      // The step past the end leaves the reader on the last row read, or,
+      // when that one went after it, on the row that took its place.
+      ASSERT_FALSE(Read.empty());
+      const int32_t Left = Result->RecordCount();
+      EXPECT_EQ(A.RecordNo(), Left == 0 ? -1 : Backward ? 1 : Left);
+      if (!Deleted.count(std::stoi(Read.back()))) {
+        EXPECT_EQ(LineOf(), Read.back());
       }
       ::close(ToChild[1]);
       int Status = -1;

@@ -80,6 +80,19 @@ void TCvxBookmarkList::DeleteAt(int32_t Index) {
   while (FSize > 0 && FData[FSize - 1] == 0) --FSize;
 }
 
+void TCvxBookmarkList::RemoveMovingDown(int32_t RecNo) {
+  if (RecNo <= 0) return;
+  for (int32_t i = 0; i < FSize; ++i) {
+    if (FData[i] == RecNo) {
+      FData[i] = 0;
+      --FCount;
+    } else if (FData[i] > RecNo) {
+      --FData[i];
+    }
+  }
+  while (FSize > 0 && FData[FSize - 1] == 0) --FSize;
+}
+
 void TCvxBookmarkList::Flip(int32_t RecNo) {
   const int32_t Slot = Find(RecNo);
   if (Slot >= 0)

@@ -40,6 +40,9 @@ class TCvxBookmarkList {
   // Deletes a live slot and drops deleted slots from the end; otherwise nothing.
   void DeleteAt(int32_t Index);
   void Delete(int32_t RecNo) { DeleteAt(Find(RecNo)); }
+  // Deletes every slot of RecNo and lowers every record number above it by
+  // one: the records after a removed one moved down a number.
+  void RemoveMovingDown(int32_t RecNo);
   // Deletes RecNo when present, appends it otherwise.
   void Flip(int32_t RecNo);
   // Direct access to a used slot (0 .. Size - 1); Count follows the slot's

@@ -58,6 +58,24 @@ bool GatherCompared(TCvxSearchCondition* Condition, TCvxRltnIdx Rltn, std::vecto
   return true;
 }
 
+// Numbers the leaves below Node from Next on and notes, for every leaf on
+// the inner side of a left outer join, the leaves of that side (the
+// innermost such join's) as [first, end).
+void NoteNullableSides(const TCvxQueryExecNode& Node, int32_t& Next, std::vector<std::pair<int32_t, int32_t>>& Sides) {
+  if (Node.IsLeaf()) {
+    ++Next;
+    return;
+  }
+  const auto& Join = static_cast<const TCvxQueryOperatorNode&>(Node);
+  NoteNullableSides(*Join.LeftOperand, Next, Sides);
+  const int32_t First = Next;
+  NoteNullableSides(*Join.RightOperand, Next, Sides);
+  if (Join.Operator != tjtLeftOuterJoin) return;
+  if (Sides.size() < static_cast<size_t>(Next)) Sides.resize(static_cast<size_t>(Next));
+  for (int32_t Leaf = First; Leaf < Next; ++Leaf)
+    if (Sides[static_cast<size_t>(Leaf)].second == 0) Sides[static_cast<size_t>(Leaf)] = {First, Next};
+}
+
 }  // namespace
 
 void TCvxResultSet::TakeFieldBytes(const uint8_t* Record, const TCvxFieldSpans& Spans, std::string& Bytes) {
@@ -196,6 +214,13 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
         if (Sender->RltnIdx() == FQEP->RltnIdxVector()[static_cast<size_t>(Leaf)])
           BaseRecordDeleted(static_cast<size_t>(Leaf), Deleted, Moved);
     });
+  }
+  // A row's inner side shows nulls when its records are deleted only where no
+  // condition of the plan reads that side's nulls differently.
+  FNullableSides.clear();
+  if (FQEP && FQEP->RelationTree() && !FQEP->SearchCondition() && !FQEP->FilterCondition()) {
+    int32_t Leaves = 0;
+    NoteNullableSides(*FQEP->RelationTree(), Leaves, FNullableSides);
   }
   // In the order of their indexes, as the catalog takes a group of locks.
   int LockCount = 0;
@@ -964,7 +989,8 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
   if (Result < 0) return Result;
   Result = Primary->DeleteRecord();
   if (Result < 0) return Result;
-  NotifyRecordDeleted(RecNo, 0);
+  // The row goes with its base record; its readers are told as the rows settle.
+  SettleDeletions();
   return 0;
 }
 
@@ -993,7 +1019,9 @@ void TCvxResultSet::BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t
 }
 
 // A row goes when a record of any of its relations was deleted; the record
-// numbers of moved records are renumbered.
+// numbers of moved records are renumbered. A row that loses the inner side
+// of a left outer join (NullableSide) shows that side as nulls instead, as a
+// fresh run does, unless another row still joins the same outer records.
 void TCvxResultSet::SettleDeletions() const {
   const size_t Width = std::min(FRowList.Width(), FDeletions.size());
   bool Noted = false;
@@ -1002,29 +1030,104 @@ void TCvxResultSet::SettleDeletions() const {
     ForgetDeletions();
     return;
   }
-  bool Erased = false;
-  size_t Kept = 0;
+  std::vector<TRowFate> Fates(FRowList.size(), rfKeep);
+  TNulledRows Nulled;
   for (size_t R = 0; R < FRowList.size(); ++R) {
     int32_t* Row = FRowList.Row(R);
-    bool Gone = false;
-    for (size_t Leaf = 0; Leaf < Width && !Gone; ++Leaf) {
+    TLeafSpan Side{0, 0};
+    for (size_t Leaf = 0; Leaf < Width && Fates[R] != rfErase; ++Leaf) {
       const auto& Fate = FDeletions[Leaf].Fate;
       if (Fate.empty()) continue;
       const auto At = Fate.find(Row[Leaf]);
       if (At == Fate.end()) continue;
-      Gone = At->second == 0;
       Row[Leaf] = At->second;
+      if (At->second != 0) continue;
+      const TLeafSpan Nullable = Leaf < FNullableSides.size() ? FNullableSides[Leaf] : TLeafSpan{0, 0};
+      if (Nullable.second == 0 || (Fates[R] == rfNulled && Nullable != Side)) {
+        Fates[R] = rfErase;
+        continue;
+      }
+      Side = Nullable;
+      Fates[R] = rfNulled;
+      std::fill(Row + Side.first, Row + Side.second, 0);
     }
-    if (Gone) {
-      Erased = true;
+    if (Fates[R] == rfNulled) Nulled.emplace_back(R, Side);
+  }
+  if (!Nulled.empty()) DropJoinedTwins(Fates, Nulled);
+  std::vector<int32_t> Erased, Rewritten;
+  size_t Kept = 0;
+  for (size_t R = 0; R < FRowList.size(); ++R) {
+    if (Fates[R] == rfErase) {
+      Erased.push_back(static_cast<int32_t>(R + 1));
       continue;
     }
+    int32_t* Row = FRowList.Row(R);
     if (Kept != R) std::copy(Row, Row + FRowList.Width(), FRowList.Row(Kept));
     ++Kept;
+    if (Fates[R] == rfNulled) Rewritten.push_back(static_cast<int32_t>(Kept));
   }
   FRowList.Resize(Kept);
-  if (Erased) FGroupStarts.clear();
   ForgetDeletions();
+  if (Erased.empty() && Rewritten.empty()) return;
+  FGroupStarts.clear();
+  auto& Self = const_cast<TCvxResultSet&>(*this);
+  if (!Erased.empty()) {
+    FErasedRows = Erased;
+    ++FSettlings;
+    // The readers of the rows follow them: from the last erased row down, each
+    // row's number is still the one it had when the rows after it closed up.
+    // Told once the rows are settled, as a listener may count them.
+    for (size_t I = Erased.size(); I-- > 0;) Self.NotifyRecordDeleted(Erased[I], RECORDS_MOVED_DOWN);
+  }
+  for (const int32_t RecNo : Rewritten) Self.NotifyRecordChanged(RecNo);
+}
+
+// A row whose inner side was nulled goes when a row kept before it, or any
+// row that kept its side, has the same records outside that side: the outer
+// records still have their partner, or their null row is there already.
+void TCvxResultSet::DropJoinedTwins(std::vector<TRowFate>& Fates, const TNulledRows& Nulled) const {
+  const auto KeyOf = [&](size_t R, TLeafSpan Side) {
+    const int32_t* Row = FRowList.Row(R);
+    const auto* Bytes = reinterpret_cast<const char*>(Row);
+    std::string Key(Bytes, static_cast<size_t>(Side.first) * sizeof(int32_t));
+    Key.append(Bytes + static_cast<size_t>(Side.second) * sizeof(int32_t),
+               (FRowList.Width() - static_cast<size_t>(Side.second)) * sizeof(int32_t));
+    return Key;
+  };
+  std::vector<TLeafSpan> Sides;
+  for (const auto& Row : Nulled) Sides.push_back(Row.second);
+  std::sort(Sides.begin(), Sides.end());
+  Sides.erase(std::unique(Sides.begin(), Sides.end()), Sides.end());
+  for (const TLeafSpan& Side : Sides) {
+    std::unordered_map<std::string, bool> Taken;  // outer records -> a row of them is kept
+    for (size_t R = 0; R < Fates.size(); ++R)
+      if (Fates[R] == rfKeep) Taken[KeyOf(R, Side)] = true;
+    for (const auto& [R, Its] : Nulled) {
+      if (Its != Side) continue;
+      bool& Has = Taken[KeyOf(R, Side)];
+      if (Has) Fates[R] = rfErase;
+      Has = true;
+    }
+  }
+}
+
+// Taking the base read locks takes in what another session deleted.
+void TCvxResultSet::TakeInDeletions() {
+  const TRowReadLock Lock(*this);
+  SettleDeletions();
+}
+
+// A row number from before another session's deletions were taken in, as it
+// stands after them; Gone when its row was erased (the number is then the
+// row's after it).
+int32_t TCvxResultSet::FollowDeletions(int32_t RecNo, bool& Gone) {
+  const uint32_t Before = FSettlings;
+  TakeInDeletions();
+  Gone = false;
+  if (FSettlings == Before) return RecNo;
+  const auto Lower = std::lower_bound(FErasedRows.begin(), FErasedRows.end(), RecNo);
+  Gone = Lower != FErasedRows.end() && *Lower == RecNo;
+  return RecNo - static_cast<int32_t>(Lower - FErasedRows.begin());
 }
 
 // Only maps that hold something are cleared: clearing an empty one still
@@ -1063,10 +1166,27 @@ int32_t TCvxResultSet::ClearDat() {
   return FirstFailure != 0 ? FirstFailure : Deleted;
 }
 
-int32_t TCvxResultSet::GetFirstRecordNo() { return RecordCount() == 0 ? END_OF_DATA : 1; }
-int32_t TCvxResultSet::GetLastRecordNo() { return RecordCount() == 0 ? END_OF_DATA : RecordCount(); }
-int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) { return RecNo < RecordCount() ? RecNo + 1 : END_OF_DATA; }
-int32_t TCvxResultSet::GetPrevRecordNo(int32_t RecNo) { return RecNo >= 2 ? RecNo - 1 : END_OF_DATA; }
+int32_t TCvxResultSet::GetFirstRecordNo() {
+  TakeInDeletions();
+  return RecordCount() == 0 ? END_OF_DATA : 1;
+}
+int32_t TCvxResultSet::GetLastRecordNo() {
+  TakeInDeletions();
+  return RecordCount() == 0 ? END_OF_DATA : RecordCount();
+}
+// A step from a row takes in another session's deletions first, so that it
+// neither skips the row after an erased one nor lands on a row twice.
+int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) {
+  bool Gone = false;
+  const int32_t Now = FollowDeletions(RecNo, Gone);
+  const int32_t Next = Gone ? Now : Now + 1;
+  return Next <= RecordCount() ? std::max(Next, 1) : END_OF_DATA;
+}
+int32_t TCvxResultSet::GetPrevRecordNo(int32_t RecNo) {
+  bool Gone = false;
+  const int32_t Prev = FollowDeletions(RecNo, Gone) - 1;
+  return Prev >= 1 ? Prev : END_OF_DATA;
+}
 
 // ---- Schema and indexes
 

@@ -246,6 +246,14 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // pass over the row list.
   void SettleDeletions() const;
   void ForgetDeletions() const;
+  // Places in a row, [first, end).
+  using TLeafSpan = std::pair<int32_t, int32_t>;
+  enum TRowFate : uint8_t { rfKeep, rfErase, rfNulled };
+  // Rows (0-based) whose span of places was nulled.
+  using TNulledRows = std::vector<std::pair<size_t, TLeafSpan>>;
+  void DropJoinedTwins(std::vector<TRowFate>& Fates, const TNulledRows& Nulled) const;
+  void TakeInDeletions();
+  int32_t FollowDeletions(int32_t RecNo, bool& Gone);
   // The base read locks over the read of one row.
   class TRowReadLock;
   int16_t SortRows(const TCvxRowList& Pending, const std::vector<uint8_t>& Keys, size_t Stride);
@@ -285,6 +293,11 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
     std::unordered_map<int32_t, int32_t> Origin;
   };
   mutable std::vector<TLeafDeletions> FDeletions;  // by the relation's place in a row
+  mutable std::vector<int32_t> FErasedRows;  // the 1-based rows the last settling erased, ascending
+  mutable uint32_t FSettlings = 0;           // settlings that erased rows
+  // By the relation's place in a row: the places of the inner side of the
+  // left outer join it is on, [first, end); {0, 0} off any.
+  std::vector<TLeafSpan> FNullableSides;
   TCvxRltnIdxSet FReadLockRelations{};
   // The same relations in a list, so that a read lock costs a call per
   // relation and not a walk of every relation index.

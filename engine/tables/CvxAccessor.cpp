@@ -255,7 +255,28 @@ void TCvxAccessor::RepositionAfterDelete(int32_t DeletedRecordNo) {
   }
 }
 
+// In a relation that keeps its order the records after the deleted one move
+// down a number: the current one and the marks follow their records.
+void TCvxAccessor::RecordsMovedDown(int32_t DeletedRecordNo) {
+  if (FCurrentRecordNo > DeletedRecordNo) {
+    TCvxLongIndexInfo& Key = *Info(FCurrentIndexInfo);
+    if (Key.DateiVerweis == FCurrentRecordNo) --Key.DateiVerweis;
+    --FCurrentRecordNo;
+    FCurrentRecBufUpdated = false;
+  } else if (FCurrentRecordNo == DeletedRecordNo) {
+    RepositionAfterDelete(DeletedRecordNo);
+  }
+  if (FWorkRecordNo > DeletedRecordNo) --FWorkRecordNo;
+  FCurrentSequenceNo = -1;
+  FBookmarks->RemoveMovingDown(DeletedRecordNo);
+}
+
 void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo) {
+  if (MovedRecordNo == RECORDS_MOVED_DOWN) {
+    RecordsMovedDown(DeletedRecordNo);
+    if (FOnRecordDeleted) FOnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
+    return;
+  }
   if (DeletedRecordNo == FCurrentRecordNo) RepositionAfterDelete(DeletedRecordNo);
   if (MovedRecordNo != 0 && MovedRecordNo == FCurrentRecordNo) {
     FCurrentRecordNo = DeletedRecordNo;

@@ -326,6 +326,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int32_t CountByWalking();
   int32_t WalkToSequenceNo(int32_t SequenceNo);
   void RepositionAfterDelete(int32_t DeletedRecordNo);
+  void RecordsMovedDown(int32_t DeletedRecordNo);
 
   // Record helpers (CvxAccessorRecords.cpp).
   void BindFields();

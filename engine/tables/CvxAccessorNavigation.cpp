@@ -335,13 +335,17 @@ int16_t TCvxAccessor::MoveFilteredFrom(bool Forward, int32_t StartRecordNo, int3
                                        const TKeyBlock& StartKey) {
   const int32_t Delta = Forward ? 1 : -1;
   int16_t Result;
+  bool Stepped = false;
   do {
     Result = Forward ? StepForward() : StepBackward();
     if (Result != 0) break;
+    Stepped = true;
     Result = FilterTest();
     if (Result >= 0 && FCurrentSequenceNo > 0) FCurrentSequenceNo += Delta;
   } while (Result == 0);
-  if (Result == kEndOfData && FCurrentRecordNo != 0 && FCurrentRecordNo != StartRecordNo) {
+  // Only steps that were taken are undone: without one the current record
+  // is where it was, or where a record numbering change moved it.
+  if (Result == kEndOfData && Stepped && FCurrentRecordNo != 0 && FCurrentRecordNo != StartRecordNo) {
     FCurrentRecordNo = StartRecordNo;
     FCurrentSequenceNo = StartSequenceNo;
     FCurrentIndexInfo.assign(StartKey.begin(), StartKey.end());

@@ -39,12 +39,18 @@ using TCvxColumnNoList = std::vector<int16_t>;
 
 enum TCvxAccessType : uint8_t { tatRecordNo, tatBookmarks, tatIndex, tatNone };
 
+// RecordDeleted's MovedRecNo when the records after the deleted one closed
+// up its place, each keeping its place in the order.
+constexpr int32_t RECORDS_MOVED_DOWN = -1;
+
 // Told of changes of a relation's records and indexes. Implementers are
 // accessors and virtual relations; they unregister before they are freed.
 class IRelationListener {
  public:
   virtual std::u16string GetTag() = 0;
-  // The record numbered MovedRecNo now has number DeletedRecNo (0: none moved).
+  // The record numbered MovedRecNo now has number DeletedRecNo (0: none
+  // moved; RECORDS_MOVED_DOWN: every record after DeletedRecNo moved down one
+  // number, in a relation that keeps its records' order).
   virtual void RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) = 0;
   virtual void RecordRewritten(int32_t RecNo) = 0;
   // Buffered records are stale.

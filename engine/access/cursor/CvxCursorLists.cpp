@@ -75,7 +75,13 @@ void TCvxCursor::ExchangeMarks(TCvxAccessor& Accessor) {
 }
 
 void TCvxCursor::RecordDeleted(TCvxAccessor*, int32_t DeletedRecordNo, int32_t MovedRecordNo) {
-  DeleteEvery(*FUserBookmarks, DeletedRecordNo);
+  if (MovedRecordNo == RECORDS_MOVED_DOWN) {
+    // The records after the deleted one moved down a number: the marks follow.
+    FUserBookmarks->RemoveMovingDown(DeletedRecordNo);
+    MovedRecordNo = 0;
+  } else {
+    DeleteEvery(*FUserBookmarks, DeletedRecordNo);
+  }
   if (MovedRecordNo > 0 && MovedRecordNo != DeletedRecordNo) ReplaceEvery(*FUserBookmarks, MovedRecordNo, DeletedRecordNo);
   FDirtyFlag = true;
   if (FOnChangeProc)

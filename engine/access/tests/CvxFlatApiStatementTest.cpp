@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -319,91 +320,124 @@ TEST_F(FlatApiStatement, ProceduresRunWithAnEmptyTableList) {
 
 // Another process changes the table between the run's walk and the reading
 // of the result cursor's rows, taking turns at every row: before each row it
-// raises n of the row about to be read and, every other turn, deletes the
-// row after it (its freed record number takes the table's last record).
-// Every row read is whole and as it stands; no deleted row is read.
+// raises n of the row about to be read, every other turn deletes the row
+// after it (its freed record number takes the table's last record), and
+// deletes a row already read, by turns the one just read and the first one
+// left. Read forward and backward, every row left is read once, whole and as
+// it stands; no deleted row is read. Marks on every other row stay on their rows.
 TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChangesTheTable) {
   ASSERT_EQ(Run(u"CREATE TABLE k (id INTEGER, n INTEGER)"), 0);
   for (int32_t I = 1; I <= 8; ++I)
     ASSERT_EQ(Run(u"INSERT INTO k VALUES (" + Utf8ToUtf16(std::to_string(I)) + u", " + Utf8ToUtf16(std::to_string(I)) +
                   u")"),
               1);
-  const int16_t Sel = CvxSessCreateStatement(Db.Sess);
-  ASSERT_EQ(CvxStmtSetSqlText(Sel, u"SELECT TOP 6 id, n FROM k ORDER BY id DESC"), 0);
-  ASSERT_EQ(CvxStmtPrepare(Sel, 0), 0) << LastError(Db.Sess);
-  int ToChild[2], FromChild[2];
-  ASSERT_EQ(::pipe(ToChild), 0);
-  ASSERT_EQ(::pipe(FromChild), 0);
-  const pid_t Pid = ::fork();
-  ASSERT_GE(Pid, 0);
-  if (Pid == 0) {
-    // Per turn: the id to raise and the id to delete (0: none); a byte back.
-    ::close(ToChild[1]);
-    ::close(FromChild[0]);
-    const int16_t Other = CvxCreateSession(u"");
-    char Failed = CvxSessOpenDb(Other, Db.Db.c_str(), u"", u"", 0, 0) == 0 ? 0 : 1;
-    const auto Change = [&](const std::string& Sql) {
-      const int16_t St = CvxSessCreateStatement(Other);
-      const std::u16string Text = Utf8ToUtf16(Sql);
-      const bool Done = St > 0 && CvxStmtSetSqlText(St, Text.c_str()) == 0 && CvxStmtPrepare(St, 0) == 0 &&
-                        CvxStmtExecute(St) == 1;
-      CvxStmtDelete(St);
-      if (!Done) Failed = 1;
-    };
-    int32_t Ids[2];
-    while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
-      Change("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0]));
-      if (Ids[1] > 0) Change("DELETE FROM k WHERE id = " + std::to_string(Ids[1]));
-      if (::write(FromChild[1], &Failed, 1) != 1) break;
+  for (const bool Backward : {false, true}) {
+    SCOPED_TRACE(Backward ? "backward" : "forward");
+    if (Backward) {
+      ASSERT_GE(Run(u"DELETE FROM k"), 0);
+      for (int32_t I = 1; I <= 8; ++I)
+        ASSERT_EQ(Run(u"INSERT INTO k VALUES (" + Utf8ToUtf16(std::to_string(I)) + u", " +
+                      Utf8ToUtf16(std::to_string(I)) + u")"),
+                  1);
     }
-    CvxSessDelete(Other);
-    ::_exit(Failed);
-  }
-  ::close(ToChild[0]);
-  ::close(FromChild[1]);
-  ASSERT_EQ(CvxStmtExecute(Sel), 0) << LastError(Db.Sess);
-  const int16_t T = CvxStmtCreateResultTableHdl(Sel);
-  ASSERT_GT(T, 0) << LastError(Db.Sess);
-  const std::vector<int32_t> Ahead = {8, 7, 6, 5, 4, 3};  // as the walk found them
-  std::set<int32_t> Deleted;
-  std::vector<std::string> Read, Expected;
-  size_t Next = 0;
-  const auto Turn = [&] {
-    while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
-    if (Next >= Ahead.size()) return;
-    size_t After = Next + 1;
-    while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
-    const int32_t Ids[2] = {Ahead[Next], After < Ahead.size() && Next % 2 == 0 ? Ahead[After] : 0};
-    ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
-    char Failed = 1;
-    ASSERT_EQ(::read(FromChild[0], &Failed, 1), 1);
-    ASSERT_EQ(Failed, 0);
-    if (Ids[1] > 0) Deleted.insert(Ids[1]);
-    Expected.push_back(std::to_string(Ids[0]) + "|" + std::to_string(Ids[0] + 100));
-    ++Next;
-  };
-  Turn();
-  for (int32_t R = CvxTableFirst(T); R >= 0; R = CvxTableMoveBy(T, 1)) {
-    TRecord Row(T);
-    ASSERT_GE(Row.Read(), 0) << LastError(Db.Sess);
-    // A nullable integer of the result: its null byte, then its value.
-    const auto Value = [&](int16_t FieldNo) {
-      int32_t V = 0;
-      std::memcpy(&V, &Row.Bytes()[static_cast<size_t>(Row.Spec(FieldNo).InternalPosition) + 1], 4);
-      return std::to_string(V);
+    const int16_t Sel = CvxSessCreateStatement(Db.Sess);
+    ASSERT_EQ(CvxStmtSetSqlText(Sel, u"SELECT TOP 6 id, n FROM k ORDER BY id DESC"), 0);
+    ASSERT_EQ(CvxStmtPrepare(Sel, 0), 0) << LastError(Db.Sess);
+    int ToChild[2], FromChild[2];
+    ASSERT_EQ(::pipe(ToChild), 0);
+    ASSERT_EQ(::pipe(FromChild), 0);
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      // Per turn: the id to raise, the id to delete and a read id to delete
+      // (0: none); a byte back.
+      ::close(ToChild[1]);
+      ::close(FromChild[0]);
+      const int16_t Other = CvxCreateSession(u"");
+      char Failed = CvxSessOpenDb(Other, Db.Db.c_str(), u"", u"", 0, 0) == 0 ? 0 : 1;
+      const auto Change = [&](const std::string& Sql) {
+        const int16_t St = CvxSessCreateStatement(Other);
+        const std::u16string Text = Utf8ToUtf16(Sql);
+        const bool Done = St > 0 && CvxStmtSetSqlText(St, Text.c_str()) == 0 && CvxStmtPrepare(St, 0) == 0 &&
+                          CvxStmtExecute(St) == 1;
+        CvxStmtDelete(St);
+        if (!Done) Failed = 1;
+      };
+      int32_t Ids[3];
+      while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
+        Change("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0]));
+        if (Ids[1] > 0) Change("DELETE FROM k WHERE id = " + std::to_string(Ids[1]));
+        if (Ids[2] > 0) Change("DELETE FROM k WHERE id = " + std::to_string(Ids[2]));
+        if (::write(FromChild[1], &Failed, 1) != 1) break;
+      }
+      CvxSessDelete(Other);
+      ::_exit(Failed);
+    }
+    ::close(ToChild[0]);
+    ::close(FromChild[1]);
+    ASSERT_EQ(CvxStmtExecute(Sel), 0) << LastError(Db.Sess);
+    const int16_t T = CvxStmtCreateResultTableHdl(Sel);
+    ASSERT_GT(T, 0) << LastError(Db.Sess);
+    std::vector<int32_t> Ahead = {8, 7, 6, 5, 4, 3};  // as the walk found them
+    const std::set<int32_t> Marked = {8, 6, 4};
+    // Marks where the session keeps them (the remote one does not).
+    const bool Marks = CvxTableAddMark(T, 1) == 0;
+    for (const int32_t RecNo : {3, 5})
+      if (Marks) ASSERT_EQ(CvxTableAddMark(T, RecNo), 0) << LastError(Db.Sess);
+    if (Backward) std::reverse(Ahead.begin(), Ahead.end());
+    std::set<int32_t> Deleted;
+    std::vector<std::string> Read, Expected;
+    size_t Next = 0;
+    const auto Turn = [&] {
+      while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+      if (Next >= Ahead.size()) return;
+      size_t After = Next + 1;
+      while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
+      // A row read and not yet deleted: the one just read or the first one.
+      size_t Passed = Next % 2 == 1 ? Next - 1 : 0;
+      while (Passed < Next && Deleted.count(Ahead[Passed])) ++Passed;
+      const int32_t Ids[3] = {Ahead[Next], After < Ahead.size() && Next % 2 == 0 ? Ahead[After] : 0,
+                              Passed < Next ? Ahead[Passed] : 0};
+      ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
+      char Failed = 1;
+      ASSERT_EQ(::read(FromChild[0], &Failed, 1), 1);
+      ASSERT_EQ(Failed, 0);
+      if (Ids[1] > 0) Deleted.insert(Ids[1]);
+      if (Ids[2] > 0) Deleted.insert(Ids[2]);
+      Expected.push_back(std::to_string(Ids[0]) + "|" + std::to_string(Ids[0] + 100));
+      ++Next;
     };
-    Read.push_back(Value(1) + "|" + Value(2));
     Turn();
+    for (int32_t R = Backward ? CvxTableLast(T) : CvxTableFirst(T); R >= 0; R = CvxTableMoveBy(T, Backward ? -1 : 1)) {
+      TRecord Row(T);
+      ASSERT_GE(Row.Read(), 0) << LastError(Db.Sess);
+      // A nullable integer of the result: its null byte, then its value.
+      const auto Value = [&](int16_t FieldNo) {
+        int32_t V = 0;
+        std::memcpy(&V, &Row.Bytes()[static_cast<size_t>(Row.Spec(FieldNo).InternalPosition) + 1], 4);
+        return std::to_string(V);
+      };
+      Read.push_back(Value(1) + "|" + Value(2));
+      Turn();
+    }
+    ::close(ToChild[1]);
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ::close(FromChild[0]);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    EXPECT_EQ(Read, Expected);
+    EXPECT_FALSE(Deleted.empty());
+    for (int32_t RecNo = 1; Marks && RecNo <= CvxTableGetRowCount(T); ++RecNo) {
+      ASSERT_EQ(CvxTableSetRecNo(T, RecNo), RecNo);
+      TRecord Row(T);
+      ASSERT_GE(Row.Read(), 0) << LastError(Db.Sess);
+      int32_t Id = 0;
+      std::memcpy(&Id, &Row.Bytes()[static_cast<size_t>(Row.Spec(1).InternalPosition) + 1], 4);
+      EXPECT_EQ(CvxTableIsMarked(T, RecNo) == 1, Marked.count(Id) == 1) << Id;
+    }
+    CvxTableDelete(T);
+    CvxStmtDelete(Sel);
   }
-  ::close(ToChild[1]);
-  int Status = -1;
-  ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-  ::close(FromChild[0]);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  EXPECT_EQ(Read, Expected);
-  EXPECT_FALSE(Deleted.empty());
-  CvxTableDelete(T);
-  CvxStmtDelete(Sel);
 }
 
 }  // namespace

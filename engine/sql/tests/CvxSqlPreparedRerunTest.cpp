@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
@@ -272,12 +273,16 @@ TEST_F(SqlPreparedRerun, IntegerParametersOfEveryWidthTakeEachRunsValue) {
 
 // Another process changes the tables between the run's walk and the reading
 // of its rows, taking turns at every row read: before each row it raises n
-// of the row about to be read and, every other turn, deletes the row after
-// it (a delete fills the freed record number with the table's last record).
-// A range, a sorted and a top-n result and joins, each run twice, must show
-// every row whole, as it stands when read, and never a deleted one; a join
-// also loses the rows of a joined record deleted at the first turn. A
-// grouping shows the rows as its walk found them.
+// of the row about to be read, every other turn deletes the row after it (a
+// delete fills the freed record number with the table's last record), and
+// deletes a row already read, by turns the one just read and the first one
+// left (after the last row too). A range, a sorted and a top-n result and
+// joins, each run twice and read forward and backward, must show every row
+// left once, whole, as it stands when read, and never a deleted one, and
+// stay on the last row read; a join also loses the rows of a joined record
+// deleted at the first turn, a left outer join shows nulls for it; marks on
+// every row stay on their rows. A grouping shows the rows as its walk found
+// them.
 TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachStep) {
   ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
@@ -286,6 +291,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
     bool Deletes;    // rows of k, every other turn
     bool DropsTip1;  // the row of c for 'tip1', at the first turn: 'tip2' takes its record
     bool AsWalked;   // the rows as the walk found them
+    bool KeepsOuter = false;  // a row losing 'tip1' shows a null label, as a fresh run does
   } Statements[] = {
       {u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true, false, false},
       {u"SELECT id, n FROM k WHERE id >= :v ORDER BY id DESC", true, false, false},
@@ -295,10 +301,12 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       {u"SELECT k.id, k.n, c.label FROM k, c WHERE k.tip = c.t AND k.id >= :v ORDER BY c.label DESC, k.id", false,
        true, false},
       {u"SELECT id, MAX(n) FROM k WHERE id >= :v GROUP BY id", true, false, true},
+      {u"SELECT k.id, k.n, c.label FROM k LEFT JOIN c ON k.tip = c.t AND k.id >= :v", true, true, false, true},
   };
-  for (const auto& [Sql, Deletes, DropsTip1, AsWalked] : Statements) {
-    for (int32_t Run = 0; Run < 2; ++Run) {
-      SCOPED_TRACE(Utf16ToUtf8(Sql) + " run " + std::to_string(Run));
+  for (const auto& [Sql, Deletes, DropsTip1, AsWalked, KeepsOuter] : Statements) {
+    for (int32_t Run = 0; Run < 4; ++Run) {
+      const bool Backward = Run >= 2;
+      SCOPED_TRACE(Utf16ToUtf8(Sql) + " run " + std::to_string(Run % 2) + (Backward ? " backward" : ""));
       Db.Run("DELETE FROM k");
       Db.Run("DELETE FROM c");
       for (int32_t I = 1; I <= 8; ++I)
@@ -311,7 +319,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
                   1);
       auto Statement = Prepare(Sql, true);
       ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
-      if (Run == 1) {
+      if (Run % 2 == 1) {
         ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
       }
       int ToChild[2], FromChild[2];
@@ -320,19 +328,20 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       const pid_t Pid = ::fork();
       ASSERT_GE(Pid, 0);
       if (Pid == 0) {
-        // Per turn: the id to raise (0: none), the id to delete (0: none)
-        // and whether to drop 'tip1'; a byte back.
+        // Per turn: the id to raise (0: none), the id to delete (0: none),
+        // whether to drop 'tip1' and a read id to delete (0: none); a byte back.
         ::close(ToChild[1]);
         ::close(FromChild[0]);
         int Failed = 0;
         {
           TOtherSession Other(Db.Location);
-          int32_t Ids[3];
+          int32_t Ids[4];
           while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
             if (Ids[0] > 0 && Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1)
               Failed = 1;
             if (Ids[1] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[1])) != 1) Failed = 1;
             if (Ids[2] > 0 && Other.Run("DELETE FROM c WHERE t = 'tip1'") != 1) Failed = 1;
+            if (Ids[3] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[3])) != 1) Failed = 1;
             const char Done = static_cast<char>(Failed);
             if (::write(FromChild[1], &Done, 1) != 1) break;
           }
@@ -345,7 +354,9 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
       ASSERT_NE(Result, nullptr);
       // The rows the walk found, in order; the turns change them ahead of the reading.
-      const TRows Walked = TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo());
+      TRows Walked = TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo());
+      const TRows InRowOrder = Walked;
+      if (Backward) std::reverse(Walked.begin(), Walked.end());
       std::vector<int32_t> Ahead;
       for (const std::string& Row : Walked) Ahead.push_back(std::stoi(Row));
       ASSERT_GE(Ahead.size(), 5u);
@@ -353,41 +364,67 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       TRows Read, Expected;
       TCvxAccessor A(Result, u"TestRead");
       if (Statement->ResultIndexNo() < 255) A.SetAccess(tatIndex, Statement->ResultIndexNo(), false);
+      for (int32_t RecNo = 1; RecNo <= static_cast<int32_t>(Walked.size()); ++RecNo) A.Bookmarks().Append(RecNo);
       size_t Next = 0;  // into Ahead: the row to be read next
-      const auto Turn = [&] {
-        while (!AsWalked && Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
-        if (Next >= Ahead.size()) return;
-        size_t After = Next + 1;
-        while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
-        const int32_t Id = Ahead[Next];
-        const int32_t Ids[3] = {Deleted.count(Id) ? 0 : Id,
-                                After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0,
-                                DropsTip1 && Next == 0 ? 1 : 0};
+      const auto Send = [&](const int32_t (&Ids)[4]) {
         ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
         char Done = 1;
         ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
         ASSERT_EQ(Done, 0);
         if (Ids[1] > 0) Deleted.insert(Ids[1]);
-        if (Ids[2] > 0)
+        if (Ids[3] > 0) Deleted.insert(Ids[3]);
+        if (Ids[2] > 0 && !KeepsOuter)
           for (int32_t Gone : Ahead)
             if (Gone % 3 == 1) Deleted.insert(Gone);
+      };
+      bool Ended = false;
+      const auto Turn = [&] {
+        while (!AsWalked && Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+        if (Next >= Ahead.size()) {
+          // After the last row: the first row left goes, once.
+          size_t First = 0;
+          while (First < Ahead.size() && Deleted.count(Ahead[First])) ++First;
+          if (!Ended && Deletes && !AsWalked && First < Ahead.size()) Send({0, 0, 0, Ahead[First]});
+          Ended = true;
+          return;
+        }
+        size_t After = Next + 1;
+        while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
+        const int32_t Id = Ahead[Next];
+        // A row read and not yet deleted: the one just read or the first one.
+        size_t Passed = Next % 2 == 1 ? Next - 1 : 0;
+        while (Passed < Next && Deleted.count(Ahead[Passed])) ++Passed;
+        Send({Deleted.count(Id) ? 0 : Id, After < Ahead.size() && Next % 2 == 0 && Deletes ? Ahead[After] : 0,
+              DropsTip1 && Next == 0 ? 1 : 0, Passed < Next && Deletes ? Ahead[Passed] : 0});
+        const bool NullLabel = KeepsOuter && Id % 3 == 1;
         if (AsWalked)
           Expected.push_back(Walked[Next]);
         else
           Expected.push_back(std::to_string(Id) + "|" + std::to_string(Id + 100) +
-                             (Result->ColumnCount() > 2 ? "|label" + std::to_string(Id % 3) : ""));
+                             (Result->ColumnCount() > 2 ? NullLabel ? "|" : "|label" + std::to_string(Id % 3) : ""));
         ++Next;
       };
-      Turn();
-      for (int16_t R = A.First(); R == 0; R = A.Next()) {
+      const auto LineOf = [&] {
         std::string Line;
         for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
           std::u16string Value;
           A.GetAsString(C, Value);
           Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
         }
-        Read.push_back(Line);
+        return Line;
+      };
+      Turn();
+      for (int16_t R = Backward ? A.Last() : A.First(); R == 0; R = Backward ? A.Prior() : A.Next()) {
+        Read.push_back(LineOf());
         Turn();
+      }
+      // The step past the end leaves the reader on the last row read, or,
+      // when that one went after it, on the row that took its place.
+      ASSERT_FALSE(Read.empty());
+      const int32_t Left = Result->RecordCount();
+      EXPECT_EQ(A.RecordNo(), Left == 0 ? -1 : Backward ? 1 : Left);
+      if (!Deleted.count(std::stoi(Read.back()))) {
+        EXPECT_EQ(LineOf(), Read.back());
       }
       ::close(ToChild[1]);
       int Status = -1;
@@ -396,6 +433,42 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
       EXPECT_EQ(Read, Expected);
       EXPECT_EQ(Deleted.empty(), !Deletes && !DropsTip1);
+      std::vector<int32_t> MarkedIds, LeftIds;
+      for (int32_t Slot = A.Bookmarks().FindFirst(); Slot >= 0; Slot = A.Bookmarks().FindNext(Slot)) {
+        ASSERT_EQ(A.GotoRecord(A.Bookmarks().GetItem(Slot)), 0);
+        std::u16string Value;
+        A.GetAsString(1, Value);
+        MarkedIds.push_back(std::stoi(Utf16ToUtf8(Value)));
+      }
+      for (const std::string& Row : InRowOrder)
+        if (AsWalked || !Deleted.count(std::stoi(Row))) LeftIds.push_back(std::stoi(Row));
+      EXPECT_EQ(MarkedIds, LeftIds);
     }
+  }
+}
+
+// Another session deletes the inner records of a left outer join's rows
+// after the run: a row whose outer record still has a partner goes, one whose
+// outer record lost its last partner shows nulls for the inner side, as a
+// fresh run of the statement gives them.
+TEST_F(SqlPreparedRerun, ALeftJoinsRowsAfterAnotherSessionDeletedInnerRecordsAreThoseOfAFreshRun) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
+  for (const char* Row : {"'tip1', 'one'", "'tip2', 'two'", "'tip1', 'uno'", "'tip0', 'zero'"})
+    ASSERT_EQ(Db.Run(std::string("INSERT INTO c VALUES (") + Row + ")"), 1) << Db.Error();
+  const char* Sql = "SELECT k.id, c.label FROM k LEFT JOIN c ON k.tip = c.t";
+  auto Statement = Prepare(Utf8ToUtf16(Sql), false);
+  ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+  TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+  ASSERT_NE(Result, nullptr);
+  const auto Sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  ASSERT_EQ(Sorted(TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo())), Sorted(Db.Query(Sql)));
+  TOtherSession Other(Db.Location);
+  for (const char* Label : {"uno", "one", "two"}) {
+    SCOPED_TRACE(Label);
+    ASSERT_EQ(Other.Run(std::string("DELETE FROM c WHERE label = '") + Label + "'"), 1);
+    EXPECT_EQ(Sorted(TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo())), Sorted(Db.Query(Sql)));
   }
 }

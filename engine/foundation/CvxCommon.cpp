@@ -1,6 +1,7 @@
 #include "CvxCommon.h"
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -309,8 +310,16 @@ bool RltnIdxInSet(const TCvxRltnIdxSet& S, int32_t Idx) {
   return Idx >= 0 && Idx <= 255 && ((S.Bytes[Idx / 8] >> (Idx % 8)) & 1);
 }
 
+// Eight bytes at a time: a condition's evaluation unites sets at every row.
 void UnionRltnIdxSet(TCvxRltnIdxSet& S, const TCvxRltnIdxSet& Other) {
-  for (size_t i = 0; i < S.Bytes.size(); ++i) S.Bytes[i] |= Other.Bytes[i];
+  static_assert(sizeof(S.Bytes) % sizeof(uint64_t) == 0);
+  for (size_t i = 0; i < S.Bytes.size(); i += sizeof(uint64_t)) {
+    uint64_t A, B;
+    std::memcpy(&A, S.Bytes.data() + i, sizeof A);
+    std::memcpy(&B, Other.Bytes.data() + i, sizeof B);
+    A |= B;
+    std::memcpy(S.Bytes.data() + i, &A, sizeof A);
+  }
 }
 
 TCvxRltnIdxSet ComplementRltnIdxSet(const TCvxRltnIdxSet& S) {

@@ -260,28 +260,10 @@ void TCvxDataType::InitValue(TCvxDataValue& Value) { std::memset(&Value, 0, size
 
 bool TCvxDataType::IsEmpty(const TCvxDataValue& Value) { return !Value.Assigned; }
 
-bool TCvxDataType::IsReference(const TCvxDataValue& Value) {
-  // -1, the null type's code, has bit 15 set too but is never a reference.
-  return Value.Assigned && Value.ColumnType != ctNull && (Value.ColumnType & CVX_REFERENCE_BIT) != 0;
-}
-
-TCvxColumnType TCvxDataType::ValueCode(const TCvxDataValue& Value) {
-  if (Value.ColumnType == ctNull) return ctNull;
-  return static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT);
-}
-
 void TCvxDataType::Stamp(TCvxDataValue& ThisValue) const {
   if (ThisValue.Assigned) return;
   ThisValue.ColumnType = FColumnType;
   ThisValue.Assigned = true;
-}
-
-uint8_t* TCvxDataType::FieldPtr(TCvxDataValue& Value) {
-  return IsReference(Value) ? static_cast<uint8_t*>(Value.DataPtr) : Value.Number;
-}
-
-const uint8_t* TCvxDataType::FieldPtr(const TCvxDataValue& Value) {
-  return IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr) : Value.Number;
 }
 
 void TCvxDataType::MakeReference(TCvxDataValue& ThisValue, TCvxColumnType Code, void* Ref) {

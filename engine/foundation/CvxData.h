@@ -317,7 +317,10 @@ class TCvxDataType {
   // Values.
   static void InitValue(TCvxDataValue& Value);
   static bool IsEmpty(const TCvxDataValue& Value);
-  static bool IsReference(const TCvxDataValue& Value);
+  static bool IsReference(const TCvxDataValue& Value) {
+    // -1, the null type's code, has bit 15 set too but is never a reference.
+    return Value.Assigned && Value.ColumnType != ctNull && (Value.ColumnType & CVX_REFERENCE_BIT) != 0;
+  }
 
   // The cache's factory functions; nullptr for a description without a type.
   static const TCvxDataType* GetDataType(TCvxColumnType ColumnType, bool Nullable, int16_t Level);
@@ -368,12 +371,19 @@ class TCvxDataType {
 
  protected:
   // The code of Value without the reference bit (-1 stays -1).
-  static TCvxColumnType ValueCode(const TCvxDataValue& Value);
+  static TCvxColumnType ValueCode(const TCvxDataValue& Value) {
+    if (Value.ColumnType == ctNull) return ctNull;
+    return static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT);
+  }
   // Stamps this type's code into an unassigned value.
   void Stamp(TCvxDataValue& ThisValue) const;
   // The field bytes of a value: the referenced field or the inline area.
-  static uint8_t* FieldPtr(TCvxDataValue& Value);
-  static const uint8_t* FieldPtr(const TCvxDataValue& Value);
+  static uint8_t* FieldPtr(TCvxDataValue& Value) {
+    return IsReference(Value) ? static_cast<uint8_t*>(Value.DataPtr) : Value.Number;
+  }
+  static const uint8_t* FieldPtr(const TCvxDataValue& Value) {
+    return IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr) : Value.Number;
+  }
   // Makes ThisValue a reference to Ref with the code Code.
   static void MakeReference(TCvxDataValue& ThisValue, TCvxColumnType Code, void* Ref);
   // Makes Target the same reference as Source.

@@ -1,6 +1,7 @@
 #include "CvxDataNumeric.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,13 @@ using namespace CvxData;
 namespace {
 
 std::u16string Dec(int64_t Value) { return Utf8ToUtf16(std::to_string(Value)); }
+
+// The same digits as Dec, into Str.
+void AssignDec(int64_t Value, std::u16string& Str) {
+  char Digits[24];
+  char* End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+  Str.assign(static_cast<char*>(Digits), End);
+}
 
 // Decimal text of a 128-bit intermediate result.
 std::u16string Dec128(__int128 Value) {
@@ -156,7 +164,11 @@ int32_t CompareNumbers(int64_t A, int64_t B) { return A < B ? CVX_CMP_LESS : A >
 
 // ---- TCvxNumericType ----
 
-bool TCvxNumericType::GetHasNullByte() const { return Nullable() && ColumnTypeHasNullByte(ColumnType(), Level()); }
+TCvxNumericType::TCvxNumericType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
+    : TCvxDataType(AColumnType, ANullable, ALevel),
+      FHasNullByte(ANullable && ColumnTypeHasNullByte(AColumnType, ALevel)) {
+  JoinFamily(kNumericFamily);
+}
 
 const TCvxDataType* TCvxNumericType::GetSuperType(const TCvxDataType* OtherType) const {
   if (!IsNumericType(OtherType)) return nullptr;
@@ -170,20 +182,6 @@ const TCvxDataType* TCvxNumericType::GetSuperType(const TCvxDataType* OtherType)
 TCvxIntegerType::TCvxIntegerType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
     : TCvxNumericType(AColumnType, ANullable, ALevel) {
   JoinFamily(kIntegerFamily);
-}
-
-int TCvxIntegerType::WidthOf(TCvxColumnType Code) {
-  switch (Code) {
-    case ctByte:
-    case ctBoolean:
-      return 1;
-    case ctInt16:
-      return 2;
-    case ctInt64:
-      return 8;
-    default:
-      return 4;
-  }
 }
 
 int16_t TCvxIntegerType::GetDataSize() const {
@@ -429,7 +427,7 @@ void TCvxIntegerType::ConvertToString(const TCvxDataValue& ThisValue, std::u16st
   else if (ColumnType() == ctBoolean)
     Str = GetInteger(ThisValue) ? u"True" : u"False";
   else
-    Str = Dec(GetInteger(ThisValue));
+    AssignDec(GetInteger(ThisValue), Str);
 }
 
 void TCvxIntegerType::ConvertFromString(TCvxDataValue& ThisValue, const std::u16string& Str) const {

@@ -10,15 +10,17 @@
 
 class TCvxNumericType : public CvxData::TCvxDataType {
  public:
-  TCvxNumericType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel)
-      : TCvxDataType(AColumnType, ANullable, ALevel) {
-    JoinFamily(kNumericFamily);
-  }
+  TCvxNumericType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel);
 
-  bool GetHasNullByte() const override;
+  bool GetHasNullByte() const override { return FHasNullByte; }
   // The type both convert to implicitly: LongInt for Int16 and LongInt, the
   // Float for an integer type and a Float.
   const TCvxDataType* GetSuperType(const TCvxDataType* OtherType) const override;
+
+ private:
+  // Of the type, column type and level, which never change: asked at every
+  // read of a field.
+  bool FHasNullByte;
 };
 
 class TCvxIntegerType : public TCvxNumericType {
@@ -70,7 +72,15 @@ class TCvxIntegerType : public TCvxNumericType {
 
  private:
   // Value bytes of an integer of code Code.
-  static int WidthOf(TCvxColumnType Code);
+  static int WidthOf(TCvxColumnType Code) {
+    switch (Code) {
+      case ctByte:
+      case ctBoolean: return 1;
+      case ctInt16: return 2;
+      case ctInt64: return 8;
+      default: return 4;
+    }
+  }
   // Code 81 for Value with this type's name and bounds.
   [[noreturn]] void RaiseOutOfRange(const std::string& Value) const;
 };

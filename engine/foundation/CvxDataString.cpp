@@ -440,7 +440,11 @@ const char* TCvxAnsiStringType::GetPAnsiChar(const TCvxDataValue& ThisValue) con
 }
 
 void TCvxAnsiStringType::GetWideString(const TCvxDataValue& ThisValue, std::u16string& Str) const {
-  Str = AnsiToUtf16(GetAnsiString(ThisValue));
+  const uint8_t* Chars = CharsOf(ThisValue);
+  const std::string_view Text =
+      Chars ? std::string_view(reinterpret_cast<const char*>(Chars), static_cast<size_t>(GetLength(ThisValue)))
+            : std::string_view();
+  AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
 }
 
 bool TCvxAnsiStringType::CanCompareTo(const TCvxDataType* OtherType) const { return IsAnsiStringType(OtherType); }

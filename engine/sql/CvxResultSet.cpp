@@ -13,6 +13,7 @@
 #include "engine/sql/CvxSqlExecUtil.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/CvxRelationLocks.h"
 #include "platform/rtl/Unicode.h"
 
 namespace {
@@ -166,8 +167,124 @@ class TCvxResultSet::TWhereMemo {
   bool FHaveKey = false;
 };
 
+// The base records a walk read, kept so that reading its rows need not read
+// them again: each plan relation's records as its accessor read them, under
+// the walk's read locks, with the relation's record stamp of the walk. A row's
+// record is taken from here only while that stamp, asked under a read lock
+// (which meets another process's change as a read does), is unchanged, and
+// only for the record number it was read for; anything else reads again.
+class TCvxResultSet::TWalkRecords {
+ public:
+  // Room for the kept bytes of one walk; rows beyond it read again.
+  static constexpr size_t kMaxBytes = 4u << 20;
+
+  // Empties the records for a walk over the plan's relations (by position).
+  // Room up to 64 KB stays for the next walk.
+  void Clear(size_t Width) {
+    FLeaves.assign(Width, TLeaf{});
+    FRows.clear();
+    FUsed = 0;
+    if (FBytes.size() > (64u << 10)) {
+      FBytes.clear();
+      FBytes.shrink_to_fit();
+    }
+  }
+  // The accessors and their relations' stamps, under the walk's read locks;
+  // from now on their reads are kept.
+  void Start(TCvxAccessor* const* Accessors, size_t Count) {
+    for (size_t Pos = 0; Pos < FLeaves.size() && Pos < Count; ++Pos) {
+      TLeaf& Leaf = FLeaves[Pos];
+      TCvxAccessor* Accessor = Accessors[Pos];
+      if (!Accessor || !Accessor->Relation()->RecordStamp(Leaf.Stamp)) continue;
+      Leaf.Size = static_cast<size_t>(std::max<int32_t>(Accessor->Relation()->RecordSize(), 0));
+      Leaf.Kept = Leaf.Size > 0;
+      if (!Leaf.Kept) continue;
+      Leaf.Accessor = Accessor;
+      Accessor->SetOnRecordRead([this, Pos](int32_t RecNo, const uint8_t* Record) { Read(Pos, RecNo, Record); });
+    }
+  }
+  // The walk found its next row with the accessors on it: the row after
+  // those kept so far.
+  void KeepRow() {
+    for (TLeaf& Leaf : FLeaves) {
+      const bool Read = Leaf.Accessor && Leaf.LastRecNo > 0 && Leaf.Accessor->RecordNo() == Leaf.LastRecNo;
+      FRows.push_back(Read ? TSlot{Leaf.LastRecNo, Leaf.LastAt} : TSlot{});
+      if (Read) Leaf.LastTaken = true;
+    }
+  }
+  // Ends the walk, still under its read locks: a relation whose stamp moved
+  // meanwhile keeps nothing. Also when the walk failed.
+  void Finish() {
+    for (TLeaf& Leaf : FLeaves) {
+      if (!Leaf.Accessor) continue;
+      Leaf.Accessor->SetOnRecordRead(nullptr);
+      uint64_t Now = 0;
+      if (!Leaf.Accessor->Relation()->RecordStamp(Now) || Now != Leaf.Stamp) Leaf.Kept = false;
+      Leaf.Accessor = nullptr;
+    }
+  }
+  // The bytes the walk read of record RecNo of the relation at Pos for row
+  // Row (0-based), when reading it now would give them; else nil.
+  const uint8_t* Find(size_t Row, size_t Pos, TCvxRelation& Relation, int32_t RecNo) {
+    const size_t Slot = Row * FLeaves.size() + Pos;
+    if (Pos >= FLeaves.size() || Slot >= FRows.size() || FRows[Slot].RecNo != RecNo || RecNo <= 0) return nullptr;
+    TLeaf& Leaf = FLeaves[Pos];
+    if (!Leaf.Kept) return nullptr;
+    if (static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)) != Leaf.Size ||
+        !Relation.ReadsAsUnder(Leaf.Stamp)) {
+      Leaf.Kept = false;
+      return nullptr;
+    }
+    return FBytes.data() + FRows[Slot].At;
+  }
+
+ private:
+  struct TLeaf {
+    TCvxAccessor* Accessor = nullptr;  // during the walk only
+    uint64_t Stamp = 0;
+    bool Kept = false;
+    size_t Size = 0;
+    // The accessor's last read, and whether a row holds it (then the next
+    // read goes to new room instead of over it).
+    int32_t LastRecNo = 0;
+    size_t LastAt = 0;
+    bool HasRoom = false;  // LastAt is room of its own
+    bool LastTaken = false;
+  };
+
+  void Read(size_t Pos, int32_t RecNo, const uint8_t* Record) {
+    TLeaf& Leaf = FLeaves[Pos];
+    if (!Leaf.Kept) return;
+    Leaf.LastRecNo = RecNo;
+    if (Leaf.LastTaken || !Leaf.HasRoom) {
+      Leaf.HasRoom = FUsed + Leaf.Size <= kMaxBytes;
+      if (!Leaf.HasRoom) {
+        Leaf.LastRecNo = 0;
+        return;
+      }
+      Leaf.LastAt = FUsed;
+      Leaf.LastTaken = false;
+      FUsed += Leaf.Size;
+      if (FUsed > FBytes.size()) FBytes.resize(std::max(FUsed, 2 * FBytes.size()));
+    }
+    std::memcpy(FBytes.data() + Leaf.LastAt, Record, Leaf.Size);
+  }
+
+  // Per row and relation: the record kept (0 for none) and where its bytes
+  // start in FBytes.
+  struct TSlot {
+    int32_t RecNo = 0;
+    size_t At = 0;
+  };
+
+  std::vector<TLeaf> FLeaves;
+  std::vector<TSlot> FRows;
+  std::vector<uint8_t> FBytes;
+  size_t FUsed = 0;
+};
+
 TCvxResultSet::TCvxResultSet(TCvxCatalog* Catalog, const std::u16string& Name)
-    : TCvxRelation(Catalog->Services()), FCatalog(Catalog), FName(Name) {
+    : TCvxRelation(Catalog->Services()), FCatalog(Catalog), FName(Name), FWalkRecords(std::make_unique<TWalkRecords>()) {
   FStdName = CalcStdTableName(Name);
 }
 
@@ -308,6 +425,7 @@ std::vector<int32_t> TCvxResultSet::RowRecords(int32_t RecNo) const {
 
 void TCvxResultSet::ResetRows() {
   FRowList.Reset(FQEP ? static_cast<size_t>(std::max<int32_t>(FQEP->LeafCount(), 0)) : 0);
+  FWalkRecords->Clear(FRowList.Width());
 }
 
 void TCvxResultSet::ResetPlanAccessors() {
@@ -588,9 +706,20 @@ int16_t TCvxResultSet::Recalc() {
       FQEP->Reset();
       const int32_t Leaves = std::min<int32_t>(FQEP->LeafCount(), CVX_MAX_RLTN_IDX);
       std::array<int32_t, CVX_MAX_RLTN_IDX> Row;
+      std::array<TCvxAccessor*, CVX_MAX_RLTN_IDX> Accessors;
+      for (int32_t Pos = 0; Pos < Leaves; ++Pos)
+        Accessors[static_cast<size_t>(Pos)] = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
+      // The rows stay in the order they are found (unless sorted out of it
+      // below), so each row's records are kept at its place.
+      struct TKeeping {
+        TWalkRecords& Records;
+        ~TKeeping() { Records.Finish(); }
+      } Keeping{*FWalkRecords};
+      if (Locked) FWalkRecords->Start(Accessors.data(), static_cast<size_t>(Leaves));
       while (FQEP->FindNext()) {
         for (int32_t Pos = 0; Pos < Leaves; ++Pos)
-          Row[static_cast<size_t>(Pos)] = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)])->RecordNo();
+          Row[static_cast<size_t>(Pos)] = Accessors[static_cast<size_t>(Pos)]->RecordNo();
+        FWalkRecords->KeepRow();
         if (!Sorted) {
           FRowList.Append(Row.data());
           if (FTopCount > 0 && static_cast<int32_t>(FRowList.size()) >= FTopCount) break;
@@ -609,6 +738,7 @@ int16_t TCvxResultSet::Recalc() {
     } else if (Sorted && InOrder) {
       TakeOrderedRows(Pending, Starts);
     } else if (Sorted) {
+      FWalkRecords->Clear(FRowList.Width());
       SortRows(Pending, Keys, Stride);
     }
     TCvxRelation* Primary = GetPrimaryBaseRelation();
@@ -795,19 +925,23 @@ int32_t TCvxResultSet::RecordSize() {
   return FColumnDefs->Count() > 0 ? FColumnDefs->RecordSize() : 0;
 }
 
+// A record the walk read is taken from it while it would read the same.
 void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo) {
-  PositionAccessors(FRowList.Row(static_cast<size_t>(RecNo - 1)), FRowList.Width());
-}
-
-void TCvxResultSet::PositionAccessors(const int32_t* Row, size_t Width) {
   if (!FQEP) return;
+  const size_t Index = static_cast<size_t>(RecNo - 1);
+  const int32_t* Row = FRowList.Row(Index);
+  const size_t Width = FRowList.Width();
   for (int32_t Pos = 0; Pos < FQEP->LeafCount() && Pos < static_cast<int32_t>(Width); ++Pos) {
     TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
     if (!Accessor) continue;
-    const int32_t RecNo = Row[static_cast<size_t>(Pos)];
-    if (RecNo <= 0)
+    const int32_t Base = Row[static_cast<size_t>(Pos)];
+    const uint8_t* Kept =
+        Base > 0 && Accessor->RecordNo() != Base
+            ? FWalkRecords->Find(Index, static_cast<size_t>(Pos), *Accessor->Relation(), Base)
+            : nullptr;
+    if (Base <= 0)
       Accessor->ToBoT();
-    else if (Accessor->GotoRecord(RecNo) != 0)
+    else if ((Kept ? Accessor->TakeRecord(Base, Kept) : Accessor->GotoRecord(Base)) != 0)
       Accessor->ToBoT();
   }
 }
@@ -1220,6 +1354,7 @@ int16_t TCvxResultSet::CloseTableFiles() {
   if (FUsingRowList) DropTemporaryIndexes(*this);
   ForgetDeletions();
   FRowList.Resize(0);
+  FWalkRecords->Clear(FRowList.Width());
   FUsingRowList = false;
   return 0;
 }

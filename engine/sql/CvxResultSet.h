@@ -235,7 +235,6 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int16_t BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly = nullptr);
   void WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs);
   int32_t BaseRecordOfRow(int32_t RecNo) const;
-  void PositionAccessors(const int32_t* Row, size_t Width);
   void PositionAccessorsOnRow(int32_t RecNo);
   // Empties the rows for the plan's relations.
   void ResetRows();
@@ -260,6 +259,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   void CollectTopRows(std::vector<uint8_t>& Record, size_t Stride);
   class TIntegerKey;
   class TWhereMemo;
+  class TWalkRecords;
   bool KeyFieldSpans(TCvxAccessor& Accessor, TCvxFieldSpans& Spans, std::vector<int16_t>& Fields);
   bool IndexHoldsFields(TCvxAccessor& Accessor, const std::vector<int16_t>& Fields);
   enum TKeyStep : uint8_t { ksSameRun, ksNewRun, ksBefore };
@@ -303,4 +303,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // relation and not a walk of every relation index.
   TCvxRltnIdxVector FReadLockList = EmptyRltnIdxVector();
   bool FDeletionReports = true;
+  // The base records as the last walk read them, for the reading of its
+  // rows while their tables' record stamps stay the same.
+  std::unique_ptr<TWalkRecords> FWalkRecords;
 };

@@ -46,6 +46,8 @@ struct TCvxTransferVector {
 using TCvxRecordDeletedEvent =
     std::function<void(TCvxAccessor* Sender, int32_t DeletedRecordNo, int32_t MovedRecordNo)>;
 using TCvxRelationChangedEvent = std::function<void()>;
+// A record read from the relation into the current buffer, as it was read.
+using TCvxRecordReadEvent = std::function<void(int32_t RecordNo, const uint8_t* Record)>;
 using TCvxRelationEmptiedEvent = std::function<void()>;
 
 // Positions: a record number >= 1, -1 before the first record, 0 after the
@@ -98,6 +100,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   const TCvxRelationChangedEvent& OnRelationChanged() const { return FOnRelationChanged; }
   void SetOnRelationChanged(TCvxRelationChangedEvent Value) { FOnRelationChanged = std::move(Value); }
   const TCvxRelationEmptiedEvent& OnRelationEmptied() const { return FOnRelationEmptied; }
+  void SetOnRecordRead(TCvxRecordReadEvent Value) { FOnRecordRead = std::move(Value); }
   void SetOnRelationEmptied(TCvxRelationEmptiedEvent Value) { FOnRelationEmptied = std::move(Value); }
 
   // ---- Access and moves
@@ -167,6 +170,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   int16_t UpdateRecBuf();
   void InvalidateRecBuf() { FCurrentRecBufUpdated = false; }
+  // Goes to RecordNo as GotoRecord does and takes Record (RecordSize bytes)
+  // as what reading it gives: for a caller that knows the record reads as it
+  // did when it got these bytes. On the work record nothing is taken.
+  int16_t TakeRecord(int32_t RecordNo, const uint8_t* Record);
   void GetRecord(uint8_t* RecBuffer);
   void SetRecord(const uint8_t* RecBuffer);
   // Evaluates expressions on a foreign buffer: the previous buffer is
@@ -330,6 +337,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // Record helpers (CvxAccessorRecords.cpp).
   void BindFields();
+  // The current buffer holds the current record as read: its index key.
+  int16_t RecordTaken();
   bool IsOnWorkRecord() const { return FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo; }
   TCvxColumnType ColumnType(int32_t FieldNo) const { return FRelation->GetDataType(FieldNo); }
   static bool IsLongColumn(TCvxColumnType Type);
@@ -419,4 +428,5 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TCvxRecordDeletedEvent FOnRecordDeleted;
   TCvxRelationChangedEvent FOnRelationChanged;
   TCvxRelationEmptiedEvent FOnRelationEmptied;
+  TCvxRecordReadEvent FOnRecordRead;
 };

@@ -85,6 +85,18 @@ int16_t TCvxAccessor::UpdateRecBuf() {
   const int16_t Read = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
   if (Read > 0) return Services()->SetLastError(Read, TkqFormatArgs{FRelation->Name()});
   if (Read < 0) return Read;
+  if (FOnRecordRead) FOnRecordRead(FCurrentRecordNo, FCurrentRecBuf);
+  return RecordTaken();
+}
+
+int16_t TCvxAccessor::TakeRecord(int32_t RecordNo, const uint8_t* Record) {
+  if (const int16_t Moved = GotoRecord(RecordNo); Moved != 0) return Moved;
+  if (FCurrentRecordNo < 1 || IsOnWorkRecord()) return 0;
+  std::memcpy(FCurrentRecBuf, Record, static_cast<size_t>(FRelation->RecordSize()));
+  return RecordTaken();
+}
+
+int16_t TCvxAccessor::RecordTaken() {
   FCurrentRecBufUpdated = true;
   if (FCurrentAccessType == tatIndex) {
     const TCvxSortDef* Def = CurrentSortDef();

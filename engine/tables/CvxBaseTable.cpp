@@ -441,6 +441,7 @@ int16_t TCvxBaseTable::NewFile(TkqFileSystem& FileSystem, const TCvxNamedDefs& C
     FDataFile = std::make_unique<TCvxHeapDataFile>(*FServices, std::move(Storage));
   else
     FDataFile = std::make_unique<TCvxBPlusDataFile>(*FServices, std::move(Storage));
+  NoteRecordsChange();
   // The data file refuses to open a header whose capacity is below 1.
   FCapacity = std::max(FCapacity, 1);
   int16_t Result;
@@ -542,6 +543,7 @@ int16_t TCvxBaseTable::LogInToLockFile() {
   if (FServices->StationName().empty())
     FServices->SetStationName(kqFormat(u"Conn%d", {RandomBelow(999) + 1}));
   try {
+    NoteRecordsChange();
     FLockFile = std::make_unique<TCvxLockFile>(*FServices->LockFileSystem());
     FLockFile->SetOnHijack([this] { RecoverFromRedoLog(); });
     FLockFile->SetSessionId(static_cast<int64_t>(FServices->StationId()));
@@ -556,6 +558,7 @@ int16_t TCvxBaseTable::LogInToLockFile() {
 }
 
 void TCvxBaseTable::LogOutOfLockFile() {
+  NoteRecordsChange();
   FPrivateEditRecNo = 0;
   FOthersEditLocksRead = false;
   if (!FLockFile) return;
@@ -596,6 +599,7 @@ void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem, bool CountBeyondReco
     FDataFile = std::make_unique<TCvxBPlusDataFile>(*FServices, std::move(Storage));
   else
     FDataFile = std::make_unique<TCvxHeapDataFile>(*FServices, std::move(Storage));
+  NoteRecordsChange();
   FDataFile->AllowCountBeyondRecords(CountBeyondRecords);
   CheckEngineResult(FDataFile->Open(ReadOnly(), Exclusive(), &FCryptor, FCapacity, FCollationName, FTypeDefs,
                                     *FColumnDefs, FChecks, FKeyDefs, FForeignKeyDefs));
@@ -874,6 +878,7 @@ int16_t TCvxBaseTable::CloseTableFiles() {
     if (!Writable || BeginExclusive() >= 0) {
       DropTemporaryIndexes(*this);
       if (Writable) {
+        NoteRecordsChange();
         FDataFile->Truncate();
         EndExclusive();
       }

@@ -280,6 +280,10 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t EndExclusive() override;
   int16_t CheckUpdate() override;
   void UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
+  // Kept only with a lock file, through which another process's change is
+  // met when the read lock is taken.
+  bool RecordStamp(uint64_t& Stamp) override;
+  bool ReadsAsUnder(uint64_t Stamp) override;
   int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
   int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
   int16_t EndEdit(int32_t RecordNo) override;
@@ -425,6 +429,9 @@ class TCvxBaseTable : public TCvxRelation {
   bool IsDeletedPosition(int32_t RecNo);
   bool TableChangedByOthers();
   void RunChangeTest();
+  // Before anything that may change what a record reads: a write, a dropped
+  // cache, another process's change taken over, a file opened or closed.
+  void NoteRecordsChange();
   // The lock file's LockTable, waiting no longer than the session's
   // locking time-out allows.
   bool LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate);
@@ -596,6 +603,8 @@ class TCvxBaseTable : public TCvxRelation {
   TkqCriticalSection FLockingMutex;
   int32_t FLockingMutexCounter = 0;
   std::unique_ptr<TCvxLockFile> FLockFile;
+  // Moved on by NoteRecordsChange to a value no table had before.
+  uint64_t FRecordStamp = 0;
   // Changed only on the session's thread; atomic because a read under a held
   // lock counts itself without the mutex (see BeginRead).
   std::atomic<int32_t> FReadLocks{0};

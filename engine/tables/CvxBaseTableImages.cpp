@@ -269,6 +269,7 @@ void TCvxBaseTable::DropKeptFiles() {
 }
 
 bool TCvxBaseTable::RestorePageImages() {
+  NoteRecordsChange();
   TkqFileSystem& Fs = FDataFile->FileSystem();
   const std::u16string Name = PageImagesName();
   const int32_t Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);

@@ -3,6 +3,7 @@
 // delayed lowering, the refresh after other sessions' changes, and edit
 // locks on single records.
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include "engine/foundation/kqUtils.h"
@@ -24,7 +25,30 @@ bool ReleaseAtOnce() {
 
 constexpr uint32_t kMutexRetryDelay = 5;
 
+// Shared by every table, so that a stamp never comes back, not even on
+// another table object of the same file.
+std::atomic<uint64_t> LastRecordStamp{0};
+
 }  // namespace
+
+void TCvxBaseTable::NoteRecordsChange() { FRecordStamp = LastRecordStamp.fetch_add(1) + 1; }
+
+bool TCvxBaseTable::RecordStamp(uint64_t& Stamp) {
+  if (!FLockFile || !FDataFile || FRecordStamp == 0) return false;
+  Stamp = FRecordStamp;
+  return true;
+}
+
+// While the lock-file lock is held and not being lowered (the test a read
+// makes before it counts itself without the mutex), no other process has
+// changed the table since the change test of its taking, and the stamp alone
+// tells. Otherwise the read lock is taken, which runs that test.
+bool TCvxBaseTable::ReadsAsUnder(uint64_t Stamp) {
+  if (!FLockFile || Stamp == 0) return false;
+  if (!FLowering.load() && FUnlockAction.load() != tltNone) return FRecordStamp == Stamp;
+  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  return Lock.Held() && FRecordStamp == Stamp;
+}
 
 void TCvxBaseTable::EnterLockingMutex() {
   FLockingMutex.Enter();
@@ -317,6 +341,7 @@ int16_t TCvxBaseTable::CheckUpdate() {
 }
 
 void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*/, int16_t IndexCount) {
+  NoteRecordsChange();
   if (!Active()) FChangedBeforeOpen = true;
   if (!Active() || FUpdating) return;
   FUpdating = true;

@@ -693,6 +693,7 @@ int16_t TCvxBaseTable::Flush(bool /*NewFileSize*/) {
     for (auto& Entry : FFullTextIndexes)
       if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->Flush();
     if ((FRights & CVX_RIGHTS_FLUSH_REOPEN) || FFlushCounter >= CVX_FLUSH_REOPEN_COUNT) {
+      NoteRecordsChange();
       FDataFile->UpdateDir();
       for (auto& File : FIndexFiles)
         if (File && File->IsOpen) File->UpdateDir();
@@ -713,6 +714,7 @@ int16_t TCvxBaseTable::Flush(bool /*NewFileSize*/) {
 }
 
 void TCvxBaseTable::Undo() {
+  NoteRecordsChange();
   if (!FDataFile || !FDataFile->IsOpen()) return;
   FDataFile->Undo();
   if (Blob) Blob->Undo();
@@ -750,6 +752,7 @@ int32_t TCvxBaseTable::ClearDat() {
     return Deleted;
   }
   const int32_t Count = RecordCount();
+  NoteRecordsChange();
   FDataFile->Clear();
   if (HasRecordId()) FDataFile->WriteNextRecordId(1);
   if (Memo) Memo->Empty();

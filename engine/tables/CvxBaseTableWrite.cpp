@@ -380,6 +380,7 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     Locks.Write(BeginWrite(true));
     LogTableAction(takInsert, NewRecNo, {}, nullptr);
     TChangeScope Changing(FTransactionBroken);
+    NoteRecordsChange();
     // Only memo and blob values change the record on its way in: without
     // them the caller's bytes are stored as they are.
     std::vector<uint8_t> Record;
@@ -422,6 +423,7 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     try {
       TChangeScope Changing(FTransactionBroken);
+      NoteRecordsChange();
       WriteBlobs(Record.data(), Blobs);
       UpdateFullTextIndexes(OrigRecBuffer, Record.data(), RecNo, Blobs, OldValues);
       Must(FDataFile->WriteRecord(RecNo, Record.data()));
@@ -445,6 +447,7 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
 void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxBlobDataList& DeletedValues,
                                    const uint8_t* DeletedRecord) {
   uint8_t* Last = FRecBuffer.get();
+  NoteRecordsChange();
   Must(FDataFile->ReadRecord(LastRecNo, Last));
   if (!FRecovering) ReplaceIndexKeys(Last, Last, LastRecNo, RecNo, true);
   if (HasFullTextIndexes()) {
@@ -474,6 +477,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     Locks.Write(WaitWrite(*this));
     LogTableAction(takDelete, RecNo, Values, RecBuffer);
     TChangeScope Changing(FTransactionBroken);
+    NoteRecordsChange();
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     ClearBlobFields(Record.data());
     if (!FRecovering) DeleteRecordFromIndexes(RecBuffer, RecNo);

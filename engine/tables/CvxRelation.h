@@ -227,6 +227,13 @@ class TCvxRelation {
   virtual void CancelAutoNum(int32_t RecordId) = 0;
   // A positive result is an engine error code.
   virtual int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) = 0;
+  // A stamp of the stored records, asked under a read lock: while it stays
+  // the same, every record reads as it read before. False where none is
+  // kept; then only a read tells.
+  virtual bool RecordStamp(uint64_t& /*Stamp*/) { return false; }
+  // Whether a record read now would give what it gave under Stamp, met as a
+  // read meets another session's change (a failed lock answers false).
+  virtual bool ReadsAsUnder(uint64_t /*Stamp*/) { return false; }
   virtual int16_t InitRecord(uint8_t* RecBuffer, bool Preset) = 0;
   virtual int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) = 0;
   // Does nothing here.

@@ -1,6 +1,8 @@
 // TCvxRelation: one field as a typed value of the data-type system and as
 // text, the record id of a record and the display text of a linked record.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
@@ -111,6 +113,27 @@ double ParseRegionalFloat(const std::string& S) {
   return StrToFloatPointAnsi(Text);
 }
 
+// An ANSI text value's characters as GetAnsiString copies them, where they
+// lie apart from the field they are stored into; else false.
+bool AnsiCharsApart(const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, const uint8_t* Field,
+                    int16_t Size, std::string_view& Chars) {
+  if (!IsAnsiStringType(DataType)) return false;
+  const auto* Type = static_cast<const TCvxStringType*>(DataType);
+  const uint8_t* First = Type->CharsOf(Value);
+  if (!First) {
+    Chars = {};
+    return true;
+  }
+  const auto Length = static_cast<size_t>(Type->GetLength(Value));
+  const auto From = reinterpret_cast<uintptr_t>(First), To = From + Length;
+  // The field with room for its indicators on either side.
+  const auto FieldFrom = reinterpret_cast<uintptr_t>(Field) - 8;
+  const auto FieldTo = FieldFrom + 16 + static_cast<size_t>(std::max<int16_t>(Size, 0));
+  if (To > FieldFrom && From < FieldTo) return false;
+  Chars = std::string_view(reinterpret_cast<const char*>(First), Length);
+  return true;
+}
+
 [[noreturn]] void RaiseConvert(const char16_t* Format, const std::string& S) {
   throw EkqConvertError(kqFormat(Format, {AnsiToUtf16(S)}));
 }
@@ -146,7 +169,14 @@ int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Posi
         Field(WriteFieldChar, static_cast<char>(Text[0] & 0xFF));
       break;
     }
-    case ctString: Field(WriteFieldAnsiString, std::string_view(DataType->GetAnsiString(Value))); break;
+    case ctString: {
+      std::string_view Chars;
+      if (AnsiCharsApart(DataType, Value, Buffer + Position, Size, Chars))
+        Field(WriteFieldAnsiString, Chars);
+      else
+        Field(WriteFieldAnsiString, std::string_view(DataType->GetAnsiString(Value)));
+      break;
+    }
     case ctInt16:
       if (!InRange(N, INT16_MIN, INT16_MAX)) return kOutOfRange;
       Field(WriteFieldInt16, static_cast<int16_t>(N));

@@ -159,9 +159,17 @@ bool Utf16CharToCodePage(char16_t Ch, uint32_t CodePage, uint8_t& Byte) {
   return true;
 }
 
+void AnsiToUtf16Into(std::string_view S, uint32_t CodePage, std::u16string& Out) {
+  Out.resize(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    const auto Ch = static_cast<uint8_t>(S[i]);
+    Out[i] = Ch < 0x80 ? Ch : CodePageCharToUtf16(Ch, CodePage);
+  }
+}
+
 std::u16string AnsiToUtf16(std::string_view S, uint32_t CodePage) {
-  std::u16string out(S.size(), u'\0');
-  for (size_t i = 0; i < S.size(); ++i) out[i] = CodePageCharToUtf16(static_cast<uint8_t>(S[i]), CodePage);
+  std::u16string out;
+  AnsiToUtf16Into(S, CodePage, out);
   return out;
 }
 

@@ -35,6 +35,8 @@ bool Utf16CharToCodePage(char16_t Ch, uint32_t CodePage, uint8_t& Byte);
 // Bytes of a supported code page to UTF-16 (an unsupported one reads as the
 // engine's ANSI code page).
 std::u16string AnsiToUtf16(std::string_view S, uint32_t CodePage);
+// The same into Out, whose room is kept.
+void AnsiToUtf16Into(std::string_view S, uint32_t CodePage, std::u16string& Out);
 std::u16string AnsiToUtf16(std::string_view S);
 
 // UTF-16 to a supported code page (an unsupported one writes the engine's

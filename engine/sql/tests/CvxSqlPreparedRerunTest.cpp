@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
@@ -470,5 +471,115 @@ TEST_F(SqlPreparedRerun, ALeftJoinsRowsAfterAnotherSessionDeletedInnerRecordsAre
     SCOPED_TRACE(Label);
     ASSERT_EQ(Other.Run(std::string("DELETE FROM c WHERE label = '") + Label + "'"), 1);
     EXPECT_EQ(Sorted(TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo())), Sorted(Db.Query(Sql)));
+  }
+}
+
+// The session's own changes between the walk of a range and the reading of
+// its rows, or between two of its rows: another statement's UPDATE and
+// DELETE, an accessor's edit of the table, and the rollback of a transaction
+// the walk ran in. Every row read after the change shows it, as a fresh
+// statement does.
+TEST_F(SqlPreparedRerun, RowsReadAfterTheSessionsOwnChangeShowIt) {
+  struct TCase {
+    const char* What;
+    int32_t ReadBefore;  // rows read before the change
+    std::function<void(TSqlTestDb&)> Change;
+  };
+  const auto Edit = [](TSqlTestDb& Db) {
+    TCvxAccessor Table(Db.Catalog->FindRelation(u"k"), u"Edit");
+    for (int16_t R = Table.First(); R == 0; R = Table.Next()) {
+      ASSERT_EQ(Table.Edit(), 0) << Db.Error();
+      ASSERT_GE(Table.SetAsStringW(4, u"77", false), 0);
+      ASSERT_EQ(Table.Post(), 0) << Db.Error();
+    }
+  };
+  const TCase Cases[] = {
+      {"update", 1, [](TSqlTestDb& Db) { ASSERT_EQ(Db.Run("UPDATE k SET n = n + 100 WHERE id > 1"), 7) << Db.Error(); }},
+      {"update before the first row", 0,
+       [](TSqlTestDb& Db) { ASSERT_EQ(Db.Run("UPDATE k SET n = n + 100"), 8) << Db.Error(); }},
+      // The last record moves into the place of the one deleted.
+      {"delete", 2, [](TSqlTestDb& Db) { ASSERT_EQ(Db.Run("DELETE FROM k WHERE id = 4"), 1) << Db.Error(); }},
+      {"delete and update", 1,
+       [](TSqlTestDb& Db) {
+         ASSERT_EQ(Db.Run("DELETE FROM k WHERE id = 3"), 1) << Db.Error();
+         ASSERT_EQ(Db.Run("UPDATE k SET n = 50 WHERE id = 8"), 1) << Db.Error();
+       }},
+      {"an accessor's edit", 3, Edit},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Db.Run("DROP TABLE k");
+    SetUp();
+    auto Range = Prepare(u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true);
+    ASSERT_EQ(Range->SetParamValue(u"v", u"1", 0), 0);
+    ASSERT_GE(Range->Execute(), 0) << Db.Error();
+    TCvxAccessor A(Db.Catalog->GetRelation(Range->ResultRltnIdx()), u"TestRead");
+    TRows Read;
+    int32_t Last = 0;
+    int16_t Step = A.First();
+    for (int32_t I = 0; I < C.ReadBefore && Step == 0; ++I, Step = A.Next()) {
+      std::u16string Id, N;
+      A.GetAsString(1, Id);
+      A.GetAsString(2, N);
+      Last = std::stoi(Utf16ToUtf8(Id));
+    }
+    C.Change(Db);
+    for (; Step == 0; Step = A.Next()) {
+      std::u16string Id, N;
+      A.GetAsString(1, Id);
+      A.GetAsString(2, N);
+      Read.push_back(Utf16ToUtf8(Id) + "|" + Utf16ToUtf8(N));
+    }
+    EXPECT_EQ(Read, Db.Query("SELECT id, n FROM k WHERE id > " + std::to_string(Last) + " ORDER BY id"));
+  }
+}
+
+// A walk inside a transaction sees its changes; rolled back between two rows,
+// the rows read after show the table as it was.
+TEST_F(SqlPreparedRerun, RowsReadAfterARollbackShowTheTableAsItWas) {
+  const TRows Before = Db.Query("SELECT id, n FROM k ORDER BY id");
+  auto Range = Prepare(u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true);
+  ASSERT_EQ(Range->SetParamValue(u"v", u"1", 0), 0);
+  ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("UPDATE k SET n = n + 100"), 8) << Db.Error();
+  ASSERT_GE(Range->Execute(), 0) << Db.Error();
+  TCvxAccessor A(Db.Catalog->GetRelation(Range->ResultRltnIdx()), u"TestRead");
+  ASSERT_EQ(A.First(), 0);
+  std::u16string Id, N;
+  A.GetAsString(2, N);
+  EXPECT_EQ(Utf16ToUtf8(N), "105");
+  ASSERT_EQ(Db.Catalog->EndTransaction(false), 0) << Db.Error();
+  TRows Read;
+  for (int16_t Step = A.Next(); Step == 0; Step = A.Next()) {
+    A.GetAsString(1, Id);
+    A.GetAsString(2, N);
+    Read.push_back(Utf16ToUtf8(Id) + "|" + Utf16ToUtf8(N));
+  }
+  EXPECT_EQ(Read, TRows(Before.begin() + 1, Before.end()));
+}
+
+// Another process commits after the walk and before the first row is read:
+// every row shows its commit.
+TEST_F(SqlPreparedRerun, RowsReadAfterAnotherProcesssCommitShowIt) {
+  auto Range = Prepare(u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true);
+  ASSERT_EQ(Range->SetParamValue(u"v", u"1", 0), 0);
+  for (int32_t Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE(Run);
+    ASSERT_GE(Range->Execute(), 0) << Db.Error();
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      int Failed = 0;
+      {
+        TOtherSession Other(Db.Location);
+        if (Other.Run("UPDATE k SET n = n + 1000") != 8) Failed = 1;
+      }
+      ::_exit(Failed);
+    }
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Range->ResultRltnIdx()), Range->ResultIndexNo()),
+              Db.Query("SELECT id, n FROM k ORDER BY id"));
   }
 }

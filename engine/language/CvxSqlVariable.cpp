@@ -5,6 +5,7 @@
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxDataString.h"
 
 using CvxData::TCvxDataType;
 
@@ -15,15 +16,27 @@ namespace {
 // value holds that type's own code (no reference), the conversion comes
 // down to these steps, its narrowing being the identity. False for anything
 // else, which the conversion takes.
-bool ReadSameInteger(const TCvxDataValue& From, TCvxDataValue& To, const TCvxDataType& Type) {
+bool IsOwnInteger(const TCvxDataValue& From, const TCvxDataType& Type) {
   if (typeid(Type) != typeid(TCvxIntegerType) || From.ColumnType != Type.ColumnType()) return false;
   const TCvxColumnType Code = Type.ColumnType();
-  if (Code != ctLongInt && Code != ctInt64 && Code != ctInt16 && Code != ctByte) return false;
+  return Code == ctLongInt || Code == ctInt64 || Code == ctInt16 || Code == ctByte;
+}
+
+bool ReadSameInteger(const TCvxDataValue& From, TCvxDataValue& To, const TCvxDataType& Type) {
+  if (!IsOwnInteger(From, Type)) return false;
   if (Type.IsNull(From))
     Type.SetNull(To);
   else
     Type.SetInteger(To, Type.GetInteger(From));
   return true;
+}
+
+// An ANSI text of its type's own code within the type's length: copying it
+// into the same type keeps every character.
+bool IsWholeAnsiText(const TCvxDataValue& Value, const TCvxDataType& Type) {
+  if (typeid(Type) != typeid(TCvxAnsiStringType) || Value.ColumnType != Type.ColumnType()) return false;
+  const auto& Text = static_cast<const TCvxAnsiStringType&>(Type);
+  return Text.GetLength(Value) <= Text.MaxLength();
 }
 
 }  // namespace
@@ -74,6 +87,13 @@ void TCvxSqlVariable::GetValueAs(TCvxDataValue& Value, const TCvxDataType* DataT
   else if (DataType != &Type || !ReadSameInteger(FValue, Value, Type))
     TCvxDataType::Convert(FValue, Value, &Type, DataType,
                           CvxData::IsStringType(&Type) && CvxData::IsStringType(DataType));
+}
+
+const TCvxDataValue* TCvxSqlVariable::ValueAsIs(const TCvxDataType* DataType) const {
+  if (!FValue.Assigned || !FDataType || DataType != FDataType || FDataType->IsNull(FValue)) return nullptr;
+  // A null would become a default in a type without nulls: it takes the
+  // conversion.
+  return IsOwnInteger(FValue, *FDataType) || IsWholeAnsiText(FValue, *FDataType) ? &FValue : nullptr;
 }
 
 void TCvxSqlVariable::AssignValue(const TCvxSqlVariable& Variable) {

@@ -51,6 +51,11 @@ class TCvxSqlVariable {
   // leaves Value unassigned. A text goes into a text type of any collation:
   // one parameter may feed columns of different collations.
   void GetValueAs(TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) const;
+  // The variable's own value when GetValueAs into DataType would copy it
+  // unchanged, so a caller may read it in place; null when the reading
+  // would change or check anything (unset, null, another type, a reference,
+  // a text longer than its type).
+  const TCvxDataValue* ValueAsIs(const CvxData::TCvxDataType* DataType) const;
   // The other variable's value converted explicitly into this variable's type.
   void AssignValue(const TCvxSqlVariable& Variable);
   // A null value; nothing when the variable has no type.

@@ -16,11 +16,16 @@ TCvxSimpleFactor* SimpleFactorOf(TCvxFactor* Factor) {
   return dynamic_cast<TCvxSimpleFactor*>(Factor);
 }
 
-void StoreInColumn(TCvxExpression& Column, TCvxExpression& Value, TCvxDataValue& Cell) {
+TCvxSimpleFactor& TargetOf(TCvxExpression& Column) {
   TCvxSimpleFactor* Target = SimpleFactorOf(Column.FirstFactor());
   if (!Target) throw ECvxEngine(14, TkqFormatArgs{Column.SqlText()});
+  return *Target;
+}
+
+void StoreInColumn(TCvxExpression& Column, TCvxExpression& Value, TCvxDataValue& Cell) {
+  TCvxSimpleFactor& Target = TargetOf(Column);
   Value.Calculate(Cell);
-  Target->AssignValue(Cell, Value.DataType());
+  Target.AssignValue(Cell, Value.DataType());
 }
 
 void AssignColumn(TCvxExpression& Column, TCvxExpression& Value) {
@@ -41,6 +46,16 @@ void AssignColumn(TCvxExpression& Column, TCvxExpression& Value) {
 bool IsLoneParameter(const TCvxExpression& Value) {
   const TCvxTerm* Term = Value.Term();
   return !Value.Expression() && Term && !Term->Term() && Term->Factor() && Term->Factor()->IsParam();
+}
+
+// The value of a lone parameter without a minus, when calculating it would
+// only copy the parameter's value unchanged into a cell of the same type;
+// null when the calculation must run.
+const TCvxDataValue* ParameterAsIs(const TCvxExpression& Value) {
+  TCvxSimpleFactor* Factor = SimpleFactorOf(Value.Term()->Factor());
+  if (!Factor || Factor->Sign() == sfsMinus || Factor->DataType() != Value.DataType()) return nullptr;
+  const TCvxSqlVariable* Variable = Factor->Variable();
+  return Variable ? Variable->ValueAsIs(Value.DataType()) : nullptr;
 }
 
 // The column is prepared; the value's literals take the column's type.
@@ -147,8 +162,9 @@ std::unique_ptr<TCvxSqlQuery> TCvxSqlInsertCommand::ReplaceSourceQuery(const std
   return Old;
 }
 
-// A lone parameter is calculated into its expression's own cell, which
-// keeps its buffer from row to row instead of one made and freed per row.
+// A lone parameter is stored from its own value where reading it would copy
+// it unchanged; otherwise it is calculated into its expression's own cell,
+// which keeps its buffer from row to row instead of one made and freed per row.
 void TCvxSqlInsertCommand::ExecuteAssignment() {
   for (size_t I = 0; I < FColumns.size() && I < FValues.size(); ++I) {
     TCvxExpression& Value = *FValues[I];
@@ -156,8 +172,14 @@ void TCvxSqlInsertCommand::ExecuteAssignment() {
       AssignColumn(*FColumns[I], Value);
       continue;
     }
+    TCvxSimpleFactor& Target = TargetOf(*FColumns[I]);
+    if (const TCvxDataValue* AsIs = ParameterAsIs(Value)) {
+      Target.AssignValue(*AsIs, Value.DataType());
+      continue;
+    }
     try {
-      StoreInColumn(*FColumns[I], Value, Value.ResultValue);
+      Value.Calculate(Value.ResultValue);
+      Target.AssignValue(Value.ResultValue, Value.DataType());
     } catch (...) {
       ReleaseValueCell(Value.ResultValue);
       throw;

@@ -134,6 +134,77 @@ TEST_F(SqlStatementApi, ParametersTheColumnsChangeRowAfterRow) {
   EXPECT_EQ(Sorted(Db.Query("SELECT i, s FROM t")), (TRows{"-3|abcd", "-4|null", "-6|long", "5|z", "null|xy"}));
 }
 
+// A parameter stored by a prepared INSERT, row after row, gives the row and
+// the result code that the INSERT with the literal gives: nulls into NOT NULL
+// columns and over defaults, texts cut to the column or to the parameter's
+// own length, numbers narrowed or refused, a signed parameter, one that was
+// never set, and values of another type than the column.
+TEST_F(SqlStatementApi, AParameterStoresWhatItsLiteralStores) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (s VARCHAR(5) NOT NULL, d VARCHAR(8) DEFAULT 'dflt', m LONGVARCHAR, "
+                   "n SMALLINT NOT NULL DEFAULT 7, g BIGINT, t VARCHAR(3))"),
+            0)
+      << Db.Error();
+  const struct {
+    const char* Column;
+    int8_t Type;
+    int32_t Spec;
+    const char* Expression;   // the parameter :v in the value
+    const char16_t* Value;    // nullptr: NULL
+    const char* Literal;      // nullptr: the parameter is never set, refused
+  } Cases[] = {
+      {"s", ctString, 30, ":v", u"abc", "'abc'"},
+      {"s", ctString, 30, ":v", u"abcde", "'abcde'"},
+      {"s", ctString, 30, ":v", nullptr, "NULL"},
+      {"s", ctString, 30, ":v", u"", "''"},
+      {"d", ctString, 30, ":v", nullptr, "NULL"},
+      {"d", ctString, 30, ":v", u"given", "'given'"},
+      {"m", ctMemo, 0, ":v", u"a memo", "'a memo'"},
+      {"m", ctMemo, 0, ":v", nullptr, "NULL"},
+      {"m", ctString, 30, ":v", u"text into memo", "'text into memo'"},
+      {"n", ctLongInt, 0, ":v", u"12", "12"},
+      {"n", ctLongInt, 0, ":v", u"40000", "40000"},
+      {"n", ctLongInt, 0, ":v", nullptr, "NULL"},
+      {"n", ctLongInt, 0, "+:v", u"5", "5"},
+      {"n", ctLongInt, 0, "-:v", u"5", "-5"},
+      {"n", ctString, 30, ":v", u"9", "'9'"},
+      {"g", ctInt64, 0, ":v", u"9223372036854775807", "9223372036854775807"},
+      {"g", ctLongInt, 0, ":v", u"-2147483648", "-2147483648"},
+      {"t", ctLongInt, 0, ":v", u"123", "123"},
+      {"t", ctString, 30, ":v", u"x", nullptr},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Column) + " = " + C.Expression + " / " + (C.Literal ? C.Literal : "unset"));
+    const std::string Columns = std::string("s, ") + C.Column;
+    const bool First = std::string(C.Column) == "s";
+    const std::string Into = First ? "INSERT INTO c (s) VALUES (" : "INSERT INTO c (" + Columns + ") VALUES ('k', ";
+    TCvxStatement Insert(Db.Catalog);
+    ASSERT_NO_FATAL_FAILURE(Prepare(Insert, Utf8ToUtf16(Into + C.Expression + ")").c_str(), {{u"v", C.Type, C.Spec}}));
+    // Twice, so the second row meets what the first left in the statement.
+    const auto Outcome = [](int32_t Code) { return Code < 0 ? std::string("refused") : std::to_string(Code); };
+    TRows ByParameter, ByLiteral;
+    for (int Row = 0; Row < 2; ++Row) {
+      // A value the parameter's type refuses (a null for a NOT NULL column)
+      // is refused when set, as the literal is when stored.
+      bool Set = true;
+      try {
+        Set = !C.Literal || Insert.SetParamValue(u"v", C.Value, C.Value ? 0 : -1) == 0;
+      } catch (const std::exception&) {
+        Set = false;
+      }
+      ByParameter.push_back(Set ? Outcome(Insert.Execute()) : "refused");
+      ByLiteral.push_back(C.Literal ? Outcome(Db.Run(Into + C.Literal + ")")) : "refused");
+    }
+    const TRows Rows = Sorted(Db.Query("SELECT s, d, m, n, g, t FROM c"));
+    // Each row stored twice: once by the parameter, once by the literal.
+    for (size_t R = 0; R < Rows.size(); R += 2) {
+      ByParameter.push_back(Rows[R]);
+      ByLiteral.push_back(R + 1 < Rows.size() ? Rows[R + 1] : "missing");
+    }
+    ASSERT_GE(Db.Run("DELETE FROM c"), 0);
+    EXPECT_EQ(ByParameter, ByLiteral);
+  }
+}
+
 TEST_F(SqlStatementApi, CompatibleModeNumbersQuestionMarks) {
   TCvxStatement Statement(Db.Catalog);
   Statement.RequestedCursorType = tctStatic;

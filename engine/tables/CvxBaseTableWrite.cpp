@@ -409,7 +409,8 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
   if ((FRights & tarEdit) == 0) return FServices->SetLastError(160, TkqFormatArgs{FullName()});
   try {
     TWriteLocks Locks(*this);
-    Locks.Upgrade(BeginUpgrade(true));
+    // Under the session's own held write lock the upgrade would only be counted.
+    if (!HoldsWriteLock()) Locks.Upgrade(BeginUpgrade(true));
     if (!FRollingBack) {
       Must(CheckUniqueKeys(RecBuffer, RecNo));
       Must(CheckConstraints(RecBuffer));

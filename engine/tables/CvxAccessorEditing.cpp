@@ -255,9 +255,14 @@ int16_t TCvxAccessor::DeleteRecord() {
   return Result;
 }
 
+// Under the session's own held write lock an upgrade lock would only be
+// counted: what it keeps out is kept out already.
 int16_t TCvxAccessor::ReplaceRecord(const uint8_t* OrigRecBuffer) {
-  TRelationLock Lock(*FRelation, TRelationLock::lkUpgrade);
-  if (!Lock.Held()) return Lock.Result();
+  std::optional<TRelationLock> Lock;
+  if (!FRelation->HoldsWriteLock()) {
+    Lock.emplace(*FRelation, TRelationLock::lkUpgrade);
+    if (!Lock->Held()) return Lock->Result();
+  }
   const int16_t Calculated = FRelation->BerechneFormeln(RecordPtr(), clpUpdating);
   if (Calculated < 0) return Calculated;
   return FRelation->ReplaceRecord(FWorkRecBuf, OrigRecBuffer, FPendingBlobs, FCurrentRecordNo);

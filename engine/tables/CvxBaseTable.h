@@ -290,6 +290,8 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t NetUsers() override;
   int16_t CountReadLocks() override { return static_cast<int16_t>(FReadLocks & 0xFFFF); }
   int16_t CountWriteLocks() override { return static_cast<int16_t>(FWriteLocks & 0xFFFF); }
+  // Only the session changes the count, so its own thread reads it freely.
+  bool HoldsWriteLock() const override { return FWriteLocks > 0; }
   void GetUsage(TCvxTableUsage& TableUsage);
   // Lowers the lock-file lock 10 ms after the last logical lock ended.
   void CheckUnlock(uint32_t Ticks);

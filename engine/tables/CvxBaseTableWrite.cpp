@@ -409,7 +409,8 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
   if ((FRights & tarEdit) == 0) return FServices->SetLastError(160, TkqFormatArgs{FullName()});
   try {
     TWriteLocks Locks(*this);
-    Locks.Upgrade(BeginUpgrade(true));
+    // Under the session's own held write lock the upgrade would only be counted.
+    if (!HoldsWriteLock()) Locks.Upgrade(BeginUpgrade(true));
     if (!FRollingBack) {
       Must(CheckUniqueKeys(RecBuffer, RecNo));
       Must(CheckConstraints(RecBuffer));
@@ -420,14 +421,21 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     if (InTransaction() || HasFullTextIndexes()) OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
     Locks.Write(BeginWrite(true));
     LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
-    std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
+    // Only memo and blob values change the record on its way in: without
+    // them the caller's bytes are stored as they are.
+    std::vector<uint8_t> Record;
+    const uint8_t* Stored = RecBuffer;
     try {
       TChangeScope Changing(FTransactionBroken);
       NoteRecordsChange();
-      WriteBlobs(Record.data(), Blobs);
-      UpdateFullTextIndexes(OrigRecBuffer, Record.data(), RecNo, Blobs, OldValues);
-      Must(FDataFile->WriteRecord(RecNo, Record.data()));
-      if (!FRecovering) ReplaceIndexKeys(Record.data(), OrigRecBuffer, RecNo, RecNo, false);
+      if (!Blobs.empty()) {
+        Record.assign(RecBuffer, RecBuffer + RecordSize());
+        WriteBlobs(Record.data(), Blobs);
+        Stored = Record.data();
+      }
+      UpdateFullTextIndexes(OrigRecBuffer, Stored, RecNo, Blobs, OldValues);
+      Must(FDataFile->WriteRecord(RecNo, Stored));
+      if (!FRecovering) ReplaceIndexKeys(Stored, OrigRecBuffer, RecNo, RecNo, false);
       ApplyFullTextScans();
       Changing.Done();
       NotifyRecordChanged(RecNo);
@@ -436,7 +444,7 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
       throw;
     }
     if (!FRollingBack && FOnExecuteUpdateIntegrityRules)
-      Must(FOnExecuteUpdateIntegrityRules(this, Record.data(), OrigRecBuffer, false));
+      Must(FOnExecuteUpdateIntegrityRules(this, Stored, OrigRecBuffer, false));
     return 0;
   } catch (const ECvxEngine& E) {
     return FServices->SetLastError(E);

@@ -259,6 +259,10 @@ class TCvxRelation {
   virtual int16_t NetUsers() = 0;
   virtual int16_t CountReadLocks() = 0;
   virtual int16_t CountWriteLocks() = 0;
+  // Whether the session holds the table's write lock already (through its
+  // transaction or an outer write), so that an upgrade lock taken inside it
+  // would only be counted. Only a base table tells.
+  virtual bool HoldsWriteLock() const { return false; }
   virtual int16_t CheckUpdate() = 0;
   virtual int16_t EndRead() = 0;
   virtual int16_t EndUpgrade() = 0;

@@ -81,6 +81,10 @@ bool IsIntegerColumn(TCvxColumnType T) {
   }
 }
 
+// The integer columns whose type's range is exactly that of their width
+// (record numbers and links refuse negative values besides).
+bool IsWidthBoundColumn(TCvxColumnType T) { return T == ctInt16 || T == ctByte || T == ctLongInt || T == ctInt64; }
+
 // The Guid of a text value (registry form) or of any other value.
 TGUID ValueGuid(const TCvxDataType* Type, const TCvxDataValue& Value, int16_t Level) {
   if (!IsStringType(Type)) return Type->GetGuid(Value);
@@ -274,6 +278,12 @@ int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
   };
   if (IsNullType(DataType) || DataType->ColumnType() == ColType) return Store(DataType, DataValue);
   if (ColType == ctEnum && IsStringType(DataType)) return PutEnumName(Buffer, F, ValueText(DataType, DataValue));
+  // An integer into a signed or byte integer column: the conversion below
+  // narrows to the column's width, which always lies in the column type's
+  // range, so it can neither fail nor change what is stored; the store's own
+  // range test refuses a value beyond the width.
+  if (IsIntegerType(DataType) && IsIntegerType(F.Col->DataType) && IsWidthBoundColumn(ColType))
+    return Store(DataType, DataValue);
 
   TOwnedValue Converted(F.Col->DataType);
   try {

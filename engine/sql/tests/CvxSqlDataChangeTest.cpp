@@ -235,3 +235,65 @@ TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {
 }
 
 }  // namespace
+
+// UPDATE of an integer column of each width by integer expressions of its
+// own and of a wider type, at the width's limits: a value beyond them is
+// refused and leaves the row as it was; a value at
+// them is stored whole. Also inside a transaction, which commits the rows
+// that fitted.
+TEST(SqlDataChange, IntegerUpdatesAtEachWidthsLimitsStoreOrRefuse) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE w (id INTEGER, b BYTE, s SMALLINT, i INTEGER, g BIGINT)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO w VALUES (1, 7, 7, 7, 7)"), 1) << Db.Error();
+  const struct {
+    const char* Column;
+    const char* Low;
+    const char* High;
+    const char* BelowLow;   // one under Low, as a BIGINT expression
+    const char* AboveHigh;  // one over High, as a BIGINT expression
+  } Widths[] = {
+      {"b", "0", "255", "g - 8", "g + 249"},
+      {"s", "-32768", "32767", "g - 32776", "g + 32761"},
+      {"i", "-2147483648", "2147483647", "g - 2147483656", "g + 2147483641"},
+      {"g", "-9223372036854775808", "9223372036854775807", nullptr, nullptr},
+  };
+  for (const auto& W : Widths) {
+    const std::string C = W.Column;
+    const auto Value = [&] { return Db.Query("SELECT " + C + " FROM w"); };
+    for (const bool InTransaction : {false, true}) {
+      SCOPED_TRACE(C + (InTransaction ? " in a transaction" : ""));
+      if (InTransaction) ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+      // g stays 7 while the narrower columns change: the BIGINT expressions
+      // reach one past each limit.
+      const struct {
+        std::string Sql;
+        const char* After;  // nullptr: refused
+      } Steps[] = {
+          {"UPDATE w SET " + C + " = " + W.High, W.High},
+          {"UPDATE w SET " + C + " = " + C + " + 1", nullptr},
+          {"UPDATE w SET " + C + " = " + (W.AboveHigh ? W.AboveHigh : "null"), nullptr},
+          {"UPDATE w SET " + C + " = " + C + " - 0", W.High},
+          {"UPDATE w SET " + C + " = " + W.Low, W.Low},
+          {"UPDATE w SET " + C + " = " + C + " - 1", nullptr},
+          {"UPDATE w SET " + C + " = " + (W.BelowLow ? W.BelowLow : "null"), nullptr},
+          {"UPDATE w SET " + C + " = " + C + " + 0", W.Low},
+          {"UPDATE w SET " + C + " = id + 6", "7"},
+      };
+      std::string Expected = "7";
+      for (const auto& Step : Steps) {
+        if (Step.Sql.find("null") != std::string::npos) continue;  // no wider expression for BIGINT
+        const int32_t R = Db.Run(Step.Sql);
+        if (Step.After) {
+          EXPECT_EQ(R, 1) << Step.Sql << ": " << Db.Error();
+          Expected = Step.After;
+        } else {
+          EXPECT_LT(R, 0) << Step.Sql;
+        }
+        EXPECT_EQ(Value(), TRows{Expected}) << Step.Sql;
+      }
+      if (InTransaction) ASSERT_EQ(Db.Catalog->EndTransaction(true), 0) << Db.Error();
+    }
+  }
+  Db.Reopen();
+  EXPECT_EQ(Db.Query("SELECT b, s, i, g FROM w"), TRows{"7|7|7|7"});
+}

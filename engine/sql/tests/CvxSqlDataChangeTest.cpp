@@ -288,6 +288,8 @@ TEST(SqlDataChange, IntegerUpdatesAtEachWidthsLimitsStoreOrRefuse) {
           Expected = Step.After;
         } else {
           EXPECT_LT(R, 0) << Step.Sql;
+          // The refusal says why: the value and the range it left.
+          EXPECT_NE(Db.Error().find("exceeds the allowed range"), std::string::npos) << Step.Sql << ": " << Db.Error();
         }
         EXPECT_EQ(Value(), TRows{Expected}) << Step.Sql;
       }

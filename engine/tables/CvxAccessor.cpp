@@ -13,7 +13,8 @@ using namespace cvxaccessor;
 TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : FRelation(Relation), FTag(Tag) {
   // What a fresh accessor would allocate is taken from the relation's store
   // and made as fresh: zeroed buffers of the same size, a bookmark list never
-  // filled; the field values and key blocks are assigned whole below.
+  // filled; the field values and key blocks are assigned whole below, and a
+  // move's start key at each move before it is read.
   TCvxRelation::TAccessorStore& Store = Relation->AccessorStore();
   FRecBufSize = static_cast<size_t>(std::max(Relation->RecordSize(), 1));
   if (Store.RecBufs && Store.RecBufSize == FRecBufSize) {
@@ -30,6 +31,7 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   FCurrentIndexInfo = std::move(Store.KeyBlocks[0]);
   FRangeLowerBound = std::move(Store.KeyBlocks[1]);
   FRangeUpperBound = std::move(Store.KeyBlocks[2]);
+  FMoveStartKey = std::move(Store.KeyBlocks[3]);
   Store = TCvxRelation::TAccessorStore{};
   BindFields();
   ResizeKeyBlocks();
@@ -48,7 +50,8 @@ TCvxAccessor::~TCvxAccessor() {
   Store.RecBufs = std::move(FOwnRecBufs);
   Store.RecBufSize = FRecBufSize;
   Store.Fields = std::move(FFields);
-  Store.KeyBlocks = {std::move(FCurrentIndexInfo), std::move(FRangeLowerBound), std::move(FRangeUpperBound)};
+  Store.KeyBlocks = {std::move(FCurrentIndexInfo), std::move(FRangeLowerBound), std::move(FRangeUpperBound),
+                     std::move(FMoveStartKey)};
   // A list that held slots would differ from a fresh one in its capacity.
   if (FOwnBookmarks && FOwnBookmarks->Capacity() == 0 && FOwnBookmarks->Size() == 0)
     Store.Bookmarks = std::move(FOwnBookmarks);

@@ -301,7 +301,7 @@ class TCvxRelation {
     std::unique_ptr<uint8_t[]> RecBufs;  // the current and the work buffer
     size_t RecBufSize = 0;               // of each of the two
     std::vector<TCvxDataValue> Fields;
-    std::array<std::vector<uint8_t>, 3> KeyBlocks;
+    std::array<std::vector<uint8_t>, 4> KeyBlocks;
     std::unique_ptr<TCvxBookmarkList> Bookmarks;  // one never filled only
   };
   TAccessorStore& AccessorStore() { return FAccessorStore; }

@@ -10,23 +10,29 @@
 
 using namespace cvxaccessor;
 
-namespace {
-
-std::unique_ptr<uint8_t[]> ZeroedBuffer(TCvxRelation& Relation) {
-  return std::make_unique<uint8_t[]>(static_cast<size_t>(std::max(Relation.RecordSize(), 1)));
-}
-
-}  // namespace
-
-TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag)
-    : FRelation(Relation),
-      FTag(Tag),
-      FOwnBookmarks(std::make_unique<TCvxBookmarkList>(kBookmarkCapacity)),
-      FBookmarks(FOwnBookmarks.get()),
-      FOwnCurrentRecBuf(ZeroedBuffer(*Relation)),
-      FCurrentRecBuf(FOwnCurrentRecBuf.get()),
-      FOwnWorkRecBuf(ZeroedBuffer(*Relation)),
-      FWorkRecBuf(FOwnWorkRecBuf.get()) {
+TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : FRelation(Relation), FTag(Tag) {
+  // What a fresh accessor would allocate is taken from the relation's store
+  // and made as fresh: zeroed buffers of the same size, a bookmark list never
+  // filled; the field values and key blocks are assigned whole below, and a
+  // move's start key at each move before it is read.
+  TCvxRelation::TAccessorStore& Store = Relation->AccessorStore();
+  FRecBufSize = static_cast<size_t>(std::max(Relation->RecordSize(), 1));
+  if (Store.RecBufs && Store.RecBufSize == FRecBufSize) {
+    FOwnRecBufs = std::move(Store.RecBufs);
+    std::memset(FOwnRecBufs.get(), 0, 2 * FRecBufSize);
+  } else {
+    FOwnRecBufs = std::make_unique<uint8_t[]>(2 * FRecBufSize);
+  }
+  FCurrentRecBuf = FOwnRecBufs.get();
+  FWorkRecBuf = FCurrentRecBuf + FRecBufSize;
+  FOwnBookmarks = Store.Bookmarks ? std::move(Store.Bookmarks) : std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
+  FBookmarks = FOwnBookmarks.get();
+  FFields = std::move(Store.Fields);
+  FCurrentIndexInfo = std::move(Store.KeyBlocks[0]);
+  FRangeLowerBound = std::move(Store.KeyBlocks[1]);
+  FRangeUpperBound = std::move(Store.KeyBlocks[2]);
+  FMoveStartKey = std::move(Store.KeyBlocks[3]);
+  Store = TCvxRelation::TAccessorStore{};
   BindFields();
   ResizeKeyBlocks();
   FRelation->AddAccessor(this);
@@ -38,7 +44,20 @@ std::unique_ptr<TCvxAccessor> TCvxAccessor::CreateClone(const TCvxAccessor& Acce
   return Clone;
 }
 
-TCvxAccessor::~TCvxAccessor() { FRelation->RemoveAccessor(this); }
+TCvxAccessor::~TCvxAccessor() {
+  FRelation->RemoveAccessor(this);
+  TCvxRelation::TAccessorStore& Store = FRelation->AccessorStore();
+  Store.RecBufs = std::move(FOwnRecBufs);
+  Store.RecBufSize = FRecBufSize;
+  Store.Fields = std::move(FFields);
+  Store.KeyBlocks = {std::move(FCurrentIndexInfo), std::move(FRangeLowerBound), std::move(FRangeUpperBound),
+                     std::move(FMoveStartKey)};
+  // A list that held slots would differ from a fresh one in its capacity.
+  if (FOwnBookmarks && FOwnBookmarks->Capacity() == 0 && FOwnBookmarks->Size() == 0)
+    Store.Bookmarks = std::move(FOwnBookmarks);
+  else
+    Store.Bookmarks.reset();
+}
 
 TCvxSortDef* TCvxAccessor::CurrentSortDef() const {
   if (FCurrentAccessType == tatRecordNo) return FRelation->GetNativeSortDef();

@@ -60,12 +60,13 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
                      public TCvxFieldSource {
  public:
   // Zeroed buffers, record-number access before the first record, no work
-  // record; registers with the relation.
+  // record; registers with the relation. The buffers are those the relation
+  // kept from its last dropped accessor where they fit.
   TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag);
   // A fresh accessor on Accessor's relation with an empty tag; only
   // IsUnidirectional is copied.
   static std::unique_ptr<TCvxAccessor> CreateClone(const TCvxAccessor& Accessor);
-  // Unregisters from the relation.
+  // Unregisters from the relation and leaves its buffers to it.
   ~TCvxAccessor() override;
 
   // ---- Properties
@@ -394,13 +395,15 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int32_t FCurrentRecordNo = -1;
   int32_t FCurrentSequenceNo = -1;
   bool FCurrentRecBufUpdated = false;
-  // FCurrentRecBuf is the owned buffer unless a caller switched in its own.
-  std::unique_ptr<uint8_t[]> FOwnCurrentRecBuf;
+  // The owned current and work buffers, one after the other in one block of
+  // twice FRecBufSize. FCurrentRecBuf is the owned one unless a caller
+  // switched in its own.
+  std::unique_ptr<uint8_t[]> FOwnRecBufs;
+  size_t FRecBufSize = 0;
   uint8_t* FCurrentRecBuf;
   std::vector<TCvxDataValue> FFields;
   int32_t FWorkRecordNo = -1;
   int32_t FWorkRecordId = 0;
-  std::unique_ptr<uint8_t[]> FOwnWorkRecBuf;
   uint8_t* FWorkRecBuf;
   TCvxBlobDataList FPendingBlobs;
   int32_t FSavedRecordNo = -1;

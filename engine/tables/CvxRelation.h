@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/CvxBookmarkList.h"
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDefinitions.h"
 #include "engine/storage/CvxServices.h"
@@ -296,6 +297,18 @@ class TCvxRelation {
   int32_t GetCountAccessors() const { return static_cast<int32_t>(FClientAccessors.size()); }
   // The listener at a 0-based position in registration order.
   IRelationListener* GetAccessor(int32_t Index) const { return FClientAccessors.at(Index); }
+  // The buffers of the last accessor dropped on this relation, taken by the
+  // next one made on it instead of allocating its own: a reader that makes
+  // and drops an accessor per query allocates nothing for it. Used where the
+  // accessors register, so by the relation's one user at a time.
+  struct TAccessorStore {
+    std::unique_ptr<uint8_t[]> RecBufs;  // the current and the work buffer
+    size_t RecBufSize = 0;               // of each of the two
+    std::vector<TCvxDataValue> Fields;
+    std::array<std::vector<uint8_t>, 4> KeyBlocks;
+    std::unique_ptr<TCvxBookmarkList> Bookmarks;  // one never filled only
+  };
+  TAccessorStore& AccessorStore() { return FAccessorStore; }
   // False nests; the True that ends the nesting sends RelationChanged.
   void EnableNotifications(bool Enabled);
   void NotifyRelationChanged();
@@ -492,6 +505,7 @@ class TCvxRelation {
   TFieldAccess FieldAccess(int32_t FieldNo);
 
   int32_t FNotificationDisableCount = 0;
+  TAccessorStore FAccessorStore;
   std::vector<IRelationListener*> FClientAccessors;
   TCheckReferentialIntegrityEvent FOnCheckReferentialIntegrity;
   TExecuteReferentialIntegrityRulesEvent FOnExecuteInsertIntegrityRules;

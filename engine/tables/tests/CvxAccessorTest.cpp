@@ -333,6 +333,50 @@ TEST_F(AccessorTest, IndexAccessWalksKeysWithinRangesAndFindsKeys) {
   EXPECT_EQ(Rel.ReadLocks, 0);
 }
 
+// An accessor made where another was dropped takes the buffers the relation
+// kept from it, and must start as a fresh one does beside it: zeroed buffers,
+// record-number access without range or bookmarks, fields on its own buffer.
+TEST_F(AccessorTest, AnAccessorMadeAfterADroppedOneStartsAsAFreshOne) {
+  AddFour();
+  const TCvxIndexNo ByName = Index(u"ByName", u"Name");
+  {
+    TCvxAccessor Used(&Rel, u"t");
+    Used.SetAccess(ByName, false);
+    EXPECT_EQ(Used.SetRange(ByName, u"b", u"dora", u','), 0);
+    EXPECT_EQ(Used.First(), 0);
+    EXPECT_EQ(Name(Used), "bert");
+    ASSERT_EQ(Used.Append(), 0);
+    Used.SetAsStringA(fName, "emil", false);
+    Used.Cancel();
+    Used.Bookmarks().Append(3);
+  }
+  TCvxAccessor Again(&Rel, u"t");
+  TCvxAccessor Fresh(&Rel, u"t");
+  const size_t Size = static_cast<size_t>(Rel.RecordSize());
+  for (TCvxAccessor* A : {&Again, &Fresh}) {
+    EXPECT_EQ(A->RecordNo(), -1);
+    EXPECT_EQ(A->AccessType(), tatRecordNo);
+    EXPECT_FALSE(A->HasRange());
+    EXPECT_EQ(A->Bookmarks().Count(), 0);
+    EXPECT_EQ(A->Bookmarks().Capacity(), 0);
+  }
+  // The buffer as made, before any read fills it: switched out, it shows.
+  std::vector<uint8_t> Other(Size);
+  uint8_t* Own = Again.SwitchRecBuffer(Other.data());
+  EXPECT_EQ(std::vector<uint8_t>(Own, Own + Size), std::vector<uint8_t>(Size, 0));
+  Again.UnswitchRecBuffer(Own);
+  EXPECT_EQ(std::memcmp(Again.CurrentIndexInfoPtr(), Fresh.CurrentIndexInfoPtr(),
+                        static_cast<size_t>(Again.IndexInfoSize())), 0);
+  EXPECT_EQ(Walk(Again), (std::vector<int32_t>{1, 2, 3, 4}));
+  ASSERT_EQ(Again.GotoRecord(2), 0);
+  int32_t Nr = 0;
+  EXPECT_TRUE(Again.ReadInt32(fNr, Nr));
+  EXPECT_EQ(Nr, 1);
+  ASSERT_EQ(Again.Append(), 0);
+  EXPECT_EQ(Name(Again), "");
+  Again.Cancel();
+}
+
 TEST_F(AccessorTest, LocateRecordMatchesOnlyAllLevels) {
   AddRecords({{"anna", 1}, {"anna", 2}, {"bert", 1}});
   const TCvxIndexNo No = Index(u"ByNameNr", u"Name, Nr");

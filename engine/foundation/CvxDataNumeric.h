@@ -69,6 +69,8 @@ class TCvxIntegerType : public TCvxNumericType {
   int64_t MaxValue() const;
   // Int64 is wider than LongInt, LongInt than Int16, Int16 than Byte ...
   bool IsWiderThan(const TCvxDataType* OtherType) const;
+  // Code 81 for Value with this type's name and bounds.
+  [[noreturn]] void RaiseOutOfRange(const std::string& Value) const;
 
  private:
   // Value bytes of an integer of code Code.
@@ -81,8 +83,6 @@ class TCvxIntegerType : public TCvxNumericType {
       default: return 4;
     }
   }
-  // Code 81 for Value with this type's name and bounds.
-  [[noreturn]] void RaiseOutOfRange(const std::string& Value) const;
 };
 
 class TCvxFloatType : public TCvxNumericType {

@@ -8,7 +8,9 @@
 #include <typeinfo>
 
 #include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxUtils.h"
+#include "platform/rtl/Unicode.h"
 #include "platform/text/CodePage.h"
 
 using CvxData::TCvxDataType;
@@ -219,8 +221,23 @@ void TCvxSimpleFactor::ChangeType(TCvxColumnType ColumnType, TCvxPrepareOptions 
 }
 
 void TCvxSimpleFactor::AssignValue(const TCvxDataValue& Value, const TCvxDataType* DataType) {
-  if (!FAccessor || FAccessor->PutFieldValue(FFieldNo, Value, DataType) < 0)
-    throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
+  const int16_t Stored = FAccessor ? FAccessor->PutFieldValue(FFieldNo, Value, DataType) : -1;
+  if (Stored >= 0) return;
+  // The store answers a value beyond an integer column's range without
+  // recording it: raised here with the value and the range, so that the
+  // statement's refusal says why.
+  constexpr int16_t kRangeError = 81;
+  if (Stored == -kRangeError)
+    if (const auto* Column =
+            dynamic_cast<const TCvxIntegerType*>(FAccessor->GetDataType(FFieldNo))) {
+      std::u16string Text;
+      if (CvxData::IsStringType(DataType))
+        DataType->GetWideString(Value, Text);
+      else
+        DataType->ConvertToString(Value, Text);
+      Column->RaiseOutOfRange(Utf16ToUtf8(Text));
+    }
+  throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
 }
 
 // ---------------------------------------------------------------------------

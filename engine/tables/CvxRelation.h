@@ -538,8 +538,6 @@ class TCvxRelation {
   int16_t PutLinkValue(uint8_t* Buffer, TFieldAccess& F, const TCvxDataValue& DataValue,
                        const CvxData::TCvxDataType* DataType);
   int16_t PutEnumName(uint8_t* Buffer, TFieldAccess& F, const std::u16string& Text);
-  // Error 81 for a value beyond the field's range, naming the value and the range.
-  int16_t RefuseOutOfRange(const TFieldAccess& F, const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value);
   // The display text of a field that is not null.
   std::string FieldTextA(const uint8_t* Buffer, int32_t FieldNo, TFieldAccess& F);
   // Parses S into the field; bad text raises.

@@ -149,17 +149,6 @@ TCvxTimeStamp ParseTimeStamp(const std::string& S) {
   return Stamp;
 }
 
-// The range a width-bound integer column holds, as its refusal names it.
-std::pair<const char16_t*, const char16_t*> ColumnRange(TCvxColumnType ColumnType) {
-  switch (ColumnType) {
-    case ctInt16: return {u"-32768", u"32767"};
-    case ctByte:
-    case ctBoolean:
-    case ctEnum: return {u"0", u"255"};
-    default: return {u"-2147483648", u"2147483647"};
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -265,17 +254,8 @@ int16_t TCvxRelation::SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
   TFieldAccess F = FieldAccess(FieldNo);
   const int16_t Result = StoreFieldValue(Buffer, F.Col->ColumnType(), F.Pos, DataType, Value, F.Level, F.HasNullByte,
                                          static_cast<int16_t>(F.Size));
-  if (Result == kOutOfRange) return RefuseOutOfRange(F, DataType, Value);
   if (Result < 0) FServices->SetLastError(static_cast<int16_t>(-Result), TkqFormatArgs{});
   return Result;
-}
-
-int16_t TCvxRelation::RefuseOutOfRange(const TFieldAccess& F, const CvxData::TCvxDataType* DataType,
-                                       const TCvxDataValue& Value) {
-  const auto [Low, High] = ColumnRange(F.Col->ColumnType());
-  FServices->SetLastError(kRangeError,
-                          TkqFormatArgs{ValueText(DataType, Value), F.Col->DataType->SqlName(), Low, High});
-  return kOutOfRange;
 }
 
 int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& DataValue,
@@ -294,9 +274,7 @@ int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
     default: break;
   }
   auto Store = [&](const TCvxDataType* Type, const TCvxDataValue& Value) {
-    const int16_t Result =
-        StoreFieldValue(Buffer, ColType, F.Pos, Type, Value, F.Level, F.HasNullByte, static_cast<int16_t>(F.Size));
-    return Result == kOutOfRange ? RefuseOutOfRange(F, Type, Value) : Result;
+    return StoreFieldValue(Buffer, ColType, F.Pos, Type, Value, F.Level, F.HasNullByte, static_cast<int16_t>(F.Size));
   };
   if (IsNullType(DataType) || DataType->ColumnType() == ColType) return Store(DataType, DataValue);
   if (ColType == ctEnum && IsStringType(DataType)) return PutEnumName(Buffer, F, ValueText(DataType, DataValue));
@@ -312,7 +290,7 @@ int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
     TCvxDataType::Convert(DataValue, Converted.Value, DataType, F.Col->DataType, true);
   } catch (const ECvxEngine& E) {
     // A number beyond the column's range fails as the range test does.
-    if (E.Code() == -kOutOfRange) return RefuseOutOfRange(F, DataType, DataValue);
+    if (E.Code() == -kOutOfRange) return kOutOfRange;
     return FServices->SetLastError(44, TkqFormatArgs{DataType->SqlName() + u"->" + F.Col->DataType->SqlName()});
   } catch (const std::exception&) {
     return FServices->SetLastError(44, TkqFormatArgs{DataType->SqlName() + u"->" + F.Col->DataType->SqlName()});

@@ -127,6 +127,13 @@ void TFaultFileSystem::PowerLossAtWrite(int64_t Nth, int64_t KeepWrites) {
   FPowerLossKeep = KeepWrites;
 }
 
+void TFaultFileSystem::PowerLossOrFailingWritesAt(int64_t Nth, bool WritesFailFirst) {
+  if (WritesFailFirst)
+    FailWrite(Nth, 112, true);
+  else
+    PowerLossAtWrite(Nth);
+}
+
 void TFaultFileSystem::FailChangeOf(const std::u16string& Suffix, int64_t Nth, int32_t Error, bool Onward) {
   std::lock_guard Lock(FMutex);
   FChangeFault = {Suffix, Nth, 0, Error, Onward};

@@ -50,6 +50,10 @@ class TFaultFileSystem : public TkqFileSystem {
   // file goes back as PowerLoss(KeepWrites) takes it and the process ends
   // at once, so that no later write, sync, deletion or rename is made.
   void PowerLossAtWrite(int64_t Nth, int64_t KeepWrites = 0);
+  // The power fails at the Nth write; or, with WritesFailFirst, the writes
+  // fail from the Nth on (error 112) and what the writer does about it goes
+  // through until the caller cuts the power with PowerLoss.
+  void PowerLossOrFailingWritesAt(int64_t Nth, bool WritesFailFirst);
   // The Nth write or sync (counted together from this call) of a file whose
   // name ends in Suffix (any case) fails with Error, writing nothing; with
   // Onward every later write, size change and sync of any file fails too.

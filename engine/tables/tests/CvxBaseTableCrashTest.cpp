@@ -564,11 +564,7 @@ TEST_P(CvxBaseTableCrashTest, PowerLossLosesNoAcknowledgedTransaction) {
     // Every other run the writes fail from the cut on first, and what the
     // writer does about it goes through until the power fails.
     const bool FailingFirst = Run % 2 == 1;
-    if (FailingFirst) {
-      Faulty.FailWrite(Cut, 112, true);
-    } else {
-      Faulty.PowerLossAtWrite(Cut);
-    }
+    Faulty.PowerLossOrFailingWritesAt(Cut, FailingFirst);
     const int32_t Acked = RunWriter(
         F, Seed, [](pid_t, int) {}, &Faulty, {[&] { Faulty.PowerLoss(0); }, {}, kMaxTransactions});
     EXPECT_EQ(F.Leaks(), "");

@@ -381,11 +381,7 @@ TEST(CvxTransactionCrashTest, PowerLossSplitsNoTransaction) {
     // Every other run the writes fail from the cut on first, and what the
     // writer does about it goes through until the power fails.
     const bool FailingFirst = Run % 2 == 1;
-    if (FailingFirst) {
-      Faulty.FailWrite(Cut, 112, true);
-    } else {
-      Faulty.PowerLossAtWrite(Cut);
-    }
+    Faulty.PowerLossOrFailingWritesAt(Cut, FailingFirst);
     const int32_t Acked =
         RunChild([&](int Fd) { F.Write(Faulty, Fd, {}, [&] { Faulty.PowerLoss(0); }); }, [](pid_t, int) { return 0; });
     const std::string Wrong = F.Check(Acked);

@@ -297,7 +297,7 @@ void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
     FBoundBytes += FSourceBytes.size() + 2 * Used;
     std::string Keys(reinterpret_cast<const char*>(FBoundLower.get()), Used);
     Keys.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
-    FBounds = &FBoundsBySource.emplace(FSourceBytes, TBoundsMemo{std::move(Keys)}).first->second;
+    FBounds = &FBoundsBySource.emplace(FSourceBytes, TBoundsMemo{std::move(Keys), nullptr, {}}).first->second;
   }
 }
 
@@ -449,6 +449,29 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
     }
   }
   return Result;
+}
+
+bool TCvxQueryRelationNode::BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const {
+  if (!FBoundSourcesKnown || !FBoundsFromSources) return false;
+  return std::all_of(Fields.begin(), Fields.end(), [&](const TCvxRecordField& Field) {
+    return std::any_of(FBoundSources.begin(), FBoundSources.end(), [&](const TCvxRecordField& Bound) {
+      return Bound.Accessor == Field.Accessor && Bound.Position == Field.Position && Bound.Size == Field.Size;
+    });
+  });
+}
+
+// The outer rows have not moved since the Reset that found FBounds by their
+// bytes, and a walk's records stay in their places within a run.
+int8_t* TCvxQueryRelationNode::ReplayAnswer(size_t& Budget) {
+  if (!FReplay || !FBounds || FBounds->Walk != FReplay || FReplayNext == 0 || FReplayNext > FReplay->size())
+    return nullptr;
+  std::vector<int8_t>& Answers = FBounds->Answers;
+  if (Answers.empty()) {
+    if (FReplay->size() > Budget) return nullptr;
+    Budget -= FReplay->size();
+    Answers.assign(FReplay->size(), -1);
+  }
+  return &Answers[FReplayNext - 1];
 }
 
 // A walk that passes rows at once is not held: its list would lack them.
@@ -650,15 +673,19 @@ bool TCvxQueryOperatorNode::FindOnSources(const TCvxAccessor* Inner) {
   return ComparesColumnsOnly(SearchCondition, Column);
 }
 
-bool TCvxQueryOperatorNode::TakeOnKey() {
+TCvxQueryRelationNode* TCvxQueryOperatorNode::KeepingInner() {
   auto* Inner = RightOperand->IsLeaf() ? static_cast<TCvxQueryRelationNode*>(RightOperand.get()) : nullptr;
-  if (!Inner || !Inner->Replaying()) return false;
+  if (!Inner || !Inner->Replaying()) return nullptr;
   if (!FOnSourcesKnown) {
     FOnAnswersServe = FindOnSources(Inner->Accessor);
+    FOnAnswersByWalk = FOnAnswersServe && Inner->BoundSourcesCover(FOnSources);
     FOnSourcesKnown = true;
   }
-  const int32_t RecordNo = Inner->Accessor->RecordNo();
-  if (!FOnAnswersServe || RecordNo < 1) return false;
+  return FOnAnswersServe && Inner->Accessor->RecordNo() >= 1 ? Inner : nullptr;
+}
+
+bool TCvxQueryOperatorNode::TakeOnKey(const TCvxQueryRelationNode& Inner) {
+  const int32_t RecordNo = Inner.Accessor->RecordNo();
   FOnKey.assign(reinterpret_cast<const char*>(&RecordNo), sizeof RecordNo);
   return AppendFieldBytes(FOnSources, FOnKey);
 }
@@ -666,12 +693,22 @@ bool TCvxQueryOperatorNode::TakeOnKey() {
 // Only an evaluation that ended without an exception is kept.
 bool TCvxQueryOperatorNode::OnConditionHolds() {
   if (!SearchCondition) return true;
-  const bool Keep = TakeOnKey();
+  TCvxQueryRelationNode* Inner = KeepingInner();
+  int8_t* Slot = nullptr;
+  if (Inner && FOnAnswersByWalk) {
+    size_t Budget = kOnAnswerBytes - FOnAnswerBytes;
+    Slot = Inner->ReplayAnswer(Budget);
+    FOnAnswerBytes = kOnAnswerBytes - Budget;
+    if (Slot && *Slot >= 0) return *Slot != 0;
+  }
+  const bool Keep = !Slot && Inner && TakeOnKey(*Inner);
   if (Keep)
     if (const auto It = FOnAnswers.find(FOnKey); It != FOnAnswers.end()) return It->second;
   TCvxRltnIdxSet Relations{};
   const bool Holds = SearchCondition->Evaluate(Relations);
-  if (Keep && FOnAnswerBytes + FOnKey.size() + 1 <= kOnAnswerBytes) {
+  if (Slot) {
+    *Slot = Holds ? 1 : 0;
+  } else if (Keep && FOnAnswerBytes + FOnKey.size() + 1 <= kOnAnswerBytes) {
     FOnAnswerBytes += FOnKey.size() + 1;
     FOnAnswers.emplace(FOnKey, Holds);
   }

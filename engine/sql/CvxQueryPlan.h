@@ -113,6 +113,14 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   int32_t SkipEqualKeys();
   // Whether the node goes through a held walk again, by its record numbers.
   bool Replaying() const { return FReplay != nullptr; }
+  // Whether the bytes of Fields are among the bound sources' bytes that key
+  // the range of this run's Resets.
+  bool BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const;
+  // Where the held walk being replayed is the one kept for the bound
+  // sources' bytes of the last Reset: the slot of an answer for the record
+  // of the walk now (-1 none yet), one slot per record of the walk and set
+  // of bytes, made while Budget lasts; else nil.
+  int8_t* ReplayAnswer(size_t& Budget);
 
   TCvxCatalog* Catalog;    // not owned
   TCvxAccessor* Accessor;  // not owned
@@ -173,6 +181,7 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   struct TBoundsMemo {
     std::string Keys;                             // the start key's and the end key's used bytes
     const std::vector<int32_t>* Walk = nullptr;  // the walk of these keys, in FHeld
+    std::vector<int8_t> Answers;                 // by the walk's records, see ReplayAnswer
   };
   std::unordered_map<std::string, TBoundsMemo> FBoundsBySource;
   size_t FBoundBytes = 0;          // held in FBoundsBySource
@@ -234,12 +243,17 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
   // run. Where the inner leaf replays a held walk, each answer is kept for
   // the run by those bytes and the record number (at most kOnAnswerBytes).
   bool FindOnSources(const TCvxAccessor* Inner);
-  // FOnKey for the rows now, where kept answers serve them.
-  bool TakeOnKey();
+  // The inner leaf, where kept answers serve the rows now.
+  TCvxQueryRelationNode* KeepingInner();
+  // FOnKey for the rows now.
+  bool TakeOnKey(const TCvxQueryRelationNode& Inner);
   static constexpr size_t kOnAnswerBytes = size_t{4} << 20;
   std::vector<TCvxRecordField> FOnSources;
   bool FOnSourcesKnown = false;  // FOnSources is found for this run
   bool FOnAnswersServe = false;  // and the ON may be kept by them
+  // and the inner leaf's bound sources hold them: the answers are kept by
+  // the inner leaf's walk, each set of the bound sources' bytes apart.
+  bool FOnAnswersByWalk = false;
   std::unordered_map<std::string, bool> FOnAnswers;
   size_t FOnAnswerBytes = 0;
   std::string FOnKey;

@@ -232,15 +232,26 @@ void TCvxQueryRelationNode::ApplyLinkRange() {
 }
 
 void TCvxQueryRelationNode::Initialize() {
-  FHeld.clear();
-  FHeldCount = 0;
   FReplay = nullptr;
   FRecording = false;
-  FBoundsBySource.clear();
-  FBoundBytes = 0;
   FBounds = nullptr;
   FBoundSourcesKnown = false;
   FRangeInRun = false;
+  if (HeldStillServe()) return;
+  FHeld.clear();
+  FHeldCount = 0;
+  FBoundsBySource.clear();
+  FBoundBytes = 0;
+}
+
+// The stamp is noted before this run walks anything: a change met during
+// the run, or after it, moves the stamp away from the noted one.
+bool TCvxQueryRelationNode::HeldStillServe() {
+  TCvxRelation& Relation = *Accessor->Relation();
+  const bool Same = FHeldStamp != 0 && Relation.ReadsAsUnder(FHeldStamp);
+  uint64_t Stamp = 0;
+  FHeldStamp = Relation.RecordStamp(Stamp) ? Stamp : 0;
+  return Same && FHeldStamp != 0;
 }
 
 // Whether every bound is a literal or an unsigned plain field of another
@@ -462,13 +473,13 @@ bool TCvxQueryRelationNode::BoundSourcesCover(const std::vector<TCvxRecordField>
 
 // The outer rows have not moved since the Reset that found FBounds by their
 // bytes, and a walk's records stay in their places within a run.
-int8_t* TCvxQueryRelationNode::ReplayAnswer(size_t& Budget) {
+int8_t* TCvxQueryRelationNode::ReplayAnswer() {
   if (!FReplay || !FBounds || FBounds->Walk != FReplay || FReplayNext == 0 || FReplayNext > FReplay->size())
     return nullptr;
   std::vector<int8_t>& Answers = FBounds->Answers;
   if (Answers.empty()) {
-    if (FReplay->size() > Budget) return nullptr;
-    Budget -= FReplay->size();
+    if (FBoundBytes + FReplay->size() > kHeldBoundBytes) return nullptr;
+    FBoundBytes += FReplay->size();
     Answers.assign(FReplay->size(), -1);
   }
   return &Answers[FReplayNext - 1];
@@ -696,9 +707,7 @@ bool TCvxQueryOperatorNode::OnConditionHolds() {
   TCvxQueryRelationNode* Inner = KeepingInner();
   int8_t* Slot = nullptr;
   if (Inner && FOnAnswersByWalk) {
-    size_t Budget = kOnAnswerBytes - FOnAnswerBytes;
-    Slot = Inner->ReplayAnswer(Budget);
-    FOnAnswerBytes = kOnAnswerBytes - Budget;
+    Slot = Inner->ReplayAnswer();
     if (Slot && *Slot >= 0) return *Slot != 0;
   }
   const bool Keep = !Slot && Inner && TakeOnKey(*Inner);

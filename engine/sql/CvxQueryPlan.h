@@ -102,7 +102,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   bool SetFulltextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* FulltextResult) override;
   void GetRltnIdxVector(TCvxRltnIdxVector& RltnIdxs, int32_t& Idx) const override;
   int32_t CalcRltnVectorIdx(int32_t RltnCountLeft) override;
-  // Forgets the held walks: the data may have changed since the last run.
+  // Forgets the held walks, kept bounds and answers unless the relation's
+  // records read as they did when the last run began.
   void Initialize() override;
   void Reset() override;
   void ToBot() override;
@@ -119,8 +120,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // Where the held walk being replayed is the one kept for the bound
   // sources' bytes of the last Reset: the slot of an answer for the record
   // of the walk now (-1 none yet), one slot per record of the walk and set
-  // of bytes, made while Budget lasts; else nil.
-  int8_t* ReplayAnswer(size_t& Budget);
+  // of bytes, held with the kept bounds; else nil.
+  int8_t* ReplayAnswer();
 
   TCvxCatalog* Catalog;    // not owned
   TCvxAccessor* Accessor;  // not owned
@@ -157,7 +158,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // every row there. A complete walk is held as its record numbers, by the
   // range's bounds, and a range met again is walked from the list without a
   // search of the index. Held for one run of the plan, in which the data do
-  // not change; at most kHeldRecords record numbers in all.
+  // not change, and for the runs after it while the relation's record stamp
+  // stays the one of the run's start; at most kHeldRecords record numbers.
   static constexpr size_t kHeldRecords = 65536;
   std::unordered_map<std::string, std::vector<int32_t>> FHeld;
   size_t FHeldCount = 0;
@@ -172,8 +174,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   std::vector<int32_t> FWalk;
   // Where every bound of Expressions is a literal or a plain field of
   // another relation, the keys are a function of those fields' bytes: the
-  // keys made for one set of bytes are kept by those bytes for the run and
-  // copied instead of calculated again (at most kHeldBoundBytes in all).
+  // keys made for one set of bytes are kept by those bytes, as long as the
+  // walks, and copied instead of calculated again (at most kHeldBoundBytes
+  // in all, with the answers kept beside them).
   static constexpr size_t kHeldBoundBytes = size_t{4} << 20;
   std::vector<TCvxRecordField> FBoundSources;
   bool FBoundSourcesKnown = false;  // FBoundSources is found for this run
@@ -190,6 +193,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // nil; Memo tells whether the range may be kept by those bytes.
   TBoundsMemo* KeptBounds(size_t Used, bool& Memo);
   std::string FSourceBytes;
+  // The relation's record stamp when this run began, or 0 where it keeps none.
+  uint64_t FHeldStamp = 0;
+  bool HeldStillServe();
 };
 
 class TCvxQueryOperatorNode : public TCvxQueryExecNode {
@@ -241,7 +247,9 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
   // alike for the same bytes of the fields it reads outside the inner leaf
   // and the same record of that leaf, whose records do not change within a
   // run. Where the inner leaf replays a held walk, each answer is kept for
-  // the run by those bytes and the record number (at most kOnAnswerBytes).
+  // the run by those bytes and the record number (at most kOnAnswerBytes),
+  // or, where the leaf's bound sources hold those bytes, by the leaf's kept
+  // bounds, as long as they.
   bool FindOnSources(const TCvxAccessor* Inner);
   // The inner leaf, where kept answers serve the rows now.
   TCvxQueryRelationNode* KeepingInner();

@@ -4,6 +4,9 @@
 // was made before or not; and a prepared join run again sees the data of now.
 // Text keys that share their start, are longer than the inner key or are
 // null pair as they do on SQLite.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
 namespace {
@@ -173,6 +176,49 @@ TEST_F(SqlJoin, APreparedJoinRunAgainSeesTheChangedInnerTable) {
   const TRows Fresh = Db.Query("SELECT l.id, r.v FROM l INNER JOIN r ON l.k = r.k WHERE l.id >= 1");
   EXPECT_EQ(Fresh.size(), 20u);
   EXPECT_EQ(Rows(), Fresh);
+}
+
+// The inner walks, keys and ON answers a run holds serve the next runs only
+// while the inner table reads as it did: after the session's own change in a
+// transaction, its rollback, and another process's commits of a key, of a
+// field only the ON reads and of a deletion, each run of the prepared join
+// gives what a fresh statement gives, met first by the prepared one.
+TEST_F(SqlJoin, HeldInnerWalksServeOnlyWhileTheInnerTableReadsAsItDid) {
+  const std::string Sql =
+      "SELECT l.id, r.v FROM l LEFT OUTER JOIN r ON l.k = r.k AND r.v <> 'a9' WHERE l.id >= 1";
+  TCvxStatement S(Db.Catalog);
+  S.RequestedCursorType = tctStatic;
+  ASSERT_GE(S.SetText(Utf8ToUtf16(Sql)), 0);
+  ASSERT_GE(S.Prepare(), 0) << Db.Error();
+  const auto Agrees = [&](const std::string& After) {
+    ASSERT_GE(S.Execute(), 0) << Db.Error();
+    const TRows Prepared = TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(S.ResultRltnIdx()), S.ResultIndexNo());
+    EXPECT_EQ(Prepared, Db.Query(Sql)) << After;
+  };
+  Agrees("the first run");
+  Agrees("a run that replays");
+  ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("UPDATE r SET k = 4 WHERE v = 'b2'"), 1) << Db.Error();
+  Agrees("the own change in a transaction");
+  ASSERT_EQ(Db.Catalog->EndTransaction(false), 0) << Db.Error();
+  Agrees("the rollback");
+  for (const char* Change :
+       {"UPDATE r SET v = 'a9' WHERE v = 'a1'", "UPDATE r SET k = 1 WHERE v = 'c1'", "DELETE FROM r WHERE v = 'b3'"}) {
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      int Failed = 0;
+      {
+        TOtherSession Other(Db.Location);
+        if (Other.Run(Change) != 1) Failed = 1;
+      }
+      ::_exit(Failed);
+    }
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Change;
+    Agrees(Change);
+  }
 }
 
 // Outer keys alike in their first bytes, longer than the inner field, null,

@@ -635,8 +635,16 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
   const bool NullByte = C->HasNullByte();
   const uint8_t* K1 = KeyBytes(X);
   const uint8_t* K2 = KeyBytes(Y);
-  const int32_t Size1 = CalcKeyPartSize(K1, Z, 1, NullByte, Level, L.Size);
-  const int32_t Size2 = CalcKeyPartSize(K2, Z, 1, NullByte, Level, L.Size);
+  // From table level 6 on a nullable level of up to 256 bytes stores its null
+  // byte and one length byte: CalcKeyPartSize's answer for it, read in place.
+  const bool Usual = Level >= 6 && NullByte && Z.IsVarSize && L.Size <= 256;
+  const int32_t Cap = std::max<int32_t>(L.Size, 1);
+  auto PartSize = [&](const uint8_t* K) {
+    if (!Usual) return CalcKeyPartSize(K, Z, 1, NullByte, Level, L.Size);
+    return K[0] == 0 ? 1 : std::min<int32_t>(K[1] + 2, Cap);
+  };
+  const int32_t Size1 = PartSize(K1);
+  const int32_t Size2 = PartSize(K2);
   int Result = 0;
   if (Size1 != Size2 || Size1 < 0 || std::memcmp(K1, K2, static_cast<size_t>(Size1)) != 0) {
     const TKeyCollations::TLevel& Kept = Collations.Of(0, *C);

@@ -659,18 +659,25 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
   return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
 }
 
-bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
-             bool& Unique, TKeyCollations* Collations) {
+// A key of one level that is not text, the usual index of a number.
+[[gnu::noinline]] bool FixedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                    bool& Unique) {
+  const TCvxSortLevel& L = Z.Items[0];
+  const int Result = CompareFixedLevel(Relation.Level(), KeyBytes(X), KeyBytes(Y), L.ColumnType, L.Size,
+                                       Relation.GetColumnDef(L.FieldNo)->HasNullByte());
+  return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
+}
+
+// Chooses the comparison; inline, so that a search's call goes straight to it.
+[[gnu::always_inline]] inline bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                           TStrCmpOptions Options, bool& Unique, TKeyCollations* Collations) {
   if (Z.IsCalculated || Z.LevelCount != 1) return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
   if (IsTextType(Z.Items[0].ColumnType)) {
     if (Collations && Z.Items[0].ColumnType == ctString)
       return AnsiKeyLess(Relation, X, Y, Z, Options, Unique, *Collations);
     return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
   }
-  const TCvxSortLevel& L = Z.Items[0];
-  const int Result = CompareFixedLevel(Relation.Level(), KeyBytes(X), KeyBytes(Y), L.ColumnType, L.Size,
-                                       Relation.GetColumnDef(L.FieldNo)->HasNullByte());
-  return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
+  return FixedKeyLess(Relation, X, Y, Z, Unique);
 }
 
 }  // namespace

@@ -255,6 +255,11 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
     FTreeError = TREE_DAMAGED_PAGE;
     return 0;
   }
+  // Rising keys, as appended record numbers and counters give, sort after
+  // every item of each node on their path: after a search that ended so, the
+  // last item is asked first, which answers with one comparison what the
+  // halving below answers (the items are in order).
+  if (FAboveLast && N > 0 && IsLess(NodeItem(Node, N), Key)) return N;
   // Hi: the first item that is not below Key, N + 1 when there is none.
   int Lo = 1, Hi = N + 1;
   while (Lo < Hi) {
@@ -264,6 +269,7 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
     else
       Hi = Mid;
   }
+  FAboveLast = Hi > N && N > 0;
   if (Hi > N) return N;
   if (IsLess(Key, NodeItem(Node, Hi))) return Hi - 1;
   Found = true;

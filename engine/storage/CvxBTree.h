@@ -214,6 +214,9 @@ class TCvxBTree : public TCvxTreeBase {
   int32_t FItemCountOffset = 0;
   int32_t FDataOffset = 0;
   bool FUnique = false;
+  // The last node search found its key above every item: NodeSearch then
+  // asks the last item first. Only a hint for the next search.
+  bool FAboveLast = false;
   // Work items of KeySize + 4 bytes: a 32-bit child page number, then the item.
   std::vector<uint8_t> u, v, w;
   TVglFun Less;

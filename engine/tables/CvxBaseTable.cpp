@@ -303,10 +303,10 @@ int16_t TCvxBaseTable::GetBaseField(int16_t AFieldNo, std::u16string& TableName,
   return 0;
 }
 
-bool TCvxBaseTable::IsSameTableName(const std::u16string& TableName) {
-  if (!TCvxRelation::IsSameTableName(TableName)) return false;
+bool TCvxBaseTable::IsSameTableName(const std::u16string& TableName, const std::u16string& StdName) {
+  if (!TCvxRelation::IsSameTableName(TableName, StdName)) return false;
   // A bare name, as SQL gives it, has no folder or extension to match.
-  if (TableName.find_first_of(u"/\\:.") == std::u16string::npos) return true;
+  if (IsBareTableName(TableName)) return true;
   std::u16string Dir, Base, Ext, OwnDir, OwnBase, OwnExt;
   SplitFileName(TableName, Dir, Base, Ext);
   SplitFileName(FFileName, OwnDir, OwnBase, OwnExt);

@@ -209,7 +209,8 @@ class TCvxBaseTable : public TCvxRelation {
   int32_t GetCapacity() override { return FCapacity; }
   std::u16string GetBlobBaseDir(int16_t FieldNo) override;
   int16_t GetBaseField(int16_t AFieldNo, std::u16string& TableName, std::u16string& ColumnName) override;
-  bool IsSameTableName(const std::u16string& TableName) override;
+  using TCvxRelation::IsSameTableName;
+  bool IsSameTableName(const std::u16string& TableName, const std::u16string& StdName) override;
   TkqFileSystem* GetIndexFileSystem(TCvxIndexKind Kind) override;
   TCvxSortDef* GetNativeSortDef() override { return FNativeSortDef.get(); }
   bool CanRealDelete() override { return false; }

@@ -245,8 +245,9 @@ void TCvxCatalog::FreeRelation(TCvxRltnIdx RltnIdx) {
 
 TCvxRltnIdx TCvxCatalog::FindRltnIdx(const std::u16string& RelationName) const {
   const TCvxRltnIdx Last = std::min<TCvxRltnIdx>(FHighestSlot, CVX_MAX_RLTN_IDX);
+  const std::u16string StdName = TCvxRelation::CalcStdTableName(RelationName);
   for (TCvxRltnIdx i = 1; i <= Last; ++i)
-    if (FRelations[i - 1] && FRelations[i - 1]->IsSameTableName(RelationName)) return i;
+    if (FRelations[i - 1] && FRelations[i - 1]->IsSameTableName(RelationName, StdName)) return i;
   return 0;
 }
 

@@ -101,8 +101,8 @@ void TCvxRelation::IndexAdded() {}
 
 TkqFileSystem* TCvxRelation::GetIndexFileSystem(TCvxIndexKind) { return FServices->LockFileSystem(); }
 
-bool TCvxRelation::IsSameTableName(const std::u16string& TableName) {
-  return CompareIdentifiers(CalcStdTableName(TableName), FStdName) == 0;
+bool TCvxRelation::IsSameTableName(const std::u16string& /*TableName*/, const std::u16string& StdName) {
+  return CompareIdentifiers(StdName, FStdName) == 0;
 }
 
 int16_t TCvxRelation::OpenForTranslate() {
@@ -200,6 +200,7 @@ void TCvxRelation::NotifyRecordChanged(int32_t RecNo) {
 // Names
 
 std::u16string TCvxRelation::CalcStdTableName(const std::u16string& TableName) {
+  if (IsBareTableName(TableName)) return TableName;
   const size_t Slash = TableName.find_last_of(u"/\\");
   std::u16string Name = Slash == std::u16string::npos ? TableName : TableName.substr(Slash + 1);
   for (std::u16string_view Ext : {CvxFileExt(TCvxFileKind::Table, 5), CvxFileExt(TCvxFileKind::Table, 6)}) {

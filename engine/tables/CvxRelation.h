@@ -174,7 +174,12 @@ class TCvxRelation {
   // The order in which record numbers run.
   virtual TCvxSortDef* GetNativeSortDef() = 0;
   // CalcStdTableName of TableName equals the standard name as identifiers.
-  virtual bool IsSameTableName(const std::u16string& TableName);
+  bool IsSameTableName(const std::u16string& TableName) {
+    return IsSameTableName(TableName, CalcStdTableName(TableName));
+  }
+  // The same with StdName, CalcStdTableName of TableName, worked out once by
+  // a caller that compares one name with many relations.
+  virtual bool IsSameTableName(const std::u16string& TableName, const std::u16string& StdName);
   // Consistency check.
   virtual int16_t Check(TCvxRelation* ReportRelation, const TCvxProgressFunc& ProgFun) = 0;
   virtual bool CanRealDelete() = 0;
@@ -320,6 +325,13 @@ class TCvxRelation {
 
   // The file name without directory; ".dat" and ".cvxt" are removed.
   static std::u16string CalcStdTableName(const std::u16string& TableName);
+  // No folder, drive or extension in Name, as SQL gives a table's name: its
+  // own standard name.
+  static bool IsBareTableName(std::u16string_view Name) {
+    for (const char16_t C : Name)
+      if (C == u'/' || C == u'\\' || C == u':' || C == u'.') return false;
+    return true;
+  }
   static std::u16string CalcRelTableFileName(const std::u16string& TableStdName,
                                              const std::u16string& RelationColumnName, int16_t Level);
 

@@ -623,14 +623,61 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
                       Unique);
 }
 
-bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
-             bool& Unique, TKeyCollations* Collations) {
-  if (Z.IsCalculated || Z.LevelCount != 1 || IsTextType(Z.Items[0].ColumnType))
-    return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
+// What WalkedKeyLess answers for a key of one ANSI text level, the usual
+// index of a text column, which a search compares with many keys: the parts'
+// null and length bytes read in place and the text compared as CompareStored
+// compares it, without the walk's state.
+[[gnu::noinline]] bool AnsiKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                   TStrCmpOptions Options, bool& Unique, TKeyCollations& Collations) {
+  const TCvxSortLevel& L = Z.Items[0];
+  const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
+  const int16_t Level = Relation.Level();
+  const bool NullByte = C->HasNullByte();
+  const uint8_t* K1 = KeyBytes(X);
+  const uint8_t* K2 = KeyBytes(Y);
+  // From table level 6 on a nullable level of up to 256 bytes stores its null
+  // byte and one length byte: CalcKeyPartSize's answer for it, read in place.
+  const bool Usual = Level >= 6 && NullByte && Z.IsVarSize && L.Size <= 256;
+  const int32_t Cap = std::max<int32_t>(L.Size, 1);
+  auto PartSize = [&](const uint8_t* K) {
+    if (!Usual) return CalcKeyPartSize(K, Z, 1, NullByte, Level, L.Size);
+    return K[0] == 0 ? 1 : std::min<int32_t>(K[1] + 2, Cap);
+  };
+  const int32_t Size1 = PartSize(K1);
+  const int32_t Size2 = PartSize(K2);
+  int Result = 0;
+  if (Size1 != Size2 || Size1 < 0 || std::memcmp(K1, K2, static_cast<size_t>(Size1)) != 0) {
+    const TKeyCollations::TLevel& Kept = Collations.Of(0, *C);
+    const TStrCmpOptions LevelOptions = Joined(Kept.Options, Options);
+    if (Level >= 6 && NullByte)
+      Result = K1[0] == 0 || K2[0] == 0 ? K1[0] - K2[0]
+                                        : CompareAnsiValues(K1 + 1, K2 + 1, Size1 - 1, Size2 - 1, L.Size - 1 > 256,
+                                                            Kept.LocaleId, LevelOptions);
+    else
+      Result = CompareStored(Level, K1, K2, ctString, Size1, Size2, L.Size, NullByte, Kept.LocaleId, LevelOptions);
+  }
+  return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
+}
+
+// A key of one level that is not text, the usual index of a number.
+[[gnu::noinline]] bool FixedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                    bool& Unique) {
   const TCvxSortLevel& L = Z.Items[0];
   const int Result = CompareFixedLevel(Relation.Level(), KeyBytes(X), KeyBytes(Y), L.ColumnType, L.Size,
                                        Relation.GetColumnDef(L.FieldNo)->HasNullByte());
   return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
+}
+
+// Chooses the comparison; inline, so that a search's call goes straight to it.
+[[gnu::always_inline]] inline bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                           TStrCmpOptions Options, bool& Unique, TKeyCollations* Collations) {
+  if (Z.IsCalculated || Z.LevelCount != 1) return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
+  if (IsTextType(Z.Items[0].ColumnType)) {
+    if (Collations && Z.Items[0].ColumnType == ctString)
+      return AnsiKeyLess(Relation, X, Y, Z, Options, Unique, *Collations);
+    return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
+  }
+  return FixedKeyLess(Relation, X, Y, Z, Unique);
 }
 
 }  // namespace

@@ -120,6 +120,23 @@ TEST_F(BTreeTest, EqualItemIsRefusedAndAbsentDeleteChangesNothing) {
   EXPECT_EQ(Count, 1);
 }
 
+// Rising keys over several levels, where a search asks each node's last item
+// first: a repeat of the last key or of an earlier one is still refused, and
+// keys below and between them still go in their places.
+TEST_F(BTreeTest, RisingKeysThenRepeatsAndKeysBetween) {
+  TCvxBTree& T = NewTree(4, 256, 8);
+  for (int32_t Key = 2; Key <= 800; Key += 2) ASSERT_TRUE(T.Insert(MakeItem(Key, 8).data(), 8)) << Key;
+  ASSERT_GE(T.Height(), 3);
+  for (const auto& [Key, Fresh] : {std::pair(800, false), std::pair(802, true), std::pair(802, false),
+                                   std::pair(400, false), std::pair(804, true), std::pair(1, true),
+                                   std::pair(805, true), std::pair(803, true), std::pair(805, false)})
+    EXPECT_EQ(T.Insert(MakeItem(Key, 8).data(), 8), Fresh) << Key;
+  int32_t Count = 0, Wrong = 0;
+  T.Check(Count, Wrong);
+  EXPECT_EQ(Count, 405);
+  EXPECT_EQ(Wrong, 0);
+}
+
 TEST_F(BTreeTest, RootSplitKeepsTheRootOnPageOne) {
   TCvxBTree& T = NewTree(4, 256, 12);
   ASSERT_EQ(T.PageCapacity(), 14);

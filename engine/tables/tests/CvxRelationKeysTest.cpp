@@ -648,7 +648,8 @@ class IndexKeyOrderTest : public IndexedRelationTest, public ::testing::WithPara
 TEST_P(IndexKeyOrderTest, IndexFileOrderEqualsTheLevelWalk) {
   std::vector<std::u16string> Specs = {u"I32",        u"-I32",      u"I16, -S",    u"S, I32", u"-F, I64, B",
                                        u"-NS, NI32", u"D, -T, DT", u"NI32, -I16", u"S",      u"B, -S, NS",
-                                       u"-I16",      u"I64",       u"-F",         u"NI32"};
+                                       u"-I16",      u"I64",       u"-F",         u"NI32",   u"-S",
+                                       u"NS",        u"-NS"};
   if (GetParam() >= 6) Specs.insert(Specs.end(), {u"W, -F", u"-W, S, I32"});
   struct TIndex {
     TCvxIndexNo No;

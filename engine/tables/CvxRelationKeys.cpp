@@ -623,8 +623,10 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
                       Unique);
 }
 
-bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
-             bool& Unique, TKeyCollations* Collations) {
+// Inline in the index file's comparison, which a search calls for every item
+// it passes.
+[[gnu::always_inline]] inline bool KeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+                                           TStrCmpOptions Options, bool& Unique, TKeyCollations* Collations) {
   if (Z.IsCalculated || Z.LevelCount != 1 || IsTextType(Z.Items[0].ColumnType))
     return WalkedKeyLess(Relation, X, Y, Z, Options, Unique, Collations);
   const TCvxSortLevel& L = Z.Items[0];

@@ -1,6 +1,7 @@
 #include "engine/sql/CvxQueryCommand.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -82,15 +83,16 @@ class TFindFulltextVisitor : public TCvxSyntaxNodeVisitor {
   bool Found = false;
 };
 
-// Calls Step for every member of 1..CVX_MAX_RLTN_IDX in Set, skipping empty bytes.
+// Calls Step for every member of 1..CVX_MAX_RLTN_IDX in Set in rising order,
+// eight bytes at a time (a statement's set has few members).
 template <typename Visit>
 void ForEachRltnIdx(const TCvxRltnIdxSet& Set, Visit&& Step) {
-  for (size_t Byte = 0; Byte < Set.Bytes.size(); ++Byte) {
-    if (Set.Bytes[Byte] == 0) continue;
-    for (int32_t Bit = 0; Bit < 8; ++Bit) {
-      const int32_t Idx = static_cast<int32_t>(Byte) * 8 + Bit;
-      if (Idx >= 1 && Idx <= CVX_MAX_RLTN_IDX && ((Set.Bytes[Byte] >> Bit) & 1))
-        Step(static_cast<TCvxRltnIdx>(Idx));
+  for (size_t Word = 0; Word < Set.Bytes.size(); Word += 8) {
+    uint64_t Bits = 0;
+    for (size_t Byte = 0; Byte < 8; ++Byte) Bits |= uint64_t{Set.Bytes[Word + Byte]} << (8 * Byte);
+    for (; Bits != 0; Bits &= Bits - 1) {
+      const int32_t Idx = static_cast<int32_t>(Word * 8) + std::countr_zero(Bits);
+      if (Idx >= 1 && Idx <= CVX_MAX_RLTN_IDX) Step(static_cast<TCvxRltnIdx>(Idx));
     }
   }
 }

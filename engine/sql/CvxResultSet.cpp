@@ -1308,6 +1308,11 @@ int32_t TCvxResultSet::GetLastRecordNo() {
   TakeInDeletions();
   return RecordCount() == 0 ? END_OF_DATA : RecordCount();
 }
+int32_t TCvxResultSet::FirstAndHighestRecordNo(int32_t& Highest) {
+  TakeInDeletions();
+  Highest = RecordCount();
+  return Highest == 0 ? END_OF_DATA : 1;
+}
 // A step from a row takes in another session's deletions first, so that it
 // neither skips the row after an erased one nor lands on a row twice.
 int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) {

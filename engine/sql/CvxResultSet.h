@@ -189,6 +189,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int32_t GetNextRecordNo(int32_t RecNo) override;
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
+  // Another session's deletions are taken in once for both.
+  int32_t FirstAndHighestRecordNo(int32_t& Highest) override;
   int16_t SetAutoNum(const uint8_t* RecBuffer) override;
   int16_t AdjustRecordId(const uint8_t* RecBuffer) override;
   void CancelAutoNum(int32_t RecordId) override;

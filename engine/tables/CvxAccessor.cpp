@@ -87,9 +87,14 @@ TCvxIndexFile* TCvxAccessor::CurrentIndexFile() const {
 
 void TCvxAccessor::ResizeKeyBlocks() {
   const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
-  FCurrentIndexInfo.assign(Size, 0);
-  FRangeLowerBound.assign(Size, 0);
-  FRangeUpperBound.assign(Size, 0);
+  // A block of the size already is zeroed in place: an access set at every
+  // run of a statement keeps its size.
+  for (TKeyBlock* Block : {&FCurrentIndexInfo, &FRangeLowerBound, &FRangeUpperBound}) {
+    if (Block->size() == Size)
+      std::memset(Block->data(), 0, Size);
+    else
+      Block->assign(Size, 0);
+  }
   // The work blocks are made afresh at their next use, in the buffers they
   // hold: an access set again at every run allocates nothing.
   ++FKeyBlocksMade;

@@ -60,8 +60,10 @@ int16_t TCvxAccessor::RawFirst() {
     case tatRecordNo: {
       const TCvxLongIndexInfo& Lower = *Info(FRangeLowerBound);
       const TCvxLongIndexInfo& Upper = *Info(FRangeUpperBound);
-      const int32_t Candidate = IsSet(Lower) ? Lower.DateiVerweis : FRelation->GetFirstRecordNo();
-      if (Candidate <= 0 || Candidate > FRelation->HighestRecordNo()) return kEndOfData;
+      int32_t Highest = 0;
+      const int32_t Candidate = IsSet(Lower) ? Lower.DateiVerweis : FRelation->FirstAndHighestRecordNo(Highest);
+      if (IsSet(Lower)) Highest = FRelation->HighestRecordNo();
+      if (Candidate <= 0 || Candidate > Highest) return kEndOfData;
       if (IsSet(Upper) && Candidate > Upper.DateiVerweis) return kEndOfData;
       BecomeCurrent(Candidate);
       return 0;

@@ -227,6 +227,13 @@ class TCvxRelation {
   // count where records are numbered 1 to the count, the last record id
   // where records are numbered by id.
   int32_t HighestRecordNo();
+  // GetFirstRecordNo, and in Highest HighestRecordNo, as of one moment: a
+  // relation that takes in other sessions' changes at each call does so once.
+  virtual int32_t FirstAndHighestRecordNo(int32_t& Highest) {
+    const int32_t First = GetFirstRecordNo();
+    Highest = HighestRecordNo();
+    return First;
+  }
   // Assigns the next record id.
   virtual int16_t SetAutoNum(const uint8_t* RecBuffer) = 0;
   virtual int16_t AdjustRecordId(const uint8_t* RecBuffer) = 0;

@@ -463,7 +463,8 @@ int16_t FindFreeIndexSlot(TCvxRelation& Relation) {
 
 bool CheckIndexOpen(TCvxRelation& Relation, TCvxIndexNo IndexNo, bool /*CheckSize*/) {
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
-  if (File && !File->IsOpen) OpenIndex(Relation, IndexNo);
+  if (File && File->IsOpen) return true;  // asked for every step of a point read
+  if (File) OpenIndex(Relation, IndexNo);
   File = Relation.GetIndexFile(IndexNo);
   return File && File->IsOpen;
 }

@@ -44,6 +44,22 @@ class SqlPreparedRerun : public ::testing::Test {
     TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
     return Result ? TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()) : TRows{"no result"};
   }
+  // Sql run by a session of another process, which must change Rows rows.
+  void RunInAnotherProcess(const std::string& Sql, int32_t Rows) {
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      int Failed = 0;
+      {
+        TOtherSession Other(Db.Location);
+        if (Other.Run(Sql) != Rows) Failed = 1;
+      }
+      ::_exit(Failed);
+    }
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  }
   TSqlTestDb Db;
 };
 
@@ -566,20 +582,38 @@ TEST_F(SqlPreparedRerun, RowsReadAfterAnotherProcesssCommitShowIt) {
   for (int32_t Run = 0; Run < 2; ++Run) {
     SCOPED_TRACE(Run);
     ASSERT_GE(Range->Execute(), 0) << Db.Error();
-    const pid_t Pid = ::fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      int Failed = 0;
-      {
-        TOtherSession Other(Db.Location);
-        if (Other.Run("UPDATE k SET n = n + 1000") != 8) Failed = 1;
-      }
-      ::_exit(Failed);
-    }
-    int Status = -1;
-    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    RunInAnotherProcess("UPDATE k SET n = n + 1000", 8);
     EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Range->ResultRltnIdx()), Range->ResultIndexNo()),
               Db.Query("SELECT id, n FROM k ORDER BY id"));
+  }
+}
+
+// Another process deletes rows after the walk and before the first row is
+// read: the first step lands on the first row left, or reports the end when
+// none is left.
+TEST_F(SqlPreparedRerun, TheFirstStepAfterAnotherProcesssDeletionTakesItIn) {
+  auto Range = Prepare(u"SELECT id, n FROM k WHERE id >= :v AND id < :v + 8", true);
+  ASSERT_EQ(Range->SetParamValue(u"v", u"1", 0), 0);
+  const struct {
+    const char* Where;
+    std::vector<std::string> Left;
+  } Cases[] = {{"id >= 1", {}}, {"id <= 3", {"4", "5", "6", "7", "8"}}, {"id >= 3", {"1", "2"}}};
+  for (const auto& [Where, Left] : Cases) {
+    SCOPED_TRACE(Where);
+    ASSERT_GE(Db.Run("DELETE FROM k"), 0) << Db.Error();
+    for (int32_t I = 1; I <= 8; ++I)
+      ASSERT_EQ(Db.Run("INSERT INTO k VALUES (" + std::to_string(I) + ", 'tip', 'm', " + std::to_string(I) + ")"), 1);
+    ASSERT_GE(Range->Execute(), 0) << Db.Error();
+    RunInAnotherProcess(std::string("DELETE FROM k WHERE ") + Where, static_cast<int32_t>(8 - Left.size()));
+    TCvxAccessor A(Db.Catalog->GetRelation(Range->ResultRltnIdx()), u"TestRead");
+    std::vector<std::string> Read;
+    const int16_t First = A.First();
+    EXPECT_EQ(First == 0, !Left.empty());
+    for (int16_t Step = First; Step == 0; Step = A.Next()) {
+      std::u16string Id;
+      A.GetAsString(1, Id);
+      Read.push_back(Utf16ToUtf8(Id));
+    }
+    EXPECT_EQ(Read, Left);
   }
 }

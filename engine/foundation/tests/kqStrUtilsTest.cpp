@@ -239,7 +239,7 @@ TEST(kqStrUtils, MatchesPatternOnLongTextsAndRepeatedPatterns) {
     const std::string p = i % 3 == 0 ? "%" + draw(3, false) + "%" : draw(6, true);
     const std::string q = DropFinalEscape(p);
     for (int k = 0; k < 16; ++k) {
-      std::string s = draw(40, false);
+      std::string s = draw(k < 8 ? 40 : 100, false);
       if (k % 8 == 7 && !s.empty()) s[pick(s.size())] = '\0';
       const TStrCmpOptions o = TStrCmpOptions::FromBits(static_cast<uint8_t>(k & 7));
       ASSERT_EQ(LikeAnsi(s, p, o, CVX_LOCALE_BUILTIN),

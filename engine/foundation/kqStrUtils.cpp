@@ -168,10 +168,13 @@ TRunStart RunStartOf(const uint32_t* Table, const uint32_t* Codes, int32_t Len) 
 }
 
 #if defined(__SSE2__)
-// The first place of [From, End) where a masked run may begin, thirty-two
-// places at a time; none while 33 places are left, From moved past them.
+// The first place of [From, End) where a masked run may begin (End: none),
+// thirty-two places at a time, the last 32 in one step that overlaps places
+// passed already; nullptr when the text is shorter than that step.
 template <bool Second>
-const char* FindMaskedRunStart(const char*& From, const char* End, const TRunStart& R) {
+const char* FindMaskedRunStart(const char* From, const char* End, const TRunStart& R) {
+  constexpr std::ptrdiff_t kWindow = Second ? 33 : 32;  // the bytes one step reads
+  if (End - From < kWindow) return nullptr;
   const __m128i firstBit = _mm_set1_epi8(static_cast<char>(R.FirstBit));
   const __m128i first = _mm_set1_epi8(static_cast<char>(R.FirstTarget));
   const __m128i secondBit = _mm_set1_epi8(static_cast<char>(R.SecondBit));
@@ -185,9 +188,13 @@ const char* FindMaskedRunStart(const char*& From, const char* End, const TRunSta
     }
     return static_cast<unsigned>(_mm_movemask_epi8(h));
   };
-  for (; End - From >= 33; From += 32)
+  for (; End - From >= kWindow; From += 32)
     if (const unsigned mask = hits(From) | hits(From + 16) << 16) return From + std::countr_zero(mask);
-  return nullptr;
+  // A run of two cannot begin at the last place.
+  if (End - From < (Second ? 2 : 1)) return End;
+  const char* Last = End - kWindow;
+  const unsigned mask = (hits(Last) | hits(Last + 16) << 16) >> (From - Last);
+  return mask ? From + std::countr_zero(mask) : End;
 }
 #endif
 

@@ -534,13 +534,23 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
-  // The first step passes any bound; the bound comes from the file's size as
-  // the first block's load saw it, which spares asking the storage again.
-  for (int32_t Steps = 0, Bound = 0; Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
+  // The first step passes any bound; the bound is ChainLimitFor the file's
+  // size as the first block's load saw it, which spares asking the storage
+  // again. Step s >= 1 is within it when s is at most the last block and s + 1
+  // blocks fit in those bytes: a product per step instead of a division.
+  int64_t SeenBytes = 0;
+  int32_t LastStep = 0;
+  const auto WithinBound = [&](int32_t Steps) {
+    return Steps == 0 || (Steps <= LastStep && (int64_t{Steps} + 1) * FBlockSize <= SeenBytes);
+  };
+  for (int32_t Steps = 0; WithinBound(Steps) && IsChainLink(BlockNo); ++Steps) {
     int16_t Result;
     const uint8_t* Block = ViewBlock(BlockNo, Result);
     if (!Block) return Result;
-    if (Steps == 0) Bound = ChainLimitFor(FPage->StorageSizeSeen());
+    if (Steps == 0) {  // a block was viewed, so the block size is valid
+      SeenBytes = FPage->StorageSizeSeen();
+      LastStep = std::max(FLastBlock, 0);
+    }
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;

@@ -134,7 +134,20 @@ bool HoldsZero(const char* S, int32_t Len) { return Len > 0 && std::memchr(S, 0,
 struct TRunStart {
   bool Known = false, SecondKnown = false;
   uint8_t A = 0, B = 0, C = 0, D = 0;
+  // Where each pair is one byte, or two that differ in bit 5 alone (a letter
+  // in both cases), a byte is of the pair exactly when it or-ed with its Bit
+  // equals its Target: one comparison per pair instead of two.
+  bool Masked = false;
+  uint8_t FirstBit = 0, FirstTarget = 0, SecondBit = 0, SecondTarget = 0;
 };
+
+// The Bit and Target of a pair, if it has them.
+bool MaskOfPair(uint8_t X, uint8_t Y, uint8_t& Bit, uint8_t& Target) {
+  if ((X ^ Y) != 0 && (X ^ Y) != 0x20) return false;
+  Bit = static_cast<uint8_t>(X ^ Y);
+  Target = static_cast<uint8_t>(X | Bit);
+  return true;
+}
 
 // The one or two bytes of code Code, if no more have it.
 bool BytesOfCode(const uint32_t* Table, uint32_t Code, uint8_t& A, uint8_t& B) {
@@ -149,8 +162,41 @@ TRunStart RunStartOf(const uint32_t* Table, const uint32_t* Codes, int32_t Len) 
   TRunStart r;
   r.Known = BytesOfCode(Table, Codes[0], r.A, r.B);
   r.SecondKnown = r.Known && Len >= 2 && BytesOfCode(Table, Codes[1], r.C, r.D);
+  r.Masked = r.Known && MaskOfPair(r.A, r.B, r.FirstBit, r.FirstTarget) &&
+             (!r.SecondKnown || MaskOfPair(r.C, r.D, r.SecondBit, r.SecondTarget));
   return r;
 }
+
+#if defined(__SSE2__)
+// The first place of [From, End) where a masked run may begin (End: none),
+// thirty-two places at a time, the last 32 in one step that overlaps places
+// passed already; nullptr when the text is shorter than that step.
+template <bool Second>
+const char* FindMaskedRunStart(const char* From, const char* End, const TRunStart& R) {
+  constexpr std::ptrdiff_t kWindow = Second ? 33 : 32;  // the bytes one step reads
+  if (End - From < kWindow) return nullptr;
+  const __m128i firstBit = _mm_set1_epi8(static_cast<char>(R.FirstBit));
+  const __m128i first = _mm_set1_epi8(static_cast<char>(R.FirstTarget));
+  const __m128i secondBit = _mm_set1_epi8(static_cast<char>(R.SecondBit));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(R.SecondTarget));
+  auto hits = [&](const char* At) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+    __m128i h = _mm_cmpeq_epi8(_mm_or_si128(w, firstBit), first);
+    if constexpr (Second) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 1));
+      h = _mm_and_si128(h, _mm_cmpeq_epi8(_mm_or_si128(v, secondBit), second));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(h));
+  };
+  for (; End - From >= kWindow; From += 32)
+    if (const unsigned mask = hits(From) | hits(From + 16) << 16) return From + std::countr_zero(mask);
+  // A run of two cannot begin at the last place.
+  if (End - From < (Second ? 2 : 1)) return End;
+  const char* Last = End - kWindow;
+  const unsigned mask = (hits(Last) | hits(Last + 16) << 16) >> (From - Last);
+  return mask ? From + std::countr_zero(mask) : End;
+}
+#endif
 
 // The first place of [From, End) where a byte A or B stands and, when the
 // second is known, C or D after it: sixteen places at a time where the
@@ -158,6 +204,9 @@ TRunStart RunStartOf(const uint32_t* Table, const uint32_t* Codes, int32_t Len) 
 const char* FindRunStart(const char* From, const char* End, const TRunStart& R) {
   auto either = [](char c, uint8_t x, uint8_t y) { return static_cast<uint8_t>(c) == x || static_cast<uint8_t>(c) == y; };
 #if defined(__SSE2__)
+  if (R.Masked)
+    if (const char* At = R.SecondKnown ? FindMaskedRunStart<true>(From, End, R) : FindMaskedRunStart<false>(From, End, R))
+      return At;
   const __m128i a = _mm_set1_epi8(static_cast<char>(R.A)), b = _mm_set1_epi8(static_cast<char>(R.B));
   const __m128i c = _mm_set1_epi8(static_cast<char>(R.C)), d = _mm_set1_epi8(static_cast<char>(R.D));
   for (; End - From >= 17; From += 16) {

@@ -6,9 +6,12 @@
 #include <functional>
 #include <numeric>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxFieldCodec.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/sql/CvxSqlExecUtil.h"
 #include "engine/tables/CvxRelationIndex.h"
@@ -518,7 +521,14 @@ class TCvxResultSet::TIntegerKey {
     const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
     // The same type is stored from the base record as it stands (BuildRecord).
     if (BaseColumn->DataType != C->DataType) return;
+    // The field is read as that type reads it (its null test and integer).
+    if (typeid(*C->DataType) != typeid(TCvxIntegerType) || C->DataType->ColumnType() != Type ||
+        !C->DataType->HasNullByte())
+      return;
     FType = C->DataType;
+    FCode = Type;
+    FLevel = FType->Level();
+    FNullable = FType->Nullable();
     FPosition = BaseColumn->Position;
     FDescending = L.Descending;
   }
@@ -528,11 +538,26 @@ class TCvxResultSet::TIntegerKey {
   TValue Read() const {
     TValue V;
     if (FAccessor->RecordNo() <= 0) return V;
-    TCvxDataValue Field;
-    CvxData::TCvxDataType::InitValue(Field);
-    FType->SetReference(Field, FAccessor->RecordPtr() + FPosition);
-    V.Null = FType->IsNull(Field);
-    if (!V.Null) V.Number = FType->GetInteger(Field);
+    const uint8_t* Field = FAccessor->RecordPtr() + FPosition;
+    bool Held = false;
+    switch (FCode) {
+      case ctInt16: {
+        int16_t N;
+        Held = ReadFieldInt16(Field, 0, sizeof N + 1, true, FLevel, N);
+        V.Number = N;
+        break;
+      }
+      case ctLongInt: {
+        int32_t N;
+        Held = ReadFieldInt32(Field, 0, sizeof N + 1, true, FLevel, N);
+        V.Number = N;
+        break;
+      }
+      default: Held = ReadFieldInt64(Field, 0, sizeof(int64_t) + 1, true, FLevel, V.Number); break;
+    }
+    // A field of a type without nulls reads its number, 0 without a value.
+    V.Null = FNullable && !Held;
+    if (V.Null) V.Number = 0;
     return V;
   }
   // The key comparison of two such values.
@@ -548,6 +573,9 @@ class TCvxResultSet::TIntegerKey {
  private:
   TCvxAccessor* FAccessor = nullptr;
   const CvxData::TCvxDataType* FType = nullptr;
+  TCvxColumnType FCode = ctLongInt;
+  int16_t FLevel = 0;
+  bool FNullable = false;
   int32_t FPosition = 0;
   bool FDescending = false;
 };

@@ -28,22 +28,37 @@ constexpr std::array<bool, 256> kTextStops = [] {
   return stops;
 }();
 
-// The length of the run of plain text at P, at most N bytes: sixteen bytes
-// are tested at a time where the processor compares that many at once. Every
-// stop is below 27, so only sixteen bytes holding such a byte are compared
-// with each stop.
+// The length of the run of plain text at P, at most N bytes: thirty-two
+// bytes are tested at a time where the processor compares sixteen at once,
+// the last ones in a group that overlaps bytes found plain already. Every
+// stop is below 27, so only groups holding such a byte are compared with
+// each stop.
 size_t PlainRun(const uint8_t* P, size_t N) {
   static_assert(CR < EOF_MARK && LF < EOF_MARK);
   size_t n = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), eof = _mm_set1_epi8(EOF_MARK), cr = _mm_set1_epi8(CR),
                 lf = _mm_set1_epi8(LF);
-  for (; N - n >= 16; n += 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + n));
-    if (!_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(w, eof), w))) continue;
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, eof)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)));
-    if (const int hits = _mm_movemask_epi8(stops)) return n + std::countr_zero(static_cast<unsigned>(hits));
+  const auto load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
+  const auto low = [&](const __m128i w) { return _mm_cmpeq_epi8(_mm_min_epu8(w, eof), w); };
+  const auto stops = [&](const __m128i w) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, eof)), _mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)))));
+  };
+  for (; N - n >= 32; n += 32) {
+    const __m128i w = load(P + n), v = load(P + n + 16);
+    if (!_mm_movemask_epi8(_mm_or_si128(low(w), low(v)))) continue;
+    if (const unsigned hits = stops(w) | stops(v) << 16) return n + std::countr_zero(hits);
+  }
+  if (N - n >= 16) {
+    const __m128i w = load(P + n);
+    if (const unsigned hits = stops(w)) return n + std::countr_zero(hits);
+    n += 16;
+  }
+  if (N >= 16 && n < N) {
+    const size_t Last = N - 16;
+    const unsigned hits = stops(load(P + Last)) >> (n - Last);
+    return hits ? n + std::countr_zero(hits) : N;
   }
 #endif
   while (n < N && !kTextStops[P[n]]) ++n;
@@ -519,13 +534,23 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
-  // The first step passes any bound; the bound comes from the file's size as
-  // the first block's load saw it, which spares asking the storage again.
-  for (int32_t Steps = 0, Bound = 0; Steps <= Bound && IsChainLink(BlockNo); ++Steps) {
+  // The first step passes any bound; the bound is ChainLimitFor the file's
+  // size as the first block's load saw it, which spares asking the storage
+  // again. Step s >= 1 is within it when s is at most the last block and s + 1
+  // blocks fit in those bytes: a product per step instead of a division.
+  int64_t SeenBytes = 0;
+  int32_t LastStep = 0;
+  const auto WithinBound = [&](int32_t Steps) {
+    return Steps == 0 || (Steps <= LastStep && (int64_t{Steps} + 1) * FBlockSize <= SeenBytes);
+  };
+  for (int32_t Steps = 0; WithinBound(Steps) && IsChainLink(BlockNo); ++Steps) {
     int16_t Result;
     const uint8_t* Block = ViewBlock(BlockNo, Result);
     if (!Block) return Result;
-    if (Steps == 0) Bound = ChainLimitFor(FPage->StorageSizeSeen());
+    if (Steps == 0) {  // a block was viewed, so the block size is valid
+      SeenBytes = FPage->StorageSizeSeen();
+      LastStep = std::max(FLastBlock, 0);
+    }
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;

@@ -239,7 +239,7 @@ TEST(kqStrUtils, MatchesPatternOnLongTextsAndRepeatedPatterns) {
     const std::string p = i % 3 == 0 ? "%" + draw(3, false) + "%" : draw(6, true);
     const std::string q = DropFinalEscape(p);
     for (int k = 0; k < 16; ++k) {
-      std::string s = draw(40, false);
+      std::string s = draw(k < 8 ? 40 : 100, false);
       if (k % 8 == 7 && !s.empty()) s[pick(s.size())] = '\0';
       const TStrCmpOptions o = TStrCmpOptions::FromBits(static_cast<uint8_t>(k & 7));
       ASSERT_EQ(LikeAnsi(s, p, o, CVX_LOCALE_BUILTIN),
@@ -254,6 +254,25 @@ TEST(kqStrUtils, MatchesPatternOnLongTextsAndRepeatedPatterns) {
           << "wide " << s << " ~ " << p << " options " << int(o.Bits());
     }
   }
+}
+
+// A run's first letters at every place of texts of every length up to 100,
+// its second letter cut off at the end, in both cases, against one
+// comparison per place: the search takes many bytes at a time and the last
+// ones in a step of its own.
+TEST(kqStrUtils, MatchesPatternFindsARunAtEveryPlace) {
+  const TStrCmpOptions none{}, cs{scoCaseSensitive};
+  for (size_t n = 1; n <= 100; ++n)
+    for (size_t at = 0; at < n; ++at) {
+      std::string s(n, 'b');
+      s[at] = 'Q';
+      if (at + 1 < n) s[at + 1] = 'x';
+      for (const std::string p : {"%qx%", "%Qx%", "%q%", "%x%", "%bQ%"})
+        for (const TStrCmpOptions o : {none, cs})
+          ASSERT_EQ(LikeAnsi(s, p, o, CVX_LOCALE_BUILTIN),
+                    CollationMatch(s.data(), s.size(), 0, p.data(), p.size(), 0, o, CVX_LOCALE_BUILTIN))
+              << s << " ~ " << p << " options " << int(o.Bits());
+    }
 }
 
 TEST(kqStrUtils, MatchesPatternStaysFastOnManyStars) {

@@ -1,6 +1,7 @@
 #include "CvxPageMan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <mutex>
@@ -1104,9 +1105,21 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   const int32_t pageSize = storage.FPageSize;
   const int32_t tpp = TilesPerPage(pageSize, tile);
   const int64_t byte = int64_t{FPageNo} * pageSize;
-  const int32_t tileNo = static_cast<int32_t>(byte / tile / tpp * tpp);
+  // Every page load comes here: a tile size that is a power of two, as it
+  // usually is, finds the tile and the offset by a shift and a mask instead
+  // of 64-bit divisions (the page number is never negative here).
+  int64_t tileOfByte;
+  int32_t byteInTile;
+  if (std::has_single_bit(static_cast<uint32_t>(tile))) {
+    tileOfByte = byte >> std::countr_zero(static_cast<uint32_t>(tile));
+    byteInTile = static_cast<int32_t>(byte & (tile - 1));
+  } else {
+    tileOfByte = byte / tile;
+    byteInTile = static_cast<int32_t>(byte % tile);
+  }
+  const int32_t tileNo = static_cast<int32_t>(tpp == 1 ? tileOfByte : tileOfByte / tpp * tpp);
   const int32_t memorySize = tpp * tile;
-  const int32_t offset = pageSize <= tile ? static_cast<int32_t>(byte % tile) : 0;
+  const int32_t offset = pageSize <= tile ? byteInTile : 0;
   if (FStorageTile && FStorageTile->FStorageHdl == handle && FStorageTile->FTileNo == tileNo &&
       FStorageTile->FMemorySize >= memorySize && FStorageTile->FClientHdl != -1 && FTileOffset == offset)
     return true;

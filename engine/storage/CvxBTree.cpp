@@ -43,6 +43,11 @@ int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
 TCvxBTree::TCvxBTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunc)
     : FOffset(static_cast<int16_t>(Offset)), FVersion(Version), FStorage(&Storage), Less(std::move(CompareFunc)) {
   if (const TLessFn* Fn = Less.target<TLessFn>()) FLessFn = *Fn;
+  if (const TCvxBoundLess* Bound = Less.target<TCvxBoundLess>()) {
+    FBoundFn = Bound->Fn;
+    FBoundPrepare = Bound->Prepare;
+    FBoundState = Bound->State.get();
+  }
 }
 
 TCvxBTree::TCvxBTree(const TCvxBTree& BTree, TCvxClientStorage& Storage)
@@ -220,6 +225,7 @@ void TCvxBTree::InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Chil
 }
 
 inline bool TCvxBTree::IsLess(const void* X, const void* Y) {
+  if (FBoundFn) return FBoundFn(FBoundState, X, Y, FCompareParam, 0, FUnique);
   return FLessFn ? FLessFn(X, Y, FCompareParam, 0, FUnique) : Less(X, Y, FCompareParam, 0, FUnique);
 }
 
@@ -259,19 +265,25 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
   // every item of each node on their path: after a search that ended so, the
   // last item is asked first, which answers with one comparison what the
   // halving below answers (the items are in order).
-  if (FAboveLast && N > 0 && IsLess(NodeItem(Node, N), Key)) return N;
+  // Nothing but the node's items is read between these comparisons, so the
+  // order may take what it asks of its owner once for them.
+  const TCvxBoundLess::TFn NodeLess = FBoundPrepare ? FBoundPrepare(FBoundState, FCompareParam) : nullptr;
+  const auto Lt = [&](const void* X, const void* Y) {
+    return NodeLess ? NodeLess(FBoundState, X, Y, FCompareParam, 0, FUnique) : IsLess(X, Y);
+  };
+  if (FAboveLast && N > 0 && Lt(NodeItem(Node, N), Key)) return N;
   // Hi: the first item that is not below Key, N + 1 when there is none.
   int Lo = 1, Hi = N + 1;
   while (Lo < Hi) {
     const int Mid = (Lo + Hi) / 2;
-    if (IsLess(NodeItem(Node, Mid), Key))
+    if (Lt(NodeItem(Node, Mid), Key))
       Lo = Mid + 1;
     else
       Hi = Mid;
   }
   FAboveLast = Hi > N && N > 0;
   if (Hi > N) return N;
-  if (IsLess(Key, NodeItem(Node, Hi))) return Hi - 1;
+  if (Lt(Key, NodeItem(Node, Hi))) return Hi - 1;
   Found = true;
   return Hi;
 }

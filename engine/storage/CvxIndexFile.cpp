@@ -72,10 +72,6 @@ TCvxIndexFile::~TCvxIndexFile() {
   FPageSite.reset();
 }
 
-const TCvxSortDef* TCvxIndexFile::CompareParamIndexDef(const void* CompareParam) {
-  return static_cast<const std::unique_ptr<TCvxSortDef>*>(CompareParam)->get();
-}
-
 int16_t TCvxIndexFile::SetIndexDefinition(std::unique_ptr<TCvxSortDef>&& IndexDef) {
   const int MaxLevels = FVersion < 4 ? 10 : 256;
   if (IndexDef && IndexDef->LevelCount > MaxLevels) return -kErrTooManyLevels;

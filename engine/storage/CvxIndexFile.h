@@ -46,7 +46,9 @@ class TCvxIndexFile {
 
   // The definition behind a tree's compare parameter (the address of the
   // file's definition field, so that the order always sees the current one).
-  static const TCvxSortDef* CompareParamIndexDef(const void* CompareParam);
+  static const TCvxSortDef* CompareParamIndexDef(const void* CompareParam) {
+    return static_cast<const std::unique_ptr<TCvxSortDef>*>(CompareParam)->get();
+  }
 
   // Takes IndexDef (0), or leaves it with the caller when it has too many
   // levels for the version (-61).

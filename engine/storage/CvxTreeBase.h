@@ -23,6 +23,23 @@ class ECvxTreeDamaged : public std::runtime_error {
 // never read Equal. Two items are equal when neither sorts before the other.
 using TVglFun = std::function<bool(const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal)>;
 
+// An order that a TVglFun may hold so that a tree calls it without the
+// wrapper's call: a plain function and the state it reads, which the holder
+// owns (State lives as long as any copy of the TVglFun).
+struct TCvxBoundLess {
+  using TFn = bool (*)(void* State, const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal);
+  TFn Fn = nullptr;
+  // Optional: the comparison for a run of comparisons between which nothing
+  // but the compared items is read (one node's search), which may use what
+  // this call took of the order's owner once; it stays valid for that run.
+  using TPrepareFn = TFn (*)(void* State, const void* Z);
+  TPrepareFn Prepare = nullptr;
+  std::shared_ptr<void> State;
+  bool operator()(const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) const {
+    return Fn(State.get(), X, Y, Z, Options, Equal);
+  }
+};
+
 class TCvxTreeBase {
  public:
   TCvxTreeBase() = default;

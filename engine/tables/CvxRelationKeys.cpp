@@ -659,12 +659,15 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
   return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
 }
 
-// A key of one level that is not text, the usual index of a number.
-[[gnu::noinline]] bool FixedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
+// A key of one level that is not text, the usual index of a number; inline
+// in the index file's order, which a search calls for every item it passes.
+[[gnu::always_inline]] inline bool FixedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
                                     bool& Unique) {
   const TCvxSortLevel& L = Z.Items[0];
-  const int Result = CompareFixedLevel(Relation.Level(), KeyBytes(X), KeyBytes(Y), L.ColumnType, L.Size,
-                                       Relation.GetColumnDef(L.FieldNo)->HasNullByte());
+  const bool NullByte = Relation.GetColumnDef(L.FieldNo)->HasNullByte();
+  // Only a level with its null byte reads the table level.
+  const int Result = CompareFixedLevel(NullByte ? Relation.Level() : int16_t{0}, KeyBytes(X), KeyBytes(Y),
+                                       L.ColumnType, L.Size, NullByte);
   return LessByResult(L.Descending ? -Result : Result, X, Y, Unique);
 }
 
@@ -760,12 +763,57 @@ TCompareFunction SortKeyOrder(TCvxRelation& Relation) {
   };
 }
 
+namespace {
+
+// What an index file's order reads besides the two keys, and what
+// PrepareIndexFileKeyLess took for FixedLevelLess.
+struct TIndexKeyOrder {
+  TCvxRelation* Relation;
+  TKeyCollations Collations;
+  int16_t Level = 0;
+  TCvxColumnType Type = 0;
+  int32_t Size = 0;
+  bool NullByte = false;
+  bool Descending = false;
+};
+
+// Bound, so that the file's tree calls it without the std::function's call.
+bool IndexFileKeyLess(void* State, const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) {
+  TIndexKeyOrder& Order = *static_cast<TIndexKeyOrder*>(State);
+  return KeyLess(*Order.Relation, X, Y, *TCvxIndexFile::CompareParamIndexDef(Z),
+                 TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Equal, &Order.Collations);
+}
+
+// FixedKeyLess with the level's facts as PrepareIndexFileKeyLess took them.
+bool FixedLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/, uint16_t /*Options*/,
+                    bool& Equal) {
+  const TIndexKeyOrder& Order = *static_cast<const TIndexKeyOrder*>(State);
+  const int Result = CompareFixedLevel(Order.Level, KeyBytes(X), KeyBytes(Y), Order.Type, Order.Size, Order.NullByte);
+  return LessByResult(Order.Descending ? -Result : Result, X, Y, Equal);
+}
+
+// For a run of comparisons that reads nothing else: a key of one level that
+// is not text takes its column's null byte, the table level and the level's
+// shape once, as FixedKeyLess takes them each time; others compare as always.
+TCvxBoundLess::TFn PrepareIndexFileKeyLess(void* State, const void* Z) {
+  TIndexKeyOrder& Order = *static_cast<TIndexKeyOrder*>(State);
+  const TCvxSortDef& Def = *TCvxIndexFile::CompareParamIndexDef(Z);
+  if (Def.IsCalculated || Def.LevelCount != 1 || IsTextType(Def.Items[0].ColumnType)) return &IndexFileKeyLess;
+  const TCvxSortLevel& L = Def.Items[0];
+  Order.NullByte = Order.Relation->GetColumnDef(L.FieldNo)->HasNullByte();
+  Order.Level = Order.NullByte ? Order.Relation->Level() : int16_t{0};
+  Order.Type = L.ColumnType;
+  Order.Size = L.Size;
+  Order.Descending = L.Descending;
+  return &FixedLevelLess;
+}
+
+}  // namespace
+
 TVglFun IndexFileKeyOrder(TCvxRelation& Relation) {
-  auto Collations = std::make_shared<TKeyCollations>();
-  return [&Relation, Collations](const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) {
-    return KeyLess(Relation, X, Y, *TCvxIndexFile::CompareParamIndexDef(Z),
-                   TStrCmpOptions::FromBits(static_cast<uint8_t>(Options)), Equal, Collations.get());
-  };
+  auto Order = std::make_shared<TIndexKeyOrder>();
+  Order->Relation = &Relation;
+  return TCvxBoundLess{&IndexFileKeyLess, &PrepareIndexFileKeyLess, std::move(Order)};
 }
 
 // ---------------------------------------------------------------------------

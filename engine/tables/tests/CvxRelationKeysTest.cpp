@@ -538,7 +538,8 @@ namespace {
 // the levels' columns and takes a short way for keys of one level, must order
 // random keys exactly as the level-by-level walk of IndexLess does: full
 // keys, keys completed as partial bounds, prefix levels, and one function
-// object used for several definitions in turn.
+// object used for several definitions in turn. The index file's order is
+// asked both as called and as its tree calls it within one node's search.
 class IndexKeyOrderTest : public IndexedRelationTest, public ::testing::WithParamInterface<int16_t> {
  protected:
   IndexKeyOrderTest() : IndexedRelationTest(GetParam()) {}
@@ -653,6 +654,7 @@ TEST_P(IndexKeyOrderTest, IndexFileOrderEqualsTheLevelWalk) {
   if (GetParam() >= 6) Specs.insert(Specs.end(), {u"W, -F", u"-W, S, I32"});
   struct TIndex {
     TCvxIndexNo No;
+    std::unique_ptr<TCvxSortDef> Whole;     // the definition, held as an index file holds it
     std::unique_ptr<TCvxSortDef> Prefixed;  // the definition with its ANSI levels cut to a prefix
   };
   std::vector<TIndex> Indexes;
@@ -663,15 +665,19 @@ TEST_P(IndexKeyOrderTest, IndexFileOrderEqualsTheLevelWalk) {
     for (int k = 0; k < Prefixed->LevelCount; ++k)
       if (Prefixed->Items[k].ColumnType == ctString) Prefixed->Items[k].Size = static_cast<int16_t>(Prefixed->Items[k].Size - 5);
     Prefixed->SetSize(CalcIndexInfoSize(*Prefixed, GetParam()));
-    Indexes.push_back({No, std::move(Prefixed)});
+    Indexes.push_back({No, std::make_unique<TCvxSortDef>(DefOf(No)), std::move(Prefixed)});
   }
   const TCompareFunction Order = SortKeyOrder(Rel);
+  const TVglFun FileOrder = IndexFileKeyOrder(Rel);
+  const TCvxBoundLess* Bound = FileOrder.target<TCvxBoundLess>();
+  ASSERT_TRUE(Bound && Bound->Prepare);
   std::mt19937 Random(20261220u + static_cast<uint32_t>(GetParam()));
   int Checked = 0;
   for (int Round = 0; Round < 4000; ++Round) {
     TIndex& X = Indexes[Random() % Indexes.size()];
     const bool Prefix = Random() % 4 == 0;
-    const TCvxSortDef& Def = Prefix ? *X.Prefixed : DefOf(X.No);
+    const std::unique_ptr<TCvxSortDef>& Held = Prefix ? X.Prefixed : X.Whole;
+    const TCvxSortDef& Def = *Held;
     TKey A, B;
     ASSERT_GE(CalcIndexInfo(Rel, RandomRecord(Random).data(), Def, static_cast<int32_t>(Random() % 3), A.Info), 0);
     ASSERT_GE(CalcIndexInfo(Rel, RandomRecord(Random).data(), Def, static_cast<int32_t>(Random() % 3), B.Info), 0);
@@ -687,6 +693,14 @@ TEST_P(IndexKeyOrderTest, IndexFileOrderEqualsTheLevelWalk) {
       const bool Plan = Order(&P->Info, &Q->Info, const_cast<TCvxSortDef*>(&Def), Options, PlanUnique);
       ASSERT_EQ(Plan, Walk) << "round " << Round << " index " << std::string(Def.Name().begin(), Def.Name().end());
       ASSERT_EQ(PlanUnique, WalkUnique) << "round " << Round;
+      if (Options == 0) {  // as the trees call it
+        bool FileUnique = true, NodeUnique = true;
+        ASSERT_EQ(FileOrder(&P->Info, &Q->Info, &Held, 0, FileUnique), Walk) << "round " << Round;
+        const TCvxBoundLess::TFn NodeLess = Bound->Prepare(Bound->State.get(), &Held);
+        ASSERT_EQ(NodeLess(Bound->State.get(), &P->Info, &Q->Info, &Held, 0, NodeUnique), Walk) << "round " << Round;
+        ASSERT_EQ(FileUnique, WalkUnique) << "round " << Round;
+        ASSERT_EQ(NodeUnique, WalkUnique) << "round " << Round;
+      }
       if (int Expected = 0; !Prefix && DecodedOrder(Def, *P, *Q, Expected)) {
         const bool Less = Expected != 0 ? Expected < 0 : P->Info.DateiVerweis < Q->Info.DateiVerweis;
         ASSERT_EQ(Walk, Less) << "round " << Round << " decoded";

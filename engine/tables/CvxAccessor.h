@@ -288,6 +288,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) override {
     return PutFieldValue(static_cast<int32_t>(FieldNo), Value, DataType);
   }
+  int16_t PutInteger(int16_t FieldNo, int64_t Value) override;
 
   // ---- IRelationListener
 

@@ -251,6 +251,12 @@ int16_t TCvxAccessor::PutFieldValue(int32_t FieldNo, const TCvxDataValue& Value,
   return FRelation->PutValue(RecordPtr(), FieldNo, Value, DataType);
 }
 
+int16_t TCvxAccessor::PutInteger(int16_t FieldNo, int64_t Value) {
+  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  if (IsLongColumn(ColumnType(FieldNo))) return -1;
+  return FRelation->PutInteger(RecordPtr(), FieldNo, Value);
+}
+
 // The current key holds the stored record's values only; on the work record
 // the value comes from the buffer.
 int16_t TCvxAccessor::GetFieldValue(int16_t Test, int32_t FieldNo, TCvxDataValue& Value) {

@@ -44,6 +44,7 @@ struct TOwnedValue {
 // The value's integer; floating-point values are rounded (halves to even),
 // values beyond 64 bits saturate.
 int64_t ValueInteger(const TCvxDataType* Type, const TCvxDataValue& Value) {
+  if (IsIntegerType(Type)) return static_cast<const TCvxIntegerType*>(Type)->GetInteger(Value);
   if (!IsFloatType(Type)) return Type->GetInteger(Value);
   const double X = std::nearbyint(Type->GetDouble(Value));
   if (std::isnan(X)) return 0;
@@ -157,7 +158,9 @@ TCvxTimeStamp ParseTimeStamp(const std::string& S) {
 int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position,
                         const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, int16_t Level,
                         bool HasNullByte, int16_t Size) {
-  if (IsNullType(DataType) || DataType->IsNull(Value)) {
+  const bool Null = IsIntegerType(DataType) ? static_cast<const TCvxIntegerType*>(DataType)->IsNull(Value)
+                                            : IsNullType(DataType) || DataType->IsNull(Value);
+  if (Null) {
     WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);
     return 0;
   }
@@ -425,7 +428,10 @@ int16_t TCvxRelation::GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::
   TCvxDataValue Ref;
   TCvxDataType::InitValue(Ref);
   F.Col->DataType->SetReference(Ref, const_cast<uint8_t*>(Buffer) + F.Pos);
-  F.Col->DataType->ConvertToString(Ref, S);
+  if (IsIntegerType(F.Col->DataType))
+    static_cast<const TCvxIntegerType*>(F.Col->DataType)->ConvertToString(Ref, S);
+  else
+    F.Col->DataType->ConvertToString(Ref, S);
   return 1;
 }
 

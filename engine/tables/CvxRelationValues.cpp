@@ -123,7 +123,7 @@ double ParseRegionalFloat(const std::string& S) {
 bool AnsiCharsApart(const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, const uint8_t* Field,
                     int16_t Size, std::string_view& Chars) {
   if (!IsAnsiStringType(DataType)) return false;
-  const auto* Type = static_cast<const TCvxStringType*>(DataType);
+  const auto* Type = static_cast<const TCvxAnsiStringType*>(DataType);
   const uint8_t* First = Type->CharsOf(Value);
   if (!First) {
     Chars = {};
@@ -158,8 +158,9 @@ TCvxTimeStamp ParseTimeStamp(const std::string& S) {
 int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position,
                         const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, int16_t Level,
                         bool HasNullByte, int16_t Size) {
-  const bool Null = IsIntegerType(DataType) ? static_cast<const TCvxIntegerType*>(DataType)->IsNull(Value)
-                                            : IsNullType(DataType) || DataType->IsNull(Value);
+  const bool Null = IsIntegerType(DataType)      ? static_cast<const TCvxIntegerType*>(DataType)->IsNull(Value)
+                    : IsAnsiStringType(DataType) ? static_cast<const TCvxAnsiStringType*>(DataType)->IsNull(Value)
+                                                 : IsNullType(DataType) || DataType->IsNull(Value);
   if (Null) {
     WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);
     return 0;
@@ -430,6 +431,8 @@ int16_t TCvxRelation::GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::
   F.Col->DataType->SetReference(Ref, const_cast<uint8_t*>(Buffer) + F.Pos);
   if (IsIntegerType(F.Col->DataType))
     static_cast<const TCvxIntegerType*>(F.Col->DataType)->ConvertToString(Ref, S);
+  else if (IsAnsiStringType(F.Col->DataType))  // its text is its wide string
+    static_cast<const TCvxAnsiStringType*>(F.Col->DataType)->GetWideString(Ref, S);
   else
     F.Col->DataType->ConvertToString(Ref, S);
   return 1;

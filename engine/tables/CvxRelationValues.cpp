@@ -44,6 +44,7 @@ struct TOwnedValue {
 // The value's integer; floating-point values are rounded (halves to even),
 // values beyond 64 bits saturate.
 int64_t ValueInteger(const TCvxDataType* Type, const TCvxDataValue& Value) {
+  if (IsIntegerType(Type)) return static_cast<const TCvxIntegerType*>(Type)->GetInteger(Value);
   if (!IsFloatType(Type)) return Type->GetInteger(Value);
   const double X = std::nearbyint(Type->GetDouble(Value));
   if (std::isnan(X)) return 0;
@@ -122,7 +123,7 @@ double ParseRegionalFloat(const std::string& S) {
 bool AnsiCharsApart(const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, const uint8_t* Field,
                     int16_t Size, std::string_view& Chars) {
   if (!IsAnsiStringType(DataType)) return false;
-  const auto* Type = static_cast<const TCvxStringType*>(DataType);
+  const auto* Type = static_cast<const TCvxAnsiStringType*>(DataType);
   const uint8_t* First = Type->CharsOf(Value);
   if (!First) {
     Chars = {};
@@ -185,7 +186,10 @@ int16_t StoreIntegerField(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Po
 int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position,
                         const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, int16_t Level,
                         bool HasNullByte, int16_t Size) {
-  if (IsNullType(DataType) || DataType->IsNull(Value)) {
+  const bool Null = IsIntegerType(DataType)      ? static_cast<const TCvxIntegerType*>(DataType)->IsNull(Value)
+                    : IsAnsiStringType(DataType) ? static_cast<const TCvxAnsiStringType*>(DataType)->IsNull(Value)
+                                                 : IsNullType(DataType) || DataType->IsNull(Value);
+  if (Null) {
     WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);
     return 0;
   }
@@ -440,7 +444,12 @@ int16_t TCvxRelation::GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::
   TCvxDataValue Ref;
   TCvxDataType::InitValue(Ref);
   F.Col->DataType->SetReference(Ref, const_cast<uint8_t*>(Buffer) + F.Pos);
-  F.Col->DataType->ConvertToString(Ref, S);
+  if (IsIntegerType(F.Col->DataType))
+    static_cast<const TCvxIntegerType*>(F.Col->DataType)->ConvertToString(Ref, S);
+  else if (IsAnsiStringType(F.Col->DataType))  // its text is its wide string
+    static_cast<const TCvxAnsiStringType*>(F.Col->DataType)->GetWideString(Ref, S);
+  else
+    F.Col->DataType->ConvertToString(Ref, S);
   return 1;
 }
 

@@ -242,7 +242,7 @@ int16_t TCvxBaseTable::EndRead() {
   const bool Kept = Held == 1 && Writes == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
   const int32_t Reads = Held > 0 && !Kept ? Held - 1 : Held;
   if (Reads != Held) FReadLocks.store(Reads, std::memory_order_release);
-  if (OthersUseTable() && ReleaseAtOnce()) {
+  if (FLockFile && FLockFile->SessionCount() > 1 && ReleaseAtOnce()) {  // OthersUseTable, without the call
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }

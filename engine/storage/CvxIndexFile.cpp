@@ -104,7 +104,11 @@ int16_t TCvxIndexFile::Report(int16_t Code, const std::u16string& Argument) {
 int32_t TCvxIndexFile::ItemCount() { return FPageSite ? FPageSite->ReadInt32(FItemCountOffset) : 0; }
 
 void TCvxIndexFile::SetItemCount(int32_t Value) {
-  if (ItemCount() != Value) FPageSite->WriteInt32(FItemCountOffset, Value);
+  if (ItemCount() == Value) return;
+  TCvxBPlusTree* Plus = AsBPlusTree(BTree.get());
+  const bool Held = Plus && Plus->KeptLeavesHold();
+  FPageSite->WriteInt32(FItemCountOffset, Value);
+  if (Plus) Plus->KeepLeavesAfterOwnerWrite(Held);
 }
 
 void TCvxIndexFile::SetHeaderPositions() {

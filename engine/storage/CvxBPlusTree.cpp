@@ -475,10 +475,14 @@ TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
 
 // A kept leaf is found by the last one whose low item sorts before Item:
 // kept ranges don't overlap, so no other can hold it.
-TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item) {
+TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
+  if (FKeptLeaves.empty()) {
+    auto& Leaf = DescendByKey(Item);
+    if (Keep && Height() > 1) KeepLeaf(Leaf);
+    return Leaf;
+  }
   const int H = CheckedHeight();
-  if (!FKeptLeaves.empty() && (FKeptLeavesStamp != FStorage->ChangeCount() || FKeptLeavesHeight != H))
-    DropKeptLeaves();
+  if (FKeptLeavesStamp != FStorage->ChangeCount() || FKeptLeavesHeight != H) DropKeptLeaves();
   if (H > 1 && !FKeptLeaves.empty()) {
     bool Unused = false;
     int Lo = -1, Hi = static_cast<int>(FKeptLeaves.size());
@@ -500,7 +504,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item) {
     }
   }
   auto& Leaf = DescendByKey(Item);
-  if (H > 1) KeepLeaf(Leaf);
+  if (Keep && H > 1) KeepLeaf(Leaf);
   return Leaf;
 }
 
@@ -733,7 +737,7 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
 bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   const int H = Height();
   if (H > 0 && ItemSize <= MaxItemSize()) {
-    auto& Leaf = LeafForChange(Item);
+    auto& Leaf = LeafForChange(Item, false);
     const int P = Leaf.UpperBound(Item);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
@@ -974,7 +978,7 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
 }
 
 TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange) {
-  auto& Leaf = ForChange ? LeafForChange(Item) : DescendByKey(Item);
+  auto& Leaf = ForChange ? LeafForChange(Item, true) : DescendByKey(Item);
   Pos = Leaf.UpperBound(Item);
   if (Bounded) *Bounded = Pos > 0;
   if (Pos > 0) return Leaf;

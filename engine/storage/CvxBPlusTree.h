@@ -204,9 +204,11 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TCvxBPlusLeafPage& LeafAt(int L) { return static_cast<TCvxBPlusLeafPage&>(Level(L)); }
   TCvxBPlusLeafPage& DescendByKey(const void* Key);
   // The leaf a change of Item takes: a kept leaf whose range holds it, else
-  // the descent. A kept leaf leaves the path above it unknown; a split or
-  // rebalance that needs the path descends first (EnsurePath).
-  TCvxBPlusLeafPage& LeafForChange(const void* Item);
+  // the descent, whose leaf is kept when Keep (deletes and overwrites keep
+  // theirs; inserts only use them, so that a run of appends costs nothing).
+  // A kept leaf leaves the path above it unknown; a split or rebalance that
+  // needs the path descends first (EnsurePath).
+  TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep);
   void EnsurePath(const void* Item);
   // Keeps Leaf, where LeafForChange found it, for the next changes.
   void KeepLeaf(TCvxBPlusLeafPage& Leaf);

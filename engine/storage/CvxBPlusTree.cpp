@@ -540,13 +540,11 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf) {
   FKeptLeaves.insert(At, std::move(Kept));
 }
 
-bool TCvxBPlusTree::KeptLeavesHold() {
-  return !FKeptLeaves.empty() && FKeptLeavesStamp == FStorage->ChangeCount();
-}
+bool TCvxBPlusTree::StampHolds() { return FKeptLeavesStamp == FStorage->ChangeCount(); }
 
+// A height change takes or frees a page, which drops the kept leaves.
 void TCvxBPlusTree::EndChange() {
-  FKeptLeavesStamp = FStorage->ChangeCount();
-  FKeptLeavesHeight = static_cast<uint16_t>(Height());
+  if (!FKeptLeaves.empty()) FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
 // The position the last descent or step took is tried first; the parent is

@@ -185,7 +185,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // The owner's own bytes beside the tree's on its header page, written
   // right after one of the tree's changes, leave the leaves it keeps for the
   // next changes valid: Held, asked before that write, is passed after it.
-  bool KeptLeavesHold();
+  bool KeptLeavesHold() { return !FKeptLeaves.empty() && StampHolds(); }
   void KeepLeavesAfterOwnerWrite(bool Held) {
     if (Held) EndChange();
   }
@@ -213,6 +213,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // Keeps Leaf, where LeafForChange found it, for the next changes.
   void KeepLeaf(TCvxBPlusLeafPage& Leaf);
   void DropKeptLeaves() { FKeptLeaves.clear(); }
+  bool StampHolds();
   // Marks the end of one of the tree's own changes: the kept leaves hold
   // while no other change of the storage follows.
   void EndChange();

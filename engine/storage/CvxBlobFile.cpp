@@ -86,6 +86,7 @@ void TCvxBlockedBinaryFile::AllocateBuffers() {
 
 int16_t TCvxBlockedBinaryFile::NewFile() {
   FDamaged = false;
+  FHeaderPage.reset();
   if (FBlockSize == 0) FBlockSize = CVX_ZERO_BLOB_BLOCK_SIZE;
   if (!ValidBlockSize()) return CVX_BLOB_WRITE_ERROR;
   try {
@@ -94,6 +95,7 @@ int16_t TCvxBlockedBinaryFile::NewFile() {
     FPage = FStorage->CreatePageSite();
     FPage->InitPage(0);
   } catch (const std::exception&) {
+    FHeaderPage.reset();
     FPage.reset();
     if (FStorage->IsOpen()) FStorage->Close();
     return CVX_BLOB_WRITE_ERROR;
@@ -106,6 +108,7 @@ int16_t TCvxBlockedBinaryFile::NewFile() {
 
 int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   FDamaged = false;
+  FHeaderPage.reset();
   try {
     FStorage->Open(ReadOnly, Exclusive);
     FPage = FStorage->CreatePageSite();
@@ -119,6 +122,7 @@ int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
     FPage->LoadPage(0);
     CheckHeader();
   } catch (const std::exception&) {
+    FHeaderPage.reset();
     FPage.reset();
     if (FStorage->IsOpen()) FStorage->Close();
     return CVX_BLOB_READ_ERROR;
@@ -128,6 +132,7 @@ int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
 }
 
 void TCvxBlockedBinaryFile::Close() {
+  FHeaderPage.reset();
   FPage.reset();
   if (FStorage->IsOpen()) FStorage->Close();
   FWorkBlock.clear();
@@ -184,10 +189,11 @@ void TCvxBlockedBinaryFile::ReadHeader() {
 
 int16_t TCvxBlockedBinaryFile::WriteHeader() {
   try {
-    FPage->LoadPage(0);
-    FPage->WriteInt32(TBlobBlock::NextBlock, FNextBlock);
-    FPage->WriteInt32(TBlobBlock::LastBlock, FLastBlock);
-    FPage->WriteInt32(TBlobBlock::BlockSize, FBlockSize);
+    if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
+    FHeaderPage->LoadPage(0);
+    FHeaderPage->WriteInt32(TBlobBlock::NextBlock, FNextBlock);
+    FHeaderPage->WriteInt32(TBlobBlock::LastBlock, FLastBlock);
+    FHeaderPage->WriteInt32(TBlobBlock::BlockSize, FBlockSize);
   } catch (const std::exception&) {
     return CVX_BLOB_WRITE_ERROR;
   }

@@ -191,9 +191,13 @@ int16_t TCvxBlockedBinaryFile::WriteHeader() {
   try {
     if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
     FHeaderPage->LoadPage(0);
-    FHeaderPage->WriteInt32(TBlobBlock::NextBlock, FNextBlock);
-    FHeaderPage->WriteInt32(TBlobBlock::LastBlock, FLastBlock);
-    FHeaderPage->WriteInt32(TBlobBlock::BlockSize, FBlockSize);
+    // The three numbers lie side by side: one copy marks the page once.
+    static_assert(TBlobBlock::LastBlock == TBlobBlock::NextBlock + 4 && TBlobBlock::BlockSize == TBlobBlock::NextBlock + 8);
+    uint8_t Header[12];
+    TkqMemory::WriteInt32(Header, 0, FNextBlock);
+    TkqMemory::WriteInt32(Header, 4, FLastBlock);
+    TkqMemory::WriteInt32(Header, 8, FBlockSize);
+    FHeaderPage->CopyFrom(Header, 0, TBlobBlock::NextBlock, sizeof Header);
   } catch (const std::exception&) {
     return CVX_BLOB_WRITE_ERROR;
   }

@@ -25,8 +25,10 @@ std::u16string Dec(int64_t Value) { return Utf8ToUtf16(std::to_string(Value)); }
 // The same digits as Dec, into Str.
 void AssignDec(int64_t Value, std::u16string& Str) {
   char Digits[24];
-  char* End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
-  Str.assign(static_cast<char*>(Digits), End);
+  const char* End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+  // Widened in place: an assign from narrow iterators builds a string first.
+  Str.resize(static_cast<size_t>(End - Digits));
+  for (size_t I = 0; I < Str.size(); ++I) Str[I] = static_cast<char16_t>(Digits[I]);
 }
 
 // Decimal text of a 128-bit intermediate result.

@@ -23,7 +23,9 @@ class TCvxNumericType : public CvxData::TCvxDataType {
   bool FHasNullByte;
 };
 
-class TCvxIntegerType : public TCvxNumericType {
+// Final: its own calls of IsNull and GetInteger, and the callers that know a
+// type is of the integer family, are bound at compile time.
+class TCvxIntegerType final : public TCvxNumericType {
  public:
   TCvxIntegerType(TCvxColumnType AColumnType, bool ANullable, int16_t ALevel);
 

@@ -136,7 +136,9 @@ class TCvxStringType : public CvxData::TCvxDataType {
   TStrCmpOptions FStrCmpOptions;
 };
 
-class TCvxAnsiStringType : public TCvxStringType {
+// Final, as the integer type: callers that know the family bind its calls at
+// compile time.
+class TCvxAnsiStringType final : public TCvxStringType {
  public:
   TCvxAnsiStringType(TCvxColumnType AColumnType, bool ANullable, int32_t AMaxLength,
                      const std::u16string& ACollationName, int16_t ALevel)

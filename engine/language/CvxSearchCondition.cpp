@@ -382,8 +382,10 @@ bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expr
     return false;
   const TCvxDataValue& Given = Operand.Variable->Value();
   if (!Given.Assigned) return false;
-  Null = Operand.Type->IsNull(Given);
-  Value = Null ? 0 : Operand.Type->GetInteger(Given);
+  // Bound only to a type of exactly the integer class (asked again above).
+  const auto* Integer = static_cast<const TCvxIntegerType*>(Operand.Type);
+  Null = Integer->IsNull(Given);
+  Value = Null ? 0 : Integer->GetInteger(Given);
   return Null || (Value >= Operand.Min && Value <= Operand.Max);
 }
 
@@ -592,8 +594,14 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
     if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right)) return false;
   } else {
     FExpressionRight->Calculate(FRightValue, RltnIdxs);
-    RightNull = FFastRightType->IsNull(FRightValue);
-    Right = RightNull ? 0 : FFastRightType->GetInteger(FRightValue);
+    if (IsIntegerType(FFastRightType)) {
+      const auto* Integer = static_cast<const TCvxIntegerType*>(FFastRightType);
+      RightNull = Integer->IsNull(FRightValue);
+      Right = RightNull ? 0 : Integer->GetInteger(FRightValue);
+    } else {
+      RightNull = FFastRightType->IsNull(FRightValue);
+      Right = RightNull ? 0 : FFastRightType->GetInteger(FRightValue);
+    }
   }
   const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED : CompareInts(Left, Right);
   Outcome = ComparisonOutcome(Result, LeftNull, RightNull, FComparisonOperator);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxFieldCodec.h"
 #include "engine/tables/CvxRelation.h"
 
 namespace {
@@ -39,6 +41,96 @@ void AssignColumn(TCvxExpression& Column, TCvxExpression& Value) {
     throw;
   }
   Type->DoneValue(Cell);
+}
+
+// ---- An integer column set to an integer column plus or minus a literal
+
+using CvxData::TCvxDataType;
+
+// The integer type of a byte, SMALLINT, INTEGER or BIGINT code whose cells
+// mark a null by their null byte, or nil: its value and null are read from
+// the field's bytes as the general read and calculation read them.
+const TCvxIntegerType* PlainIntegerType(const TCvxDataType* Type) {
+  if (!Type || typeid(*Type) != typeid(TCvxIntegerType) || (Type->Nullable() && !Type->HasNullByte())) return nullptr;
+  switch (Type->ColumnType()) {
+    case ctByte:
+    case ctInt16:
+    case ctLongInt:
+    case ctInt64: return static_cast<const TCvxIntegerType*>(Type);
+    default: return nullptr;
+  }
+}
+
+// The lone unsigned simple factor of a single term, of the term's type, or nil.
+const TCvxSimpleFactor* LoneFactor(const TCvxTerm* Term) {
+  if (!Term || Term->Term()) return nullptr;
+  const TCvxSimpleFactor* Factor = SimpleFactorOf(Term->Factor());
+  if (!Factor || Factor->Sign() != sfsNone || Term->DataType() != Factor->DataType()) return nullptr;
+  return Factor;
+}
+
+// A plain integer column's value in its source's current record, from the
+// bytes the general read converts into a cell of the column's own type;
+// false where the column is no such one or holds null.
+bool ColumnInteger(const TCvxSimpleFactor& Factor, int64_t& Value) {
+  const TCvxIntegerType* Type = PlainIntegerType(Factor.DataType());
+  if (!Type || Factor.Type() != sftColumn || !Factor.Accessor()) return false;
+  const TCvxDataType* Stored = nullptr;
+  const uint8_t* Bytes = Factor.Accessor()->FieldBytes(Factor.FieldNo(), Stored);
+  if (!Bytes || Stored != Type) return false;
+  const TCvxColumnType Code = Type->ColumnType();
+  const bool NullByte = Type->HasNullByte();
+  const int32_t Size = (Code == ctByte ? 1 : Code == ctInt16 ? 2 : Code == ctLongInt ? 4 : 8) + (NullByte ? 1 : 0);
+  if (Type->Nullable() && IsFieldNull(Bytes, Code, 0, Size, NullByte, Type->Level())) return false;
+  switch (Code) {
+    case ctByte: {
+      uint8_t V;
+      ReadFieldUInt8(Bytes, 0, Size, NullByte, Type->Level(), V);
+      Value = V;
+      break;
+    }
+    case ctInt16: {
+      int16_t V;
+      ReadFieldInt16(Bytes, 0, Size, NullByte, Type->Level(), V);
+      Value = V;
+      break;
+    }
+    case ctLongInt: {
+      int32_t V;
+      ReadFieldInt32(Bytes, 0, Size, NullByte, Type->Level(), V);
+      Value = V;
+      break;
+    }
+    default: ReadFieldInt64(Bytes, 0, Size, NullByte, Type->Level(), Value); break;
+  }
+  return Value >= Type->MinValue() && Value <= Type->MaxValue();
+}
+
+// `column = column + literal` or `- literal`, all of plain integer types,
+// stored straight into the record where the general calculation and store
+// give the same: both operands set and not null, the sum within the
+// expression's type (the general one raises beyond it) and the store within
+// the column's range. False, with nothing written, leaves it to them.
+bool AssignIntegerSum(TCvxExpression& Column, TCvxExpression& Value) {
+  const TCvxExpression* Right = Value.Expression();
+  const TCvxDataBinaryOperator Op = Value.BinaryOperator();
+  if (!Right || Right->Expression() || (Op != dboPlus && Op != dboMinus)) return false;
+  const TCvxIntegerType* Result = PlainIntegerType(Value.DataType());
+  TCvxSimpleFactor* Target = SimpleFactorOf(Column.FirstFactor());
+  const TCvxSimpleFactor* Left = LoneFactor(Value.Term());
+  const TCvxSimpleFactor* Literal = LoneFactor(Right->Term());
+  if (!Result || !Target || !Target->Accessor() || !Left || !Literal || Literal->Type() != sftLiteral ||
+      Right->DataType() != Literal->DataType())
+    return false;
+  const TCvxIntegerType* LiteralType = PlainIntegerType(Literal->DataType());
+  const TCvxDataValue& Cell = Literal->LiteralCell();
+  if (!LiteralType || !Cell.Assigned || LiteralType->IsNull(Cell)) return false;
+  int64_t A = 0;
+  if (!ColumnInteger(*Left, A)) return false;
+  const __int128 B = LiteralType->GetInteger(Cell);
+  const __int128 Sum = Op == dboPlus ? A + B : A - B;
+  if (Sum < Result->MinValue() || Sum > Result->MaxValue()) return false;
+  return Target->Accessor()->PutInteger(Target->FieldNo(), static_cast<int64_t>(Sum)) >= 0;
 }
 
 // A lone parameter, signed or not: its value is set whole at every row
@@ -109,7 +201,8 @@ std::unique_ptr<TCvxSqlQuery> TCvxSqlUpdateCommand::ReplaceSubquery(int32_t Inde
 
 void TCvxSqlUpdateCommand::ExecuteAssignment() {
   for (size_t I = 0; I < FColumns.size(); ++I)
-    if (FExpressions[I]) AssignColumn(*FColumns[I], *FExpressions[I]);
+    if (FExpressions[I] && !AssignIntegerSum(*FColumns[I], *FExpressions[I]))
+      AssignColumn(*FColumns[I], *FExpressions[I]);
 }
 
 void TCvxSqlUpdateCommand::Optimize() {

@@ -165,7 +165,8 @@ int32_t TCvxInsertCommand::Execute() {
 namespace {
 
 // A WHERE condition whose correlated sub-queries read the record under
-// test: before each test they take that record's values and run again.
+// test: before each test they take that record's values and run again
+// (nothing runs without a callback).
 class TCorrelatedCondition : public TCvxSqlCondition {
  public:
   TCorrelatedCondition(std::unique_ptr<TCvxSearchCondition> Condition, TCvpContext* Context, TCvxCatalog* Catalog,
@@ -173,7 +174,7 @@ class TCorrelatedCondition : public TCvxSqlCondition {
       : TCvxSqlCondition(std::move(Condition), Context, Catalog), FBeforeEvaluate(std::move(BeforeEvaluate)) {}
   using TCvxSqlCondition::Evaluate;
   bool Evaluate(TCvxRltnIdxSet& RltnIdxs) override {
-    FBeforeEvaluate();
+    if (FBeforeEvaluate) FBeforeEvaluate();
     return TCvxSqlCondition::Evaluate(RltnIdxs);
   }
 
@@ -215,6 +216,11 @@ int16_t TCvxUpdateCommand::CreateContext() {
   return 0;
 }
 
+// Without sub-queries and outer references there is nothing to run again.
+bool TCvxUpdateCommand::HasCorrelation() {
+  return GetSubCommandCount() > 0 || !SqlUpdateCommand()->OuterReferences.empty();
+}
+
 void TCvxUpdateCommand::RecalcCorrelatedSubQueries() {
   SqlUpdateCommand()->UpdateOuterReferences();
   for (int32_t I = 0; I < GetSubCommandCount(); ++I) {
@@ -230,9 +236,10 @@ void TCvxUpdateCommand::RecalcCorrelatedSubQueries() {
 int32_t TCvxUpdateCommand::UpdateRecords(TCvxAccessor& Base) {
   TCvxSqlUpdateCommand& Node = *SqlUpdateCommand();
   int32_t Changed = 0;
+  const bool Correlated = HasCorrelation();
   Base.ToBoT();
   for (int16_t Step = Base.Next(); Step == 0; Step = Base.Next()) {
-    RecalcCorrelatedSubQueries();
+    if (Correlated) RecalcCorrelatedSubQueries();
     if (Base.Edit() < 0) return -31;
     try {
       Node.ExecuteAssignment();
@@ -263,7 +270,8 @@ int32_t TCvxUpdateCommand::Execute() {
       auto Copy = Where->Clone();
       Copy->Prepare(*FExecContext, tpoCaseInsensitive, OuterReferenceCallback());
       TCorrelatedCondition Condition(std::move(Copy), Context.get(), FCatalog,
-                                     [this] { RecalcCorrelatedSubQueries(); });
+                                     HasCorrelation() ? std::function<void()>([this] { RecalcCorrelatedSubQueries(); })
+                                                      : std::function<void()>());
       // The records to change are fixed before the first change, so that
       // changed index columns neither skip nor repeat a record.
       Base->Bookmarks().Clear();

@@ -32,6 +32,8 @@ class TCvxUpdateCommand : public TCvxWriteCommand {
   // The outer references take the current record's values; the
   // sub-queries that read them run again.
   void RecalcCorrelatedSubQueries();
+  // Whether there are sub-queries or outer references for it to update.
+  bool HasCorrelation();
   std::vector<TCvxAccessor*> FParentAccessors;
 };
 

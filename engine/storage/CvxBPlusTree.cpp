@@ -450,6 +450,7 @@ void TCvxBPlusTree::CheckSite(TCvxStoragePageSite& Site, bool Leaf) {
 
 TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
   const int H = CheckedHeight();
+  if (L == 0) FPathUnknown = false;
   for (; L < H - 1; ++L) {
     auto& Page = Inner(L);
     const int Child = Leftmost ? 0 : Page.Count();
@@ -461,6 +462,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::Descend(int L, bool Leftmost) {
 
 TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
   const int H = CheckedHeight();
+  FPathUnknown = false;
   LoadLevel(0, Root());
   for (int L = 0; L < H - 1; ++L) {
     auto& Page = Inner(L);
@@ -469,6 +471,80 @@ TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
     SetPositionHint(L + 1, Child);
   }
   return LeafAt(H - 1);
+}
+
+// A kept leaf is found by the last one whose low item sorts before Item:
+// kept ranges don't overlap, so no other can hold it.
+TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
+  if (FKeptLeaves.empty()) {
+    auto& Leaf = DescendByKey(Item);
+    if (Keep && Height() > 1) KeepLeaf(Leaf);
+    return Leaf;
+  }
+  const int H = CheckedHeight();
+  if (FKeptLeavesStamp != FStorage->ChangeCount() || FKeptLeavesHeight != H) DropKeptLeaves();
+  if (H > 1 && !FKeptLeaves.empty()) {
+    bool Unused = false;
+    int Lo = -1, Hi = static_cast<int>(FKeptLeaves.size());
+    while (Lo + 1 < Hi) {
+      const int Mid = (Lo + Hi) / 2;
+      if (FOnIsLess(FKeptLeaves[Mid].Low.data(), Item, FIsLessParam, 0, Unused))
+        Lo = Mid;
+      else
+        Hi = Mid;
+    }
+    if (Lo >= 0 && FOnIsLess(Item, FKeptLeaves[Lo].High.data(), FIsLessParam, 0, Unused)) {
+      TKeptLeaf& Kept = FKeptLeaves[Lo];
+      Kept.Age = ++FKeptLeavesAge;
+      auto& Leaf = LoadLevel(H - 1, Kept.PageNo);
+      if (!Leaf.IsLeaf()) RaiseDamaged();
+      FPathUnknown = true;
+      FKept.Valid = false;
+      return static_cast<TCvxBPlusLeafPage&>(Leaf);
+    }
+  }
+  auto& Leaf = DescendByKey(Item);
+  if (Keep && H > 1) KeepLeaf(Leaf);
+  return Leaf;
+}
+
+void TCvxBPlusTree::EnsurePath(const void* Item) {
+  if (!FPathUnknown) return;
+  const int32_t PageNo = LeafAt(Height() - 1).PageNo();
+  if (DescendByKey(Item).PageNo() != PageNo) RaiseDamaged();
+}
+
+void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf) {
+  constexpr size_t kMaxKeptLeaves = 64;
+  const int N = Leaf.Count();
+  if (N < 2) return;
+  FKeptLeavesHeight = static_cast<uint16_t>(Height());
+  TKeptLeaf Kept;
+  auto Same = std::find_if(FKeptLeaves.begin(), FKeptLeaves.end(),
+                           [&](const TKeptLeaf& K) { return K.PageNo == Leaf.PageNo(); });
+  if (Same == FKeptLeaves.end() && FKeptLeaves.size() >= kMaxKeptLeaves)
+    Same = std::min_element(FKeptLeaves.begin(), FKeptLeaves.end(),
+                            [](const TKeptLeaf& A, const TKeptLeaf& B) { return A.Age < B.Age; });
+  if (Same != FKeptLeaves.end()) {
+    Kept = std::move(*Same);
+    FKeptLeaves.erase(Same);
+  }
+  Kept.PageNo = Leaf.PageNo();
+  Kept.Age = ++FKeptLeavesAge;
+  Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
+  Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
+  bool Unused = false;
+  auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(), [&](const TKeptLeaf& K) {
+    return FOnIsLess(K.Low.data(), Kept.Low.data(), FIsLessParam, 0, Unused);
+  });
+  FKeptLeaves.insert(At, std::move(Kept));
+}
+
+bool TCvxBPlusTree::StampHolds() { return FKeptLeavesStamp == FStorage->ChangeCount(); }
+
+// A height change takes or frees a page, which drops the kept leaves.
+void TCvxBPlusTree::EndChange() {
+  if (!FKeptLeaves.empty()) FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
 // The position the last descent or step took is tried first; the parent is
@@ -612,6 +688,7 @@ int16_t TCvxBPlusTree::StepKeptAcrossLeaves(const void* Item, bool Forward, void
 // ---- pages of the file ------------------------------------------------------
 
 int32_t TCvxBPlusTree::TakeNewPage() {
+  DropKeptLeaves();
   const int32_t PageNo = ReadHeader(kHdrPageCount);
   WriteHeader(kHdrPageCount, PageNo + 1);
   return PageNo;
@@ -619,6 +696,7 @@ int32_t TCvxBPlusTree::TakeNewPage() {
 
 // The last page of the file is cut off; any other goes on the free list.
 void TCvxBPlusTree::FreePage(int32_t PageNo, TCvxStoragePageSite& Site) {
+  DropKeptLeaves();
   const int32_t Count = ReadHeader(kHdrPageCount);
   if (PageNo == Count - 1) {
     Site.UnloadPage();
@@ -657,7 +735,7 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
 bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   const int H = Height();
   if (H > 0 && ItemSize <= MaxItemSize()) {
-    auto& Leaf = DescendByKey(Item);
+    auto& Leaf = LeafForChange(Item, false);
     const int P = Leaf.UpperBound(Item);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
@@ -667,6 +745,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
       if (!Leaf.IsLess(Leaf.ItemAddress(P - 1), Item)) return false;
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
       WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
+      EndChange();
       return true;
     }
   }
@@ -680,6 +759,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
 void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos) {
   if (Pos < 0) Pos = Level(L).UpperBound(Key);
   if (!Level(L).CanInsert(KeySize)) {
+    EnsurePath(Key);
     const uint16_t Cost = static_cast<uint16_t>(KeySize + (Level(L).IsLeaf() ? FValueSize + 2 : 6));
     Split(L, Pos, Cost);
   }
@@ -787,15 +867,19 @@ bool TCvxBPlusTree::Delete(const void* Item) {
   if (H == 0) return false;
   int P = 0;
   bool Bounded = false;
-  auto& Leaf = FindEqualRun(Item, P, &Bounded);
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true);
   if (!EndsEqualRun(Leaf, P, Bounded, Item)) return false;
-  DeleteAt(Leaf, P - 1);
+  DeleteAt(Leaf, P - 1, Item);
+  EndChange();
   return true;
 }
 
-void TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K) {
+void TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
   Leaf.DeleteKey(K);
-  if (Leaf.Fill() < 30) Rebalance(Height() - 1);
+  if (Leaf.Fill() < 30) {
+    EnsurePath(Item);
+    Rebalance(Height() - 1);
+  }
   WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) - 1);
 }
 
@@ -807,15 +891,17 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   FKept.Valid = false;
   int P = 0;
   bool Bounded = false;
-  auto& Leaf = FindEqualRun(Item, P, &Bounded);
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true);
   const int K = P - 1;
   if (!EndsEqualRun(Leaf, P, Bounded, Item)) return trNothing;
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
       Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) && Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) {
     Leaf.OverwriteKey(K, NewItem, ItemSize);
+    EndChange();
     return trReplaced;
   }
-  DeleteAt(Leaf, K);
+  DeleteAt(Leaf, K, Item);
+  EndChange();
   return trDeleted;
 }
 
@@ -889,11 +975,14 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
   RaiseDamaged();
 }
 
-TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded) {
-  auto& Leaf = DescendByKey(Item);
+TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange) {
+  auto& Leaf = ForChange ? LeafForChange(Item, true) : DescendByKey(Item);
   Pos = Leaf.UpperBound(Item);
   if (Bounded) *Bounded = Pos > 0;
-  return Pos > 0 ? Leaf : EqualRunBefore(Leaf, Item, Pos);
+  if (Pos > 0) return Leaf;
+  // The way back steps through the parents.
+  EnsurePath(Item);
+  return EqualRunBefore(Leaf, Item, Pos);
 }
 
 // The upper bound's search compared the item before its position with Item
@@ -1065,6 +1154,7 @@ void TCvxBPlusTree::New(int32_t PageSize, const void* CompareParam) {
 }
 
 void TCvxBPlusTree::Open(const void* CompareParam) {
+  DropKeptLeaves();
   FIsLessParam = CompareParam;
   FWorkPageSite = FStorage->CreatePageSite();
   FHeaderPageSite = FStorage->CreatePageSite();
@@ -1094,9 +1184,13 @@ void TCvxBPlusTree::Flush() {
   }
 }
 
-void TCvxBPlusTree::Undo() { FStorage->Undo(); }
+void TCvxBPlusTree::Undo() {
+  DropKeptLeaves();
+  FStorage->Undo();
+}
 
 void TCvxBPlusTree::Update() {
+  DropKeptLeaves();
   FWorkPageSite->UnloadPage();
   FHeaderPageSite->UnloadPage();
   FPages.clear();
@@ -1108,6 +1202,7 @@ void TCvxBPlusTree::Update() {
 void TCvxBPlusTree::UpdateDir() { FStorage->UpdateDir(); }
 
 void TCvxBPlusTree::Close() {
+  DropKeptLeaves();
   FPages.clear();
   FHeaderPageSite.reset();
   FWorkPageSite.reset();
@@ -1115,6 +1210,7 @@ void TCvxBPlusTree::Close() {
 }
 
 void TCvxBPlusTree::Clear() {
+  DropKeptLeaves();
   FPages.clear();
   FPages.resize(10);
   SetHeight(0);

@@ -182,6 +182,13 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
+  // The owner's own bytes beside the tree's on its header page, written
+  // right after one of the tree's changes, leave the leaves it keeps for the
+  // next changes valid: Held, asked before that write, is passed after it.
+  bool KeptLeavesHold() { return !FKeptLeaves.empty() && StampHolds(); }
+  void KeepLeavesAfterOwnerWrite(bool Held) {
+    if (Held) EndChange();
+  }
 
  private:
   // Header fields at FOffset.
@@ -196,6 +203,20 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TCvxBPlusInnerPage& Inner(int L) { return static_cast<TCvxBPlusInnerPage&>(Level(L)); }
   TCvxBPlusLeafPage& LeafAt(int L) { return static_cast<TCvxBPlusLeafPage&>(Level(L)); }
   TCvxBPlusLeafPage& DescendByKey(const void* Key);
+  // The leaf a change of Item takes: a kept leaf whose range holds it, else
+  // the descent, whose leaf is kept when Keep (deletes and overwrites keep
+  // theirs; inserts only use them, so that a run of appends costs nothing).
+  // A kept leaf leaves the path above it unknown; a split or rebalance that
+  // needs the path descends first (EnsurePath).
+  TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep);
+  void EnsurePath(const void* Item);
+  // Keeps Leaf, where LeafForChange found it, for the next changes.
+  void KeepLeaf(TCvxBPlusLeafPage& Leaf);
+  void DropKeptLeaves() { FKeptLeaves.clear(); }
+  bool StampHolds();
+  // Marks the end of one of the tree's own changes: the kept leaves hold
+  // while no other change of the storage follows.
+  void EndChange();
   // From the loaded page of level L down to a leaf by child 0 or the last child.
   TCvxBPlusLeafPage& Descend(int L, bool Leftmost);
   int PositionInParent(int L);
@@ -209,8 +230,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1);
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
-  // Deletes item K of the path's leaf.
-  void DeleteAt(TCvxBPlusLeafPage& Leaf, int K);
+  // Deletes item K of the path's leaf; Item, in the leaf's range, finds the
+  // path where a rebalance needs it.
+  void DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item);
   void Rebalance(int L);
   bool Merge(int L, int I);
   bool StepLeaf(bool Forward);
@@ -228,7 +250,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   // Bounded, when given, tells whether Pos is the leaf's own upper bound.
-  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr);
+  // ForChange: the leaf as LeafForChange finds it.
+  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false);
   // Whether the item before Pos, as FindEqualRun found it, equals Item.
   bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item);
   // FindEqualRun's way back from Leaf, where the path stands and every item
@@ -269,4 +292,21 @@ class TCvxBPlusTree : public TCvxTreeBase {
     int Index = 0;
   };
   TKeptPosition FKept;
+  // Leaves of the tree's own recent changes, sorted by their low item, with
+  // copies of their first and last items then. A leaf's range (between the
+  // separators around it) changes only by a split or merge, so an item
+  // strictly between the two copies belongs to that leaf, as a descent would
+  // find. Valid while the storage's change count is the one the tree's own
+  // last change left and no page was split, merged, taken or freed since.
+  struct TKeptLeaf {
+    int32_t PageNo = 0;
+    uint64_t Age = 0;
+    std::vector<uint8_t> Low, High;
+  };
+  std::vector<TKeptLeaf> FKeptLeaves;
+  uint64_t FKeptLeavesStamp = 0;
+  uint64_t FKeptLeavesAge = 0;
+  uint16_t FKeptLeavesHeight = 0;
+  // The path above the leaf level is not the leaf's since a kept leaf was taken.
+  bool FPathUnknown = false;
 };

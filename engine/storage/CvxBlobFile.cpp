@@ -101,6 +101,7 @@ void TCvxBlockedBinaryFile::AllocateBuffers() {
 
 int16_t TCvxBlockedBinaryFile::NewFile() {
   FDamaged = false;
+  FHeaderPage.reset();
   if (FBlockSize == 0) FBlockSize = CVX_ZERO_BLOB_BLOCK_SIZE;
   if (!ValidBlockSize()) return CVX_BLOB_WRITE_ERROR;
   try {
@@ -109,6 +110,7 @@ int16_t TCvxBlockedBinaryFile::NewFile() {
     FPage = FStorage->CreatePageSite();
     FPage->InitPage(0);
   } catch (const std::exception&) {
+    FHeaderPage.reset();
     FPage.reset();
     if (FStorage->IsOpen()) FStorage->Close();
     return CVX_BLOB_WRITE_ERROR;
@@ -121,6 +123,7 @@ int16_t TCvxBlockedBinaryFile::NewFile() {
 
 int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   FDamaged = false;
+  FHeaderPage.reset();
   try {
     FStorage->Open(ReadOnly, Exclusive);
     FPage = FStorage->CreatePageSite();
@@ -134,6 +137,7 @@ int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
     FPage->LoadPage(0);
     CheckHeader();
   } catch (const std::exception&) {
+    FHeaderPage.reset();
     FPage.reset();
     if (FStorage->IsOpen()) FStorage->Close();
     return CVX_BLOB_READ_ERROR;
@@ -143,6 +147,7 @@ int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
 }
 
 void TCvxBlockedBinaryFile::Close() {
+  FHeaderPage.reset();
   FPage.reset();
   if (FStorage->IsOpen()) FStorage->Close();
   FWorkBlock.clear();
@@ -199,10 +204,15 @@ void TCvxBlockedBinaryFile::ReadHeader() {
 
 int16_t TCvxBlockedBinaryFile::WriteHeader() {
   try {
-    FPage->LoadPage(0);
-    FPage->WriteInt32(TBlobBlock::NextBlock, FNextBlock);
-    FPage->WriteInt32(TBlobBlock::LastBlock, FLastBlock);
-    FPage->WriteInt32(TBlobBlock::BlockSize, FBlockSize);
+    if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
+    FHeaderPage->LoadPage(0);
+    // The three numbers lie side by side: one copy marks the page once.
+    static_assert(TBlobBlock::LastBlock == TBlobBlock::NextBlock + 4 && TBlobBlock::BlockSize == TBlobBlock::NextBlock + 8);
+    uint8_t Header[12];
+    TkqMemory::WriteInt32(Header, 0, FNextBlock);
+    TkqMemory::WriteInt32(Header, 4, FLastBlock);
+    TkqMemory::WriteInt32(Header, 8, FBlockSize);
+    FHeaderPage->CopyFrom(Header, 0, TBlobBlock::NextBlock, sizeof Header);
   } catch (const std::exception&) {
     return CVX_BLOB_WRITE_ERROR;
   }

@@ -212,6 +212,9 @@ class TCvxBlockedBinaryFile {
 
   std::unique_ptr<TCvxClientStorage> FStorage;
   std::unique_ptr<TCvxStoragePageSite> FPage;
+  // The header's own site, made at the first header write: it stays on
+  // page 0 while FPage stays on the blocks, so neither rebinds per value.
+  std::unique_ptr<TCvxStoragePageSite> FHeaderPage;
   TCvxEncryption* FEncryption = nullptr;
   bool FFixedBlockSize = false;
   int32_t FBlockSize;

@@ -103,6 +103,12 @@ void TCvxIndexFile::SetItemCount(int32_t Value) {
   if (ItemCount() != Value) FPageSite->WriteInt32(FItemCountOffset, Value);
 }
 
+void TCvxIndexFile::CountChange(int32_t Delta, TCvxBPlusTree* Plus) {
+  const bool Held = Plus && Plus->KeptLeavesHold();
+  SetItemCount(ItemCount() + Delta);
+  if (Held) Plus->KeepLeavesAfterOwnerWrite(true);
+}
+
 void TCvxIndexFile::SetHeaderPositions() {
   if (BTree->Offset() == 0) {
     FIsUniqueOffset = kLegacyHeaderSize + CVX_SORT_VECTOR_SIZE;
@@ -333,7 +339,7 @@ int16_t TCvxIndexFile::Close(bool /*Update*/) {
 int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
   try {
     if (auto* Plus = AsBPlusTree(BTree.get())) {
-      if (Plus->InsertUnlessHeld(Item, ItemSize)) SetItemCount(ItemCount() + 1);
+      if (Plus->InsertUnlessHeld(Item, ItemSize)) CountChange(1, Plus);
       return 0;
     }
     if (BTree->Insert(Item, ItemSize)) SetItemCount(ItemCount() + 1);
@@ -347,7 +353,7 @@ int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
 
 int16_t TCvxIndexFile::Loesche_Index(void* Key) {
   try {
-    if (BTree->Delete(Key)) SetItemCount(ItemCount() - 1);
+    if (BTree->Delete(Key)) CountChange(-1, AsBPlusTree(BTree.get()));
     return 0;
   } catch (const ECvxTreeDamaged&) {
     return Report(kErrCorrupt, FName);
@@ -359,7 +365,7 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key) {
 int16_t TCvxIndexFile::ReplaceOrDelete_Index(void* Key, const void* NewItem, uint16_t ItemSize) {
   try {
     const TCvxTreeBase::TReplaced Done = BTree->ReplaceOrDelete(Key, NewItem, ItemSize);
-    if (Done == TCvxTreeBase::trDeleted) SetItemCount(ItemCount() - 1);
+    if (Done == TCvxTreeBase::trDeleted) CountChange(-1, AsBPlusTree(BTree.get()));
     return Done == TCvxTreeBase::trReplaced ? 1 : 0;
   } catch (const ECvxTreeDamaged&) {
     return Report(kErrCorrupt, FName);

@@ -16,6 +16,7 @@
 class TCvxServices;
 class TCvxEncryption;
 class TCvxStoragePageSite;
+class TCvxBPlusTree;
 
 // What made an index: the user, a temporary order, or the engine itself
 // (record-id and link indexes, key constraints).
@@ -89,6 +90,9 @@ class TCvxIndexFile {
   // The stored item count; written only when it changes.
   int32_t ItemCount();
   void SetItemCount(int32_t Value);
+  // The count moved by Delta after a change of the tree Plus (null for
+  // another kind), keeping the leaves the tree keeps for its next changes.
+  void CountChange(int32_t Delta, TCvxBPlusTree* Plus);
 
   // TCvxBTree's page size for this file's version and key size.
   int32_t CalcPageSizeForCapacity(int32_t Capacity);

@@ -33,7 +33,6 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   FRangeUpperBound = std::move(Store.KeyBlocks[2]);
   FMoveStartKey = std::move(Store.KeyBlocks[3]);
   Store = TCvxRelation::TAccessorStore{};
-  BindFields();
   ResizeKeyBlocks();
   FRelation->AddAccessor(this);
 }

@@ -190,8 +190,12 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   const CvxData::TCvxDataType* GetDataType(int32_t ColumnNo) const;
   // The value bound to the column's place in the current buffer (empty for
-  // memo, blob, relation and wide-memo columns).
-  TCvxDataValue* GetField(int32_t FieldNo) { return &FFields.at(static_cast<size_t>(FieldNo - 1)); }
+  // memo, blob, relation and wide-memo columns); bound when asked for after
+  // the buffer was set or switched, not at every switch.
+  TCvxDataValue* GetField(int32_t FieldNo) {
+    if (!FFieldsBound) BindFields();
+    return &FFields.at(static_cast<size_t>(FieldNo - 1));
+  }
   int16_t GetValue(int32_t FieldNo, TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) override;
   int16_t SetValue(int32_t FieldNo, const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType) override;
   const CvxData::TCvxDataType* GetColumnDataType(int16_t ColumnNo) override {
@@ -288,6 +292,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) override {
     return PutFieldValue(static_cast<int32_t>(FieldNo), Value, DataType);
   }
+  int16_t PutInteger(int16_t FieldNo, int64_t Value) override;
 
   // ---- IRelationListener
 
@@ -402,6 +407,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   size_t FRecBufSize = 0;
   uint8_t* FCurrentRecBuf;
   std::vector<TCvxDataValue> FFields;
+  bool FFieldsBound = false;  // FFields bound to FCurrentRecBuf
   int32_t FWorkRecordNo = -1;
   int32_t FWorkRecordId = 0;
   uint8_t* FWorkRecBuf;

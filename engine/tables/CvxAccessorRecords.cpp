@@ -59,6 +59,7 @@ void TCvxAccessor::BindFields() {
     if (!IsLongColumn(Col.ColumnType()) && Col.ColumnType() != ctRelation)
       Col.DataType->SetReference(Value, FCurrentRecBuf + Col.Position);
   }
+  FFieldsBound = true;
 }
 
 bool TCvxAccessor::IsLongColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
@@ -115,8 +116,8 @@ void TCvxAccessor::SetRecord(const uint8_t* RecBuffer) {
 }
 
 // The work record is recognised as RecordPtr recognises it, so reads through
-// RecordPtr see the switched buffer; the bound field values follow a
-// switched current buffer.
+// RecordPtr see the switched buffer; the field values are bound to a
+// switched current buffer when next asked for.
 uint8_t* TCvxAccessor::SwitchRecBuffer(uint8_t* RecBuffer) {
   uint8_t* Previous;
   if (IsOnWorkRecord()) {
@@ -127,7 +128,7 @@ uint8_t* TCvxAccessor::SwitchRecBuffer(uint8_t* RecBuffer) {
   Previous = FCurrentRecBuf;
   FCurrentRecBuf = RecBuffer;
   FCurrentRecBufUpdated = true;
-  BindFields();
+  FFieldsBound = false;
   return Previous;
 }
 
@@ -139,7 +140,7 @@ void TCvxAccessor::UnswitchRecBuffer(uint8_t* RecBuffer) {
   if (RecBuffer == FCurrentRecBuf) return;
   FCurrentRecBuf = RecBuffer;
   FCurrentRecBufUpdated = false;
-  BindFields();
+  FFieldsBound = false;
 }
 
 // The new record counts as up to date, so that RecordPtr does not read over it.
@@ -249,6 +250,12 @@ int16_t TCvxAccessor::PutFieldValue(int32_t FieldNo, const TCvxDataValue& Value,
   if (!FCurrentRecBufUpdated) UpdateRecBuf();
   if (IsLongColumn(ColumnType(FieldNo))) return SetLongValue(FieldNo, Value, DataType);
   return FRelation->PutValue(RecordPtr(), FieldNo, Value, DataType);
+}
+
+int16_t TCvxAccessor::PutInteger(int16_t FieldNo, int64_t Value) {
+  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  if (IsLongColumn(ColumnType(FieldNo))) return -1;
+  return FRelation->PutInteger(RecordPtr(), FieldNo, Value);
 }
 
 // The current key holds the stored record's values only; on the work record

@@ -25,6 +25,14 @@ bool ReleaseAtOnce() {
 
 constexpr uint32_t kMutexRetryDelay = 5;
 
+// The lock-file lock that these counts of logical locks need.
+TCvxTableLockType NeedOf(int32_t Writes, int32_t Upgrades, int32_t Reads) {
+  if (Writes >= 1) return tltWrite;
+  if (Upgrades >= 1) return tltUpgrade;
+  if (Reads >= 1) return tltRead;
+  return tltNone;
+}
+
 // Shared by every table, so that a stamp never comes back, not even on
 // another table object of the same file.
 std::atomic<uint64_t> LastRecordStamp{0};
@@ -93,12 +101,7 @@ class TLoweringScope {
 };
 }  // namespace
 
-TCvxTableLockType TCvxBaseTable::NeededLock() const {
-  if (FWriteLocks >= 1) return tltWrite;
-  if (FUpgradeLocks >= 1) return tltUpgrade;
-  if (FReadLocks >= 1) return tltRead;
-  return tltNone;
-}
+TCvxTableLockType TCvxBaseTable::NeededLock() const { return NeedOf(FWriteLocks, FUpgradeLocks, FReadLocks); }
 
 int16_t TCvxBaseTable::LockRefused(int16_t Code) { return FServices->SetLastError(Code, TkqFormatArgs{FStdName}); }
 
@@ -230,16 +233,22 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
 // Only this session changes the counts, so the end needs no mutex: the
 // unlock thread that reads a count not yet lowered keeps the lock a cycle
 // longer.
+// Every row read ends a read lock or several, so the counts are read once
+// and the need before and after the end is told from them.
 int16_t TCvxBaseTable::EndRead() {
-  const TCvxTableLockType Before = NeededLock();
+  const int32_t Writes = FWriteLocks;
+  const int32_t Upgrades = FUpgradeLocks;
   const int32_t Held = FReadLocks.load(std::memory_order_relaxed);
-  const bool Kept = Held == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
-  if (Held > 0 && !Kept) FReadLocks.store(Held - 1, std::memory_order_release);
-  if (OthersUseTable() && ReleaseAtOnce()) {
+  const bool Kept = Held == 1 && Writes == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
+  const int32_t Reads = Held > 0 && !Kept ? Held - 1 : Held;
+  if (Reads != Held) FReadLocks.store(Reads, std::memory_order_release);
+  if (FLockFile && FLockFile->SessionCount() > 1 && ReleaseAtOnce()) {  // OthersUseTable, without the call
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }
-  if (LowersNeed(Before)) FReadEnded.store(true, std::memory_order_relaxed);
+  const TCvxTableLockType Lock = FUnlockAction;
+  if (NeedOf(Writes, Upgrades, Held) >= Lock && NeedOf(Writes, Upgrades, Reads) < Lock)
+    FReadEnded.store(true, std::memory_order_relaxed);
   return 0;
 }
 

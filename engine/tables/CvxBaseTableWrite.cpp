@@ -417,8 +417,12 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
       Must(CheckReferentialIntegrity(RecBuffer));
       if (FOnExecuteUpdateIntegrityRules) Must(FOnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true));
     }
+    // Only the memo and blob values written anew have old ones to log; with
+    // none the collected list would hold no column, which the log passes
+    // over, so only the full-text indexes need it then.
     TCvxBlobDataList OldValues;
-    if (InTransaction() || HasFullTextIndexes()) OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
+    if (HasFullTextIndexes() || (InTransaction() && !Blobs.empty()))
+      OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
     Locks.Write(BeginWrite(true));
     LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
     // Only memo and blob values change the record on its way in: without

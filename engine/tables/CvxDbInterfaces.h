@@ -113,6 +113,11 @@ class TCvxFieldSource {
   // false where the column is no memo, the source offers none or the read
   // fails (GetValue then raises the error).
   virtual bool ReadMemoText(int16_t /*FieldNo*/, std::string& /*Text*/) { return false; }
+  // Writes a non-null integer into a SMALLINT, BYTE, INTEGER or BIGINT column
+  // as PutFieldValue writes it from an integer value; negative, unrecorded
+  // and with nothing written, where the value is beyond the column's range,
+  // the column is of another kind or the source offers no such store.
+  virtual int16_t PutInteger(int16_t /*FieldNo*/, int64_t /*Value*/) { return -1; }
   // Writes Value (of DataType) into the column; a negative result reports a failure.
   virtual int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value,
                                 const CvxData::TCvxDataType* DataType) = 0;

@@ -435,6 +435,10 @@ class TCvxRelation {
   // The full store: conversions, link and relation texts, enumeration names.
   int16_t PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& DataValue,
                    const CvxData::TCvxDataType* DataType);
+  // A non-null integer into a SMALLINT, BYTE, INTEGER or BIGINT column, stored
+  // as PutValue stores an integer value there; -81 beyond the column's range
+  // and -1 for any other column, unrecorded and with nothing written.
+  int16_t PutInteger(uint8_t* Buffer, int32_t FieldNo, int64_t Value);
   // Display text; 1 when the text is not empty or a text field holds a value.
   int16_t GetAsStringA(const uint8_t* Buffer, int32_t FieldNo, std::string& S);
   int16_t GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::u16string& S);

@@ -463,7 +463,9 @@ int16_t FindFreeIndexSlot(TCvxRelation& Relation) {
 
 bool CheckIndexOpen(TCvxRelation& Relation, TCvxIndexNo IndexNo, bool /*CheckSize*/) {
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
-  if (File && File->IsOpen) return true;  // asked for every step of a point read
+  // An open file is the usual answer, found by one lookup (every index step
+  // asks several times).
+  if (File && File->IsOpen) return true;
   if (File) OpenIndex(Relation, IndexNo);
   File = Relation.GetIndexFile(IndexNo);
   return File && File->IsOpen;

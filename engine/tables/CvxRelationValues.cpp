@@ -44,6 +44,7 @@ struct TOwnedValue {
 // The value's integer; floating-point values are rounded (halves to even),
 // values beyond 64 bits saturate.
 int64_t ValueInteger(const TCvxDataType* Type, const TCvxDataValue& Value) {
+  if (IsIntegerType(Type)) return static_cast<const TCvxIntegerType*>(Type)->GetInteger(Value);
   if (!IsFloatType(Type)) return Type->GetInteger(Value);
   const double X = std::nearbyint(Type->GetDouble(Value));
   if (std::isnan(X)) return 0;
@@ -122,7 +123,7 @@ double ParseRegionalFloat(const std::string& S) {
 bool AnsiCharsApart(const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, const uint8_t* Field,
                     int16_t Size, std::string_view& Chars) {
   if (!IsAnsiStringType(DataType)) return false;
-  const auto* Type = static_cast<const TCvxStringType*>(DataType);
+  const auto* Type = static_cast<const TCvxAnsiStringType*>(DataType);
   const uint8_t* First = Type->CharsOf(Value);
   if (!First) {
     Chars = {};
@@ -154,16 +155,47 @@ TCvxTimeStamp ParseTimeStamp(const std::string& S) {
 // ---------------------------------------------------------------------------
 // Storing a value
 
+namespace {
+
+// An integer N into a column of IsIntegerColumn's kinds: refused unrecorded
+// beyond the range of the column's width (a byte-sized kind 0 to 255).
+int16_t StoreIntegerField(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position, int64_t N, int16_t Level,
+                          bool HasNullByte, int16_t Size) {
+  switch (ColumnType) {
+    case ctInt16:
+      if (!InRange(N, INT16_MIN, INT16_MAX)) return kOutOfRange;
+      WriteFieldInt16(Buffer, Position, Size, HasNullByte, Level, static_cast<int16_t>(N), false);
+      break;
+    case ctByte:
+    case ctBoolean:
+    case ctEnum:
+      if (!InRange(N, 0, 255)) return kOutOfRange;
+      WriteFieldUInt8(Buffer, Position, Size, HasNullByte, Level, static_cast<uint8_t>(N), false);
+      break;
+    case ctInt64: WriteFieldInt64(Buffer, Position, Size, HasNullByte, Level, N, false); break;
+    default:
+      if (!InRange(N, INT32_MIN, INT32_MAX)) return kOutOfRange;
+      WriteFieldInt32(Buffer, Position, Size, HasNullByte, Level, static_cast<int32_t>(N), false);
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position,
                         const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, int16_t Level,
                         bool HasNullByte, int16_t Size) {
-  if (IsNullType(DataType) || DataType->IsNull(Value)) {
+  const bool Null = IsIntegerType(DataType)      ? static_cast<const TCvxIntegerType*>(DataType)->IsNull(Value)
+                    : IsAnsiStringType(DataType) ? static_cast<const TCvxAnsiStringType*>(DataType)->IsNull(Value)
+                                                 : IsNullType(DataType) || DataType->IsNull(Value);
+  if (Null) {
     WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);
     return 0;
   }
+  if (IsIntegerColumn(ColumnType))
+    return StoreIntegerField(Buffer, ColumnType, Position, ValueInteger(DataType, Value), Level, HasNullByte, Size);
   auto Field = [&](auto Write, auto V) { Write(Buffer, Position, Size, HasNullByte, Level, V, false); };
-  int64_t N = 0;
-  if (IsIntegerColumn(ColumnType)) N = ValueInteger(DataType, Value);
   switch (ColumnType) {
     case ctChar: {
       const std::u16string Text = ValueText(DataType, Value);
@@ -181,31 +213,11 @@ int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Posi
         Field(WriteFieldAnsiString, std::string_view(DataType->GetAnsiString(Value)));
       break;
     }
-    case ctInt16:
-      if (!InRange(N, INT16_MIN, INT16_MAX)) return kOutOfRange;
-      Field(WriteFieldInt16, static_cast<int16_t>(N));
-      break;
     case ctFloat: Field(WriteFieldDouble, DataType->GetDouble(Value)); break;
-    case ctByte:
-    case ctBoolean:
-    case ctEnum:
-      if (!InRange(N, 0, 255)) return kOutOfRange;
-      Field(WriteFieldUInt8, static_cast<uint8_t>(N));
-      break;
     case ctDate: Field(WriteFieldInt32, DataType->GetDate(Value)); break;
-    case ctMemo:
-    case ctBlob:
-    case ctRecordId:
-    case ctLink:
-    case ctLongInt:
-    case 25:
-      if (!InRange(N, INT32_MIN, INT32_MAX)) return kOutOfRange;
-      Field(WriteFieldInt32, static_cast<int32_t>(N));
-      break;
     case ctTime: Field(WriteFieldTicks, DataType->GetTime(Value)); break;
     case ctDateTime: Field(WriteFieldTimeStamp, DataType->GetTimeStamp(Value)); break;
     case ctWideString: Field(WriteFieldWideString, std::u16string_view(ValueText(DataType, Value))); break;
-    case ctInt64: Field(WriteFieldInt64, N); break;
     case ctGuid: Field(WriteFieldGuid, ValueGuid(DataType, Value, Level)); break;
     default: break;
   }
@@ -256,6 +268,13 @@ int16_t TCvxRelation::SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
                                          static_cast<int16_t>(F.Size));
   if (Result < 0) FServices->SetLastError(static_cast<int16_t>(-Result), TkqFormatArgs{});
   return Result;
+}
+
+int16_t TCvxRelation::PutInteger(uint8_t* Buffer, int32_t FieldNo, int64_t Value) {
+  TFieldAccess F = FieldAccess(FieldNo);
+  const TCvxColumnType ColType = F.Col->ColumnType();
+  if (!IsWidthBoundColumn(ColType) || !IsIntegerType(F.Col->DataType)) return -1;
+  return StoreIntegerField(Buffer, ColType, F.Pos, Value, F.Level, F.HasNullByte, static_cast<int16_t>(F.Size));
 }
 
 int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& DataValue,
@@ -425,7 +444,12 @@ int16_t TCvxRelation::GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::
   TCvxDataValue Ref;
   TCvxDataType::InitValue(Ref);
   F.Col->DataType->SetReference(Ref, const_cast<uint8_t*>(Buffer) + F.Pos);
-  F.Col->DataType->ConvertToString(Ref, S);
+  if (IsIntegerType(F.Col->DataType))
+    static_cast<const TCvxIntegerType*>(F.Col->DataType)->ConvertToString(Ref, S);
+  else if (IsAnsiStringType(F.Col->DataType))  // its text is its wide string
+    static_cast<const TCvxAnsiStringType*>(F.Col->DataType)->GetWideString(Ref, S);
+  else
+    F.Col->DataType->ConvertToString(Ref, S);
   return 1;
 }
 

@@ -401,3 +401,27 @@ TEST(CvxGuidType, OrderAndLimits) {
   EXPECT_EQ(G->DataSize(), 16);
   EXPECT_EQ(Plain(ctGuid, true)->DataSize(), 17);
 }
+
+// The text of each width's extremes, written over a longer and a shorter
+// text already in the string.
+TEST(CvxIntegerType, TextOfExtremesOverAnyText) {
+  const struct {
+    TCvxColumnType Code;
+    int64_t Value;
+    const char16_t* Text;
+  } Cases[] = {
+      {ctByte, 255, u"255"},
+      {ctInt16, -32768, u"-32768"},
+      {ctLongInt, 2147483647, u"2147483647"},
+      {ctInt64, INT64_MIN, u"-9223372036854775808"},
+      {ctInt64, 0, u"0"},
+  };
+  for (const auto& C : Cases)
+    for (const char16_t* Before : {u"", u"x", u"a text longer than any number's digits"}) {
+      TValue V(Plain(C.Code, true));
+      V.Int(C.Value);
+      std::u16string Text = Before;
+      V.Type->ConvertToString(V.V, Text);
+      EXPECT_EQ(Text, C.Text) << C.Value;
+    }
+}

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/rtl/Unicode.h"
 
@@ -155,6 +157,36 @@ TEST(CvxUtils, IntegerParsing) {
       EXPECT_EQ(n64, c.Value);
     }
   }
+}
+
+// Plain digit texts take a short way; a leading blank sends the same number
+// through the general scan, which must agree on validity and value at every
+// width, for both signs, leading zeros and the overflow edges included.
+TEST(CvxUtils, IntegerParsingShortWayAgreesWithGeneralScan) {
+  std::vector<std::string> texts = {"",   "-",   "+5",   "-0",  "0",   "12a", "1-",  "--1", "-+1", "1 ",
+                                    " 1", "0x1", "1.0",  "1e3", "٣",   "1٣",  "１",  "9223372036854775807",
+                                    "9223372036854775808", "-9223372036854775808", "-9223372036854775809"};
+  for (size_t width = 1; width <= 22; ++width)
+    for (const std::string& digits :
+         {std::string(width, '9'), "1" + std::string(width - 1, '0'), std::string(width - 1, '0') + "7"}) {
+      texts.push_back(digits);
+      texts.push_back("-" + digits);
+    }
+  for (const std::string& text : texts) {
+    const std::u16string wide = Utf8ToUtf16(text);
+    int64_t shortWay = -1, general = -2;
+    const bool valid = TryStrToBigInt(wide, shortWay);
+    EXPECT_EQ(valid, TryStrToBigInt(u" " + wide, general)) << text;
+    if (valid) {
+      EXPECT_EQ(shortWay, general) << text;
+    }
+  }
+  int64_t n = 0;
+  EXPECT_TRUE(TryStrToBigInt(u"-000000000000000012", n));
+  EXPECT_EQ(n, -12);
+  EXPECT_TRUE(TryStrToBigInt(u"999999999999999999", n));
+  EXPECT_EQ(n, 999999999999999999LL);
+  EXPECT_FALSE(TryStrToBigInt(std::u16string_view(u"12\0", 3), n));
 }
 
 TEST(CvxUtils, SmallNumberHelpers) {

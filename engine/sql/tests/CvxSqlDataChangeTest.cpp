@@ -299,3 +299,61 @@ TEST(SqlDataChange, IntegerUpdatesAtEachWidthsLimitsStoreOrRefuse) {
   Db.Reopen();
   EXPECT_EQ(Db.Query("SELECT b, s, i, g FROM w"), TRows{"7|7|7|7"});
 }
+
+// `column = column ± literal` on integer columns, stored straight from the
+// record's bytes where it can, against the same statement with the literal in
+// parentheses, which always takes the general calculation: the same answer,
+// the same refusal text and the same rows after every statement, for every
+// width, nulls, a NOT NULL column, a source of another width, the limits,
+// and two columns set from each other in one statement.
+TEST(SqlDataChange, IntegerSumsAgreeWithTheGeneralCalculation) {
+  TSqlTestDb Db;
+  for (const char* Table : {"f", "r"}) {
+    ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
+                     " (id INTEGER, b BYTE, s SMALLINT, i INTEGER, g BIGINT, n INTEGER NOT NULL)"),
+              0)
+        << Db.Error();
+    for (const char* Row : {"(1, 0, -32768, -2147483648, -9223372036854775808, 0)",
+                            "(2, 255, 32767, 2147483647, 9223372036854775807, 5)", "(3, null, null, null, null, -7)",
+                            "(4, 100, 1000, 100000, 10000000000, 2147483647)"})
+      ASSERT_EQ(Db.Run(std::string("INSERT INTO ") + Table + " VALUES " + Row), 1) << Db.Error();
+  }
+  struct TSum {
+    const char* Set;  // with % for the literal
+    const char* Literal;
+  };
+  const TSum Sums[] = {
+      {"b = b + %", "1"},          {"b = b - %", "1"},         {"b = b + %", "0"},
+      {"s = s + %", "1"},          {"s = s - %", "2"},         {"s = b + %", "300"},
+      {"i = i + %", "1"},          {"i = i - %", "1"},         {"i = s - %", "70000"},
+      {"g = g + %", "1"},          {"g = g - %", "1"},         {"g = i + %", "3000000000"},
+      {"n = n + %", "1"},          {"n = n - %", "3"},         {"n = i + %", "0"},
+      {"i = i + %", "0"},          {"b = i + %", "0"},         {"s = g - %", "0"},
+      {"i = n + %, n = i - %", "2"}, {"b = s + %", "-900"},    {"i = b - %", "-2147483647"},
+  };
+  const auto Replaced = [](std::string Text, const std::string& Literal) {
+    for (size_t At; (At = Text.find('%')) != std::string::npos;) Text.replace(At, 1, Literal);
+    return Text;
+  };
+  for (const TSum& Sum : Sums)
+    for (const bool InTransaction : {false, true}) {
+      const std::string Fast = "UPDATE f SET " + Replaced(Sum.Set, Sum.Literal) + " WHERE id > 0";
+      const std::string General = "UPDATE r SET " + Replaced(Sum.Set, "(" + std::string(Sum.Literal) + ")") + " WHERE id > 0";
+      SCOPED_TRACE(Fast + (InTransaction ? " in a transaction" : ""));
+      if (InTransaction) {
+        ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+      }
+      const int32_t FastResult = Db.Run(Fast);
+      const std::string FastError = FastResult < 0 ? Db.Error() : "";
+      const int32_t GeneralResult = Db.Run(General);
+      const std::string GeneralError = GeneralResult < 0 ? Db.Error() : "";
+      EXPECT_EQ(FastResult, GeneralResult);
+      EXPECT_EQ(FastError, GeneralError);
+      if (InTransaction) {
+        ASSERT_EQ(Db.Catalog->EndTransaction(true), 0) << Db.Error();
+      }
+      EXPECT_EQ(Db.Query("SELECT * FROM f ORDER BY id"), Db.Query("SELECT * FROM r ORDER BY id"));
+    }
+  Db.Reopen();
+  EXPECT_EQ(Db.Query("SELECT * FROM f ORDER BY id"), Db.Query("SELECT * FROM r ORDER BY id"));
+}

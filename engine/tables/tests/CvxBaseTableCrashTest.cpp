@@ -81,7 +81,7 @@ struct TRow {
 using TModel = std::map<std::string, TRow>;  // by name, which is unique
 
 struct TOp {
-  char Kind;           // 'A'ppend, 'U'pdate, 'D'elete
+  char Kind;           // 'A'ppend, 'U'pdate, 'D'elete, 'R'ename alone (Row: the row it had)
   std::string Target;  // the record updated or deleted
   std::string Name;    // appended or updated: the new name and values
   TRow Row;
@@ -187,8 +187,10 @@ class TSession {
   // One operation as the cursor layer writes it; its result.
   int32_t Write(const TOp& Op, bool Wide) {
     std::vector<uint8_t> Old(static_cast<size_t>(Table->RecordSize()));
-    TCvxBlobDataList Values{{kNote, Op.Row.Note, u""}};
-    if (Wide) Values.push_back({kWide, "", Op.Row.Wide});
+    // A rename alone ('R') writes no memo or blob value: they stay as stored.
+    TCvxBlobDataList Values;
+    if (Op.Kind != 'R') Values.push_back({kNote, Op.Row.Note, u""});
+    if (Op.Kind != 'R' && Wide) Values.push_back({kWide, "", Op.Row.Wide});
     if (Op.Kind == 'A') {
       if (int16_t R = Table->InitRecord(Old.data(), true); R < 0) return R;
       Table->SetAnsiString(Old.data(), kName, Op.Name, false);
@@ -839,8 +841,9 @@ TEST_P(CvxBaseTableCrashTest, PowerLossAfterFreedBlocksAreReusedKeepsOldOrNewVal
 }
 
 // A session commits one transaction, which writes every file, then a second
-// that leaves the index files alone (new values under the same name) or
-// changes them too (a rename, a delete), and the power fails at each write
+// that leaves the index files alone (new values under the same name, or the
+// record written again without values) or changes them too (a rename with or
+// without values, a delete), and the power fails at each write
 // of the second in turn and once it is over. A file written by the second
 // commit whose sync it skipped as if nothing had been written since the
 // first would lose that write: the next session finds the old values or
@@ -858,6 +861,8 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInACommitThatLeavesFilesAloneKeepsOldOrNe
   };
   const TCase Cases[] = {{"values only", {{'U', "b", "b", Row("b second", u'ő')}}},
                          {"a rename", {{'U', "c", "d", Row("c", u'c')}}},
+                         {"a rewrite without values", {{'R', "b", "b", Row("b", u'b')}}},
+                         {"a rename without values", {{'R', "c", "d", Row("c", u'c')}}},
                          {"a delete", {{'D', "a", "", {}}}}};
   int Positions = 0;
   for (const TCase& Case : Cases) {

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/foundation/kqUtils.h"
 #include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxBPlusDataFile.h"
 #include "engine/storage/CvxHeapDataFile.h"
@@ -348,6 +349,38 @@ TEST(CvxBaseTableTest, LocksBetweenTwoSessions) {
   EXPECT_EQ(TB->UnlockAction(), tltRead);  // kept until the delayed release
   TB->CheckUnlock(0);
   EXPECT_EQ(TB->UnlockAction(), tltNone);
+}
+
+// The delayed lowering counts from a read's end, but not from a read that
+// needed less than the lock held (each read after an own commit).
+TEST(CvxBaseTableTest, LoweringCountsFromAReadsEnd) {
+  TTableFolder F;
+  TCvxServices& A = F.NewSession();
+  CreateChecked(F, A, 6)->Close();
+  auto T = OpenTable(A, 6);
+  T->CheckUnlock(0);
+  ASSERT_EQ(T->BeginRead(false), 0);
+  ASSERT_EQ(T->BeginRead(false), 0);
+  T->EndRead();
+  T->EndRead();
+  const uint32_t Ended = GetTickCountMs() + CVX_UNLOCK_DELAY + 5;
+  T->CheckUnlock(Ended);  // the first check after the end stamps its time
+  EXPECT_EQ(T->UnlockAction(), tltRead);
+  T->CheckUnlock(Ended + CVX_UNLOCK_DELAY - 1);
+  EXPECT_EQ(T->UnlockAction(), tltRead);
+  T->CheckUnlock(Ended + CVX_UNLOCK_DELAY);
+  EXPECT_EQ(T->UnlockAction(), tltNone);
+
+  ASSERT_EQ(T->BeginUpgrade(true), 0);
+  ASSERT_EQ(T->BeginWrite(true), 0);
+  EXPECT_EQ(Append(*T, "Anna"), 1);
+  T->EndWrite();
+  T->EndUpgrade();
+  ASSERT_EQ(T->UnlockAction(), tltWrite);
+  ASSERT_EQ(T->BeginRead(false), 0);
+  T->EndRead();
+  T->CheckUnlock(GetTickCountMs() + CVX_UNLOCK_DELAY + 5);
+  EXPECT_EQ(T->UnlockAction(), tltNone);
 }
 
 TEST(CvxBaseTableTest, EditLocksAcrossSessions) {

@@ -69,7 +69,13 @@ TCvxBPlusPage::TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, cons
     : FOnIsLess(CompareFunction),
       FIsLessParameter(CompareParam),
       FStoragePage(std::move(PageSite)),
-      FItemOffset(ItemOffset) {}
+      FItemOffset(ItemOffset) {
+  if (const TCvxBoundLess* Bound = FOnIsLess.target<TCvxBoundLess>()) {
+    FBoundFn = Bound->Fn;
+    FBoundPrepare = Bound->Prepare;
+    FBoundState = Bound->State.get();
+  }
+}
 
 TCvxBPlusPage::~TCvxBPlusPage() = default;
 
@@ -110,6 +116,7 @@ const uint8_t* TCvxBPlusPage::ItemAddress(int KeyIndex) { return MemoryOf(*FStor
 
 bool TCvxBPlusPage::IsLess(const void* X, const void* Y) {
   bool Equal = false;
+  if (FBoundFn) return FBoundFn(FBoundState, X, Y, FIsLessParameter, 0, Equal);
   return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
 }
 
@@ -117,10 +124,19 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   const uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   int Lo = -1, Hi = Count();
+  if (Hi == 0) return 0;
+  // Nothing but the page's items is read between these comparisons, so the
+  // order may take what it asks of its owner once for them.
+  const TCvxBoundLess::TFn PageLess = FBoundPrepare ? FBoundPrepare(FBoundState, FIsLessParameter) : FBoundFn;
+  const auto Lt = [&](const void* X, const void* Y) {
+    bool Equal = false;
+    if (PageLess) return PageLess(FBoundState, X, Y, FIsLessParameter, 0, Equal);
+    return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
+  };
   while (Lo + 1 < Hi) {
     const int Mid = (Lo + Hi) / 2;
     const uint16_t Start = Mid == 0 ? FItemOffset : ReadPos(M, PageSize, Mid);
-    if (IsLess(Key, M + Start))
+    if (Lt(Key, M + Start))
       Hi = Mid;
     else
       Lo = Mid;

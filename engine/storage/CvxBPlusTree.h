@@ -76,6 +76,11 @@ class TCvxBPlusPage {
 
   TVglFun FOnIsLess;
   const void* FIsLessParameter;
+  // FOnIsLess's bound order when it holds one, called without the wrapper;
+  // the state is owned by FOnIsLess.
+  TCvxBoundLess::TFn FBoundFn = nullptr;
+  TCvxBoundLess::TPrepareFn FBoundPrepare = nullptr;
+  void* FBoundState = nullptr;
   std::unique_ptr<TCvxStoragePageSite> FStoragePage;
   uint16_t FItemOffset;
 };

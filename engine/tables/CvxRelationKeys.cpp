@@ -775,6 +775,9 @@ struct TIndexKeyOrder {
   int32_t Size = 0;
   bool NullByte = false;
   bool Descending = false;
+  // For AnsiLevelLess: the level's collation and string options.
+  uint32_t LocaleId = 0;
+  TStrCmpOptions TextOptions;
 };
 
 // Bound, so that the file's tree calls it without the std::function's call.
@@ -792,15 +795,46 @@ bool FixedLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/
   return LessByResult(Order.Descending ? -Result : Result, X, Y, Equal);
 }
 
+// AnsiKeyLess for the usual shape, a nullable ANSI level of up to 256 bytes
+// in a variable-size key from table level 6 on, with the level's size,
+// collation and string options as PrepareIndexFileKeyLess took them.
+bool AnsiLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/, uint16_t Options, bool& Equal) {
+  const TIndexKeyOrder& Order = *static_cast<const TIndexKeyOrder*>(State);
+  const uint8_t* K1 = KeyBytes(X);
+  const uint8_t* K2 = KeyBytes(Y);
+  const int32_t Cap = std::max<int32_t>(Order.Size, 1);
+  const int32_t Size1 = K1[0] == 0 ? 1 : std::min<int32_t>(K1[1] + 2, Cap);
+  const int32_t Size2 = K2[0] == 0 ? 1 : std::min<int32_t>(K2[1] + 2, Cap);
+  int Result = 0;
+  if (Size1 != Size2 || std::memcmp(K1, K2, static_cast<size_t>(Size1)) != 0)
+    Result = K1[0] == 0 || K2[0] == 0
+                 ? K1[0] - K2[0]
+                 : CompareAnsiValues(K1 + 1, K2 + 1, Size1 - 1, Size2 - 1, Order.Size - 1 > 256, Order.LocaleId,
+                                     Joined(Order.TextOptions, TStrCmpOptions::FromBits(static_cast<uint8_t>(Options))));
+  return LessByResult(Order.Descending ? -Result : Result, X, Y, Equal);
+}
+
 // For a run of comparisons that reads nothing else: a key of one level that
 // is not text takes its column's null byte, the table level and the level's
-// shape once, as FixedKeyLess takes them each time; others compare as always.
+// shape once, as FixedKeyLess takes them each time, and one ANSI level of the
+// usual shape its size and collation, as AnsiKeyLess takes them each time;
+// others compare as always.
 TCvxBoundLess::TFn PrepareIndexFileKeyLess(void* State, const void* Z) {
   TIndexKeyOrder& Order = *static_cast<TIndexKeyOrder*>(State);
   const TCvxSortDef& Def = *TCvxIndexFile::CompareParamIndexDef(Z);
-  if (Def.IsCalculated || Def.LevelCount != 1 || IsTextType(Def.Items[0].ColumnType)) return &IndexFileKeyLess;
+  if (Def.IsCalculated || Def.LevelCount != 1) return &IndexFileKeyLess;
   const TCvxSortLevel& L = Def.Items[0];
-  Order.NullByte = Order.Relation->GetColumnDef(L.FieldNo)->HasNullByte();
+  const TCvxColumnDef& C = *Order.Relation->GetColumnDef(L.FieldNo);
+  if (L.ColumnType == ctString && Order.Relation->Level() >= 6 && C.HasNullByte() && Def.IsVarSize && L.Size <= 256) {
+    const TKeyCollations::TLevel& Kept = Order.Collations.Of(0, C);
+    Order.LocaleId = Kept.LocaleId;
+    Order.TextOptions = Kept.Options;
+    Order.Size = L.Size;
+    Order.Descending = L.Descending;
+    return &AnsiLevelLess;
+  }
+  if (IsTextType(L.ColumnType)) return &IndexFileKeyLess;
+  Order.NullByte = C.HasNullByte();
   Order.Level = Order.NullByte ? Order.Relation->Level() : int16_t{0};
   Order.Type = L.ColumnType;
   Order.Size = L.Size;

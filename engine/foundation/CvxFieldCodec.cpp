@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/CvxData.h"
 
 namespace {
 
@@ -176,6 +177,22 @@ bool ReadFieldInt32(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullB
 
 bool ReadFieldInt64(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, int64_t& Value) {
   return ReadNumber(Ptr, Offset, Size, HasNullByte, Level, Value, TkqMemory::ReadInt64);
+}
+
+bool ReadFieldInteger(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level,
+                      TCvxColumnType ColumnType, int64_t& Value) {
+  const auto Widened = [&](auto Read, auto N) {
+    const bool Held = Read(Ptr, Offset, Size, HasNullByte, Level, N);
+    Value = N;
+    return Held;
+  };
+  switch (ColumnType) {
+    case ctByte: return Widened(ReadFieldUInt8, uint8_t{0});
+    case ctInt16: return Widened(ReadFieldInt16, int16_t{0});
+    case ctLongInt: return Widened(ReadFieldInt32, int32_t{0});
+    case ctInt64: return ReadFieldInt64(Ptr, Offset, Size, HasNullByte, Level, Value);
+    default: return false;
+  }
 }
 
 bool ReadFieldDouble(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, double& Value) {

@@ -43,6 +43,10 @@ bool ReadFieldUInt8(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullB
 bool ReadFieldInt16(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, int16_t& Value);
 bool ReadFieldInt32(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, int32_t& Value);
 bool ReadFieldInt64(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, int64_t& Value);
+// A field of a BYTE, SMALLINT, INTEGER or BIGINT column (by ColumnType) read
+// as its read above reads it, widened; false for any other column type.
+bool ReadFieldInteger(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level,
+                      TCvxColumnType ColumnType, int64_t& Value);
 bool ReadFieldDouble(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, double& Value);
 // The all-zero GUID when null.
 bool ReadFieldGuid(const void* Ptr, int32_t Offset, int32_t Size, bool HasNullByte, int16_t Level, TGUID& Value);

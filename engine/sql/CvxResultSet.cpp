@@ -527,6 +527,7 @@ class TCvxResultSet::TIntegerKey {
       return;
     FType = C->DataType;
     FCode = Type;
+    FSize = (Type == ctInt16 ? 2 : Type == ctLongInt ? 4 : 8) + 1;  // the number and its null byte
     FLevel = FType->Level();
     FNullable = FType->Nullable();
     FPosition = BaseColumn->Position;
@@ -539,22 +540,7 @@ class TCvxResultSet::TIntegerKey {
     TValue V;
     if (FAccessor->RecordNo() <= 0) return V;
     const uint8_t* Field = FAccessor->RecordPtr() + FPosition;
-    bool Held = false;
-    switch (FCode) {
-      case ctInt16: {
-        int16_t N;
-        Held = ReadFieldInt16(Field, 0, sizeof N + 1, true, FLevel, N);
-        V.Number = N;
-        break;
-      }
-      case ctLongInt: {
-        int32_t N;
-        Held = ReadFieldInt32(Field, 0, sizeof N + 1, true, FLevel, N);
-        V.Number = N;
-        break;
-      }
-      default: Held = ReadFieldInt64(Field, 0, sizeof(int64_t) + 1, true, FLevel, V.Number); break;
-    }
+    const bool Held = ReadFieldInteger(Field, 0, FSize, true, FLevel, FCode, V.Number);
     // A field of a type without nulls reads its number, 0 without a value.
     V.Null = FNullable && !Held;
     if (V.Null) V.Number = 0;
@@ -574,6 +560,7 @@ class TCvxResultSet::TIntegerKey {
   TCvxAccessor* FAccessor = nullptr;
   const CvxData::TCvxDataType* FType = nullptr;
   TCvxColumnType FCode = ctLongInt;
+  int32_t FSize = 0;
   int16_t FLevel = 0;
   bool FNullable = false;
   int32_t FPosition = 0;

@@ -82,27 +82,7 @@ bool ColumnInteger(const TCvxSimpleFactor& Factor, int64_t& Value) {
   const bool NullByte = Type->HasNullByte();
   const int32_t Size = (Code == ctByte ? 1 : Code == ctInt16 ? 2 : Code == ctLongInt ? 4 : 8) + (NullByte ? 1 : 0);
   if (Type->Nullable() && IsFieldNull(Bytes, Code, 0, Size, NullByte, Type->Level())) return false;
-  switch (Code) {
-    case ctByte: {
-      uint8_t V;
-      ReadFieldUInt8(Bytes, 0, Size, NullByte, Type->Level(), V);
-      Value = V;
-      break;
-    }
-    case ctInt16: {
-      int16_t V;
-      ReadFieldInt16(Bytes, 0, Size, NullByte, Type->Level(), V);
-      Value = V;
-      break;
-    }
-    case ctLongInt: {
-      int32_t V;
-      ReadFieldInt32(Bytes, 0, Size, NullByte, Type->Level(), V);
-      Value = V;
-      break;
-    }
-    default: ReadFieldInt64(Bytes, 0, Size, NullByte, Type->Level(), Value); break;
-  }
+  ReadFieldInteger(Bytes, 0, Size, NullByte, Type->Level(), Code, Value);
   return Value >= Type->MinValue() && Value <= Type->MaxValue();
 }
 

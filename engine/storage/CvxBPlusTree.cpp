@@ -69,13 +69,8 @@ TCvxBPlusPage::TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, cons
     : FOnIsLess(CompareFunction),
       FIsLessParameter(CompareParam),
       FStoragePage(std::move(PageSite)),
-      FItemOffset(ItemOffset) {
-  if (const TCvxBoundLess* Bound = FOnIsLess.target<TCvxBoundLess>()) {
-    FBoundFn = Bound->Fn;
-    FBoundPrepare = Bound->Prepare;
-    FBoundState = Bound->State.get();
-  }
-}
+      FItemOffset(ItemOffset),
+      FDirect(FOnIsLess) {}
 
 TCvxBPlusPage::~TCvxBPlusPage() = default;
 
@@ -116,7 +111,7 @@ const uint8_t* TCvxBPlusPage::ItemAddress(int KeyIndex) { return MemoryOf(*FStor
 
 bool TCvxBPlusPage::IsLess(const void* X, const void* Y) {
   bool Equal = false;
-  if (FBoundFn) return FBoundFn(FBoundState, X, Y, FIsLessParameter, 0, Equal);
+  if (FDirect.Fn) return FDirect.Fn(FDirect.State, X, Y, FIsLessParameter, 0, Equal);
   return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
 }
 
@@ -127,10 +122,10 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   if (Hi == 0) return 0;
   // Nothing but the page's items is read between these comparisons, so the
   // order may take what it asks of its owner once for them.
-  const TCvxBoundLess::TFn PageLess = FBoundPrepare ? FBoundPrepare(FBoundState, FIsLessParameter) : FBoundFn;
+  const TCvxBoundLess::TFn PageLess = FDirect.ForRun(FIsLessParameter);
   const auto Lt = [&](const void* X, const void* Y) {
     bool Equal = false;
-    if (PageLess) return PageLess(FBoundState, X, Y, FIsLessParameter, 0, Equal);
+    if (PageLess) return PageLess(FDirect.State, X, Y, FIsLessParameter, 0, Equal);
     return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
   };
   while (Lo + 1 < Hi) {

@@ -76,13 +76,10 @@ class TCvxBPlusPage {
 
   TVglFun FOnIsLess;
   const void* FIsLessParameter;
-  // FOnIsLess's bound order when it holds one, called without the wrapper;
-  // the state is owned by FOnIsLess.
-  TCvxBoundLess::TFn FBoundFn = nullptr;
-  TCvxBoundLess::TPrepareFn FBoundPrepare = nullptr;
-  void* FBoundState = nullptr;
   std::unique_ptr<TCvxStoragePageSite> FStoragePage;
   uint16_t FItemOffset;
+  // FOnIsLess's bound order when it holds one, called without the wrapper.
+  TCvxDirectLess FDirect;
 };
 
 // Inner page: +0 child 0, then separator keys each followed by the int32
@@ -191,9 +188,7 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // right after one of the tree's changes, leave the leaves it keeps for the
   // next changes valid: Held, asked before that write, is passed after it.
   bool KeptLeavesHold() { return !FKeptLeaves.empty() && StampHolds(); }
-  void KeepLeavesAfterOwnerWrite(bool Held) {
-    if (Held) EndChange();
-  }
+  void KeepLeavesAfterOwnerWrite() { EndChange(); }
 
  private:
   // Header fields at FOffset.

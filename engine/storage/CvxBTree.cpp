@@ -43,11 +43,7 @@ int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
 TCvxBTree::TCvxBTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunc)
     : FOffset(static_cast<int16_t>(Offset)), FVersion(Version), FStorage(&Storage), Less(std::move(CompareFunc)) {
   if (const TLessFn* Fn = Less.target<TLessFn>()) FLessFn = *Fn;
-  if (const TCvxBoundLess* Bound = Less.target<TCvxBoundLess>()) {
-    FBoundFn = Bound->Fn;
-    FBoundPrepare = Bound->Prepare;
-    FBoundState = Bound->State.get();
-  }
+  FDirect = TCvxDirectLess(Less);
 }
 
 TCvxBTree::TCvxBTree(const TCvxBTree& BTree, TCvxClientStorage& Storage)
@@ -225,7 +221,7 @@ void TCvxBTree::InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Chil
 }
 
 inline bool TCvxBTree::IsLess(const void* X, const void* Y) {
-  if (FBoundFn) return FBoundFn(FBoundState, X, Y, FCompareParam, 0, FUnique);
+  if (FDirect.Fn) return FDirect.Fn(FDirect.State, X, Y, FCompareParam, 0, FUnique);
   return FLessFn ? FLessFn(X, Y, FCompareParam, 0, FUnique) : Less(X, Y, FCompareParam, 0, FUnique);
 }
 
@@ -267,9 +263,9 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
   // halving below answers (the items are in order).
   // Nothing but the node's items is read between these comparisons, so the
   // order may take what it asks of its owner once for them.
-  const TCvxBoundLess::TFn NodeLess = FBoundPrepare ? FBoundPrepare(FBoundState, FCompareParam) : nullptr;
+  const TCvxBoundLess::TFn NodeLess = FDirect.ForRun(FCompareParam);
   const auto Lt = [&](const void* X, const void* Y) {
-    return NodeLess ? NodeLess(FBoundState, X, Y, FCompareParam, 0, FUnique) : IsLess(X, Y);
+    return NodeLess ? NodeLess(FDirect.State, X, Y, FCompareParam, 0, FUnique) : IsLess(X, Y);
   };
   if (FAboveLast && N > 0 && Lt(NodeItem(Node, N), Key)) return N;
   // Hi: the first item that is not below Key, N + 1 when there is none.

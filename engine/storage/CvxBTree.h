@@ -222,10 +222,8 @@ class TCvxBTree : public TCvxTreeBase {
   TVglFun Less;
   // Less's plain function when it holds one, called without the wrapper.
   TLessFn FLessFn = nullptr;
-  // Or its bound function and that function's state (owned by Less).
-  TCvxBoundLess::TFn FBoundFn = nullptr;
-  TCvxBoundLess::TPrepareFn FBoundPrepare = nullptr;
-  void* FBoundState = nullptr;
+  // Or its bound order.
+  TCvxDirectLess FDirect;
   const void* FCompareParam = nullptr;
   std::array<TPathEntry, MAX_PATH_LEVELS + 1> FPath;
   TKeptPosition FKept;

@@ -106,7 +106,7 @@ void TCvxIndexFile::SetItemCount(int32_t Value) {
 void TCvxIndexFile::CountChange(int32_t Delta, TCvxBPlusTree* Plus) {
   const bool Held = Plus && Plus->KeptLeavesHold();
   SetItemCount(ItemCount() + Delta);
-  if (Held) Plus->KeepLeavesAfterOwnerWrite(true);
+  if (Held) Plus->KeepLeavesAfterOwnerWrite();
 }
 
 void TCvxIndexFile::SetHeaderPositions() {

@@ -40,6 +40,25 @@ struct TCvxBoundLess {
   }
 };
 
+// What a tree takes of its TVglFun to call a bound order directly: Fn is
+// null when the TVglFun holds none. The state stays owned by the TVglFun.
+struct TCvxDirectLess {
+  TCvxBoundLess::TFn Fn = nullptr;
+  TCvxBoundLess::TPrepareFn Prepare = nullptr;
+  void* State = nullptr;
+  TCvxDirectLess() = default;
+  explicit TCvxDirectLess(const TVglFun& Order) {
+    if (const TCvxBoundLess* Bound = Order.target<TCvxBoundLess>()) {
+      Fn = Bound->Fn;
+      Prepare = Bound->Prepare;
+      State = Bound->State.get();
+    }
+  }
+  // The comparison for one run of comparisons (a node's or a page's search):
+  // the prepared one where the order offers it, else Fn.
+  TCvxBoundLess::TFn ForRun(const void* Z) const { return Prepare ? Prepare(State, Z) : Fn; }
+};
+
 class TCvxTreeBase {
  public:
   TCvxTreeBase() = default;

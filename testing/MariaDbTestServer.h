@@ -73,20 +73,36 @@ class TMariaDbTestServer {
     if (mysql_real_query(db.get(), Query.data(), Query.size()) != 0)
       throw std::runtime_error("test server: " + std::string(mysql_error(db.get())));
     std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(db.get()), mysql_free_result);
+    if (!result && mysql_field_count(db.get()) != 0)
+      throw std::runtime_error("test server: " + std::string(mysql_error(db.get())) + " reading " + Query);
     MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+    if (row == nullptr && mysql_errno(db.get()) != 0)
+      throw std::runtime_error("test server: " + std::string(mysql_error(db.get())) + " reading " + Query);
     return row != nullptr && row[0] != nullptr ? row[0] : "";
   }
 
   // The number of sessions of User, once it equals Expected or after 10 s:
   // the server drops a closed session a moment after the client has gone.
+  // A query the server fails while sessions come and go is asked again; only
+  // when no answer came at all is its last error thrown.
   int Sessions(const std::string& User, int Expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::string query = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + User + "'";
-    int count = std::stoi(Value(query));
-    while (count != Expected && std::chrono::steady_clock::now() < deadline) {
+    int count = -1;
+    std::string failure;
+    for (;;) {
+      try {
+        const std::string text = Value(query);
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+          throw std::runtime_error("test server: \"" + text + "\" is no session count");
+        count = std::stoi(text);
+      } catch (const std::runtime_error& error) {
+        failure = error.what();
+      }
+      if (count == Expected || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      count = std::stoi(Value(query));
     }
+    if (count < 0) throw std::runtime_error(failure);
     return count;
   }
 

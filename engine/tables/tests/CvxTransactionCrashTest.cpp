@@ -42,6 +42,7 @@ int Runs(int Short) {
 }
 
 std::string KeyOf(int32_t No) { return "k" + std::to_string(No); }
+std::string TallyOf(int32_t No) { return "n" + std::to_string(No); }
 
 using TKeys = std::set<std::string>;
 
@@ -198,10 +199,13 @@ class TTableSession {
   TCvxServices& Services() { return FServices; }
 
   // Key No into both tables in one transaction; the commit's result, or
-  // the failing append's.
-  int16_t Commit(int32_t No) {
+  // the failing append's. With Tally, the transaction first rewrites table
+  // a's tally row to TallyOf(No), a change of the record alone (no memo
+  // value), which only the transaction's log can undo once its page is in
+  // the file.
+  int16_t Commit(int32_t No, bool Tally = false) {
     FServices.SetIsolationLevel(tilReadCommited);
-    int32_t Written = 0;
+    int32_t Written = Tally ? RewriteTally(No) : 0;
     for (auto& T : Tables) {
       std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
       if (Written >= 0) Written = T->InitRecord(Rec.data(), true);
@@ -235,12 +239,26 @@ class TTableSession {
   std::unique_ptr<TCvxBaseTable> Tables[2];
 
  private:
+  // Table a's tally row (the first record, whose key starts with 'n') gets
+  // the key TallyOf(No); the replace's result.
+  int32_t RewriteTally(int32_t No) {
+    TCvxBaseTable& T = *Tables[0];
+    std::vector<uint8_t> Old(static_cast<size_t>(T.RecordSize()));
+    const int32_t RecNo = T.GetFirstRecordNo();
+    if (RecNo <= 0 || T.ReadRecord(RecNo, Old.data()) < 0) return -19;
+    std::vector<uint8_t> New = Old;
+    T.SetAnsiString(New.data(), kKey, TallyOf(No), false);
+    return T.ReplaceRecord(New.data(), Old.data(), {}, RecNo);
+  }
+
   TCvxServices FServices;
   uint16_t FHdl;
 };
 
 struct TTableFolder {
-  TTableFolder() : Folder("cvxtxpower") {
+  // With Tally, table a starts with its tally row TallyOf(0) and every
+  // transaction rewrites it (TTableSession::Commit).
+  explicit TTableFolder(bool WithTally = false) : Folder("cvxtxpower"), Tally(WithTally) {
     Fs.SetBaseDirectory(Folder.Dir());
     TTableSession S(Fs, 1, 100);
     for (const std::u16string& Name : kTables) {
@@ -256,6 +274,13 @@ struct TTableFolder {
     }
     EXPECT_EQ(S.Open(), 0) << S.Error();
     for (auto& T : S.Tables) EXPECT_GE(T->CreateUserIndex(u"ByKey", u"Key", true, 0, nullptr), 0) << S.Error();
+    if (Tally) {
+      TCvxBaseTable& A = *S.Tables[0];
+      std::vector<uint8_t> Rec(static_cast<size_t>(A.RecordSize()));
+      EXPECT_GE(A.InitRecord(Rec.data(), true), 0);
+      A.SetAnsiString(Rec.data(), kKey, TallyOf(0), false);
+      EXPECT_GT(A.AppendRecord(Rec.data(), {}), 0) << S.Error();
+    }
   }
 
   // The writer on DataFs; Failed runs when a commit fails (then it ends).
@@ -265,7 +290,7 @@ struct TTableFolder {
     if (S.Open() != 0) _exit(3);
     if (Opened) Opened();
     for (int32_t No = 1; No <= Transactions; ++No) {
-      if (S.Commit(No) != 0) {
+      if (S.Commit(No, Tally) != 0) {
         if (Failed) Failed();
         _exit(0);
       }
@@ -277,11 +302,22 @@ struct TTableFolder {
   std::string Check(int32_t Acked, bool InFlight = true) {
     TTableSession S(Fs, 2, 200);
     if (int16_t R = S.Open(); R != 0) return "reopening failed (" + std::to_string(R) + "): " + S.Error();
-    return Whole(S.Keys(0), S.Keys(1), Acked, InFlight);
+    TKeys A = S.Keys(0);
+    const TKeys B = S.Keys(1);
+    if (Tally) {
+      // The tally row names the last transaction that table b holds.
+      const auto Row = std::find_if(A.begin(), A.end(), [](const std::string& K) { return K.rfind('n', 0) == 0; });
+      if (Row == A.end()) return "the tally row is gone";
+      const std::string Expected = TallyOf(static_cast<int32_t>(B.size()));
+      if (*Row != Expected) return "split: the tally row holds " + *Row + ", table b " + std::to_string(B.size()) + " keys";
+      A.erase(Row);
+    }
+    return Whole(A, B, Acked, InFlight);
   }
 
   TTempFolder Folder;
   TkqOSFileSystem Fs;
+  bool Tally;
 };
 
 }  // namespace
@@ -335,22 +371,24 @@ INSTANTIATE_TEST_SUITE_P(DatabaseKinds, CvxTransactionKilledWriterTest,
 constexpr int kKillShards = 4;
 class CvxTransactionKilledAtEveryWriteTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
+// Kills the writer of two transactions at each write of the shard Shard;
+// with Tally each transaction also rewrites table a's tally row.
+void KillAtEveryWrite(int Shard, bool Tally) {
   constexpr int32_t kTransactions = 2;
   int64_t Writes = 0;
   {
-    TTableFolder F;
+    TTableFolder F(Tally);
     TFaultFileSystem Counting(F.Folder.Dir());
     TTableSession S(Counting, 5, 500);
     ASSERT_EQ(S.Open(), 0) << S.Error();
     Counting.ResetCounts();
-    for (int32_t No = 1; No <= kTransactions; ++No) ASSERT_EQ(S.Commit(No), 0) << S.Error();
+    for (int32_t No = 1; No <= kTransactions; ++No) ASSERT_EQ(S.Commit(No, Tally), 0) << S.Error();
     Writes = Counting.Writes();
   }
   TFigures Figures;
-  for (int64_t Nth = 1 + GetParam(); Nth <= Writes; Nth += kKillShards) {
+  for (int64_t Nth = 1 + Shard; Nth <= Writes; Nth += kKillShards) {
     SCOPED_TRACE("killed at write " + std::to_string(Nth));
-    TTableFolder F;
+    TTableFolder F(Tally);
     TFaultFileSystem Faulty(F.Folder.Dir());
     const int32_t Acked = RunChild(
         [&](int Fd) { F.Write(Faulty, Fd, [&] { Faulty.KillAtWrite(Nth); }, {}, kTransactions); }, [](pid_t, int) { return 0; });
@@ -358,7 +396,17 @@ TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTra
     EXPECT_EQ(Wrong, "") << Acked << " commits";
     Figures.Add(Acked, Wrong);
   }
-  Figures.Report("killed at every write");
+  Figures.Report(Tally ? "killed at every write, with a rewritten row" : "killed at every write");
+}
+
+TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTransaction) {
+  KillAtEveryWrite(GetParam(), false);
+}
+
+// The rewrite of a record without memo values is undone with the rest of a
+// transaction that the kill cut in two.
+TEST_P(CvxTransactionKilledAtEveryWriteTest, WriterKilledAtEveryWriteSplitsNoTransactionThatRewritesARow) {
+  KillAtEveryWrite(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CvxTransactionKilledAtEveryWriteTest, ::testing::Range(0, kKillShards));

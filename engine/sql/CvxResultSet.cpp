@@ -321,6 +321,7 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
   ClearRltnIdxSet(FReadLockRelations);
   ClearRltnIdxSet(FBaseRelations);
   FReadLockList = EmptyRltnIdxVector();
+  FReadLockCount = 0;
   FSettledStamps.clear();
   if (!FAccessors) return;
   for (int32_t Pos = 0; Pos < FAccessors->AccessorCount(); ++Pos) {
@@ -347,6 +348,7 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
   int LockCount = 0;
   for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
     if (RltnIdxInSet(FReadLockRelations, Idx)) AddRltnIdx(FReadLockList, LockCount, Idx);
+  FReadLockCount = static_cast<size_t>(LockCount);
 }
 
 void TCvxResultSet::SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result) {
@@ -1279,9 +1281,8 @@ void TCvxResultSet::TakeInDeletions() {
 
 void TCvxResultSet::NoteSettledStamps() {
   FSettledStamps.clear();
-  for (const TCvxRltnIdx Idx : FReadLockList) {
-    if (Idx < 0) break;
-    TCvxRelation* R = FCatalog->GetRelation(Idx);
+  for (size_t Place = 0; Place < FReadLockCount; ++Place) {
+    TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Place]);
     uint64_t Stamp = 0;
     if (!R || !R->RecordStamp(Stamp)) {
       FSettledStamps.clear();
@@ -1577,24 +1578,21 @@ int16_t TCvxResultSet::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, c
 // rather than through the catalog, which copies the list first: every row
 // read takes them.
 int16_t TCvxResultSet::BeginRead(bool /*Wait*/) {
-  for (size_t Taken = 0; Taken < FReadLockList.size() && FReadLockList[Taken] >= 0; ++Taken) {
-    TCvxRelation* R = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr;
+  for (size_t Taken = 0; Taken < FReadLockCount; ++Taken) {
+    TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Taken]);
     if (!R) continue;
     const int16_t Result = R->BeginRead(true);
     if (Result >= 0) continue;
     while (Taken-- > 0)
-      if (TCvxRelation* Before = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr)
-        Before->EndRead();
+      if (TCvxRelation* Before = FCatalog->GetRelation(FReadLockList[Taken])) Before->EndRead();
     return Result;
   }
   return 0;
 }
 int16_t TCvxResultSet::EndRead() {
-  for (const TCvxRltnIdx Idx : FReadLockList) {
-    if (Idx < 0) break;
-    if (TCvxRelation* R = FCatalog->GetRelation(Idx))
+  for (size_t Place = 0; Place < FReadLockCount; ++Place)
+    if (TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Place]))
       if (const int16_t Result = R->EndRead(); Result != 0) return Result;
-  }
   return 0;
 }
 int16_t TCvxResultSet::BeginUpgrade(bool Wait) {

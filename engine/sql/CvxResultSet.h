@@ -312,6 +312,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // The same relations in a list, so that a read lock costs a call per
   // relation and not a walk of every relation index.
   TCvxRltnIdxVector FReadLockList = EmptyRltnIdxVector();
+  size_t FReadLockCount = 0;  // of FReadLockList
   // By the place in FReadLockList: the record stamps at the last settling
   // under the read locks; empty when not noted.
   std::vector<uint64_t> FSettledStamps;

@@ -321,6 +321,8 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
   ClearRltnIdxSet(FReadLockRelations);
   ClearRltnIdxSet(FBaseRelations);
   FReadLockList = EmptyRltnIdxVector();
+  FReadLockCount = 0;
+  FSettledStamps.clear();
   if (!FAccessors) return;
   for (int32_t Pos = 0; Pos < FAccessors->AccessorCount(); ++Pos) {
     TCvxAccessor* Accessor = FAccessors->GetAccessorAt(Pos);
@@ -346,6 +348,7 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
   int LockCount = 0;
   for (TCvxRltnIdx Idx = 1; Idx <= CVX_MAX_RLTN_IDX; ++Idx)
     if (RltnIdxInSet(FReadLockRelations, Idx)) AddRltnIdx(FReadLockList, LockCount, Idx);
+  FReadLockCount = static_cast<size_t>(LockCount);
 }
 
 void TCvxResultSet::SetFullTextResult(TCvxRltnIdx RltnIdx, TCvxFulltextResult* Result) {
@@ -429,6 +432,7 @@ std::vector<int32_t> TCvxResultSet::RowRecords(int32_t RecNo) const {
 void TCvxResultSet::ResetRows() {
   FRowList.Reset(FQEP ? static_cast<size_t>(std::max<int32_t>(FQEP->LeafCount(), 0)) : 0);
   FWalkRecords->Clear(FRowList.Width());
+  FSettledStamps.clear();
 }
 
 void TCvxResultSet::ResetPlanAccessors() {
@@ -763,6 +767,8 @@ int16_t TCvxResultSet::Recalc() {
   } catch (const ECvxEngine& E) {
     Result = FServices->SetLastError(E);
   }
+  // The rows are those of the tables under the locks: nothing to settle.
+  if (Locked && Result >= 0) NoteSettledStamps();
   if (Locked) EndRead();
   ResetPlanAccessors();
   return Result;
@@ -1260,10 +1266,41 @@ void TCvxResultSet::DropJoinedTwins(std::vector<TRowFate>& Fates, const TNulledR
   }
 }
 
-// Taking the base read locks takes in what another session deleted.
+// Taking the base read locks takes in what another session deleted. While
+// every relation reads as at the last settling and nothing is noted since,
+// that round would take in nothing.
 void TCvxResultSet::TakeInDeletions() {
+  if (SettledAsNoted()) return;
   const TRowReadLock Lock(*this);
   SettleDeletions();
+  if (Lock.Result() >= 0)
+    NoteSettledStamps();
+  else
+    FSettledStamps.clear();
+}
+
+void TCvxResultSet::NoteSettledStamps() {
+  FSettledStamps.clear();
+  for (size_t Place = 0; Place < FReadLockCount; ++Place) {
+    TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Place]);
+    uint64_t Stamp = 0;
+    if (!R || !R->RecordStamp(Stamp)) {
+      FSettledStamps.clear();
+      return;
+    }
+    FSettledStamps.push_back(Stamp);
+  }
+}
+
+bool TCvxResultSet::SettledAsNoted() const {
+  if (FSettledStamps.empty()) return false;
+  for (const TLeafDeletions& Noted : FDeletions)
+    if (!Noted.Fate.empty() || !Noted.Origin.empty()) return false;
+  for (size_t Place = 0; Place < FSettledStamps.size(); ++Place) {
+    TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Place]);
+    if (!R || !R->ReadsAsUnder(FSettledStamps[Place])) return false;
+  }
+  return true;
 }
 
 // A row number from before another session's deletions were taken in, as it
@@ -1334,7 +1371,8 @@ int32_t TCvxResultSet::GetNextRecordNo(int32_t RecNo) {
   bool Gone = false;
   const int32_t Now = FollowDeletions(RecNo, Gone);
   const int32_t Next = Gone ? Now : Now + 1;
-  return Next <= RecordCount() ? std::max(Next, 1) : END_OF_DATA;
+  // The rows are settled by the step.
+  return Next <= static_cast<int32_t>(FRowList.size()) ? std::max(Next, 1) : END_OF_DATA;
 }
 int32_t TCvxResultSet::GetPrevRecordNo(int32_t RecNo) {
   bool Gone = false;
@@ -1375,6 +1413,7 @@ int16_t TCvxResultSet::CloseTableFiles() {
   ForgetDeletions();
   FRowList.Resize(0);
   FWalkRecords->Clear(FRowList.Width());
+  FSettledStamps.clear();
   FUsingRowList = false;
   return 0;
 }
@@ -1539,24 +1578,21 @@ int16_t TCvxResultSet::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, c
 // rather than through the catalog, which copies the list first: every row
 // read takes them.
 int16_t TCvxResultSet::BeginRead(bool /*Wait*/) {
-  for (size_t Taken = 0; Taken < FReadLockList.size() && FReadLockList[Taken] >= 0; ++Taken) {
-    TCvxRelation* R = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr;
+  for (size_t Taken = 0; Taken < FReadLockCount; ++Taken) {
+    TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Taken]);
     if (!R) continue;
     const int16_t Result = R->BeginRead(true);
     if (Result >= 0) continue;
     while (Taken-- > 0)
-      if (TCvxRelation* Before = FReadLockList[Taken] > 0 ? FCatalog->GetRelation(FReadLockList[Taken]) : nullptr)
-        Before->EndRead();
+      if (TCvxRelation* Before = FCatalog->GetRelation(FReadLockList[Taken])) Before->EndRead();
     return Result;
   }
   return 0;
 }
 int16_t TCvxResultSet::EndRead() {
-  for (const TCvxRltnIdx Idx : FReadLockList) {
-    if (Idx < 0) break;
-    if (TCvxRelation* R = FCatalog->GetRelation(Idx))
+  for (size_t Place = 0; Place < FReadLockCount; ++Place)
+    if (TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Place]))
       if (const int16_t Result = R->EndRead(); Result != 0) return Result;
-  }
   return 0;
 }
 int16_t TCvxResultSet::BeginUpgrade(bool Wait) {

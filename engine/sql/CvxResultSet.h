@@ -254,6 +254,14 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   using TNulledRows = std::vector<std::pair<size_t, TLeafSpan>>;
   void DropJoinedTwins(std::vector<TRowFate>& Fates, const TNulledRows& Nulled) const;
   void TakeInDeletions();
+  // Notes the record stamps of the read-lock relations, under their read
+  // locks, once every deletion noted so far is settled; none when one of them
+  // keeps no stamp.
+  void NoteSettledStamps();
+  // Whether the rows are as settled at the noted stamps: nothing noted since,
+  // and each relation reads as under them (which takes its read lock, and so
+  // another process's change, unless it is held).
+  bool SettledAsNoted() const;
   int32_t FollowDeletions(int32_t RecNo, bool& Gone);
   // The base read locks over the read of one row.
   class TRowReadLock;
@@ -304,6 +312,10 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // The same relations in a list, so that a read lock costs a call per
   // relation and not a walk of every relation index.
   TCvxRltnIdxVector FReadLockList = EmptyRltnIdxVector();
+  size_t FReadLockCount = 0;  // of FReadLockList
+  // By the place in FReadLockList: the record stamps at the last settling
+  // under the read locks; empty when not noted.
+  std::vector<uint64_t> FSettledStamps;
   bool FDeletionReports = true;
   // The base records as the last walk read them, for the reading of its
   // rows while their tables' record stamps stay the same.

@@ -447,6 +447,14 @@ class TCvxBaseTable : public TCvxRelation {
   // Whether another session had the table open when the lock file was last read.
   bool OthersUseTable() const;
   void MaybeReleaseAtOnce(bool LocksRemain);
+  // The end of a read while other sessions use the table, out of line, so
+  // that the plain end keeps no frame: MaybeReleaseAtOnce's step without a
+  // flush, then NoteReadEnd. Held and Reads: the read count before and after.
+  [[gnu::noinline]] int16_t EndReadAmongOthers(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
+  // Marks the end of a read that left the held lock above the need.
+  void NoteReadEnd(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
+  // BeginRead when the lock-file lock is not held or is being lowered.
+  [[gnu::noinline]] int16_t BeginReadLocked(bool Wait);
   int16_t LockRefused(int16_t Code);
   // Edit locks under the session's own write lock, which keeps every other
   // session from taking one: such a lock is noted here without a lock-file

@@ -133,6 +133,12 @@ int16_t TCvxBaseTable::BeginRead(bool Wait) {
   ++FReadLocks;
   if (!FLowering.load() && FUnlockAction.load() != tltNone) return 0;
   --FReadLocks;
+  return BeginReadLocked(Wait);
+}
+
+// Out of line, so that the read under a held lock, which every row read
+// takes, keeps no frame of the mutex and the lock-file call.
+int16_t TCvxBaseTable::BeginReadLocked(bool Wait) {
   TLockingScope Scope(FLockingMutex);
   bool Taken = false;
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
@@ -230,6 +236,12 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
   }
 }
 
+inline void TCvxBaseTable::NoteReadEnd(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads) {
+  const TCvxTableLockType Lock = FUnlockAction;
+  if (NeedOf(Writes, Upgrades, Held) >= Lock && NeedOf(Writes, Upgrades, Reads) < Lock)
+    FReadEnded.store(true, std::memory_order_relaxed);
+}
+
 // Only this session changes the counts, so the end needs no mutex: the
 // unlock thread that reads a count not yet lowered keeps the lock a cycle
 // longer.
@@ -242,13 +254,18 @@ int16_t TCvxBaseTable::EndRead() {
   const bool Kept = Held == 1 && Writes == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
   const int32_t Reads = Held > 0 && !Kept ? Held - 1 : Held;
   if (Reads != Held) FReadLocks.store(Reads, std::memory_order_release);
-  if (FLockFile && FLockFile->SessionCount() > 1 && ReleaseAtOnce()) {  // OthersUseTable, without the call
+  // OthersUseTable, without the call
+  if (FLockFile && FLockFile->SessionCount() > 1) return EndReadAmongOthers(Writes, Upgrades, Held, Reads);
+  NoteReadEnd(Writes, Upgrades, Held, Reads);
+  return 0;
+}
+
+int16_t TCvxBaseTable::EndReadAmongOthers(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads) {
+  if (ReleaseAtOnce()) {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }
-  const TCvxTableLockType Lock = FUnlockAction;
-  if (NeedOf(Writes, Upgrades, Held) >= Lock && NeedOf(Writes, Upgrades, Reads) < Lock)
-    FReadEnded.store(true, std::memory_order_relaxed);
+  NoteReadEnd(Writes, Upgrades, Held, Reads);
   return 0;
 }
 

@@ -617,3 +617,114 @@ TEST_F(SqlPreparedRerun, TheFirstStepAfterAnotherProcesssDeletionTakesItIn) {
     EXPECT_EQ(Read, Left);
   }
 }
+
+// Another process deletes, updates and inserts between every step of a walk
+// (a record moves into each number freed, an insert takes the number the moved
+// record left): each step lands on the next row left, read as it is now and
+// never as the inserted record; the rows left read as a fresh statement reads
+// them.
+TEST_F(SqlPreparedRerun, EachStepTakesInAnotherProcesssDeletesUpdatesAndInserts) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
+  for (int32_t I = 0; I < 3; ++I)
+    ASSERT_EQ(Db.Run("INSERT INTO c VALUES ('tip" + std::to_string(I) + "', 'label" + std::to_string(I) + "')"), 1);
+  const std::string Statements[] = {"SELECT id, n FROM k WHERE id >= :v AND id < :v + 100",
+                                    "SELECT k.id, k.n, c.label FROM k, c WHERE k.tip = c.t AND k.id >= :v"};
+  for (const std::string& Sql : Statements) {
+    for (int32_t Runs = 1; Runs <= 2; ++Runs) {
+      SCOPED_TRACE(Sql + ", runs " + std::to_string(Runs));
+      ASSERT_GE(Db.Run("DELETE FROM k"), 0) << Db.Error();
+      for (int32_t I = 1; I <= 12; ++I)
+        ASSERT_EQ(Db.Run("INSERT INTO k VALUES (" + std::to_string(I) + ", 'tip" + std::to_string(I % 3) + "', 'm', " +
+                         std::to_string(I) + ")"),
+                  1);
+      auto Statement = Prepare(Utf8ToUtf16(Sql), true);
+      ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+      for (int32_t Run = 0; Run < Runs; ++Run) ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+      TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+      ASSERT_NE(Result, nullptr);
+      std::vector<int32_t> Ahead;
+      for (const std::string& Row : TSqlTestDb::ReadRows(*Result, 255)) Ahead.push_back(std::stoi(Row));
+      ASSERT_EQ(Ahead.size(), 12u);
+      int ToChild[2], FromChild[2];
+      ASSERT_EQ(::pipe(ToChild), 0);
+      ASSERT_EQ(::pipe(FromChild), 0);
+      const pid_t Pid = ::fork();
+      ASSERT_GE(Pid, 0);
+      if (Pid == 0) {
+        // Per turn: the id to raise, the ids to delete, the id to insert (0: none); a byte back.
+        ::close(ToChild[1]);
+        ::close(FromChild[0]);
+        int Failed = 0;
+        {
+          TOtherSession Other(Db.Location);
+          int32_t Ids[4];
+          while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
+            if (Ids[0] > 0 && Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1)
+              Failed = 1;
+            for (const int32_t Gone : {Ids[1], Ids[2]})
+              if (Gone > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Gone)) != 1) Failed = 1;
+            if (Ids[3] > 0 && Other.Run("INSERT INTO k VALUES (" + std::to_string(Ids[3]) + ", 'tip0', 'm', 0)") != 1)
+              Failed = 1;
+            const char Done = static_cast<char>(Failed);
+            if (::write(FromChild[1], &Done, 1) != 1) break;
+          }
+        }
+        ::_exit(Failed);
+      }
+      ::close(ToChild[0]);
+      ::close(FromChild[1]);
+      std::set<int32_t> Deleted;
+      size_t Next = 0;  // into Ahead: the row to be read next
+      TRows Read, Expected;
+      const auto Turn = [&] {
+        while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+        if (Next >= Ahead.size()) return;
+        // Every other turn the row after the next one and the row read last
+        // (its number takes the last record, whose number the insert takes).
+        size_t After = Next + 1;
+        while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
+        const int32_t Id = Ahead[Next];
+        const bool Even = Read.size() % 2 == 0;
+        const int32_t Ids[4] = {Id, After < Ahead.size() && Even ? Ahead[After] : 0,
+                                Even && !Read.empty() ? std::stoi(Read.back()) : 0, 50 + static_cast<int32_t>(Next)};
+        ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
+        char Done = 1;
+        ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
+        ASSERT_EQ(Done, 0);
+        Deleted.insert(Ids[1]);
+        Deleted.insert(Ids[2]);
+        Expected.push_back(std::to_string(Id) + "|" + std::to_string(Id + 100) +
+                           (Result->ColumnCount() > 2 ? "|label" + std::to_string(Id % 3) : ""));
+        ++Next;
+      };
+      TCvxAccessor A(Result, u"TestRead");
+      Turn();
+      for (int16_t R = A.First(); R == 0; R = A.Next()) {
+        std::string Line;
+        for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
+          std::u16string Value;
+          A.GetAsString(C, Value);
+          Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
+        }
+        Read.push_back(Line);
+        Turn();
+      }
+      ::close(ToChild[1]);
+      int Status = -1;
+      ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+      ::close(FromChild[0]);
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+      EXPECT_EQ(Read, Expected);
+      // The rows read and left are those a fresh statement reads.
+      std::string Fresh = Sql;
+      for (size_t At = Fresh.find(":v"); At != std::string::npos; At = Fresh.find(":v")) Fresh.replace(At, 2, "1");
+      std::set<std::string> Left, ReadLeft;
+      for (const std::string& Row : Db.Query(Fresh))
+        if (Row.find("error") == 0 || std::stoi(Row) < 50) Left.insert(Row);
+      for (const std::string& Row : Read)
+        if (!Deleted.count(std::stoi(Row))) ReadLeft.insert(Row);
+      EXPECT_FALSE(ReadLeft.empty());
+      EXPECT_EQ(Left, ReadLeft);
+    }
+  }
+}

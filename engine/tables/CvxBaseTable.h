@@ -446,6 +446,8 @@ class TCvxBaseTable : public TCvxRelation {
   void NoteLockEnd(TCvxTableLockType Before);
   // Whether another session had the table open when the lock file was last read.
   bool OthersUseTable() const;
+  // Whether a session waits for a table lock, asked in the lock file.
+  bool OthersWaitForLock();
   void MaybeReleaseAtOnce(bool LocksRemain);
   int16_t LockRefused(int16_t Code);
   // Edit locks under the session's own write lock, which keeps every other

@@ -14,13 +14,18 @@
 
 namespace {
 
-// One in 3000 ends of a lock release the lock-file lock at once, so that
-// other sessions get in while this session works without pause; only while
-// another session has the table open, so that a table used by nobody else
-// never waits.
+// One in about 3000 ends of a lock release the lock-file lock at once, so
+// that other sessions get in while this session works without pause; only
+// while another session has the table open (a write's end) or waits for it
+// (a read's end), so that a table used by nobody else never waits. The ends
+// between two releases are drawn at random, 1 to 5999, so that sessions do
+// not fall into step; one draw per release, not per end.
 bool ReleaseAtOnce() {
   static thread_local std::mt19937 Engine{std::random_device{}()};
-  return std::uniform_int_distribution<int32_t>(0, 2999)(Engine) == 0;
+  static thread_local int32_t Left = 0;
+  if (--Left > 0) return false;
+  Left = std::uniform_int_distribution<int32_t>(1, 5999)(Engine);
+  return true;
 }
 
 constexpr uint32_t kMutexRetryDelay = 5;
@@ -220,6 +225,11 @@ int16_t TCvxBaseTable::BeginExclusive() {
 
 bool TCvxBaseTable::OthersUseTable() const { return FLockFile && FLockFile->SessionCount() > 1; }
 
+bool TCvxBaseTable::OthersWaitForLock() {
+  TLockingScope Scope(FLockingMutex);
+  return FLockFile && FLockFile->ReadLockWaiters() > 0;
+}
+
 void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
   if (!OthersUseTable() || !ReleaseAtOnce()) return;
   if (LocksRemain) {
@@ -235,6 +245,12 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
 // longer.
 // Every row read ends a read lock or several, so the counts are read once
 // and the need before and after the end is told from them.
+// A read lock keeps out only writers, and a writer kept out waits in the lock
+// file: the end that would give way at once asks the file first, so that
+// readers in several processes never pause for nobody. The file is asked, not
+// the session count last read there: a session reading without pause since
+// it was alone reads the file at no other time, and a writer that came later
+// would wait for it in vain.
 int16_t TCvxBaseTable::EndRead() {
   const int32_t Writes = FWriteLocks;
   const int32_t Upgrades = FUpgradeLocks;
@@ -242,7 +258,7 @@ int16_t TCvxBaseTable::EndRead() {
   const bool Kept = Held == 1 && Writes == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
   const int32_t Reads = Held > 0 && !Kept ? Held - 1 : Held;
   if (Reads != Held) FReadLocks.store(Reads, std::memory_order_release);
-  if (FLockFile && FLockFile->SessionCount() > 1 && ReleaseAtOnce()) {  // OthersUseTable, without the call
+  if (FLockFile && ReleaseAtOnce() && OthersWaitForLock()) {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }

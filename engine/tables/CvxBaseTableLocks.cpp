@@ -20,11 +20,16 @@ namespace {
 // (a read's end), so that a table used by nobody else never waits. The ends
 // between two releases are drawn at random, 1 to 5999, so that sessions do
 // not fall into step; one draw per release, not per end.
-bool ReleaseAtOnce() {
+thread_local int32_t EndsBeforeRelease = 0;
+
+[[gnu::noinline]] int32_t DrawEndsBeforeRelease() {
   static thread_local std::mt19937 Engine{std::random_device{}()};
-  static thread_local int32_t Left = 0;
-  if (--Left > 0) return false;
-  Left = std::uniform_int_distribution<int32_t>(1, 5999)(Engine);
+  return std::uniform_int_distribution<int32_t>(1, 5999)(Engine);
+}
+
+inline bool ReleaseAtOnce() {
+  if (--EndsBeforeRelease > 0) return false;
+  EndsBeforeRelease = DrawEndsBeforeRelease();
   return true;
 }
 

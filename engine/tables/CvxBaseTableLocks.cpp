@@ -230,9 +230,15 @@ int16_t TCvxBaseTable::BeginExclusive() {
 
 bool TCvxBaseTable::OthersUseTable() const { return FLockFile && FLockFile->SessionCount() > 1; }
 
+// A read's end raises nothing: a lock file that cannot be read now answers
+// "nobody", and the next lock taken meets the failure.
 bool TCvxBaseTable::OthersWaitForLock() {
   TLockingScope Scope(FLockingMutex);
-  return FLockFile && FLockFile->ReadLockWaiters() > 0;
+  try {
+    return FLockFile && FLockFile->ReadLockWaiters() > 0;
+  } catch (const ECvxEngine&) {
+    return false;
+  }
 }
 
 void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {

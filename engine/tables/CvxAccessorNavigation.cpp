@@ -436,7 +436,11 @@ int32_t TCvxAccessor::WalkToSequenceNo(int32_t SequenceNo) {
   return Result;
 }
 
+// Under a read lock like every other search: its taking runs the change test,
+// so that another process's commit reaches the index and the current record.
 int16_t TCvxAccessor::LocateRecord(TCvxIndexNo IndexNo, const std::u16string& IndexString, char16_t Separator) {
+  TRelationLock Lock(*FRelation, TRelationLock::lkRead);
+  if (!Lock.Held()) return Lock.Result();
   if (IndexNo < 0 || !CheckIndexOpen(*FRelation, IndexNo, true)) return -kErrIndexCorrupt;
   TCvxIndexFile& File = *FRelation->GetIndexFile(IndexNo);
   const TCvxSortDef& Def = *File.IndexDef();

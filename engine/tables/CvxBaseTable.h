@@ -446,11 +446,13 @@ class TCvxBaseTable : public TCvxRelation {
   void NoteLockEnd(TCvxTableLockType Before);
   // Whether another session had the table open when the lock file was last read.
   bool OthersUseTable() const;
+  // Whether a session waits for a table lock, asked in the lock file.
+  bool OthersWaitForLock();
   void MaybeReleaseAtOnce(bool LocksRemain);
-  // The end of a read while other sessions use the table, out of line, so
-  // that the plain end keeps no frame: MaybeReleaseAtOnce's step without a
-  // flush, then NoteReadEnd. Held and Reads: the read count before and after.
-  [[gnu::noinline]] int16_t EndReadAmongOthers(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
+  // The end of a read whose turn to give way has come, out of line, so that
+  // the plain end keeps no frame: it gives way when a session waits for the
+  // lock, then NoteReadEnd. Held and Reads: the read count before and after.
+  [[gnu::noinline]] int16_t EndReadGivingWay(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
   // Marks the end of a read that left the held lock above the need.
   void NoteReadEnd(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
   // BeginRead when the lock-file lock is not held or is being lowered.

@@ -14,13 +14,23 @@
 
 namespace {
 
-// One in 3000 ends of a lock release the lock-file lock at once, so that
-// other sessions get in while this session works without pause; only while
-// another session has the table open, so that a table used by nobody else
-// never waits.
-bool ReleaseAtOnce() {
+// One in about 3000 ends of a lock release the lock-file lock at once, so
+// that other sessions get in while this session works without pause; only
+// while another session has the table open (a write's end) or waits for it
+// (a read's end), so that a table used by nobody else never waits. The ends
+// between two releases are drawn at random, 1 to 5999, so that sessions do
+// not fall into step; one draw per release, not per end.
+thread_local int32_t EndsBeforeRelease = 0;
+
+[[gnu::noinline]] int32_t DrawEndsBeforeRelease() {
   static thread_local std::mt19937 Engine{std::random_device{}()};
-  return std::uniform_int_distribution<int32_t>(0, 2999)(Engine) == 0;
+  return std::uniform_int_distribution<int32_t>(1, 5999)(Engine);
+}
+
+inline bool ReleaseAtOnce() {
+  if (--EndsBeforeRelease > 0) return false;
+  EndsBeforeRelease = DrawEndsBeforeRelease();
+  return true;
 }
 
 constexpr uint32_t kMutexRetryDelay = 5;
@@ -226,6 +236,17 @@ int16_t TCvxBaseTable::BeginExclusive() {
 
 bool TCvxBaseTable::OthersUseTable() const { return FLockFile && FLockFile->SessionCount() > 1; }
 
+// A read's end raises nothing: a lock file that cannot be read now answers
+// "nobody", and the next lock taken meets the failure.
+bool TCvxBaseTable::OthersWaitForLock() {
+  TLockingScope Scope(FLockingMutex);
+  try {
+    return FLockFile && FLockFile->ReadLockWaiters() > 0;
+  } catch (const ECvxEngine&) {
+    return false;
+  }
+}
+
 void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
   if (!OthersUseTable() || !ReleaseAtOnce()) return;
   if (LocksRemain) {
@@ -247,6 +268,12 @@ inline void TCvxBaseTable::NoteReadEnd(int32_t Writes, int32_t Upgrades, int32_t
 // longer.
 // Every row read ends a read lock or several, so the counts are read once
 // and the need before and after the end is told from them.
+// A read lock keeps out only writers, and a writer kept out waits in the lock
+// file: the end that would give way at once asks the file first, so that
+// readers in several processes never pause for nobody. The file is asked, not
+// the session count last read there: a session reading without pause since
+// it was alone reads the file at no other time, and a writer that came later
+// would wait for it in vain.
 int16_t TCvxBaseTable::EndRead() {
   const int32_t Writes = FWriteLocks;
   const int32_t Upgrades = FUpgradeLocks;
@@ -254,14 +281,15 @@ int16_t TCvxBaseTable::EndRead() {
   const bool Kept = Held == 1 && Writes == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
   const int32_t Reads = Held > 0 && !Kept ? Held - 1 : Held;
   if (Reads != Held) FReadLocks.store(Reads, std::memory_order_release);
-  // OthersUseTable, without the call
-  if (FLockFile && FLockFile->SessionCount() > 1) return EndReadAmongOthers(Writes, Upgrades, Held, Reads);
+  // ReleaseAtOnce counts down without a call; the rare end that would give
+  // way asks the lock file out of line.
+  if (FLockFile && ReleaseAtOnce()) return EndReadGivingWay(Writes, Upgrades, Held, Reads);
   NoteReadEnd(Writes, Upgrades, Held, Reads);
   return 0;
 }
 
-int16_t TCvxBaseTable::EndReadAmongOthers(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads) {
-  if (ReleaseAtOnce()) {
+int16_t TCvxBaseTable::EndReadGivingWay(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads) {
+  if (OthersWaitForLock()) {
     AdjustPhysicalLock();
     OsSleep(static_cast<uint32_t>(LockRetryDelay));
   }

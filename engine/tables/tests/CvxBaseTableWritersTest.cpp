@@ -357,6 +357,7 @@ struct TSharedCounter {
   std::atomic<bool> ReaderIn{false};
   std::atomic<bool> Walking{false};
   std::atomic<int64_t> Steps{0};
+  std::atomic<int32_t> Seen{0};
 };
 
 template <class T>
@@ -486,6 +487,58 @@ TEST_P(CvxBaseTableTurnsKindTest, ReadsAfterAnOwnCommitLetOtherReadersIn) {
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
   EXPECT_LT(Shared->Steps.load(), kMaxSteps) << "the other reader was held off by the walk";
   EXPECT_EQ(Shared->Mismatches.load(), 0);
+  munmap(Shared, sizeof(TSharedCounter));
+}
+
+// A process that reads without pause from the moment it had the table to
+// itself gives way to a writer that came later, at once and at every commit
+// (the writer's time-out is short, which a reader that never asks whether
+// anybody waits runs out), and each of its reads, a search of the index for
+// the row, meets every commit that ended before the read began. The sides
+// take turns at every commit: the writer waits until the reader has met it.
+TEST_P(CvxBaseTableTurnsKindTest, ASteadyReaderGivesWayToALaterWriter) {
+  const TWritersCase& C = GetParam();
+  TTableFolder Folder;
+  CreateCounterTable(Folder, C);
+  TSharedCounter* Shared = SharedMemory<TSharedCounter>();
+  constexpr int32_t kCommits = 6;
+  pid_t Reader = fork();
+  ASSERT_GE(Reader, 0);
+  if (Reader == 0) {
+    TCounterSession Side(Folder, C, 0);
+    if (!Side.A) _exit(2);
+    int64_t Step = 0;
+    while (!Shared->ReaderIn.load() && ++Step < 3000000) {
+      const int32_t Before = Shared->Expected.load();
+      const int32_t Value = Side.Read();
+      if (Value < Before) ++Shared->Mismatches;
+      Shared->Seen.store(Value);
+      Shared->Walking.store(true);
+      if (Value >= kCommits) break;
+    }
+    Shared->Steps.store(Step);
+    _exit(0);
+  }
+  {
+    while (!Shared->Walking.load() && Shared->Steps.load() == 0) usleep(20);
+    TCounterSession Side(Folder, C, 1);
+    EXPECT_NE(Side.A, nullptr);
+    Side.S.SetLockingTimeout(2000);
+    for (int32_t Commit = 1; Side.A && Commit <= kCommits; ++Commit) {
+      if (!Side.CommitIncrement()) {
+        ADD_FAILURE() << "commit " << Commit << ": " << Utf16ToUtf8(Side.S.LastErrorMsg());
+        break;
+      }
+      Shared->Expected.store(Commit);
+      while (Shared->Seen.load() < Commit && Shared->Steps.load() == 0) usleep(20);
+    }
+  }
+  Shared->ReaderIn.store(true);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Reader, &Status, 0), Reader);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_EQ(Shared->Mismatches.load(), 0);
+  EXPECT_EQ(Shared->Seen.load(), kCommits);
   munmap(Shared, sizeof(TSharedCounter));
 }
 

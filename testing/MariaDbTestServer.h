@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fcntl.h>
 #include <memory>
@@ -103,7 +104,31 @@ class TMariaDbTestServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (count < 0) throw std::runtime_error(failure);
+    if (count != Expected) try {
+        // What the sessions do, for the test's failure report.
+        for (const std::string& session : Rows("SELECT ID, COMMAND, STATE, TIME, INFO FROM information_schema.PROCESSLIST"
+                                               " WHERE USER = '" + User + "'"))
+          std::fprintf(stderr, "test server: a session of %s: %s\n", User.c_str(), session.c_str());
+      } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+      }
     return count;
+  }
+
+  // Every row of Query, its values joined by " | " (null as NULL).
+  std::vector<std::string> Rows(const std::string& Query) {
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> db(Admin(), mysql_close);
+    if (mysql_real_query(db.get(), Query.data(), Query.size()) != 0)
+      throw std::runtime_error("test server: " + std::string(mysql_error(db.get())));
+    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(db.get()), mysql_free_result);
+    std::vector<std::string> rows;
+    const unsigned fields = result ? mysql_num_fields(result.get()) : 0;
+    while (MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr) {
+      std::string text;
+      for (unsigned i = 0; i < fields; ++i) text += (i ? " | " : "") + std::string(row[i] ? row[i] : "NULL");
+      rows.push_back(text);
+    }
+    return rows;
   }
 
   // Bytes as an SQL hexadecimal literal (x'...').

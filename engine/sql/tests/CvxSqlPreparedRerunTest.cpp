@@ -121,6 +121,24 @@ TEST_F(SqlPreparedRerun, AnOperationOnTheParameterFollowsEachRun) {
   EXPECT_EQ(Run(*Filter, u"0"), (TRows{"4", "8"}));
 }
 
+// Index bounds from a parameter with a sign and from a parameter in a sum:
+// each bound takes the value calculated, not the parameter's own.
+TEST_F(SqlPreparedRerun, ABoundOfASignedOrCalculatedParameterTakesItsValue) {
+  auto Negated = Prepare(u"SELECT id FROM k WHERE id = -:v", true);
+  auto Summed = Prepare(u"SELECT id FROM k WHERE id >= :v + 2 AND id <= :v + 3", true);
+  EXPECT_EQ(Run(*Negated, u"-3"), (TRows{"3"}));
+  EXPECT_EQ(Run(*Negated, u"3"), TRows{});
+  EXPECT_EQ(Run(*Summed, u"4"), (TRows{"6", "7"}));
+  EXPECT_EQ(Run(*Summed, u"-1"), (TRows{"1", "2"}));
+  // A sum of the type of its 64-bit parameter.
+  TCvxStatement Wide(Db.Catalog);
+  Wide.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Wide.SetText(u"SELECT id FROM k WHERE id = :v + 2"), 0);
+  ASSERT_EQ(Wide.AddParameter(u"v", ctInt64, 0), 0);
+  ASSERT_EQ(Wide.Prepare(), 0) << Db.Error();
+  EXPECT_EQ(Run(Wide, u"3"), (TRows{"5"}));
+}
+
 }  // namespace
 
 // Another process changes the table between two runs of a prepared point

@@ -25,14 +25,6 @@ class TSqlValueCell {
   const CvxData::TCvxDataType* FType;
 };
 
-// The column factor when the expression is one unsigned column reference
-// (prepared: it knows its record source); else nil.
-inline TCvxSimpleFactor* SingleColumnFactor(const TCvxExpression* Expression) {
-  if (!Expression || Expression->Expression() || !Expression->Term() || Expression->Term()->Term()) return nullptr;
-  auto* Factor = dynamic_cast<TCvxSimpleFactor*>(Expression->Term()->Factor());
-  if (!Factor || Factor->Type() != sftColumn || Factor->Sign() == sfsMinus) return nullptr;
-  return Factor;
-}
 
 // The factor as a simple factor, or nil: told by its exact type first, as
 // every row asks; any other type still takes the cast.
@@ -56,4 +48,13 @@ inline const TCvxDataValue* ParameterAsIs(const TCvxExpression& Value) {
   if (!Factor || Factor->Sign() == sfsMinus || Factor->DataType() != Value.DataType()) return nullptr;
   const TCvxSqlVariable* Variable = Factor->Variable();
   return Variable ? Variable->ValueAsIs(Value.DataType()) : nullptr;
+}
+
+// The column factor when the expression is one unsigned column reference
+// (prepared: it knows its record source); else nil.
+inline TCvxSimpleFactor* SingleColumnFactor(const TCvxExpression* Expression) {
+  if (!Expression || Expression->Expression() || !Expression->Term() || Expression->Term()->Term()) return nullptr;
+  TCvxSimpleFactor* Factor = SimpleFactorOf(Expression->Term()->Factor());
+  if (!Factor || Factor->Type() != sftColumn || Factor->Sign() == sfsMinus) return nullptr;
+  return Factor;
 }

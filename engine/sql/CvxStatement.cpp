@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <optional>
+#include <typeinfo>
 
 namespace {
 
@@ -322,15 +323,26 @@ int32_t TCvxStatement::Execute() {
   return Result < 0 ? -60 : Result;
 }
 
+namespace {
+
+// The command as a query, or nil: told by its exact type first, as a caller
+// asks after every run; any other type still takes the cast.
+CvxStatement::TCvxQuery* QueryOf(TCvxCommand* Command) {
+  if (Command && typeid(*Command) == typeid(CvxStatement::TCvxQuery))
+    return static_cast<CvxStatement::TCvxQuery*>(Command);
+  return dynamic_cast<CvxStatement::TCvxQuery*>(Command);
+}
+
+}  // namespace
+
 TCvxRltnIdx TCvxStatement::ResultRltnIdx() const {
   for (int32_t I = Commands->CommandCount() - 1; I >= 0; --I)
-    if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(Commands->GetCommand(I))) return Query->ResultRltnIdx();
+    if (auto* Query = QueryOf(Commands->GetCommand(I))) return Query->ResultRltnIdx();
   return 0;
 }
 
 uint8_t TCvxStatement::ResultIndexNo() const {
   for (int32_t I = Commands->CommandCount() - 1; I >= 0; --I)
-    if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(Commands->GetCommand(I)))
-      return Query->GetLiveResultIndexNo();
+    if (auto* Query = QueryOf(Commands->GetCommand(I))) return Query->GetLiveResultIndexNo();
   return 0;
 }

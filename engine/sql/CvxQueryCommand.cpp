@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -89,7 +90,10 @@ template <typename Visit>
 void ForEachRltnIdx(const TCvxRltnIdxSet& Set, Visit&& Step) {
   for (size_t Word = 0; Word < Set.Bytes.size(); Word += 8) {
     uint64_t Bits = 0;
-    for (size_t Byte = 0; Byte < 8; ++Byte) Bits |= uint64_t{Set.Bytes[Word + Byte]} << (8 * Byte);
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(&Bits, Set.Bytes.data() + Word, 8);
+    else
+      for (size_t Byte = 0; Byte < 8; ++Byte) Bits |= uint64_t{Set.Bytes[Word + Byte]} << (8 * Byte);
     for (; Bits != 0; Bits &= Bits - 1) {
       const int32_t Idx = static_cast<int32_t>(Word * 8) + std::countr_zero(Bits);
       if (Idx >= 1 && Idx <= CVX_MAX_RLTN_IDX) Step(static_cast<TCvxRltnIdx>(Idx));

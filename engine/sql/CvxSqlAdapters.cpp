@@ -224,13 +224,22 @@ const TCvxFieldRating* FindRating(const TCvxFieldRatingArray& Ratings, int16_t F
 
 // Stores the bound's value into the field; false when it is open or does
 // not fit the column.
+// The bound's value: a lone parameter's read in place where calculating it
+// would only copy it, else calculated into Cell.
+const TCvxDataValue& BoundValue(TCvxExpression& Bound, TSqlValueCell& Cell) {
+  if (IsLoneParameter(Bound))
+    if (const TCvxDataValue* AsIs = ParameterAsIs(Bound)) return *AsIs;
+  Bound.Calculate(Cell.Value);
+  return Cell.Value;
+}
+
 bool StoreBound(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, TCvxExpression* Bound) {
   if (!Bound) return false;
   TSqlValueCell Cell(Bound->DataType());
-  Bound->Calculate(Cell.Value);
-  if (Bound->DataType()->IsNull(Cell.Value)) return false;
+  const TCvxDataValue& Value = BoundValue(*Bound, Cell);
+  if (Bound->DataType()->IsNull(Value)) return false;
   return StoreFieldValue(Buffer, Relation.GetDataType(FieldNo), Relation.GetFieldPos(FieldNo), Bound->DataType(),
-                         Cell.Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
+                         Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
                          static_cast<int16_t>(Relation.GetFieldSize(FieldNo))) >= 0;
 }
 
@@ -519,10 +528,10 @@ bool IsPlainOperand(const TCvxExpression& Bound) {
 // Stores the bound's value, or the extreme where it is null or does not
 // store; true when the value was stored.
 bool StoreValueOrExtreme(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, const TCvxExpression& Bound,
-                         const TSqlValueCell& Cell, bool Maximum) {
-  if (Bound.DataType()->IsNull(Cell.Value) ||
+                         const TCvxDataValue& Value, bool Maximum) {
+  if (Bound.DataType()->IsNull(Value) ||
       StoreFieldValue(Buffer, Relation.GetDataType(FieldNo), Relation.GetFieldPos(FieldNo), Bound.DataType(),
-                      Cell.Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
+                      Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
                       static_cast<int16_t>(Relation.GetFieldSize(FieldNo))) < 0) {
     StoreExtreme(Relation, Buffer, FieldNo, Maximum);
     return false;
@@ -578,7 +587,7 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
     TCvxExpression* Start = BoundAt(static_cast<size_t>(2 * Level));
     if (IsShared(Level) && Start) {
       TSqlValueCell Cell(Start->DataType());
-      Start->Calculate(Cell.Value);
+      const TCvxDataValue& Value = BoundValue(*Start, Cell);
       // A stored value writes only its field's bytes, the same bytes from
       // the same bytes before: where both keys' field is still blank, the
       // end key takes the start key's bytes.
@@ -587,10 +596,10 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
       const bool Blank = Pos >= 0 && Width > 0 && static_cast<size_t>(Pos) + static_cast<size_t>(Width) <= Size &&
                          AllZero(Low + Pos, static_cast<size_t>(Width)) &&
                          AllZero(High + Pos, static_cast<size_t>(Width));
-      if (StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Cell, L.Descending) && Blank)
+      if (StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Value, L.Descending) && Blank)
         std::memcpy(High + Pos, Low + Pos, static_cast<size_t>(Width));
       else
-        StoreValueOrExtreme(Relation, High, L.FieldNo, *Start, Cell, !L.Descending);
+        StoreValueOrExtreme(Relation, High, L.FieldNo, *Start, Value, !L.Descending);
     } else if (!StoreBound(Relation, Low, L.FieldNo, Start)) {
       StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
     }

@@ -7,16 +7,10 @@
 
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxFieldCodec.h"
+#include "engine/sql/CvxSqlExecUtil.h"
 #include "engine/tables/CvxRelation.h"
 
 namespace {
-
-// The column's factor as a simple factor, or null: told by its exact type
-// first, as every row asks; any other type still takes the cast.
-TCvxSimpleFactor* SimpleFactorOf(TCvxFactor* Factor) {
-  if (Factor && typeid(*Factor) == typeid(TCvxSimpleFactor)) return static_cast<TCvxSimpleFactor*>(Factor);
-  return dynamic_cast<TCvxSimpleFactor*>(Factor);
-}
 
 TCvxSimpleFactor& TargetOf(TCvxExpression& Column) {
   TCvxSimpleFactor* Target = SimpleFactorOf(Column.FirstFactor());
@@ -111,23 +105,6 @@ bool AssignIntegerSum(TCvxExpression& Column, TCvxExpression& Value) {
   const __int128 Sum = Op == dboPlus ? A + B : A - B;
   if (Sum < Result->MinValue() || Sum > Result->MaxValue()) return false;
   return Target->Accessor()->PutInteger(Target->FieldNo(), static_cast<int64_t>(Sum)) >= 0;
-}
-
-// A lone parameter, signed or not: its value is set whole at every row
-// (or the cell emptied when it has none), whatever the cell held before.
-bool IsLoneParameter(const TCvxExpression& Value) {
-  const TCvxTerm* Term = Value.Term();
-  return !Value.Expression() && Term && !Term->Term() && Term->Factor() && Term->Factor()->IsParam();
-}
-
-// The value of a lone parameter without a minus, when calculating it would
-// only copy the parameter's value unchanged into a cell of the same type;
-// null when the calculation must run.
-const TCvxDataValue* ParameterAsIs(const TCvxExpression& Value) {
-  TCvxSimpleFactor* Factor = SimpleFactorOf(Value.Term()->Factor());
-  if (!Factor || Factor->Sign() == sfsMinus || Factor->DataType() != Value.DataType()) return nullptr;
-  const TCvxSqlVariable* Variable = Factor->Variable();
-  return Variable ? Variable->ValueAsIs(Value.DataType()) : nullptr;
 }
 
 // The column is prepared; the value's literals take the column's type.

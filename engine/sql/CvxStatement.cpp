@@ -2,6 +2,7 @@
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvpScanner.h"
+#include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
 #include "engine/language/CvxExpression.h"
 #include "engine/sql/CvxQueryCommand.h"
@@ -12,6 +13,7 @@
 
 #include <mutex>
 #include <optional>
+#include <typeinfo>
 
 namespace {
 
@@ -54,6 +56,21 @@ const TCvxStringType* AsStringType(const CvxData::TCvxDataType* Type) {
 bool IsIntegerTextType(int8_t Type) {
   return Type == ctInt16 || Type == ctByte || Type == ctRecordId || Type == ctLink || Type == ctLongInt ||
          Type == ctInt64;
+}
+
+// A text of 1 to 9 plain digits with an optional leading minus: its number,
+// which fits every 32- and 64-bit integer and which the general parse gives
+// too; false for any other text.
+bool ShortDecimal(const std::u16string& Text, int64_t& Number) {
+  const size_t First = !Text.empty() && Text[0] == u'-' ? 1 : 0;
+  if (Text.size() <= First || Text.size() - First > 9) return false;
+  int64_t Sum = 0;
+  for (size_t I = First; I < Text.size(); ++I) {
+    if (Text[I] < u'0' || Text[I] > u'9') return false;
+    Sum = Sum * 10 + (Text[I] - u'0');
+  }
+  Number = First ? -Sum : Sum;
+  return true;
 }
 
 bool TextFits(const std::u16string& Text, const TCvxStringType* Str) {
@@ -243,6 +260,15 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
       TextToValue(Text, Type, Variable->Value(), false, ValueType);
       return 0;
     }
+    // A short number into a plain 32- or 64-bit integer parameter is set as
+    // the parse and the assignment below would set it, without the value between.
+    if (int64_t Number; (Type == ctLongInt || Type == ctInt64) && ShortDecimal(Text, Number)) {
+      const TCvxDataType* Own = Variable->DataType();
+      if (typeid(*Own) == typeid(TCvxIntegerType) && Own->ColumnType() == Type) {
+        static_cast<const TCvxIntegerType*>(Own)->SetInteger(Variable->Value(), Number);
+        return 0;
+      }
+    }
     const bool Memo = IsIntegerTextType(Type) && static_cast<uint8_t>(Type) < FIntegerTextTypes.size();
     if (Memo) ValueType = FIntegerTextTypes[static_cast<uint8_t>(Type)];
     TextToValue(Text, Type, Value, false, ValueType);
@@ -322,15 +348,26 @@ int32_t TCvxStatement::Execute() {
   return Result < 0 ? -60 : Result;
 }
 
+namespace {
+
+// The command as a query, or nil: told by its exact type first, as a caller
+// asks after every run; any other type still takes the cast.
+CvxStatement::TCvxQuery* QueryOf(TCvxCommand* Command) {
+  if (Command && typeid(*Command) == typeid(CvxStatement::TCvxQuery))
+    return static_cast<CvxStatement::TCvxQuery*>(Command);
+  return dynamic_cast<CvxStatement::TCvxQuery*>(Command);
+}
+
+}  // namespace
+
 TCvxRltnIdx TCvxStatement::ResultRltnIdx() const {
   for (int32_t I = Commands->CommandCount() - 1; I >= 0; --I)
-    if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(Commands->GetCommand(I))) return Query->ResultRltnIdx();
+    if (auto* Query = QueryOf(Commands->GetCommand(I))) return Query->ResultRltnIdx();
   return 0;
 }
 
 uint8_t TCvxStatement::ResultIndexNo() const {
   for (int32_t I = Commands->CommandCount() - 1; I >= 0; --I)
-    if (auto* Query = dynamic_cast<CvxStatement::TCvxQuery*>(Commands->GetCommand(I)))
-      return Query->GetLiveResultIndexNo();
+    if (auto* Query = QueryOf(Commands->GetCommand(I))) return Query->GetLiveResultIndexNo();
   return 0;
 }

@@ -264,22 +264,31 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
   // Nothing but the node's items is read between these comparisons, so the
   // order may take what it asks of its owner once for them.
   const TCvxBoundLess::TFn NodeLess = FDirect.ForRun(FCompareParam);
-  const auto Lt = [&](const void* X, const void* Y) {
-    return NodeLess ? NodeLess(FDirect.State, X, Y, FCompareParam, 0, FUnique) : IsLess(X, Y);
-  };
-  if (FAboveLast && N > 0 && Lt(NodeItem(Node, N), Key)) return N;
+  if (NodeLess) return HalveNode(Node, N, Key, Found, [&](const void* X, const void* Y) {
+    return NodeLess(FDirect.State, X, Y, FCompareParam, 0, FUnique);
+  });
+  return HalveNode(Node, N, Key, Found, [&](const void* X, const void* Y) { return IsLess(X, Y); });
+}
+
+// The halving of NodeSearch with its order; item Slot lies at Items + (Slot - 1) * FItemSize.
+template <typename TLt>
+inline int TCvxBTree::HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt) {
+  const uint8_t* const Items = NodeItem(Node, 1);
+  const size_t Stride = FItemSize;
+  const auto Item = [&](int Slot) { return Items + static_cast<size_t>(Slot - 1) * Stride; };
+  if (FAboveLast && N > 0 && Lt(Item(N), Key)) return N;
   // Hi: the first item that is not below Key, N + 1 when there is none.
   int Lo = 1, Hi = N + 1;
   while (Lo < Hi) {
     const int Mid = (Lo + Hi) / 2;
-    if (Lt(NodeItem(Node, Mid), Key))
+    if (Lt(Item(Mid), Key))
       Lo = Mid + 1;
     else
       Hi = Mid;
   }
   FAboveLast = Hi > N && N > 0;
   if (Hi > N) return N;
-  if (Lt(Key, NodeItem(Node, Hi))) return Hi - 1;
+  if (Lt(Key, Item(Hi))) return Hi - 1;
   Found = true;
   return Hi;
 }

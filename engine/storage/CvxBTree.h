@@ -160,6 +160,8 @@ class TCvxBTree : public TCvxTreeBase {
   // Algorithms.
   int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found);
+  template <typename TLt>
+  int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
   TPathResult PathSearch(const void* Key);
   // The bytes of the kept position's page when that position is still
   // Item's, else nil.

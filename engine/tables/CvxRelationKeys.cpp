@@ -795,6 +795,26 @@ bool FixedLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/
   return LessByResult(Order.Descending ? -Result : Result, X, Y, Equal);
 }
 
+// FixedLevelLess for a level of a 32-bit number (the usual integer key) that
+// has no null byte or one read in place (table level 6 on): CompareFixedLevel's
+// answer without its type and level choices.
+template <bool NullByte>
+bool Int32LevelLess(void* State, const void* X, const void* Y, const void* /*Z*/, uint16_t /*Options*/,
+                    bool& Equal) {
+  const uint8_t* V1 = KeyBytes(X);
+  const uint8_t* V2 = KeyBytes(Y);
+  int Result;
+  if (NullByte && (V1[0] == 0 || V2[0] == 0))
+    Result = V1[0] - V2[0];
+  else
+    Result = Sign(TkqMemory::ReadInt32(V1, NullByte ? 1 : 0), TkqMemory::ReadInt32(V2, NullByte ? 1 : 0));
+  return LessByResult(static_cast<const TIndexKeyOrder*>(State)->Descending ? -Result : Result, X, Y, Equal);
+}
+
+bool IsInt32Type(TCvxColumnType Type) {
+  return Type == ctDate || Type == ctRecordId || Type == ctLink || Type == ctLongInt || Type == kLinkRecordNo;
+}
+
 // AnsiKeyLess for the usual shape, a nullable ANSI level of up to 256 bytes
 // in a variable-size key from table level 6 on, with the level's size,
 // collation and string options as PrepareIndexFileKeyLess took them.
@@ -839,6 +859,8 @@ TCvxBoundLess::TFn PrepareIndexFileKeyLess(void* State, const void* Z) {
   Order.Type = L.ColumnType;
   Order.Size = L.Size;
   Order.Descending = L.Descending;
+  if (IsInt32Type(L.ColumnType) && (!Order.NullByte || Order.Level >= 6))
+    return Order.NullByte ? &Int32LevelLess<true> : &Int32LevelLess<false>;
   return &FixedLevelLess;
 }
 

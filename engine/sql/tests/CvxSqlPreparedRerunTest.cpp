@@ -121,6 +121,31 @@ TEST_F(SqlPreparedRerun, AnOperationOnTheParameterFollowsEachRun) {
   EXPECT_EQ(Run(*Filter, u"0"), (TRows{"4", "8"}));
 }
 
+// Index bounds from a parameter with a sign and from a parameter in a sum:
+// each bound takes the value calculated, not the parameter's own. A point
+// range holds every record of its key.
+TEST_F(SqlPreparedRerun, ABoundOfASignedOrCalculatedParameterTakesItsValue) {
+  for (const char* Sql : {"INSERT INTO k VALUES (3, 'three', '', 0)", "INSERT INTO k VALUES (3, 'again', '', 0)"})
+    ASSERT_EQ(Db.Run(Sql), 1) << Db.Error();
+  auto Point = Prepare(u"SELECT tip FROM k WHERE id = :v", true);
+  EXPECT_EQ(Run(*Point, u"3"), (TRows{"tip0", "three", "again"}));
+  EXPECT_EQ(Run(*Point, u"4"), (TRows{"tip1"}));
+  ASSERT_EQ(Db.Run("DELETE FROM k WHERE tip = 'three' OR tip = 'again'"), 2) << Db.Error();
+  auto Negated = Prepare(u"SELECT id FROM k WHERE id = -:v", true);
+  auto Summed = Prepare(u"SELECT id FROM k WHERE id >= :v + 2 AND id <= :v + 3", true);
+  EXPECT_EQ(Run(*Negated, u"-3"), (TRows{"3"}));
+  EXPECT_EQ(Run(*Negated, u"3"), TRows{});
+  EXPECT_EQ(Run(*Summed, u"4"), (TRows{"6", "7"}));
+  EXPECT_EQ(Run(*Summed, u"-1"), (TRows{"1", "2"}));
+  // A sum of the type of its 64-bit parameter.
+  TCvxStatement Wide(Db.Catalog);
+  Wide.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Wide.SetText(u"SELECT id FROM k WHERE id = :v + 2"), 0);
+  ASSERT_EQ(Wide.AddParameter(u"v", ctInt64, 0), 0);
+  ASSERT_EQ(Wide.Prepare(), 0) << Db.Error();
+  EXPECT_EQ(Run(Wide, u"3"), (TRows{"5"}));
+}
+
 }  // namespace
 
 // Another process changes the table between two runs of a prepared point

@@ -331,6 +331,23 @@ class TCvxStoragePageSite {
  private:
   void Bind(bool Create);
   bool BindUnlessOutside(bool Create, bool KeepOnOutside);
+  void NoteHeld(const TCvxStorage& Storage, int32_t TilesPerPage, int32_t PageSize, int32_t Tile);
+  // Binds PageNo without the page manager's lock when it lies in the held
+  // range of the pinned tile and nothing changed the storage since the last
+  // locked binding (no page count, page size or content change, no page made
+  // stale): what that binding would give, since the storage's tile count,
+  // page size and the tile's read parts are then the same. Scans of
+  // neighbouring pages (a memo's blocks, the records of one tile) take it.
+  bool MoveWithinHeld(int32_t PageNo) {
+    if (FHeldEnd == 0 || PageNo < 0 || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1 ||
+        FClientStorage->ChangeCount() != FHeldChange)
+      return false;
+    const int64_t offset = FTileOffset + (int64_t{PageNo} - FPageNo) * FHeldPageSize;
+    if (offset < FHeldBegin || offset + FHeldPageSize > FHeldEnd) return false;
+    FPageNo = PageNo;
+    FTileOffset = static_cast<int32_t>(offset);
+    return true;
+  }
   // The first byte of the page, bound again when it went stale.
   uint8_t* Fresh() {
     if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);
@@ -355,6 +372,13 @@ class TCvxStoragePageSite {
   int32_t FTileOffset = 0;
   TCvxStoragePage* FStorageTile = nullptr;  // pinned; owned by its storage
   int64_t FStorageSizeSeen = 0;
+  // Bytes FHeldBegin .. FHeldEnd - 1 of the pinned tile are read and stay
+  // so while it is pinned; with the page size and the storage's change
+  // count of the last locked binding. FHeldEnd 0: none held.
+  int32_t FHeldBegin = 0;
+  int32_t FHeldEnd = 0;
+  int32_t FHeldPageSize = 0;
+  uint64_t FHeldChange = 0;
 };
 
 class TCvxPageManager {

@@ -409,6 +409,8 @@ void TCvxPageManager::LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uin
 // (PartSize 0: all of it). In a cache at its limit, a tile of smaller pages
 // is read only in the parts wanted: a lookup that needs one page of it
 // copies half the bytes; the rest is read when a site or a write needs it.
+// A tile right after the last one loaded is read whole: a scan needs it all,
+// in one call instead of one per part.
 TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
                                                   int32_t TileNo, int32_t PartOffset, int32_t PartSize) {
   TLock lock(FCriticalSection);
@@ -436,6 +438,8 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
     return p;
   }
   const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
+  const bool follows = TileNo == storage.FLastTileLoaded + 1;
+  storage.FLastTileLoaded = TileNo;
   const auto spilled = storage.FSpilled.find(TileNo);
   std::unique_ptr<TCvxStoragePage> page =
       TakePageForLoad(spilled == storage.FSpilled.end() ? wanted : std::max(wanted, spilled->second.MemorySize));
@@ -452,7 +456,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
       page->FClientHdl = client;
       page->FNextModified = storage.FFirstModifiedPage;
       storage.FFirstModifiedPage = page.get();
-    } else if (parts && atLimit) {
+    } else if (parts && atLimit && !follows) {
       page->FMissingParts = ((tile / kPartBytes == 32) ? ~0u : (1u << (tile / kPartBytes)) - 1);
       LoadParts(storage, *page, parts);
     } else {

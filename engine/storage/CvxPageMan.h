@@ -136,6 +136,9 @@ class TCvxStorage {
     int32_t ClientHdl = 0;
   };
   std::map<int32_t, TSpilledPage> FSpilled;
+  // The tile the last load from the file took; a load of the tile after it
+  // (a scan) reads the whole tile even in a cache at its limit.
+  int32_t FLastTileLoaded = -2;
 };
 
 // A file system registered under the path of its database.

@@ -6,8 +6,10 @@
 // per file object and session) and page sites (cursors on one page).
 // Locking: one re-entrant critical section guards the registry, the storage
 // list, every storage's hash and modified chain and the pool. Reads and
-// writes through a site touch only the pinned page memory and take no lock;
-// writers of one page must be kept apart by the table locks above.
+// writes through a site touch only the pinned page memory and take no lock,
+// nor does a site's move to another page in its pinned tile's bytes already
+// read while the storage's change count stays; writers of one page must be
+// kept apart by the table locks above.
 // Failures: direct reads and writes answer the bytes transferred; opening a
 // storage and a page outside it raise ECvxPageManager and its kin.
 #pragma once

@@ -409,6 +409,8 @@ void TCvxPageManager::LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uin
 // (PartSize 0: all of it). In a cache at its limit, a tile of smaller pages
 // is read only in the parts wanted: a lookup that needs one page of it
 // copies half the bytes; the rest is read when a site or a write needs it.
+// A tile right after the last one loaded is read whole: a scan needs it all,
+// in one call instead of one per part.
 TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
                                                   int32_t TileNo, int32_t PartOffset, int32_t PartSize) {
   TLock lock(FCriticalSection);
@@ -436,6 +438,8 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
     return p;
   }
   const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
+  const bool follows = TileNo == storage.FLastTileLoaded + 1;
+  storage.FLastTileLoaded = TileNo;
   const auto spilled = storage.FSpilled.find(TileNo);
   std::unique_ptr<TCvxStoragePage> page =
       TakePageForLoad(spilled == storage.FSpilled.end() ? wanted : std::max(wanted, spilled->second.MemorySize));
@@ -452,7 +456,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
       page->FClientHdl = client;
       page->FNextModified = storage.FFirstModifiedPage;
       storage.FFirstModifiedPage = page.get();
-    } else if (parts && atLimit) {
+    } else if (parts && atLimit && !follows) {
       page->FMissingParts = ((tile / kPartBytes == 32) ? ~0u : (1u << (tile / kPartBytes)) - 1);
       LoadParts(storage, *page, parts);
     } else {
@@ -1121,8 +1125,10 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   const int32_t memorySize = tpp * tile;
   const int32_t offset = pageSize <= tile ? byteInTile : 0;
   if (FStorageTile && FStorageTile->FStorageHdl == handle && FStorageTile->FTileNo == tileNo &&
-      FStorageTile->FMemorySize >= memorySize && FStorageTile->FClientHdl != -1 && FTileOffset == offset)
+      FStorageTile->FMemorySize >= memorySize && FStorageTile->FClientHdl != -1 && FTileOffset == offset) {
+    NoteHeld(storage, tpp, pageSize, tile);
     return true;
+  }
   if (KeepOnOutside && !Create && tileNo >= storage.FTileCount) return false;
   // Another page of the pinned tile whose bytes are read already: what
   // unpinning and finding the tile again would give, without the search.
@@ -1133,10 +1139,12 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
     if ((FStorageTile->FMissingParts & (parts ? parts : ~0u)) == 0) {
       FStorageTile->FReferenced = true;
       FTileOffset = offset;
+      NoteHeld(storage, tpp, pageSize, tile);
       return true;
     }
   }
   if (FStorageTile) {
+    FHeldEnd = 0;
     manager.Unpin(FStorageTile, memorySize);
     FStorageTile = nullptr;
   }
@@ -1151,11 +1159,42 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   manager.Pin(*page);
   FStorageTile = page;
   FTileOffset = offset;
+  NoteHeld(storage, tpp, pageSize, tile);
   return true;
+}
+
+// Under the page manager's lock, with the page bound: the run of read parts
+// around it becomes the held range, for a tile of several pages inside the
+// storage (a page kept past a cut end holds none).
+void TCvxStoragePageSite::NoteHeld(const TCvxStorage& Storage, int32_t TilesPerPage, int32_t PageSize, int32_t Tile) {
+  FHeldEnd = 0;
+  if (TilesPerPage != 1 || PageSize <= 0 || PageSize > Tile || FStorageTile->FMemorySize < Tile ||
+      FStorageTile->FTileNo >= Storage.FTileCount)
+    return;
+  const uint32_t missing = FStorageTile->FMissingParts;
+  if (missing == 0) {
+    FHeldBegin = 0;
+    FHeldEnd = Tile;
+  } else {
+    // Parts exist only in tiles of whole 4 KB parts (at most 32 of them).
+    const int32_t parts = Tile / kPartBytes;
+    const auto read = [missing](int32_t Part) { return (missing & (1u << Part)) == 0; };
+    int32_t first = FTileOffset / kPartBytes;
+    int32_t last = (FTileOffset + PageSize - 1) / kPartBytes;
+    for (int32_t part = first; part <= last; ++part)
+      if (!read(part)) return;
+    while (first > 0 && read(first - 1)) --first;
+    while (last + 1 < parts && read(last + 1)) ++last;
+    FHeldBegin = first * kPartBytes;
+    FHeldEnd = (last + 1) * kPartBytes;
+  }
+  FHeldPageSize = PageSize;
+  FHeldChange = Storage.FChangeCount.load(std::memory_order_acquire);
 }
 
 // The range check and the load share one lock.
 void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
+  if (MoveWithinHeld(PageNo)) return;
   const int32_t previous = FPageNo;
   FPageNo = PageNo;
   if (PageNo >= 0 && BindUnlessOutside(false, true)) return;
@@ -1174,6 +1213,7 @@ void TCvxStoragePageSite::UnloadPage() {
   if (FStorageTile) {
     TCvxPageManager& manager = FClientStorage->PageManager();
     TLock lock(manager.FCriticalSection);
+    FHeldEnd = 0;
     manager.Unpin(FStorageTile, FStorageTile->FMemorySize);
     FStorageTile = nullptr;
   }

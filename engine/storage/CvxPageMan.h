@@ -6,8 +6,10 @@
 // per file object and session) and page sites (cursors on one page).
 // Locking: one re-entrant critical section guards the registry, the storage
 // list, every storage's hash and modified chain and the pool. Reads and
-// writes through a site touch only the pinned page memory and take no lock;
-// writers of one page must be kept apart by the table locks above.
+// writes through a site touch only the pinned page memory and take no lock,
+// nor does a site's move to another page in its pinned tile's bytes already
+// read while the storage's change count stays; writers of one page must be
+// kept apart by the table locks above.
 // Failures: direct reads and writes answer the bytes transferred; opening a
 // storage and a page outside it raise ECvxPageManager and its kin.
 #pragma once
@@ -136,6 +138,9 @@ class TCvxStorage {
     int32_t ClientHdl = 0;
   };
   std::map<int32_t, TSpilledPage> FSpilled;
+  // The tile the last load from the file took; a load of the tile after it
+  // (a scan) reads the whole tile even in a cache at its limit.
+  int32_t FLastTileLoaded = -2;
 };
 
 // A file system registered under the path of its database.
@@ -331,6 +336,23 @@ class TCvxStoragePageSite {
  private:
   void Bind(bool Create);
   bool BindUnlessOutside(bool Create, bool KeepOnOutside);
+  void NoteHeld(const TCvxStorage& Storage, int32_t TilesPerPage, int32_t PageSize, int32_t Tile);
+  // Binds PageNo without the page manager's lock when it lies in the held
+  // range of the pinned tile and nothing changed the storage since the last
+  // locked binding (no page count, page size or content change, no page made
+  // stale): what that binding would give, since the storage's tile count,
+  // page size and the tile's read parts are then the same. Scans of
+  // neighbouring pages (a memo's blocks, the records of one tile) take it.
+  bool MoveWithinHeld(int32_t PageNo) {
+    if (FHeldEnd == 0 || PageNo < 0 || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1 ||
+        FClientStorage->ChangeCount() != FHeldChange)
+      return false;
+    const int64_t offset = FTileOffset + (int64_t{PageNo} - FPageNo) * FHeldPageSize;
+    if (offset < FHeldBegin || offset + FHeldPageSize > FHeldEnd) return false;
+    FPageNo = PageNo;
+    FTileOffset = static_cast<int32_t>(offset);
+    return true;
+  }
   // The first byte of the page, bound again when it went stale.
   uint8_t* Fresh() {
     if (!FStorageTile || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1) Bind(false);
@@ -355,6 +377,13 @@ class TCvxStoragePageSite {
   int32_t FTileOffset = 0;
   TCvxStoragePage* FStorageTile = nullptr;  // pinned; owned by its storage
   int64_t FStorageSizeSeen = 0;
+  // Bytes FHeldBegin .. FHeldEnd - 1 of the pinned tile are read and stay
+  // so while it is pinned; with the page size and the storage's change
+  // count of the last locked binding. FHeldEnd 0: none held.
+  int32_t FHeldBegin = 0;
+  int32_t FHeldEnd = 0;
+  int32_t FHeldPageSize = 0;
+  uint64_t FHeldChange = 0;
 };
 
 class TCvxPageManager {

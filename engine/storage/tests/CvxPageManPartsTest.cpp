@@ -4,6 +4,7 @@
 // when the write fails the flush once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -174,6 +175,61 @@ TEST_F(PageManPartsTest, AFlushFailingAtEachWriteOfHeldHalvesLosesNothing) {
   for (int32_t P : Changed) {
     EXPECT_TRUE(Reads(P));
     EXPECT_TRUE(Reads(P + 1));
+  }
+}
+
+// One site stepping through neighbouring pages, most steps within its tile,
+// reads what the cache holds at each step while other sites write, flushes,
+// undos, another process's write with the storage invalidated, and new
+// pages beyond the file's end (left empty, so an undo cuts them again) change
+// the storage behind it; a page beyond the end raises.
+TEST_F(PageManPartsTest, ASiteSteppingThroughItsTileReadsEveryChangeBehindIt) {
+  PageSize = Tile / 8;
+  Fill();
+  auto Held = Storage->CreatePageSite();
+  std::map<int32_t, int32_t> Flushed = Generation;
+  // The expected byte at Offset of page P: beyond the filled pages, zeros.
+  const auto Expected = [&](int32_t P, int32_t Offset) {
+    return P < kPages ? PatternByte(P, Generation[P], Offset) : uint8_t{0};
+  };
+  std::mt19937 Rng(11);
+  int32_t P = 0;
+  for (int Step = 0; Step < 6000; ++Step) {
+    const unsigned Op = Rng() % 40;
+    if (Op < 26) {
+      P = Op == 0 ? static_cast<int32_t>(Rng() % (kPages + 16)) : std::max(0, P + static_cast<int32_t>(Rng() % 5) - 2);
+      if (P >= Storage->PageCount()) {
+        if (P == Held->PageNo()) continue;  // the page held stays, also past a cut end
+        EXPECT_THROW(Held->LoadPage(P), ECvxPageManager) << "step " << Step << " page " << P;
+        continue;
+      }
+      Held->LoadPage(P);
+      const uint8_t* M = Held->View(0, PageSize);
+      for (int32_t I : {0, 1, PageSize / 2, PageSize - 1})
+        ASSERT_EQ(M[I], Expected(P, I)) << "step " << Step << " page " << P << " byte " << I;
+    } else if (Op < 33) {
+      const int32_t Q = std::clamp(P + static_cast<int32_t>(Rng() % 9) - 4, 0, kPages - 1);
+      Write(*Storage->ReadPage(Q), Q, ++Generation[Q]);
+    } else if (Op < 35) {
+      Storage->Flush();
+      Flushed = Generation;
+    } else if (Op < 37) {
+      Storage->Undo();
+      Generation = Flushed;
+    } else if (Op < 38) {
+      Storage->Flush();
+      const int32_t Q = static_cast<int32_t>(Rng() % kPages);
+      ++Generation[Q];
+      std::vector<uint8_t> Bytes(static_cast<size_t>(PageSize));
+      for (int32_t I = 0; I < PageSize; ++I) Bytes[static_cast<size_t>(I)] = PatternByte(Q, Generation[Q], I);
+      ASSERT_EQ(Storage->WriteDirect(int64_t{Q} * PageSize, Bytes.data(), PageSize), PageSize);
+      Storage->Invalidate();
+      Flushed = Generation;
+    } else {
+      // A new empty page in a tile beyond the end, the held site on it.
+      P = std::max(Storage->PageCount(), kPages) + static_cast<int32_t>(Rng() % 8);
+      Held->InitPage(P);
+    }
   }
 }
 

@@ -139,6 +139,19 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   return Hi;
 }
 
+int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint) {
+  if (Hint > 0 && Hint <= Count()) {
+    const TCvxBoundLess::TFn PageLess = FDirect.ForRun(FIsLessParameter);
+    const auto Lt = [&](const void* X, const void* Y) {
+      bool Equal = false;
+      if (PageLess) return PageLess(FDirect.State, X, Y, FIsLessParameter, 0, Equal);
+      return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
+    };
+    if (!Lt(Key, ItemAddress(Hint - 1)) && (Hint == Count() || Lt(Key, ItemAddress(Hint)))) return Hint;
+  }
+  return UpperBound(Key);
+}
+
 int TCvxBPlusPage::Fill() {
   const int32_t PageSize = FStoragePage->PageSize();
   return (ItemEnd() + 2 * Count() + 2) * 100 / PageSize;
@@ -356,7 +369,7 @@ void TCvxBPlusLeafPage::InsertKey(int KeyIndex, const void* Key, const void* /*D
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, uint16_t /*Version*/, uint16_t Offset,
                              TVglFun CompareFunction)
-    : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)) {}
+    : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)), FDirect(FOnIsLess) {}
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& Source)
     : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {
@@ -487,6 +500,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
 // A kept leaf is found by the last one whose low item sorts before Item:
 // kept ranges don't overlap, so no other can hold it.
 TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
+  FKeptTaken = -1;
   if (FKeptLeaves.empty()) {
     auto& Leaf = DescendByKey(Item);
     if (Keep && Height() > 1) KeepLeaf(Leaf);
@@ -495,18 +509,27 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
   const int H = CheckedHeight();
   if (FKeptLeavesStamp != FStorage->ChangeCount() || FKeptLeavesHeight != H) DropKeptLeaves();
   if (H > 1 && !FKeptLeaves.empty()) {
-    bool Unused = false;
+    // Only the kept copies and Item are read between these comparisons, so
+    // the order may take what it asks of its owner once for them, as a
+    // page's search does.
+    const TCvxBoundLess::TFn RunLess = FDirect.ForRun(FIsLessParam);
+    const auto Lt = [&](const void* X, const void* Y) {
+      bool Unused = false;
+      if (RunLess) return RunLess(FDirect.State, X, Y, FIsLessParam, 0, Unused);
+      return FOnIsLess(X, Y, FIsLessParam, 0, Unused);
+    };
     int Lo = -1, Hi = static_cast<int>(FKeptLeaves.size());
     while (Lo + 1 < Hi) {
       const int Mid = (Lo + Hi) / 2;
-      if (FOnIsLess(FKeptLeaves[Mid].Low.data(), Item, FIsLessParam, 0, Unused))
+      if (Lt(FKeptLeaves[Mid].Low.data(), Item))
         Lo = Mid;
       else
         Hi = Mid;
     }
-    if (Lo >= 0 && FOnIsLess(Item, FKeptLeaves[Lo].High.data(), FIsLessParam, 0, Unused)) {
+    if (Lo >= 0 && Lt(Item, FKeptLeaves[Lo].High.data())) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
       Kept.Age = ++FKeptLeavesAge;
+      FKeptTaken = Lo;
       auto& Leaf = LoadLevel(H - 1, Kept.PageNo);
       if (!Leaf.IsLeaf()) RaiseDamaged();
       FPathUnknown = true;
@@ -525,7 +548,7 @@ void TCvxBPlusTree::EnsurePath(const void* Item) {
   if (DescendByKey(Item).PageNo() != PageNo) RaiseDamaged();
 }
 
-void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf) {
+void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
   constexpr size_t kMaxKeptLeaves = 64;
   const int N = Leaf.Count();
   if (N < 2) return;
@@ -542,6 +565,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf) {
   }
   Kept.PageNo = Leaf.PageNo();
   Kept.Age = ++FKeptLeavesAge;
+  Kept.NextInsert = NextInsert;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
   bool Unused = false;
@@ -747,13 +771,25 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   const int H = Height();
   if (H > 0 && ItemSize <= MaxItemSize()) {
     auto& Leaf = LeafForChange(Item, false);
-    const int P = Leaf.UpperBound(Item);
+    const int Taken = FKeptTaken;
+    const int P = Taken >= 0 ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert)
+                             : Leaf.UpperBound(Item);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
     // end in an earlier leaf, which the search below finds. The search
     // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
       if (!Leaf.IsLess(Leaf.ItemAddress(P - 1), Item)) return false;
+      // An item that lands inside a descended leaf keeps it, so that inserts
+      // taking turns between several places (the values of a non-unique
+      // index) find their leaves again, each asking first for the place
+      // after its last item (rising record numbers); one past the leaf's
+      // last item (a rising run) keeps nothing, as no kept range would hold
+      // the next.
+      if (Taken >= 0)
+        FKeptLeaves[static_cast<size_t>(Taken)].NextInsert = P + 1;
+      else if (P < Leaf.Count() && H > 1)
+        KeepLeaf(Leaf, P + 1);
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
       WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
       EndChange();

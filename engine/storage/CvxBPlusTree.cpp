@@ -1,6 +1,9 @@
 #include "CvxBPlusTree.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -49,6 +52,24 @@ uint16_t ReadPos(const uint8_t* M, int32_t PageSize, int KeyIndex) {
 
 void WritePos(uint8_t* M, int32_t PageSize, int KeyIndex, uint32_t Value) {
   TkqMemory::WriteInt16(M, EntryOffset(PageSize, KeyIndex), static_cast<int16_t>(Value));
+}
+
+// The Count position entries from Lowest (the last item's, at the lowest
+// address) up move one entry down, each Size bytes more: what writing entry
+// K + 1 from entry K for each of them does, eight entries per step.
+void ShiftEntries(uint8_t* Lowest, int Count, uint16_t Size) {
+  uint8_t* To = Lowest - 2;
+  std::memmove(To, Lowest, static_cast<size_t>(Count) * 2);
+  int I = 0;
+#if defined(__SSE2__)
+  const __m128i Add = _mm_set1_epi16(static_cast<int16_t>(Size));
+  for (; I + 8 <= Count; I += 8) {
+    __m128i* At = reinterpret_cast<__m128i*>(To + 2 * I);
+    _mm_storeu_si128(At, _mm_add_epi16(_mm_loadu_si128(At), Add));
+  }
+#endif
+  for (; I < Count; ++I)
+    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(To, 2 * I) + Size));
 }
 
 // An empty page of either kind on a bare cursor.
@@ -191,7 +212,10 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   // On a sound page the items and the grown table stay inside the page.
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
-  for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
+  if (KeyIndex >= 0 && KeyIndex < N)
+    ShiftEntries(M + EntryOffset(PageSize, N), N - KeyIndex, Size);
+  else
+    for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
   WritePos(M, PageSize, KeyIndex + 1, Start + Size);
   SetCountOf(M, PageSize, N + 1);
   if (!Fits) {

@@ -522,8 +522,9 @@ TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
 }
 
 // A kept leaf is found by the last one whose low item sorts before Item:
-// kept ranges don't overlap, so no other can hold it.
-TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
+// kept ranges don't overlap, so no other can hold it, and any kept leaf whose
+// copies hold Item between them is that one.
+TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uint16_t ItemSize) {
   FKeptTaken = -1;
   if (FKeptLeaves.empty()) {
     auto& Leaf = DescendByKey(Item);
@@ -542,13 +543,30 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
       if (RunLess) return RunLess(FDirect.State, X, Y, FIsLessParam, 0, Unused);
       return FOnIsLess(X, Y, FIsLessParam, 0, Unused);
     };
-    int Lo = -1, Hi = static_cast<int>(FKeptLeaves.size());
-    while (Lo + 1 < Hi) {
-      const int Mid = (Lo + Hi) / 2;
-      if (Lt(FKeptLeaves[Mid].Low.data(), Item))
-        Lo = Mid;
-      else
-        Hi = Mid;
+    // With record-number ties, the last kept leaf whose low item holds
+    // Item's value (the bytes after the record number) is asked first; it is
+    // taken only where its copies hold Item between them, as any other.
+    int Lo = -1;
+    if (FRecordNoTies && ItemSize > 4) {
+      const auto* Bytes = static_cast<const uint8_t*>(Item);
+      int Same = -1;
+      for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
+        const std::vector<uint8_t>& Low = FKeptLeaves[K].Low;
+        if (Low.size() == ItemSize && Low.back() == Bytes[ItemSize - 1] &&
+            std::memcmp(Low.data() + 4, Bytes + 4, ItemSize - 4u) == 0)
+          Same = static_cast<int>(K);
+      }
+      if (Same >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Same)].Low.data(), Item)) Lo = Same;
+    }
+    if (Lo < 0) {
+      int Hi = static_cast<int>(FKeptLeaves.size());
+      while (Lo + 1 < Hi) {
+        const int Mid = (Lo + Hi) / 2;
+        if (Lt(FKeptLeaves[Mid].Low.data(), Item))
+          Lo = Mid;
+        else
+          Hi = Mid;
+      }
     }
     if (Lo >= 0 && Lt(Item, FKeptLeaves[Lo].High.data())) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
@@ -794,7 +812,7 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
 bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   const int H = Height();
   if (H > 0 && ItemSize <= MaxItemSize()) {
-    auto& Leaf = LeafForChange(Item, false);
+    auto& Leaf = LeafForChange(Item, false, ItemSize);
     const int Taken = FKeptTaken;
     const int P = Taken >= 0 ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert)
                              : Leaf.UpperBound(Item);

@@ -213,7 +213,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // run of appends costs nothing).
   // A kept leaf leaves the path above it unknown; a split or rebalance that
   // needs the path descends first (EnsurePath).
-  TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep);
+  // ItemSize, where the caller knows it, lets an item of a value met before
+  // find its kept leaf without the search.
+  TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep, uint16_t ItemSize = 0);
   void EnsurePath(const void* Item);
   // Keeps Leaf, where LeafForChange found it, for the next changes.
   void KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert = 0);

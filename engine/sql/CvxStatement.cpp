@@ -10,6 +10,7 @@
 #include "engine/sql/CvxSqlParser.h"
 #include "engine/sql/CvxSqlQueryNodes.h"
 #include "engine/sql/CvxSqlSubQuery.h"
+#include "platform/rtl/Unicode.h"
 
 #include <mutex>
 #include <optional>
@@ -218,7 +219,7 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     }
   } GiveBack{FParamText};
   if (ParamValue)
-    FParamText.assign(static_cast<const char16_t*>(ParamValue));
+    FParamText.assign(static_cast<const char16_t*>(ParamValue), Utf16Length(static_cast<const char16_t*>(ParamValue)));
   else
     FParamText.clear();
   const std::u16string& Text = FParamText;

@@ -1,6 +1,9 @@
 #include "CvxBPlusTree.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -49,6 +52,24 @@ uint16_t ReadPos(const uint8_t* M, int32_t PageSize, int KeyIndex) {
 
 void WritePos(uint8_t* M, int32_t PageSize, int KeyIndex, uint32_t Value) {
   TkqMemory::WriteInt16(M, EntryOffset(PageSize, KeyIndex), static_cast<int16_t>(Value));
+}
+
+// The Count position entries from Lowest (the last item's, at the lowest
+// address) up move one entry down, each Size bytes more: what writing entry
+// K + 1 from entry K for each of them does, eight entries per step.
+void ShiftEntries(uint8_t* Lowest, int Count, uint16_t Size) {
+  uint8_t* To = Lowest - 2;
+  std::memmove(To, Lowest, static_cast<size_t>(Count) * 2);
+  int I = 0;
+#if defined(__SSE2__)
+  const __m128i Add = _mm_set1_epi16(static_cast<int16_t>(Size));
+  for (; I + 8 <= Count; I += 8) {
+    __m128i* At = reinterpret_cast<__m128i*>(To + 2 * I);
+    _mm_storeu_si128(At, _mm_add_epi16(_mm_loadu_si128(At), Add));
+  }
+#endif
+  for (; I < Count; ++I)
+    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(To, 2 * I) + Size));
 }
 
 // An empty page of either kind on a bare cursor.
@@ -139,6 +160,19 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   return Hi;
 }
 
+int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint) {
+  if (Hint > 0 && Hint <= Count()) {
+    const TCvxBoundLess::TFn PageLess = FDirect.ForRun(FIsLessParameter);
+    const auto Lt = [&](const void* X, const void* Y) {
+      bool Equal = false;
+      if (PageLess) return PageLess(FDirect.State, X, Y, FIsLessParameter, 0, Equal);
+      return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
+    };
+    if (!Lt(Key, ItemAddress(Hint - 1)) && (Hint == Count() || Lt(Key, ItemAddress(Hint)))) return Hint;
+  }
+  return UpperBound(Key);
+}
+
 int TCvxBPlusPage::Fill() {
   const int32_t PageSize = FStoragePage->PageSize();
   return (ItemEnd() + 2 * Count() + 2) * 100 / PageSize;
@@ -178,7 +212,10 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   // On a sound page the items and the grown table stay inside the page.
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
-  for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
+  if (KeyIndex >= 0 && KeyIndex < N)
+    ShiftEntries(M + EntryOffset(PageSize, N), N - KeyIndex, Size);
+  else
+    for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
   WritePos(M, PageSize, KeyIndex + 1, Start + Size);
   SetCountOf(M, PageSize, N + 1);
   if (!Fits) {
@@ -356,7 +393,7 @@ void TCvxBPlusLeafPage::InsertKey(int KeyIndex, const void* Key, const void* /*D
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, uint16_t /*Version*/, uint16_t Offset,
                              TVglFun CompareFunction)
-    : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)) {}
+    : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)), FDirect(FOnIsLess) {}
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& Source)
     : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {
@@ -485,8 +522,10 @@ TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
 }
 
 // A kept leaf is found by the last one whose low item sorts before Item:
-// kept ranges don't overlap, so no other can hold it.
-TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
+// kept ranges don't overlap, so no other can hold it, and any kept leaf whose
+// copies hold Item between them is that one.
+TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uint16_t ItemSize) {
+  FKeptTaken = -1;
   if (FKeptLeaves.empty()) {
     auto& Leaf = DescendByKey(Item);
     if (Keep && Height() > 1) KeepLeaf(Leaf);
@@ -495,18 +534,44 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
   const int H = CheckedHeight();
   if (FKeptLeavesStamp != FStorage->ChangeCount() || FKeptLeavesHeight != H) DropKeptLeaves();
   if (H > 1 && !FKeptLeaves.empty()) {
-    bool Unused = false;
-    int Lo = -1, Hi = static_cast<int>(FKeptLeaves.size());
-    while (Lo + 1 < Hi) {
-      const int Mid = (Lo + Hi) / 2;
-      if (FOnIsLess(FKeptLeaves[Mid].Low.data(), Item, FIsLessParam, 0, Unused))
-        Lo = Mid;
-      else
-        Hi = Mid;
+    // Only the kept copies and Item are read between these comparisons, so
+    // the order may take what it asks of its owner once for them, as a
+    // page's search does.
+    const TCvxBoundLess::TFn RunLess = FDirect.ForRun(FIsLessParam);
+    const auto Lt = [&](const void* X, const void* Y) {
+      bool Unused = false;
+      if (RunLess) return RunLess(FDirect.State, X, Y, FIsLessParam, 0, Unused);
+      return FOnIsLess(X, Y, FIsLessParam, 0, Unused);
+    };
+    // With record-number ties, the last kept leaf whose low item holds
+    // Item's value (the bytes after the record number) is asked first; it is
+    // taken only where its copies hold Item between them, as any other.
+    int Lo = -1;
+    if (FRecordNoTies && ItemSize > 4) {
+      const auto* Bytes = static_cast<const uint8_t*>(Item);
+      int Same = -1;
+      for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
+        const std::vector<uint8_t>& Low = FKeptLeaves[K].Low;
+        if (Low.size() == ItemSize && Low.back() == Bytes[ItemSize - 1] &&
+            std::memcmp(Low.data() + 4, Bytes + 4, ItemSize - 4u) == 0)
+          Same = static_cast<int>(K);
+      }
+      if (Same >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Same)].Low.data(), Item)) Lo = Same;
     }
-    if (Lo >= 0 && FOnIsLess(Item, FKeptLeaves[Lo].High.data(), FIsLessParam, 0, Unused)) {
+    if (Lo < 0) {
+      int Hi = static_cast<int>(FKeptLeaves.size());
+      while (Lo + 1 < Hi) {
+        const int Mid = (Lo + Hi) / 2;
+        if (Lt(FKeptLeaves[Mid].Low.data(), Item))
+          Lo = Mid;
+        else
+          Hi = Mid;
+      }
+    }
+    if (Lo >= 0 && Lt(Item, FKeptLeaves[Lo].High.data())) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
       Kept.Age = ++FKeptLeavesAge;
+      FKeptTaken = Lo;
       auto& Leaf = LoadLevel(H - 1, Kept.PageNo);
       if (!Leaf.IsLeaf()) RaiseDamaged();
       FPathUnknown = true;
@@ -525,7 +590,7 @@ void TCvxBPlusTree::EnsurePath(const void* Item) {
   if (DescendByKey(Item).PageNo() != PageNo) RaiseDamaged();
 }
 
-void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf) {
+void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
   constexpr size_t kMaxKeptLeaves = 64;
   const int N = Leaf.Count();
   if (N < 2) return;
@@ -542,6 +607,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf) {
   }
   Kept.PageNo = Leaf.PageNo();
   Kept.Age = ++FKeptLeavesAge;
+  Kept.NextInsert = NextInsert;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
   bool Unused = false;
@@ -746,14 +812,26 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
 bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   const int H = Height();
   if (H > 0 && ItemSize <= MaxItemSize()) {
-    auto& Leaf = LeafForChange(Item, false);
-    const int P = Leaf.UpperBound(Item);
+    auto& Leaf = LeafForChange(Item, false, ItemSize);
+    const int Taken = FKeptTaken;
+    const int P = Taken >= 0 ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert)
+                             : Leaf.UpperBound(Item);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
     // end in an earlier leaf, which the search below finds. The search
     // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
       if (!Leaf.IsLess(Leaf.ItemAddress(P - 1), Item)) return false;
+      // An item that lands inside a descended leaf keeps it, so that inserts
+      // taking turns between several places (the values of a non-unique
+      // index) find their leaves again, each asking first for the place
+      // after its last item (rising record numbers); one past the leaf's
+      // last item (a rising run) keeps nothing, as no kept range would hold
+      // the next.
+      if (Taken >= 0)
+        FKeptLeaves[static_cast<size_t>(Taken)].NextInsert = P + 1;
+      else if (P < Leaf.Count() && H > 1)
+        KeepLeaf(Leaf, P + 1);
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
       WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
       EndChange();

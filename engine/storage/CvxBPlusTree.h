@@ -56,6 +56,10 @@ class TCvxBPlusPage {
   const uint8_t* ItemAddress(int KeyIndex);
   // The number of items <= Key: the index of the first item greater than Key.
   int UpperBound(const void* Key);
+  // UpperBound, asking first whether Key lies between items Hint - 1 and
+  // Hint (the next place of a run of inserts): the same answer on a sorted
+  // page.
+  int UpperBoundAt(const void* Key, int Hint);
   // Percent of the page in use.
   int Fill();
   bool IsLess(const void* X, const void* Y);
@@ -205,13 +209,16 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TCvxBPlusLeafPage& DescendByKey(const void* Key);
   // The leaf a change of Item takes: a kept leaf whose range holds it, else
   // the descent, whose leaf is kept when Keep (deletes and overwrites keep
-  // theirs; inserts only use them, so that a run of appends costs nothing).
+  // theirs; an insert keeps its leaf only when it lands inside it, so that a
+  // run of appends costs nothing).
   // A kept leaf leaves the path above it unknown; a split or rebalance that
   // needs the path descends first (EnsurePath).
-  TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep);
+  // ItemSize, where the caller knows it, lets an item of a value met before
+  // find its kept leaf without the search.
+  TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep, uint16_t ItemSize = 0);
   void EnsurePath(const void* Item);
   // Keeps Leaf, where LeafForChange found it, for the next changes.
-  void KeepLeaf(TCvxBPlusLeafPage& Leaf);
+  void KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert = 0);
   void DropKeptLeaves() { FKeptLeaves.clear(); }
   bool StampHolds();
   // Marks the end of one of the tree's own changes: the kept leaves hold
@@ -270,6 +277,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   uint16_t FOffset;
   TVglFun FOnIsLess;
   const void* FIsLessParam = nullptr;
+  // FOnIsLess's bound order when it holds one, for the kept leaves' search.
+  TCvxDirectLess FDirect;
   bool FRecordNoTies = false;
   std::unique_ptr<TCvxStoragePageSite> FHeaderPageSite;
   std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
@@ -302,6 +311,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
     int32_t PageNo = 0;
     uint64_t Age = 0;
     std::vector<uint8_t> Low, High;
+    // The place after the last insert into the leaf, 0 for none.
+    int NextInsert = 0;
   };
   std::vector<TKeptLeaf> FKeptLeaves;
   uint64_t FKeptLeavesStamp = 0;
@@ -309,4 +320,6 @@ class TCvxBPlusTree : public TCvxTreeBase {
   uint16_t FKeptLeavesHeight = 0;
   // The path above the leaf level is not the leaf's since a kept leaf was taken.
   bool FPathUnknown = false;
+  // The kept leaf the last LeafForChange took, -1 after a descent.
+  int FKeptTaken = -1;
 };

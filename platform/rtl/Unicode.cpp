@@ -1,5 +1,10 @@
 #include "Unicode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstdint>
+
 namespace {
 
 // Decodes one UTF-8 sequence at s[i]; advances i. Returns U+FFFD for a
@@ -20,6 +25,28 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
 }
 
 }  // namespace
+
+// Aligned 16-byte reads never cross into the next page, so the bytes read
+// after the terminator inside its block are always mapped; the address
+// checker would count them as out of bounds.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+size_t Utf16Length(const char16_t* s) {
+  const char16_t* p = s;
+#if defined(__SSE2__)
+  for (; reinterpret_cast<uintptr_t>(p) % 16 != 0; ++p)
+    if (*p == 0) return static_cast<size_t>(p - s);
+  const __m128i Zero = _mm_setzero_si128();
+  for (;; p += 8) {
+    const int Mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), Zero));
+    if (Mask != 0) return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(Mask))) / 2;
+  }
+#else
+  while (*p != 0) ++p;
+  return static_cast<size_t>(p - s);
+#endif
+}
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;

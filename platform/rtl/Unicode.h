@@ -8,6 +8,10 @@
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 
+// The number of units before the first zero unit of s, as
+// std::char_traits<char16_t>::length counts them, eight units per step.
+size_t Utf16Length(const char16_t* s);
+
 // The upper-case form of an ASCII letter; every other character as it is.
 // For names and keywords that compare ASCII-only, without a locale.
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -5,8 +5,10 @@
 // one model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/CvxBPlusTree.h"
@@ -88,6 +90,57 @@ TEST(BPlusTreeKeptLeavesTest, ChangesMatchTheModelWhileAnotherTreeChangesTheStor
     SCOPED_TRACE(Seed);
     ASSERT_NO_FATAL_FAILURE(RunTwoTrees(Seed));
   }
+}
+
+// Items of a non-unique index: a record number, then the value; ordered by
+// the value, ties by the record number.
+std::vector<uint8_t> ValueItem(int32_t Value, int32_t RecordNo) {
+  std::vector<uint8_t> Item(8);
+  TkqMemory::WriteInt32(Item.data(), 0, RecordNo);
+  TkqMemory::WriteInt32(Item.data(), 4, Value);
+  return Item;
+}
+bool LessByValue(const void* X, const void* Y, const void*, uint16_t, bool&) {
+  const auto Key = [](const void* I) { return std::pair(TkqMemory::ReadInt32(I, 4), TkqMemory::ReadInt32(I, 0)); };
+  return Key(X) < Key(Y);
+}
+
+// Values taking turns, as rows of a category column arrive, first with
+// rising record numbers, then with record numbers between those held in
+// random order (an insert sorting before the low item of a kept leaf of its
+// value), the tree checked in order against the model.
+TEST(BPlusTreeKeptLeavesTest, ValuesTakingTurnsWithRecordNumberTies) {
+  TTestFolder Folder;
+  auto Storage = Folder.NewStorage(u"ties.cvxi", kPageSize);
+  TCvxBPlusTree Tree(*Storage, 6, kOffset, LessByValue);
+  Tree.New(kPageSize, nullptr);
+  Tree.SetRecordNoTies(true);
+  std::vector<std::pair<int32_t, int32_t>> Model;
+  const auto Insert = [&](int32_t RecordNo) {
+    const int32_t Value = RecordNo / 2 % 29;
+    const auto Item = ValueItem(Value, RecordNo);
+    ASSERT_TRUE(Tree.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size()))) << RecordNo;
+    Model.emplace_back(Value, RecordNo);
+  };
+  for (int32_t R = 0; R < 6000; R += 2) ASSERT_NO_FATAL_FAILURE(Insert(R));
+  std::vector<int32_t> Between;
+  for (int32_t R = 1; R < 6000; R += 2) Between.push_back(R);
+  std::shuffle(Between.begin(), Between.end(), std::mt19937(7));
+  for (int32_t R : Between) ASSERT_NO_FATAL_FAILURE(Insert(R));
+  std::sort(Model.begin(), Model.end());
+  int32_t Count = 0, Wrong = 0;
+  Tree.Check(Count, Wrong);
+  ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
+  ASSERT_EQ(Wrong, 0);
+  std::vector<uint8_t> Buffer(64);
+  auto It = Model.begin();
+  for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
+    ASSERT_NE(It, Model.end());
+    ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
+  }
+  ASSERT_EQ(It, Model.end());
+  Tree.Close();
+  Storage->Close();
 }
 
 }  // namespace

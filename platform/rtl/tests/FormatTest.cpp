@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/rtl/Unicode.h"
 
 TEST(Format, Placeholders) {
@@ -36,4 +39,17 @@ TEST(Unicode, RoundTripAndRepair) {
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
   EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+// Every length 0-40 at every start offset within a 16-byte block, the text
+// followed by units that are not zero: the count stops at the first zero.
+TEST(Unicode, LengthStopsAtTheFirstZeroUnit) {
+  std::vector<char16_t> Buffer(80);
+  for (size_t Start = 0; Start < 8; ++Start)
+    for (size_t Length = 0; Length <= 40; ++Length) {
+      std::fill(Buffer.begin(), Buffer.end(), char16_t(0x0100));
+      for (size_t I = 0; I < Length; ++I) Buffer[Start + I] = static_cast<char16_t>(I % 2 ? 0xFF00 : 0x00FF);
+      Buffer[Start + Length] = 0;
+      EXPECT_EQ(Utf16Length(Buffer.data() + Start), Length) << Start << " " << Length;
+    }
 }

@@ -60,6 +60,25 @@ void InitializeRawPage(TCvxStoragePageSite& Page, bool Leaf) {
   Page.Modify();
 }
 
+// One run of comparisons under an order between which nothing but the
+// compared items is read (a page's search, the kept leaves' copies): the
+// order's prepared comparison where it offers one, else the order itself.
+class TRunLess {
+ public:
+  TRunLess(const TCvxDirectLess& Direct, const TVglFun& Order, const void* Param)
+      : FDirect(Direct), FOrder(Order), FParam(Param), FFn(Direct.ForRun(Param)) {}
+  bool operator()(const void* X, const void* Y) const {
+    bool Equal = false;
+    return FFn ? FFn(FDirect.State, X, Y, FParam, 0, Equal) : FOrder(X, Y, FParam, 0, Equal);
+  }
+
+ private:
+  const TCvxDirectLess& FDirect;
+  const TVglFun& FOrder;
+  const void* FParam;
+  TCvxBoundLess::TFn FFn;
+};
+
 }  // namespace
 
 // ---- pages ------------------------------------------------------------------
@@ -120,14 +139,8 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   const int32_t PageSize = FStoragePage->PageSize();
   int Lo = -1, Hi = Count();
   if (Hi == 0) return 0;
-  // Nothing but the page's items is read between these comparisons, so the
-  // order may take what it asks of its owner once for them.
-  const TCvxBoundLess::TFn PageLess = FDirect.ForRun(FIsLessParameter);
-  const auto Lt = [&](const void* X, const void* Y) {
-    bool Equal = false;
-    if (PageLess) return PageLess(FDirect.State, X, Y, FIsLessParameter, 0, Equal);
-    return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
-  };
+  // Nothing but the page's items is read between these comparisons.
+  const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
   while (Lo + 1 < Hi) {
     const int Mid = (Lo + Hi) / 2;
     const uint16_t Start = Mid == 0 ? FItemOffset : ReadPos(M, PageSize, Mid);
@@ -356,7 +369,7 @@ void TCvxBPlusLeafPage::InsertKey(int KeyIndex, const void* Key, const void* /*D
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, uint16_t /*Version*/, uint16_t Offset,
                              TVglFun CompareFunction)
-    : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)) {}
+    : FStorage(&Storage), FOffset(Offset), FOnIsLess(std::move(CompareFunction)), FDirect(FOnIsLess) {}
 
 TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& Source)
     : TCvxBPlusTree(Storage, 6, Source.FOffset, Source.FOnIsLess) {
@@ -377,7 +390,11 @@ void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
     FHeaderPageSite->WriteInt32(FOffset + Field, Value);
 }
 
-void TCvxBPlusTree::SetHeight(int Value) { WriteHeader(kHdrHeight, Value); }
+// A new height changes the path of every leaf: none is kept across it.
+void TCvxBPlusTree::SetHeight(int Value) {
+  DropKeptLeaves();
+  WriteHeader(kHdrHeight, Value);
+}
 
 uint16_t TCvxBPlusTree::Height() { return IsOpen() ? static_cast<uint16_t>(ReadHeader(kHdrHeight)) : 0; }
 int32_t TCvxBPlusTree::ItemCount() { return IsOpen() ? ReadHeader(kHdrItemCount) : 0; }
@@ -495,16 +512,16 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep) {
   const int H = CheckedHeight();
   if (FKeptLeavesStamp != FStorage->ChangeCount() || FKeptLeavesHeight != H) DropKeptLeaves();
   if (H > 1 && !FKeptLeaves.empty()) {
-    bool Unused = false;
+    const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
     int Lo = -1, Hi = static_cast<int>(FKeptLeaves.size());
     while (Lo + 1 < Hi) {
       const int Mid = (Lo + Hi) / 2;
-      if (FOnIsLess(FKeptLeaves[Mid].Low.data(), Item, FIsLessParam, 0, Unused))
+      if (Lt(FKeptLeaves[Mid].Low.data(), Item))
         Lo = Mid;
       else
         Hi = Mid;
     }
-    if (Lo >= 0 && FOnIsLess(Item, FKeptLeaves[Lo].High.data(), FIsLessParam, 0, Unused)) {
+    if (Lo >= 0 && Lt(Item, FKeptLeaves[Lo].High.data())) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
       Kept.Age = ++FKeptLeavesAge;
       auto& Leaf = LoadLevel(H - 1, Kept.PageNo);
@@ -544,11 +561,14 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf) {
   Kept.Age = ++FKeptLeavesAge;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
-  bool Unused = false;
-  auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(), [&](const TKeptLeaf& K) {
-    return FOnIsLess(K.Low.data(), Kept.Low.data(), FIsLessParam, 0, Unused);
-  });
+  const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
+  auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
+                                 [&](const TKeptLeaf& K) { return Lt(K.Low.data(), Kept.Low.data()); });
   FKeptLeaves.insert(At, std::move(Kept));
+}
+
+void TCvxBPlusTree::DropKeptLeaf(int32_t PageNo) {
+  std::erase_if(FKeptLeaves, [PageNo](const TKeptLeaf& K) { return K.PageNo == PageNo; });
 }
 
 bool TCvxBPlusTree::StampHolds() { return FKeptLeavesStamp == FStorage->ChangeCount(); }
@@ -699,7 +719,6 @@ int16_t TCvxBPlusTree::StepKeptAcrossLeaves(const void* Item, bool Forward, void
 // ---- pages of the file ------------------------------------------------------
 
 int32_t TCvxBPlusTree::TakeNewPage() {
-  DropKeptLeaves();
   const int32_t PageNo = ReadHeader(kHdrPageCount);
   WriteHeader(kHdrPageCount, PageNo + 1);
   return PageNo;
@@ -707,7 +726,7 @@ int32_t TCvxBPlusTree::TakeNewPage() {
 
 // The last page of the file is cut off; any other goes on the free list.
 void TCvxBPlusTree::FreePage(int32_t PageNo, TCvxStoragePageSite& Site) {
-  DropKeptLeaves();
+  DropKeptLeaf(PageNo);
   const int32_t Count = ReadHeader(kHdrPageCount);
   if (PageNo == Count - 1) {
     Site.UnloadPage();
@@ -839,6 +858,8 @@ void TCvxBPlusTree::Split(int& L, int& Pos, uint16_t PendingCost) {
   }
   const int32_t NewPageNo = TakeNewPage();
   TCvxBPlusPage& Page = Level(L);
+  // The page gives the new one the upper part of its range.
+  DropKeptLeaf(Page.PageNo());
   const bool Leaf = Page.IsLeaf();
   const int S = ChooseSplitIndex(Page, Pos, PendingCost);
   const uint16_t SeparatorSize = Page.GetKeySize(S);

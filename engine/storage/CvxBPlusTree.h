@@ -213,6 +213,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // Keeps Leaf, where LeafForChange found it, for the next changes.
   void KeepLeaf(TCvxBPlusLeafPage& Leaf);
   void DropKeptLeaves() { FKeptLeaves.clear(); }
+  // A split page's range shrinks and a freed page's number may come back as
+  // any page: their copies go, the other kept leaves' ranges stay as they were.
+  void DropKeptLeaf(int32_t PageNo);
   bool StampHolds();
   // Marks the end of one of the tree's own changes: the kept leaves hold
   // while no other change of the storage follows.
@@ -269,6 +272,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TCvxClientStorage* FStorage;
   uint16_t FOffset;
   TVglFun FOnIsLess;
+  // FOnIsLess's bound order when it holds one, for the runs over the kept leaves.
+  TCvxDirectLess FDirect;
   const void* FIsLessParam = nullptr;
   bool FRecordNoTies = false;
   std::unique_ptr<TCvxStoragePageSite> FHeaderPageSite;
@@ -297,7 +302,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // separators around it) changes only by a split or merge, so an item
   // strictly between the two copies belongs to that leaf, as a descent would
   // find. Valid while the storage's change count is the one the tree's own
-  // last change left and no page was split, merged, taken or freed since.
+  // last change left, the height stays and the leaf was not split or freed
+  // since (a merge only widens the range of the page it keeps).
   struct TKeptLeaf {
     int32_t PageNo = 0;
     uint64_t Age = 0;

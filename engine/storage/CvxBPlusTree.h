@@ -184,11 +184,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
-  // The owner's own bytes beside the tree's on its header page, written
-  // right after one of the tree's changes, leave the leaves it keeps for the
-  // next changes valid: Held, asked before that write, is passed after it.
-  bool KeptLeavesHold() { return !FKeptLeaves.empty() && StampHolds(); }
-  void KeepLeavesAfterOwnerWrite() { EndChange(); }
+  bool KeptLeavesHold() override { return !FKeptLeaves.empty() && StampHolds(); }
+  void KeepLeavesAfterOwnerWrite() override { EndChange(); }
 
  private:
   // Header fields at FOffset.

@@ -720,6 +720,10 @@ void TCvxBTree::KeepLeaf(int Level) {
   FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
+bool TCvxBTree::KeptLeavesHold() { return !FKeptLeaves.empty() && FKeptLeavesStamp == FStorage->ChangeCount(); }
+
+void TCvxBTree::KeepLeavesAfterOwnerWrite() { FKeptLeavesStamp = FStorage->ChangeCount(); }
+
 bool TCvxBTree::Delete(const void* Item) {
   TPathResult R;
   // A leaf left short takes its neighbour through the path above it, which

@@ -79,6 +79,8 @@ class TCvxBTree : public TCvxTreeBase {
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
+  bool KeptLeavesHold() override;
+  void KeepLeavesAfterOwnerWrite() override;
 
  private:
   // One level of the path: the page number, its cursor and the storage's

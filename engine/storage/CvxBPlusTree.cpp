@@ -81,6 +81,25 @@ void InitializeRawPage(TCvxStoragePageSite& Page, bool Leaf) {
   Page.Modify();
 }
 
+// One run of comparisons under an order between which nothing but the
+// compared items is read (a page's search, the kept leaves' copies): the
+// order's prepared comparison where it offers one, else the order itself.
+class TRunLess {
+ public:
+  TRunLess(const TCvxDirectLess& Direct, const TVglFun& Order, const void* Param)
+      : FDirect(Direct), FOrder(Order), FParam(Param), FFn(Direct.ForRun(Param)) {}
+  bool operator()(const void* X, const void* Y) const {
+    bool Equal = false;
+    return FFn ? FFn(FDirect.State, X, Y, FParam, 0, Equal) : FOrder(X, Y, FParam, 0, Equal);
+  }
+
+ private:
+  const TCvxDirectLess& FDirect;
+  const TVglFun& FOrder;
+  const void* FParam;
+  TCvxBoundLess::TFn FFn;
+};
+
 }  // namespace
 
 // ---- pages ------------------------------------------------------------------
@@ -141,14 +160,8 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   const int32_t PageSize = FStoragePage->PageSize();
   int Lo = -1, Hi = Count();
   if (Hi == 0) return 0;
-  // Nothing but the page's items is read between these comparisons, so the
-  // order may take what it asks of its owner once for them.
-  const TCvxBoundLess::TFn PageLess = FDirect.ForRun(FIsLessParameter);
-  const auto Lt = [&](const void* X, const void* Y) {
-    bool Equal = false;
-    if (PageLess) return PageLess(FDirect.State, X, Y, FIsLessParameter, 0, Equal);
-    return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
-  };
+  // Nothing but the page's items is read between these comparisons.
+  const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
   while (Lo + 1 < Hi) {
     const int Mid = (Lo + Hi) / 2;
     const uint16_t Start = Mid == 0 ? FItemOffset : ReadPos(M, PageSize, Mid);
@@ -162,12 +175,7 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
 
 int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint) {
   if (Hint > 0 && Hint <= Count()) {
-    const TCvxBoundLess::TFn PageLess = FDirect.ForRun(FIsLessParameter);
-    const auto Lt = [&](const void* X, const void* Y) {
-      bool Equal = false;
-      if (PageLess) return PageLess(FDirect.State, X, Y, FIsLessParameter, 0, Equal);
-      return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
-    };
+    const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
     if (!Lt(Key, ItemAddress(Hint - 1)) && (Hint == Count() || Lt(Key, ItemAddress(Hint)))) return Hint;
   }
   return UpperBound(Key);
@@ -414,7 +422,11 @@ void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
     FHeaderPageSite->WriteInt32(FOffset + Field, Value);
 }
 
-void TCvxBPlusTree::SetHeight(int Value) { WriteHeader(kHdrHeight, Value); }
+// A new height changes the path of every leaf: none is kept across it.
+void TCvxBPlusTree::SetHeight(int Value) {
+  DropKeptLeaves();
+  WriteHeader(kHdrHeight, Value);
+}
 
 uint16_t TCvxBPlusTree::Height() { return IsOpen() ? static_cast<uint16_t>(ReadHeader(kHdrHeight)) : 0; }
 int32_t TCvxBPlusTree::ItemCount() { return IsOpen() ? ReadHeader(kHdrItemCount) : 0; }
@@ -534,15 +546,8 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
   const int H = CheckedHeight();
   if (FKeptLeavesStamp != FStorage->ChangeCount() || FKeptLeavesHeight != H) DropKeptLeaves();
   if (H > 1 && !FKeptLeaves.empty()) {
-    // Only the kept copies and Item are read between these comparisons, so
-    // the order may take what it asks of its owner once for them, as a
-    // page's search does.
-    const TCvxBoundLess::TFn RunLess = FDirect.ForRun(FIsLessParam);
-    const auto Lt = [&](const void* X, const void* Y) {
-      bool Unused = false;
-      if (RunLess) return RunLess(FDirect.State, X, Y, FIsLessParam, 0, Unused);
-      return FOnIsLess(X, Y, FIsLessParam, 0, Unused);
-    };
+    // Only the kept copies and Item are read between these comparisons.
+    const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
     // With record-number ties, the last kept leaf whose low item holds
     // Item's value (the bytes after the record number) is asked first; it is
     // taken only where its copies hold Item between them, as any other.
@@ -610,11 +615,14 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
   Kept.NextInsert = NextInsert;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
-  bool Unused = false;
-  auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(), [&](const TKeptLeaf& K) {
-    return FOnIsLess(K.Low.data(), Kept.Low.data(), FIsLessParam, 0, Unused);
-  });
+  const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
+  auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
+                                 [&](const TKeptLeaf& K) { return Lt(K.Low.data(), Kept.Low.data()); });
   FKeptLeaves.insert(At, std::move(Kept));
+}
+
+void TCvxBPlusTree::DropKeptLeaf(int32_t PageNo) {
+  std::erase_if(FKeptLeaves, [PageNo](const TKeptLeaf& K) { return K.PageNo == PageNo; });
 }
 
 bool TCvxBPlusTree::StampHolds() { return FKeptLeavesStamp == FStorage->ChangeCount(); }
@@ -765,7 +773,6 @@ int16_t TCvxBPlusTree::StepKeptAcrossLeaves(const void* Item, bool Forward, void
 // ---- pages of the file ------------------------------------------------------
 
 int32_t TCvxBPlusTree::TakeNewPage() {
-  DropKeptLeaves();
   const int32_t PageNo = ReadHeader(kHdrPageCount);
   WriteHeader(kHdrPageCount, PageNo + 1);
   return PageNo;
@@ -773,7 +780,7 @@ int32_t TCvxBPlusTree::TakeNewPage() {
 
 // The last page of the file is cut off; any other goes on the free list.
 void TCvxBPlusTree::FreePage(int32_t PageNo, TCvxStoragePageSite& Site) {
-  DropKeptLeaves();
+  DropKeptLeaf(PageNo);
   const int32_t Count = ReadHeader(kHdrPageCount);
   if (PageNo == Count - 1) {
     Site.UnloadPage();
@@ -917,6 +924,8 @@ void TCvxBPlusTree::Split(int& L, int& Pos, uint16_t PendingCost) {
   }
   const int32_t NewPageNo = TakeNewPage();
   TCvxBPlusPage& Page = Level(L);
+  // The page gives the new one the upper part of its range.
+  DropKeptLeaf(Page.PageNo());
   const bool Leaf = Page.IsLeaf();
   const int S = ChooseSplitIndex(Page, Pos, PendingCost);
   const uint16_t SeparatorSize = Page.GetKeySize(S);

@@ -188,11 +188,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
-  // The owner's own bytes beside the tree's on its header page, written
-  // right after one of the tree's changes, leave the leaves it keeps for the
-  // next changes valid: Held, asked before that write, is passed after it.
-  bool KeptLeavesHold() { return !FKeptLeaves.empty() && StampHolds(); }
-  void KeepLeavesAfterOwnerWrite() { EndChange(); }
+  bool KeptLeavesHold() override { return !FKeptLeaves.empty() && StampHolds(); }
+  void KeepLeavesAfterOwnerWrite() override { EndChange(); }
 
  private:
   // Header fields at FOffset.
@@ -220,6 +217,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // Keeps Leaf, where LeafForChange found it, for the next changes.
   void KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert = 0);
   void DropKeptLeaves() { FKeptLeaves.clear(); }
+  // A split page's range shrinks and a freed page's number may come back as
+  // any page: their copies go, the other kept leaves' ranges stay as they were.
+  void DropKeptLeaf(int32_t PageNo);
   bool StampHolds();
   // Marks the end of one of the tree's own changes: the kept leaves hold
   // while no other change of the storage follows.
@@ -276,9 +276,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TCvxClientStorage* FStorage;
   uint16_t FOffset;
   TVglFun FOnIsLess;
-  const void* FIsLessParam = nullptr;
-  // FOnIsLess's bound order when it holds one, for the kept leaves' search.
+  // FOnIsLess's bound order when it holds one, for the runs over the kept leaves.
   TCvxDirectLess FDirect;
+  const void* FIsLessParam = nullptr;
   bool FRecordNoTies = false;
   std::unique_ptr<TCvxStoragePageSite> FHeaderPageSite;
   std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
@@ -306,7 +306,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // separators around it) changes only by a split or merge, so an item
   // strictly between the two copies belongs to that leaf, as a descent would
   // find. Valid while the storage's change count is the one the tree's own
-  // last change left and no page was split, merged, taken or freed since.
+  // last change left, the height stays and the leaf was not split or freed
+  // since (a merge only widens the range of the page it keeps).
   struct TKeptLeaf {
     int32_t PageNo = 0;
     uint64_t Age = 0;

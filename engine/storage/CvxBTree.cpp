@@ -680,8 +680,64 @@ void TCvxBTree::SplitRoot() {
 
 // ---- deleting ---------------------------------------------------------------
 
+bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result) {
+  if (FKeptLeaves.empty()) return false;
+  if (FKeptLeavesStamp != FStorage->ChangeCount()) {
+    FKeptLeaves.clear();
+    return false;
+  }
+  const int H = Height();
+  for (TKeptLeaf& Kept : FKeptLeaves) {
+    if (!IsLess(Kept.Low.data(), Item) || !IsLess(Item, Kept.High.data())) continue;
+    FKept.Valid = false;
+    const uint8_t* Node = H <= MAX_PATH_LEVELS ? LoadLevel(H, Kept.PageNo) : nullptr;
+    if (!Node || NodeChild(Node, 0) != 0) return false;
+    FTreeError = TREE_OK;
+    bool Found;
+    const int Pos = NodeSearch(Node, Item, Found);
+    if (FTreeError != TREE_OK) return false;
+    Kept.Age = ++FKeptLeavesAge;
+    Result = TPathResult{false, Found, H, Pos};
+    return true;
+  }
+  return false;
+}
+
+// Two leaves: a statement's deletes and the moves of the last records into
+// the freed places change items in two places of the tree at a time.
+void TCvxBTree::KeepLeaf(int Level) {
+  constexpr size_t kMaxKeptLeaves = 2;
+  auto& Page = PathPage(Level);
+  const int N = Count(Page);
+  if (Level < 2 || Child(Page, 0) != 0 || N < 2) return;
+  const int32_t PageNo = FPath[Level].PageNo;
+  auto Kept = std::find_if(FKeptLeaves.begin(), FKeptLeaves.end(),
+                           [&](const TKeptLeaf& K) { return K.PageNo == PageNo; });
+  if (Kept == FKeptLeaves.end()) {
+    if (FKeptLeaves.size() < kMaxKeptLeaves)
+      Kept = FKeptLeaves.emplace(FKeptLeaves.end());
+    else
+      Kept = std::min_element(FKeptLeaves.begin(), FKeptLeaves.end(),
+                              [](const TKeptLeaf& A, const TKeptLeaf& B) { return A.Age < B.Age; });
+  }
+  Kept->PageNo = PageNo;
+  Kept->Age = ++FKeptLeavesAge;
+  const auto* First = static_cast<const uint8_t*>(ItemAt(Page, 1));
+  const auto* Last = static_cast<const uint8_t*>(ItemAt(Page, N));
+  Kept->Low.assign(First, First + FKeySize);
+  Kept->High.assign(Last, Last + FKeySize);
+  FKeptLeavesStamp = FStorage->ChangeCount();
+}
+
+bool TCvxBTree::KeptLeavesHold() { return !FKeptLeaves.empty() && FKeptLeavesStamp == FStorage->ChangeCount(); }
+
+void TCvxBTree::KeepLeavesAfterOwnerWrite() { FKeptLeavesStamp = FStorage->ChangeCount(); }
+
 bool TCvxBTree::Delete(const void* Item) {
-  const TPathResult R = PathSearch(Item);
+  TPathResult R;
+  // A leaf left short takes its neighbour through the path above it, which
+  // only a search from the root sets.
+  if (!SearchKeptLeaf(Item, R) || (R.Found && Count(PathPage(R.Level)) - 1 < FOrder)) R = PathSearch(Item);
   if (R.Error) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
   if (!R.Found) return false;
   WithEngineError(kErrDeleteFromIndex, [&] {
@@ -712,6 +768,8 @@ bool TCvxBTree::Delete(const void* Item) {
     const int N = Count(Page);
     MoveSlots(Page, Pos + 1, Pos, N - Pos);
     SetCount(Page, N - 1);
+    // A leaf left short is mended below, which moves the count again.
+    if (N - 1 >= FOrder) KeepLeaf(Level);
     RebalanceAfterDelete(Level);
   });
   return true;
@@ -722,13 +780,15 @@ bool TCvxBTree::Delete(const void* Item) {
 // items sorts within them too.
 // Otherwise, or when the search fails, Delete takes over.
 TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t /*ItemSize*/) {
-  const TPathResult R = PathSearch(Item);
+  TPathResult R;
+  if (!SearchKeptLeaf(Item, R)) R = PathSearch(Item);
   if (!R.Error && R.Found) {
     auto& Page = PathPage(R.Level);
     const int N = Count(Page);
     if (Child(Page, 0) == 0 && R.Pos > 1 && R.Pos < N && IsLess(ItemAt(Page, R.Pos - 1), NewItem) &&
         IsLess(NewItem, ItemAt(Page, R.Pos + 1))) {
       Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
+      KeepLeaf(R.Level);
       return trReplaced;
     }
   }

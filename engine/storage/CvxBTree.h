@@ -79,6 +79,8 @@ class TCvxBTree : public TCvxTreeBase {
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
+  bool KeptLeavesHold() override;
+  void KeepLeavesAfterOwnerWrite() override;
 
  private:
   // One level of the path: the page number, its cursor and the storage's
@@ -111,6 +113,17 @@ class TCvxBTree : public TCvxTreeBase {
     std::array<int, MAX_PATH_LEVELS + 1> Pos{};
   };
   using TLessFn = bool (*)(const void*, const void*, const void*, uint16_t, bool&);
+
+  // A leaf of the tree's own recent deletes and overwrites, with copies of
+  // its first and last items then. A leaf holds a run of neighbouring items
+  // bounded by items above it, which move only by a split, a rebalance or
+  // the delete of an inner item: so an item strictly between the copies lies
+  // in that leaf if anywhere, as a search from the root would find.
+  struct TKeptLeaf {
+    int32_t PageNo = 0;
+    uint64_t Age = 0;
+    std::vector<uint8_t> Low, High;
+  };
 
   bool WideLayout() const { return FVersion >= 4; }
   int ChildWidth() const { return WideLayout() ? 4 : 2; }
@@ -190,6 +203,12 @@ class TCvxBTree : public TCvxTreeBase {
   // tree is out of order and a scan would never end.
   int16_t DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize, bool Forward,
                       const char* Operation);
+  // The search of a delete or overwrite of Item in a kept leaf whose copies
+  // hold it between them; false when none does (the search goes from the root).
+  bool SearchKeptLeaf(const void* Item, TPathResult& Result);
+  // Right after one of the tree's own changes in the leaf at Level of the
+  // path: keeps that leaf with the others, all valid at the change count now.
+  void KeepLeaf(int Level);
   int32_t TakeNewPage();
   void FreePage(TCvxStoragePageSite& Page);
   void InsertIntoFullPage(int Level, int Pos);
@@ -229,4 +248,12 @@ class TCvxBTree : public TCvxTreeBase {
   const void* FCompareParam = nullptr;
   std::array<TPathEntry, MAX_PATH_LEVELS + 1> FPath;
   TKeptPosition FKept;
+  // Valid while the storage's change count is the one the tree's own last
+  // kept change left: any other write, the tree's own inserts and rebalances
+  // included, moves it, and the next search drops them. (An inner item's
+  // delete takes the first item of a leaf up: the ranges around it only
+  // lose or gain that item.)
+  std::vector<TKeptLeaf> FKeptLeaves;
+  uint64_t FKeptLeavesStamp = 0;
+  uint64_t FKeptLeavesAge = 0;
 };

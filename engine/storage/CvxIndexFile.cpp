@@ -103,10 +103,10 @@ void TCvxIndexFile::SetItemCount(int32_t Value) {
   if (ItemCount() != Value) FPageSite->WriteInt32(FItemCountOffset, Value);
 }
 
-void TCvxIndexFile::CountChange(int32_t Delta, TCvxBPlusTree* Plus) {
-  const bool Held = Plus && Plus->KeptLeavesHold();
+void TCvxIndexFile::CountChange(int32_t Delta) {
+  const bool Held = BTree->KeptLeavesHold();
   SetItemCount(ItemCount() + Delta);
-  if (Held) Plus->KeepLeavesAfterOwnerWrite();
+  if (Held) BTree->KeepLeavesAfterOwnerWrite();
 }
 
 void TCvxIndexFile::SetHeaderPositions() {
@@ -339,10 +339,10 @@ int16_t TCvxIndexFile::Close(bool /*Update*/) {
 int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
   try {
     if (auto* Plus = AsBPlusTree(BTree.get())) {
-      if (Plus->InsertUnlessHeld(Item, ItemSize)) CountChange(1, Plus);
+      if (Plus->InsertUnlessHeld(Item, ItemSize)) CountChange(1);
       return 0;
     }
-    if (BTree->Insert(Item, ItemSize)) SetItemCount(ItemCount() + 1);
+    if (BTree->Insert(Item, ItemSize)) CountChange(1);
     return 0;
   } catch (const ECvxTreeDamaged&) {
     return Report(kErrCorrupt, FName);
@@ -353,7 +353,7 @@ int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
 
 int16_t TCvxIndexFile::Loesche_Index(void* Key) {
   try {
-    if (BTree->Delete(Key)) CountChange(-1, AsBPlusTree(BTree.get()));
+    if (BTree->Delete(Key)) CountChange(-1);
     return 0;
   } catch (const ECvxTreeDamaged&) {
     return Report(kErrCorrupt, FName);
@@ -365,7 +365,7 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key) {
 int16_t TCvxIndexFile::ReplaceOrDelete_Index(void* Key, const void* NewItem, uint16_t ItemSize) {
   try {
     const TCvxTreeBase::TReplaced Done = BTree->ReplaceOrDelete(Key, NewItem, ItemSize);
-    if (Done == TCvxTreeBase::trDeleted) CountChange(-1, AsBPlusTree(BTree.get()));
+    if (Done == TCvxTreeBase::trDeleted) CountChange(-1);
     return Done == TCvxTreeBase::trReplaced ? 1 : 0;
   } catch (const ECvxTreeDamaged&) {
     return Report(kErrCorrupt, FName);

@@ -90,9 +90,9 @@ class TCvxIndexFile {
   // The stored item count; written only when it changes.
   int32_t ItemCount();
   void SetItemCount(int32_t Value);
-  // The count moved by Delta after a change of the tree Plus (null for
-  // another kind), keeping the leaves the tree keeps for its next changes.
-  void CountChange(int32_t Delta, TCvxBPlusTree* Plus);
+  // The count moved by Delta after a change of the tree, keeping the leaves
+  // the tree keeps for its next changes.
+  void CountChange(int32_t Delta);
 
   // TCvxBTree's page size for this file's version and key size.
   int32_t CalcPageSizeForCapacity(int32_t Capacity);

@@ -136,4 +136,9 @@ class TCvxTreeBase {
   virtual void Clear() = 0;
   // Reserved; does nothing in both trees.
   virtual void BulkInsert() = 0;
+  // The owner's own bytes beside the tree's on its header page, written
+  // right after one of the tree's changes, leave the leaves it keeps for the
+  // next changes valid: Held, asked before that write, is passed after it.
+  virtual bool KeptLeavesHold() { return false; }
+  virtual void KeepLeavesAfterOwnerWrite() {}
 };

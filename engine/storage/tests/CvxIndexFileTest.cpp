@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+#include <set>
 
 #include "engine/storage/CvxServices.h"
 #include "engine/storage/CvxBPlusTree.h"
@@ -337,6 +339,53 @@ TEST_F(IndexFileTest, ExactDuplicateIsStoredOnce) {
     int Scanned = 0;
     for (int16_t R = File->Erster_Index(Key.data()); R == 0; R = File->Naechster_Index(Key.data())) ++Scanned;
     EXPECT_EQ(Scanned, 4) << VarSize;
+    EXPECT_EQ(File->Close(false), 0);
+  }
+}
+
+// The item count written after each change leaves the leaves the tree keeps
+// for its next changes valid only where they held before that write: inserts
+// that split pages and deletes that merge them, in two places at a time,
+// against a model, on both trees.
+TEST_F(IndexFileTest, KeptLeavesOutliveOnlyTheCountWrittenAfterTheTreesOwnChange) {
+  for (bool VarSize : {false, true}) {
+    SCOPED_TRACE(VarSize);
+    auto File = NewFile(6, KeyDef(VarSize), VarSize ? u"var.cvxi" : u"fixed.cvxi");
+    std::mt19937 Rng(15300);
+    std::set<std::pair<int32_t, int32_t>> Model;  // key, record number
+    int32_t Near[2] = {0, 2500};
+    for (int Step = 0; Step < 30000; ++Step) {
+      const int Place = static_cast<int>(Rng() % 2);
+      if (Rng() % 64 == 0) Near[Place] = static_cast<int32_t>(Rng() % 5000);
+      const int32_t Key = Near[Place] + static_cast<int32_t>(Rng() % 100);
+      const int32_t RecNo = static_cast<int32_t>(Rng() % 4);
+      auto Item = IndexItem(RecNo, Key);
+      const unsigned Kind = Rng() % 10;
+      if (Kind < (Step < 15000 ? 6u : 3u)) {
+        ASSERT_EQ(File->Add_Index(Item.data(), 8), 0);
+        Model.insert({Key, RecNo});
+      } else if (Kind < 8) {
+        ASSERT_EQ(File->Loesche_Index(Item.data()), 0);
+        Model.erase({Key, RecNo});
+      } else {
+        // The record moves to number 9: the key keeps its place among its neighbours.
+        const auto Moved = IndexItem(9, Key);
+        const int16_t Done = File->ReplaceOrDelete_Index(Item.data(), Moved.data(), 8);
+        ASSERT_GE(Done, 0);
+        if (Model.erase({Key, RecNo}) != 0 && (Done == 1 || File->Add_Index(Moved.data(), 8) == 0))
+          Model.insert({Key, 9});
+      }
+      if (Step % 1000 != 999) continue;
+      ASSERT_EQ(File->ItemCount(), static_cast<int32_t>(Model.size())) << "step " << Step;
+      uint8_t Found[8];
+      auto It = Model.begin();
+      for (int16_t R = File->BTree->FindFirst(Found, 8); R == 0; R = File->BTree->FindNext(Found, Found, 8), ++It) {
+        ASSERT_NE(It, Model.end()) << "step " << Step;
+        ASSERT_EQ(TkqMemory::ReadInt32(Found, 4), It->first) << "step " << Step;
+        ASSERT_EQ(TkqMemory::ReadInt32(Found, 0), It->second) << "step " << Step;
+      }
+      ASSERT_EQ(It, Model.end()) << "step " << Step;
+    }
     EXPECT_EQ(File->Close(false), 0);
   }
 }

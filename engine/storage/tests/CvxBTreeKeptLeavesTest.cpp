@@ -1,0 +1,97 @@
+// The leaves the classic B-tree keeps for its next deletes and overwrites:
+// changes in two places at a time, on small pages that split, merge and
+// borrow all the time, while a second tree object on the same storage
+// changes it too and unflushed changes are taken back, both trees checked
+// against one model.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "engine/storage/CvxBTree.h"
+#include "testing/CvxTreeTestStorage.h"
+
+using namespace cvxtest;
+
+namespace {
+
+constexpr uint16_t kVersion = 4;
+constexpr uint16_t kOffset = 6;
+constexpr int32_t kPageSize = 256;
+constexpr uint16_t kKeySize = 12;
+constexpr int32_t kKeyRange = 1500;
+
+// The item of Key in its Version: an overwrite keeps the key and changes the bytes.
+std::vector<uint8_t> VersionOf(int32_t Key, int Version) {
+  auto Item = MakeItem(Key, kKeySize);
+  Item.back() = static_cast<uint8_t>(Version);
+  return Item;
+}
+
+void RunTwoTrees(unsigned Seed) {
+  TTestFolder Folder;
+  auto Storage = Folder.NewStorage(u"kept.ind", kPageSize);
+  TCvxBTree Mine(*Storage, kVersion, kOffset, LessByKey);
+  Mine.SetItemSize(kKeySize);
+  Mine.New(kPageSize, nullptr);
+  ASSERT_EQ(Mine.TreeError(), 0);
+  Mine.Flush();  // what an undo goes back to
+  TCvxBTree Other(*Storage, kVersion, kOffset, LessByKey);
+  Other.SetItemSize(kKeySize);
+  Other.Open(nullptr);
+  std::mt19937 Rng(Seed);
+  std::map<int32_t, std::vector<uint8_t>> Model, Flushed;
+  // Two places change at a time, as a statement's deletes and the moves of
+  // the last records do; either place jumps elsewhere now and then.
+  int32_t Near[2] = {0, kKeyRange / 2};
+  for (int Step = 0; Step < 12000; ++Step) {
+    const int Place = static_cast<int>(Rng() % 2);
+    if (Rng() % 24 == 0) Near[Place] = static_cast<int32_t>(Rng() % kKeyRange);
+    const int32_t Key = (Near[Place] + static_cast<int32_t>(Rng() % 40)) % kKeyRange;
+    TCvxBTree& Tree = Rng() % 5 == 0 ? Other : Mine;
+    const bool Held = Model.count(Key) != 0;
+    // Inserts dominate the first half, deletes the second.
+    const unsigned Kind = Rng() % 10;
+    if (Kind < (Step < 6000 ? 6u : 3u)) {
+      const auto Item = VersionOf(Key, 0);
+      ASSERT_EQ(Tree.Insert(Item.data(), kKeySize), !Held) << "step " << Step;
+      if (!Held) Model[Key] = Item;
+    } else if (Kind < 8) {
+      const auto Item = VersionOf(Key, 0);
+      ASSERT_EQ(Tree.Delete(Item.data()), Held) << "step " << Step;
+      Model.erase(Key);
+    } else {
+      const auto Item = VersionOf(Key, static_cast<int>(Rng() % 200) + 1);
+      const TCvxTreeBase::TReplaced Done = Tree.ReplaceOrDelete(Item.data(), Item.data(), kKeySize);
+      ASSERT_EQ(Done == TCvxTreeBase::trNothing, !Held) << "step " << Step;
+      if (Done == TCvxTreeBase::trReplaced) Model[Key] = Item;
+      if (Done == TCvxTreeBase::trDeleted) Model.erase(Key);
+    }
+    if (Step % 400 == 399) {
+      // Taking back the unflushed changes rewrites pages under both trees.
+      if (Rng() % 3 == 0) {
+        Mine.Undo();
+        Model = Flushed;
+      } else {
+        Mine.Flush();
+        Flushed = Model;
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kKeyRange)) << "step " << Step;
+      ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Other, Model, Rng, kKeyRange)) << "step " << Step;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kKeyRange));
+  Other.Close();
+  Mine.Close();
+  Storage->Close();
+}
+
+TEST(BTreeKeptLeavesTest, ChangesMatchTheModelWhileAnotherTreeChangesTheStorage) {
+  for (unsigned Seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(Seed);
+    ASSERT_NO_FATAL_FAILURE(RunTwoTrees(Seed));
+  }
+}
+
+}  // namespace

@@ -447,6 +447,21 @@ void TCvxAnsiStringType::GetWideString(const TCvxDataValue& ThisValue, std::u16s
   AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
 }
 
+bool TCvxAnsiStringType::ReadField(const void* Field, std::string_view& Chars) const {
+  const auto* Buffer = static_cast<const uint8_t*>(Field);
+  if (Nullable() && Buffer[LeadingIndicator() >= 0 ? LeadingIndicator() : TrailingIndicator()] == 0) return false;
+  Chars = std::string_view(reinterpret_cast<const char*>(Buffer + CharsOffset()),
+                           static_cast<size_t>(GetLength(static_cast<const void*>(Buffer))));
+  return true;
+}
+
+void TCvxAnsiStringType::FieldWideString(const void* Field, std::u16string& Str) const {
+  const auto* Buffer = static_cast<const uint8_t*>(Field);
+  const std::string_view Text(reinterpret_cast<const char*>(Buffer + CharsOffset()),
+                              static_cast<size_t>(GetLength(static_cast<const void*>(Buffer))));
+  AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
+}
+
 bool TCvxAnsiStringType::CanCompareTo(const TCvxDataType* OtherType) const { return IsAnsiStringType(OtherType); }
 
 int32_t TCvxAnsiStringType::CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue,

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/CvxData.h"
 
@@ -160,6 +161,12 @@ class TCvxAnsiStringType final : public TCvxStringType {
   const char* GetPAnsiChar(const TCvxDataValue& ThisValue) const override;
   using CvxData::TCvxDataType::GetWideString;
   void GetWideString(const TCvxDataValue& ThisValue, std::u16string& Str) const override;
+  // A field of this type at Field read as a value referring to it reads:
+  // false where IsNull answers true, else true with the characters CharsOf
+  // and GetLength give (in place).
+  bool ReadField(const void* Field, std::string_view& Chars) const;
+  // The text GetWideString gives of a value referring to Field.
+  void FieldWideString(const void* Field, std::u16string& Str) const;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
   int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
                     TStrCmpOptions Options) const override;

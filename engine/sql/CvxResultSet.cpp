@@ -29,6 +29,7 @@ constexpr int32_t WORK_INFO_COUNT = 5;
 
 bool IsLongType(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
+
 bool IsNumber(const std::u16string& Text) {
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
 }
@@ -991,10 +992,11 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       StoreFieldValue(Buffer, C->ColumnType(), C->Position, Type, Cell.Value, FTableLevel, C->HasNullByte(), C->Size);
       continue;
     }
-    TCvxAccessor* Accessor = BaseAccessor(No);
+    TCvxAccessor* Accessor = FAccessors ? FAccessors->GetAccessor(C->BaseRltnIdx) : nullptr;
     if (!Accessor || Accessor->RecordNo() <= 0) continue;
     TCvxRelation& Base = *Accessor->Relation();
-    const TCvxColumnType BaseType = Base.GetDataType(C->BaseFieldNo);
+    const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
+    const TCvxColumnType BaseType = BaseColumn->ColumnType();
     if (IsLongType(BaseType) || (BaseType == ctRecordId && C->ColumnType() == ctLongInt)) {
       int32_t Raw = 0;
       Base.GetBlockIdx(Accessor->RecordPtr(), C->BaseFieldNo, Raw);
@@ -1003,10 +1005,12 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       if (C->HasNullByte() && C->Size > 4) Buffer[C->Position + 4] = 1;
       continue;
     }
-    const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
     if (BaseColumn->DataType == C->DataType) {
       // Of the same type: stored straight from the base record, without a
       // converted copy in between.
+      if (StoreFieldFrom(Buffer, C->ColumnType(), C->Position, C->DataType, Accessor->RecordPtr() + BaseColumn->Position,
+                         FTableLevel, C->HasNullByte(), C->Size))
+        continue;
       TCvxDataValue Field;
       CvxData::TCvxDataType::InitValue(Field);
       C->DataType->SetReference(Field, Accessor->RecordPtr() + BaseColumn->Position);

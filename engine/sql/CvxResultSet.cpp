@@ -241,8 +241,57 @@ class TCvxResultSet::TWalkRecords {
     }
     return FBytes.data() + FRows[Slot].At;
   }
+  // The bytes of record RecNo of the relation at Pos read while the rows
+  // were read (by any row), when reading it now would give them; else nil.
+  const uint8_t* FindRead(size_t Pos, TCvxRelation& Relation, int32_t RecNo) {
+    if (Pos >= FLeaves.size() || RecNo <= 0) return nullptr;
+    TLeaf& Leaf = FLeaves[Pos];
+    const TSlot& Read = Leaf.Reads[static_cast<size_t>(RecNo) % kReads];
+    if (!Leaf.Kept || Read.RecNo != RecNo) return nullptr;
+    if (static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)) != Leaf.Size ||
+        !Relation.ReadsAsUnder(Leaf.Stamp)) {
+      Leaf.Kept = false;
+      return nullptr;
+    }
+    return FBytes.data() + Read.At;
+  }
+  // Keeps the records the accessor at Pos reads from now on (for the reading
+  // of one row, under its read locks) while its relation still reads as at
+  // the walk's stamp; false when none are kept. EndReads ends it.
+  bool StartReads(size_t Pos, TCvxAccessor& Accessor) {
+    if (Pos >= FLeaves.size() || !FLeaves[Pos].Kept || FLeaves[Pos].Accessor) return false;
+    Accessor.SetOnRecordRead([this, Pos, &Accessor](int32_t RecNo, const uint8_t* Record) {
+      KeepRead(Pos, *Accessor.Relation(), RecNo, Record);
+    });
+    return true;
+  }
+  static void EndReads(TCvxAccessor& Accessor) { Accessor.SetOnRecordRead(nullptr); }
 
  private:
+  // Records read while the rows are read, by record number, one place per
+  // remainder.
+  static constexpr size_t kReads = 64;
+
+  void KeepRead(size_t Pos, TCvxRelation& Relation, int32_t RecNo, const uint8_t* Record) {
+    TLeaf& Leaf = FLeaves[Pos];
+    if (!Leaf.Kept || RecNo <= 0 || FUsed + Leaf.Size > kMaxBytes) return;
+    if (static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)) != Leaf.Size ||
+        !Relation.ReadsAsUnder(Leaf.Stamp))
+      return;
+    TSlot& Read = Leaf.Reads[static_cast<size_t>(RecNo) % kReads];
+    Read = TSlot{RecNo, FUsed};
+    FUsed += Leaf.Size;
+    if (FUsed > FBytes.size()) FBytes.resize(std::max(FUsed, 2 * FBytes.size()));
+    std::memcpy(FBytes.data() + Read.At, Record, Leaf.Size);
+  }
+
+  // Per row and relation: the record kept (0 for none) and where its bytes
+  // start in FBytes.
+  struct TSlot {
+    int32_t RecNo = 0;
+    size_t At = 0;
+  };
+
   struct TLeaf {
     TCvxAccessor* Accessor = nullptr;  // during the walk only
     uint64_t Stamp = 0;
@@ -254,6 +303,7 @@ class TCvxResultSet::TWalkRecords {
     size_t LastAt = 0;
     bool HasRoom = false;  // LastAt is room of its own
     bool LastTaken = false;
+    std::array<TSlot, kReads> Reads{};  // read while the rows were read (FindRead)
   };
 
   void Read(size_t Pos, int32_t RecNo, const uint8_t* Record) {
@@ -273,13 +323,6 @@ class TCvxResultSet::TWalkRecords {
     }
     std::memcpy(FBytes.data() + Leaf.LastAt, Record, Leaf.Size);
   }
-
-  // Per row and relation: the record kept (0 for none) and where its bytes
-  // start in FBytes.
-  struct TSlot {
-    int32_t RecNo = 0;
-    size_t At = 0;
-  };
 
   std::vector<TLeaf> FLeaves;
   std::vector<TSlot> FRows;
@@ -941,8 +984,25 @@ int32_t TCvxResultSet::RecordSize() {
   return FColumnDefs->Count() > 0 ? FColumnDefs->RecordSize() : 0;
 }
 
-// A record the walk read is taken from it while it would read the same.
-void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo) {
+// The accessors whose reads are kept over the reading of one row; they stop
+// keeping them when it ends, still under the row's read locks.
+struct TCvxResultSet::TKeptReads {
+  static constexpr size_t kMost = 4;  // further accessors read unkept
+  TCvxAccessor* Accessors[kMost];     // the first Count
+  size_t Count = 0;
+  TKeptReads() = default;
+  TKeptReads(const TKeptReads&) = delete;
+  TKeptReads& operator=(const TKeptReads&) = delete;
+  ~TKeptReads() {
+    for (size_t I = 0; I < Count; ++I) TWalkRecords::EndReads(*Accessors[I]);
+  }
+};
+
+// A record the walk read, or an earlier row's reading read, is taken from
+// there while it would read the same. An accessor moved to a record not
+// kept is answered in Reading (when given), so that its read is kept for
+// later rows.
+void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo, TKeptReads* Reading) {
   if (!FQEP) return;
   const size_t Index = static_cast<size_t>(RecNo - 1);
   const int32_t* Row = FRowList.Row(Index);
@@ -951,14 +1011,19 @@ void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo) {
     TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
     if (!Accessor) continue;
     const int32_t Base = Row[static_cast<size_t>(Pos)];
-    const uint8_t* Kept =
-        Base > 0 && Accessor->RecordNo() != Base
-            ? FWalkRecords->Find(Index, static_cast<size_t>(Pos), *Accessor->Relation(), Base)
-            : nullptr;
+    const bool Moves = Base > 0 && Accessor->RecordNo() != Base;
+    const uint8_t* Kept = nullptr;
+    if (Moves) {
+      Kept = FWalkRecords->Find(Index, static_cast<size_t>(Pos), *Accessor->Relation(), Base);
+      if (!Kept) Kept = FWalkRecords->FindRead(static_cast<size_t>(Pos), *Accessor->Relation(), Base);
+    }
     if (Base <= 0)
       Accessor->ToBoT();
     else if ((Kept ? Accessor->TakeRecord(Base, Kept) : Accessor->GotoRecord(Base)) != 0)
       Accessor->ToBoT();
+    else if (Moves && !Kept && Reading && Reading->Count < TKeptReads::kMost &&
+             FWalkRecords->StartReads(static_cast<size_t>(Pos), *Accessor))
+      Reading->Accessors[Reading->Count++] = Accessor;
   }
 }
 
@@ -1050,7 +1115,8 @@ int16_t TCvxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
   const TRowReadLock Lock(*this);
   if (Lock.Result() < 0) return Lock.Result();
   if (RecNo < 1 || RecNo > RecordCount()) return -END_OF_DATA;
-  PositionAccessorsOnRow(RecNo);
+  TKeptReads Reading;
+  PositionAccessorsOnRow(RecNo, &Reading);
   return BuildRecord(RecBuffer);
 }
 

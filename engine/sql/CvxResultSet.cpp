@@ -177,6 +177,8 @@ class TCvxResultSet::TWhereMemo {
 // record is taken from here only while that stamp, asked under a read lock
 // (which meets another process's change as a read does), is unchanged, and
 // only for the record number it was read for; anything else reads again.
+// Records first read for the reading of a row (an inner side whose walk was
+// held) are kept as well, by record number, while the stamp is the same.
 class TCvxResultSet::TWalkRecords {
  public:
   // Room for the kept bytes of one walk; rows beyond it read again.

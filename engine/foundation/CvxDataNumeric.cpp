@@ -305,9 +305,21 @@ void TCvxIntegerType::Assign(TCvxDataValue& ThisValue, const TCvxDataValue& Othe
 
 bool TCvxIntegerType::IsNull(const TCvxDataValue& ThisValue) const {
   if (!Nullable()) return false;
-  const TCvxColumnType Code = ThisValue.Assigned ? ValueCode(ThisValue) : ColumnType();
-  if (Code == ctRecordId || Code == ctLink) return TkqMemory::ReadInt32(FieldPtr(ThisValue), 0) == 0;
-  return IsFieldNull(FieldPtr(ThisValue), Code, 0, WidthOf(Code) + (HasNullByte() ? 1 : 0), HasNullByte(), Level());
+  return IsNullAt(FieldPtr(ThisValue), ThisValue.Assigned ? ValueCode(ThisValue) : ColumnType());
+}
+
+bool TCvxIntegerType::IsNullAt(const uint8_t* Ptr, TCvxColumnType Code) const {
+  if (!Nullable()) return false;
+  if (Code == ctRecordId || Code == ctLink) return TkqMemory::ReadInt32(Ptr, 0) == 0;
+  return IsFieldNull(Ptr, Code, 0, WidthOf(Code) + (HasNullByte() ? 1 : 0), HasNullByte(), Level());
+}
+
+// A reference made by SetReference carries the type's own code.
+bool TCvxIntegerType::ReadField(const void* Field, int64_t& Value) const {
+  const auto* Ptr = static_cast<const uint8_t*>(Field);
+  if (IsNullAt(Ptr, ColumnType())) return false;
+  Value = IntegerAt(Ptr, ColumnType());
+  return true;
 }
 
 void TCvxIntegerType::SetNull(TCvxDataValue& ThisValue) const {
@@ -342,8 +354,10 @@ void TCvxIntegerType::SetInteger(TCvxDataValue& ThisValue, int64_t Value) const 
 }
 
 int64_t TCvxIntegerType::GetInteger(const TCvxDataValue& ThisValue) const {
-  const TCvxColumnType Code = ValueCode(ThisValue);
-  const uint8_t* Ptr = FieldPtr(ThisValue);
+  return IntegerAt(FieldPtr(ThisValue), ValueCode(ThisValue));
+}
+
+int64_t TCvxIntegerType::IntegerAt(const uint8_t* Ptr, TCvxColumnType Code) const {
   const int32_t Size = WidthOf(Code) + (HasNullByte() ? 1 : 0);
   switch (Code) {
     case ctInt16: {
@@ -430,6 +444,16 @@ void TCvxIntegerType::ConvertToString(const TCvxDataValue& ThisValue, std::u16st
     Str = GetInteger(ThisValue) ? u"True" : u"False";
   else
     AssignDec(GetInteger(ThisValue), Str);
+}
+
+void TCvxIntegerType::FieldToString(const void* Field, std::u16string& Str) const {
+  int64_t Value = 0;
+  if (!ReadField(Field, Value))
+    Str.clear();
+  else if (ColumnType() == ctBoolean)
+    Str = Value ? u"True" : u"False";
+  else
+    AssignDec(Value, Str);
 }
 
 void TCvxIntegerType::ConvertFromString(TCvxDataValue& ThisValue, const std::u16string& Str) const {

@@ -66,6 +66,12 @@ class TCvxIntegerType final : public TCvxNumericType {
   void CalculateWith(TCvxDataUnaryOperator Op, TCvxDataValue& ThisValue, const TCvxDataValue& ArgumentValue,
                      const TCvxDataType* ArgumentType) const override;
 
+  // The field at Field read as a value referring to it reads: false where
+  // IsNull answers true, else true with the number GetInteger gives.
+  bool ReadField(const void* Field, int64_t& Value) const;
+  // The text ConvertToString gives of a value referring to Field.
+  void FieldToString(const void* Field, std::u16string& Str) const;
+
   // The bounds of the type's values.
   int64_t MinValue() const;
   int64_t MaxValue() const;
@@ -75,6 +81,9 @@ class TCvxIntegerType final : public TCvxNumericType {
   [[noreturn]] void RaiseOutOfRange(const std::string& Value) const;
 
  private:
+  // IsNull and GetInteger of a field of code Code at Ptr.
+  bool IsNullAt(const uint8_t* Ptr, TCvxColumnType Code) const;
+  int64_t IntegerAt(const uint8_t* Ptr, TCvxColumnType Code) const;
   // Value bytes of an integer of code Code.
   static int WidthOf(TCvxColumnType Code) {
     switch (Code) {

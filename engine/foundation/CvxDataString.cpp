@@ -172,18 +172,12 @@ TCvxStringType::TCvxStringType(TCvxColumnType AColumnType, bool ANullable, int32
   FMaxLength = IsMemoCode(AColumnType) || AMaxLength == 0 ? INT32_MAX : AMaxLength;
   FCollationName = ACollationName;
   if (!ParseCollationName(ACollationName, FLocaleId, FStrCmpOptions)) throw ECvxEngine(138, ACollationName);
+  FSizeBytes = static_cast<int8_t>(IsMemoCode(AColumnType)                       ? 4
+                                   : AColumnType == ctString && FMaxLength < 256 ? 1
+                                   : FMaxLength <= 65535                          ? 2
+                                                                                  : 4);
+  FLeading = static_cast<int8_t>(Nullable() && (Level() > 5 || IsUnbounded()) ? 0 : -1);
 }
-
-int32_t TCvxStringType::SizeByteCount() const {
-  if (IsMemoCode(ColumnType())) return 4;
-  if (ColumnType() == ctString && FMaxLength < 256) return 1;
-  return FMaxLength <= 65535 ? 2 : 4;
-}
-
-int32_t TCvxStringType::LeadingIndicator() const { return Nullable() && (Level() > 5 || IsUnbounded()) ? 0 : -1; }
-
-int32_t TCvxStringType::PrefixOffset() const { return LeadingIndicator() < 0 ? 0 : 1; }
-int32_t TCvxStringType::CharsOffset() const { return PrefixOffset() + SizeByteCount(); }
 
 int32_t TCvxStringType::TrailingIndicator() const {
   return Nullable() && !IsUnbounded() && Level() < 6 ? CharsOffset() + FMaxLength * CharSize() : -1;
@@ -444,6 +438,21 @@ void TCvxAnsiStringType::GetWideString(const TCvxDataValue& ThisValue, std::u16s
   const std::string_view Text =
       Chars ? std::string_view(reinterpret_cast<const char*>(Chars), static_cast<size_t>(GetLength(ThisValue)))
             : std::string_view();
+  AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
+}
+
+bool TCvxAnsiStringType::ReadField(const void* Field, std::string_view& Chars) const {
+  const auto* Buffer = static_cast<const uint8_t*>(Field);
+  if (Nullable() && Buffer[LeadingIndicator() >= 0 ? LeadingIndicator() : TrailingIndicator()] == 0) return false;
+  Chars = std::string_view(reinterpret_cast<const char*>(Buffer + CharsOffset()),
+                           static_cast<size_t>(GetLength(static_cast<const void*>(Buffer))));
+  return true;
+}
+
+void TCvxAnsiStringType::FieldWideString(const void* Field, std::u16string& Str) const {
+  const auto* Buffer = static_cast<const uint8_t*>(Field);
+  const std::string_view Text(reinterpret_cast<const char*>(Buffer + CharsOffset()),
+                              static_cast<size_t>(GetLength(static_cast<const void*>(Buffer))));
   AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/CvxData.h"
 
@@ -62,7 +63,7 @@ class TCvxStringType : public CvxData::TCvxDataType {
   uint32_t LocaleId() const { return FLocaleId; }
   TStrCmpOptions StrCmpOptions() const { return FStrCmpOptions; }
   // Width of the length prefix: 1, 2 or 4 bytes.
-  int32_t SizeByteCount() const;
+  int32_t SizeByteCount() const { return FSizeBytes; }
   // Memo, WideMemo, or a string declared with maximum length 0.
   bool IsUnbounded() const { return FMaxLength == INT32_MAX; }
   // Bytes per character: 1 or 2.
@@ -113,9 +114,9 @@ class TCvxStringType : public CvxData::TCvxDataType {
  protected:
   // Offsets in the buffer: the leading indicator, the prefix, the characters
   // and the trailing indicator (-1 where there is none).
-  int32_t LeadingIndicator() const;
-  int32_t PrefixOffset() const;
-  int32_t CharsOffset() const;
+  int32_t LeadingIndicator() const { return FLeading; }
+  int32_t PrefixOffset() const { return FLeading < 0 ? 0 : 1; }
+  int32_t CharsOffset() const { return PrefixOffset() + FSizeBytes; }
   int32_t TrailingIndicator() const;
   // The buffer or referenced field; nullptr for a value without one.
   static uint8_t* BufferOf(const TCvxDataValue& Value);
@@ -134,6 +135,10 @@ class TCvxStringType : public CvxData::TCvxDataType {
   std::u16string FCollationName;
   uint32_t FLocaleId;
   TStrCmpOptions FStrCmpOptions;
+  // Of the kind, length, nullability and level, which never change: asked
+  // at every read of a field.
+  int8_t FSizeBytes = 0;
+  int8_t FLeading = -1;
 };
 
 // Final, as the integer type: callers that know the family bind its calls at
@@ -160,6 +165,12 @@ class TCvxAnsiStringType final : public TCvxStringType {
   const char* GetPAnsiChar(const TCvxDataValue& ThisValue) const override;
   using CvxData::TCvxDataType::GetWideString;
   void GetWideString(const TCvxDataValue& ThisValue, std::u16string& Str) const override;
+  // A field of this type at Field read as a value referring to it reads:
+  // false where IsNull answers true, else true with the characters CharsOf
+  // and GetLength give (in place).
+  bool ReadField(const void* Field, std::string_view& Chars) const;
+  // The text GetWideString gives of a value referring to Field.
+  void FieldWideString(const void* Field, std::u16string& Str) const;
   bool CanCompareTo(const TCvxDataType* OtherType) const override;
   int32_t CompareTo(const TCvxDataValue& ThisValue, const TCvxDataValue& OtherValue, const TCvxDataType* OtherType,
                     TStrCmpOptions Options) const override;

@@ -29,6 +29,7 @@ constexpr int32_t WORK_INFO_COUNT = 5;
 
 bool IsLongType(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
+
 bool IsNumber(const std::u16string& Text) {
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
 }
@@ -176,6 +177,8 @@ class TCvxResultSet::TWhereMemo {
 // record is taken from here only while that stamp, asked under a read lock
 // (which meets another process's change as a read does), is unchanged, and
 // only for the record number it was read for; anything else reads again.
+// Records first read for the reading of a row (an inner side whose walk was
+// held) are kept as well, by record number, while the stamp is the same.
 class TCvxResultSet::TWalkRecords {
  public:
   // Room for the kept bytes of one walk; rows beyond it read again.
@@ -240,8 +243,57 @@ class TCvxResultSet::TWalkRecords {
     }
     return FBytes.data() + FRows[Slot].At;
   }
+  // The bytes of record RecNo of the relation at Pos read while the rows
+  // were read (by any row), when reading it now would give them; else nil.
+  const uint8_t* FindRead(size_t Pos, TCvxRelation& Relation, int32_t RecNo) {
+    if (Pos >= FLeaves.size() || RecNo <= 0) return nullptr;
+    TLeaf& Leaf = FLeaves[Pos];
+    const TSlot& Read = Leaf.Reads[static_cast<size_t>(RecNo) % kReads];
+    if (!Leaf.Kept || Read.RecNo != RecNo) return nullptr;
+    if (static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)) != Leaf.Size ||
+        !Relation.ReadsAsUnder(Leaf.Stamp)) {
+      Leaf.Kept = false;
+      return nullptr;
+    }
+    return FBytes.data() + Read.At;
+  }
+  // Keeps the records the accessor at Pos reads from now on (for the reading
+  // of one row, under its read locks) while its relation still reads as at
+  // the walk's stamp; false when none are kept. EndReads ends it.
+  bool StartReads(size_t Pos, TCvxAccessor& Accessor) {
+    if (Pos >= FLeaves.size() || !FLeaves[Pos].Kept || FLeaves[Pos].Accessor) return false;
+    Accessor.SetOnRecordRead([this, Pos, &Accessor](int32_t RecNo, const uint8_t* Record) {
+      KeepRead(Pos, *Accessor.Relation(), RecNo, Record);
+    });
+    return true;
+  }
+  static void EndReads(TCvxAccessor& Accessor) { Accessor.SetOnRecordRead(nullptr); }
 
  private:
+  // Records read while the rows are read, by record number, one place per
+  // remainder.
+  static constexpr size_t kReads = 64;
+
+  void KeepRead(size_t Pos, TCvxRelation& Relation, int32_t RecNo, const uint8_t* Record) {
+    TLeaf& Leaf = FLeaves[Pos];
+    if (!Leaf.Kept || RecNo <= 0 || FUsed + Leaf.Size > kMaxBytes) return;
+    if (static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)) != Leaf.Size ||
+        !Relation.ReadsAsUnder(Leaf.Stamp))
+      return;
+    TSlot& Read = Leaf.Reads[static_cast<size_t>(RecNo) % kReads];
+    Read = TSlot{RecNo, FUsed};
+    FUsed += Leaf.Size;
+    if (FUsed > FBytes.size()) FBytes.resize(std::max(FUsed, 2 * FBytes.size()));
+    std::memcpy(FBytes.data() + Read.At, Record, Leaf.Size);
+  }
+
+  // Per row and relation: the record kept (0 for none) and where its bytes
+  // start in FBytes.
+  struct TSlot {
+    int32_t RecNo = 0;
+    size_t At = 0;
+  };
+
   struct TLeaf {
     TCvxAccessor* Accessor = nullptr;  // during the walk only
     uint64_t Stamp = 0;
@@ -253,6 +305,7 @@ class TCvxResultSet::TWalkRecords {
     size_t LastAt = 0;
     bool HasRoom = false;  // LastAt is room of its own
     bool LastTaken = false;
+    std::array<TSlot, kReads> Reads{};  // read while the rows were read (FindRead)
   };
 
   void Read(size_t Pos, int32_t RecNo, const uint8_t* Record) {
@@ -272,13 +325,6 @@ class TCvxResultSet::TWalkRecords {
     }
     std::memcpy(FBytes.data() + Leaf.LastAt, Record, Leaf.Size);
   }
-
-  // Per row and relation: the record kept (0 for none) and where its bytes
-  // start in FBytes.
-  struct TSlot {
-    int32_t RecNo = 0;
-    size_t At = 0;
-  };
 
   std::vector<TLeaf> FLeaves;
   std::vector<TSlot> FRows;
@@ -946,8 +992,25 @@ int32_t TCvxResultSet::RecordSize() {
   return FColumnDefs->Count() > 0 ? FColumnDefs->RecordSize() : 0;
 }
 
-// A record the walk read is taken from it while it would read the same.
-void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo) {
+// The accessors whose reads are kept over the reading of one row; they stop
+// keeping them when it ends, still under the row's read locks.
+struct TCvxResultSet::TKeptReads {
+  static constexpr size_t kMost = 4;  // further accessors read unkept
+  TCvxAccessor* Accessors[kMost];     // the first Count
+  size_t Count = 0;
+  TKeptReads() = default;
+  TKeptReads(const TKeptReads&) = delete;
+  TKeptReads& operator=(const TKeptReads&) = delete;
+  ~TKeptReads() {
+    for (size_t I = 0; I < Count; ++I) TWalkRecords::EndReads(*Accessors[I]);
+  }
+};
+
+// A record the walk read, or an earlier row's reading read, is taken from
+// there while it would read the same. An accessor moved to a record not
+// kept is answered in Reading (when given), so that its read is kept for
+// later rows.
+void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo, TKeptReads* Reading) {
   if (!FQEP) return;
   const size_t Index = static_cast<size_t>(RecNo - 1);
   const int32_t* Row = FRowList.Row(Index);
@@ -956,14 +1019,19 @@ void TCvxResultSet::PositionAccessorsOnRow(int32_t RecNo) {
     TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
     if (!Accessor) continue;
     const int32_t Base = Row[static_cast<size_t>(Pos)];
-    const uint8_t* Kept =
-        Base > 0 && Accessor->RecordNo() != Base
-            ? FWalkRecords->Find(Index, static_cast<size_t>(Pos), *Accessor->Relation(), Base)
-            : nullptr;
+    const bool Moves = Base > 0 && Accessor->RecordNo() != Base;
+    const uint8_t* Kept = nullptr;
+    if (Moves) {
+      Kept = FWalkRecords->Find(Index, static_cast<size_t>(Pos), *Accessor->Relation(), Base);
+      if (!Kept) Kept = FWalkRecords->FindRead(static_cast<size_t>(Pos), *Accessor->Relation(), Base);
+    }
     if (Base <= 0)
       Accessor->ToBoT();
     else if ((Kept ? Accessor->TakeRecord(Base, Kept) : Accessor->GotoRecord(Base)) != 0)
       Accessor->ToBoT();
+    else if (Moves && !Kept && Reading && Reading->Count < TKeptReads::kMost &&
+             FWalkRecords->StartReads(static_cast<size_t>(Pos), *Accessor))
+      Reading->Accessors[Reading->Count++] = Accessor;
   }
 }
 
@@ -997,10 +1065,11 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       StoreFieldValue(Buffer, C->ColumnType(), C->Position, Type, Cell.Value, FTableLevel, C->HasNullByte(), C->Size);
       continue;
     }
-    TCvxAccessor* Accessor = BaseAccessor(No);
+    TCvxAccessor* Accessor = FAccessors ? FAccessors->GetAccessor(C->BaseRltnIdx) : nullptr;
     if (!Accessor || Accessor->RecordNo() <= 0) continue;
     TCvxRelation& Base = *Accessor->Relation();
-    const TCvxColumnType BaseType = Base.GetDataType(C->BaseFieldNo);
+    const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
+    const TCvxColumnType BaseType = BaseColumn->ColumnType();
     if (IsLongType(BaseType) || (BaseType == ctRecordId && C->ColumnType() == ctLongInt)) {
       int32_t Raw = 0;
       Base.GetBlockIdx(Accessor->RecordPtr(), C->BaseFieldNo, Raw);
@@ -1009,10 +1078,12 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       if (C->HasNullByte() && C->Size > 4) Buffer[C->Position + 4] = 1;
       continue;
     }
-    const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
     if (BaseColumn->DataType == C->DataType) {
       // Of the same type: stored straight from the base record, without a
       // converted copy in between.
+      if (StoreFieldFrom(Buffer, C->ColumnType(), C->Position, C->DataType, Accessor->RecordPtr() + BaseColumn->Position,
+                         FTableLevel, C->HasNullByte(), C->Size))
+        continue;
       TCvxDataValue Field;
       CvxData::TCvxDataType::InitValue(Field);
       C->DataType->SetReference(Field, Accessor->RecordPtr() + BaseColumn->Position);
@@ -1052,7 +1123,8 @@ int16_t TCvxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
   const TRowReadLock Lock(*this);
   if (Lock.Result() < 0) return Lock.Result();
   if (RecNo < 1 || RecNo > RecordCount()) return -END_OF_DATA;
-  PositionAccessorsOnRow(RecNo);
+  TKeptReads Reading;
+  PositionAccessorsOnRow(RecNo, &Reading);
   return BuildRecord(RecBuffer);
 }
 

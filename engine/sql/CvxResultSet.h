@@ -237,7 +237,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   int16_t BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly = nullptr);
   void WriteToPrimary(const uint8_t* Buffer, const TCvxBlobDataList& Blobs);
   int32_t BaseRecordOfRow(int32_t RecNo) const;
-  void PositionAccessorsOnRow(int32_t RecNo);
+  struct TKeptReads;
+  void PositionAccessorsOnRow(int32_t RecNo, TKeptReads* Reading = nullptr);
   // Empties the rows for the plan's relations.
   void ResetRows();
   void ResetPlanAccessors();

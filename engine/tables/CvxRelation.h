@@ -86,6 +86,12 @@ struct TCvxFieldSpec {
   int16_t InternalSize;
 };
 
+// StoreFieldValue of a value of DataType referring to the field at Source,
+// for the integer and ANSI text types read in place instead of through a
+// value: the same bytes. False, nothing stored, where it does not serve.
+bool StoreFieldFrom(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position, const CvxData::TCvxDataType* DataType,
+                    const uint8_t* Source, int16_t Level, bool HasNullByte, int16_t Size);
+
 // Whether a value of column type SourceType may be stored in a column of DestType.
 bool IsAssignableColumnType(int16_t DestType, int16_t SourceType);
 

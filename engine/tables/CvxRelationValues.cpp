@@ -118,6 +118,15 @@ double ParseRegionalFloat(const std::string& S) {
   return StrToFloatPointAnsi(Text);
 }
 
+// Whether Chars lie apart from the field at Field of Size bytes, with room
+// for its indicators on either side.
+bool CharsApart(std::string_view Chars, const uint8_t* Field, int16_t Size) {
+  const auto From = reinterpret_cast<uintptr_t>(Chars.data()), To = From + Chars.size();
+  const auto FieldFrom = reinterpret_cast<uintptr_t>(Field) - 8;
+  const auto FieldTo = FieldFrom + 16 + static_cast<size_t>(std::max<int16_t>(Size, 0));
+  return !(To > FieldFrom && From < FieldTo);
+}
+
 // An ANSI text value's characters as GetAnsiString copies them, where they
 // lie apart from the field they are stored into; else false.
 bool AnsiCharsApart(const CvxData::TCvxDataType* DataType, const TCvxDataValue& Value, const uint8_t* Field,
@@ -130,12 +139,9 @@ bool AnsiCharsApart(const CvxData::TCvxDataType* DataType, const TCvxDataValue& 
     return true;
   }
   const auto Length = static_cast<size_t>(Type->GetLength(Value));
-  const auto From = reinterpret_cast<uintptr_t>(First), To = From + Length;
-  // The field with room for its indicators on either side.
-  const auto FieldFrom = reinterpret_cast<uintptr_t>(Field) - 8;
-  const auto FieldTo = FieldFrom + 16 + static_cast<size_t>(std::max<int16_t>(Size, 0));
-  if (To > FieldFrom && From < FieldTo) return false;
-  Chars = std::string_view(reinterpret_cast<const char*>(First), Length);
+  const std::string_view Found(reinterpret_cast<const char*>(First), Length);
+  if (!CharsApart(Found, Field, Size)) return false;
+  Chars = Found;
   return true;
 }
 
@@ -222,6 +228,30 @@ int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Posi
     default: break;
   }
   return 0;
+}
+
+bool StoreFieldFrom(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position, const CvxData::TCvxDataType* DataType,
+                    const uint8_t* Source, int16_t Level, bool HasNullByte, int16_t Size) {
+  if (IsIntegerType(DataType)) {
+    int64_t N = 0;
+    if (!static_cast<const TCvxIntegerType*>(DataType)->ReadField(Source, N))
+      WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);
+    else if (IsIntegerColumn(ColumnType))
+      StoreIntegerField(Buffer, ColumnType, Position, N, Level, HasNullByte, Size);
+    else
+      return false;
+    return true;
+  }
+  if (!IsAnsiStringType(DataType) || ColumnType != ctString) return false;
+  std::string_view Chars;
+  if (!static_cast<const TCvxAnsiStringType*>(DataType)->ReadField(Source, Chars)) {
+    WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);
+    return true;
+  }
+  // Characters near the field stored into take the general store's copy.
+  if (!CharsApart(Chars, Buffer + Position, Size)) return false;
+  WriteFieldAnsiString(Buffer, Position, Size, HasNullByte, Level, Chars, false);
+  return true;
 }
 
 bool IsAssignableColumnType(int16_t DestType, int16_t SourceType) {
@@ -441,15 +471,20 @@ int16_t TCvxRelation::GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::
     S = AnsiToUtf16(FieldTextA(Buffer, FieldNo, F));
     return 1;
   }
+  // The two usual types read their text from the field in place, as from a
+  // value referring to it.
+  if (IsIntegerType(F.Col->DataType)) {
+    static_cast<const TCvxIntegerType*>(F.Col->DataType)->FieldToString(Buffer + F.Pos, S);
+    return 1;
+  }
+  if (IsAnsiStringType(F.Col->DataType)) {  // its text is its wide string
+    static_cast<const TCvxAnsiStringType*>(F.Col->DataType)->FieldWideString(Buffer + F.Pos, S);
+    return 1;
+  }
   TCvxDataValue Ref;
   TCvxDataType::InitValue(Ref);
   F.Col->DataType->SetReference(Ref, const_cast<uint8_t*>(Buffer) + F.Pos);
-  if (IsIntegerType(F.Col->DataType))
-    static_cast<const TCvxIntegerType*>(F.Col->DataType)->ConvertToString(Ref, S);
-  else if (IsAnsiStringType(F.Col->DataType))  // its text is its wide string
-    static_cast<const TCvxAnsiStringType*>(F.Col->DataType)->GetWideString(Ref, S);
-  else
-    F.Col->DataType->ConvertToString(Ref, S);
+  F.Col->DataType->ConvertToString(Ref, S);
   return 1;
 }
 

@@ -489,6 +489,50 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
   }
 }
 
+// The inner record of a join's rows read for an earlier row serves a later
+// row only while it reads the same: after the third and the sixth row read,
+// by turns another process and the session itself relabel every inner
+// record, and each row shows the labels as they stand when it is read, in a
+// first run and in prepared re-runs (whose inner walks are held, so the
+// inner records are first read for the rows).
+TEST_F(SqlPreparedRerun, InnerRecordsReadForEarlierRowsServeOnlyWhileTheyReadTheSame) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
+  for (int32_t I = 0; I < 3; ++I)
+    ASSERT_EQ(Db.Run("INSERT INTO c VALUES ('tip" + std::to_string(I) + "', 'label')"), 1);
+  for (int32_t I = 9; I <= 30; ++I)
+    ASSERT_EQ(Db.Run("INSERT INTO k VALUES (" + std::to_string(I) + ", 'tip" + std::to_string(I % 3) + "', 'm', 0)"), 1);
+  auto Statement = Prepare(u"SELECT k.id, c.label FROM k INNER JOIN c ON k.tip = c.t WHERE k.id >= :v", true);
+  ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+  int32_t Turns = 0;
+  std::string Label = "label";
+  for (int32_t Run = 0; Run < 4; ++Run) {
+    SCOPED_TRACE(Run);
+    ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+    TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+    ASSERT_NE(Result, nullptr);
+    TCvxAccessor A(Result, u"TestRead");
+    TRows Read, Expected;
+    for (int16_t R = A.First(); R == 0; R = A.Next()) {
+      std::u16string Id, Text;
+      A.GetAsString(1, Id);
+      A.GetAsString(2, Text);
+      Read.push_back(Utf16ToUtf8(Id) + "|" + Utf16ToUtf8(Text));
+      Expected.push_back(Utf16ToUtf8(Id) + "|" + Label);
+      if (Read.size() % 10 != 0) continue;
+      Label = "turn" + std::to_string(++Turns);
+      const std::string Relabel = "UPDATE c SET label = '" + Label + "'";
+      if (Turns % 2 == 0) {
+        ASSERT_EQ(Db.Run(Relabel), 3) << Db.Error();
+      } else {
+        RunInAnotherProcess(Relabel, 3);
+      }
+    }
+    EXPECT_EQ(Read.size(), 30u);
+    EXPECT_EQ(Read, Expected);
+  }
+}
+
 // Another session deletes the inner records of a left outer join's rows
 // after the run: a row whose outer record still has a partner goes, one whose
 // outer record lost its last partner shows nulls for the inner side, as a

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxDataString.h"
 #include "testing/CvxTestRelation.h"
 #include "platform/rtl/Unicode.h"
 
@@ -575,6 +577,100 @@ TEST(RelationFields, GetAsStringW) {
   B.Rel.SetBlockIdx(B.B(), 1, 9);
   EXPECT_EQ(B.Rel.GetAsStringW(B.B(), 1, S), 1);
   EXPECT_EQ(S, u"Blob");
+}
+
+// The integer and ANSI text fields read in place (the text of a field, a
+// field stored from another record's field) against the same through a
+// value referring to the field, over random field bytes (null and not,
+// lengths beyond the room), every layout and level, and column kinds the
+// in-place store must refuse.
+TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
+  struct TCase {
+    TCvxColumnType Code;
+    int32_t MaxLength;  // strings
+  };
+  const TCase Cases[] = {{ctByte, 0},   {ctBoolean, 0}, {ctInt16, 0},   {ctLongInt, 0}, {ctInt64, 0},
+                         {ctRecordId, 0}, {ctLink, 0},  {ctString, 1}, {ctString, 20}, {ctString, 255},
+                         {ctString, 300}, {ctFloat, 0}, {ctDate, 0}};
+  std::mt19937 Random(20261220);
+  // Room for a length read beyond the field.
+  std::vector<uint8_t> Source(70000);
+  for (uint8_t& B : Source) B = static_cast<uint8_t>(Random());
+  for (const TCase& Case : Cases)
+    for (int16_t Level : {6, 5, 3})
+      for (bool Nullable : {true, false}) {
+        SCOPED_TRACE(testing::Message() << Case.Code << "/" << Case.MaxLength << " level " << Level
+                                        << (Nullable ? " nullable" : ""));
+        const TCvxDataType* Type =
+            Case.Code == ctString ? TCvxDataType::GetStringType(ctString, Nullable, Case.MaxLength, u"", Level)
+                                  : TCvxDataType::GetDataType(Case.Code, Nullable, Level);
+        TCvxServices Services(1);
+        TTestRelation Rel(&Services, u"T", Level);
+        Rel.AddColumn(u"P", MakeType(ctInt16, true, Level), CVX_COL_NULLABLE);
+        Rel.AddColumn(u"F", Type, Nullable ? CVX_COL_NULLABLE : 0);
+        ASSERT_EQ(Rel.Open(false), 0);
+        const TCvxColumnDef& C = *Rel.GetColumnDef(2);
+        for (int Round = 0; Round < 120; ++Round) {
+          // Small lengths and null bytes now and then, any bytes otherwise.
+          for (size_t I = 0; I < 600; ++I) Source[I] = static_cast<uint8_t>(Random());
+          if (Round % 3 == 0)
+            for (size_t I = 0; I < 8; ++I) Source[I] = static_cast<uint8_t>(Random() % 4);
+          if (Round == 1) std::fill(Source.begin(), Source.begin() + 600, uint8_t{0});
+          const uint8_t* Field = Source.data();
+          TValue Ref(Type);
+          Type->SetReference(Ref.V, const_cast<uint8_t*>(Field));
+          const bool Null = Type->IsNull(Ref.V);
+
+          std::vector<uint8_t> Record(static_cast<size_t>(Rel.RecordSize()) + 64);
+          for (uint8_t& B : Record) B = static_cast<uint8_t>(Random());
+          std::memcpy(Record.data() + C.Position, Field, static_cast<size_t>(C.Size));
+          std::u16string InPlace, General;
+          Rel.GetAsStringW(Record.data(), 2, InPlace);
+          if (!IsFieldNull(Record.data(), C.ColumnType(), C.Position, C.Size, C.HasNullByte(), Level)) {
+            TValue InRecord(Type);
+            Type->SetReference(InRecord.V, Record.data() + C.Position);
+            Type->ConvertToString(InRecord.V, General);
+          }
+          EXPECT_EQ(InPlace, General);
+
+          if (IsIntegerType(Type)) {
+            const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
+            int64_t N = -7;
+            EXPECT_EQ(Integer->ReadField(Field, N), !Null);
+            if (!Null) EXPECT_EQ(N, Type->GetInteger(Ref.V));
+            Integer->FieldToString(Field, InPlace);
+            Type->ConvertToString(Ref.V, General);
+            EXPECT_EQ(InPlace, General);
+          } else if (IsAnsiStringType(Type)) {
+            const auto* Ansi = static_cast<const TCvxAnsiStringType*>(Type);
+            std::string_view Chars;
+            EXPECT_EQ(Ansi->ReadField(Field, Chars), !Null);
+            if (!Null) EXPECT_EQ(std::string(Chars), Type->GetAnsiString(Ref.V));
+            Ansi->FieldWideString(Field, InPlace);
+            Type->GetWideString(Ref.V, General);
+            EXPECT_EQ(InPlace, General);
+          }
+
+          // Stored into a column of its own kind and into others.
+          for (TCvxColumnType Kind : {Case.Code, ctLongInt, ctString, ctFloat, ctWideString}) {
+            std::vector<uint8_t> Direct(Record.size()), ByValue;
+            for (uint8_t& B : Direct) B = static_cast<uint8_t>(Random());
+            ByValue = Direct;
+            const std::vector<uint8_t> Before = Direct;
+            const int16_t Size = C.Size;
+            const bool Stored = StoreFieldFrom(Direct.data(), Kind, C.Position, Type, Field, Level, C.HasNullByte(), Size);
+            if (!Stored) {
+              EXPECT_EQ(Direct, Before) << Kind;
+              continue;
+            }
+            StoreFieldValue(ByValue.data(), Kind, C.Position, Type, Ref.V, Level, C.HasNullByte(), Size);
+            EXPECT_EQ(Direct, ByValue) << Kind;
+          }
+          if (Case.Code == ctString || IsIntegerType(Type))
+            EXPECT_TRUE(StoreFieldFrom(Record.data(), Case.Code, C.Position, Type, Field, Level, C.HasNullByte(),
+                                       C.Size));
+        }
+      }
 }
 
 TEST(RelationFields, IsAssignableColumnType) {

@@ -148,4 +148,46 @@ inline void RunAgainstMap(TCvxTreeBase& Tree, const TRandomRun& Run) {
   EXPECT_EQ(Tree.FindFirst(Buffer.data(), 70000), 1);
 }
 
+// Two tree objects on one storage and the model both must match: the
+// kept-leaves tests, where one tree's kept leaves must not outlive the
+// other's changes or an undo.
+struct TTwoTreeModel {
+  TCvxTreeBase& Mine;
+  TCvxTreeBase& Other;
+  int32_t KeyRange;
+  std::map<int32_t, std::vector<uint8_t>> Model, Flushed;
+
+  // A delete of Item's key in Tree, or an overwrite with Item (its key kept).
+  void Change(TCvxTreeBase& Tree, const std::vector<uint8_t>& Item, bool Overwrite, int Step) {
+    const int32_t Key = KeyOf(Item.data());
+    const bool Held = Model.count(Key) != 0;
+    if (!Overwrite) {
+      ASSERT_EQ(Tree.Delete(Item.data()), Held) << "step " << Step;
+      Model.erase(Key);
+      return;
+    }
+    const TCvxTreeBase::TReplaced Done =
+        Tree.ReplaceOrDelete(Item.data(), Item.data(), static_cast<uint16_t>(Item.size()));
+    ASSERT_EQ(Done == TCvxTreeBase::trNothing, !Held) << "step " << Step;
+    if (Done == TCvxTreeBase::trReplaced) Model[Key] = Item;
+    if (Done == TCvxTreeBase::trDeleted) Model.erase(Key);
+  }
+
+  // Every 400th step the unflushed changes are taken back (one time in
+  // three: that rewrites pages under both trees) or flushed, and both trees
+  // are checked.
+  void FlushOrUndo(std::mt19937& Rng, int Step) {
+    if (Step % 400 != 399) return;
+    if (Rng() % 3 == 0) {
+      Mine.Undo();
+      Model = Flushed;
+    } else {
+      Mine.Flush();
+      Flushed = Model;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, KeyRange)) << "step " << Step;
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Other, Model, Rng, KeyRange)) << "step " << Step;
+  }
+};
+
 }  // namespace cvxtest

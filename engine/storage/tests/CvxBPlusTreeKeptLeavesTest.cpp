@@ -38,7 +38,8 @@ void RunTwoTrees(unsigned Seed) {
   TCvxBPlusTree Other(*Storage, 6, kOffset, LessByKey);
   Other.Open(nullptr);
   std::mt19937 Rng(Seed);
-  std::map<int32_t, std::vector<uint8_t>> Model, Flushed;
+  TTwoTreeModel Trees{Mine, Other, kKeyRange, {}, {}};
+  auto& Model = Trees.Model;
   // Keys near each other come in bursts, as a statement's rows do, so that
   // kept leaves are met again; a burst elsewhere now and then.
   int32_t Near = 0;
@@ -54,30 +55,12 @@ void RunTwoTrees(unsigned Seed) {
       const auto Item = VersionOf(Key, 0);
       ASSERT_EQ(Tree.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())), !Held) << "step " << Step;
       if (!Held) Model[Key] = Item;
-    } else if (Kind < 8) {
-      const auto Item = VersionOf(Key, 0);
-      ASSERT_EQ(Tree.Delete(Item.data()), Held) << "step " << Step;
-      Model.erase(Key);
     } else {
-      const auto Item = VersionOf(Key, static_cast<int>(Rng() % 200) + 1);
-      const TCvxTreeBase::TReplaced Done =
-          Tree.ReplaceOrDelete(Item.data(), Item.data(), static_cast<uint16_t>(Item.size()));
-      ASSERT_EQ(Done == TCvxTreeBase::trNothing, !Held) << "step " << Step;
-      if (Done == TCvxTreeBase::trReplaced) Model[Key] = Item;
-      if (Done == TCvxTreeBase::trDeleted) Model.erase(Key);
+      const bool Overwrite = Kind >= 8;
+      ASSERT_NO_FATAL_FAILURE(
+          Trees.Change(Tree, VersionOf(Key, Overwrite ? static_cast<int>(Rng() % 200) + 1 : 0), Overwrite, Step));
     }
-    if (Step % 400 == 399) {
-      // Taking back the unflushed changes rewrites pages under both trees.
-      if (Rng() % 3 == 0) {
-        Mine.Undo();
-        Model = Flushed;
-      } else {
-        Mine.Flush();
-        Flushed = Model;
-      }
-      ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kKeyRange)) << "step " << Step;
-      ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Other, Model, Rng, kKeyRange)) << "step " << Step;
-    }
+    ASSERT_NO_FATAL_FAILURE(Trees.FlushOrUndo(Rng, Step));
   }
   ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kKeyRange));
   Other.Close();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
@@ -313,6 +314,68 @@ TEST_F(SqlPreparedRerun, IntegerParametersOfEveryWidthTakeEachRunsValue) {
   }
 }
 
+namespace {
+
+// Another process whose session runs one turn of changes whenever the test
+// asks, through two pipes: the test sends four numbers and waits for the
+// byte back; the process ends when the test ends the turns.
+class TOtherProcessTurns {
+ public:
+  // Turn: the changes of one turn; true when each of them went through.
+  using TTurn = std::function<bool(TOtherSession&, const int32_t (&)[4])>;
+  TOtherProcessTurns(const std::u16string& Location, const TTurn& Turn) {
+    int ToChild[2], FromChild[2];
+    if (::pipe(ToChild) != 0 || ::pipe(FromChild) != 0 || (FPid = ::fork()) < 0)
+      throw std::runtime_error("no process for the turns");
+    if (FPid == 0) {
+      ::close(ToChild[1]);
+      ::close(FromChild[0]);
+      bool Failed = false;
+      {
+        TOtherSession Other(Location);
+        int32_t Ids[4];
+        while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
+          Failed = !Turn(Other, Ids) || Failed;
+          const char Done = Failed ? 1 : 0;
+          if (::write(FromChild[1], &Done, 1) != 1) break;
+        }
+      }
+      ::_exit(Failed ? 1 : 0);
+    }
+    ::close(ToChild[0]);
+    ::close(FromChild[1]);
+    FTo = ToChild[1];
+    FFrom = FromChild[0];
+  }
+  ~TOtherProcessTurns() { End(); }
+  TOtherProcessTurns(const TOtherProcessTurns&) = delete;
+  TOtherProcessTurns& operator=(const TOtherProcessTurns&) = delete;
+
+  // One turn; true when it and every turn before went through.
+  bool Run(const int32_t (&Ids)[4]) {
+    char Done = 1;
+    return ::write(FTo, Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids) && ::read(FFrom, &Done, 1) == 1 &&
+           Done == 0;
+  }
+  // Ends the turns and the process; true when it ended well.
+  bool End() {
+    if (FPid <= 0) return FEnded;
+    ::close(FTo);
+    int Status = -1;
+    FEnded = ::waitpid(FPid, &Status, 0) == FPid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+    ::close(FFrom);
+    FPid = -1;
+    return FEnded;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FTo = -1, FFrom = -1;
+  bool FEnded = false;
+};
+
+}  // namespace
+
 // Another process changes the tables between the run's walk and the reading
 // of its rows, taking turns at every row read: before each row it raises n
 // of the row about to be read, every other turn deletes the row after it (a
@@ -364,34 +427,16 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       if (Run % 2 == 1) {
         ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
       }
-      int ToChild[2], FromChild[2];
-      ASSERT_EQ(::pipe(ToChild), 0);
-      ASSERT_EQ(::pipe(FromChild), 0);
-      const pid_t Pid = ::fork();
-      ASSERT_GE(Pid, 0);
-      if (Pid == 0) {
-        // Per turn: the id to raise (0: none), the id to delete (0: none),
-        // whether to drop 'tip1' and a read id to delete (0: none); a byte back.
-        ::close(ToChild[1]);
-        ::close(FromChild[0]);
-        int Failed = 0;
-        {
-          TOtherSession Other(Db.Location);
-          int32_t Ids[4];
-          while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
-            if (Ids[0] > 0 && Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1)
-              Failed = 1;
-            if (Ids[1] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[1])) != 1) Failed = 1;
-            if (Ids[2] > 0 && Other.Run("DELETE FROM c WHERE t = 'tip1'") != 1) Failed = 1;
-            if (Ids[3] > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[3])) != 1) Failed = 1;
-            const char Done = static_cast<char>(Failed);
-            if (::write(FromChild[1], &Done, 1) != 1) break;
-          }
-        }
-        ::_exit(Failed);
-      }
-      ::close(ToChild[0]);
-      ::close(FromChild[1]);
+      // Per turn: the id to raise (0: none), the id to delete (0: none),
+      // whether to drop 'tip1' and a read id to delete (0: none).
+      TOtherProcessTurns Other(Db.Location, [](TOtherSession& Session, const int32_t (&Ids)[4]) {
+        bool Done = true;
+        if (Ids[0] > 0 && Session.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1) Done = false;
+        if (Ids[1] > 0 && Session.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[1])) != 1) Done = false;
+        if (Ids[2] > 0 && Session.Run("DELETE FROM c WHERE t = 'tip1'") != 1) Done = false;
+        if (Ids[3] > 0 && Session.Run("DELETE FROM k WHERE id = " + std::to_string(Ids[3])) != 1) Done = false;
+        return Done;
+      });
       ASSERT_GE(Statement->Execute(), 0) << Db.Error();
       TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
       ASSERT_NE(Result, nullptr);
@@ -409,10 +454,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       for (int32_t RecNo = 1; RecNo <= static_cast<int32_t>(Walked.size()); ++RecNo) A.Bookmarks().Append(RecNo);
       size_t Next = 0;  // into Ahead: the row to be read next
       const auto Send = [&](const int32_t (&Ids)[4]) {
-        ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
-        char Done = 1;
-        ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
-        ASSERT_EQ(Done, 0);
+        ASSERT_TRUE(Other.Run(Ids));
         if (Ids[1] > 0) Deleted.insert(Ids[1]);
         if (Ids[3] > 0) Deleted.insert(Ids[3]);
         if (Ids[2] > 0 && !KeepsOuter)
@@ -468,11 +510,7 @@ TEST_F(SqlPreparedRerun, RowsReadAfterTheWalkShowAnotherProcesssChangesOfEachSte
       if (!Deleted.count(std::stoi(Read.back()))) {
         EXPECT_EQ(LineOf(), Read.back());
       }
-      ::close(ToChild[1]);
-      int Status = -1;
-      ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-      ::close(FromChild[0]);
-      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+      EXPECT_TRUE(Other.End());
       EXPECT_EQ(Read, Expected);
       EXPECT_EQ(Deleted.empty(), !Deletes && !DropsTip1);
       std::vector<int32_t> MarkedIds, LeftIds;
@@ -714,34 +752,16 @@ TEST_F(SqlPreparedRerun, EachStepTakesInAnotherProcesssDeletesUpdatesAndInserts)
       std::vector<int32_t> Ahead;
       for (const std::string& Row : TSqlTestDb::ReadRows(*Result, 255)) Ahead.push_back(std::stoi(Row));
       ASSERT_EQ(Ahead.size(), 12u);
-      int ToChild[2], FromChild[2];
-      ASSERT_EQ(::pipe(ToChild), 0);
-      ASSERT_EQ(::pipe(FromChild), 0);
-      const pid_t Pid = ::fork();
-      ASSERT_GE(Pid, 0);
-      if (Pid == 0) {
-        // Per turn: the id to raise, the ids to delete, the id to insert (0: none); a byte back.
-        ::close(ToChild[1]);
-        ::close(FromChild[0]);
-        int Failed = 0;
-        {
-          TOtherSession Other(Db.Location);
-          int32_t Ids[4];
-          while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
-            if (Ids[0] > 0 && Other.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1)
-              Failed = 1;
-            for (const int32_t Gone : {Ids[1], Ids[2]})
-              if (Gone > 0 && Other.Run("DELETE FROM k WHERE id = " + std::to_string(Gone)) != 1) Failed = 1;
-            if (Ids[3] > 0 && Other.Run("INSERT INTO k VALUES (" + std::to_string(Ids[3]) + ", 'tip0', 'm', 0)") != 1)
-              Failed = 1;
-            const char Done = static_cast<char>(Failed);
-            if (::write(FromChild[1], &Done, 1) != 1) break;
-          }
-        }
-        ::_exit(Failed);
-      }
-      ::close(ToChild[0]);
-      ::close(FromChild[1]);
+      // Per turn: the id to raise, the ids to delete, the id to insert (0: none).
+      TOtherProcessTurns Other(Db.Location, [](TOtherSession& Session, const int32_t (&Ids)[4]) {
+        bool Done = true;
+        if (Ids[0] > 0 && Session.Run("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0])) != 1) Done = false;
+        for (const int32_t Gone : {Ids[1], Ids[2]})
+          if (Gone > 0 && Session.Run("DELETE FROM k WHERE id = " + std::to_string(Gone)) != 1) Done = false;
+        if (Ids[3] > 0 && Session.Run("INSERT INTO k VALUES (" + std::to_string(Ids[3]) + ", 'tip0', 'm', 0)") != 1)
+          Done = false;
+        return Done;
+      });
       std::set<int32_t> Deleted;
       size_t Next = 0;  // into Ahead: the row to be read next
       TRows Read, Expected;
@@ -756,10 +776,7 @@ TEST_F(SqlPreparedRerun, EachStepTakesInAnotherProcesssDeletesUpdatesAndInserts)
         const bool Even = Read.size() % 2 == 0;
         const int32_t Ids[4] = {Id, After < Ahead.size() && Even ? Ahead[After] : 0,
                                 Even && !Read.empty() ? std::stoi(Read.back()) : 0, 50 + static_cast<int32_t>(Next)};
-        ASSERT_EQ(::write(ToChild[1], Ids, sizeof Ids), static_cast<ssize_t>(sizeof Ids));
-        char Done = 1;
-        ASSERT_EQ(::read(FromChild[0], &Done, 1), 1);
-        ASSERT_EQ(Done, 0);
+        ASSERT_TRUE(Other.Run(Ids));
         Deleted.insert(Ids[1]);
         Deleted.insert(Ids[2]);
         Expected.push_back(std::to_string(Id) + "|" + std::to_string(Id + 100) +
@@ -778,11 +795,7 @@ TEST_F(SqlPreparedRerun, EachStepTakesInAnotherProcesssDeletesUpdatesAndInserts)
         Read.push_back(Line);
         Turn();
       }
-      ::close(ToChild[1]);
-      int Status = -1;
-      ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-      ::close(FromChild[0]);
-      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+      EXPECT_TRUE(Other.End());
       EXPECT_EQ(Read, Expected);
       // The rows read and left are those a fresh statement reads.
       std::string Fresh = Sql;

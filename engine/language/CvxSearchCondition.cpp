@@ -239,14 +239,11 @@ bool IsBoundColumn(const TCvxExpression* Expression, const TCvxSimpleFactor* Fac
 // the general evaluation converts into a cell of that same type: reading its
 // bytes gives the same number and the same null. Nullable types without a null
 // byte are left out (a null is not written into a cell of them).
-bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
-                    TCvxFastColumn& Column) {
-  Column = {};
-  const TCvxSimpleFactor* Factor = PlainColumn(Expression);
-  if (!Factor) return false;
-  const TCvxDataType* Type = Factor->DataType();
-  if (!Type || Type != Expression->DataType() || typeid(*Type) != typeid(TCvxIntegerType)) return false;
-  if (Factor->Accessor()->GetDataType(Factor->FieldNo()) != Type) return false;
+// The field layout of a type of exactly the integer class with a code of
+// 1, 2, 4 or 8 bytes, read as the type reads its field bytes; false for any
+// other type (Column then keeps no layout).
+bool BindIntegerLayout(const TCvxDataType* Type, TCvxFastColumn& Column) {
+  if (!Type || typeid(*Type) != typeid(TCvxIntegerType)) return false;
   const TCvxColumnType Code = Type->ColumnType();
   int32_t Width;
   switch (Code) {
@@ -257,12 +254,8 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
     default: return false;
   }
   if (Type->Nullable() && !Type->HasNullByte()) return false;
-  if (Cell.Assigned && Cell.ColumnType != Code) return false;
   const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
-  Column.Factor = Factor;
-  Column.Source = Factor->Accessor();
   Column.Type = Type;
-  Column.FieldNo = Factor->FieldNo();
   Column.Code = Code;
   Column.HasNullByte = Type->HasNullByte();
   Column.Size = Width + (Column.HasNullByte ? 1 : 0);
@@ -270,6 +263,66 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
   Column.Level = Type->Level();
   Column.Min = Integer->MinValue();
   Column.Max = Integer->MaxValue();
+  return true;
+}
+
+bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                    TCvxFastColumn& Column) {
+  Column = {};
+  const TCvxSimpleFactor* Factor = PlainColumn(Expression);
+  if (!Factor) return false;
+  const TCvxDataType* Type = Factor->DataType();
+  if (!Type || Type != Expression->DataType() || typeid(*Type) != typeid(TCvxIntegerType)) return false;
+  if (Factor->Accessor()->GetDataType(Factor->FieldNo()) != Type) return false;
+  if (Cell.Assigned && Cell.ColumnType != Type->ColumnType()) return false;
+  if (!BindIntegerLayout(Type, Column)) {
+    Column = {};
+    return false;
+  }
+  Column.Factor = Factor;
+  Column.Source = Factor->Accessor();
+  Column.FieldNo = Factor->FieldNo();
+  return true;
+}
+
+// The integer in field bytes of the layout Column binds, as its type's IsNull
+// and GetInteger read them; no range check.
+inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bool& Null, int64_t& Value) {
+  Null = Column.Nullable && IsFieldNull(Bytes, Column.Code, 0, Column.Size, Column.HasNullByte, Column.Level);
+  Value = 0;
+  if (Null) return;
+  switch (Column.Code) {
+    case ctByte: {
+      uint8_t V;
+      ReadFieldUInt8(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
+      Value = V;
+      break;
+    }
+    case ctInt16: {
+      int16_t V;
+      ReadFieldInt16(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
+      Value = V;
+      break;
+    }
+    case ctLongInt: {
+      int32_t V;
+      ReadFieldInt32(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
+      Value = V;
+      break;
+    }
+    default:
+      ReadFieldInt64(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, Value);
+      break;
+  }
+}
+
+// A value cell of the type Layout binds read in place: an assigned cell of
+// exactly the type's code, no reference, holds its field bytes inline, where
+// the type's IsNull and GetInteger read them. False for any other cell, which
+// the caller reads through the type.
+bool DecodeIntegerCell(const TCvxFastColumn& Layout, const TCvxDataValue& Cell, bool& Null, int64_t& Value) {
+  if (!Layout.Type || !Cell.Assigned || Cell.ColumnType != Layout.Code) return false;
+  DecodeInteger(Layout, Cell.Number, Null, Value);
   return true;
 }
 
@@ -367,6 +420,8 @@ bool BindFastParameter(const TCvxExpression* Expression, const TCvxDataValue& Ce
   Operand.Code = Type->ColumnType();
   Operand.Min = Integer->MinValue();
   Operand.Max = Integer->MaxValue();
+  // The cell is read in place where the layout applies (else through the type).
+  BindIntegerLayout(Type, Operand);
   return true;
 }
 
@@ -382,10 +437,12 @@ bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expr
     return false;
   const TCvxDataValue& Given = Operand.Variable->Value();
   if (!Given.Assigned) return false;
-  // Bound only to a type of exactly the integer class (asked again above).
-  const auto* Integer = static_cast<const TCvxIntegerType*>(Operand.Type);
-  Null = Integer->IsNull(Given);
-  Value = Null ? 0 : Integer->GetInteger(Given);
+  if (!(Operand.Size > 0 && DecodeIntegerCell(Operand, Given, Null, Value))) {
+    // Bound only to a type of exactly the integer class (asked again above).
+    const auto* Integer = static_cast<const TCvxIntegerType*>(Operand.Type);
+    Null = Integer->IsNull(Given);
+    Value = Null ? 0 : Integer->GetInteger(Given);
+  }
   return Null || (Value >= Operand.Min && Value <= Operand.Max);
 }
 
@@ -408,34 +465,8 @@ bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expressi
                     const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value) {
   const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
   if (!Bytes) return false;
-  Null = Column.Nullable && IsFieldNull(Bytes, Column.Code, 0, Column.Size, Column.HasNullByte, Column.Level);
-  Value = 0;
-  if (!Null) {
-    switch (Column.Code) {
-      case ctByte: {
-        uint8_t V;
-        ReadFieldUInt8(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
-        Value = V;
-        break;
-      }
-      case ctInt16: {
-        int16_t V;
-        ReadFieldInt16(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
-        Value = V;
-        break;
-      }
-      case ctLongInt: {
-        int32_t V;
-        ReadFieldInt32(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
-        Value = V;
-        break;
-      }
-      default:
-        ReadFieldInt64(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, Value);
-        break;
-    }
-    if (Value < Column.Min || Value > Column.Max) return false;
-  }
+  DecodeInteger(Column, Bytes, Null, Value);
+  if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
   IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
   return true;
 }
@@ -537,8 +568,12 @@ void TCvxBooleanFactor::CompileFastForm() {
     return;
   }
   if (!BindFastColumn(FExpressionLeft.get(), FLeftValue, FFastLeft)) return;
-  if (!BindFastColumn(FExpressionRight.get(), FRightValue, FFastRight))
-    BindFastParameter(FExpressionRight.get(), FRightValue, FFastRight);
+  if (!BindFastColumn(FExpressionRight.get(), FRightValue, FFastRight) &&
+      !BindFastParameter(FExpressionRight.get(), FRightValue, FFastRight)) {
+    // Calculated: its cell is read in place where the layout of its type applies.
+    FFastRight = {};
+    BindIntegerLayout(FFastRightType, FFastRight);
+  }
   FFast = IsIntegerType(FFastRightType);
 }
 
@@ -594,7 +629,9 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
     if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right)) return false;
   } else {
     FExpressionRight->Calculate(FRightValue, RltnIdxs);
-    if (IsIntegerType(FFastRightType)) {
+    if (FFastRight.Type == FFastRightType && DecodeIntegerCell(FFastRight, FRightValue, RightNull, Right)) {
+      // Read in place, as the type reads it.
+    } else if (IsIntegerType(FFastRightType)) {
       const auto* Integer = static_cast<const TCvxIntegerType*>(FFastRightType);
       RightNull = Integer->IsNull(FRightValue);
       Right = RightNull ? 0 : Integer->GetInteger(FRightValue);

@@ -7,6 +7,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "platform/os/OsLocale.h"
 #include "platform/os/OsTime.h"
 #include "platform/rtl/Unicode.h"
@@ -106,12 +110,14 @@ int CompareGuids(const TGUID& A, const TGUID& B) {
 
 // ---- Check values
 
-// Eight bytes at a time: table K gives a byte's share of the check after K
-// more zero bytes, so the eight shares of a word are looked up at once.
-uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
-  using TTables = std::array<std::array<uint32_t, 256>, 8>;
-  static const TTables T = [] {
-    TTables t{};
+namespace {
+
+using TCrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+// Table K gives a byte's share of the check after K more zero bytes.
+const TCrcTables& CrcTables() {
+  static const TCrcTables T = [] {
+    TCrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -121,17 +127,93 @@ uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
       for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
   }();
+  return T;
+}
+
+// The register (not inverted) after Size more bytes, eight at a time: the
+// eight shares of a word are looked up at once.
+uint32_t CrcBytes(uint32_t Crc, const uint8_t* Data, size_t Size) {
+  const TCrcTables& T = CrcTables();
   const auto Word = [](const uint8_t* P) {
     return uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
   };
-  Crc = ~Crc;
   for (; Size >= 8; Data += 8, Size -= 8) {
     const uint32_t Low = Crc ^ Word(Data), High = Word(Data + 4);
     Crc = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
           T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
   }
   for (; Size > 0; --Size, ++Data) Crc = T[0][(Crc ^ *Data) & 0xFF] ^ (Crc >> 8);
-  return ~Crc;
+  return Crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KQ_CRC_FOLDS 1
+
+// From this length on the carry-less multiply folds the bytes.
+constexpr size_t kCrcFoldMin = 64;
+
+// x^N modulo the polynomial, bit-reflected as the register holds it (bit 31
+// is x^0): each step multiplies by x.
+constexpr uint32_t CrcPowerOfX(int N) {
+  uint32_t r = 0x80000000u;
+  for (; N > 0; --N) r = (r & 1) ? 0xEDB88320u ^ (r >> 1) : r >> 1;
+  return r;
+}
+
+// The factors that carry a 16-byte state Distance bits further: the low
+// half (the earlier bytes, the higher powers) takes x^(Distance+32), the
+// high half x^(Distance-32), each reflected and one bit up, so that the
+// 95-bit products land in the state's own reflected order.
+constexpr uint64_t CrcFoldLow(int Distance) { return uint64_t{CrcPowerOfX(Distance + 32)} << 1; }
+constexpr uint64_t CrcFoldHigh(int Distance) { return uint64_t{CrcPowerOfX(Distance - 32)} << 1; }
+
+__attribute__((target("pclmul"))) inline __m128i CrcFold(__m128i State, __m128i Factors, __m128i Next) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(State, Factors, 0x00), _mm_clmulepi64_si128(State, Factors, 0x11)), Next);
+}
+
+// The register after Size (at least kCrcFoldMin) more bytes. A 16-byte state
+// stays congruent, modulo the polynomial, to the bytes so far with the
+// register xored into their first four: four states take turns over 64-byte
+// runs, fold into one, which takes the rest 16 bytes at a time; its own 16
+// bytes then give the register through the tables, as do the last bytes.
+__attribute__((target("pclmul"))) uint32_t CrcFolded(uint32_t Crc, const uint8_t* Data, size_t Size) {
+  const auto Load = [](const uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); };
+  const __m128i By512 = _mm_set_epi64x(static_cast<int64_t>(CrcFoldHigh(512)), static_cast<int64_t>(CrcFoldLow(512)));
+  const __m128i By128 = _mm_set_epi64x(static_cast<int64_t>(CrcFoldHigh(128)), static_cast<int64_t>(CrcFoldLow(128)));
+  __m128i S0 = _mm_xor_si128(Load(Data), _mm_cvtsi32_si128(static_cast<int>(Crc)));
+  __m128i S1 = Load(Data + 16), S2 = Load(Data + 32), S3 = Load(Data + 48);
+  for (Data += 64, Size -= 64; Size >= 64; Data += 64, Size -= 64) {
+    S0 = CrcFold(S0, By512, Load(Data));
+    S1 = CrcFold(S1, By512, Load(Data + 16));
+    S2 = CrcFold(S2, By512, Load(Data + 32));
+    S3 = CrcFold(S3, By512, Load(Data + 48));
+  }
+  __m128i S = CrcFold(CrcFold(CrcFold(S0, By128, S1), By128, S2), By128, S3);
+  for (; Size >= 16; Data += 16, Size -= 16) S = CrcFold(S, By128, Load(Data));
+  alignas(16) uint8_t State[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(State), S);
+  return CrcBytes(CrcBytes(0, State, sizeof State), Data, Size);
+}
+
+bool CrcFolds() {
+  static const bool Folds = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") != 0;
+  }();
+  return Folds;
+}
+#endif
+
+}  // namespace
+
+// Longer runs fold with the carry-less multiply where the processor has it,
+// the rest goes through the tables; both give the same value.
+uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
+#ifdef KQ_CRC_FOLDS
+  if (Size >= kCrcFoldMin && CrcFolds()) return ~CrcFolded(~Crc, Data, Size);
+#endif
+  return ~CrcBytes(~Crc, Data, Size);
 }
 
 // ---- Ticks and regional settings

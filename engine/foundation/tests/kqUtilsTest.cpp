@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -372,17 +373,23 @@ TEST(Crc32, KnownValuesWholeAndInPieces) {
   }
 }
 
+namespace {
+
+// The check value one bit at a time, as the polynomial defines it.
+uint32_t OneByteAStep(uint32_t Crc, const uint8_t* Data, size_t Size) {
+  Crc = ~Crc;
+  for (size_t i = 0; i < Size; ++i) {
+    Crc ^= Data[i];
+    for (int k = 0; k < 8; ++k) Crc = (Crc & 1) ? 0xEDB88320u ^ (Crc >> 1) : Crc >> 1;
+  }
+  return ~Crc;
+}
+
+}  // namespace
+
 // The table-per-byte-position steps give the remainder of one byte a step:
 // every length around the eight-byte steps, at every alignment, continued.
 TEST(Crc32, AgreesWithOneByteAStep) {
-  const auto OneByteAStep = [](uint32_t Crc, const uint8_t* Data, size_t Size) {
-    Crc = ~Crc;
-    for (size_t i = 0; i < Size; ++i) {
-      Crc ^= Data[i];
-      for (int k = 0; k < 8; ++k) Crc = (Crc & 1) ? 0xEDB88320u ^ (Crc >> 1) : Crc >> 1;
-    }
-    return ~Crc;
-  };
   const uint8_t Check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(Crc32(0, Check, sizeof Check), 0xCBF43926u);
   std::vector<uint8_t> Bytes(80);
@@ -391,5 +398,27 @@ TEST(Crc32, AgreesWithOneByteAStep) {
     for (size_t Size = 0; Start + Size <= Bytes.size(); ++Size) {
       ASSERT_EQ(Crc32(0, Bytes.data() + Start, Size), OneByteAStep(0, Bytes.data() + Start, Size)) << Start << " " << Size;
       ASSERT_EQ(Crc32(0x12345678u, Bytes.data() + Start, Size), OneByteAStep(0x12345678u, Bytes.data() + Start, Size));
+    }
+}
+
+// Longer runs, folded 64 and 16 bytes at a time where the processor can:
+// random bytes, every length up to a few runs past the 64-byte steps and
+// random longer ones, at every offset within 16 bytes, from random values,
+// and continued from a cut at any place.
+TEST(Crc32, LongRunsAgreeWithOneByteAStep) {
+  std::mt19937 Random(16201);
+  std::vector<uint8_t> Bytes(4200);
+  for (uint8_t& B : Bytes) B = static_cast<uint8_t>(Random());
+  std::vector<size_t> Sizes;
+  for (size_t Size = 0; Size <= 300; ++Size) Sizes.push_back(Size);
+  for (int No = 0; No < 60; ++No) Sizes.push_back(301 + Random() % 3880);
+  for (const size_t Size : Sizes)
+    for (size_t Start = 0; Start < 16; ++Start) {
+      const uint8_t* Data = Bytes.data() + Start;
+      const uint32_t From = Start == 0 ? 0 : static_cast<uint32_t>(Random());
+      const uint32_t Whole = OneByteAStep(From, Data, Size);
+      ASSERT_EQ(Crc32(From, Data, Size), Whole) << Start << " " << Size;
+      const size_t Cut = Size == 0 ? 0 : Random() % (Size + 1);
+      ASSERT_EQ(Crc32(Crc32(From, Data, Cut), Data + Cut, Size - Cut), Whole) << Start << " " << Size << " " << Cut;
     }
 }

@@ -1152,9 +1152,11 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   if (tileNo < storage.FTileCount)
     page = manager.ReadStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo, offset,
                                    pageSize < tile ? pageSize : 0);
-  else if (Create)
+  else if (Create) {
     page = manager.NewStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
-  else
+    // The size with the new tile, as a later binding in it would see it.
+    FStorageSizeSeen = int64_t{storage.FTileCount} * tile;
+  } else
     manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
   manager.Pin(*page);
   FStorageTile = page;
@@ -1189,7 +1191,7 @@ void TCvxStoragePageSite::NoteHeld(const TCvxStorage& Storage, int32_t TilesPerP
     FHeldEnd = (last + 1) * kPartBytes;
   }
   FHeldPageSize = PageSize;
-  FHeldChange = Storage.FChangeCount.load(std::memory_order_acquire);
+  FHeldChange = Storage.FBindChange.load(std::memory_order_acquire);
 }
 
 // The range check and the load share one lock.
@@ -1204,7 +1206,10 @@ void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
                      u"Page no is invalid");
 }
 
+// A page inside the held bytes lies in a tile the storage holds, where
+// creating binds as loading does.
 void TCvxStoragePageSite::InitPage(int32_t PageNo) {
+  if (MoveWithinHeld(PageNo)) return;
   FPageNo = PageNo;
   Bind(true);
 }
@@ -1312,7 +1317,7 @@ void TCvxStoragePageSite::ModifyWithinPage() {
 
 void TCvxStoragePageSite::NoteModified() {
   TCvxStoragePage* page = FStorageTile;
-  if (page && FClientStorage->FStorage) FClientStorage->FStorage->Changed();
+  if (page && FClientStorage->FStorage) FClientStorage->FStorage->BytesChanged();
   if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
   // Under the lock: trimming and flushing walk the same chain.
   TCvxPageManager& manager = FClientStorage->PageManager();

@@ -115,7 +115,15 @@ class TCvxStorage {
   // page, pages dropped or made stale); values are unique in the process,
   // so a storage opened later never repeats one seen before.
   std::atomic<uint64_t> FChangeCount{NextChangeCount()};
-  void Changed() { FChangeCount.store(NextChangeCount(), std::memory_order_release); }
+  // The change count of the last change other than a page's bytes written
+  // through a site: what a site binds to stays while it holds.
+  std::atomic<uint64_t> FBindChange{FChangeCount.load(std::memory_order_relaxed)};
+  void Changed() {
+    const uint64_t next = NextChangeCount();
+    FBindChange.store(next, std::memory_order_release);
+    FChangeCount.store(next, std::memory_order_release);
+  }
+  void BytesChanged() { FChangeCount.store(NextChangeCount(), std::memory_order_release); }
   static uint64_t NextChangeCount();
   // Writes and size changes made through the file here, counted, and the
   // count its last sync covered: a sync with nothing written since is
@@ -249,6 +257,7 @@ class TCvxClientStorage {
   // The storage's change count: while it stays the same, no page of the
   // storage changed, by any client of the process. 0 when not open.
   uint64_t ChangeCount() const { return FStorage ? FStorage->FChangeCount.load(std::memory_order_acquire) : 0; }
+  uint64_t BindChangeCount() const { return FStorage ? FStorage->FBindChange.load(std::memory_order_acquire) : 0; }
 
  private:
   friend class TCvxStoragePageSite;
@@ -345,7 +354,7 @@ class TCvxStoragePageSite {
   // neighbouring pages (a memo's blocks, the records of one tile) take it.
   bool MoveWithinHeld(int32_t PageNo) {
     if (FHeldEnd == 0 || PageNo < 0 || FStorageTile->FClientHdl.load(std::memory_order_acquire) == -1 ||
-        FClientStorage->ChangeCount() != FHeldChange)
+        FClientStorage->BindChangeCount() != FHeldChange)
       return false;
     const int64_t offset = FTileOffset + (int64_t{PageNo} - FPageNo) * FHeldPageSize;
     if (offset < FHeldBegin || offset + FHeldPageSize > FHeldEnd) return false;
@@ -378,8 +387,8 @@ class TCvxStoragePageSite {
   TCvxStoragePage* FStorageTile = nullptr;  // pinned; owned by its storage
   int64_t FStorageSizeSeen = 0;
   // Bytes FHeldBegin .. FHeldEnd - 1 of the pinned tile are read and stay
-  // so while it is pinned; with the page size and the storage's change
-  // count of the last locked binding. FHeldEnd 0: none held.
+  // so while it is pinned; with the page size and the storage's binding
+  // change count of the last locked binding. FHeldEnd 0: none held.
   int32_t FHeldBegin = 0;
   int32_t FHeldEnd = 0;
   int32_t FHeldPageSize = 0;

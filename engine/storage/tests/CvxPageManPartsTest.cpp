@@ -61,6 +61,16 @@ class PageManPartsTest : public ::testing::Test {
     for (int32_t I = 0; I < PageSize; ++I) M[I] = PatternByte(P, G, I);
     Site.Modify();
   }
+  // Page Q of the next generation written to the file past the cache, as
+  // another process would, after a flush; the storage then invalidated.
+  void WriteAsAnotherProcess(int32_t Q) {
+    Storage->Flush();
+    ++Generation[Q];
+    std::vector<uint8_t> Bytes(static_cast<size_t>(PageSize));
+    for (int32_t I = 0; I < PageSize; ++I) Bytes[static_cast<size_t>(I)] = PatternByte(Q, Generation[Q], I);
+    ASSERT_EQ(Storage->WriteDirect(int64_t{Q} * PageSize, Bytes.data(), PageSize), PageSize);
+    Storage->Invalidate();
+  }
   // True when page P reads as its generation through the cache.
   bool Reads(int32_t P) {
     auto Site = Storage->ReadPage(P);
@@ -217,19 +227,78 @@ TEST_F(PageManPartsTest, ASiteSteppingThroughItsTileReadsEveryChangeBehindIt) {
       Storage->Undo();
       Generation = Flushed;
     } else if (Op < 38) {
-      Storage->Flush();
-      const int32_t Q = static_cast<int32_t>(Rng() % kPages);
-      ++Generation[Q];
-      std::vector<uint8_t> Bytes(static_cast<size_t>(PageSize));
-      for (int32_t I = 0; I < PageSize; ++I) Bytes[static_cast<size_t>(I)] = PatternByte(Q, Generation[Q], I);
-      ASSERT_EQ(Storage->WriteDirect(int64_t{Q} * PageSize, Bytes.data(), PageSize), PageSize);
-      Storage->Invalidate();
+      WriteAsAnotherProcess(static_cast<int32_t>(Rng() % kPages));
       Flushed = Generation;
     } else {
       // A new empty page in a tile beyond the end, the held site on it.
       P = std::max(Storage->PageCount(), kPages) + static_cast<int32_t>(Rng() % 8);
       Held->InitPage(P);
     }
+  }
+}
+
+// A site writing its own pages, moving on within its tile and creating pages
+// there and beyond the end, while other sites write, flushes, undos and
+// another process's write change the storage: every page it comes to reads
+// as the model says, and the storage size its binding saw is the storage's.
+TEST_F(PageManPartsTest, ASiteWritingAsItStepsReadsAndSeesTheStorageAsItIs) {
+  PageSize = Tile / 8;
+  Fill();
+  auto Held = Storage->CreatePageSite();
+  std::map<int32_t, int32_t> Flushed = Generation;
+  // Pages never written (beyond the filled ones) read as zeros.
+  const auto Expected = [&](int32_t P, int32_t Offset) {
+    const auto It = Generation.find(P);
+    return It == Generation.end() ? uint8_t{0} : PatternByte(P, It->second, Offset);
+  };
+  // After a load or creation, the storage size the site saw is the storage's.
+  const auto Check = [&](int Step, bool Bound) {
+    const int32_t P = Held->PageNo();
+    const uint8_t* M = Held->View(0, PageSize);
+    for (int32_t I : {0, 1, PageSize / 2, PageSize - 1})
+      ASSERT_EQ(M[I], Expected(P, I)) << "step " << Step << " page " << P << " byte " << I;
+    if (Bound) ASSERT_EQ(Held->StorageSizeSeen(), Storage->Size()) << "step " << Step << " page " << P;
+  };
+  std::mt19937 Rng(23);
+  int32_t P = 0;
+  Held->LoadPage(0);
+  for (int Step = 0; Step < 6000; ++Step) {
+    const unsigned Op = Rng() % 40;
+    if (Op < 24) {
+      P = Op == 0 ? static_cast<int32_t>(Rng() % (kPages + 16)) : std::max(0, P + static_cast<int32_t>(Rng() % 5) - 2);
+      if (P >= Storage->PageCount()) {
+        P = Held->PageNo();
+        continue;
+      }
+      if (Op % 2)
+        Held->InitPage(P);
+      else
+        Held->LoadPage(P);
+      Check(Step, true);
+    } else if (Op < 30) {
+      Write(*Held, Held->PageNo(), ++Generation[Held->PageNo()]);
+      Check(Step, false);
+    } else if (Op < 33) {
+      const int32_t Q = std::clamp(P + static_cast<int32_t>(Rng() % 9) - 4, 0, kPages - 1);
+      Write(*Storage->ReadPage(Q), Q, ++Generation[Q]);
+    } else if (Op < 35) {
+      Storage->Flush();
+      Flushed = Generation;
+    } else if (Op < 37) {
+      Storage->Undo();
+      Generation = Flushed;
+    } else if (Op < 38) {
+      WriteAsAnotherProcess(static_cast<int32_t>(Rng() % kPages));
+      Flushed = Generation;
+    } else {
+      // A new page beyond the end, the held site on it; the next ones of
+      // its tile are created through it as well.
+      P = std::max(Storage->PageCount(), kPages) + static_cast<int32_t>(Rng() % 8);
+      Held->InitPage(P);
+      Check(Step, true);
+    }
+    // An undo or another process's write cuts never-written new pages again.
+    if (Held->PageNo() >= Storage->PageCount()) Held->LoadPage(P = 0);
   }
 }
 

@@ -27,6 +27,11 @@ void WaitRandomly() {
   SleepMs(OsRandom(static_cast<uint32_t>(LockRetryDelay)) + static_cast<uint32_t>(LockRetryDelay / 2));
 }
 
+void TCvxWaitPause::Pause() {
+  std::this_thread::sleep_for(std::chrono::microseconds(FNext / 2 + OsRandom(static_cast<uint32_t>(FNext))));
+  FNext = std::min(FNext * 2, FLongest);
+}
+
 namespace {
 
 // The lock file and the record-move file are shared freely between sessions.
@@ -200,8 +205,7 @@ void TCvxLockFile::EnterMutex() {
     // The holder keeps the range for microseconds: the pause starts short and
     // doubles, so a waiter oversleeps the holder by about its own hold time
     // at most, never by more than the retry delay of the other locks.
-    const int64_t LongestPause = std::max<int64_t>(LockRetryDelay, 1) * 1000;
-    int64_t Pause = 10;
+    TCvxWaitPause Pause(10, std::max<int64_t>(LockRetryDelay, 1) * 1000);
     const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockMutexTimeout);
     for (;;) {
       bool Held = false;
@@ -212,8 +216,7 @@ void TCvxLockFile::EnterMutex() {
       }
       if (Held) break;
       if (std::chrono::steady_clock::now() >= GiveUp) throw ECvxEngine(109, TkqFormatArgs{FNetFileName});
-      std::this_thread::sleep_for(std::chrono::microseconds(Pause / 2 + OsRandom(static_cast<uint32_t>(Pause))));
-      Pause = std::min(Pause * 2, LongestPause);
+      Pause.Pause();
     }
     try {
       ReadHeader();
@@ -559,12 +562,23 @@ bool TCvxLockFile::WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockTyp
   if (ToLock == tltWrite) ++FTableLockData.WriteWaiters;
   WriteHeader();
   bool granted = false;
-  const uint32_t start = GetTickCountMs();
-  auto timeUp = [&] { return FWaitTimeout > 0 && GetTickCountMs() - start >= static_cast<uint32_t>(FWaitTimeout); };
+  // The holder's end is met within a short pause of it, not a whole retry
+  // delay later; without a time-out set, the wait lasts at least as many
+  // tries and as long as LockRetryCount retry delays.
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t budgetMs =
+      FWaitTimeout > 0 ? FWaitTimeout : static_cast<int64_t>(LockRetryCount) * std::max<int32_t>(LockRetryDelay, 1);
+  auto timeUp = [&](int32_t Tries) {
+    if (FWaitTimeout <= 0 && Tries < LockRetryCount) return false;
+    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs);
+  };
+  // A long wait tries no more often than the retry delay says, so that
+  // waiters cost the holder no more than they did.
+  TCvxWaitPause pause(50, std::max<int64_t>(LockRetryDelay, 1) * 1000);
   try {
-    for (int32_t i = 0; (FWaitTimeout > 0 || i < LockRetryCount) && !granted && !timeUp(); ++i) {
+    for (int32_t i = 0; !granted && !timeUp(i); ++i) {
       LeaveMutex();
-      WaitRandomly();
+      pause.Pause();
       EnterMutex();
       granted = TryConvertLock(FromLock, ToLock);
     }

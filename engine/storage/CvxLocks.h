@@ -89,8 +89,9 @@ struct TCvxTableUsage {
 };
 
 // Lock waiting: each wait sleeps LockRetryDelay div 2 plus a random part
-// below LockRetryDelay ms; a table lock is retried LockRetryCount times
-// (about 20 s). Set at start-up; tests may shorten them.
+// below LockRetryDelay ms; a table lock is tried with pauses that start
+// short and double up to that, until both LockRetryCount tries and
+// LockRetryCount × LockRetryDelay ms have passed (about 20 s). Set at start-up; tests may shorten them.
 extern int32_t LockRetryDelay;
 extern int32_t LockRetryCount;
 // How long, in ms, a session waits for the lock file's mutex bytes before
@@ -99,6 +100,20 @@ extern int32_t LockRetryCount;
 // held that long are held by a session that will not give them back.
 extern int32_t LockMutexTimeout;  // default 60 s
 void WaitRandomly();
+
+// The pauses of one wait for another session: the first FirstUs long on
+// average, each next one twice as long up to LongestUs, each with a random
+// half, so that a waiter oversleeps the holder by about the time it has
+// waited so far, never by more than LongestUs.
+class TCvxWaitPause {
+ public:
+  TCvxWaitPause(int64_t FirstUs, int64_t LongestUs) : FNext(FirstUs), FLongest(LongestUs) {}
+  void Pause();
+
+ private:
+  int64_t FNext;
+  int64_t FLongest;
+};
 
 // Called when a sweep cleared the slot of a dead session, inside the sweep
 // and with the lock-file mutex held (the table rolls back the dead writer's

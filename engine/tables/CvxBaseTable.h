@@ -448,6 +448,8 @@ class TCvxBaseTable : public TCvxRelation {
   bool OthersUseTable() const;
   // Whether a session waits for a table lock, asked in the lock file.
   bool OthersWaitForLock();
+  bool WaitersInLockFile();
+  void PauseWhileOthersWait(bool MutexHeld);
   void MaybeReleaseAtOnce(bool LocksRemain);
   // The end of a read whose turn to give way has come, out of line, so that
   // the plain end keeps no frame: it gives way when a session waits for the

@@ -4,6 +4,7 @@
 // locks on single records.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 
 #include "engine/foundation/kqUtils.h"
@@ -240,11 +241,26 @@ bool TCvxBaseTable::OthersUseTable() const { return FLockFile && FLockFile->Sess
 // "nobody", and the next lock taken meets the failure.
 bool TCvxBaseTable::OthersWaitForLock() {
   TLockingScope Scope(FLockingMutex);
+  return WaitersInLockFile();
+}
+
+// Under FLockingMutex.
+bool TCvxBaseTable::WaitersInLockFile() {
   try {
     return FLockFile && FLockFile->ReadLockWaiters() > 0;
   } catch (const ECvxEngine&) {
     return false;
   }
+}
+
+// Gives way for LockRetryDelay ms at most, and only while a session still
+// waits in the lock file: a waiter that got its lock ends the pause within
+// a short step instead of the whole delay.
+void TCvxBaseTable::PauseWhileOthersWait(bool MutexHeld) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockRetryDelay);
+  TCvxWaitPause Pause(50, std::max<int64_t>(LockRetryDelay, 1) * 1000);
+  while (std::chrono::steady_clock::now() < End && (MutexHeld ? WaitersInLockFile() : OthersWaitForLock()))
+    Pause.Pause();
 }
 
 void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
@@ -253,7 +269,7 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
     Flush(false);
   } else {
     AdjustPhysicalLock();
-    OsSleep(static_cast<uint32_t>(LockRetryDelay));
+    PauseWhileOthersWait(true);
   }
 }
 
@@ -291,7 +307,7 @@ int16_t TCvxBaseTable::EndRead() {
 int16_t TCvxBaseTable::EndReadGivingWay(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads) {
   if (OthersWaitForLock()) {
     AdjustPhysicalLock();
-    OsSleep(static_cast<uint32_t>(LockRetryDelay));
+    PauseWhileOthersWait(false);
   }
   NoteReadEnd(Writes, Upgrades, Held, Reads);
   return 0;

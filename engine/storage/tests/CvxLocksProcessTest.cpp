@@ -94,6 +94,38 @@ TEST_F(LockProcessTest, KilledWriterIsSweptAndItsLogReplayed) {
   EXPECT_EQ(usage.WaitCount, 0);
 }
 
+// A wait's first tries come quickly, but a waiter without a time-out keeps
+// trying for as long as its retries' delays add up to: a writer in another
+// process that holds on a while after the wait began still hands its lock
+// over to it.
+TEST_F(LockProcessTest, AWaiterOutlastsItsQuickFirstTries) {
+  struct TDelayKept {
+    int32_t Saved = LockRetryDelay;
+    ~TDelayKept() { LockRetryDelay = Saved; }
+  } kept;
+  LockRetryCount = 5;
+  LockRetryDelay = 40;  // 200 ms of waiting; the first five tries within 2 ms
+  TChildProcess child([&](TChildProcess& Parent) {
+    auto session = Session(1);
+    if (!session->LockTable(tltNone, tltWrite, true)) return 1;
+    Parent.Send('w');
+    TCvxTableUsage usage;
+    for (int i = 0; i < 20000 && usage.WaitCount == 0; ++i) {
+      ::usleep(50);
+      session->GetLockInfo(usage);
+    }
+    if (usage.WaitCount == 0) return 2;
+    ::usleep(20000);
+    session->UnlockTable(tltWrite, tltNone);
+    return Parent.Expect('q') ? 0 : 3;
+  });
+  ASSERT_TRUE(child.Expect('w'));
+  auto waiter = Session(2);
+  EXPECT_TRUE(waiter->LockTable(tltNone, tltWrite, false));
+  child.Send('q');
+  EXPECT_EQ(child.Join(), 0);
+}
+
 TEST_F(LockProcessTest, KilledHolderOfTheMutexLeavesItFree) {
   TChildProcess child([&](TChildProcess& Parent) {
     auto session = Session(1);

@@ -611,6 +611,13 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
       StoreExtreme(Relation, High, L.FieldNo, !L.Descending);
   }
   ::CalcIndexInfo(Relation, Low, Def, 1, Lower);
+  // Bound records alike in every key column make the same key bytes (a
+  // point range): the end key is the start key with the last record number.
+  if (!Def.IsCalculated && Def.Size() >= 4 && SameKeyColumns(Relation, Low, High, Def)) {
+    CopyIndexInfo(Upper, Lower, Def.Size());
+    Upper.DateiVerweis = KEY_REFERENCE_LAST;
+    return;
+  }
   ::CalcIndexInfo(Relation, High, Def, KEY_REFERENCE_LAST, Upper);
 }
 

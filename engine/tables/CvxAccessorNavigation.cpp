@@ -320,7 +320,15 @@ int16_t TCvxAccessor::Next() { return FCurrentRecordNo == -1 ? First() : MoveFil
 int16_t TCvxAccessor::Prior() { return FCurrentRecordNo == -1 ? Last() : MoveFiltered(false); }
 
 // Steps on while the filter rejects; the sequence number counts every step.
+// Without a filter the first step is the answer: nothing is rejected, so no
+// step is undone and the start key is not kept.
 int16_t TCvxAccessor::MoveFiltered(bool Forward) {
+  if (!FFilter) {
+    const int16_t Result = Forward ? StepForward() : StepBackward();
+    if (Result != 0) return Result < 0 ? Result : int16_t{0};
+    if (FCurrentSequenceNo > 0) FCurrentSequenceNo += Forward ? 1 : -1;
+    return 0;
+  }
   if (FMoving) {
     const TKeyBlock StartKey = FCurrentIndexInfo;
     return MoveFilteredFrom(Forward, FCurrentRecordNo, FCurrentSequenceNo, StartKey);

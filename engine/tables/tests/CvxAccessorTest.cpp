@@ -312,6 +312,9 @@ TEST_F(AccessorTest, IndexAccessWalksKeysWithinRangesAndFindsKeys) {
   EXPECT_EQ(A.AccessType(), tatIndex);
   EXPECT_EQ(Walk(A), (std::vector<int32_t>{2, 4, 3, 1}));
   EXPECT_EQ(A.SequenceNo(), 4);
+  EXPECT_EQ(A.Prior(), 0);  // a step back counts down
+  EXPECT_EQ(A.RecordNo(), 3);
+  EXPECT_EQ(A.SequenceNo(), 3);
   EXPECT_EQ(A.RecordCount(), 4);
   A.SetAccess(ByName, true);
   EXPECT_EQ(Walk(A), (std::vector<int32_t>{1, 3, 4, 2}));

@@ -610,6 +610,11 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
         Rel.AddColumn(u"F", Type, Nullable ? CVX_COL_NULLABLE : 0);
         ASSERT_EQ(Rel.Open(false), 0);
         const TCvxColumnDef& C = *Rel.GetColumnDef(2);
+        // A length byte beyond its column's room is read as it stands, in the
+        // record as in Source: the record has the same room behind it, so
+        // that both reads see the same bytes.
+        const size_t RecordBytes = static_cast<size_t>(Rel.RecordSize()) + 64;
+        std::vector<uint8_t> Record(RecordBytes + Source.size());
         for (int Round = 0; Round < 120; ++Round) {
           // Small lengths and null bytes now and then, any bytes otherwise.
           for (size_t I = 0; I < 600; ++I) Source[I] = static_cast<uint8_t>(Random());
@@ -621,8 +626,7 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
           Type->SetReference(Ref.V, const_cast<uint8_t*>(Field));
           const bool Null = Type->IsNull(Ref.V);
 
-          std::vector<uint8_t> Record(static_cast<size_t>(Rel.RecordSize()) + 64);
-          for (uint8_t& B : Record) B = static_cast<uint8_t>(Random());
+          for (size_t I = 0; I < RecordBytes; ++I) Record[I] = static_cast<uint8_t>(Random());
           std::memcpy(Record.data() + C.Position, Field, static_cast<size_t>(C.Size));
           std::u16string InPlace, General;
           Rel.GetAsStringW(Record.data(), 2, InPlace);
@@ -653,7 +657,7 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
 
           // Stored into a column of its own kind and into others.
           for (TCvxColumnType Kind : {Case.Code, ctLongInt, ctString, ctFloat, ctWideString}) {
-            std::vector<uint8_t> Direct(Record.size()), ByValue;
+            std::vector<uint8_t> Direct(RecordBytes), ByValue;
             for (uint8_t& B : Direct) B = static_cast<uint8_t>(Random());
             ByValue = Direct;
             const std::vector<uint8_t> Before = Direct;

@@ -71,6 +71,24 @@ class PageManPartsTest : public ::testing::Test {
     ASSERT_EQ(Storage->WriteDirect(int64_t{Q} * PageSize, Bytes.data(), PageSize), PageSize);
     Storage->Invalidate();
   }
+  // A change by others than a held site, for Op below 38: another site's
+  // write near page P (below 33), a flush, an undo or another process's
+  // write; Flushed follows what the file holds.
+  void ChangeElsewhere(unsigned Op, std::mt19937& Rng, int32_t P, std::map<int32_t, int32_t>& Flushed) {
+    if (Op < 33) {
+      const int32_t Q = std::clamp(P + static_cast<int32_t>(Rng() % 9) - 4, 0, kPages - 1);
+      Write(*Storage->ReadPage(Q), Q, ++Generation[Q]);
+    } else if (Op < 35) {
+      Storage->Flush();
+      Flushed = Generation;
+    } else if (Op < 37) {
+      Storage->Undo();
+      Generation = Flushed;
+    } else {
+      WriteAsAnotherProcess(static_cast<int32_t>(Rng() % kPages));
+      Flushed = Generation;
+    }
+  }
   // True when page P reads as its generation through the cache.
   bool Reads(int32_t P) {
     auto Site = Storage->ReadPage(P);
@@ -217,18 +235,8 @@ TEST_F(PageManPartsTest, ASiteSteppingThroughItsTileReadsEveryChangeBehindIt) {
       const uint8_t* M = Held->View(0, PageSize);
       for (int32_t I : {0, 1, PageSize / 2, PageSize - 1})
         ASSERT_EQ(M[I], Expected(P, I)) << "step " << Step << " page " << P << " byte " << I;
-    } else if (Op < 33) {
-      const int32_t Q = std::clamp(P + static_cast<int32_t>(Rng() % 9) - 4, 0, kPages - 1);
-      Write(*Storage->ReadPage(Q), Q, ++Generation[Q]);
-    } else if (Op < 35) {
-      Storage->Flush();
-      Flushed = Generation;
-    } else if (Op < 37) {
-      Storage->Undo();
-      Generation = Flushed;
     } else if (Op < 38) {
-      WriteAsAnotherProcess(static_cast<int32_t>(Rng() % kPages));
-      Flushed = Generation;
+      ChangeElsewhere(Op, Rng, P, Flushed);
     } else {
       // A new empty page in a tile beyond the end, the held site on it.
       P = std::max(Storage->PageCount(), kPages) + static_cast<int32_t>(Rng() % 8);
@@ -278,18 +286,8 @@ TEST_F(PageManPartsTest, ASiteWritingAsItStepsReadsAndSeesTheStorageAsItIs) {
     } else if (Op < 30) {
       Write(*Held, Held->PageNo(), ++Generation[Held->PageNo()]);
       Check(Step, false);
-    } else if (Op < 33) {
-      const int32_t Q = std::clamp(P + static_cast<int32_t>(Rng() % 9) - 4, 0, kPages - 1);
-      Write(*Storage->ReadPage(Q), Q, ++Generation[Q]);
-    } else if (Op < 35) {
-      Storage->Flush();
-      Flushed = Generation;
-    } else if (Op < 37) {
-      Storage->Undo();
-      Generation = Flushed;
     } else if (Op < 38) {
-      WriteAsAnotherProcess(static_cast<int32_t>(Rng() % kPages));
-      Flushed = Generation;
+      ChangeElsewhere(Op, Rng, P, Flushed);
     } else {
       // A new page beyond the end, the held site on it; the next ones of
       // its tile are created through it as well.

@@ -260,24 +260,23 @@ bool TryStrToFloatPoint(std::u16string_view S, double& X) {
 
 bool TryShortStrToInt(const ShortString& S, int32_t& N) { return ScanInteger(S.View(), N); }
 
-bool TryStrToBigInt(std::u16string_view S, int64_t& N) {
-  // Up to 18 plain digits after an optional minus sign cannot overflow and
-  // hold no blank or plus sign, so they are summed in place; any other text
-  // takes the general scan, which gives these texts the same value.
+bool TryPlainDecimal(std::u16string_view S, size_t MaxDigits, int64_t& N) {
   const size_t Sign = !S.empty() && S[0] == u'-' ? 1 : 0;
-  if (S.size() > Sign && S.size() - Sign <= 18) {
-    int64_t Value = 0;
-    size_t i = Sign;
-    for (; i < S.size(); ++i) {
-      const unsigned Digit = static_cast<unsigned>(S[i]) - u'0';
-      if (Digit > 9) break;
-      Value = Value * 10 + Digit;
-    }
-    if (i == S.size()) {
-      N = Sign ? -Value : Value;
-      return true;
-    }
+  if (S.size() <= Sign || S.size() - Sign > MaxDigits) return false;
+  int64_t Value = 0;
+  for (size_t i = Sign; i < S.size(); ++i) {
+    const unsigned Digit = static_cast<unsigned>(S[i]) - u'0';
+    if (Digit > 9) return false;
+    Value = Value * 10 + Digit;
   }
+  N = Sign ? -Value : Value;
+  return true;
+}
+
+bool TryStrToBigInt(std::u16string_view S, int64_t& N) {
+  // Plain digits are summed in place; any other text takes the general scan,
+  // which gives those texts the same value.
+  if (TryPlainDecimal(S, 18, N)) return true;
   std::string narrow;
   return Narrow(S, narrow) && ScanInteger(narrow, N);
 }

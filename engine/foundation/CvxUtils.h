@@ -48,6 +48,10 @@ bool TryStrToFloatPoint(std::u16string_view S, double& X);
 // or overflow.
 bool TryShortStrToInt(const ShortString& S, int32_t& N);
 bool TryStrToBigInt(std::u16string_view S, int64_t& N);
+// A text of 1 to MaxDigits plain digits (MaxDigits at most 18, so that it
+// cannot overflow) after an optional minus sign: its value, which the general
+// scan gives too; false for any other text.
+bool TryPlainDecimal(std::u16string_view S, size_t MaxDigits, int64_t& N);
 
 // X rounded to the nearest integer (halves to even), saturated to
 // -2147483647 .. 2147483647; NaN gives 0.

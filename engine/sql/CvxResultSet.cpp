@@ -29,7 +29,6 @@ constexpr int32_t WORK_INFO_COUNT = 5;
 
 bool IsLongType(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
-
 bool IsNumber(const std::u16string& Text) {
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
 }

@@ -4,6 +4,7 @@
 #include "engine/foundation/CvpScanner.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
+#include "engine/foundation/CvxUtils.h"
 #include "engine/language/CvxExpression.h"
 #include "engine/sql/CvxQueryCommand.h"
 #include "engine/sql/CvxSqlAdapters.h"
@@ -57,21 +58,6 @@ const TCvxStringType* AsStringType(const CvxData::TCvxDataType* Type) {
 bool IsIntegerTextType(int8_t Type) {
   return Type == ctInt16 || Type == ctByte || Type == ctRecordId || Type == ctLink || Type == ctLongInt ||
          Type == ctInt64;
-}
-
-// A text of 1 to 9 plain digits with an optional leading minus: its number,
-// which fits every 32- and 64-bit integer and which the general parse gives
-// too; false for any other text.
-bool ShortDecimal(const std::u16string& Text, int64_t& Number) {
-  const size_t First = !Text.empty() && Text[0] == u'-' ? 1 : 0;
-  if (Text.size() <= First || Text.size() - First > 9) return false;
-  int64_t Sum = 0;
-  for (size_t I = First; I < Text.size(); ++I) {
-    if (Text[I] < u'0' || Text[I] > u'9') return false;
-    Sum = Sum * 10 + (Text[I] - u'0');
-  }
-  Number = First ? -Sum : Sum;
-  return true;
 }
 
 bool TextFits(const std::u16string& Text, const TCvxStringType* Str) {
@@ -263,7 +249,7 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     }
     // A short number into a plain 32- or 64-bit integer parameter is set as
     // the parse and the assignment below would set it, without the value between.
-    if (int64_t Number; (Type == ctLongInt || Type == ctInt64) && ShortDecimal(Text, Number)) {
+    if (int64_t Number; (Type == ctLongInt || Type == ctInt64) && TryPlainDecimal(Text, 9, Number)) {
       const TCvxDataType* Own = Variable->DataType();
       if (typeid(*Own) == typeid(TCvxIntegerType) && Own->ColumnType() == Type) {
         static_cast<const TCvxIntegerType*>(Own)->SetInteger(Variable->Value(), Number);

@@ -8,8 +8,9 @@
 // list, every storage's hash and modified chain and the pool. Reads and
 // writes through a site touch only the pinned page memory and take no lock,
 // nor does a site's move to another page in its pinned tile's bytes already
-// read while the storage's change count stays; writers of one page must be
-// kept apart by the table locks above.
+// read while the storage's binding count stays (`FBindChange`: it moves on
+// every change but a page's bytes written); writers of one page must be kept
+// apart by the table locks above.
 // Failures: direct reads and writes answer the bytes transferred; opening a
 // storage and a page outside it raise ECvxPageManager and its kin.
 #pragma once
@@ -347,9 +348,10 @@ class TCvxStoragePageSite {
   bool BindUnlessOutside(bool Create, bool KeepOnOutside);
   void NoteHeld(const TCvxStorage& Storage, int32_t TilesPerPage, int32_t PageSize, int32_t Tile);
   // Binds PageNo without the page manager's lock when it lies in the held
-  // range of the pinned tile and nothing changed the storage since the last
-  // locked binding (no page count, page size or content change, no page made
-  // stale): what that binding would give, since the storage's tile count,
+  // range of the pinned tile and the storage's binding count is the one of
+  // the last locked binding (no page count or page size change, no page
+  // dropped or made stale, no undo or reload; bytes written through a site
+  // leave it): what that binding would give, since the storage's tile count,
   // page size and the tile's read parts are then the same. Scans of
   // neighbouring pages (a memo's blocks, the records of one tile) take it.
   bool MoveWithinHeld(int32_t PageNo) {

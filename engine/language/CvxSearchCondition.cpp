@@ -290,30 +290,7 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
 inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bool& Null, int64_t& Value) {
   Null = Column.Nullable && IsFieldNull(Bytes, Column.Code, 0, Column.Size, Column.HasNullByte, Column.Level);
   Value = 0;
-  if (Null) return;
-  switch (Column.Code) {
-    case ctByte: {
-      uint8_t V;
-      ReadFieldUInt8(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
-      Value = V;
-      break;
-    }
-    case ctInt16: {
-      int16_t V;
-      ReadFieldInt16(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
-      Value = V;
-      break;
-    }
-    case ctLongInt: {
-      int32_t V;
-      ReadFieldInt32(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, V);
-      Value = V;
-      break;
-    }
-    default:
-      ReadFieldInt64(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, Value);
-      break;
-  }
+  if (!Null) ReadFieldInteger(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, Column.Code, Value);
 }
 
 // A value cell of the type Layout binds read in place: an assigned cell of

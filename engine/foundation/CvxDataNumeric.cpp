@@ -224,6 +224,20 @@ int64_t TCvxIntegerType::MinValue() const {
   }
 }
 
+const TCvxIntegerType* PlainIntegerType(const TCvxDataType* Type, int32_t* Width) {
+  if (!IsIntegerType(Type) || (Type->Nullable() && !Type->HasNullByte())) return nullptr;
+  int32_t Bytes = 0;
+  switch (Type->ColumnType()) {
+    case ctByte: Bytes = 1; break;
+    case ctInt16: Bytes = 2; break;
+    case ctLongInt: Bytes = 4; break;
+    case ctInt64: Bytes = 8; break;
+    default: return nullptr;
+  }
+  if (Width) *Width = Bytes;
+  return static_cast<const TCvxIntegerType*>(Type);
+}
+
 int64_t TCvxIntegerType::MaxValue() const {
   switch (ColumnType()) {
     case ctInt16:

@@ -96,6 +96,12 @@ class TCvxIntegerType final : public TCvxNumericType {
   }
 };
 
+// The type as a BYTE, SMALLINT, INTEGER or BIGINT integer type that marks a
+// null by its null byte (or holds none), or nil: a field of it read from its
+// bytes (ReadFieldInteger, IsFieldNull) gives what its IsNull and GetInteger
+// give. Width, when given, takes the number's bytes.
+const TCvxIntegerType* PlainIntegerType(const CvxData::TCvxDataType* Type, int32_t* Width = nullptr);
+
 class TCvxFloatType : public TCvxNumericType {
  public:
   TCvxFloatType(TCvxColumnType ADataType, bool ANullable, int16_t AScale, int16_t ALevel);

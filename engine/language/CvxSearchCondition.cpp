@@ -243,18 +243,10 @@ bool IsBoundColumn(const TCvxExpression* Expression, const TCvxSimpleFactor* Fac
 // 1, 2, 4 or 8 bytes, read as the type reads its field bytes; false for any
 // other type (Column then keeps no layout).
 bool BindIntegerLayout(const TCvxDataType* Type, TCvxFastColumn& Column) {
-  if (!Type || typeid(*Type) != typeid(TCvxIntegerType)) return false;
+  int32_t Width = 0;
+  const TCvxIntegerType* Integer = PlainIntegerType(Type, &Width);
+  if (!Integer) return false;
   const TCvxColumnType Code = Type->ColumnType();
-  int32_t Width;
-  switch (Code) {
-    case ctByte: Width = 1; break;
-    case ctInt16: Width = 2; break;
-    case ctLongInt: Width = 4; break;
-    case ctInt64: Width = 8; break;
-    default: return false;
-  }
-  if (Type->Nullable() && !Type->HasNullByte()) return false;
-  const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
   Column.Type = Type;
   Column.Code = Code;
   Column.HasNullByte = Type->HasNullByte();

@@ -6,7 +6,6 @@
 #include <functional>
 #include <numeric>
 #include <string_view>
-#include <typeinfo>
 #include <unordered_map>
 
 #include "engine/foundation/CvxCollation.h"
@@ -571,12 +570,12 @@ class TCvxResultSet::TIntegerKey {
     // The same type is stored from the base record as it stands (BuildRecord).
     if (BaseColumn->DataType != C->DataType) return;
     // The field is read as that type reads it (its null test and integer).
-    if (typeid(*C->DataType) != typeid(TCvxIntegerType) || C->DataType->ColumnType() != Type ||
-        !C->DataType->HasNullByte())
+    int32_t Width = 0;
+    if (!PlainIntegerType(C->DataType, &Width) || C->DataType->ColumnType() != Type || !C->DataType->HasNullByte())
       return;
     FType = C->DataType;
     FCode = Type;
-    FSize = (Type == ctInt16 ? 2 : Type == ctLongInt ? 4 : 8) + 1;  // the number and its null byte
+    FSize = Width + 1;  // the number and its null byte
     FLevel = FType->Level();
     FNullable = FType->Nullable();
     FPosition = BaseColumn->Position;

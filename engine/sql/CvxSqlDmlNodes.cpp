@@ -3,7 +3,6 @@
 #include "engine/sql/CvxSqlStatementNodes.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxFieldCodec.h"
@@ -41,20 +40,6 @@ void AssignColumn(TCvxExpression& Column, TCvxExpression& Value) {
 
 using CvxData::TCvxDataType;
 
-// The integer type of a byte, SMALLINT, INTEGER or BIGINT code whose cells
-// mark a null by their null byte, or nil: its value and null are read from
-// the field's bytes as the general read and calculation read them.
-const TCvxIntegerType* PlainIntegerType(const TCvxDataType* Type) {
-  if (!Type || typeid(*Type) != typeid(TCvxIntegerType) || (Type->Nullable() && !Type->HasNullByte())) return nullptr;
-  switch (Type->ColumnType()) {
-    case ctByte:
-    case ctInt16:
-    case ctLongInt:
-    case ctInt64: return static_cast<const TCvxIntegerType*>(Type);
-    default: return nullptr;
-  }
-}
-
 // The lone unsigned simple factor of a single term, of the term's type, or nil.
 const TCvxSimpleFactor* LoneFactor(const TCvxTerm* Term) {
   if (!Term || Term->Term()) return nullptr;
@@ -67,14 +52,15 @@ const TCvxSimpleFactor* LoneFactor(const TCvxTerm* Term) {
 // bytes the general read converts into a cell of the column's own type;
 // false where the column is no such one or holds null.
 bool ColumnInteger(const TCvxSimpleFactor& Factor, int64_t& Value) {
-  const TCvxIntegerType* Type = PlainIntegerType(Factor.DataType());
+  int32_t Width = 0;
+  const TCvxIntegerType* Type = PlainIntegerType(Factor.DataType(), &Width);
   if (!Type || Factor.Type() != sftColumn || !Factor.Accessor()) return false;
   const TCvxDataType* Stored = nullptr;
   const uint8_t* Bytes = Factor.Accessor()->FieldBytes(Factor.FieldNo(), Stored);
   if (!Bytes || Stored != Type) return false;
   const TCvxColumnType Code = Type->ColumnType();
   const bool NullByte = Type->HasNullByte();
-  const int32_t Size = (Code == ctByte ? 1 : Code == ctInt16 ? 2 : Code == ctLongInt ? 4 : 8) + (NullByte ? 1 : 0);
+  const int32_t Size = Width + (NullByte ? 1 : 0);
   if (Type->Nullable() && IsFieldNull(Bytes, Code, 0, Size, NullByte, Type->Level())) return false;
   ReadFieldInteger(Bytes, 0, Size, NullByte, Type->Level(), Code, Value);
   return Value >= Type->MinValue() && Value <= Type->MaxValue();

@@ -25,7 +25,6 @@ class TSqlValueCell {
   const CvxData::TCvxDataType* FType;
 };
 
-
 // The factor as a simple factor, or nil: told by its exact type first, as
 // every row asks; any other type still takes the cast.
 inline TCvxSimpleFactor* SimpleFactorOf(TCvxFactor* Factor) {

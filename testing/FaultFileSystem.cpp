@@ -121,10 +121,11 @@ void TFaultFileSystem::KillAtWrite(int64_t Nth) {
   FKillNth = Nth;
 }
 
-void TFaultFileSystem::PowerLossAtWrite(int64_t Nth, int64_t KeepWrites) {
+void TFaultFileSystem::PowerLossAtWrite(int64_t Nth, int64_t KeepWrites, const std::u16string& Behind) {
   std::lock_guard Lock(FMutex);
   FPowerLossNth = Nth;
   FPowerLossKeep = KeepWrites;
+  FPowerLossBehind = Behind;
 }
 
 void TFaultFileSystem::PowerLossOrFailingWritesAt(int64_t Nth, bool WritesFailFirst) {
@@ -208,12 +209,12 @@ int64_t TFaultFileSystem::UnsyncedChanges() const {
   return static_cast<int64_t>(FChanges.size());
 }
 
-int64_t TFaultFileSystem::PowerLoss(int64_t KeepWrites) {
+int64_t TFaultFileSystem::PowerLoss(int64_t KeepWrites, const std::u16string& Behind) {
   std::lock_guard Lock(FMutex);
-  return PowerLossLocked(KeepWrites);
+  return PowerLossLocked(KeepWrites, Behind);
 }
 
-int64_t TFaultFileSystem::PowerLossLocked(int64_t KeepWrites) {
+int64_t TFaultFileSystem::PowerLossLocked(int64_t KeepWrites, const std::u16string& Behind) {
   for (const auto& [Path, Image] : FSynced) {
     std::error_code Ignored;
     if (Image) {
@@ -222,7 +223,11 @@ int64_t TFaultFileSystem::PowerLossLocked(int64_t KeepWrites) {
       std::filesystem::remove(Path, Ignored);
     }
   }
-  const auto Kept = std::min<int64_t>(std::max<int64_t>(KeepWrites, 0), static_cast<int64_t>(FChanges.size()));
+  const auto Made = static_cast<int64_t>(FChanges.size());
+  if (!Behind.empty())
+    std::erase_if(FChanges, [&](const TChange& C) { return EndsWithNoCase(Utf8ToUtf16(C.Path), Behind); });
+  const auto Left = static_cast<int64_t>(FChanges.size());
+  const int64_t Kept = Behind.empty() ? std::min<int64_t>(std::max<int64_t>(KeepWrites, 0), Left) : Left;
   for (int64_t I = 0; I < Kept; ++I) {
     const TChange& C = FChanges[static_cast<size_t>(I)];
     if (C.Resize) {
@@ -240,7 +245,7 @@ int64_t TFaultFileSystem::PowerLossLocked(int64_t KeepWrites) {
     std::error_code Ignored;
     std::filesystem::remove(Path, Ignored);
   }
-  const int64_t Dropped = static_cast<int64_t>(FChanges.size()) - Kept;
+  const int64_t Dropped = Made - Kept;
   FSynced.clear();
   FChanges.clear();
   FUnsyncedNames.clear();
@@ -288,7 +293,7 @@ int32_t TFaultFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void* Dat
   const int64_t Nth = ++FWrites;
   if (Nth == FKillNth) ::_exit(9);
   if (Nth == FPowerLossNth) {
-    PowerLossLocked(FPowerLossKeep);
+    PowerLossLocked(FPowerLossKeep, FPowerLossBehind);
     ::_exit(9);
   }
   if (FWriteFault.Hits(Nth)) {

@@ -47,9 +47,9 @@ class TFaultFileSystem : public TkqFileSystem {
   // that write is made; what was written before stays in the files.
   void KillAtWrite(int64_t Nth);
   // The power fails at the Nth write, before that write is made: every
-  // file goes back as PowerLoss(KeepWrites) takes it and the process ends
-  // at once, so that no later write, sync, deletion or rename is made.
-  void PowerLossAtWrite(int64_t Nth, int64_t KeepWrites = 0);
+  // file goes back as PowerLoss(KeepWrites, Behind) takes it and the process
+  // ends at once, so that no later write, sync, deletion or rename is made.
+  void PowerLossAtWrite(int64_t Nth, int64_t KeepWrites = 0, const std::u16string& Behind = u"");
   // The power fails at the Nth write; or, with WritesFailFirst, the writes
   // fail from the Nth on (error 112) and what the writer does about it goes
   // through until the caller cuts the power with PowerLoss.
@@ -87,8 +87,11 @@ class TFaultFileSystem : public TkqFileSystem {
   // Takes every file back to its last sync point, keeping only the first
   // KeepWrites writes and size changes made since (in the order they were
   // made), as a power loss would; a file created since is removed. Open
-  // handles stay open. Answers the number of changes dropped.
-  int64_t PowerLoss(int64_t KeepWrites = 0);
+  // handles stay open. Answers the number of changes dropped. With Behind,
+  // the files whose names end in it (any case) lose every change since
+  // their sync point and all others keep all of theirs, as a disk that
+  // writes files back in any order (KeepWrites is then not used).
+  int64_t PowerLoss(int64_t KeepWrites = 0, const std::u16string& Behind = u"");
   // Changes made since the last sync point, over all files.
   int64_t UnsyncedChanges() const;
 
@@ -163,7 +166,7 @@ class TFaultFileSystem : public TkqFileSystem {
     bool Onward = false;
   };
 
-  int64_t PowerLossLocked(int64_t KeepWrites);
+  int64_t PowerLossLocked(int64_t KeepWrites, const std::u16string& Behind);
   static bool Take(TNamedFault& Fault, const std::u16string& Name);
   // Counts a write or sync of Path; true when it is to fail.
   bool ChangeFails(const std::string& Path);
@@ -188,6 +191,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FShortNth = 0;
   int64_t FKillNth = 0;
   int64_t FPowerLossNth = 0, FPowerLossKeep = 0;
+  std::u16string FPowerLossBehind;
   int32_t FShortBytes = 0;
   TNamedFault FCreateFault, FDeleteFault, FHideFault;
   TChangeFault FChangeFault;

@@ -146,6 +146,28 @@ TEST_F(FaultFileSystemTest, PowerLossAtWriteEndsTheProcessWithTheFilesAsSynced) 
   EXPECT_EQ(Content("old.dat"), "AB2345");
 }
 
+// A file behind the others loses every change since its sync point, its
+// cut included, while the others keep all of theirs, whatever the order.
+TEST_F(FaultFileSystemTest, PowerLossWithAFileBehindDropsOnlyItsChanges) {
+  const int32_t A = Create(u"one.dat", "0123456789");
+  const int32_t B = Create(u"two.log", "abcdefghij");
+  Fs.Sync();
+  Fs.FileWrite(B, 0, "XY", 2);
+  Fs.FileWrite(A, 2, "CD", 2);
+  Fs.SetFileSize(B, 4);
+  Fs.FileWrite(A, 8, "IJ", 2);
+  EXPECT_EQ(Fs.PowerLoss(0, u".LOG"), 2);
+  EXPECT_EQ(Content("one.dat"), "01CD4567IJ");
+  EXPECT_EQ(Content("two.log"), "abcdefghij");
+  Fs.FileWrite(A, 0, "Z", 1);
+  Fs.FileWrite(B, 0, "Z", 1);
+  EXPECT_EQ(Fs.PowerLoss(0, u"one.dat"), 1);
+  EXPECT_EQ(Content("one.dat"), "01CD4567IJ");
+  EXPECT_EQ(Content("two.log"), "Zbcdefghij");
+  Fs.CloseFile(A);
+  Fs.CloseFile(B);
+}
+
 TEST_F(FaultFileSystemTest, SyncKeepsWhatWasWritten) {
   const int32_t H = Create(u"a.dat", "abc");
   Fs.Sync();

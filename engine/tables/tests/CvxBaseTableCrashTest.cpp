@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxFileNames.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/CvxServices.h"
 #include "engine/storage/kqFileSystem.h"
@@ -712,10 +713,11 @@ std::map<std::string, std::pair<int32_t, int32_t>> HeadBlocks(TSession& S, bool 
 
 // Runs T in a child process on Fs whose power fails at the Nth write (of
 // those after the table is open and First, when given, is committed),
-// keeping Keep of the unsynced writes, or once the transaction is over.
+// keeping Keep of the unsynced writes (or, with Behind, every unsynced write
+// but those of the files named so), or once the transaction is over.
 // Whether the commit reported success before.
 bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransaction& T, int64_t Nth, int64_t Keep,
-                          const TTransaction* First = nullptr) {
+                          const TTransaction* First = nullptr, const std::u16string& Behind = u"") {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return false;
   const pid_t Child = ::fork();
@@ -725,9 +727,9 @@ bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransact
     if (S.Open(F.Kind) != 0) _exit(3);
     if (First && !S.Run(*First, F.Kind.Wide)) _exit(5);
     Fs.ResetCounts();
-    Fs.PowerLossAtWrite(Nth, Keep);
+    Fs.PowerLossAtWrite(Nth, Keep, Behind);
     const char Committed = S.Run(T, F.Kind.Wide) ? 1 : 0;
-    Fs.PowerLoss(Keep);
+    Fs.PowerLoss(Keep, Behind);
     _exit(::write(Pipe[1], &Committed, 1) == 1 ? 0 : 4);
   }
   ::close(Pipe[1]);
@@ -740,6 +742,61 @@ bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransact
   return Told && Committed == 1;
 }
 
+// The writes T makes on a copy of Template's files, committed after First
+// when given.
+int64_t WritesOf(TCrashFolder& Template, const TTransaction& T, const TTransaction* First = nullptr) {
+  TCrashFolder Counted(Template.Kind, TTempMedium::Memory);
+  Counted.CopyFrom(Template);
+  TFaultFileSystem Counting(Counted.Folder.Dir());
+  TSession C(Counting, 4, 400);
+  const bool Ready = C.Open(Template.Kind) == 0 && (!First || C.Run(*First, Template.Kind.Wide));
+  Counting.ResetCounts();
+  if (!Ready || !C.Run(T, Template.Kind.Wide)) ADD_FAILURE() << C.Error();
+  return Counting.Writes();
+}
+
+// The suffixes of the files a commit orders one after another: the page
+// images, the log, the table and its memo file; with All the index and blob
+// files too.
+std::vector<std::u16string> FilesBehind(const TTableKind& K, bool All) {
+  std::vector<std::u16string> Suffixes;
+  for (const TCvxFileKind File : {TCvxFileKind::PageImages, TCvxFileKind::RedoLog, TCvxFileKind::Table,
+                                  TCvxFileKind::Memo, TCvxFileKind::Index, TCvxFileKind::Blob})
+    if (All || (File != TCvxFileKind::Index && File != TCvxFileKind::Blob))
+      Suffixes.push_back(CvxFileExt(File, K.Level));
+  return Suffixes;
+}
+
+// T, run on a copy of Template's files, with the power failing at each of
+// its Writes writes in turn and once it is over: keeping each of Keeps of the
+// unsynced writes, then with each of Behinds behind the other files. The
+// next session finds After when the commit reported success, else Before or
+// After. Answers the number of runs.
+int PowerLossAtEachWrite(const TTableKind& K, TCrashFolder& Template, const TTransaction& T, int64_t Writes,
+                         const TModel& Before, const TModel& After, const std::vector<int64_t>& Keeps,
+                         const std::vector<std::u16string>& Behinds) {
+  int Runs = 0;
+  for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
+    for (size_t Way = 0; Way < Keeps.size() + Behinds.size(); ++Way, ++Runs) {
+      const bool Keeping = Way < Keeps.size();
+      const int64_t Keep = Keeping ? Keeps[Way] : 0;
+      const std::u16string Behind = Keeping ? u"" : Behinds[Way - Keeps.size()];
+      SCOPED_TRACE(std::string(K.Label) + ", power lost at write " + std::to_string(Nth) +
+                   (Keeping ? " keeping " + std::to_string(Keep) : " with " + Utf16ToUtf8(Behind) + " behind"));
+      TCrashFolder F(K, TTempMedium::Memory);
+      F.CopyFrom(Template);
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      Faulty.SetNamesNeedFolderSync(true);
+      Faulty.SetSyncOnClose(false);
+      if (CommitUntilPowerLoss(F, Faulty, T, Nth, Keep, nullptr, Behind)) {
+        EXPECT_EQ(F.Check({&After}), "") << "committed";
+      } else {
+        EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
+      }
+    }
+  return Runs;
+}
+
 }  // namespace
 
 // A commit whose delete and update free memo and blob blocks that its new
@@ -748,6 +805,11 @@ bool CommitUntilPowerLoss(TCrashFolder& F, TFaultFileSystem& Fs, const TTransact
 // write made). The next session finds every record with its old values or
 // every record with its new ones: page images that came back after the
 // blocks were written would give old records blocks that hold new values.
+// At each write the power also fails with one file behind the others: every
+// unsynced write reached the disk but those of the page images, the log,
+// the table or the memo file (the long form adds the index and blob files),
+// as a disk that writes files back in any order, so that each sync that
+// orders one file's writes before another's is needed.
 // The long form keeps the first one or two unsynced writes too, and adds a
 // transaction that replaces every value of a larger table.
 TEST_P(CvxBaseTableCrashTest, PowerLossAfterFreedBlocksAreReusedKeepsOldOrNewValues) {
@@ -820,24 +882,39 @@ TEST_P(CvxBaseTableCrashTest, PowerLossAfterFreedBlocksAreReusedKeepsOldOrNewVal
       }
       EXPECT_GT(Reused, 0);
     }
-    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
-      for (const int64_t Keep : Keeps) {
-        SCOPED_TRACE(std::string(K.Label) + ", power lost at write " + std::to_string(Nth) + " keeping " +
-                     std::to_string(Keep));
-        TCrashFolder F(K, TTempMedium::Memory);
-        F.CopyFrom(Template);
-        TFaultFileSystem Faulty(F.Folder.Dir());
-        Faulty.SetNamesNeedFolderSync(true);
-        Faulty.SetSyncOnClose(false);
-        if (CommitUntilPowerLoss(F, Faulty, Case.Mixed, Nth, Keep)) {
-          EXPECT_EQ(F.Check({&After}), "") << "committed";
-        } else {
-          EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
-        }
-        ++Positions;
-      }
+    Positions += PowerLossAtEachWrite(K, Template, Case.Mixed, Writes, Before, After, Keeps, FilesBehind(K, Long));
   }
-  std::printf("power lost at %d writes of commits that reuse freed blocks\n", Positions);
+  std::printf("power lost %d times in commits that reuse freed blocks\n", Positions);
+}
+
+// A delete near the start of a table of several pages, whose last record
+// moves into the freed place as the file is cut, beside an update and an
+// insert: the power fails at each write of the commit, keeping no unsynced
+// write or with one file behind the others. Page images that are not on the
+// disk when the log is armed leave table pages written ahead of the others
+// that no undo of the log takes back.
+TEST_P(CvxBaseTableCrashTest, PowerLossWithOneFileBehindKeepsOldOrNewValues) {
+  const TTableKind& K = Kind();
+  TTransaction Setup;
+  for (int No = 0; No < 600; ++No) Setup.push_back({'A', "", "r" + std::to_string(No), {}});
+  Setup.push_back({'A', "", "m", {kMarker + std::string(600, 'm'), K.Wide ? u"m" : u""}});
+  const TTransaction Mixed = {{'D', "r1", "", {}},
+                              {'U', "m", "m", {kMarker + std::string(300, 'M'), K.Wide ? u"M" : u""}},
+                              {'A', "", "n", {kMarker + "n", u""}}};
+  TModel Before, After;
+  TWorkload::Apply(Before, Setup);
+  After = Before;
+  TWorkload::Apply(After, Mixed);
+  TCrashFolder Template(K, TTempMedium::Memory);
+  {
+    TSession S(Template.Fs, 3, 300);
+    ASSERT_EQ(S.Open(K), 0) << S.Error();
+    ASSERT_TRUE(S.Run(Setup, K.Wide)) << S.Error();
+    Template.Start = Before;
+  }
+  const int64_t Writes = WritesOf(Template, Mixed);
+  const int Runs = PowerLossAtEachWrite(K, Template, Mixed, Writes, Before, After, {0}, FilesBehind(K, false));
+  std::printf("power lost %d times in a commit of %lld writes\n", Runs, static_cast<long long>(Writes));
 }
 
 // A session commits one transaction, which writes every file, then a second
@@ -877,18 +954,7 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInACommitThatLeavesFilesAloneKeepsOldOrNe
       ASSERT_EQ(S.Open(K), 0) << S.Error();
       ASSERT_TRUE(S.Run(Setup, K.Wide)) << S.Error();
     }
-    int64_t Writes = 0;
-    {
-      TCrashFolder Counted(K, TTempMedium::Memory);
-      Counted.CopyFrom(Template);
-      TFaultFileSystem Counting(Counted.Folder.Dir());
-      TSession C(Counting, 4, 400);
-      ASSERT_EQ(C.Open(K), 0) << C.Error();
-      ASSERT_TRUE(C.Run(First, K.Wide)) << C.Error();
-      Counting.ResetCounts();
-      ASSERT_TRUE(C.Run(Case.Second, K.Wide)) << C.Error();
-      Writes = Counting.Writes();
-    }
+    const int64_t Writes = WritesOf(Template, Case.Second, &First);
     for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
       SCOPED_TRACE(std::string(K.Label) + ", " + Case.Label + ", power lost at write " + std::to_string(Nth));
       TCrashFolder F(K, TTempMedium::Memory);

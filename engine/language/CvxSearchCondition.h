@@ -50,10 +50,14 @@ std::u16string ComparisonOperatorCvpText(TCvxComparisonOperator Op);
 // evaluations on this thread it has decided.
 void SetFastComparisons(bool Enabled);
 int64_t FastComparisonCount();
+// How many evaluations on this thread the compiled program of a whole
+// condition decided (see TCvxConditionProgram).
+int64_t ConditionProgramCount();
 
 class TCvxSearchCondition;
 class TCvxSimpleFactor;
 class TCvxFieldSource;
+class TCvxConditionProgram;
 
 // A plain integer column bound for reading from its record's bytes, or a
 // parameter of the same type read from its variable without a converted copy;
@@ -138,6 +142,7 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
  private:
   friend class TCvxBooleanTerm;
   friend class TCvxSearchCondition;
+  friend class TCvxConditionProgram;
 
   bool HasOperands() const { return FExpressionLeft || FExpressionRight || FExpressionRightEx || FValueSet; }
   TCvxEvalOutcome EvaluateBetween(TCvxRltnIdxSet& RltnIdxs);
@@ -174,6 +179,7 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool FFast = false;
   std::string FFastText;  // the memo text LIKE matches, kept from row to row
   TCvxFastColumn FFastLeft;
@@ -210,6 +216,7 @@ class TCvxBooleanTerm : public TCvxSyntaxNode {
 
  private:
   friend class TCvxSearchCondition;
+  friend class TCvxConditionProgram;
 
   std::unique_ptr<TCvxBooleanFactor> FBooleanFactor;
   std::unique_ptr<TCvxBooleanTerm> FBooleanTerm;
@@ -218,7 +225,8 @@ class TCvxBooleanTerm : public TCvxSyntaxNode {
 // An OR chain, the root of a condition.
 class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNode {
  public:
-  TCvxSearchCondition() = default;
+  TCvxSearchCondition();
+  ~TCvxSearchCondition() override;
   static std::unique_ptr<TCvxSearchCondition> CreateSimple(std::unique_ptr<TCvxBooleanTerm> Term);
   static std::unique_ptr<TCvxSearchCondition> CreateCopy(const TCvxSearchCondition& Source);
   std::unique_ptr<TCvxSearchCondition> Clone() const { return CreateCopy(*this); }
@@ -227,10 +235,16 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
                                                            std::unique_ptr<TCvxSearchCondition> SearchCondition);
 
   TCvxBooleanTerm* BooleanTerm() const { return FBooleanTerm.get(); }
-  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) { FBooleanTerm = std::move(Value); }
+  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) {
+    FBooleanTerm = std::move(Value);
+    DropProgram();
+  }
   // The rest of the chain, or nil.
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
-  void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) { FSearchCondition = std::move(Value); }
+  void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) {
+    FSearchCondition = std::move(Value);
+    DropProgram();
+  }
 
   void Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OuterReferenceCallback);
@@ -252,9 +266,19 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
  private:
   friend class TCvxBooleanTerm;
 
+  friend class TCvxConditionProgram;
+
   void Lift();
   void FoldEqualNull();
+  // Forgets the compiled program; the next evaluation compiles it again.
+  void DropProgram();
 
   std::unique_ptr<TCvxBooleanTerm> FBooleanTerm;
   std::unique_ptr<TCvxSearchCondition> FSearchCondition;
+  // The whole condition compiled at its first evaluation after preparation:
+  // its AND and OR chains as one flat list of steps whose comparisons run
+  // their compiled forms directly. Nil with FProgramTried when the condition
+  // has no comparison of a compiled form (the tree is walked as it is).
+  std::unique_ptr<TCvxConditionProgram> FProgram;
+  bool FProgramTried = false;
 };

@@ -416,33 +416,82 @@ inline bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpressio
   return Null || (Value >= Operand.Min && Value <= Operand.Max);
 }
 
-// The column's value in the current record as the general evaluation would
-// have it; false when what was bound no longer holds or the value would not
-// convert (the general evaluation then raises its error). Every property is
-// asked again, so a factor replaced since is never read as the bound one.
-inline const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
-                               const TCvxDataValue& Cell) {
+// Whether the column Column binds is still what Expression reads, as the
+// general evaluation would read it into Cell. Every property is asked again,
+// so a factor replaced since is never read as the bound one.
+inline bool StillBound(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell) {
   // What PlainColumn asks, with the factor known to be the bound one (so no
   // cast is needed): a lone term of a lone factor that is this very column.
   const TCvxSimpleFactor* Factor = Column.Factor;
   const TCvxTerm* Term = Expression ? Expression->Term() : nullptr;
-  if (!Term || !Factor || Expression->Expression() || Term->Term() || Term->Factor() != Factor ||
-      Factor->Type() != sftColumn || Factor->Sign() != sfsNone || !Column.Source ||
-      Factor->Accessor() != Column.Source || Expression->DataType() != Column.Type ||
-      Factor->DataType() != Column.Type || Factor->FieldNo() != Column.FieldNo ||
-      (Cell.Assigned && Cell.ColumnType != Column.Code))
-    return nullptr;
+  return Term && Factor && !Expression->Expression() && !Term->Term() && Term->Factor() == Factor &&
+         Factor->Type() == sftColumn && Factor->Sign() == sfsNone && Column.Source &&
+         Factor->Accessor() == Column.Source && Expression->DataType() == Column.Type &&
+         Factor->DataType() == Column.Type && Factor->FieldNo() == Column.FieldNo &&
+         !(Cell.Assigned && Cell.ColumnType != Column.Code);
+}
+
+// The column's bytes in the current record; nil when what was bound no
+// longer holds (the general evaluation then reads it).
+inline const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+                                      const TCvxDataValue& Cell) {
+  if (!StillBound(Column, Expression, Cell)) return nullptr;
   const TCvxDataType* Stored = nullptr;
   const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
   return Stored == Column.Type ? Bytes : nullptr;
 }
 
+}  // namespace
+
+// The integer columns of the current records that a compiled condition's
+// comparisons have read in this row, by source, column and type (which fix
+// the layout and the range), so that a column compared twice is read once.
+// Emptied before each row and after anything evaluated the general way (which
+// might move a record), so a kept value is always the bytes read again.
+struct TCvxRowColumns {
+  struct TColumn {
+    const TCvxFieldSource* Source;
+    const TCvxDataType* Type;
+    int16_t FieldNo;
+    bool Null;
+    int64_t Value;
+  };
+  static constexpr size_t kRoom = 8;
+  std::array<TColumn, kRoom> Columns;
+  size_t Count = 0;
+
+  const TColumn* Find(const TCvxFastColumn& Column) const {
+    for (size_t I = 0; I < Count; ++I)
+      if (Columns[I].Source == Column.Source && Columns[I].FieldNo == Column.FieldNo &&
+          Columns[I].Type == Column.Type)
+        return &Columns[I];
+    return nullptr;
+  }
+  void Keep(const TCvxFastColumn& Column, bool Null, int64_t Value) {
+    if (Count < kRoom) Columns[Count++] = {Column.Source, Column.Type, Column.FieldNo, Null, Value};
+  }
+};
+
+namespace {
+
+// The column's value in the current record as the general evaluation would
+// have it; false when what was bound no longer holds or the value would not
+// convert (the general evaluation then raises its error).
 inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
-                    const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value) {
-  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
-  if (!Bytes) return false;
-  DecodeInteger(Column, Bytes, Null, Value);
-  if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
+                           const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value,
+                           TCvxRowColumns* Row = nullptr) {
+  if (!StillBound(Column, Expression, Cell)) return false;
+  if (const TCvxRowColumns::TColumn* Kept = Row ? Row->Find(Column) : nullptr) {
+    Null = Kept->Null;
+    Value = Kept->Value;
+  } else {
+    const TCvxDataType* Stored = nullptr;
+    const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
+    if (!Bytes || Stored != Column.Type) return false;
+    DecodeInteger(Column, Bytes, Null, Value);
+    if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
+    if (Row) Row->Keep(Column, Null, Value);
+  }
   IncludeInSet(RltnIdxs, Column.Source->GetRltnIdx());
   return true;
 }
@@ -596,16 +645,18 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
   if (FFastLeft.Memo) return FComparisonOperator == tcoLike && EvaluateFastLike(RltnIdxs, Outcome);
   if (!IsPlainComparison(FComparisonOperator)) return false;
   if (FFastLeft.Reference) return EvaluateFastReference(RltnIdxs, Outcome);
-  return EvaluateFastInteger(RltnIdxs, Outcome);
+  return EvaluateFastInteger(RltnIdxs, Outcome, nullptr);
 }
 
-bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                            TCvxRowColumns* Row) {
   ClearSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;
-  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left)) return false;
+  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left, Row)) return false;
   if (FFastRight.Source) {
-    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right)) return false;
+    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right, Row))
+      return false;
   } else if (FFastRight.Variable) {
     if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right)) return false;
   } else {
@@ -617,6 +668,7 @@ bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOu
         DecodeIntegerCell(FFastRight, *Kept, RightNull, Right)) {
       // Read in place.
     } else {
+      if (Row) Row->Count = 0;
       FExpressionRight->Calculate(FRightValue, RltnIdxs);
       if (FFastRight.Type == FFastRightType && DecodeIntegerCell(FFastRight, FRightValue, RightNull, Right)) {
         // Read in place, as the type reads it.
@@ -989,6 +1041,7 @@ class TCvxConditionProgram {
   // False, with nothing evaluated, when the tree is no longer what was compiled.
   bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     if (!Holds()) return false;
+    FRow.Count = 0;
     size_t Pos = 0;
     RunStep(Pos, RltnIdxs, Outcome);
     return true;
@@ -1055,6 +1108,13 @@ class TCvxConditionProgram {
     return true;
   }
 
+  // What EvaluateFast asks before it takes the integer form.
+  static bool IsIntegerForm(const TCvxBooleanFactor& Factor) {
+    const TCvxExpression* Right = Factor.FExpressionRight.get();
+    return Right && Right->DataType() == Factor.FFastRightType && !Factor.FExpressionRightEx && !Factor.FValueSet &&
+           !Factor.FFastLeft.Memo && IsPlainComparison(Factor.FComparisonOperator) && !Factor.FFastLeft.Reference;
+  }
+
   bool Holds() const {
     for (const TLink& Link : FLinks) {
       switch (Link.Kind) {
@@ -1078,13 +1138,22 @@ class TCvxConditionProgram {
     return true;
   }
 
-  // What TCvxBooleanFactor::EvaluateFactor does, its compiled form called directly.
-  static void RunFactor(TCvxBooleanFactor& Factor, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
-    if (typeid(Factor) != typeid(TCvxBooleanFactor) || Factor.FSearchCondition || !Factor.FFast ||
-        !Factor.EvaluateFast(RltnIdxs, Outcome))
-      return Factor.EvaluateFactor(RltnIdxs, Outcome);
+  // What TCvxBooleanFactor::EvaluateFactor does, its compiled form called
+  // directly; an integer comparison with the row's columns read so far.
+  void RunFactor(TCvxBooleanFactor& Factor, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+    const bool Fast = typeid(Factor) == typeid(TCvxBooleanFactor) && !Factor.FSearchCondition && Factor.FFast;
+    if (!(Fast && IsIntegerForm(Factor) && Factor.EvaluateFastInteger(RltnIdxs, Outcome, &FRow))) {
+      FRow.Count = 0;
+      if (!Fast || !Factor.EvaluateFast(RltnIdxs, Outcome)) return Factor.EvaluateFactor(RltnIdxs, Outcome);
+    }
     if (Factor.FIsNot && Outcome != CVX_OUTCOME_UNKNOWN)
       Outcome = Outcome == CVX_OUTCOME_TRUE ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
+  }
+
+  // A comparison item without a call of its own.
+  void RunItem(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+    if (FSteps[Pos].Kind != skFactor) return RunStep(Pos, RltnIdxs, Outcome);
+    RunFactor(*FSteps[Pos++].Factor, RltnIdxs, Outcome);
   }
 
   void RunStep(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
@@ -1093,12 +1162,12 @@ class TCvxConditionProgram {
     // The first item is evaluated in place; each further one beside it.
     const bool And = Step.Kind == skAnd;
     const TCvxEvalOutcome Decides = And ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
-    RunStep(Pos, RltnIdxs, Outcome);
+    RunItem(Pos, RltnIdxs, Outcome);
     bool Unknown = Outcome == CVX_OUTCOME_UNKNOWN;
     while (Outcome != Decides && Pos < Step.End) {
       TCvxRltnIdxSet Item;
       TCvxEvalOutcome ItemOutcome = CVX_OUTCOME_UNKNOWN;
-      RunStep(Pos, Item, ItemOutcome);
+      RunItem(Pos, Item, ItemOutcome);
       if (ItemOutcome == Decides) {
         RltnIdxs = Item;
         Outcome = Decides;
@@ -1116,6 +1185,7 @@ class TCvxConditionProgram {
   std::vector<TStep> FSteps;
   std::vector<TLink> FLinks;
   int32_t FCompiled = 0;  // factors with a compiled form
+  TCvxRowColumns FRow;
 };
 
 // ---------------------------------------------------------------------------

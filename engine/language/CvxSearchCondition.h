@@ -58,6 +58,7 @@ class TCvxSearchCondition;
 class TCvxSimpleFactor;
 class TCvxFieldSource;
 class TCvxConditionProgram;
+struct TCvxRowColumns;
 
 // A plain integer column bound for reading from its record's bytes, or a
 // parameter of the same type read from its variable without a converted copy;
@@ -179,7 +180,9 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
-  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  // Row: the integer columns the row's comparisons read so far, kept for
+  // the next ones; nil outside a compiled condition.
+  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, TCvxRowColumns* Row);
   bool FFast = false;
   std::string FFastText;  // the memo text LIKE matches, kept from row to row
   TCvxFastColumn FFastLeft;

@@ -299,7 +299,7 @@ namespace {
 
 // Whole conditions compiled into one program against the tree's evaluation:
 // random AND / OR / NOT nestings of comparisons between integer columns of
-// every size (NULLs and the limits among the values), literals, a parameter
+// every size and two of one type (NULLs and the limits among the values), literals, a parameter
 // set again between runs and an operation on it, beside comparisons that keep
 // the general evaluation (IS NULL, IN, a text column, a float), over one table
 // and over a join, whose cut depends on the relations deciding each outcome.
@@ -308,7 +308,7 @@ class SqlConditionProgram : public ::testing::Test {
   void SetUp() override {
     for (const char* Table : {"p", "q"})
       ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
-                       " (id INTEGER, b BYTE, s SMALLINT, i INTEGER, g BIGINT, f DOUBLE, t VARCHAR(4))"),
+                       " (id INTEGER, b BYTE, s SMALLINT, i INTEGER, j INTEGER, g BIGINT, f DOUBLE, t VARCHAR(4))"),
                 0)
           << Db.Error();
     // Each column's values reach its limits: BYTE's first 6, SMALLINT's first 8, and so on.
@@ -319,27 +319,27 @@ class SqlConditionProgram : public ::testing::Test {
     for (const char* Table : {"p", "q"})
       for (int Id = 1; Id <= 24; ++Id) {
         const std::string Row = std::to_string(Id) + ", " + Pick(6) + ", " + Pick(9) + ", " + Pick(11) + ", " +
-                                Pick(13) + ", " + Pick(7) + ", " + (Random() % 3 ? "'a'" : "NULL");
+                                Pick(11) + ", " + Pick(13) + ", " + Pick(7) + ", " + (Random() % 3 ? "'a'" : "NULL");
         ASSERT_EQ(Db.Run(std::string("INSERT INTO ") + Table + " VALUES (" + Row + ")"), 1) << Db.Error();
       }
   }
 
   std::string Operand(std::mt19937& Random, const std::string& Table) {
-    static const char* const Columns[] = {"b", "s", "i", "g"};
+    static const char* const Columns[] = {"b", "s", "i", "j", "g"};
     static const char* const Literals[] = {"0", "1", "-1", "7", "255", "300", "-32768", "70000", "5000000000", "NULL"};
     switch (Random() % 5) {
       case 0: return Literals[Random() % 10];
       case 1: return ":v";
       case 2: return ":v + " + std::to_string(Random() % 300);
-      default: return Table + "." + Columns[Random() % 4];
+      default: return Table + "." + Columns[Random() % 5];
     }
   }
 
   std::string Comparison(std::mt19937& Random, const std::vector<std::string>& Tables) {
     static const char* const Operators[] = {"=", "<>", "<", "<=", ">", ">="};
     const std::string& Table = Tables[Random() % Tables.size()];
-    static const char* const Columns[] = {"b", "s", "i", "g"};
-    const std::string Column = Table + "." + Columns[Random() % 4];
+    static const char* const Columns[] = {"b", "s", "i", "j", "g"};
+    const std::string Column = Table + "." + Columns[Random() % 5];
     switch (Random() % 12) {
       case 0: return Column + " IS NULL";
       case 1: return Column + " IN (1, 7, NULL)";

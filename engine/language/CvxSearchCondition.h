@@ -1,9 +1,11 @@
 // The search-condition tree over the expression tree: predicates, AND chains
 // and OR chains (the root of every WHERE, HAVING, ON and CHECK condition and
 // of SQL-syntax filters). Evaluates with three-valued logic, reporting the
-// relations whose current records decided the outcome; prepares operands with
-// mutual typing, rewrites itself into a simpler form and writes itself as SQL
-// and language text. Each node owns its children; one thread at a time, no lock.
+// relations whose current records decided the outcome (a whole condition as
+// a flat program compiled at its first evaluation, the tree where that no
+// longer holds); prepares operands with mutual typing, rewrites itself into a
+// simpler form and writes itself as SQL and language text. Each node owns its
+// children; one thread at a time, no lock.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -268,7 +270,6 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
 
  private:
   friend class TCvxBooleanTerm;
-
   friend class TCvxConditionProgram;
 
   void Lift();

@@ -322,6 +322,13 @@ class TCvxExpression : public TCvxSyntaxNode {
   void CalcAggregations();
   void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor);
 
+  // The value of an operation on parameters and literals alone kept from its
+  // last calculation, while every parameter holds what it held then; nil
+  // otherwise (Calculate then calculates it again).
+  const TCvxDataValue* KeptValue() const {
+    return FFoldable && FFolded && FoldInputsUnchanged() ? &FFoldValue : nullptr;
+  }
+
   // The cell that owners (function arguments, value lists) calculate into.
   TCvxDataValue ResultValue;
 

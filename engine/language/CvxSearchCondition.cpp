@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxDataNumeric.h"
@@ -174,7 +176,7 @@ namespace {
 
 // The outcome of Operator for a comparison Result of two operands, either of
 // which may be null.
-TCvxEvalOutcome ComparisonOutcome(int32_t Result, bool LeftNull, bool RightNull, TCvxComparisonOperator Operator) {
+inline TCvxEvalOutcome ComparisonOutcome(int32_t Result, bool LeftNull, bool RightNull, TCvxComparisonOperator Operator) {
   if (Result == CVX_CMP_UNDETERMINED) {
     if (Operator != tcoEqualNull) return CVX_OUTCOME_UNKNOWN;
     return OutcomeOf(LeftNull && RightNull);
@@ -215,6 +217,14 @@ bool IsPlainComparison(TCvxComparisonOperator Op) {
 
 std::atomic<bool> GFastComparisons{true};
 thread_local int64_t GFastComparisonCount = 0;
+thread_local int64_t GConditionProgramCount = 0;
+
+// The set operations of a comparison read for every row, in place (the
+// layout is the set's own: member i is bit i mod 8 of byte i div 8).
+inline void ClearSet(TCvxRltnIdxSet& Set) { Set = TCvxRltnIdxSet{}; }
+inline void IncludeInSet(TCvxRltnIdxSet& Set, int32_t Idx) {
+  if (Idx >= 0 && Idx < 256) Set.Bytes[static_cast<size_t>(Idx) >> 3] |= static_cast<uint8_t>(1u << (Idx & 7));
+}
 
 int32_t CompareInts(int64_t A, int64_t B) { return A < B ? CVX_CMP_LESS : A > B ? CVX_CMP_GREATER : CVX_CMP_EQUAL; }
 
@@ -224,15 +234,6 @@ const TCvxSimpleFactor* PlainColumn(const TCvxExpression* Expression) {
   const auto* Factor = dynamic_cast<const TCvxSimpleFactor*>(Expression->FirstFactor());
   if (!Factor || Factor->Type() != sftColumn || Factor->Sign() != sfsNone || !Factor->Accessor()) return nullptr;
   return Factor;
-}
-
-// Whether PlainColumn(Expression) is Factor, a plain column factor: the
-// expression's first factor is that very object, so no cast is needed to know
-// it (this runs for every row a fast comparison reads).
-bool IsBoundColumn(const TCvxExpression* Expression, const TCvxSimpleFactor* Factor) {
-  if (!Expression || !Factor || !Expression->IsColumnName()) return false;
-  const TCvxFactor* First = Expression->FirstFactor();
-  return First == Factor && Factor->Type() == sftColumn && Factor->Sign() == sfsNone && Factor->Accessor();
 }
 
 // A plain column of exactly the integer type its expression has, whose value
@@ -289,7 +290,7 @@ inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bo
 // exactly the type's code, no reference, holds its field bytes inline, where
 // the type's IsNull and GetInteger read them. False for any other cell, which
 // the caller reads through the type.
-bool DecodeIntegerCell(const TCvxFastColumn& Layout, const TCvxDataValue& Cell, bool& Null, int64_t& Value) {
+inline bool DecodeIntegerCell(const TCvxFastColumn& Layout, const TCvxDataValue& Cell, bool& Null, int64_t& Value) {
   if (!Layout.Type || !Cell.Assigned || Cell.ColumnType != Layout.Code) return false;
   DecodeInteger(Layout, Cell.Number, Null, Value);
   return true;
@@ -396,10 +397,10 @@ bool BindFastParameter(const TCvxExpression* Expression, const TCvxDataValue& Ce
 
 // The parameter's value as the general evaluation would have it; false when
 // what was bound no longer holds, no value was given or it would not convert.
-bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+inline bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
                        bool& Null, int64_t& Value) {
   if (Expression->Expression() || !Expression->Term() || Expression->Term()->Term() ||
-      Expression->FirstFactor() != Operand.Factor || Expression->DataType() != Operand.Type ||
+      Expression->Term()->Factor() != Operand.Factor || Expression->DataType() != Operand.Type ||
       Operand.Factor->Type() != sftParameter || Operand.Factor->Sign() != sfsNone ||
       Operand.Factor->Variable() != Operand.Variable || Operand.Factor->DataType() != Operand.Type ||
       Operand.Variable->DataType() != Operand.Type || (Cell.Assigned && Cell.ColumnType != Operand.Code))
@@ -415,28 +416,83 @@ bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expr
   return Null || (Value >= Operand.Min && Value <= Operand.Max);
 }
 
-// The column's value in the current record as the general evaluation would
-// have it; false when what was bound no longer holds or the value would not
-// convert (the general evaluation then raises its error). Every property is
-// asked again, so a factor replaced since is never read as the bound one.
-const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
-                               const TCvxDataValue& Cell) {
-  if (!IsBoundColumn(Expression, Column.Factor) || Expression->DataType() != Column.Type ||
-      Column.Factor->Accessor() != Column.Source || Column.Factor->DataType() != Column.Type ||
-      Column.Factor->FieldNo() != Column.FieldNo || (Cell.Assigned && Cell.ColumnType != Column.Code))
-    return nullptr;
+// Whether the column Column binds is still what Expression reads, as the
+// general evaluation would read it into Cell. Every property is asked again,
+// so a factor replaced since is never read as the bound one.
+inline bool StillBound(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell) {
+  // What PlainColumn asks, with the factor known to be the bound one (so no
+  // cast is needed): a lone term of a lone factor that is this very column.
+  const TCvxSimpleFactor* Factor = Column.Factor;
+  const TCvxTerm* Term = Expression ? Expression->Term() : nullptr;
+  return Term && Factor && !Expression->Expression() && !Term->Term() && Term->Factor() == Factor &&
+         Factor->Type() == sftColumn && Factor->Sign() == sfsNone && Column.Source &&
+         Factor->Accessor() == Column.Source && Expression->DataType() == Column.Type &&
+         Factor->DataType() == Column.Type && Factor->FieldNo() == Column.FieldNo &&
+         !(Cell.Assigned && Cell.ColumnType != Column.Code);
+}
+
+// The column's bytes in the current record; nil when what was bound no
+// longer holds (the general evaluation then reads it).
+inline const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+                                      const TCvxDataValue& Cell) {
+  if (!StillBound(Column, Expression, Cell)) return nullptr;
   const TCvxDataType* Stored = nullptr;
   const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
   return Stored == Column.Type ? Bytes : nullptr;
 }
 
-bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
-                    const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value) {
-  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
-  if (!Bytes) return false;
-  DecodeInteger(Column, Bytes, Null, Value);
-  if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
-  IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
+}  // namespace
+
+// The integer columns of the current records that a compiled condition's
+// comparisons have read in this row, by source, column and type (which fix
+// the layout and the range), so that a column compared twice is read once.
+// Emptied before each row and after anything evaluated the general way (which
+// might move a record), so a kept value is always the bytes read again.
+struct TCvxRowColumns {
+  struct TColumn {
+    const TCvxFieldSource* Source;
+    const TCvxDataType* Type;
+    int16_t FieldNo;
+    bool Null;
+    int64_t Value;
+  };
+  static constexpr size_t kRoom = 8;
+  std::array<TColumn, kRoom> Columns;
+  size_t Count = 0;
+
+  const TColumn* Find(const TCvxFastColumn& Column) const {
+    for (size_t I = 0; I < Count; ++I)
+      if (Columns[I].Source == Column.Source && Columns[I].FieldNo == Column.FieldNo &&
+          Columns[I].Type == Column.Type)
+        return &Columns[I];
+    return nullptr;
+  }
+  void Keep(const TCvxFastColumn& Column, bool Null, int64_t Value) {
+    if (Count < kRoom) Columns[Count++] = {Column.Source, Column.Type, Column.FieldNo, Null, Value};
+  }
+};
+
+namespace {
+
+// The column's value in the current record as the general evaluation would
+// have it; false when what was bound no longer holds or the value would not
+// convert (the general evaluation then raises its error).
+inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+                           const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value,
+                           TCvxRowColumns* Row = nullptr) {
+  if (!StillBound(Column, Expression, Cell)) return false;
+  if (const TCvxRowColumns::TColumn* Kept = Row ? Row->Find(Column) : nullptr) {
+    Null = Kept->Null;
+    Value = Kept->Value;
+  } else {
+    const TCvxDataType* Stored = nullptr;
+    const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
+    if (!Bytes || Stored != Column.Type) return false;
+    DecodeInteger(Column, Bytes, Null, Value);
+    if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
+    if (Row) Row->Keep(Column, Null, Value);
+  }
+  IncludeInSet(RltnIdxs, Column.Source->GetRltnIdx());
   return true;
 }
 
@@ -504,6 +560,7 @@ TCvxEvalOutcome CompareValues(const TCvxDataValue& LeftValue, const TCvxDataType
 
 void SetFastComparisons(bool Enabled) { GFastComparisons = Enabled; }
 int64_t FastComparisonCount() { return GFastComparisonCount; }
+int64_t ConditionProgramCount() { return GConditionProgramCount; }
 
 TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightValue, const TCvxDataType* RightType,
                                                    TCvxComparisonOperator Operator) const {
@@ -588,25 +645,41 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
   if (FFastLeft.Memo) return FComparisonOperator == tcoLike && EvaluateFastLike(RltnIdxs, Outcome);
   if (!IsPlainComparison(FComparisonOperator)) return false;
   if (FFastLeft.Reference) return EvaluateFastReference(RltnIdxs, Outcome);
-  ClearRltnIdxSet(RltnIdxs);
+  return EvaluateFastInteger(RltnIdxs, Outcome, nullptr);
+}
+
+bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                            TCvxRowColumns* Row) {
+  ClearSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;
-  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left)) return false;
+  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left, Row)) return false;
   if (FFastRight.Source) {
-    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right)) return false;
+    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right, Row))
+      return false;
   } else if (FFastRight.Variable) {
     if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right)) return false;
   } else {
-    FExpressionRight->Calculate(FRightValue, RltnIdxs);
-    if (FFastRight.Type == FFastRightType && DecodeIntegerCell(FFastRight, FRightValue, RightNull, Right)) {
-      // Read in place, as the type reads it.
-    } else if (IsIntegerType(FFastRightType)) {
-      const auto* Integer = static_cast<const TCvxIntegerType*>(FFastRightType);
-      RightNull = Integer->IsNull(FRightValue);
-      Right = RightNull ? 0 : Integer->GetInteger(FRightValue);
+    // An operation on parameters and literals kept from its last calculation
+    // is read where it is kept: the calculation would copy those bytes into
+    // the operand cell (unassigned, or of the same code) and read them there.
+    const TCvxDataValue* Kept = FFastRight.Type == FFastRightType ? FExpressionRight->KeptValue() : nullptr;
+    if (Kept && !(FRightValue.Assigned && FRightValue.ColumnType != FFastRight.Code) &&
+        DecodeIntegerCell(FFastRight, *Kept, RightNull, Right)) {
+      // Read in place.
     } else {
-      RightNull = FFastRightType->IsNull(FRightValue);
-      Right = RightNull ? 0 : FFastRightType->GetInteger(FRightValue);
+      if (Row) Row->Count = 0;
+      FExpressionRight->Calculate(FRightValue, RltnIdxs);
+      if (FFastRight.Type == FFastRightType && DecodeIntegerCell(FFastRight, FRightValue, RightNull, Right)) {
+        // Read in place, as the type reads it.
+      } else if (IsIntegerType(FFastRightType)) {
+        const auto* Integer = static_cast<const TCvxIntegerType*>(FFastRightType);
+        RightNull = Integer->IsNull(FRightValue);
+        Right = RightNull ? 0 : Integer->GetInteger(FRightValue);
+      } else {
+        RightNull = FFastRightType->IsNull(FRightValue);
+        Right = RightNull ? 0 : FFastRightType->GetInteger(FRightValue);
+      }
     }
   }
   const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED : CompareInts(Left, Right);
@@ -944,7 +1017,187 @@ std::u16string TCvxBooleanTerm::CvpText() const {
 }
 
 // ---------------------------------------------------------------------------
+// TCvxConditionProgram
+
+// A whole condition as one flat list of steps in the order the tree evaluates
+// it: an OR or AND step is followed by its items up to its End; a factor step
+// runs the factor's compiled form directly, or evaluates the factor as the
+// tree does where it has none or it does not hold for the row. A
+// parenthesised condition is an OR step of its own, negated under NOT.
+// Before a row every link of every chain is asked again, parents before
+// children (so each node asked is still owned by the tree); a changed tree is
+// evaluated as a tree. Outcomes and deciding relations are the tree's: an AND
+// ends at its first false item with that item's relations, else it is unknown
+// when any item is and names all items' relations; an OR alike with true.
+class TCvxConditionProgram {
+ public:
+  // Nil when no factor of the condition has a compiled form.
+  static std::unique_ptr<TCvxConditionProgram> Compile(TCvxSearchCondition& Condition) {
+    std::unique_ptr<TCvxConditionProgram> Program(new TCvxConditionProgram);
+    if (!Program->CompileOr(Condition, false) || Program->FCompiled == 0) return nullptr;
+    return Program;
+  }
+
+  // False, with nothing evaluated, when the tree is no longer what was compiled.
+  bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+    if (!Holds()) return false;
+    FRow.Count = 0;
+    size_t Pos = 0;
+    RunStep(Pos, RltnIdxs, Outcome);
+    return true;
+  }
+
+ private:
+  enum TStepKind : uint8_t { skOr, skAnd, skFactor };
+  struct TStep {
+    TStepKind Kind;
+    bool IsNot;                  // an OR step of a parenthesised condition under NOT
+    uint32_t End;                // the position after the step's items
+    TCvxBooleanFactor* Factor;  // of a factor step
+  };
+  // A chain link as compiled: Node's item and the node after it; or a
+  // parenthesised condition's factor, its condition and its NOT.
+  enum TLinkKind : uint8_t { lkOr, lkAnd, lkGroup };
+  struct TLink {
+    TLinkKind Kind;
+    bool IsNot;
+    const void* Node;
+    const void* Item;
+    const void* Next;
+  };
+
+  TCvxConditionProgram() = default;
+
+  static void UniteSets(TCvxRltnIdxSet& Set, const TCvxRltnIdxSet& Other) {
+    for (size_t I = 0; I < Set.Bytes.size(); ++I) Set.Bytes[I] |= Other.Bytes[I];
+  }
+
+  // A chain of one item without NOT is that item: it keeps no step of its own.
+  bool CompileOr(TCvxSearchCondition& Condition, bool IsNot) {
+    const size_t Head = FSteps.size();
+    if (IsNot || Condition.FSearchCondition) FSteps.push_back({skOr, IsNot, 0, nullptr});
+    for (TCvxSearchCondition* Node = &Condition; Node; Node = Node->FSearchCondition.get()) {
+      if (!Node->FBooleanTerm) return false;
+      FLinks.push_back({lkOr, false, Node, Node->FBooleanTerm.get(), Node->FSearchCondition.get()});
+      if (!CompileAnd(*Node->FBooleanTerm)) return false;
+    }
+    if (IsNot || Condition.FSearchCondition) FSteps[Head].End = static_cast<uint32_t>(FSteps.size());
+    return true;
+  }
+
+  bool CompileAnd(TCvxBooleanTerm& Term) {
+    const size_t Head = FSteps.size();
+    if (Term.FBooleanTerm) FSteps.push_back({skAnd, false, 0, nullptr});
+    for (TCvxBooleanTerm* Node = &Term; Node; Node = Node->FBooleanTerm.get()) {
+      if (!Node->FBooleanFactor) return false;
+      FLinks.push_back({lkAnd, false, Node, Node->FBooleanFactor.get(), Node->FBooleanTerm.get()});
+      if (!CompileFactor(*Node->FBooleanFactor)) return false;
+    }
+    if (Term.FBooleanTerm) FSteps[Head].End = static_cast<uint32_t>(FSteps.size());
+    return true;
+  }
+
+  bool CompileFactor(TCvxBooleanFactor& Factor) {
+    // A class of its own evaluates itself.
+    if (typeid(Factor) == typeid(TCvxBooleanFactor) && Factor.FSearchCondition) {
+      FLinks.push_back({lkGroup, Factor.FIsNot, &Factor, Factor.FSearchCondition.get(), nullptr});
+      return CompileOr(*Factor.FSearchCondition, Factor.FIsNot);
+    }
+    if (typeid(Factor) == typeid(TCvxBooleanFactor) && Factor.FFast) ++FCompiled;
+    FSteps.push_back({skFactor, false, static_cast<uint32_t>(FSteps.size() + 1), &Factor});
+    return true;
+  }
+
+  // What EvaluateFast asks before it takes the integer form.
+  static bool IsIntegerForm(const TCvxBooleanFactor& Factor) {
+    const TCvxExpression* Right = Factor.FExpressionRight.get();
+    return Right && Right->DataType() == Factor.FFastRightType && !Factor.FExpressionRightEx && !Factor.FValueSet &&
+           !Factor.FFastLeft.Memo && IsPlainComparison(Factor.FComparisonOperator) && !Factor.FFastLeft.Reference;
+  }
+
+  bool Holds() const {
+    for (const TLink& Link : FLinks) {
+      switch (Link.Kind) {
+        case lkOr: {
+          const auto* Node = static_cast<const TCvxSearchCondition*>(Link.Node);
+          if (Node->FBooleanTerm.get() != Link.Item || Node->FSearchCondition.get() != Link.Next) return false;
+          break;
+        }
+        case lkAnd: {
+          const auto* Node = static_cast<const TCvxBooleanTerm*>(Link.Node);
+          if (Node->FBooleanFactor.get() != Link.Item || Node->FBooleanTerm.get() != Link.Next) return false;
+          break;
+        }
+        case lkGroup: {
+          const auto* Node = static_cast<const TCvxBooleanFactor*>(Link.Node);
+          if (Node->FSearchCondition.get() != Link.Item || Node->FIsNot != Link.IsNot) return false;
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  // What TCvxBooleanFactor::EvaluateFactor does, its compiled form called
+  // directly; an integer comparison with the row's columns read so far.
+  void RunFactor(TCvxBooleanFactor& Factor, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+    const bool Fast = typeid(Factor) == typeid(TCvxBooleanFactor) && !Factor.FSearchCondition && Factor.FFast;
+    if (!(Fast && IsIntegerForm(Factor) && Factor.EvaluateFastInteger(RltnIdxs, Outcome, &FRow))) {
+      FRow.Count = 0;
+      if (!Fast || !Factor.EvaluateFast(RltnIdxs, Outcome)) return Factor.EvaluateFactor(RltnIdxs, Outcome);
+    }
+    if (Factor.FIsNot && Outcome != CVX_OUTCOME_UNKNOWN)
+      Outcome = Outcome == CVX_OUTCOME_TRUE ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
+  }
+
+  // A comparison item without a call of its own.
+  void RunItem(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+    if (FSteps[Pos].Kind != skFactor) return RunStep(Pos, RltnIdxs, Outcome);
+    RunFactor(*FSteps[Pos++].Factor, RltnIdxs, Outcome);
+  }
+
+  void RunStep(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+    const TStep& Step = FSteps[Pos++];
+    if (Step.Kind == skFactor) return RunFactor(*Step.Factor, RltnIdxs, Outcome);
+    // The first item is evaluated in place; each further one beside it.
+    const bool And = Step.Kind == skAnd;
+    const TCvxEvalOutcome Decides = And ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
+    RunItem(Pos, RltnIdxs, Outcome);
+    bool Unknown = Outcome == CVX_OUTCOME_UNKNOWN;
+    while (Outcome != Decides && Pos < Step.End) {
+      TCvxRltnIdxSet Item;
+      TCvxEvalOutcome ItemOutcome = CVX_OUTCOME_UNKNOWN;
+      RunItem(Pos, Item, ItemOutcome);
+      if (ItemOutcome == Decides) {
+        RltnIdxs = Item;
+        Outcome = Decides;
+        break;
+      }
+      UniteSets(RltnIdxs, Item);
+      Unknown = Unknown || ItemOutcome == CVX_OUTCOME_UNKNOWN;
+    }
+    Pos = Step.End;
+    if (Outcome != Decides) Outcome = Unknown ? CVX_OUTCOME_UNKNOWN : And ? CVX_OUTCOME_TRUE : CVX_OUTCOME_FALSE;
+    if (Step.IsNot && Outcome != CVX_OUTCOME_UNKNOWN)
+      Outcome = Outcome == CVX_OUTCOME_TRUE ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
+  }
+
+  std::vector<TStep> FSteps;
+  std::vector<TLink> FLinks;
+  int32_t FCompiled = 0;  // factors with a compiled form
+  TCvxRowColumns FRow;
+};
+
+// ---------------------------------------------------------------------------
 // TCvxSearchCondition
+
+TCvxSearchCondition::TCvxSearchCondition() = default;
+TCvxSearchCondition::~TCvxSearchCondition() = default;
+
+void TCvxSearchCondition::DropProgram() {
+  FProgram.reset();
+  FProgramTried = false;
+}
 
 std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::CreateSimple(std::unique_ptr<TCvxBooleanTerm> Term) {
   auto Condition = std::make_unique<TCvxSearchCondition>();
@@ -969,6 +1222,7 @@ std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::AppendFactor(
 
 void TCvxSearchCondition::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                                   const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  DropProgram();
   FBooleanTerm->Prepare(Context, Options, OuterReferenceCallback);
   if (FSearchCondition) FSearchCondition->Prepare(Context, Options, OuterReferenceCallback);
 }
@@ -1012,6 +1266,7 @@ void TCvxSearchCondition::FoldEqualNull() {
 }
 
 void TCvxSearchCondition::Optimize() {
+  DropProgram();
   FBooleanTerm->Normalize();
   if (FSearchCondition) FSearchCondition->Optimize();
   Lift();
@@ -1019,6 +1274,16 @@ void TCvxSearchCondition::Optimize() {
 }
 
 void TCvxSearchCondition::EvaluateCondition(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  if (GFastComparisons.load(std::memory_order_relaxed)) {
+    if (!FProgramTried) {
+      FProgramTried = true;
+      FProgram = TCvxConditionProgram::Compile(*this);
+    }
+    if (FProgram && FProgram->Run(RltnIdxs, Outcome)) {
+      ++GConditionProgramCount;
+      return;
+    }
+  }
   FBooleanTerm->EvaluateTerm(RltnIdxs, Outcome);
   if (!FSearchCondition || Outcome == CVX_OUTCOME_TRUE) return;
   TCvxRltnIdxSet Rest;
@@ -1043,6 +1308,7 @@ bool TCvxSearchCondition::Evaluate() {
 }
 
 bool TCvxSearchCondition::DeleteFactor(TCvxBooleanFactor* Factor) {
+  DropProgram();
   if (FBooleanTerm && FBooleanTerm->DeleteFactor(Factor)) {
     if (!FSearchCondition) {
       FBooleanTerm.reset();
@@ -1058,6 +1324,7 @@ bool TCvxSearchCondition::DeleteFactor(TCvxBooleanFactor* Factor) {
 }
 
 void TCvxSearchCondition::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  DropProgram();
   FBooleanTerm->ReplaceAlias(Alias, InternalName);
   if (FSearchCondition) FSearchCondition->ReplaceAlias(Alias, InternalName);
 }

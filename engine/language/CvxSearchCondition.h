@@ -1,9 +1,11 @@
 // The search-condition tree over the expression tree: predicates, AND chains
 // and OR chains (the root of every WHERE, HAVING, ON and CHECK condition and
 // of SQL-syntax filters). Evaluates with three-valued logic, reporting the
-// relations whose current records decided the outcome; prepares operands with
-// mutual typing, rewrites itself into a simpler form and writes itself as SQL
-// and language text. Each node owns its children; one thread at a time, no lock.
+// relations whose current records decided the outcome (a whole condition as
+// a flat program compiled at its first evaluation, the tree where that no
+// longer holds); prepares operands with mutual typing, rewrites itself into a
+// simpler form and writes itself as SQL and language text. Each node owns its
+// children; one thread at a time, no lock.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -50,10 +52,15 @@ std::u16string ComparisonOperatorCvpText(TCvxComparisonOperator Op);
 // evaluations on this thread it has decided.
 void SetFastComparisons(bool Enabled);
 int64_t FastComparisonCount();
+// How many evaluations on this thread the compiled program of a whole
+// condition decided (see TCvxConditionProgram).
+int64_t ConditionProgramCount();
 
 class TCvxSearchCondition;
 class TCvxSimpleFactor;
 class TCvxFieldSource;
+class TCvxConditionProgram;
+struct TCvxRowColumns;
 
 // A plain integer column bound for reading from its record's bytes, or a
 // parameter of the same type read from its variable without a converted copy;
@@ -138,6 +145,7 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
  private:
   friend class TCvxBooleanTerm;
   friend class TCvxSearchCondition;
+  friend class TCvxConditionProgram;
 
   bool HasOperands() const { return FExpressionLeft || FExpressionRight || FExpressionRightEx || FValueSet; }
   TCvxEvalOutcome EvaluateBetween(TCvxRltnIdxSet& RltnIdxs);
@@ -174,6 +182,9 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
   bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  // Row: the integer columns the row's comparisons read so far, kept for
+  // the next ones; nil outside a compiled condition.
+  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, TCvxRowColumns* Row);
   bool FFast = false;
   std::string FFastText;  // the memo text LIKE matches, kept from row to row
   TCvxFastColumn FFastLeft;
@@ -210,6 +221,7 @@ class TCvxBooleanTerm : public TCvxSyntaxNode {
 
  private:
   friend class TCvxSearchCondition;
+  friend class TCvxConditionProgram;
 
   std::unique_ptr<TCvxBooleanFactor> FBooleanFactor;
   std::unique_ptr<TCvxBooleanTerm> FBooleanTerm;
@@ -218,7 +230,8 @@ class TCvxBooleanTerm : public TCvxSyntaxNode {
 // An OR chain, the root of a condition.
 class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNode {
  public:
-  TCvxSearchCondition() = default;
+  TCvxSearchCondition();
+  ~TCvxSearchCondition() override;
   static std::unique_ptr<TCvxSearchCondition> CreateSimple(std::unique_ptr<TCvxBooleanTerm> Term);
   static std::unique_ptr<TCvxSearchCondition> CreateCopy(const TCvxSearchCondition& Source);
   std::unique_ptr<TCvxSearchCondition> Clone() const { return CreateCopy(*this); }
@@ -227,10 +240,16 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
                                                            std::unique_ptr<TCvxSearchCondition> SearchCondition);
 
   TCvxBooleanTerm* BooleanTerm() const { return FBooleanTerm.get(); }
-  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) { FBooleanTerm = std::move(Value); }
+  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) {
+    FBooleanTerm = std::move(Value);
+    DropProgram();
+  }
   // The rest of the chain, or nil.
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
-  void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) { FSearchCondition = std::move(Value); }
+  void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) {
+    FSearchCondition = std::move(Value);
+    DropProgram();
+  }
 
   void Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OuterReferenceCallback);
@@ -251,10 +270,19 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
 
  private:
   friend class TCvxBooleanTerm;
+  friend class TCvxConditionProgram;
 
   void Lift();
   void FoldEqualNull();
+  // Forgets the compiled program; the next evaluation compiles it again.
+  void DropProgram();
 
   std::unique_ptr<TCvxBooleanTerm> FBooleanTerm;
   std::unique_ptr<TCvxSearchCondition> FSearchCondition;
+  // The whole condition compiled at its first evaluation after preparation:
+  // its AND and OR chains as one flat list of steps whose comparisons run
+  // their compiled forms directly. Nil with FProgramTried when the condition
+  // has no comparison of a compiled form (the tree is walked as it is).
+  std::unique_ptr<TCvxConditionProgram> FProgram;
+  bool FProgramTried = false;
 };

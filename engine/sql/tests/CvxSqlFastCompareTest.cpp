@@ -5,6 +5,8 @@
 // with the fast form on and off; where both sides are integers the fast form
 // must have decided, and where both are narrow texts or a float is compared
 // with a number.
+#include <random>
+
 #include "engine/language/CvxSearchCondition.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
@@ -289,6 +291,121 @@ TEST_F(SqlFastLike, AMemoChangedByAnotherSessionIsReadAgain) {
                       std::string(600, 'y') + " qq' WHERE id = 8"),
             1);
   EXPECT_EQ(Run(), (TRows{"1", "8"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Whole conditions compiled into one program against the tree's evaluation:
+// random AND / OR / NOT nestings of comparisons between integer columns of
+// every size and two of one type (NULLs and the limits among the values), literals, a parameter
+// set again between runs and an operation on it, beside comparisons that keep
+// the general evaluation (IS NULL, IN, a text column, a float), over one table
+// and over a join, whose cut depends on the relations deciding each outcome.
+class SqlConditionProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* Table : {"p", "q"})
+      ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
+                       " (id INTEGER, b BYTE, s SMALLINT, i INTEGER, j INTEGER, g BIGINT, f DOUBLE, t VARCHAR(4))"),
+                0)
+          << Db.Error();
+    // Each column's values reach its limits: BYTE's first 6, SMALLINT's first 8, and so on.
+    const char* const Values[] = {"NULL", "0", "1", "7", "127", "255", "-1", "-32768", "32767",
+                                  "-2147483647", "2147483647", "-9000000000", "5000000000"};
+    std::mt19937 Random(17300);
+    const auto Pick = [&](int Limit) { return std::string(Values[Random() % Limit]); };
+    for (const char* Table : {"p", "q"})
+      for (int Id = 1; Id <= 24; ++Id) {
+        const std::string Row = std::to_string(Id) + ", " + Pick(6) + ", " + Pick(9) + ", " + Pick(11) + ", " +
+                                Pick(11) + ", " + Pick(13) + ", " + Pick(7) + ", " + (Random() % 3 ? "'a'" : "NULL");
+        ASSERT_EQ(Db.Run(std::string("INSERT INTO ") + Table + " VALUES (" + Row + ")"), 1) << Db.Error();
+      }
+  }
+
+  std::string Operand(std::mt19937& Random, const std::string& Table) {
+    static const char* const Columns[] = {"b", "s", "i", "j", "g"};
+    static const char* const Literals[] = {"0", "1", "-1", "7", "255", "300", "-32768", "70000", "5000000000", "NULL"};
+    switch (Random() % 5) {
+      case 0: return Literals[Random() % 10];
+      case 1: return ":v";
+      case 2: return ":v + " + std::to_string(Random() % 300);
+      default: return Table + "." + Columns[Random() % 5];
+    }
+  }
+
+  std::string Comparison(std::mt19937& Random, const std::vector<std::string>& Tables) {
+    static const char* const Operators[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string& Table = Tables[Random() % Tables.size()];
+    static const char* const Columns[] = {"b", "s", "i", "j", "g"};
+    const std::string Column = Table + "." + Columns[Random() % 5];
+    switch (Random() % 12) {
+      case 0: return Column + " IS NULL";
+      case 1: return Column + " IN (1, 7, NULL)";
+      case 2: return Table + ".t = 'a'";
+      case 3: return Table + ".f < " + Operand(Random, Tables[Random() % Tables.size()]);
+      default: {
+        const std::string Right = Operand(Random, Tables[Random() % Tables.size()]);
+        return Random() % 4 ? Column + " " + Operators[Random() % 6] + " " + Right
+                            : Right + " " + Operators[Random() % 6] + " " + Column;
+      }
+    }
+  }
+
+  std::string Condition(std::mt19937& Random, const std::vector<std::string>& Tables, int Depth) {
+    if (Depth == 0 || Random() % 3 == 0) return Comparison(Random, Tables);
+    const char* Joint = Random() % 2 ? " AND " : " OR ";
+    std::string Text = Condition(Random, Tables, Depth - 1);
+    for (uint32_t N = 1 + Random() % 3; N > 0; --N) Text += Joint + Condition(Random, Tables, Depth - 1);
+    return Random() % 3 == 0 ? "NOT (" + Text + ")" : "(" + Text + ")";
+  }
+
+  // The rows of each run (the parameter given each value in turn), or the
+  // error, with the compiled forms off or on.
+  TRows Runs(const std::string& Sql, bool On) {
+    SetFastComparisons(On);
+    TRows Rows;
+    TCvxStatement Statement(Db.Catalog);
+    Statement.RequestedCursorType = tctStatic;
+    EXPECT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0);
+    EXPECT_EQ(Statement.AddParameter(u"v", ctLongInt, 0), 0);
+    if (Statement.Prepare() < 0) Rows.push_back("prepare: " + Db.Error());
+    for (const char16_t* Value : {u"7", u"-1", static_cast<const char16_t*>(nullptr), u"2147483000", u"0"}) {
+      if (!Rows.empty() && Rows[0].rfind("prepare", 0) == 0) break;
+      if (Statement.SetParamValue(u"v", Value, Value ? 0 : -1) < 0 || Statement.Execute() < 0) {
+        Rows.push_back("error: " + Db.Error());
+        continue;
+      }
+      const TRows Got =
+          TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+      Rows.insert(Rows.end(), Got.begin(), Got.end());
+      Rows.push_back("--");
+    }
+    SetFastComparisons(true);
+    return Rows;
+  }
+
+  TSqlTestDb Db;
+};
+
+TEST_F(SqlConditionProgram, RandomConditionsGiveTheTreesRows) {
+  std::mt19937 Random(17301);
+  int32_t Compiled = 0, Statements = 0;
+  for (int N = 0; N < 160; ++N, ++Statements) {
+    const bool Join = N % 2 == 1;
+    const std::vector<std::string> Tables = Join ? std::vector<std::string>{"p", "q"} : std::vector<std::string>{"p"};
+    const std::string Where = Condition(Random, Tables, 3);
+    const std::string Sql = Join ? "SELECT p.id, q.id FROM p INNER JOIN q ON p.id <= q.id WHERE " + Where +
+                                       " ORDER BY p.id, q.id"
+                                 : "SELECT id FROM p WHERE " + Where + " ORDER BY id";
+    const TRows General = Runs(Sql, false);
+    const int64_t Before = ConditionProgramCount();
+    EXPECT_EQ(Runs(Sql, true), General) << Sql;
+    Compiled += ConditionProgramCount() > Before;
+  }
+  // Nearly every condition holds an integer comparison of a compiled form.
+  EXPECT_GT(Compiled, Statements / 2);
 }
 
 }  // namespace

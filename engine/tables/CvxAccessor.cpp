@@ -98,6 +98,8 @@ void TCvxAccessor::ResizeKeyBlocks() {
   // hold: an access set again at every run allocates nothing.
   ++FKeyBlocksMade;
   for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
+  FBoundLess.Forget();
+  FBoundLessTried = nullptr;
 }
 
 void TCvxAccessor::ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
@@ -324,6 +326,8 @@ void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
 void TCvxAccessor::RelationChanged() {
   FCurrentRecBufUpdated = false;
   for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
+  FBoundLess.Forget();
+  FBoundLessTried = nullptr;
   if (FOnRelationChanged) FOnRelationChanged();
 }
 

@@ -22,6 +22,7 @@
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDefinitions.h"
 #include "engine/foundation/kqUtils.h"
+#include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxDbInterfaces.h"
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelation.h"
@@ -327,6 +328,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // Key has the bytes of the last key found strictly inside the bound of
   // that direction.
   bool KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) const;
+  // FBoundLess prepared for Def, when Def is of its shape.
+  bool NumberBoundLess(const TCvxSortDef& Def);
   int16_t RawStepBookmarks(bool Forward);
   int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }
@@ -397,6 +400,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
     TKeyBlock Key;
   };
   TPassedBound FPassedBound[2];
+  // The bounds' comparison for an index of one number level, which costs
+  // less than the passed-bound test; FBoundLessTried is the definition last
+  // asked for it, so that another index's is asked once.
+  TCvxNumberKeyLess FBoundLess;
+  const TCvxSortDef* FBoundLessTried = nullptr;
   int32_t FCurrentRecordNo = -1;
   int32_t FCurrentSequenceNo = -1;
   bool FCurrentRecBufUpdated = false;

@@ -124,9 +124,20 @@ bool TCvxAccessor::KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const
                      Size - KeyStart) == 0;
 }
 
+bool TCvxAccessor::NumberBoundLess(const TCvxSortDef& Def) {
+  if (FBoundLess.Serves(Def)) return true;
+  if (FBoundLessTried == &Def) return false;
+  FBoundLessTried = &Def;
+  return FBoundLess.Prepare(*FRelation, Def);
+}
+
 bool TCvxAccessor::BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) {
   const TKeyBlock& Bound = Forward ? FRangeUpperBound : FRangeLowerBound;
   if (!IsSet(*Info(Bound))) return false;
+  if (NumberBoundLess(Def)) {
+    bool Unique = true;
+    return Forward ? FBoundLess.Less(Info(Bound), &Key, Unique) : FBoundLess.Less(&Key, Info(Bound), Unique);
+  }
   const size_t KeyStart = offsetof(TCvxLongIndexInfo, Key);
   const size_t Size = Bound.size();
   const auto* KeyBytes = reinterpret_cast<const uint8_t*>(&Key);

@@ -316,6 +316,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void ResizeKeyBlocks();
   void ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse);
   TCvxIndexFile* CurrentIndexFile() const;
+  // The current index's file, opened where it is not (raises where it
+  // cannot be opened, as CheckIndexOpen).
+  TCvxIndexFile& OpenedIndexFile();
   void ComputeCurrentKey();
   void BecomeCurrent(int32_t RecordNo);
   int16_t RawFirst();

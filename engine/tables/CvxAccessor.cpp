@@ -84,6 +84,14 @@ TCvxIndexFile* TCvxAccessor::CurrentIndexFile() const {
   return FCurrentIndexNo >= 0 ? FRelation->GetIndexFile(FCurrentIndexNo) : nullptr;
 }
 
+// An open file takes one lookup: every index step asks for it.
+TCvxIndexFile& TCvxAccessor::OpenedIndexFile() {
+  TCvxIndexFile* File = CurrentIndexFile();
+  if (File && File->IsOpen) return *File;
+  CheckIndexOpen(*FRelation, FCurrentIndexNo);
+  return *CurrentIndexFile();
+}
+
 void TCvxAccessor::ResizeKeyBlocks() {
   const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
   // A block of the size already is zeroed in place: an access set at every
@@ -98,6 +106,8 @@ void TCvxAccessor::ResizeKeyBlocks() {
   // hold: an access set again at every run allocates nothing.
   ++FKeyBlocksMade;
   for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
+  FBoundLess.Forget();
+  FBoundLessTried = nullptr;
 }
 
 void TCvxAccessor::ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
@@ -324,6 +334,8 @@ void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
 void TCvxAccessor::RelationChanged() {
   FCurrentRecBufUpdated = false;
   for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
+  FBoundLess.Forget();
+  FBoundLessTried = nullptr;
   if (FOnRelationChanged) FOnRelationChanged();
 }
 

@@ -22,6 +22,7 @@
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDefinitions.h"
 #include "engine/foundation/kqUtils.h"
+#include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/CvxDbInterfaces.h"
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelation.h"
@@ -315,6 +316,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void ResizeKeyBlocks();
   void ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse);
   TCvxIndexFile* CurrentIndexFile() const;
+  // The current index's file, opened where it is not (raises where it
+  // cannot be opened, as CheckIndexOpen).
+  TCvxIndexFile& OpenedIndexFile();
   void ComputeCurrentKey();
   void BecomeCurrent(int32_t RecordNo);
   int16_t RawFirst();
@@ -327,6 +331,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // Key has the bytes of the last key found strictly inside the bound of
   // that direction.
   bool KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) const;
+  // FBoundLess prepared for Def, when Def is of its shape.
+  bool NumberBoundLess(const TCvxSortDef& Def);
   int16_t RawStepBookmarks(bool Forward);
   int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }
@@ -397,6 +403,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
     TKeyBlock Key;
   };
   TPassedBound FPassedBound[2];
+  // The bounds' comparison for an index of one number level, which costs
+  // less than the passed-bound test; FBoundLessTried is the definition last
+  // asked for it, so that another index's is asked once.
+  TCvxNumberKeyLess FBoundLess;
+  const TCvxSortDef* FBoundLessTried = nullptr;
   int32_t FCurrentRecordNo = -1;
   int32_t FCurrentSequenceNo = -1;
   bool FCurrentRecBufUpdated = false;

@@ -124,9 +124,20 @@ bool TCvxAccessor::KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const
                      Size - KeyStart) == 0;
 }
 
+bool TCvxAccessor::NumberBoundLess(const TCvxSortDef& Def) {
+  if (FBoundLess.Serves(Def)) return true;
+  if (FBoundLessTried == &Def) return false;
+  FBoundLessTried = &Def;
+  return FBoundLess.Prepare(*FRelation, Def);
+}
+
 bool TCvxAccessor::BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) {
   const TKeyBlock& Bound = Forward ? FRangeUpperBound : FRangeLowerBound;
   if (!IsSet(*Info(Bound))) return false;
+  if (NumberBoundLess(Def)) {
+    bool Unique = true;
+    return Forward ? FBoundLess.Less(Info(Bound), &Key, Unique) : FBoundLess.Less(&Key, Info(Bound), Unique);
+  }
   const size_t KeyStart = offsetof(TCvxLongIndexInfo, Key);
   const size_t Size = Bound.size();
   const auto* KeyBytes = reinterpret_cast<const uint8_t*>(&Key);
@@ -146,8 +157,7 @@ bool TCvxAccessor::BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const
 
 // The key is searched in a scratch key, so a failed step keeps the current one.
 int16_t TCvxAccessor::RawFirstIndex() {
-  CheckIndexOpen(*FRelation, FCurrentIndexNo);
-  TCvxIndexFile& File = *CurrentIndexFile();
+  TCvxIndexFile& File = OpenedIndexFile();
   const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
   TCvxLongIndexInfo& Found = *GetIndexWorkInfo(1);
   int16_t Result;
@@ -165,8 +175,7 @@ int16_t TCvxAccessor::RawFirstIndex() {
 }
 
 int16_t TCvxAccessor::RawLastIndex() {
-  CheckIndexOpen(*FRelation, FCurrentIndexNo);
-  TCvxIndexFile& File = *CurrentIndexFile();
+  TCvxIndexFile& File = OpenedIndexFile();
   const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
   TCvxLongIndexInfo& Found = *GetIndexWorkInfo(1);
   int16_t Result;
@@ -186,8 +195,7 @@ int16_t TCvxAccessor::RawLastIndex() {
 }
 
 int16_t TCvxAccessor::RawStepIndex(bool Forward) {
-  CheckIndexOpen(*FRelation, FCurrentIndexNo);
-  const TCvxSortDef& Def = *CurrentIndexFile()->IndexDef();
+  const TCvxSortDef& Def = *OpenedIndexFile().IndexDef();
   const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
   TCvxLongIndexInfo& Current = *Info(FCurrentIndexInfo);
   TCvxLongIndexInfo& Saved = *GetIndexWorkInfo(0);
@@ -205,8 +213,7 @@ int16_t TCvxAccessor::RawStepIndex(bool Forward) {
 
 int32_t TCvxAccessor::SkipEqualKeys() {
   if (FCurrentAccessType != tatIndex || FReverse || FFilter || FCurrentRecordNo < 1) return 0;
-  CheckIndexOpen(*FRelation, FCurrentIndexNo);
-  const TCvxSortDef& Def = *CurrentIndexFile()->IndexDef();
+  const TCvxSortDef& Def = *OpenedIndexFile().IndexDef();
   TCvxLongIndexInfo& Current = *Info(FCurrentIndexInfo);
   if (IsSet(*Info(FRangeUpperBound)) && !KnownInside(Current, true, Def)) return 0;
   const int32_t Skipped = FRelation->SkipEqualIndexKeys(FCurrentIndexNo, Current);
@@ -599,8 +606,7 @@ int32_t TCvxAccessor::RecordCount() {
     if (FCurrentAccessType == tatRecordNo) return FRelation->RecordCount();
     if (FCurrentAccessType == tatBookmarks) return FBookmarks->Count();
     if (FCurrentAccessType == tatIndex && !HasRange()) {
-      CheckIndexOpen(*FRelation, FCurrentIndexNo);
-      return CurrentIndexFile()->ItemCount();
+      return OpenedIndexFile().ItemCount();
     }
   }
   if (FRelation->RecordCount() >= kMaxCountedRecords) return -1;

@@ -614,6 +614,18 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
   return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
 }
 
+// CompareFixedLevel's answer for a level of a 32-bit number that has no null
+// byte or one read in place (table level 6 on), without its type and level
+// choices.
+[[gnu::always_inline]] inline int CompareInt32Level(const uint8_t* V1, const uint8_t* V2, bool NullByte) {
+  if (NullByte && (V1[0] == 0 || V2[0] == 0)) return V1[0] - V2[0];
+  return Sign(TkqMemory::ReadInt32(V1, NullByte ? 1 : 0), TkqMemory::ReadInt32(V2, NullByte ? 1 : 0));
+}
+
+bool IsInt32Type(TCvxColumnType Type) {
+  return Type == ctDate || Type == ctRecordId || Type == ctLink || Type == ctLongInt || Type == kLinkRecordNo;
+}
+
 // Out of line, so that the key of one number level, the usual index of a
 // number that a search compares with many keys, has none of the walk's state.
 [[gnu::noinline]] bool WalkedKeyLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z,
@@ -688,6 +700,27 @@ bool LessByResult(int Result, const void* X, const void* Y, bool& Unique) {
 bool IndexLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
                bool& Unique) {
   return KeyLess(Relation, X, Y, Z, Options, Unique, nullptr);
+}
+
+bool TCvxNumberKeyLess::Prepare(TCvxRelation& Relation, const TCvxSortDef& Def) {
+  FDef = nullptr;
+  if (Def.IsCalculated || Def.LevelCount != 1 || !IsInt32Type(Def.Items[0].ColumnType)) return false;
+  const TCvxSortLevel& L = Def.Items[0];
+  // FixedKeyLess reads the null byte of the column and, with one, the level.
+  FNullByte = Relation.GetColumnDef(L.FieldNo)->HasNullByte();
+  if (FNullByte && Relation.Level() < 6) return false;
+  FLevel = L;
+  FDef = &Def;
+  return true;
+}
+
+int TCvxNumberKeyLess::CompareValues(const void* X, const void* Y) const {
+  const int Result = CompareInt32Level(KeyBytes(X), KeyBytes(Y), FNullByte);
+  return FLevel.Descending ? -Result : Result;
+}
+
+bool TCvxNumberKeyLess::Less(const void* X, const void* Y, bool& Unique) const {
+  return LessByResult(CompareValues(X, Y), X, Y, Unique);
 }
 
 int32_t FindSortKeyDiff(TCvxRelation& Relation, const void* Value1, const void* Value2, const TCvxSortDef& SortDef) {
@@ -801,18 +834,8 @@ bool FixedLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/
 template <bool NullByte>
 bool Int32LevelLess(void* State, const void* X, const void* Y, const void* /*Z*/, uint16_t /*Options*/,
                     bool& Equal) {
-  const uint8_t* V1 = KeyBytes(X);
-  const uint8_t* V2 = KeyBytes(Y);
-  int Result;
-  if (NullByte && (V1[0] == 0 || V2[0] == 0))
-    Result = V1[0] - V2[0];
-  else
-    Result = Sign(TkqMemory::ReadInt32(V1, NullByte ? 1 : 0), TkqMemory::ReadInt32(V2, NullByte ? 1 : 0));
+  const int Result = CompareInt32Level(KeyBytes(X), KeyBytes(Y), NullByte);
   return LessByResult(static_cast<const TIndexKeyOrder*>(State)->Descending ? -Result : Result, X, Y, Equal);
-}
-
-bool IsInt32Type(TCvxColumnType Type) {
-  return Type == ctDate || Type == ctRecordId || Type == ctLink || Type == ctLongInt || Type == kLinkRecordNo;
 }
 
 // AnsiKeyLess for the usual shape, a nullable ANSI level of up to 256 bytes

@@ -6,6 +6,7 @@
 // the session's thread under the table lock the caller holds.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/tables/CvxRelation.h"
@@ -64,6 +65,32 @@ int16_t CompareFields(TCvxRelation& Relation, const void* Value1, const void* Va
 // every level set Unique to false and order by record number.
 bool IndexLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxSortDef& Z, TStrCmpOptions Options,
                bool& Unique);
+// IndexLess for the keys of a definition of one 32-bit number level
+// (integer, date, record id, link) with no null byte or one read in place
+// (table level 6 on), the usual integer index, with the level's facts taken
+// once, as the index file's order takes them. A walk that compares many keys
+// with one bound prepares it once and asks Serves before each use.
+class TCvxNumberKeyLess {
+ public:
+  // Whether Def has that shape in Relation; then kept for Serves.
+  bool Prepare(TCvxRelation& Relation, const TCvxSortDef& Def);
+  // Prepared for Def as it stands (its one level unchanged).
+  bool Serves(const TCvxSortDef& Def) const {
+    return FDef == &Def && !Def.IsCalculated && Def.LevelCount == 1 &&
+           std::memcmp(&FLevel, &Def.Items[0], sizeof(FLevel)) == 0;
+  }
+  void Forget() { FDef = nullptr; }
+  // The level's order of keys X and Y, before their record numbers:
+  // negative, 0 or positive.
+  int CompareValues(const void* X, const void* Y) const;
+  bool Less(const void* X, const void* Y, bool& Unique) const;
+
+ private:
+  const TCvxSortDef* FDef = nullptr;
+  TCvxSortLevel FLevel;
+  bool FNullByte = false;
+};
+
 // The number of leading levels on which the two keys are equal.
 int32_t FindSortKeyDiff(TCvxRelation& Relation, const void* Value1, const void* Value2, const TCvxSortDef& SortDef);
 bool IsSameIndexKey(TCvxRelation& Relation, const void* Value1, const void* Value2, const TCvxSortDef& IndexDef);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/tables/CvxRelationIndex.h"
+#include "platform/rtl/Unicode.h"
 #include "engine/tables/tests/CvxIndexedTestRelation.h"
 
 using namespace cvxtest;
@@ -334,6 +336,37 @@ TEST_F(AccessorTest, IndexAccessWalksKeysWithinRangesAndFindsKeys) {
   EXPECT_THROW(A.SetAccess(7, false), ECvxEngine);
   EXPECT_EQ(A.AccessType(), tatIndex);
   EXPECT_EQ(Rel.ReadLocks, 0);
+}
+
+// The bounds of a range over a number index are compared in the index's own
+// form: every walk, both ways, ascending and descending, with runs of equal
+// keys at the bounds and a null below them, gives what the key order gives.
+TEST_F(AccessorTest, NumberRangesBoundTheWalkBothWaysInEitherOrder) {
+  const std::vector<int32_t> Nrs = {5, 3, 3, 7, 1, 5, 9, 3, 5};
+  for (int32_t Nr : Nrs) AddRecords({{"x", Nr}});
+  Rel.Add([&](uint8_t* B) { Rel.SetInt32(B, fNr, 0, true); });
+  const TCvxIndexNo Up = Index(u"ByNr", u"Nr"), Down = Index(u"ByNrDown", u"-Nr");
+  TCvxAccessor A(&Rel, u"t");
+  for (const auto& [Low, High] : std::vector<std::pair<int32_t, int32_t>>{{3, 5}, {1, 1}, {4, 4}, {5, 20}, {-9, 3}})
+    for (const bool Descending : {false, true})
+      for (const bool Reverse : {false, true}) {
+        std::vector<int32_t> Expected;
+        for (size_t i = 0; i < Nrs.size(); ++i)
+          if (Nrs[i] >= Low && Nrs[i] <= High) Expected.push_back(static_cast<int32_t>(i + 1));
+        std::stable_sort(Expected.begin(), Expected.end(), [&](int32_t X, int32_t Y) {
+          return Descending ? Nrs[X - 1] > Nrs[Y - 1] : Nrs[X - 1] < Nrs[Y - 1];
+        });
+        if (Reverse) std::reverse(Expected.begin(), Expected.end());
+        A.SetAccess(Descending ? Down : Up, Reverse);
+        const std::u16string L = Utf8ToUtf16(std::to_string(Descending ? High : Low));
+        const std::u16string H = Utf8ToUtf16(std::to_string(Descending ? Low : High));
+        ASSERT_EQ(A.SetRange(Descending ? Down : Up, L, H, u','), 0);
+        const std::string Case = std::to_string(Low) + ".." + std::to_string(High) + (Descending ? " down" : " up") +
+                                 (Reverse ? " reversed" : "");
+        EXPECT_EQ(Walk(A), Expected) << Case;
+        std::reverse(Expected.begin(), Expected.end());
+        EXPECT_EQ(Walk(A, true), Expected) << Case;
+      }
 }
 
 // An accessor made where another was dropped takes the buffers the relation

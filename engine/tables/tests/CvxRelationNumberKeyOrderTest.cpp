@@ -1,7 +1,8 @@
 // The order of index keys of one number level, which the index search
 // compares without the general walk over the levels: it must agree with the
 // stored values' comparison at every table level, ascending and descending,
-// with nulls, and fall back on the record number for equal keys.
+// with nulls, and fall back on the record number for equal keys; so must the
+// prepared form a range walk compares its bound with.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +54,11 @@ TEST_P(NumberKeyOrderTest, AgreesWithTheStoredValues) {
     ASSERT_EQ(D.LevelCount, 1);
     const TCvxSortLevel& L = D.Items[0];
     const bool NullByte = Rel.GetColumnDef(L.FieldNo)->HasNullByte();
+    // The prepared form serves the 32-bit levels with no null byte or one
+    // from table level 6 on, and answers as the general one.
+    TCvxNumberKeyLess Prepared;
+    const bool Int32 = L.ColumnType == ctLongInt || L.ColumnType == ctDate;
+    EXPECT_EQ(Prepared.Prepare(Rel, D), Int32 && (!NullByte || GetParam() >= 6)) << std::string(Name.begin(), Name.end());
     std::vector<TKey> Keys(Values.size());
     for (size_t i = 0; i < Values.size(); ++i)
       ASSERT_GE(CalcIndexInfo(Rel, Record(Values[i]).data(), D, static_cast<int32_t>(i + 1), Keys[i].Info), 0);
@@ -66,6 +72,12 @@ TEST_P(NumberKeyOrderTest, AgreesWithTheStoredValues) {
                   Expected < 0 || (Expected == 0 && i < j))
             << std::string(Name.begin(), Name.end()) << " keys " << i << " and " << j;
         EXPECT_EQ(Unique, Expected != 0) << std::string(Name.begin(), Name.end()) << " keys " << i << " and " << j;
+        if (!Prepared.Serves(D)) continue;
+        bool PreparedUnique = true;
+        EXPECT_EQ(Prepared.Less(&Keys[i].Info, &Keys[j].Info, PreparedUnique), Expected < 0 || (Expected == 0 && i < j))
+            << std::string(Name.begin(), Name.end()) << " keys " << i << " and " << j;
+        EXPECT_EQ(PreparedUnique, Expected != 0);
+        EXPECT_EQ(Prepared.CompareValues(&Keys[i].Info, &Keys[j].Info) < 0, Expected < 0);
       }
     // Values apart compare apart, so the comparison above is not all ties.
     EXPECT_NE(CompareFields(Rel, Keys[1].Info.Key, Keys[5].Info.Key, L.ColumnType, L.Size, L.Size, L.Size, NullByte,

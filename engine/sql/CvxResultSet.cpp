@@ -506,7 +506,7 @@ void TCvxResultSet::ResetPlanAccessors() {
   for (int32_t Pos = 0; Pos < FQEP->LeafCount(); ++Pos) {
     TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
     if (!Accessor) continue;
-    Accessor->ClearRange();
+    // Setting the access zeroes the range with the other key blocks.
     Accessor->SetAccess(tatRecordNo, -1, false);
     Accessor->ToBoT();
     Accessor->Bookmarks().Clear();

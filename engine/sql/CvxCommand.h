@@ -3,8 +3,10 @@
 // through split, set-up, initialisation, execution and unprepare; the command
 // list owns its commands in order. Statement's thread only, under its locks.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,16 @@ struct TCvxTouchedRelations {
   int ReadRltnCount = 0;
   int WriteRltnCount = 0;
   int ManagedRltnCount = 0;
+
+  // As made again: the lists change only in the entries added to them (and
+  // those a caller then blanks), so only those are written back.
+  void Reset() {
+    for (auto [List, Count] : {std::pair{&ReadRelations, &ReadRltnCount}, std::pair{&WriteRelations, &WriteRltnCount},
+                               std::pair{&ManagedRelations, &ManagedRltnCount}}) {
+      std::fill_n(List->begin(), std::clamp(*Count, 0, CVX_MAX_RLTN_IDX), TCvxRltnIdx{-1});
+      *Count = 0;
+    }
+  }
 };
 
 class TCvxCommandList {

@@ -185,7 +185,11 @@ class TCvxResultSet::TWalkRecords {
   // Empties the records for a walk over the plan's relations (by position).
   // Room up to 64 KB stays for the next walk.
   void Clear(size_t Width) {
-    FLeaves.assign(Width, TLeaf{});
+    // A leaf is made fresh in place: its read slots count only where marked
+    // in ReadsHeld, so clearing the marks forgets them all without touching
+    // the slots (a kilobyte per leaf, at every run).
+    FLeaves.resize(Width);
+    for (TLeaf& Leaf : FLeaves) Leaf.Forget();
     FRows.clear();
     FUsed = 0;
     if (FBytes.size() > (64u << 10)) {
@@ -246,8 +250,9 @@ class TCvxResultSet::TWalkRecords {
   const uint8_t* FindRead(size_t Pos, TCvxRelation& Relation, int32_t RecNo) {
     if (Pos >= FLeaves.size() || RecNo <= 0) return nullptr;
     TLeaf& Leaf = FLeaves[Pos];
-    const TSlot& Read = Leaf.Reads[static_cast<size_t>(RecNo) % kReads];
-    if (!Leaf.Kept || Read.RecNo != RecNo) return nullptr;
+    const size_t Place = static_cast<size_t>(RecNo) % kReads;
+    const TSlot& Read = Leaf.Reads[Place];
+    if (!Leaf.Kept || (Leaf.ReadsHeld >> Place & 1) == 0 || Read.RecNo != RecNo) return nullptr;
     if (static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)) != Leaf.Size ||
         !Relation.ReadsAsUnder(Leaf.Stamp)) {
       Leaf.Kept = false;
@@ -278,8 +283,10 @@ class TCvxResultSet::TWalkRecords {
     if (static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 0)) != Leaf.Size ||
         !Relation.ReadsAsUnder(Leaf.Stamp))
       return;
-    TSlot& Read = Leaf.Reads[static_cast<size_t>(RecNo) % kReads];
+    const size_t Place = static_cast<size_t>(RecNo) % kReads;
+    TSlot& Read = Leaf.Reads[Place];
     Read = TSlot{RecNo, FUsed};
+    Leaf.ReadsHeld |= uint64_t{1} << Place;
     FUsed += Leaf.Size;
     if (FUsed > FBytes.size()) FBytes.resize(std::max(FUsed, 2 * FBytes.size()));
     std::memcpy(FBytes.data() + Read.At, Record, Leaf.Size);
@@ -304,6 +311,21 @@ class TCvxResultSet::TWalkRecords {
     bool HasRoom = false;  // LastAt is room of its own
     bool LastTaken = false;
     std::array<TSlot, kReads> Reads{};  // read while the rows were read (FindRead)
+    uint64_t ReadsHeld = 0;              // which of Reads hold a record
+    static_assert(kReads <= 64, "one mark per read slot");
+
+    // As a leaf made new, but for the contents of unmarked read slots.
+    void Forget() {
+      Accessor = nullptr;
+      Stamp = 0;
+      Kept = false;
+      Size = 0;
+      LastRecNo = 0;
+      LastAt = 0;
+      HasRoom = false;
+      LastTaken = false;
+      ReadsHeld = 0;
+    }
   };
 
   void Read(size_t Pos, int32_t RecNo, const uint8_t* Record) {
@@ -484,7 +506,7 @@ void TCvxResultSet::ResetPlanAccessors() {
   for (int32_t Pos = 0; Pos < FQEP->LeafCount(); ++Pos) {
     TCvxAccessor* Accessor = FAccessors->GetAccessor(FQEP->RltnIdxVector()[static_cast<size_t>(Pos)]);
     if (!Accessor) continue;
-    Accessor->ClearRange();
+    // Setting the access zeroes the range with the other key blocks.
     Accessor->SetAccess(tatRecordNo, -1, false);
     Accessor->ToBoT();
     Accessor->Bookmarks().Clear();

@@ -297,7 +297,22 @@ void TCvxStatement::Unprepare() {
 
 int32_t TCvxStatement::Execute() {
   if (!Prepared) return -46;
-  TCvxTouchedRelations Touched;
+  // The kept lists are blank as a new one is, and are blanked again when the
+  // run ends however it ends.
+  const bool Kept = !FTouchedInUse;
+  std::unique_ptr<TCvxTouchedRelations> Own;
+  if (!Kept) Own = std::make_unique<TCvxTouchedRelations>();
+  TCvxTouchedRelations& Touched = Kept ? FTouched : *Own;
+  struct TBlankAfter {
+    TCvxStatement& Statement;
+    bool Kept;
+    ~TBlankAfter() {
+      if (!Kept) return;
+      Statement.FTouched.Reset();
+      Statement.FTouchedInUse = false;
+    }
+  } BlankAfter{*this, Kept};
+  if (Kept) FTouchedInUse = true;
   Commands->GetTouchedRelations(Touched);
   // The relations a DDL command manages are locked by the command itself.
   for (int32_t M = 0; M < CVX_MAX_RLTN_IDX && Touched.ManagedRelations[M] >= 0; ++M) {

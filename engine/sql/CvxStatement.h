@@ -65,4 +65,8 @@ class TCvxStatement {
   // The literal type a text of an integer column type was read as: one per
   // type, so a parameter set again and again does not look it up each time.
   std::array<const CvxData::TCvxDataType*, 32> FIntegerTextTypes{};
+  // The relations of the run, kept blank between runs (a run within a run
+  // makes its own).
+  TCvxTouchedRelations FTouched;
+  bool FTouchedInUse = false;
 };

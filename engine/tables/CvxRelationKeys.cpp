@@ -737,6 +737,34 @@ bool IsSameIndexInfo(TCvxRelation& Relation, const void* Value1, const void* Val
   return IsSameIndexKey(Relation, Value1, Value2, IndexDef) && TkqMemory::ReadInt32(Value2, 0) != 0;
 }
 
+namespace {
+
+// The bytes from the start of the key that the comparison of a key of one
+// integer level reads (its null byte and number), or 0 where the key is of
+// another kind or its comparison reads elsewhere. Keys alike in those bytes
+// compare as equal (the comparison of a number with itself), so their record
+// numbers alone order them.
+int32_t NumberKeyBytesRead(TCvxRelation& Relation, const TCvxSortDef& Def) {
+  if (Def.IsCalculated || Def.LevelCount != 1) return 0;
+  const TCvxSortLevel& L = Def.Items[0];
+  int32_t Width = 0;
+  switch (L.ColumnType) {
+    case ctDate:
+    case ctRecordId:
+    case ctLink:
+    case ctLongInt: Width = 4; break;
+    case ctInt16: Width = 2; break;
+    case ctInt64: Width = 8; break;
+    default: return 0;
+  }
+  const bool NullByte = Relation.GetColumnDef(L.FieldNo)->HasNullByte();
+  if (NullByte && Relation.Level() < 6) return 0;
+  const int32_t Read = Width + (NullByte ? 1 : 0);
+  return L.Size >= Read ? Read : 0;
+}
+
+}  // namespace
+
 int16_t TestFilterRange(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxLongIndexInfo* RangeLowerIndexInfo,
                         const TCvxLongIndexInfo* RangeUpperIndexInfo, const TCvxLongIndexInfo& TestIndexInfo,
                         TStrCmpOptions Options) {
@@ -744,6 +772,18 @@ int16_t TestFilterRange(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxL
   if (!File) return 0;
   const TCvxSortDef& Def = *File->IndexDef();
   bool Unique = true;
+  // A point range's key found by its search holds the bounds' own number:
+  // the comparisons' answers are those of the record numbers.
+  if (RangeLowerIndexInfo && RangeUpperIndexInfo) {
+    const int32_t Read = NumberKeyBytesRead(Relation, Def);
+    const uint8_t* Key = KeyBytes(&TestIndexInfo);
+    if (Read > 0 && std::memcmp(Key, KeyBytes(RangeUpperIndexInfo), static_cast<size_t>(Read)) == 0 &&
+        std::memcmp(Key, KeyBytes(RangeLowerIndexInfo), static_cast<size_t>(Read)) == 0)
+      return LessByResult(0, RangeUpperIndexInfo, &TestIndexInfo, Unique) ||
+                     LessByResult(0, &TestIndexInfo, RangeLowerIndexInfo, Unique)
+                 ? 1
+                 : 0;
+  }
   if (RangeUpperIndexInfo && IndexLess(Relation, RangeUpperIndexInfo, &TestIndexInfo, Def, Options, Unique)) return 1;
   if (RangeLowerIndexInfo && IndexLess(Relation, &TestIndexInfo, RangeLowerIndexInfo, Def, Options, Unique)) return 1;
   return 0;

@@ -349,3 +349,26 @@ TEST_F(SqlStatementApi, ResultCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement keeps its run's relation lists between runs: blanked after a
+// run that added to them (and blanked some entries, as a managed relation is),
+// they must be as a new one, so that the next run locks only its own.
+TEST(SqlTouchedRelations, ResetGivesTheListsOfANewOne) {
+  const TCvxTouchedRelations Fresh;
+  TCvxTouchedRelations Touched;
+  for (int Run = 0; Run < 3; ++Run) {
+    for (TCvxRltnIdx Idx = 1; Idx <= 40 + Run * 100; Idx += 3) AddRltnIdx(Touched.ReadRelations, Touched.ReadRltnCount, Idx);
+    for (TCvxRltnIdx Idx : {7, 2, 7, 200}) AddRltnIdx(Touched.WriteRelations, Touched.WriteRltnCount, Idx);
+    AddRltnIdx(Touched.ManagedRelations, Touched.ManagedRltnCount, 2);
+    Touched.WriteRelations[1] = 0;
+    Touched.Reset();
+    EXPECT_EQ(Touched.ReadRelations, Fresh.ReadRelations);
+    EXPECT_EQ(Touched.WriteRelations, Fresh.WriteRelations);
+    EXPECT_EQ(Touched.ManagedRelations, Fresh.ManagedRelations);
+    EXPECT_EQ(Touched.ReadRltnCount + Touched.WriteRltnCount + Touched.ManagedRltnCount, 0);
+  }
+}
+
+}  // namespace

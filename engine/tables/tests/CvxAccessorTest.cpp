@@ -11,6 +11,7 @@
 #include "engine/tables/CvxRelationIndex.h"
 #include "platform/rtl/Unicode.h"
 #include "engine/tables/tests/CvxIndexedTestRelation.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace cvxtest;
 
@@ -367,6 +368,32 @@ TEST_F(AccessorTest, NumberRangesBoundTheWalkBothWaysInEitherOrder) {
         std::reverse(Expected.begin(), Expected.end());
         EXPECT_EQ(Walk(A, true), Expected) << Case;
       }
+}
+
+// A range of one number on an integer index holds the records of that
+// number only, walked either way: numbers next to it in any byte, and numbers
+// missing from the index (whose search lands on the next one), stay out.
+TEST_F(AccessorTest, APointRangeOnANumberHoldsOnlyThatNumbersRecords) {
+  AddRecords({{"a", 256}, {"b", 257}, {"c", 512}, {"d", -1}, {"e", 65536}, {"f", 257}, {"g", 0}, {"h", 1 << 24}});
+  const TCvxIndexNo ByNr = Index(u"ByNr", u"Nr");
+  TCvxAccessor A(&Rel, u"t");
+  A.SetAccess(ByNr, false);
+  const struct {
+    int32_t Nr;
+    std::vector<int32_t> Records;
+  } Cases[] = {{256, {1}},     {257, {2, 6}}, {258, {}}, {511, {}},       {512, {3}},
+               {-1, {4}},      {0, {7}},      {1, {}},   {65535, {}},     {65536, {5}},
+               {65537, {}},    {1 << 24, {8}}, {(1 << 24) + 1, {}}, {-2, {}}};
+  for (const auto& C : Cases) {
+    const std::u16string Text = Utf8ToUtf16(std::to_string(C.Nr));
+    ASSERT_EQ(A.SetRange(ByNr, Text, Text, u','), 0);
+    EXPECT_EQ(Walk(A), C.Records) << C.Nr;
+    EXPECT_EQ(Walk(A, true), std::vector<int32_t>(C.Records.rbegin(), C.Records.rend())) << C.Nr;
+  }
+  // Bounds the wrong way round hold nothing, also at the number of either.
+  ASSERT_EQ(A.SetRange(ByNr, u"512", u"257", u','), 0);
+  EXPECT_EQ(Walk(A), std::vector<int32_t>{});
+  EXPECT_EQ(Walk(A, true), std::vector<int32_t>{});
 }
 
 // An accessor made where another was dropped takes the buffers the relation

@@ -570,7 +570,13 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
     int16_t Result;
     const uint8_t* Block = ViewBlock(BlockNo, Result);
     if (!Block) return Result;
-    if (Steps == 0) Bound.Note(*this);  // a block was viewed, so the block size is valid
+    if (Steps == 0) {  // a block was viewed, so the block size is valid
+      Bound.Note(*this);
+      // Room for two blocks' text at once: a text of up to two blocks then
+      // takes one allocation instead of two.
+      const size_t Room = std::min(Limit, 2 * static_cast<size_t>(DataSize()));
+      if (Memo.capacity() < Room) Memo.reserve(Room);
+    }
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
       if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;

@@ -375,15 +375,25 @@ int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
   return BlockNo;
 }
 
+void TCvxBlockedBinaryFile::TChainBound::Note(const TCvxBlockedBinaryFile& File) {
+  SeenBytes = File.FPage->StorageSizeSeen();
+  LastStep = std::max(File.FLastBlock, 0);
+  BlockSize = File.FBlockSize;
+}
+
 int32_t TCvxBlockedBinaryFile::FindChainEnd(int32_t BlockIdx) {
   if (FVersion < 5) return FreeBlockChain(BlockIdx);
-  // A chain visits each block at most once; a longer walk is a cycle.
+  // A chain visits each block at most once; a longer walk is a cycle. Each
+  // link is read in place where the encryption leaves the bytes as stored.
   int32_t BlockNo = BlockIdx;
-  for (int32_t Steps = 0, Bound = ChainLimit(); Steps <= Bound; ++Steps) {
+  TChainBound Bound;
+  for (int32_t Steps = 0; Bound.Within(Steps); ++Steps) {
     if (!IsChainLink(BlockNo)) break;
-    int16_t Result = ReadBlock(BlockNo, FTempBlock.data());
-    if (Result < 0) return Result;
-    int32_t Link = LinkOf(FTempBlock.data());
+    int16_t Result;
+    const uint8_t* Block = ViewBlock(BlockNo, Result);
+    if (!Block) return Result;
+    if (Steps == 0) Bound.Note(*this);
+    int32_t Link = LinkOf(Block);
     if (Link == CVX_LAST_LINK) return BlockNo;
     BlockNo = Link;
   }
@@ -391,11 +401,22 @@ int32_t TCvxBlockedBinaryFile::FindChainEnd(int32_t BlockIdx) {
 }
 
 int16_t TCvxBlockedBinaryFile::FreeChain(int32_t First, int32_t Last) {
-  int16_t Result = ReadBlock(Last, FTempBlock.data());
-  if (Result < 0) return Result;
-  SetLink(FTempBlock.data(), FNextBlock);
-  Result = WriteBlock(Last, FTempBlock.data());
-  if (Result < 0) return Result;
+  if (FEncryption && FEncryption->ChangesData()) {
+    int16_t Result = ReadBlock(Last, FTempBlock.data());
+    if (Result < 0) return Result;
+    SetLink(FTempBlock.data(), FNextBlock);
+    Result = WriteBlock(Last, FTempBlock.data());
+    if (Result < 0) return Result;
+  } else {
+    // Plain blocks: only the last block's link changes, written in place.
+    if (!ValidBlockSize()) return CVX_BLOB_READ_ERROR;
+    try {
+      FPage->LoadPage(Last);
+      FPage->WriteInt32(TBlobBlock::Link, FNextBlock);
+    } catch (const std::exception&) {
+      return CVX_BLOB_WRITE_ERROR;
+    }
+  }
   FNextBlock = First;
   return 0;
 }
@@ -544,22 +565,17 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
-  // The first step passes any bound; the bound is ChainLimitFor the file's
-  // size as the first block's load saw it, which spares asking the storage
-  // again. Step s >= 1 is within it when s is at most the last block and s + 1
-  // blocks fit in those bytes: a product per step instead of a division.
-  int64_t SeenBytes = 0;
-  int32_t LastStep = 0;
-  const auto WithinBound = [&](int32_t Steps) {
-    return Steps == 0 || (Steps <= LastStep && (int64_t{Steps} + 1) * FBlockSize <= SeenBytes);
-  };
-  for (int32_t Steps = 0; WithinBound(Steps) && IsChainLink(BlockNo); ++Steps) {
+  TChainBound Bound;
+  for (int32_t Steps = 0; Bound.Within(Steps) && IsChainLink(BlockNo); ++Steps) {
     int16_t Result;
     const uint8_t* Block = ViewBlock(BlockNo, Result);
     if (!Block) return Result;
     if (Steps == 0) {  // a block was viewed, so the block size is valid
-      SeenBytes = FPage->StorageSizeSeen();
-      LastStep = std::max(FLastBlock, 0);
+      Bound.Note(*this);
+      // Room for two blocks' text at once: a text of up to two blocks then
+      // takes one allocation instead of two.
+      const size_t Room = std::min(Limit, 2 * static_cast<size_t>(DataSize()));
+      if (Memo.capacity() < Room) Memo.reserve(Room);
     }
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];

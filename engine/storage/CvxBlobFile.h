@@ -193,6 +193,23 @@ class TCvxBlockedBinaryFile {
   int32_t ChainLimit() const;
   // The same for a file of FileBytes bytes.
   int32_t ChainLimitFor(int64_t FileBytes) const;
+  // ChainLimit as a walk's first block load saw the file's size, which
+  // spares asking the storage again: step 0 always passes; step s >= 1 is
+  // within it when s is at most the last block and s + 1 blocks fit in
+  // those bytes, a product per step instead of a division.
+  class TChainBound {
+   public:
+    // After step 0's block was viewed or read through File's block site.
+    void Note(const TCvxBlockedBinaryFile& File);
+    bool Within(int32_t Steps) const {
+      return Steps == 0 || (Steps <= LastStep && (int64_t{Steps} + 1) * BlockSize <= SeenBytes);
+    }
+
+   private:
+    int64_t SeenBytes = 0;
+    int32_t LastStep = 0;
+    int32_t BlockSize = 0;
+  };
   // Whether n may be the link of a block that is not a chain's last.
   bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
   int16_t MarkDamaged(int16_t Code);

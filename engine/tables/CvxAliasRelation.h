@@ -5,6 +5,8 @@
 // listeners. Owned by the catalog; the base relation must outlive it. Used on
 // the session's thread; all lock traffic is the base relation's.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -153,8 +155,17 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   void RelayIndexRemoved(TCvxIndexNo IndexNo) override;
 
  private:
+  // A listener may leave the list while it is told, so the list is copied
+  // first: on the stack when short, as it is per deleted or changed row.
   template <typename F>
   void Relay(F&& Notify) {
+    constexpr size_t kOnStack = 8;
+    if (const size_t Count = FClientAccessors.size(); Count <= kOnStack) {
+      std::array<IRelationListener*, kOnStack> Listeners;
+      std::copy(FClientAccessors.begin(), FClientAccessors.end(), Listeners.begin());
+      for (size_t I = 0; I < Count; ++I) Notify(*Listeners[I]);
+      return;
+    }
     const std::vector<IRelationListener*> Listeners = FClientAccessors;
     for (IRelationListener* Listener : Listeners) Notify(*Listener);
   }

@@ -295,6 +295,62 @@ TEST_F(CvxMemoFileTest, BlocksAreEncipheredOneByOne) {
   EXPECT_EQ(Read(1), "secret text");
 }
 
+// Freeing a chain links its last block to the free list's old head and
+// leaves every other byte as it was, plain or enciphered; a chain that loops
+// is reported when freed, not followed.
+TEST_F(CvxMemoFileTest, AFreedChainsLastBlockLinksToTheOldFreeHead) {
+  TCvxFastEncryption Encryption(4711);
+  for (TCvxEncryption* Cipher : {static_cast<TCvxEncryption*>(nullptr), static_cast<TCvxEncryption*>(&Encryption)}) {
+    SCOPED_TRACE(Cipher ? "enciphered" : "plain");
+    Memo.reset();
+    Memo = std::make_unique<TCvxMemoFile>(Folder.MakeStorage(u"t.cvxm"));
+    ASSERT_EQ(Memo->NewFile(), 0);
+    Memo->SetEncryption(Cipher);
+    ASSERT_EQ(Memo->WriteString(Memo->WriteString(0, "a"), ""), 0);  // block 1 free
+    const int32_t Chain = Memo->WriteString(0, Text(700));           // blocks 1, 2, 3
+    ASSERT_EQ(Memo->WriteString(0, "b"), 4);
+    ASSERT_EQ(Memo->WriteString(0, "c"), 5);
+    ASSERT_EQ(Memo->WriteString(4, ""), 0);  // free list 4, then 6
+    Memo->Flush();
+    const std::vector<uint8_t> Before = Folder.FileBytes("t.cvxm");
+    ASSERT_EQ(Memo->WriteString(Chain, ""), 0);
+    EXPECT_EQ(Memo->NextBlock(), Chain);
+    Memo->Flush();
+    const std::vector<uint8_t> After = Folder.FileBytes("t.cvxm");
+    ASSERT_EQ(After.size(), Before.size());
+    for (size_t Block = 1; Block < After.size() / 256; ++Block) {
+      std::vector<uint8_t> Old(Before.begin() + 256 * Block, Before.begin() + 256 * (Block + 1));
+      std::vector<uint8_t> New(After.begin() + 256 * Block, After.begin() + 256 * (Block + 1));
+      if (Cipher) {
+        Cipher->DecryptBlock(Old.data(), 256);
+        Cipher->DecryptBlock(New.data(), 256);
+      }
+      if (Block == 3) {
+        EXPECT_EQ(Int32At(Old, 0), -1);
+        EXPECT_EQ(Int32At(New, 0), 4);
+        std::copy(Old.begin(), Old.begin() + 4, New.begin());
+      }
+      EXPECT_EQ(New, Old) << Block;
+    }
+    EXPECT_EQ(Memo->WriteString(0, Text(1000, 'r')), Chain);  // 1, 2, 3, then 4
+    EXPECT_EQ(Read(Chain), Text(1000, 'r'));
+    EXPECT_EQ(Read(5), "c");
+    // Block 2 of a new chain linking back to its first block.
+    const int32_t Looped = Memo->WriteString(0, Text(300, 'l'));
+    Memo->Flush();
+    std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+    const size_t Second = 256 * static_cast<size_t>(Memo->NextBlock() - 1);
+    if (Cipher) Cipher->DecryptBlock(Bytes.data() + Second, 256);
+    TkqMemory::WriteInt32(Bytes.data(), static_cast<int32_t>(Second), Looped);
+    if (Cipher) Cipher->EncryptBlock(Bytes.data() + Second, 256);
+    Folder.WriteFileBytes("t.cvxm", Bytes);
+    Reopen();
+    Memo->SetEncryption(Cipher);
+    EXPECT_EQ(Memo->WriteString(Looped, ""), CVX_MEMO_CHAIN_BROKEN);
+    EXPECT_TRUE(Memo->Damaged());
+  }
+}
+
 TEST_F(CvxMemoFileTest, BlockListMarksTextEnds) {
   ASSERT_EQ(Memo->WriteString(0, Text(300)), 1);
   TBlobBlockList List;

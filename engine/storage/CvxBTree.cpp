@@ -201,6 +201,12 @@ void TCvxBTree::ReadSlot(TCvxStoragePageSite& Page, int Slot, uint8_t* Work) {
 }
 
 void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Work) {
+  // In the wide layout a slot's child lies right before its item, as in
+  // Work: one copy writes the bytes of both.
+  if (WideLayout() && Slot >= 1) {
+    Page.CopyFrom(Work, 0, SlotOffset(Slot), 4 + FKeySize);
+    return;
+  }
   SetChild(Page, Slot, TkqMemory::ReadInt32(Work, 0));
   Page.CopyFrom(Work, 4, ItemOffset(Slot), FKeySize);
 }

@@ -145,9 +145,21 @@ int16_t TCvxStatement::SetSqlCommand(std::unique_ptr<TCvxSqlCommand> SqlCommand)
 
 TCvxSqlVariable* TCvxStatement::FindParameter(const std::u16string& Name) const {
   // Names are unique under the identifier comparison, so a name spelt as
-  // added is that parameter; a program sets its parameters so per row.
-  for (int32_t I = 0; I < Parameters->Count(); ++I)
-    if (Parameters->GetVariable(I)->Name() == Name) return Parameters->GetVariable(I);
+  // added is that parameter; a program sets its parameters so per row, most
+  // often in one order, so the one after the last found is tried first.
+  const int32_t Count = Parameters->Count();
+  if (FNextParameter < Count) {
+    TCvxSqlVariable* Next = Parameters->GetVariable(FNextParameter);
+    if (Next->Name() == Name) {
+      FNextParameter = FNextParameter + 1 < Count ? FNextParameter + 1 : 0;
+      return Next;
+    }
+  }
+  for (int32_t I = 0; I < Count; ++I)
+    if (Parameters->GetVariable(I)->Name() == Name) {
+      FNextParameter = I + 1 < Count ? I + 1 : 0;
+      return Parameters->GetVariable(I);
+    }
   for (int32_t I = 0; I < Parameters->Count(); ++I)
     if (CompareIdentifiers(Parameters->GetVariable(I)->Name(), Name) == 0) return Parameters->GetVariable(I);
   return nullptr;

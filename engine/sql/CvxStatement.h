@@ -62,6 +62,7 @@ class TCvxStatement {
   TCvxSqlVariable* FindParameter(const std::u16string& Name) const;
   TCvxSqlCatalogView FView;
   std::u16string FParamText;  // the text of the parameter being set, its buffer kept
+  mutable int32_t FNextParameter = 0;  // the parameter after the one found last by its spelling
   // The literal type a text of an integer column type was read as: one per
   // type, so a parameter set again and again does not look it up each time.
   std::array<const CvxData::TCvxDataType*, 32> FIntegerTextTypes{};

@@ -201,6 +201,12 @@ void TCvxBTree::ReadSlot(TCvxStoragePageSite& Page, int Slot, uint8_t* Work) {
 }
 
 void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Work) {
+  // In the wide layout a slot's child lies right before its item, as in
+  // Work: one copy writes the bytes of both.
+  if (WideLayout() && Slot >= 1) {
+    Page.CopyFrom(Work, 0, SlotOffset(Slot), 4 + FKeySize);
+    return;
+  }
   SetChild(Page, Slot, TkqMemory::ReadInt32(Work, 0));
   Page.CopyFrom(Work, 4, ItemOffset(Slot), FKeySize);
 }
@@ -611,10 +617,49 @@ bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
     }
     return true;
   }
-  const TPathResult R = PathSearch(Item);
+  TPathResult R;
+  const bool Appending = SearchAppendLeaf(Item, R);
+  if (!Appending) R = PathSearch(Item);
   if (R.Error) RaiseTreeError("BTree error while searching start node for insertion");
   if (R.Found) return false;
+  const bool AtEnd = Appending || EndsRightmostPath(R);
+  FAppendLeaf = TAppendLeaf{};
   WithEngineError(kErrWriteToIndex, [&] { InsertIntoFullPage(R.Level, R.Pos); });
+  if (AtEnd) FAppendLeaf = TAppendLeaf{FPath[R.Level].PageNo, R.Level, FStorage->ChangeCount()};
+  return true;
+}
+
+// An item past the last one of the rightmost leaf, which holds the greatest
+// item of the tree, goes behind it: every search from the root takes each
+// node's last child down to it and ends there.
+bool TCvxBTree::SearchAppendLeaf(const void* Item, TPathResult& Result) {
+  const int H = Height();
+  if (FAppendLeaf.PageNo <= 0 || FAppendLeaf.Stamp != FStorage->ChangeCount() || FAppendLeaf.Height != H ||
+      H > MAX_PATH_LEVELS)
+    return false;
+  const uint8_t* Leaf = LoadLevel(H, FAppendLeaf.PageNo);
+  if (!Leaf || NodeChild(Leaf, 0) != 0) return false;
+  const int N = NodeCount(Leaf);
+  if (N < 1 || N >= FPageCapacity) return false;
+  FTreeError = TREE_OK;
+  const TCvxBoundLess::TFn NodeLess = FDirect.ForRun(FCompareParam);
+  const void* Last = NodeItem(Leaf, N);
+  const bool Past = NodeLess ? NodeLess(FDirect.State, Last, Item, FCompareParam, 0, FUnique) : IsLess(Last, Item);
+  if (!Past || FTreeError != TREE_OK) return false;
+  Result = TPathResult{false, false, H, N};
+  return true;
+}
+
+// The search ended behind the last item of a leaf with room, having taken
+// the last child at every node above: the leaf is the rightmost one, and the
+// item inserted there becomes the tree's greatest.
+bool TCvxBTree::EndsRightmostPath(const TPathResult& R) {
+  if (R.Level != Height() || R.Level > MAX_PATH_LEVELS) return false;
+  for (int L = 1; L <= R.Level; ++L) {
+    const int N = NodeCount(PathBytes(L));
+    if (FKept.Pos[L] != N) return false;
+    if (L == R.Level && N >= FPageCapacity) return false;
+  }
   return true;
 }
 
@@ -729,9 +774,17 @@ void TCvxBTree::KeepLeaf(int Level) {
   FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
-bool TCvxBTree::KeptLeavesHold() { return !FKeptLeaves.empty() && FKeptLeavesStamp == FStorage->ChangeCount(); }
+bool TCvxBTree::KeptLeavesHold() {
+  FOwnerWriteFrom = FStorage->ChangeCount();
+  return (!FKeptLeaves.empty() && FKeptLeavesStamp == FOwnerWriteFrom) ||
+         (FAppendLeaf.PageNo > 0 && FAppendLeaf.Stamp == FOwnerWriteFrom);
+}
 
-void TCvxBTree::KeepLeavesAfterOwnerWrite() { FKeptLeavesStamp = FStorage->ChangeCount(); }
+void TCvxBTree::KeepLeavesAfterOwnerWrite() {
+  const uint64_t Now = FStorage->ChangeCount();
+  if (FKeptLeavesStamp == FOwnerWriteFrom) FKeptLeavesStamp = Now;
+  if (FAppendLeaf.Stamp == FOwnerWriteFrom) FAppendLeaf.Stamp = Now;
+}
 
 bool TCvxBTree::Delete(const void* Item) {
   TPathResult R;

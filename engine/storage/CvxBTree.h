@@ -256,4 +256,19 @@ class TCvxBTree : public TCvxTreeBase {
   std::vector<TKeptLeaf> FKeptLeaves;
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;
+  // The rightmost leaf, where the tree's own last insert put the greatest
+  // item at the end: valid while the storage's change count is the one that
+  // insert left (rising keys, as appended record numbers give, then go
+  // behind its last item without a search from the root).
+  struct TAppendLeaf {
+    int32_t PageNo = 0;
+    int Height = 0;
+    uint64_t Stamp = 0;
+  };
+  TAppendLeaf FAppendLeaf;
+  // The change count KeptLeavesHold saw: what held then holds after the
+  // owner's write that follows.
+  uint64_t FOwnerWriteFrom = 0;
+  bool SearchAppendLeaf(const void* Item, TPathResult& Result);
+  bool EndsRightmostPath(const TPathResult& R);
 };

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/CvxBookmarkList.h"
@@ -221,8 +222,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t GetBlob(int32_t FieldNo, std::string& Data, int32_t MaxLen);
   // MaxLen in characters.
   int16_t GetWideMemo(int32_t FieldNo, std::u16string& Memo, int32_t MaxLen);
-  int16_t SetMemo(int32_t FieldNo, const std::string& Memo);
-  int16_t SetBlob(int32_t FieldNo, const std::string& Data);
+  int16_t SetMemo(int32_t FieldNo, std::string_view Memo);
+  int16_t SetBlob(int32_t FieldNo, std::string_view Data);
   int16_t SetWideMemo(int32_t FieldNo, const std::u16string& Memo);
   // Starts a reading transfer: the length in bytes (a blob's without its
   // type, which goes to BlobType), 0 when empty, or negative.
@@ -357,6 +358,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TCvxBlobData* FindPending(int32_t FieldNo);
   TCvxBlobData& ClaimPending(int32_t FieldNo);
   void ReleasePending(TCvxBlobData& Entry);
+  // Empties the pending values, keeping one text room in FSpareText.
+  void ClearPending();
   bool ChunkFits(int32_t Start, int32_t Size, int32_t Length) const;
   // The transfer length and blob type of the stored value at BlockIdx,
   // or a negative code.
@@ -445,6 +448,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // The text a memo is read into on its way into a value, kept from row to
   // row so that reading one costs no allocation (a long one's room is not).
   std::string FMemoText;
+  // The text room of a pending value let go, for the next one to take (a
+  // long one's room is not kept), so that a row's memo costs no allocation.
+  std::string FSpareText;
   TCvxRecordDeletedEvent FOnRecordDeleted;
   TCvxRelationChangedEvent FOnRelationChanged;
   TCvxRelationEmptiedEvent FOnRelationEmptied;

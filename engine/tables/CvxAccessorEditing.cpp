@@ -59,7 +59,7 @@ bool IsLinkTextSource(TCvxColumnType Type) {
 // Append, edit, post, cancel
 
 void TCvxAccessor::EndWorkRecord() {
-  FPendingBlobs.clear();
+  ClearPending();
   FWorkRecordNo = -1;
   FBlobTransferFieldNo = 0;
   FBlobTransferBlock = 0;
@@ -84,7 +84,7 @@ int16_t TCvxAccessor::InitWorkRecord() {
   }
   FCurrentRecBufUpdated = true;
   FCurrentSequenceNo = -2;
-  FPendingBlobs.clear();
+  ClearPending();
   FWorkRecordNo = 0;
   FRelation->GetRecordId(FWorkRecBuf, FWorkRecordId);
   FCurrentEditState = esAppend;
@@ -188,7 +188,7 @@ int16_t TCvxAccessor::Edit() {
     return Updated;
   }
   std::memcpy(FWorkRecBuf, FCurrentRecBuf, static_cast<size_t>(FRelation->RecordSize()));
-  FPendingBlobs.clear();
+  ClearPending();
   FWorkRecordNo = FCurrentRecordNo;
   FCurrentEditState = esEdit;
   return 0;
@@ -279,7 +279,7 @@ int16_t TCvxAccessor::WriteTo(int32_t RecordNo) {
     if (Result > 0) Result = Services()->SetLastError(Result, TkqFormatArgs{FRelation->Name()});
     if (Result == 0) Result = FRelation->ReplaceRecord(RecordPtr(), Stored.data(), FPendingBlobs, RecordNo);
   }
-  FPendingBlobs.clear();
+  ClearPending();
   return Result;
 }
 

@@ -3,7 +3,9 @@
 // aside as pending values until the work record is written.
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
+#include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/CvxFieldCodec.h"
 #include "engine/storage/CvxValueSpool.h"
 #include "engine/tables/CvxAccessor.h"
@@ -79,7 +81,7 @@ uint8_t* TCvxAccessor::RecordPtrExc() {
 int16_t TCvxAccessor::UpdateRecBuf() {
   if (FCurrentRecordNo < 1) {
     FRelation->InitRecord(FCurrentRecBuf, false);
-    FPendingBlobs.clear();
+    ClearPending();
     FCurrentRecBufUpdated = true;
     return 0;
   }
@@ -147,7 +149,7 @@ void TCvxAccessor::UnswitchRecBuffer(uint8_t* RecBuffer) {
 int16_t TCvxAccessor::InitRecord(bool Preset) {
   if (!Preset) {
     FRelation->InitRecord(FCurrentRecBuf, false);
-    FPendingBlobs.clear();
+    ClearPending();
     FCurrentRecordNo = 0;
     FCurrentRecBufUpdated = true;
     FWorkRecordId = -1;
@@ -214,7 +216,18 @@ int16_t TCvxAccessor::GetLongValue(int32_t FieldNo, TCvxDataValue& DataValue, co
 
 int16_t TCvxAccessor::SetLongValue(int32_t FieldNo, const TCvxDataValue& DataValue, const TCvxDataType* DataType) {
   const bool Null = DataType->IsNull(DataValue);
-  switch (ColumnType(FieldNo)) {
+  const TCvxColumnType Type = ColumnType(FieldNo);
+  // The characters of an ANSI text are taken where they are, the bytes
+  // GetAnsiString would copy out.
+  if ((Type == ctMemo || Type == ctBlob) && !Null && typeid(*DataType) == typeid(TCvxAnsiStringType)) {
+    const auto* Ansi = static_cast<const TCvxAnsiStringType*>(DataType);
+    const uint8_t* Chars = Ansi->CharsOf(DataValue);
+    const std::string_view Text =
+        Chars ? std::string_view(reinterpret_cast<const char*>(Chars), static_cast<size_t>(Ansi->GetLength(DataValue)))
+              : std::string_view();
+    return SetMemo(FieldNo, Text);
+  }
+  switch (Type) {
     case ctMemo: return SetMemo(FieldNo, Null ? std::string() : DataType->GetAnsiString(DataValue));
     case ctBlob: return SetBlob(FieldNo, Null ? std::string() : DataType->GetAnsiString(DataValue));
     case ctWideMemo: return SetWideMemo(FieldNo, Null ? std::u16string() : DataType->GetWideString(DataValue));
@@ -346,9 +359,21 @@ TCvxBlobData& TCvxAccessor::ClaimPending(int32_t FieldNo) {
       Free = &Entry;
       break;
     }
-  if (!Free) Free = &FPendingBlobs.emplace_back();
+  if (!Free) {
+    Free = &FPendingBlobs.emplace_back();
+    Free->AnsiData.swap(FSpareText);
+    Free->AnsiData.clear();
+  }
   Free->FieldNo = FieldNo;
   return *Free;
+}
+
+void TCvxAccessor::ClearPending() {
+  constexpr size_t kKeptRoom = 64 * 1024;
+  if (!FPendingBlobs.empty() && FSpareText.capacity() < FPendingBlobs.front().AnsiData.capacity() &&
+      FPendingBlobs.front().AnsiData.capacity() <= kKeptRoom)
+    FSpareText.swap(FPendingBlobs.front().AnsiData);
+  FPendingBlobs.clear();
 }
 
 void TCvxAccessor::ReleasePending(TCvxBlobData& Entry) {
@@ -440,7 +465,7 @@ int16_t TCvxAccessor::GetWideMemo(int32_t FieldNo, std::u16string& Memo, int32_t
   return 0;
 }
 
-int16_t TCvxAccessor::SetMemo(int32_t FieldNo, const std::string& Memo) {
+int16_t TCvxAccessor::SetMemo(int32_t FieldNo, std::string_view Memo) {
   const int32_t Length = static_cast<int32_t>(Memo.size());
   const int16_t Result = InitSetBlob(FieldNo, Length);
   if (Result < 0 || Length == 0) return Result;
@@ -449,7 +474,7 @@ int16_t TCvxAccessor::SetMemo(int32_t FieldNo, const std::string& Memo) {
   return 0;
 }
 
-int16_t TCvxAccessor::SetBlob(int32_t FieldNo, const std::string& Data) { return SetMemo(FieldNo, Data); }
+int16_t TCvxAccessor::SetBlob(int32_t FieldNo, std::string_view Data) { return SetMemo(FieldNo, Data); }
 
 int16_t TCvxAccessor::SetWideMemo(int32_t FieldNo, const std::u16string& Memo) {
   ClaimPending(FieldNo).WideData = Memo;

@@ -576,6 +576,10 @@ class TCvxBaseTable : public TCvxRelation {
   // Set while a dead writer's log is replayed: index keys are rebuilt
   // afterwards, memo and blob values only appended.
   bool FRecovering = false;
+  // An appended record's copy with its memo and blob places, kept from row
+  // to row; FAppendImageHeld while an append uses it.
+  std::vector<uint8_t> FAppendImage;
+  bool FAppendImageHeld = false;
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;

@@ -14,6 +14,19 @@
 
 namespace {
 
+// Sets a flag for its lifetime; the value before comes back at its end.
+class TKeepFlag {
+ public:
+  explicit TKeepFlag(bool& Flag) : FFlag(Flag), FWas(Flag) { Flag = true; }
+  ~TKeepFlag() { FFlag = FWas; }
+  TKeepFlag(const TKeepFlag&) = delete;
+  TKeepFlag& operator=(const TKeepFlag&) = delete;
+
+ private:
+  bool& FFlag;
+  bool FWas;
+};
+
 bool IsBlockColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
 // The packed date of 1 January of year 1.
@@ -383,7 +396,11 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     NoteRecordsChange();
     // Only memo and blob values change the record on its way in: without
     // them the caller's bytes are stored as they are.
-    std::vector<uint8_t> Record;
+    // The copy goes into the table's kept room unless an append inside this
+    // one holds it.
+    std::vector<uint8_t> Own;
+    std::vector<uint8_t>& Record = FAppendImageHeld ? Own : FAppendImage;
+    const TKeepFlag Holding(FAppendImageHeld);
     const uint8_t* Stored = RecBuffer;
     if (!Blobs.empty()) {
       Record.assign(RecBuffer, RecBuffer + RecordSize());

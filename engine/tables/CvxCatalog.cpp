@@ -245,7 +245,11 @@ void TCvxCatalog::FreeRelation(TCvxRltnIdx RltnIdx) {
 
 TCvxRltnIdx TCvxCatalog::FindRltnIdx(const std::u16string& RelationName) const {
   const TCvxRltnIdx Last = std::min<TCvxRltnIdx>(FHighestSlot, CVX_MAX_RLTN_IDX);
-  const std::u16string StdName = TCvxRelation::CalcStdTableName(RelationName);
+  // A bare name is its own standard name (no copy of it is made).
+  std::u16string Computed;
+  const std::u16string& StdName = TCvxRelation::IsBareTableName(RelationName)
+                                      ? RelationName
+                                      : (Computed = TCvxRelation::CalcStdTableName(RelationName));
   for (TCvxRltnIdx i = 1; i <= Last; ++i)
     if (FRelations[i - 1] && FRelations[i - 1]->IsSameTableName(RelationName, StdName)) return i;
   return 0;

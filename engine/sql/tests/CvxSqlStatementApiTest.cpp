@@ -85,7 +85,8 @@ TEST_F(SqlStatementApi, ParametersOfEveryTypeSelectAndInsert) {
 
 // One prepared INSERT whose parameters are set again for each row: a longer
 // text after a shorter, a shorter after a longer, null after a value and a
-// value after null, and a name spelt in another case.
+// value after null, and a name spelt in another case; each row sets them in
+// another order.
 TEST_F(SqlStatementApi, ParametersSetAgainForEachRow) {
   ASSERT_EQ(Db.Run("CREATE TABLE q (i INTEGER, s VARCHAR(30), m LONGVARCHAR, w VARWCHAR(20))"), 0) << Db.Error();
   TCvxStatement Insert(Db.Catalog);
@@ -104,10 +105,15 @@ TEST_F(SqlStatementApi, ParametersSetAgainForEachRow) {
       {nullptr, nullptr, nullptr, nullptr},
       {u"5", u"after null", u"again", u"again"},
   };
+  int First = 0;
   for (const auto& Row : Rows) {
     const char16_t* Names[] = {u"i", u"S", u"m", u"W"};
     const char16_t* Values[] = {Row.I, Row.S, Row.M, Row.W};
-    for (int P = 0; P < 4; ++P) ASSERT_EQ(Insert.SetParamValue(Names[P], Values[P], Values[P] ? 0 : -1), 0);
+    for (int N = 0; N < 4; ++N) {
+      const int P = (First + N * (First % 2 ? 3 : 1)) % 4;
+      ASSERT_EQ(Insert.SetParamValue(Names[P], Values[P], Values[P] ? 0 : -1), 0);
+    }
+    ++First;
     EXPECT_EQ(Insert.Execute(), 1) << Db.Error();
   }
   const std::string L = Utf16ToUtf8(Long);

@@ -5,6 +5,7 @@
 // against one model.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -69,6 +70,58 @@ void RunTwoTrees(unsigned Seed) {
   Other.Close();
   Mine.Close();
   Storage->Close();
+}
+
+// Rising keys, as appended record numbers give, go behind the last item of
+// the rightmost leaf the tree's own last insert left: here the other tree
+// appends too (its splits make a new rightmost leaf), the greatest items are
+// deleted (leaves merge and pages are freed and taken again), smaller keys
+// go in between, and unflushed changes are taken back.
+void RunRisingInserts(unsigned Seed) {
+  TTestFolder Folder;
+  auto Storage = Folder.NewStorage(u"rising.ind", kPageSize);
+  TCvxBTree Mine(*Storage, kVersion, kOffset, LessByKey);
+  Mine.SetItemSize(kKeySize);
+  Mine.New(kPageSize, nullptr);
+  ASSERT_EQ(Mine.TreeError(), 0);
+  Mine.Flush();
+  TCvxBTree Other(*Storage, kVersion, kOffset, LessByKey);
+  Other.SetItemSize(kKeySize);
+  Other.Open(nullptr);
+  std::mt19937 Rng(Seed);
+  constexpr int32_t kRange = 8000;
+  TTwoTreeModel Trees{Mine, Other, kRange, {}, {}};
+  auto& Model = Trees.Model;
+  int32_t Next = 0;
+  for (int Step = 0; Step < 6000 && Next < kRange; ++Step) {
+    TCvxBTree& Tree = Rng() % 6 == 0 ? Other : Mine;
+    const unsigned Kind = Rng() % 20;
+    if (Kind < 2 && !Model.empty()) {
+      // The greatest item, or one just below it.
+      auto It = std::prev(Model.end());
+      if (Kind == 1 && It != Model.begin()) --It;
+      ASSERT_NO_FATAL_FAILURE(Trees.Change(Tree, It->second, false, Step));
+      continue;
+    }
+    const int32_t Key = Kind == 2 && Next > 0 ? static_cast<int32_t>(Rng() % static_cast<uint32_t>(Next)) : Next++;
+    const auto Item = VersionOf(Key, 0);
+    const bool Held = Model.count(Key) != 0;
+    ASSERT_EQ(Tree.Insert(Item.data(), kKeySize), !Held) << "step " << Step;
+    if (!Held) Model[Key] = Item;
+    ASSERT_NO_FATAL_FAILURE(Trees.FlushOrUndo(Rng, Step));
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kRange));
+  ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Other, Model, Rng, kRange));
+  Other.Close();
+  Mine.Close();
+  Storage->Close();
+}
+
+TEST(BTreeKeptLeavesTest, RisingInsertsMatchTheModelWhileAnotherTreeChangesTheStorage) {
+  for (unsigned Seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(Seed);
+    ASSERT_NO_FATAL_FAILURE(RunRisingInserts(Seed));
+  }
 }
 
 TEST(BTreeKeptLeavesTest, ChangesMatchTheModelWhileAnotherTreeChangesTheStorage) {

@@ -432,9 +432,10 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
   }
   if (CutRltnPos < RltnVectorIdx || Accessor->RecordNo() == 0) return tqfFailure;
   if (FReplay) {
-    // The accessor ends on the last record of the walk, as a walk does.
+    // The accessor ends on the last record of the walk, as a walk does. The
+    // held records are the relation's while its stamp holds.
     if (FReplayNext >= FReplay->size()) return tqfFailure;
-    const TCvxQueryFindResult Result = StepResult(Accessor->GotoRecord((*FReplay)[FReplayNext++]));
+    const TCvxQueryFindResult Result = StepResult(Accessor->EnterRecord((*FReplay)[FReplayNext++]));
     if (Result == tqfSuccess) RowNo = Accessor->RecordNo();
     return Result;
   }

@@ -126,6 +126,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void ToBoT();
   // Range and filter are not consulted.
   int16_t GotoRecord(int32_t RecordNo);
+  // GotoRecord without its check that the relation holds RecordNo (-1 up to
+  // its highest record number): for a caller that knows it does.
+  int16_t EnterRecord(int32_t RecordNo);
   // The record number reached, or a negative code.
   int32_t GotoSequenceNo(int32_t SequenceNo);
   // 1 on the record whose key equals the text, 0 when none does, -95 when the
@@ -175,7 +178,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void InvalidateRecBuf() { FCurrentRecBufUpdated = false; }
   // Goes to RecordNo as GotoRecord does and takes Record (RecordSize bytes)
   // as what reading it gives: for a caller that knows the record reads as it
-  // did when it got these bytes. On the work record nothing is taken.
+  // did when it got these bytes, so that it is there (the relation's highest
+  // record number is not asked). On the work record nothing is taken.
   int16_t TakeRecord(int32_t RecordNo, const uint8_t* Record);
   void GetRecord(uint8_t* RecBuffer);
   void SetRecord(const uint8_t* RecBuffer);

@@ -393,6 +393,10 @@ int16_t TCvxAccessor::MoveBy(int32_t Delta) {
 
 int16_t TCvxAccessor::GotoRecord(int32_t RecordNo) {
   if (RecordNo < -1 || RecordNo > FRelation->HighestRecordNo()) return kEndOfData;
+  return EnterRecord(RecordNo);
+}
+
+int16_t TCvxAccessor::EnterRecord(int32_t RecordNo) {
   if (RecordNo == -1) {
     ToBoT();
     return 0;

@@ -93,7 +93,7 @@ int16_t TCvxAccessor::UpdateRecBuf() {
 }
 
 int16_t TCvxAccessor::TakeRecord(int32_t RecordNo, const uint8_t* Record) {
-  if (const int16_t Moved = GotoRecord(RecordNo); Moved != 0) return Moved;
+  if (const int16_t Moved = RecordNo >= 1 ? EnterRecord(RecordNo) : GotoRecord(RecordNo); Moved != 0) return Moved;
   if (FCurrentRecordNo < 1 || IsOnWorkRecord()) return 0;
   std::memcpy(FCurrentRecBuf, Record, static_cast<size_t>(FRelation->RecordSize()));
   return RecordTaken();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
@@ -568,6 +569,46 @@ TEST_F(SqlPreparedRerun, InnerRecordsReadForEarlierRowsServeOnlyWhileTheyReadThe
     }
     EXPECT_EQ(Read.size(), 30u);
     EXPECT_EQ(Read, Expected);
+  }
+}
+
+// The inner walks a prepared join holds serve its re-runs only while the
+// inner table reads as when they were walked: between runs, by turns another
+// process and the session delete the inner table's last record (its highest
+// record number drops) and its first (the last moves into its place), add
+// one and move one to another key; every re-run gives a fresh run's rows.
+TEST_F(SqlPreparedRerun, AJoinsHeldInnerWalksServeReRunsOnlyWhileTheInnerTableReadsTheSame) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), label VARCHAR(20))"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX ct ON c (t)"), 0) << Db.Error();
+  for (const char* Row : {"'tip0', 'a0'", "'tip1', 'a1'", "'tip2', 'a2'", "'tip0', 'b0'", "'tip1', 'b1'", "'tip2', 'b2'"})
+    ASSERT_EQ(Db.Run(std::string("INSERT INTO c VALUES (") + Row + ")"), 1) << Db.Error();
+  const char* Sql = "SELECT k.id, c.label FROM k INNER JOIN c ON k.tip = c.t WHERE k.id >= 1";
+  auto Statement = Prepare(u"SELECT k.id, c.label FROM k INNER JOIN c ON k.tip = c.t WHERE k.id >= :v", true);
+  ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+  const auto Rerun = [&] {
+    EXPECT_GE(Statement->Execute(), 0) << Db.Error();
+    TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+    return Result ? TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo()) : TRows{};
+  };
+  ASSERT_EQ(Rerun(), Db.Query(Sql));
+  ASSERT_EQ(Rerun(), Db.Query(Sql));
+  const struct {
+    const char* Change;
+    int32_t Rows;
+  } Changes[] = {{"DELETE FROM c WHERE label = 'b2'", 1},
+                 {"DELETE FROM c WHERE label = 'a0'", 1},
+                 {"INSERT INTO c VALUES ('tip1', 'c1')", 1},
+                 {"UPDATE c SET t = 'tip2' WHERE label = 'a1'", 1}};
+  bool Other = true;
+  for (const auto& C : Changes) {
+    SCOPED_TRACE(C.Change);
+    if (std::exchange(Other, !Other)) {
+      RunInAnotherProcess(C.Change, C.Rows);
+    } else {
+      ASSERT_EQ(Db.Run(C.Change), C.Rows) << Db.Error();
+    }
+    EXPECT_EQ(Rerun(), Db.Query(Sql));
+    EXPECT_EQ(Rerun(), Db.Query(Sql));
   }
 }
 

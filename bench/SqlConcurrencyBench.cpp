@@ -12,7 +12,8 @@
 // (steady where the rate is not: it tells a machine short of CPUs from a cost
 // that grows with the processes).
 // CVX_BENCH_ROWS sets the row count (10000); CVX_BENCH_SECONDS the run (1);
-// CVX_BENCH_ROUNDS the rounds (3).
+// CVX_BENCH_ROUNDS the rounds (3); CVX_BENCH_WORK=mixed runs only the 90/10
+// mix, =reads only the reads.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -267,6 +268,9 @@ int main(int argc, char** argv) {
   const int32_t Rows = EnvNumber("CVX_BENCH_ROWS", 10000);
   const int32_t Seconds = EnvNumber("CVX_BENCH_SECONDS", 1);
   const int32_t Rounds = EnvNumber("CVX_BENCH_ROUNDS", 3);
+  const char* Work = std::getenv("CVX_BENCH_WORK");
+  const int32_t FirstWork = Work && std::string(Work) == "mixed" ? 1 : 0;
+  const int32_t EndWork = Work && std::string(Work) == "reads" ? 1 : 2;
   try {
     if (argc == 6 && std::string(argv[1]) == "child") {
       const std::filesystem::path Folder = argv[3];
@@ -289,7 +293,7 @@ int main(int argc, char** argv) {
     // Best of the rounds per work, process count and side (0 engine, 1 SQLite).
     TRunResult Best[2][kProcesses.size()][2];
     for (int32_t Round = 0; Round < Rounds; ++Round)
-      for (int32_t Mixed = 0; Mixed < 2; ++Mixed)
+      for (int32_t Mixed = FirstWork; Mixed < EndWork; ++Mixed)
         for (size_t P = 0; P < kProcesses.size(); ++P)
           for (int32_t Turn = 0; Turn < 2; ++Turn) {
             const int32_t Side = (Turn + Round) % 2;
@@ -299,7 +303,7 @@ int main(int argc, char** argv) {
           }
     std::printf("%-22s %9s %13s %13s %7s %9s %9s %12s\n", "work", "processes", "engine ops/s", "sqlite ops/s",
                 "ratio", "engine x1", "sqlite x1", "engine us/op");
-    for (int32_t Mixed = 0; Mixed < 2; ++Mixed)
+    for (int32_t Mixed = FirstWork; Mixed < EndWork; ++Mixed)
       for (size_t P = 0; P < kProcesses.size(); ++P) {
         const TRunResult& E = Best[Mixed][P][0];
         const TRunResult& L = Best[Mixed][P][1];

@@ -506,37 +506,46 @@ void TCvxLockFile::ReleaseLock(TCvxTableLockType Lock) {
   if (Lock != tltRead) FChangeCount = ++h.ChangeCount;
 }
 
-bool TCvxLockFile::TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
-  const TCvxTableLockData& h = FTableLockData;
+namespace {
+// Whether the counts of header H let a session holding FromLock take ToLock.
+bool Grants(const TCvxTableLockData& H, TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
   switch (ToLock) {
-    case tltRead:
-      if (h.WriteLocks != 0 || h.WriteWaiters != 0) return false;
-      // One table lock per session: a held lock is replaced.
-      ReleaseLock(FromLock);
-      FSessionLockData.TableLock = tltRead;
-      ++FTableLockData.ReadLocks;
-      return true;
+    case tltRead: return H.WriteLocks == 0 && H.WriteWaiters == 0;
     case tltUpgrade:
-      if (FromLock != tltNone && FromLock != tltRead) return false;
-      if (h.UpgradeLocks != 0 || h.WriteLocks != 0) return false;
-      ReleaseLock(FromLock);
-      FSessionLockData.TableLock = tltUpgrade;
-      FTableLockData.UpgradeLocks = 1;
-      return true;
+      return (FromLock == tltNone || FromLock == tltRead) && H.UpgradeLocks == 0 && H.WriteLocks == 0;
     case tltWrite:
-      if (FromLock == tltNone) {
-        if (h.ReadLocks != 0 || h.UpgradeLocks != 0 || h.WriteLocks != 0) return false;
-      } else if (FromLock == tltRead || FromLock == tltUpgrade) {
-        if (h.ReadLocks + h.UpgradeLocks + h.WriteLocks > 1) return false;
-        ReleaseLock(FromLock);
-      } else {
-        return false;
-      }
-      FSessionLockData.TableLock = tltWrite;
-      FTableLockData.WriteLocks = 1;
-      return true;
+      if (FromLock == tltNone) return H.ReadLocks == 0 && H.UpgradeLocks == 0 && H.WriteLocks == 0;
+      return (FromLock == tltRead || FromLock == tltUpgrade) && H.ReadLocks + H.UpgradeLocks + H.WriteLocks <= 1;
     default: return false;
   }
+}
+}  // namespace
+
+bool TCvxLockFile::TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  if (!Grants(FTableLockData, FromLock, ToLock)) return false;
+  // One table lock per session: a held lock is replaced.
+  ReleaseLock(FromLock);
+  FSessionLockData.TableLock = ToLock;
+  if (ToLock == tltRead)
+    ++FTableLockData.ReadLocks;
+  else if (ToLock == tltUpgrade)
+    FTableLockData.UpgradeLocks = 1;
+  else
+    FTableLockData.WriteLocks = 1;
+  return true;
+}
+
+// A read of the header without the mutex: one that fails (the mutex bytes
+// are held meanwhile) or reads no lock file answers true, and the try under
+// the mutex decides. A read that meets a header half written can only put
+// a try off to the next pause, never grant a lock.
+bool TCvxLockFile::MayConvert(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  uint8_t data[CVX_TABLE_LOCK_DATA_SIZE] = {};
+  FNetFile->SetPosition(0);
+  if (FNetFile->Read(data, CVX_TABLE_LOCK_DATA_SIZE) != CVX_TABLE_LOCK_DATA_SIZE) return true;
+  TCvxTableLockData Header;
+  Header.Decode(data);
+  return Header.Tag != CVX_LOCK_FILE_TAG || Grants(Header, FromLock, ToLock);
 }
 
 bool TCvxLockFile::LockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate) {
@@ -576,9 +585,12 @@ bool TCvxLockFile::WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockTyp
   // waiters cost the holder no more than they did.
   TCvxWaitPause pause(50, std::max<int64_t>(LockRetryDelay, 1) * 1000);
   try {
+    // Most tries meet the holder still there: the header read without the
+    // mutex tells so, and only a try it does not refuse takes the mutex.
     for (int32_t i = 0; !granted && !timeUp(i); ++i) {
       LeaveMutex();
       pause.Pause();
+      while (!MayConvert(FromLock, ToLock) && !timeUp(++i)) pause.Pause();
       EnterMutex();
       granted = TryConvertLock(FromLock, ToLock);
     }

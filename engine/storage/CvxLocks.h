@@ -227,6 +227,9 @@ class TCvxLockFile {
 
   bool SweepDeadSessions();
   bool TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  // False when the header, read without the mutex, shows that the try
+  // would be refused.
+  bool MayConvert(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
   bool WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
   void EndTableLockWait(TCvxTableLockType ToLock);
   void ReleaseLock(TCvxTableLockType Lock);

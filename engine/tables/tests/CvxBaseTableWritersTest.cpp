@@ -423,19 +423,17 @@ void RunTurnTaker(TTableFolder& F, const TWritersCase& C, int Me, TTurns& Turns,
 
 class CvxBaseTableTurnsKindTest : public ::testing::TestWithParam<TWritersCase> {};
 
-TEST_P(CvxBaseTableTurnsKindTest, ReadsMeetEveryCommitOfEitherSide) {
-  const TWritersCase& C = GetParam();
-  TTableFolder Folder;
-  CreateCounterTable(Folder, C);
-  TTurns Turns;
-  TSharedCounter* Shared = SharedMemory<TSharedCounter>();
+// Side 1 in a forked process, side 0 in this one; then every side must have
+// run all its rounds without a failure.
+template <class F>
+void TakeTurnsInTwoProcesses(TTurns& Turns, F Side) {
   pid_t Child = fork();
   ASSERT_GE(Child, 0);
   if (Child == 0) {
-    RunTurnTaker(Folder, C, 1, Turns, *Shared);
+    Side(1);
     _exit(0);
   }
-  RunTurnTaker(Folder, C, 0, Turns, *Shared);
+  Side(0);
   int Status = 0;
   ASSERT_EQ(waitpid(Child, &Status, 0), Child);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
@@ -443,6 +441,15 @@ TEST_P(CvxBaseTableTurnsKindTest, ReadsMeetEveryCommitOfEitherSide) {
     EXPECT_EQ(Turns.FailureCode(Me).load(), 0) << "side " << Me;
     EXPECT_EQ(Turns.Posted(Me).load(), TurnRounds()) << "side " << Me;
   }
+}
+
+TEST_P(CvxBaseTableTurnsKindTest, ReadsMeetEveryCommitOfEitherSide) {
+  const TWritersCase& C = GetParam();
+  TTableFolder Folder;
+  CreateCounterTable(Folder, C);
+  TTurns Turns;
+  TSharedCounter* Shared = SharedMemory<TSharedCounter>();
+  TakeTurnsInTwoProcesses(Turns, [&](int Me) { RunTurnTaker(Folder, C, Me, Turns, *Shared); });
   EXPECT_EQ(Shared->Mismatches.load(), 0);
   EXPECT_EQ(Shared->Expected.load(), 2 * TurnRounds());
   munmap(Shared, sizeof(TSharedCounter));
@@ -540,6 +547,66 @@ TEST_P(CvxBaseTableTurnsKindTest, ASteadyReaderGivesWayToALaterWriter) {
   EXPECT_EQ(Shared->Mismatches.load(), 0);
   EXPECT_EQ(Shared->Seen.load(), kCommits);
   munmap(Shared, sizeof(TSharedCounter));
+}
+
+// Two processes take turns at every step over a table of many pages: each
+// step reads every row, then commits a new value into one row, so that each
+// read follows the other's commit. The rows changed lie anywhere in the
+// data file's tiles, while the rest of each tile stays as the reader cached
+// it: every row must read as the last commit left it, none as a cached tile
+// or half of one held it before.
+constexpr int32_t kSpreadRows = 1500;
+
+struct TSpreadModel {
+  std::atomic<int32_t> Values[kSpreadRows];
+  std::atomic<int32_t> Mismatches{0};
+  std::atomic<int32_t> RowsRead{0};
+};
+
+std::string SpreadName(int32_t Row) { return "r" + std::to_string(10000 + Row); }
+
+void RunSpreadSide(TTableFolder& F, const TWritersCase& C, int Me, TTurns& Turns, TSpreadModel& Model) {
+  const TFinishAtEnd Finish{Turns, Me};
+  TCounterSession Side(F, C, Me);
+  if (!Side.A) return Turns.FailureCode(Me).store(Side.S.LastErrorCode() ? Side.S.LastErrorCode() : -1);
+  for (int32_t Step = 0; Step < TurnRounds(); ++Step) {
+    Turns.Wait(Me);
+    for (int16_t At = Side.A->First(); At == 0; At = Side.A->Next()) {
+      std::string Name;
+      int32_t Value = 0;  // a row never written holds no value
+      if (Side.A->GetAsString(2, Name) != 1 || Name.size() != 6) continue;
+      if (!Side.A->ReadInt32(3, Value)) Value = 0;
+      ++Model.RowsRead;
+      if (Model.Values[std::stoi(Name.substr(1)) - 10000].load() != Value) ++Model.Mismatches;
+    }
+    const int32_t Row = (Step * 7919 + Me * 104729) % kSpreadRows;
+    const int32_t Value = 2 * Step + Me + 1;
+    const bool Done = Side.Catalog.BeginTransaction() == 0 &&
+                      Side.A->LocateRecord(Side.ByName, Utf8ToUtf16(SpreadName(Row)), u',') == 1 &&
+                      Side.A->Edit() == 0 && (Side.A->WriteInt32(3, Value, false), Side.A->Post() == 0);
+    if (Side.Catalog.EndTransaction(Done) != 0 || !Done)
+      return Turns.FailureCode(Me).store(Side.S.LastErrorCode() ? Side.S.LastErrorCode() : -1);
+    Model.Values[Row].store(Value);
+    ++Turns.Posted(Me);
+    Turns.Pass(Me);
+  }
+}
+
+TEST_P(CvxBaseTableTurnsKindTest, ReadsOfManyPagesMeetEveryChangeOfTheOther) {
+  const TWritersCase& C = GetParam();
+  TTableFolder Folder;
+  CreateCounterTable(Folder, C);
+  {
+    auto T = TryOpen(Folder.NewSession(), CounterFile(C.Level));
+    ASSERT_NE(T, nullptr);
+    for (int32_t Row = 0; Row < kSpreadRows; ++Row) ASSERT_GT(Append(*T, SpreadName(Row)), 0);
+  }
+  TTurns Turns;
+  TSpreadModel* Model = SharedMemory<TSpreadModel>();
+  TakeTurnsInTwoProcesses(Turns, [&](int Me) { RunSpreadSide(Folder, C, Me, Turns, *Model); });
+  EXPECT_EQ(Model->RowsRead.load(), 2 * TurnRounds() * kSpreadRows);
+  EXPECT_EQ(Model->Mismatches.load(), 0);
+  munmap(Model, sizeof(TSpreadModel));
 }
 
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableTurnsKindTest, ::testing::ValuesIn(kCases),

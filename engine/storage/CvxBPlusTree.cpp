@@ -1,6 +1,7 @@
 #include "CvxBPlusTree.h"
 
 #include <algorithm>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -462,9 +463,65 @@ TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
 TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo) {
   auto& Page = Level(L);
   if (Page.PageNo() == PageNo) return Page;
-  Page.LoadPage(CheckedPageNo(PageNo));
+  CheckedPageNo(PageNo);
+  if (!Page.IsLeaf() || !SwapInLeafSite(Page, PageNo)) Page.LoadPage(PageNo);
   CheckPage(Page);
   return Page;
+}
+
+int TCvxBPlusTree::FindLeafSite(int32_t PageNo) const {
+  const int N = static_cast<int>(FLeafSitePages.size());
+  const int32_t* Pages = FLeafSitePages.data();
+  int I = 0;
+#if defined(__SSE2__)
+  const __m128i Wanted = _mm_set1_epi32(PageNo);
+  for (; I + 4 <= N; I += 4) {
+    const __m128i Four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pages + I));
+    if (const int Hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Four, Wanted))))
+      return I + std::countr_zero(static_cast<unsigned>(Hits));
+  }
+#endif
+  for (; I < N; ++I)
+    if (Pages[I] == PageNo) return I;
+  return -1;
+}
+
+bool TCvxBPlusTree::SwapInLeafSite(TCvxBPlusPage& Leaf, int32_t PageNo) {
+  constexpr size_t kMaxLeafSites = 64;
+  if (FLeafSites.empty() && FKeptLeaves.empty()) return false;
+  const int32_t Old = Leaf.PageNo();
+  int Slot = FindLeafSite(PageNo);
+  const bool Held = Slot >= 0;
+  if (!Held) {
+    if (FKeptLeaves.empty() || Old < 1) return false;
+    if (FLeafSites.size() < kMaxLeafSites) {
+      Slot = static_cast<int>(FLeafSites.size());
+      FLeafSites.push_back(FStorage->CreatePageSite());
+      FLeafSitePages.push_back(-1);
+      FLeafSiteAges.push_back(0);
+    } else {
+      Slot = static_cast<int>(std::min_element(FLeafSiteAges.begin(), FLeafSiteAges.end()) - FLeafSiteAges.begin());
+    }
+  }
+  const auto S = static_cast<size_t>(Slot);
+  Leaf.SwapSite(FLeafSites[S]);
+  FLeafSitePages[S] = Old;
+  FLeafSiteAges[S] = ++FLeafSiteAge;
+  return Held;
+}
+
+void TCvxBPlusTree::ReleaseLeafSites() {
+  FLeafSites.clear();
+  FLeafSitePages.clear();
+  FLeafSiteAges.clear();
+}
+
+// A freed page's cursor goes, so that the pool pins no page the file may lose.
+void TCvxBPlusTree::ReleaseLeafSite(int32_t PageNo) {
+  if (const int Slot = FindLeafSite(PageNo); Slot >= 0) {
+    FLeafSites[static_cast<size_t>(Slot)]->UnloadPage();
+    FLeafSitePages[static_cast<size_t>(Slot)] = -1;
+  }
 }
 
 void TCvxBPlusTree::RaiseDamaged() { throw ECvxTreeDamaged("B+ tree page is damaged"); }
@@ -781,6 +838,7 @@ int32_t TCvxBPlusTree::TakeNewPage() {
 // The last page of the file is cut off; any other goes on the free list.
 void TCvxBPlusTree::FreePage(int32_t PageNo, TCvxStoragePageSite& Site) {
   DropKeptLeaf(PageNo);
+  ReleaseLeafSite(PageNo);
   const int32_t Count = ReadHeader(kHdrPageCount);
   if (PageNo == Count - 1) {
     Site.UnloadPage();

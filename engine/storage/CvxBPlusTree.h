@@ -40,6 +40,8 @@ class TCvxBPlusPage {
 
   int32_t PageNo() const;
   TCvxStoragePageSite& Site() { return *FStoragePage; }
+  // Trades the page's cursor for Other: the page then stands where Other stood.
+  void SwapSite(std::unique_ptr<TCvxStoragePageSite>& Other) { FStoragePage.swap(Other); }
   void CreatePage(int32_t PageNo);
   void LoadPage(int32_t PageNo);
   void UnloadPage();
@@ -216,7 +218,18 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void EnsurePath(const void* Item);
   // Keeps Leaf, where LeafForChange found it, for the next changes.
   void KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert = 0);
-  void DropKeptLeaves() { FKeptLeaves.clear(); }
+  void DropKeptLeaves() {
+    FKeptLeaves.clear();
+    if (!FLeafSites.empty()) ReleaseLeafSites();
+  }
+  // The leaf level's page object stands on PageNo through a pooled cursor
+  // that holds it: true when one did. Otherwise, while leaves are kept, the
+  // object's cursor on its old leaf joins the pool and the object gets a
+  // free (or the oldest) pooled cursor, which the caller loads.
+  bool SwapInLeafSite(TCvxBPlusPage& Leaf, int32_t PageNo);
+  int FindLeafSite(int32_t PageNo) const;
+  void ReleaseLeafSites();
+  void ReleaseLeafSite(int32_t PageNo);
   // A split page's range shrinks and a freed page's number may come back as
   // any page: their copies go, the other kept leaves' ranges stay as they were.
   void DropKeptLeaf(int32_t PageNo);
@@ -323,4 +336,15 @@ class TCvxBPlusTree : public TCvxTreeBase {
   bool FPathUnknown = false;
   // The kept leaf the last LeafForChange took, -1 after a descent.
   int FKeptTaken = -1;
+  // Cursors pinned on leaves the tree's changes used, at most one per kept
+  // leaf, so that changes taking turns between leaves (the values of a
+  // non-unique index, a delete's three keys) find each leaf bound instead of
+  // binding its page again: a pinned cursor reads the page's current bytes
+  // (a stale one binds again), as the path's own cursor does. By slot: the
+  // cursor, the page it stands on (-1 for none) and when it was last used.
+  // They go with the kept leaves.
+  std::vector<std::unique_ptr<TCvxStoragePageSite>> FLeafSites;
+  std::vector<int32_t> FLeafSitePages;
+  std::vector<uint64_t> FLeafSiteAges;
+  uint64_t FLeafSiteAge = 0;
 };

@@ -101,6 +101,16 @@ class TRunLess {
   TCvxBoundLess::TFn FFn;
 };
 
+// Under an order with record-number ties: true when X and Y, of XSize and
+// YSize bytes (XSize 0: not known), are alike after their first four bytes,
+// with Less telling whether X's number there is below Y's, as the order
+// tells for such items.
+bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize, bool& Less) {
+  if (XSize != YSize || XSize <= 4 || std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) != 0) return false;
+  Less = TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+  return true;
+}
+
 }  // namespace
 
 // ---- pages ------------------------------------------------------------------
@@ -156,17 +166,21 @@ bool TCvxBPlusPage::IsLess(const void* X, const void* Y) {
   return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
 }
 
-int TCvxBPlusPage::UpperBound(const void* Key) {
+int TCvxBPlusPage::UpperBound(const void* Key, uint16_t TieSize) {
   const uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   int Lo = -1, Hi = Count();
   if (Hi == 0) return 0;
   // Nothing but the page's items is read between these comparisons.
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
+  const auto* K = static_cast<const uint8_t*>(Key);
   while (Lo + 1 < Hi) {
     const int Mid = (Lo + Hi) / 2;
     const uint16_t Start = Mid == 0 ? FItemOffset : ReadPos(M, PageSize, Mid);
-    if (Lt(Key, M + Start))
+    bool Before;
+    if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, Mid + 1) - Start, Before))
+      Before = Lt(Key, M + Start);
+    if (Before)
       Hi = Mid;
     else
       Lo = Mid;
@@ -174,12 +188,19 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   return Hi;
 }
 
-int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint) {
-  if (Hint > 0 && Hint <= Count()) {
+int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize) {
+  const int N = Count();
+  if (Hint > 0 && Hint <= N) {
     const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
-    if (!Lt(Key, ItemAddress(Hint - 1)) && (Hint == Count() || Lt(Key, ItemAddress(Hint)))) return Hint;
+    const auto* K = static_cast<const uint8_t*>(Key);
+    const auto KeyBefore = [&](int I) {
+      bool Before;
+      if (TieSize == 0 || !TiedItems(K, TieSize, ItemAddress(I), ItemSize(I), Before)) Before = Lt(Key, ItemAddress(I));
+      return Before;
+    };
+    if (!KeyBefore(Hint - 1) && (Hint == N || KeyBefore(Hint))) return Hint;
   }
-  return UpperBound(Key);
+  return UpperBound(Key, TieSize);
 }
 
 int TCvxBPlusPage::Fill() {
@@ -608,9 +629,16 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
     // With record-number ties, the last kept leaf whose low item holds
     // Item's value (the bytes after the record number) is asked first; it is
     // taken only where its copies hold Item between them, as any other.
+    // Items alike after the number compare by it (ItemSize 0: not known).
+    const auto* Bytes = static_cast<const uint8_t*>(Item);
+    const int32_t TieSize = FRecordNoTies ? ItemSize : 0;
+    const auto Less = [&](const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) {
+      bool Before;
+      if (TieSize == 0 || !TiedItems(X, XSize, Y, YSize, Before)) Before = Lt(X, Y);
+      return Before;
+    };
     int Lo = -1;
     if (FRecordNoTies && ItemSize > 4) {
-      const auto* Bytes = static_cast<const uint8_t*>(Item);
       int Same = -1;
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
         const std::vector<uint8_t>& Low = FKeptLeaves[K].Low;
@@ -618,19 +646,23 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
             std::memcmp(Low.data() + 4, Bytes + 4, ItemSize - 4u) == 0)
           Same = static_cast<int>(K);
       }
-      if (Same >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Same)].Low.data(), Item)) Lo = Same;
+      // Same's low item is alike after the number: the numbers tell.
+      if (Same >= 0 && TkqMemory::ReadInt32(FKeptLeaves[static_cast<size_t>(Same)].Low.data(), 0) <
+                           TkqMemory::ReadInt32(Bytes, 0))
+        Lo = Same;
     }
     if (Lo < 0) {
       int Hi = static_cast<int>(FKeptLeaves.size());
       while (Lo + 1 < Hi) {
-        const int Mid = (Lo + Hi) / 2;
-        if (Lt(FKeptLeaves[Mid].Low.data(), Item))
-          Lo = Mid;
+        const std::vector<uint8_t>& Low = FKeptLeaves[static_cast<size_t>((Lo + Hi) / 2)].Low;
+        if (Less(Low.data(), static_cast<int32_t>(Low.size()), Bytes, TieSize))
+          Lo = (Lo + Hi) / 2;
         else
-          Hi = Mid;
+          Hi = (Lo + Hi) / 2;
       }
     }
-    if (Lo >= 0 && Lt(Item, FKeptLeaves[Lo].High.data())) {
+    if (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
+                        static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size()))) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
       Kept.Age = ++FKeptLeavesAge;
       FKeptTaken = Lo;
@@ -806,8 +838,8 @@ int32_t TCvxBPlusTree::SkipEqualRun(const void* Item, void* Last, int32_t LastSi
 
 bool TCvxBPlusTree::ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y,
                              int32_t YSize) const {
-  if (FRecordNoTies && XSize == YSize && XSize > 4 && std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) == 0)
-    return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+  bool Less;
+  if (FRecordNoTies && TiedItems(X, XSize, Y, YSize, Less)) return Less;
   return Page.IsLess(X, Y);
 }
 
@@ -879,14 +911,17 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   if (H > 0 && ItemSize <= MaxItemSize()) {
     auto& Leaf = LeafForChange(Item, false, ItemSize);
     const int Taken = FKeptTaken;
-    const int P = Taken >= 0 ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert)
-                             : Leaf.UpperBound(Item);
+    const uint16_t TieSize = FRecordNoTies ? ItemSize : 0;
+    const int P = Taken >= 0
+                      ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert, TieSize)
+                      : Leaf.UpperBound(Item, TieSize);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
     // end in an earlier leaf, which the search below finds. The search
     // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
-      if (!Leaf.IsLess(Leaf.ItemAddress(P - 1), Item)) return false;
+      if (!ItemLess(Leaf, Leaf.ItemAddress(P - 1), Leaf.ItemSize(P - 1), static_cast<const uint8_t*>(Item), ItemSize))
+        return false;
       // An item that lands inside a descended leaf keeps it, so that inserts
       // taking turns between several places (the values of a non-unique
       // index) find their leaves again, each asking first for the place
@@ -1047,11 +1082,14 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   FKept.Valid = false;
   int P = 0;
   bool Bounded = false;
-  auto& Leaf = FindEqualRun(Item, P, &Bounded, true);
+  // Item has ItemSize bytes, as NewItem has.
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
   const int K = P - 1;
-  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return trNothing;
+  if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return trNothing;
+  const auto* New = static_cast<const uint8_t*>(NewItem);
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
-      Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) && Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) {
+      ItemLess(Leaf, Leaf.ItemAddress(K - 1), Leaf.ItemSize(K - 1), New, ItemSize) &&
+      ItemLess(Leaf, New, ItemSize, Leaf.ItemAddress(K + 1), Leaf.ItemSize(K + 1))) {
     Leaf.OverwriteKey(K, NewItem, ItemSize);
     EndChange();
     return trReplaced;
@@ -1131,9 +1169,10 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
   RaiseDamaged();
 }
 
-TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange) {
-  auto& Leaf = ForChange ? LeafForChange(Item, true) : DescendByKey(Item);
-  Pos = Leaf.UpperBound(Item);
+TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange,
+                                                uint16_t ItemSize) {
+  auto& Leaf = ForChange ? LeafForChange(Item, true, ItemSize) : DescendByKey(Item);
+  Pos = Leaf.UpperBound(Item, FRecordNoTies ? ItemSize : 0);
   if (Bounded) *Bounded = Pos > 0;
   if (Pos > 0) return Leaf;
   // The way back steps through the parents.
@@ -1144,10 +1183,12 @@ TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool*
 // The upper bound's search compared the item before its position with Item
 // and found it not above: equal when not below. The last item of an earlier
 // leaf is asked both ways.
-bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item) {
+bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item,
+                                 uint16_t ItemSize) {
   if (Pos <= 0) return false;
   const uint8_t* Before = Leaf.ItemAddress(Pos - 1);
-  return Bounded ? !Leaf.IsLess(Before, Item) : Equal(Before, Item);
+  return Bounded ? !ItemLess(Leaf, Before, Leaf.ItemSize(Pos - 1), static_cast<const uint8_t*>(Item), ItemSize)
+                 : Equal(Before, Item);
 }
 
 // Every item of Leaf, where the path stands, is greater than Item: the run

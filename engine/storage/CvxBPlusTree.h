@@ -57,11 +57,15 @@ class TCvxBPlusPage {
   uint16_t ItemSize(int KeyIndex) { return static_cast<uint16_t>(ItemStart(KeyIndex + 1) - ItemStart(KeyIndex)); }
   const uint8_t* ItemAddress(int KeyIndex);
   // The number of items <= Key: the index of the first item greater than Key.
-  int UpperBound(const void* Key);
+  // TieSize, where given, is Key's size under an order with record-number
+  // ties (TCvxBPlusTree::SetRecordNoTies): an item of that size whose bytes
+  // after the first four are Key's is placed by its number, as the order
+  // would place it, without asking the order.
+  int UpperBound(const void* Key, uint16_t TieSize = 0);
   // UpperBound, asking first whether Key lies between items Hint - 1 and
   // Hint (the next place of a run of inserts): the same answer on a sorted
   // page.
-  int UpperBoundAt(const void* Key, int Hint);
+  int UpperBoundAt(const void* Key, int Hint, uint16_t TieSize = 0);
   // Percent of the page in use.
   int Fill();
   bool IsLess(const void* X, const void* Y);
@@ -265,15 +269,18 @@ class TCvxBPlusTree : public TCvxTreeBase {
   static constexpr int16_t NO_STEP = -2;
   int16_t StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize);
   int16_t StepKeptAcrossLeaves(const void* Item, bool Forward, void* Dest, int32_t DestSize);
-  // IsLess of X and Y, items of XSize and YSize bytes in or from Page.
+  // IsLess of X and Y, items of XSize and YSize bytes (0: not known) in or from Page.
   bool ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) const;
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   // Bounded, when given, tells whether Pos is the leaf's own upper bound.
   // ForChange: the leaf as LeafForChange finds it.
-  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false);
+  // ItemSize, where the caller knows it, lets items alike after the record
+  // number compare by it (with record-number ties).
+  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false,
+                                  uint16_t ItemSize = 0);
   // Whether the item before Pos, as FindEqualRun found it, equals Item.
-  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item);
+  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item, uint16_t ItemSize = 0);
   // FindEqualRun's way back from Leaf, where the path stands and every item
   // is greater than Item.
   TCvxBPlusLeafPage& EqualRunBefore(TCvxBPlusLeafPage& Leaf, const void* Item, int& Pos);

@@ -189,13 +189,18 @@ int TCvxBPlusPage::UpperBound(const void* Key, uint16_t TieSize) {
 }
 
 int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize) {
-  const int N = Count();
+  const uint8_t* M = MemoryOf(*FStoragePage);
+  const int32_t PageSize = FStoragePage->PageSize();
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
   if (Hint > 0 && Hint <= N) {
     const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
     const auto* K = static_cast<const uint8_t*>(Key);
+    // The page was found sound when it was loaded: its positions lie inside it.
     const auto KeyBefore = [&](int I) {
+      const uint16_t Start = I == 0 ? FItemOffset : ReadPos(M, PageSize, I);
       bool Before;
-      if (TieSize == 0 || !TiedItems(K, TieSize, ItemAddress(I), ItemSize(I), Before)) Before = Lt(Key, ItemAddress(I));
+      if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, I + 1) - Start, Before))
+        Before = Lt(Key, M + Start);
       return Before;
     };
     if (!KeyBefore(Hint - 1) && (Hint == N || KeyBefore(Hint))) return Hint;
@@ -946,13 +951,15 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
 }
 
 void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos) {
-  if (Pos < 0) Pos = Level(L).UpperBound(Key);
-  if (!Level(L).CanInsert(KeySize)) {
+  TCvxBPlusPage* Page = &Level(L);
+  if (Pos < 0) Pos = Page->UpperBound(Key);
+  if (!Page->CanInsert(KeySize)) {
     EnsurePath(Key);
-    const uint16_t Cost = static_cast<uint16_t>(KeySize + (Level(L).IsLeaf() ? FValueSize + 2 : 6));
+    const uint16_t Cost = static_cast<uint16_t>(KeySize + (Page->IsLeaf() ? FValueSize + 2 : 6));
     Split(L, Pos, Cost);
+    Page = &Level(L);
   }
-  Level(L).InsertKey(Pos, Key, Data, KeySize);
+  Page->InsertKey(Pos, Key, Data, KeySize);
 }
 
 // The split index: items from it on move to the new right page (an inner

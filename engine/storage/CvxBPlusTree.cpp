@@ -111,6 +111,14 @@ bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize,
   return true;
 }
 
+// Bytes 4 to 11 of an item of Size bytes, as far as it has them: items
+// alike after the record number have the same tag.
+uint64_t ValueTag(const uint8_t* Item, size_t Size) {
+  uint64_t Tag = 0;
+  if (Size > 4) std::memcpy(&Tag, Item + 4, std::min<size_t>(Size - 4, 8));
+  return Tag;
+}
+
 }  // namespace
 
 // ---- pages ------------------------------------------------------------------
@@ -437,9 +445,16 @@ TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& So
 
 TCvxBPlusTree::~TCvxBPlusTree() = default;
 
+// While the storage's change count stays, no byte of it changed: the copy
+// of the header read at that count answers as the page would.
 int32_t TCvxBPlusTree::ReadHeader(int Field) {
-  if (Field == kHdrHeight) return FHeaderPageSite->ReadInt16(FOffset + Field);
-  return FHeaderPageSite->ReadInt32(FOffset + Field);
+  const uint64_t Count = FStorage->ChangeCount();
+  if (Count == 0 || Count != FHeaderReadAt) {
+    std::memcpy(FHeader, FHeaderPageSite->View(FOffset, HEADER_SIZE), HEADER_SIZE);
+    FHeaderReadAt = Count;
+  }
+  if (Field == kHdrHeight) return TkqMemory::ReadInt16(FHeader, Field);
+  return TkqMemory::ReadInt32(FHeader, Field);
 }
 
 void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
@@ -645,10 +660,11 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
     int Lo = -1;
     if (FRecordNoTies && ItemSize > 4) {
       int Same = -1;
+      const uint64_t Tag = ValueTag(Bytes, ItemSize);
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
-        const std::vector<uint8_t>& Low = FKeptLeaves[K].Low;
-        if (Low.size() == ItemSize && Low.back() == Bytes[ItemSize - 1] &&
-            std::memcmp(Low.data() + 4, Bytes + 4, ItemSize - 4u) == 0)
+        const TKeptLeaf& Kept = FKeptLeaves[K];
+        if (Kept.LowTag == Tag && Kept.Low.size() == ItemSize &&
+            (ItemSize <= 12 || std::memcmp(Kept.Low.data() + 12, Bytes + 12, ItemSize - 12u) == 0))
           Same = static_cast<int>(K);
       }
       // Same's low item is alike after the number: the numbers tell.
@@ -708,6 +724,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
   Kept.Age = ++FKeptLeavesAge;
   Kept.NextInsert = NextInsert;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
+  Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
   auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),

@@ -1,8 +1,9 @@
 // The B+ tree of variable-size items behind index files with variable-size
 // keys and the B+ tree table file. All items live in slotted leaf pages
 // chained left to right; inner pages hold separator keys and child numbers.
-// The header lies at an offset of page 0 of the owner's storage and is read
-// and written at once, so the object holds no copy of it. One thread at a time.
+// The header lies at an offset of page 0 of the owner's storage and is
+// written at once; the object reads it again whenever the storage changed
+// since its last read. One thread at a time.
 // A page, header value or walk that the file cannot hold (a damaged or torn
 // file) raises ECvxTreeDamaged; every walk is bounded by the page count.
 #pragma once
@@ -295,6 +296,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
 
   TCvxClientStorage* FStorage;
   uint16_t FOffset;
+  // The header's bytes as read at the storage's change count FHeaderReadAt.
+  uint8_t FHeader[HEADER_SIZE] = {};
+  uint64_t FHeaderReadAt = 0;
   TVglFun FOnIsLess;
   // FOnIsLess's bound order when it holds one, for the runs over the kept leaves.
   TCvxDirectLess FDirect;
@@ -332,6 +336,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
     int32_t PageNo = 0;
     uint64_t Age = 0;
     std::vector<uint8_t> Low, High;
+    // Low's bytes 4 to 11, for finding the leaves of a value.
+    uint64_t LowTag = 0;
     // The place after the last insert into the leaf, 0 for none.
     int NextInsert = 0;
   };

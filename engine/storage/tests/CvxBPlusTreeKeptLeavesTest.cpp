@@ -130,7 +130,8 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTakingTurnsWithRecordNumberTies) {
 }
 
 // Items of values that differ only in their last byte or are prefixes of
-// one another, each with record numbers below and above zero: an item is
+// one another, short ones and ones past the first eight bytes after the
+// number, each with record numbers below and above zero: an item is
 // the number, the value's length and its bytes; ordered by the value, ties
 // by the signed number.
 std::vector<uint8_t> TieItem(const std::string& Value, int32_t RecordNo) {
@@ -152,7 +153,8 @@ bool LessByTieKey(const void* X, const void* Y, const void*, uint16_t, bool&) { 
 // undos, on small pages: every answer and the scanned order match the model.
 TEST(BPlusTreeKeptLeavesTest, RecordNumberTiesAnswerAsTheOrder) {
   std::vector<std::string> Values;
-  for (const char* Value : {"a", "b", "aa", "ab", "ba", "bb", "aab", "aba", "abb", "bab", "abab", "abba"})
+  for (const char* Value : {"a", "b", "aa", "ab", "ba", "bb", "aab", "aba", "abb", "bab", "abab", "abba", "abababab",
+                            "ababababa", "ababababb", "ababababab", "ababababba"})
     Values.push_back(Value);
   for (unsigned Seed : {1u, 2u}) {
     SCOPED_TRACE(Seed);

@@ -647,8 +647,9 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
     // Only the kept copies and Item are read between these comparisons.
     const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
     // With record-number ties, the last kept leaf whose low item holds
-    // Item's value (the bytes after the record number) is asked first; it is
-    // taken only where its copies hold Item between them, as any other.
+    // Item's value (the bytes after the record number) with a lower number
+    // is asked first; it is taken only where its copies hold Item between
+    // them, as any other.
     // Items alike after the number compare by it (ItemSize 0: not known).
     const auto* Bytes = static_cast<const uint8_t*>(Item);
     const int32_t TieSize = FRecordNoTies ? ItemSize : 0;
@@ -659,18 +660,16 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
     };
     int Lo = -1;
     if (FRecordNoTies && ItemSize > 4) {
-      int Same = -1;
+      // Such a low item sorts before Item: the numbers tell.
       const uint64_t Tag = ValueTag(Bytes, ItemSize);
+      const int32_t RecordNo = TkqMemory::ReadInt32(Bytes, 0);
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
         const TKeptLeaf& Kept = FKeptLeaves[K];
         if (Kept.LowTag == Tag && Kept.Low.size() == ItemSize &&
-            (ItemSize <= 12 || std::memcmp(Kept.Low.data() + 12, Bytes + 12, ItemSize - 12u) == 0))
-          Same = static_cast<int>(K);
+            (ItemSize <= 12 || std::memcmp(Kept.Low.data() + 12, Bytes + 12, ItemSize - 12u) == 0) &&
+            TkqMemory::ReadInt32(Kept.Low.data(), 0) < RecordNo)
+          Lo = static_cast<int>(K);
       }
-      // Same's low item is alike after the number: the numbers tell.
-      if (Same >= 0 && TkqMemory::ReadInt32(FKeptLeaves[static_cast<size_t>(Same)].Low.data(), 0) <
-                           TkqMemory::ReadInt32(Bytes, 0))
-        Lo = Same;
     }
     if (Lo < 0) {
       int Hi = static_cast<int>(FKeptLeaves.size());

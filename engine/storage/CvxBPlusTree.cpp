@@ -55,22 +55,23 @@ void WritePos(uint8_t* M, int32_t PageSize, int KeyIndex, uint32_t Value) {
   TkqMemory::WriteInt16(M, EntryOffset(PageSize, KeyIndex), static_cast<int16_t>(Value));
 }
 
-// The Count position entries from Lowest (the last item's, at the lowest
-// address) up move one entry down, each Size bytes more: what writing entry
-// K + 1 from entry K for each of them does, eight entries per step.
-void ShiftEntries(uint8_t* Lowest, int Count, uint16_t Size) {
-  uint8_t* To = Lowest - 2;
-  std::memmove(To, Lowest, static_cast<size_t>(Count) * 2);
+// Count position entries move from From to To, one entry up or down, each
+// Delta bytes more (mod 2^16), eight entries per step: an insert's entries
+// from the last one's (at the lowest address) move down by one entry, what
+// writing entry K + 1 from entry K does for each of them; a delete's move up,
+// entry K written from entry K + 1. Bytes left behind keep their value.
+void MoveEntries(uint8_t* From, uint8_t* To, int Count, int Delta) {
+  std::memmove(To, From, static_cast<size_t>(Count) * 2);
   int I = 0;
 #if defined(__SSE2__)
-  const __m128i Add = _mm_set1_epi16(static_cast<int16_t>(Size));
+  const __m128i Add = _mm_set1_epi16(static_cast<int16_t>(Delta));
   for (; I + 8 <= Count; I += 8) {
     __m128i* At = reinterpret_cast<__m128i*>(To + 2 * I);
     _mm_storeu_si128(At, _mm_add_epi16(_mm_loadu_si128(At), Add));
   }
 #endif
   for (; I < Count; ++I)
-    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(To, 2 * I) + Size));
+    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(To, 2 * I) + Delta));
 }
 
 // An empty page of either kind on a bare cursor.
@@ -256,7 +257,7 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
   if (KeyIndex >= 0 && KeyIndex < N)
-    ShiftEntries(M + EntryOffset(PageSize, N), N - KeyIndex, Size);
+    MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N + 1), N - KeyIndex, Size);
   else
     for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
   WritePos(M, PageSize, KeyIndex + 1, Start + Size);
@@ -281,7 +282,10 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   const uint16_t Size = ItemSize(KeyIndex);
   const uint16_t End = ItemEnd();
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
-  for (int K = KeyIndex + 1; K < N; ++K) WritePos(M, PageSize, K, ReadPos(M, PageSize, K + 1) - Size);
+  if (KeyIndex >= 0 && KeyIndex < N)
+    MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N - 1), N - KeyIndex - 1, -Size);
+  else
+    for (int K = KeyIndex + 1; K < N; ++K) WritePos(M, PageSize, K, ReadPos(M, PageSize, K + 1) - Size);
   SetCountOf(M, PageSize, N - 1);
   KeepMarkIf(Mark, KeyIndex >= 0 && KeyIndex < N);
 }

@@ -1,6 +1,7 @@
 #include "CvxBPlusTree.h"
 
 #include <algorithm>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -54,22 +55,23 @@ void WritePos(uint8_t* M, int32_t PageSize, int KeyIndex, uint32_t Value) {
   TkqMemory::WriteInt16(M, EntryOffset(PageSize, KeyIndex), static_cast<int16_t>(Value));
 }
 
-// The Count position entries from Lowest (the last item's, at the lowest
-// address) up move one entry down, each Size bytes more: what writing entry
-// K + 1 from entry K for each of them does, eight entries per step.
-void ShiftEntries(uint8_t* Lowest, int Count, uint16_t Size) {
-  uint8_t* To = Lowest - 2;
-  std::memmove(To, Lowest, static_cast<size_t>(Count) * 2);
+// Count position entries move from From to To, one entry up or down, each
+// Delta bytes more (mod 2^16), eight entries per step: an insert's entries
+// from the last one's (at the lowest address) move down by one entry, what
+// writing entry K + 1 from entry K does for each of them; a delete's move up,
+// entry K written from entry K + 1. Bytes left behind keep their value.
+void MoveEntries(uint8_t* From, uint8_t* To, int Count, int Delta) {
+  std::memmove(To, From, static_cast<size_t>(Count) * 2);
   int I = 0;
 #if defined(__SSE2__)
-  const __m128i Add = _mm_set1_epi16(static_cast<int16_t>(Size));
+  const __m128i Add = _mm_set1_epi16(static_cast<int16_t>(Delta));
   for (; I + 8 <= Count; I += 8) {
     __m128i* At = reinterpret_cast<__m128i*>(To + 2 * I);
     _mm_storeu_si128(At, _mm_add_epi16(_mm_loadu_si128(At), Add));
   }
 #endif
   for (; I < Count; ++I)
-    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(To, 2 * I) + Size));
+    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(To, 2 * I) + Delta));
 }
 
 // An empty page of either kind on a bare cursor.
@@ -99,6 +101,24 @@ class TRunLess {
   const void* FParam;
   TCvxBoundLess::TFn FFn;
 };
+
+// Under an order with record-number ties: true when X and Y, of XSize and
+// YSize bytes (XSize 0: not known), are alike after their first four bytes,
+// with Less telling whether X's number there is below Y's, as the order
+// tells for such items.
+bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize, bool& Less) {
+  if (XSize != YSize || XSize <= 4 || std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) != 0) return false;
+  Less = TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+  return true;
+}
+
+// Bytes 4 to 11 of an item of Size bytes, as far as it has them: items
+// alike after the record number have the same tag.
+uint64_t ValueTag(const uint8_t* Item, size_t Size) {
+  uint64_t Tag = 0;
+  if (Size > 4) std::memcpy(&Tag, Item + 4, std::min<size_t>(Size - 4, 8));
+  return Tag;
+}
 
 }  // namespace
 
@@ -155,17 +175,21 @@ bool TCvxBPlusPage::IsLess(const void* X, const void* Y) {
   return FOnIsLess(X, Y, FIsLessParameter, 0, Equal);
 }
 
-int TCvxBPlusPage::UpperBound(const void* Key) {
+int TCvxBPlusPage::UpperBound(const void* Key, uint16_t TieSize) {
   const uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   int Lo = -1, Hi = Count();
   if (Hi == 0) return 0;
   // Nothing but the page's items is read between these comparisons.
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
+  const auto* K = static_cast<const uint8_t*>(Key);
   while (Lo + 1 < Hi) {
     const int Mid = (Lo + Hi) / 2;
     const uint16_t Start = Mid == 0 ? FItemOffset : ReadPos(M, PageSize, Mid);
-    if (Lt(Key, M + Start))
+    bool Before;
+    if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, Mid + 1) - Start, Before))
+      Before = Lt(Key, M + Start);
+    if (Before)
       Hi = Mid;
     else
       Lo = Mid;
@@ -173,12 +197,24 @@ int TCvxBPlusPage::UpperBound(const void* Key) {
   return Hi;
 }
 
-int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint) {
-  if (Hint > 0 && Hint <= Count()) {
+int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize) {
+  const uint8_t* M = MemoryOf(*FStoragePage);
+  const int32_t PageSize = FStoragePage->PageSize();
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
+  if (Hint > 0 && Hint <= N) {
     const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
-    if (!Lt(Key, ItemAddress(Hint - 1)) && (Hint == Count() || Lt(Key, ItemAddress(Hint)))) return Hint;
+    const auto* K = static_cast<const uint8_t*>(Key);
+    // The page was found sound when it was loaded: its positions lie inside it.
+    const auto KeyBefore = [&](int I) {
+      const uint16_t Start = I == 0 ? FItemOffset : ReadPos(M, PageSize, I);
+      bool Before;
+      if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, I + 1) - Start, Before))
+        Before = Lt(Key, M + Start);
+      return Before;
+    };
+    if (!KeyBefore(Hint - 1) && (Hint == N || KeyBefore(Hint))) return Hint;
   }
-  return UpperBound(Key);
+  return UpperBound(Key, TieSize);
 }
 
 int TCvxBPlusPage::Fill() {
@@ -221,7 +257,7 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
   if (KeyIndex >= 0 && KeyIndex < N)
-    ShiftEntries(M + EntryOffset(PageSize, N), N - KeyIndex, Size);
+    MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N + 1), N - KeyIndex, Size);
   else
     for (int K = N; K > KeyIndex; --K) WritePos(M, PageSize, K + 1, ReadPos(M, PageSize, K) + Size);
   WritePos(M, PageSize, KeyIndex + 1, Start + Size);
@@ -246,7 +282,10 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   const uint16_t Size = ItemSize(KeyIndex);
   const uint16_t End = ItemEnd();
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
-  for (int K = KeyIndex + 1; K < N; ++K) WritePos(M, PageSize, K, ReadPos(M, PageSize, K + 1) - Size);
+  if (KeyIndex >= 0 && KeyIndex < N)
+    MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N - 1), N - KeyIndex - 1, -Size);
+  else
+    for (int K = KeyIndex + 1; K < N; ++K) WritePos(M, PageSize, K, ReadPos(M, PageSize, K + 1) - Size);
   SetCountOf(M, PageSize, N - 1);
   KeepMarkIf(Mark, KeyIndex >= 0 && KeyIndex < N);
 }
@@ -410,9 +449,16 @@ TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& So
 
 TCvxBPlusTree::~TCvxBPlusTree() = default;
 
+// While the storage's change count stays, no byte of it changed: the copy
+// of the header read at that count answers as the page would.
 int32_t TCvxBPlusTree::ReadHeader(int Field) {
-  if (Field == kHdrHeight) return FHeaderPageSite->ReadInt16(FOffset + Field);
-  return FHeaderPageSite->ReadInt32(FOffset + Field);
+  const uint64_t Count = FStorage->ChangeCount();
+  if (Count == 0 || Count != FHeaderReadAt) {
+    std::memcpy(FHeader, FHeaderPageSite->View(FOffset, HEADER_SIZE), HEADER_SIZE);
+    FHeaderReadAt = Count;
+  }
+  if (Field == kHdrHeight) return TkqMemory::ReadInt16(FHeader, Field);
+  return TkqMemory::ReadInt32(FHeader, Field);
 }
 
 void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
@@ -462,9 +508,65 @@ TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
 TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo) {
   auto& Page = Level(L);
   if (Page.PageNo() == PageNo) return Page;
-  Page.LoadPage(CheckedPageNo(PageNo));
+  CheckedPageNo(PageNo);
+  if (!Page.IsLeaf() || !SwapInLeafSite(Page, PageNo)) Page.LoadPage(PageNo);
   CheckPage(Page);
   return Page;
+}
+
+int TCvxBPlusTree::FindLeafSite(int32_t PageNo) const {
+  const int N = static_cast<int>(FLeafSitePages.size());
+  const int32_t* Pages = FLeafSitePages.data();
+  int I = 0;
+#if defined(__SSE2__)
+  const __m128i Wanted = _mm_set1_epi32(PageNo);
+  for (; I + 4 <= N; I += 4) {
+    const __m128i Four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pages + I));
+    if (const int Hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Four, Wanted))))
+      return I + std::countr_zero(static_cast<unsigned>(Hits));
+  }
+#endif
+  for (; I < N; ++I)
+    if (Pages[I] == PageNo) return I;
+  return -1;
+}
+
+bool TCvxBPlusTree::SwapInLeafSite(TCvxBPlusPage& Leaf, int32_t PageNo) {
+  constexpr size_t kMaxLeafSites = 64;
+  if (FLeafSites.empty() && FKeptLeaves.empty()) return false;
+  const int32_t Old = Leaf.PageNo();
+  int Slot = FindLeafSite(PageNo);
+  const bool Held = Slot >= 0;
+  if (!Held) {
+    if (FKeptLeaves.empty() || Old < 1) return false;
+    if (FLeafSites.size() < kMaxLeafSites) {
+      Slot = static_cast<int>(FLeafSites.size());
+      FLeafSites.push_back(FStorage->CreatePageSite());
+      FLeafSitePages.push_back(-1);
+      FLeafSiteAges.push_back(0);
+    } else {
+      Slot = static_cast<int>(std::min_element(FLeafSiteAges.begin(), FLeafSiteAges.end()) - FLeafSiteAges.begin());
+    }
+  }
+  const auto S = static_cast<size_t>(Slot);
+  Leaf.SwapSite(FLeafSites[S]);
+  FLeafSitePages[S] = Old;
+  FLeafSiteAges[S] = ++FLeafSiteAge;
+  return Held;
+}
+
+void TCvxBPlusTree::ReleaseLeafSites() {
+  FLeafSites.clear();
+  FLeafSitePages.clear();
+  FLeafSiteAges.clear();
+}
+
+// A freed page's cursor goes, so that the pool pins no page the file may lose.
+void TCvxBPlusTree::ReleaseLeafSite(int32_t PageNo) {
+  if (const int Slot = FindLeafSite(PageNo); Slot >= 0) {
+    FLeafSites[static_cast<size_t>(Slot)]->UnloadPage();
+    FLeafSitePages[static_cast<size_t>(Slot)] = -1;
+  }
 }
 
 void TCvxBPlusTree::RaiseDamaged() { throw ECvxTreeDamaged("B+ tree page is damaged"); }
@@ -549,31 +651,42 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
     // Only the kept copies and Item are read between these comparisons.
     const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
     // With record-number ties, the last kept leaf whose low item holds
-    // Item's value (the bytes after the record number) is asked first; it is
-    // taken only where its copies hold Item between them, as any other.
+    // Item's value (the bytes after the record number) with a lower number
+    // is asked first; it is taken only where its copies hold Item between
+    // them, as any other.
+    // Items alike after the number compare by it (ItemSize 0: not known).
+    const auto* Bytes = static_cast<const uint8_t*>(Item);
+    const int32_t TieSize = FRecordNoTies ? ItemSize : 0;
+    const auto Less = [&](const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) {
+      bool Before;
+      if (TieSize == 0 || !TiedItems(X, XSize, Y, YSize, Before)) Before = Lt(X, Y);
+      return Before;
+    };
     int Lo = -1;
     if (FRecordNoTies && ItemSize > 4) {
-      const auto* Bytes = static_cast<const uint8_t*>(Item);
-      int Same = -1;
+      // Such a low item sorts before Item: the numbers tell.
+      const uint64_t Tag = ValueTag(Bytes, ItemSize);
+      const int32_t RecordNo = TkqMemory::ReadInt32(Bytes, 0);
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
-        const std::vector<uint8_t>& Low = FKeptLeaves[K].Low;
-        if (Low.size() == ItemSize && Low.back() == Bytes[ItemSize - 1] &&
-            std::memcmp(Low.data() + 4, Bytes + 4, ItemSize - 4u) == 0)
-          Same = static_cast<int>(K);
+        const TKeptLeaf& Kept = FKeptLeaves[K];
+        if (Kept.LowTag == Tag && Kept.Low.size() == ItemSize &&
+            (ItemSize <= 12 || std::memcmp(Kept.Low.data() + 12, Bytes + 12, ItemSize - 12u) == 0) &&
+            TkqMemory::ReadInt32(Kept.Low.data(), 0) < RecordNo)
+          Lo = static_cast<int>(K);
       }
-      if (Same >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Same)].Low.data(), Item)) Lo = Same;
     }
     if (Lo < 0) {
       int Hi = static_cast<int>(FKeptLeaves.size());
       while (Lo + 1 < Hi) {
-        const int Mid = (Lo + Hi) / 2;
-        if (Lt(FKeptLeaves[Mid].Low.data(), Item))
-          Lo = Mid;
+        const std::vector<uint8_t>& Low = FKeptLeaves[static_cast<size_t>((Lo + Hi) / 2)].Low;
+        if (Less(Low.data(), static_cast<int32_t>(Low.size()), Bytes, TieSize))
+          Lo = (Lo + Hi) / 2;
         else
-          Hi = Mid;
+          Hi = (Lo + Hi) / 2;
       }
     }
-    if (Lo >= 0 && Lt(Item, FKeptLeaves[Lo].High.data())) {
+    if (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
+                        static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size()))) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
       Kept.Age = ++FKeptLeavesAge;
       FKeptTaken = Lo;
@@ -614,6 +727,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
   Kept.Age = ++FKeptLeavesAge;
   Kept.NextInsert = NextInsert;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
+  Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
   auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
@@ -749,8 +863,8 @@ int32_t TCvxBPlusTree::SkipEqualRun(const void* Item, void* Last, int32_t LastSi
 
 bool TCvxBPlusTree::ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y,
                              int32_t YSize) const {
-  if (FRecordNoTies && XSize == YSize && XSize > 4 && std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) == 0)
-    return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+  bool Less;
+  if (FRecordNoTies && TiedItems(X, XSize, Y, YSize, Less)) return Less;
   return Page.IsLess(X, Y);
 }
 
@@ -781,6 +895,7 @@ int32_t TCvxBPlusTree::TakeNewPage() {
 // The last page of the file is cut off; any other goes on the free list.
 void TCvxBPlusTree::FreePage(int32_t PageNo, TCvxStoragePageSite& Site) {
   DropKeptLeaf(PageNo);
+  ReleaseLeafSite(PageNo);
   const int32_t Count = ReadHeader(kHdrPageCount);
   if (PageNo == Count - 1) {
     Site.UnloadPage();
@@ -821,14 +936,17 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   if (H > 0 && ItemSize <= MaxItemSize()) {
     auto& Leaf = LeafForChange(Item, false, ItemSize);
     const int Taken = FKeptTaken;
-    const int P = Taken >= 0 ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert)
-                             : Leaf.UpperBound(Item);
+    const uint16_t TieSize = FRecordNoTies ? ItemSize : 0;
+    const int P = Taken >= 0
+                      ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert, TieSize)
+                      : Leaf.UpperBound(Item, TieSize);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
     // end in an earlier leaf, which the search below finds. The search
     // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
-      if (!Leaf.IsLess(Leaf.ItemAddress(P - 1), Item)) return false;
+      if (!ItemLess(Leaf, Leaf.ItemAddress(P - 1), Leaf.ItemSize(P - 1), static_cast<const uint8_t*>(Item), ItemSize))
+        return false;
       // An item that lands inside a descended leaf keeps it, so that inserts
       // taking turns between several places (the values of a non-unique
       // index) find their leaves again, each asking first for the place
@@ -853,13 +971,15 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
 }
 
 void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos) {
-  if (Pos < 0) Pos = Level(L).UpperBound(Key);
-  if (!Level(L).CanInsert(KeySize)) {
+  TCvxBPlusPage* Page = &Level(L);
+  if (Pos < 0) Pos = Page->UpperBound(Key);
+  if (!Page->CanInsert(KeySize)) {
     EnsurePath(Key);
-    const uint16_t Cost = static_cast<uint16_t>(KeySize + (Level(L).IsLeaf() ? FValueSize + 2 : 6));
+    const uint16_t Cost = static_cast<uint16_t>(KeySize + (Page->IsLeaf() ? FValueSize + 2 : 6));
     Split(L, Pos, Cost);
+    Page = &Level(L);
   }
-  Level(L).InsertKey(Pos, Key, Data, KeySize);
+  Page->InsertKey(Pos, Key, Data, KeySize);
 }
 
 // The split index: items from it on move to the new right page (an inner
@@ -989,11 +1109,14 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   FKept.Valid = false;
   int P = 0;
   bool Bounded = false;
-  auto& Leaf = FindEqualRun(Item, P, &Bounded, true);
+  // Item has ItemSize bytes, as NewItem has.
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
   const int K = P - 1;
-  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return trNothing;
+  if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return trNothing;
+  const auto* New = static_cast<const uint8_t*>(NewItem);
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
-      Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) && Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) {
+      ItemLess(Leaf, Leaf.ItemAddress(K - 1), Leaf.ItemSize(K - 1), New, ItemSize) &&
+      ItemLess(Leaf, New, ItemSize, Leaf.ItemAddress(K + 1), Leaf.ItemSize(K + 1))) {
     Leaf.OverwriteKey(K, NewItem, ItemSize);
     EndChange();
     return trReplaced;
@@ -1073,9 +1196,10 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
   RaiseDamaged();
 }
 
-TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange) {
-  auto& Leaf = ForChange ? LeafForChange(Item, true) : DescendByKey(Item);
-  Pos = Leaf.UpperBound(Item);
+TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange,
+                                                uint16_t ItemSize) {
+  auto& Leaf = ForChange ? LeafForChange(Item, true, ItemSize) : DescendByKey(Item);
+  Pos = Leaf.UpperBound(Item, FRecordNoTies ? ItemSize : 0);
   if (Bounded) *Bounded = Pos > 0;
   if (Pos > 0) return Leaf;
   // The way back steps through the parents.
@@ -1086,10 +1210,12 @@ TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool*
 // The upper bound's search compared the item before its position with Item
 // and found it not above: equal when not below. The last item of an earlier
 // leaf is asked both ways.
-bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item) {
+bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item,
+                                 uint16_t ItemSize) {
   if (Pos <= 0) return false;
   const uint8_t* Before = Leaf.ItemAddress(Pos - 1);
-  return Bounded ? !Leaf.IsLess(Before, Item) : Equal(Before, Item);
+  return Bounded ? !ItemLess(Leaf, Before, Leaf.ItemSize(Pos - 1), static_cast<const uint8_t*>(Item), ItemSize)
+                 : Equal(Before, Item);
 }
 
 // Every item of Leaf, where the path stands, is greater than Item: the run

@@ -1,8 +1,9 @@
 // The B+ tree of variable-size items behind index files with variable-size
 // keys and the B+ tree table file. All items live in slotted leaf pages
 // chained left to right; inner pages hold separator keys and child numbers.
-// The header lies at an offset of page 0 of the owner's storage and is read
-// and written at once, so the object holds no copy of it. One thread at a time.
+// The header lies at an offset of page 0 of the owner's storage and is
+// written at once; the object reads it again whenever the storage changed
+// since its last read. One thread at a time.
 // A page, header value or walk that the file cannot hold (a damaged or torn
 // file) raises ECvxTreeDamaged; every walk is bounded by the page count.
 #pragma once
@@ -40,6 +41,8 @@ class TCvxBPlusPage {
 
   int32_t PageNo() const;
   TCvxStoragePageSite& Site() { return *FStoragePage; }
+  // Trades the page's cursor for Other: the page then stands where Other stood.
+  void SwapSite(std::unique_ptr<TCvxStoragePageSite>& Other) { FStoragePage.swap(Other); }
   void CreatePage(int32_t PageNo);
   void LoadPage(int32_t PageNo);
   void UnloadPage();
@@ -55,11 +58,15 @@ class TCvxBPlusPage {
   uint16_t ItemSize(int KeyIndex) { return static_cast<uint16_t>(ItemStart(KeyIndex + 1) - ItemStart(KeyIndex)); }
   const uint8_t* ItemAddress(int KeyIndex);
   // The number of items <= Key: the index of the first item greater than Key.
-  int UpperBound(const void* Key);
+  // TieSize, where given, is Key's size under an order with record-number
+  // ties (TCvxBPlusTree::SetRecordNoTies): an item of that size whose bytes
+  // after the first four are Key's is placed by its number, as the order
+  // would place it, without asking the order.
+  int UpperBound(const void* Key, uint16_t TieSize = 0);
   // UpperBound, asking first whether Key lies between items Hint - 1 and
   // Hint (the next place of a run of inserts): the same answer on a sorted
   // page.
-  int UpperBoundAt(const void* Key, int Hint);
+  int UpperBoundAt(const void* Key, int Hint, uint16_t TieSize = 0);
   // Percent of the page in use.
   int Fill();
   bool IsLess(const void* X, const void* Y);
@@ -216,7 +223,18 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void EnsurePath(const void* Item);
   // Keeps Leaf, where LeafForChange found it, for the next changes.
   void KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert = 0);
-  void DropKeptLeaves() { FKeptLeaves.clear(); }
+  void DropKeptLeaves() {
+    FKeptLeaves.clear();
+    if (!FLeafSites.empty()) ReleaseLeafSites();
+  }
+  // The leaf level's page object stands on PageNo through a pooled cursor
+  // that holds it: true when one did. Otherwise, while leaves are kept, the
+  // object's cursor on its old leaf joins the pool and the object gets a
+  // free (or the oldest) pooled cursor, which the caller loads.
+  bool SwapInLeafSite(TCvxBPlusPage& Leaf, int32_t PageNo);
+  int FindLeafSite(int32_t PageNo) const;
+  void ReleaseLeafSites();
+  void ReleaseLeafSite(int32_t PageNo);
   // A split page's range shrinks and a freed page's number may come back as
   // any page: their copies go, the other kept leaves' ranges stay as they were.
   void DropKeptLeaf(int32_t PageNo);
@@ -252,15 +270,18 @@ class TCvxBPlusTree : public TCvxTreeBase {
   static constexpr int16_t NO_STEP = -2;
   int16_t StepKept(const void* Item, bool Forward, void* Dest, int32_t DestSize);
   int16_t StepKeptAcrossLeaves(const void* Item, bool Forward, void* Dest, int32_t DestSize);
-  // IsLess of X and Y, items of XSize and YSize bytes in or from Page.
+  // IsLess of X and Y, items of XSize and YSize bytes (0: not known) in or from Page.
   bool ItemLess(TCvxBPlusPage& Page, const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) const;
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   // Bounded, when given, tells whether Pos is the leaf's own upper bound.
   // ForChange: the leaf as LeafForChange finds it.
-  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false);
+  // ItemSize, where the caller knows it, lets items alike after the record
+  // number compare by it (with record-number ties).
+  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false,
+                                  uint16_t ItemSize = 0);
   // Whether the item before Pos, as FindEqualRun found it, equals Item.
-  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item);
+  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item, uint16_t ItemSize = 0);
   // FindEqualRun's way back from Leaf, where the path stands and every item
   // is greater than Item.
   TCvxBPlusLeafPage& EqualRunBefore(TCvxBPlusLeafPage& Leaf, const void* Item, int& Pos);
@@ -275,6 +296,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
 
   TCvxClientStorage* FStorage;
   uint16_t FOffset;
+  // The header's bytes as read at the storage's change count FHeaderReadAt.
+  uint8_t FHeader[HEADER_SIZE] = {};
+  uint64_t FHeaderReadAt = 0;
   TVglFun FOnIsLess;
   // FOnIsLess's bound order when it holds one, for the runs over the kept leaves.
   TCvxDirectLess FDirect;
@@ -312,6 +336,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
     int32_t PageNo = 0;
     uint64_t Age = 0;
     std::vector<uint8_t> Low, High;
+    // Low's bytes 4 to 11, for finding the leaves of a value.
+    uint64_t LowTag = 0;
     // The place after the last insert into the leaf, 0 for none.
     int NextInsert = 0;
   };
@@ -323,4 +349,15 @@ class TCvxBPlusTree : public TCvxTreeBase {
   bool FPathUnknown = false;
   // The kept leaf the last LeafForChange took, -1 after a descent.
   int FKeptTaken = -1;
+  // Cursors pinned on leaves the tree's changes used, at most one per kept
+  // leaf, so that changes taking turns between leaves (the values of a
+  // non-unique index, a delete's three keys) find each leaf bound instead of
+  // binding its page again: a pinned cursor reads the page's current bytes
+  // (a stale one binds again), as the path's own cursor does. By slot: the
+  // cursor, the page it stands on (-1 for none) and when it was last used.
+  // They go with the kept leaves.
+  std::vector<std::unique_ptr<TCvxStoragePageSite>> FLeafSites;
+  std::vector<int32_t> FLeafSitePages;
+  std::vector<uint64_t> FLeafSiteAges;
+  uint64_t FLeafSiteAge = 0;
 };

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -124,6 +127,102 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTakingTurnsWithRecordNumberTies) {
   ASSERT_EQ(It, Model.end());
   Tree.Close();
   Storage->Close();
+}
+
+// Items of values that differ only in their last byte or are prefixes of
+// one another, short ones and ones past the first eight bytes after the
+// number, each with record numbers below and above zero: an item is
+// the number, the value's length and its bytes; ordered by the value, ties
+// by the signed number.
+std::vector<uint8_t> TieItem(const std::string& Value, int32_t RecordNo) {
+  std::vector<uint8_t> Item(5 + Value.size());
+  TkqMemory::WriteInt32(Item.data(), 0, RecordNo);
+  Item[4] = static_cast<uint8_t>(Value.size());
+  std::memcpy(Item.data() + 5, Value.data(), Value.size());
+  return Item;
+}
+std::pair<std::string, int32_t> TieKey(const void* Item) {
+  const auto* Bytes = static_cast<const char*>(Item);
+  return {std::string(Bytes + 5, static_cast<uint8_t>(Bytes[4])), TkqMemory::ReadInt32(Item, 0)};
+}
+bool LessByTieKey(const void* X, const void* Y, const void*, uint16_t, bool&) { return TieKey(X) < TieKey(Y); }
+
+// Two trees with record-number ties on one storage take turns at inserts
+// unless held (held items among them), deletes and overwrites (a value's
+// item moved to another number, as a moved record's key), with flushes and
+// undos, on small pages: every answer and the scanned order match the model.
+TEST(BPlusTreeKeptLeavesTest, RecordNumberTiesAnswerAsTheOrder) {
+  std::vector<std::string> Values;
+  for (const char* Value : {"a", "b", "aa", "ab", "ba", "bb", "aab", "aba", "abb", "bab", "abab", "abba", "abababab",
+                            "ababababa", "ababababb", "ababababab", "ababababba"})
+    Values.push_back(Value);
+  for (unsigned Seed : {1u, 2u}) {
+    SCOPED_TRACE(Seed);
+    TTestFolder Folder;
+    auto Storage = Folder.NewStorage(u"ties2.cvxi", kPageSize);
+    TCvxBPlusTree Mine(*Storage, 6, kOffset, LessByTieKey);
+    Mine.SetRecordNoTies(true);
+    Mine.New(kPageSize, nullptr);
+    TCvxBPlusTree Other(*Storage, 6, kOffset, LessByTieKey);
+    Other.SetRecordNoTies(true);
+    Other.Open(nullptr);
+    std::mt19937 Rng(Seed);
+    std::set<std::pair<std::string, int32_t>> Model, Flushed;
+    const auto Pick = [&] {
+      return std::pair(Values[Rng() % Values.size()], static_cast<int32_t>(Rng() % 700) - 200);
+    };
+    for (int Step = 0; Step < 8000; ++Step) {
+      TCvxBPlusTree& Tree = Rng() % 6 == 0 ? Other : Mine;
+      const auto Key = Pick();
+      const auto Item = TieItem(Key.first, Key.second);
+      const auto Size = static_cast<uint16_t>(Item.size());
+      const bool Held = Model.count(Key) != 0;
+      const unsigned Kind = Rng() % 10;
+      if (Kind < (Step < 4000 ? 6u : 3u)) {
+        ASSERT_EQ(Tree.InsertUnlessHeld(Item.data(), Size), !Held) << "step " << Step;
+        Model.insert(Key);
+      } else if (Kind < 8) {
+        ASSERT_EQ(Tree.Delete(Item.data()), Held) << "step " << Step;
+        Model.erase(Key);
+      } else {
+        const std::pair Moved(Key.first, static_cast<int32_t>(Rng() % 700) - 200);
+        if (Model.count(Moved)) continue;
+        const auto NewItem = TieItem(Moved.first, Moved.second);
+        const TCvxTreeBase::TReplaced Done = Tree.ReplaceOrDelete(Item.data(), NewItem.data(), Size);
+        ASSERT_EQ(Done == TCvxTreeBase::trNothing, !Held) << "step " << Step;
+        if (Done == TCvxTreeBase::trDeleted) {
+          ASSERT_TRUE(Tree.InsertUnlessHeld(NewItem.data(), Size)) << "step " << Step;
+        }
+        if (Held) {
+          Model.erase(Key);
+          Model.insert(Moved);
+        }
+      }
+      if (Step % 500 == 499) {
+        if (Rng() % 3 == 0) {
+          Mine.Undo();
+          Model = Flushed;
+        } else {
+          Mine.Flush();
+          Flushed = Model;
+        }
+      }
+    }
+    int32_t Count = 0, Wrong = 0;
+    Mine.Check(Count, Wrong);
+    ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
+    ASSERT_EQ(Wrong, 0);
+    std::vector<uint8_t> Buffer(64);
+    auto It = Model.begin();
+    for (int16_t R = Mine.FindFirst(Buffer.data(), 64); R == 0; R = Mine.FindNext(Buffer.data(), Buffer.data(), 64)) {
+      ASSERT_NE(It, Model.end());
+      ASSERT_EQ(TieKey(Buffer.data()), *It++);
+    }
+    ASSERT_EQ(It, Model.end());
+    Other.Close();
+    Mine.Close();
+    Storage->Close();
+  }
 }
 
 }  // namespace

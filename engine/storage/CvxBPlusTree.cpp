@@ -81,6 +81,15 @@ void InitializeRawPage(TCvxStoragePageSite& Page, bool Leaf) {
   Page.Modify();
 }
 
+// A tag of an item's value (its size and the bytes after the record
+// number), so that a search among kept copies for Item's value compares
+// bytes only where the tags agree.
+uint32_t ValueTag(const uint8_t* Item, size_t Size) {
+  uint32_t Tag = 2166136261u ^ static_cast<uint32_t>(Size);
+  for (size_t I = 4; I < Size; ++I) Tag = (Tag ^ Item[I]) * 16777619u;
+  return Tag;
+}
+
 // One run of comparisons under an order between which nothing but the
 // compared items is read (a page's search, the kept leaves' copies): the
 // order's prepared comparison where it offers one, else the order itself.
@@ -548,20 +557,36 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
   if (H > 1 && !FKeptLeaves.empty()) {
     // Only the kept copies and Item are read between these comparisons.
     const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
-    // With record-number ties, the last kept leaf whose low item holds
-    // Item's value (the bytes after the record number) is asked first; it is
-    // taken only where its copies hold Item between them, as any other.
+    // With record-number ties, items of Item's value (the bytes after the
+    // record number) sort by their numbers: the last kept leaf whose low item
+    // holds the value with a smaller number is asked first, then the first
+    // whose high item holds it with a greater number (Item opening its
+    // value's run, its low item one of the value before). Either is taken
+    // only where its copies hold Item between them, as any other.
     int Lo = -1;
     if (FRecordNoTies && ItemSize > 4) {
       const auto* Bytes = static_cast<const uint8_t*>(Item);
-      int Same = -1;
+      const int32_t RecordNo = TkqMemory::ReadInt32(Bytes, 0);
+      const uint32_t Tag = ValueTag(Bytes, ItemSize);
+      const auto HoldsValue = [&](const std::vector<uint8_t>& Copy) {
+        return Copy.size() == ItemSize && std::memcmp(Copy.data() + 4, Bytes + 4, ItemSize - 4u) == 0;
+      };
+      int Below = -1, Above = -1;
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
-        const std::vector<uint8_t>& Low = FKeptLeaves[K].Low;
-        if (Low.size() == ItemSize && Low.back() == Bytes[ItemSize - 1] &&
-            std::memcmp(Low.data() + 4, Bytes + 4, ItemSize - 4u) == 0)
-          Same = static_cast<int>(K);
+        const TKeptLeaf& Kept = FKeptLeaves[K];
+        if (Kept.LowTag == Tag && HoldsValue(Kept.Low)) {
+          // This low item and every later one sort at or after Item.
+          if (TkqMemory::ReadInt32(Kept.Low.data(), 0) >= RecordNo) break;
+          Below = static_cast<int>(K);
+        }
+        if (Above < 0 && Kept.HighTag == Tag && HoldsValue(Kept.High) &&
+            TkqMemory::ReadInt32(Kept.High.data(), 0) > RecordNo)
+          Above = static_cast<int>(K);
       }
-      if (Same >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Same)].Low.data(), Item)) Lo = Same;
+      if (Below >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Below)].Low.data(), Item))
+        Lo = Below;
+      else if (Above >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Above)].Low.data(), Item))
+        Lo = Above;
     }
     if (Lo < 0) {
       int Hi = static_cast<int>(FKeptLeaves.size());
@@ -615,6 +640,8 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
   Kept.NextInsert = NextInsert;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
+  Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
+  Kept.HighTag = ValueTag(Kept.High.data(), Kept.High.size());
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
   auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
                                  [&](const TKeptLeaf& K) { return Lt(K.Low.data(), Kept.Low.data()); });
@@ -989,7 +1016,7 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   FKept.Valid = false;
   int P = 0;
   bool Bounded = false;
-  auto& Leaf = FindEqualRun(Item, P, &Bounded, true);
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
   const int K = P - 1;
   if (!EndsEqualRun(Leaf, P, Bounded, Item)) return trNothing;
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
@@ -1073,8 +1100,9 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
   RaiseDamaged();
 }
 
-TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange) {
-  auto& Leaf = ForChange ? LeafForChange(Item, true) : DescendByKey(Item);
+TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange,
+                                                uint16_t ItemSize) {
+  auto& Leaf = ForChange ? LeafForChange(Item, true, ItemSize) : DescendByKey(Item);
   Pos = Leaf.UpperBound(Item);
   if (Bounded) *Bounded = Pos > 0;
   if (Pos > 0) return Leaf;

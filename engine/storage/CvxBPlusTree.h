@@ -257,8 +257,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // The leaf and position after the last item equal to Item (position 0 when
   // there is none): equal items may reach back into earlier leaves.
   // Bounded, when given, tells whether Pos is the leaf's own upper bound.
-  // ForChange: the leaf as LeafForChange finds it.
-  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false);
+  // ForChange: the leaf as LeafForChange finds it (with Item's ItemSize).
+  TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false,
+                                  uint16_t ItemSize = 0);
   // Whether the item before Pos, as FindEqualRun found it, equals Item.
   bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item);
   // FindEqualRun's way back from Leaf, where the path stands and every item
@@ -312,6 +313,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
     int32_t PageNo = 0;
     uint64_t Age = 0;
     std::vector<uint8_t> Low, High;
+    // The tags of Low's and High's values (ValueTag in the source).
+    uint32_t LowTag = 0, HighTag = 0;
     // The place after the last insert into the leaf, 0 for none.
     int NextInsert = 0;
   };

@@ -90,6 +90,22 @@ bool LessByValue(const void* X, const void* Y, const void*, uint16_t, bool&) {
   return Key(X) < Key(Y);
 }
 
+// The tree's count, order and (value, record number) items against Model in
+// its order.
+void ExpectValuesInOrder(TCvxBPlusTree& Tree, const std::vector<std::pair<int32_t, int32_t>>& Model) {
+  int32_t Count = 0, Wrong = 0;
+  Tree.Check(Count, Wrong);
+  ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
+  ASSERT_EQ(Wrong, 0);
+  std::vector<uint8_t> Buffer(64);
+  auto It = Model.begin();
+  for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
+    ASSERT_NE(It, Model.end());
+    ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
+  }
+  ASSERT_EQ(It, Model.end());
+}
+
 // Values taking turns, as rows of a category column arrive, first with
 // rising record numbers, then with record numbers between those held in
 // random order (an insert sorting before the low item of a kept leaf of its
@@ -113,17 +129,7 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTakingTurnsWithRecordNumberTies) {
   std::shuffle(Between.begin(), Between.end(), std::mt19937(7));
   for (int32_t R : Between) ASSERT_NO_FATAL_FAILURE(Insert(R));
   std::sort(Model.begin(), Model.end());
-  int32_t Count = 0, Wrong = 0;
-  Tree.Check(Count, Wrong);
-  ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
-  ASSERT_EQ(Wrong, 0);
-  std::vector<uint8_t> Buffer(64);
-  auto It = Model.begin();
-  for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
-    ASSERT_NE(It, Model.end());
-    ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
-  }
-  ASSERT_EQ(It, Model.end());
+  ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, Model));
   Tree.Close();
   Storage->Close();
 }
@@ -210,22 +216,11 @@ TEST(BPlusTreeKeptLeavesTest, MovedRecordsTiesWriteThePagesOfTreesSearchedFromTh
       }
     }
     std::vector<std::pair<int32_t, int32_t>> Model;
-    for (int32_t R = 1; R < static_cast<int32_t>(Values.size()); ++R) Model.emplace_back(Values[R] / 2, R);
-    std::sort(Model.begin(), Model.end());
-    int32_t Count = 0, Wrong = 0;
-    Tree.Check(Count, Wrong);
-    ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
-    ASSERT_EQ(Wrong, 0);
-    std::vector<uint8_t> Buffer(64);
-    auto It = Model.begin();
-    for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0;
-         R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
-      ASSERT_NE(It, Model.end());
-      const int32_t RecordNo = TkqMemory::ReadInt32(Buffer.data(), 0);
-      ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4) / 2, RecordNo), *It);
-      ASSERT_EQ(TkqMemory::ReadInt32(Buffer.data(), 4), Values[RecordNo]);
-    }
-    ASSERT_EQ(It, Model.end());
+    for (int32_t R = 1; R < static_cast<int32_t>(Values.size()); ++R) Model.emplace_back(Values[R], R);
+    std::sort(Model.begin(), Model.end(), [](const auto& A, const auto& B) {
+      return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
+    });
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, Model));
     Tree.Flush();
     Tree.Close();
     {

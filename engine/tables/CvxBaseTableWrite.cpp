@@ -296,7 +296,8 @@ void TCvxBaseTable::DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t Re
     TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
-    if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key) < 0 || File->Loesche_Index(Key) < 0)
+    const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
+    if (Size < 0 || File->Loesche_Index(Key, static_cast<uint16_t>(Size + sizeof(int32_t))) < 0)
       throw ECvxEngine(5, TkqFormatArgs{File->Name()});
   }
 }

@@ -191,7 +191,8 @@ TEST(BPlusTreeKeptLeavesTest, MovedRecordsTiesWriteThePagesOfTreesSearchedFromTh
     const auto Delete = [&](int32_t RecordNo) {
       const int32_t Last = static_cast<int32_t>(Values.size()) - 1;
       const auto Gone = TiedItem(Values[RecordNo], RecordNo);
-      ASSERT_TRUE(Both([&](TCvxBPlusTree& T) { return T.Delete(Gone.data()); })) << RecordNo;
+      const auto GoneSize = static_cast<uint16_t>(Gone.size());
+      ASSERT_TRUE(Both([&](TCvxBPlusTree& T) { return T.Delete(Gone.data(), GoneSize); })) << RecordNo;
       if (RecordNo != Last) {
         const auto From = TiedItem(Values[Last], Last), To = TiedItem(Values[Last], RecordNo);
         const auto Size = static_cast<uint16_t>(To.size());

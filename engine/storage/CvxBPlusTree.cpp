@@ -579,9 +579,12 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           if (TkqMemory::ReadInt32(Kept.Low.data(), 0) >= RecordNo) break;
           Below = static_cast<int>(K);
         }
-        if (Above < 0 && Kept.HighTag == Tag && HoldsValue(Kept.High) &&
-            TkqMemory::ReadInt32(Kept.High.data(), 0) > RecordNo)
+        // A leaf whose high item sorts after Item ends the candidates: every
+        // later low item sorts after Item too.
+        if (Kept.HighTag == Tag && HoldsValue(Kept.High) && TkqMemory::ReadInt32(Kept.High.data(), 0) > RecordNo) {
           Above = static_cast<int>(K);
+          break;
+        }
       }
       if (Below >= 0 && Lt(FKeptLeaves[static_cast<size_t>(Below)].Low.data(), Item))
         Lo = Below;

@@ -858,7 +858,8 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
     // end in an earlier leaf, which the search below finds. The search
     // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
-      if (!Leaf.IsLess(Leaf.ItemAddress(P - 1), Item)) return false;
+      if (!ItemLess(Leaf, Leaf.ItemAddress(P - 1), Leaf.ItemSize(P - 1), static_cast<const uint8_t*>(Item), ItemSize))
+        return false;
       // An item that lands inside a descended leaf keeps it, so that inserts
       // taking turns between several places (the values of a non-unique
       // index) find their leaves again, each asking first for the place
@@ -996,7 +997,7 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
   int P = 0;
   bool Bounded = false;
   auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
-  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return false;
+  if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return false;
   DeleteAt(Leaf, P - 1, Item);
   EndChange();
   return true;
@@ -1021,9 +1022,11 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   bool Bounded = false;
   auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
   const int K = P - 1;
-  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return trNothing;
+  if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return trNothing;
+  const auto* New = static_cast<const uint8_t*>(NewItem);
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
-      Leaf.IsLess(Leaf.ItemAddress(K - 1), NewItem) && Leaf.IsLess(NewItem, Leaf.ItemAddress(K + 1))) {
+      ItemLess(Leaf, Leaf.ItemAddress(K - 1), Leaf.ItemSize(K - 1), New, ItemSize) &&
+      ItemLess(Leaf, New, ItemSize, Leaf.ItemAddress(K + 1), Leaf.ItemSize(K + 1))) {
     Leaf.OverwriteKey(K, NewItem, ItemSize);
     EndChange();
     return trReplaced;
@@ -1117,9 +1120,11 @@ TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool*
 // The upper bound's search compared the item before its position with Item
 // and found it not above: equal when not below. The last item of an earlier
 // leaf is asked both ways.
-bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item) {
+bool TCvxBPlusTree::EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item, uint16_t ItemSize) {
   if (Pos <= 0) return false;
   const uint8_t* Before = Leaf.ItemAddress(Pos - 1);
+  if (Bounded && ItemSize > 0)
+    return !ItemLess(Leaf, Before, Leaf.ItemSize(Pos - 1), static_cast<const uint8_t*>(Item), ItemSize);
   return Bounded ? !Leaf.IsLess(Before, Item) : Equal(Before, Item);
 }
 

@@ -263,7 +263,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false,
                                   uint16_t ItemSize = 0);
   // Whether the item before Pos, as FindEqualRun found it, equals Item.
-  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item);
+  // ItemSize, where known, lets ItemLess compare items of Item's bytes.
+  bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item, uint16_t ItemSize = 0);
   // FindEqualRun's way back from Leaf, where the path stands and every item
   // is greater than Item.
   TCvxBPlusLeafPage& EqualRunBefore(TCvxBPlusLeafPage& Leaf, const void* Item, int& Pos);

@@ -315,15 +315,17 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
     TCvxLongIndexInfo* NewKey = File->GetWorkInfo(1);
     TCvxLongIndexInfo* OldKey = File->GetWorkInfo(2);
     const TCvxSortDef& Def = *File->IndexDef();
-    const int16_t OldSize = CalcIndexInfo(*this, OldRecBuffer, Def, OldRecNo, *OldKey);
+    int16_t NewSize = 0, OldSize = 0;
     // A stored key's bytes come from its record alone: a moved record's
     // differ only in the record number.
-    const bool Moved = NewRecBuffer == OldRecBuffer && !Def.IsCalculated && OldSize >= 0;
-    if (Moved) {
+    if (NewRecBuffer == OldRecBuffer && !Def.IsCalculated) {
+      NewSize = OldSize = CalcIndexInfo(*this, OldRecBuffer, Def, OldRecNo, *OldKey);
       CopyIndexInfo(*NewKey, *OldKey, Def.Size());
       NewKey->DateiVerweis = NewRecNo;
+    } else {
+      NewSize = CalcIndexInfo(*this, NewRecBuffer, Def, NewRecNo, *NewKey);
+      OldSize = CalcIndexInfo(*this, OldRecBuffer, Def, OldRecNo, *OldKey);
     }
-    const int16_t NewSize = Moved ? OldSize : CalcIndexInfo(*this, NewRecBuffer, Def, NewRecNo, *NewKey);
     if (NewSize < 0 || OldSize < 0) RaiseRecorded();
     // A key item is the record reference followed by the key bytes.
     const size_t ItemSize = sizeof(int32_t) + static_cast<size_t>(NewSize);

@@ -1080,13 +1080,13 @@ void TCvxBPlusTree::Split(int& L, int& Pos, uint16_t PendingCost) {
 
 // ---- deleting ---------------------------------------------------------------
 
-bool TCvxBPlusTree::Delete(const void* Item) {
+bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
   const int H = Height();
   if (H == 0) return false;
   int P = 0;
   bool Bounded = false;
-  auto& Leaf = FindEqualRun(Item, P, &Bounded, true);
-  if (!EndsEqualRun(Leaf, P, Bounded, Item)) return false;
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
+  if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return false;
   DeleteAt(Leaf, P - 1, Item);
   EndChange();
   return true;

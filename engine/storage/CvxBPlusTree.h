@@ -186,7 +186,9 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // Inserts Item unless an equal item is held; true when it was inserted.
   // One descent serves the test and the insert where the leaf decides it.
   bool InsertUnlessHeld(const void* Item, uint16_t ItemSize);
-  bool Delete(const void* Item) override;
+  bool Delete(const void* Item) override { return Delete(Item, 0); }
+  // Delete with Item's size, as LeafForChange takes it.
+  bool Delete(const void* Item, uint16_t ItemSize);
   // With record-number ties: from Item, the item the last navigation
   // delivered, steps over the items after it in its leaf whose bytes after
   // the first four are Item's, as FindNext would one by one, and copies the

@@ -231,6 +231,12 @@ inline bool TCvxBTree::IsLess(const void* X, const void* Y) {
   return FLessFn ? FLessFn(X, Y, FCompareParam, 0, FUnique) : Less(X, Y, FCompareParam, 0, FUnique);
 }
 
+inline TCvxBTree::TRunLess TCvxBTree::RunLess() { return TRunLess{*this, FDirect.ForRun(FCompareParam)}; }
+
+inline bool TCvxBTree::TRunLess::operator()(const void* X, const void* Y) const {
+  return Fn ? Fn(Tree.FDirect.State, X, Y, Tree.FCompareParam, 0, Tree.FUnique) : Tree.IsLess(X, Y);
+}
+
 inline const uint8_t* TCvxBTree::CheckedBytes(TCvxStoragePageSite& Page) {
   Page.ReadInt8(FPageSize - 1);  // raises when the page is shorter
   return Page.Memory();
@@ -732,8 +738,10 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result) {
     return false;
   }
   const int H = Height();
+  // Only the kept copies and Item are read between these comparisons.
+  const auto Lt = RunLess();
   for (TKeptLeaf& Kept : FKeptLeaves) {
-    if (!IsLess(Kept.Low.data(), Item) || !IsLess(Item, Kept.High.data())) continue;
+    if (!Lt(Kept.Low.data(), Item) || !Lt(Item, Kept.High.data())) continue;
     FKept.Valid = false;
     const uint8_t* Node = H <= MAX_PATH_LEVELS ? LoadLevel(H, Kept.PageNo) : nullptr;
     if (!Node || NodeChild(Node, 0) != 0) return false;
@@ -838,8 +846,9 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
   if (!R.Error && R.Found) {
     auto& Page = PathPage(R.Level);
     const int N = Count(Page);
-    if (Child(Page, 0) == 0 && R.Pos > 1 && R.Pos < N && IsLess(ItemAt(Page, R.Pos - 1), NewItem) &&
-        IsLess(NewItem, ItemAt(Page, R.Pos + 1))) {
+    const auto Lt = RunLess();
+    if (Child(Page, 0) == 0 && R.Pos > 1 && R.Pos < N && Lt(ItemAt(Page, R.Pos - 1), NewItem) &&
+        Lt(NewItem, ItemAt(Page, R.Pos + 1))) {
       Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
       KeepLeaf(R.Level);
       return trReplaced;

@@ -158,6 +158,14 @@ class TCvxBTree : public TCvxTreeBase {
   void CopySlots(TCvxStoragePageSite& Source, int FromSlot, TCvxStoragePageSite& Target, int ToSlot, int Count);
   void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);
   bool IsLess(const void* X, const void* Y);
+  // IsLess for one run of comparisons between which nothing but the compared
+  // items is read: the order's prepared comparison where it offers one.
+  struct TRunLess {
+    TCvxBTree& Tree;
+    TCvxBoundLess::TFn Fn;
+    bool operator()(const void* X, const void* Y) const;
+  };
+  TRunLess RunLess();
 
   // Reading a node through its bytes, for searches and steps: CheckedBytes
   // checks that the page spans the tree's page size, inside which the sound

@@ -351,9 +351,10 @@ int16_t TCvxIndexFile::Add_Index(const void* Item, uint16_t ItemSize) {
   }
 }
 
-int16_t TCvxIndexFile::Loesche_Index(void* Key) {
+int16_t TCvxIndexFile::Loesche_Index(void* Key, uint16_t ItemSize) {
   try {
-    if (BTree->Delete(Key)) CountChange(-1);
+    auto* Plus = ItemSize > 0 ? AsBPlusTree(BTree.get()) : nullptr;
+    if (Plus ? Plus->Delete(Key, ItemSize) : BTree->Delete(Key)) CountChange(-1);
     return 0;
   } catch (const ECvxTreeDamaged&) {
     return Report(kErrCorrupt, FName);

@@ -105,7 +105,9 @@ class TCvxIndexFile {
 
   // Results: 0 or positive on success, -code after OnError on failure.
   int16_t Add_Index(const void* Item, uint16_t ItemSize);
-  int16_t Loesche_Index(void* Key);
+  // ItemSize, where the caller knows Key's size, lets a tree with
+  // record-number ties find a leaf it keeps by the key's value.
+  int16_t Loesche_Index(void* Key, uint16_t ItemSize = 0);
   // Writes NewItem over item Key where NewItem sorts in its place, else
   // deletes Key as Loesche_Index does (one search either way): 1 when
   // replaced, 0 when the caller must add NewItem, -code on failure.

@@ -309,7 +309,8 @@ void TCvxBaseTable::DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t Re
     TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
-    if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key) < 0 || File->Loesche_Index(Key) < 0)
+    const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
+    if (Size < 0 || File->Loesche_Index(Key, static_cast<uint16_t>(Size + sizeof(int32_t))) < 0)
       throw ECvxEngine(5, TkqFormatArgs{File->Name()});
   }
 }
@@ -326,8 +327,18 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
       continue;
     TCvxLongIndexInfo* NewKey = File->GetWorkInfo(1);
     TCvxLongIndexInfo* OldKey = File->GetWorkInfo(2);
-    const int16_t NewSize = CalcIndexInfo(*this, NewRecBuffer, *File->IndexDef(), NewRecNo, *NewKey);
-    const int16_t OldSize = CalcIndexInfo(*this, OldRecBuffer, *File->IndexDef(), OldRecNo, *OldKey);
+    const TCvxSortDef& Def = *File->IndexDef();
+    int16_t NewSize = 0, OldSize = 0;
+    // A stored key's bytes come from its record alone: a moved record's
+    // differ only in the record number.
+    if (NewRecBuffer == OldRecBuffer && !Def.IsCalculated) {
+      NewSize = OldSize = CalcIndexInfo(*this, OldRecBuffer, Def, OldRecNo, *OldKey);
+      CopyIndexInfo(*NewKey, *OldKey, Def.Size());
+      NewKey->DateiVerweis = NewRecNo;
+    } else {
+      NewSize = CalcIndexInfo(*this, NewRecBuffer, Def, NewRecNo, *NewKey);
+      OldSize = CalcIndexInfo(*this, OldRecBuffer, Def, OldRecNo, *OldKey);
+    }
     if (NewSize < 0 || OldSize < 0) RaiseRecorded();
     // A key item is the record reference followed by the key bytes.
     const size_t ItemSize = sizeof(int32_t) + static_cast<size_t>(NewSize);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -91,6 +93,22 @@ bool LessByValue(const void* X, const void* Y, const void*, uint16_t, bool&) {
   return Key(X) < Key(Y);
 }
 
+// The tree's count, order and (value, record number) items against Model in
+// its order.
+void ExpectValuesInOrder(TCvxBPlusTree& Tree, const std::vector<std::pair<int32_t, int32_t>>& Model) {
+  int32_t Count = 0, Wrong = 0;
+  Tree.Check(Count, Wrong);
+  ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
+  ASSERT_EQ(Wrong, 0);
+  std::vector<uint8_t> Buffer(64);
+  auto It = Model.begin();
+  for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
+    ASSERT_NE(It, Model.end());
+    ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
+  }
+  ASSERT_EQ(It, Model.end());
+}
+
 // Values taking turns, as rows of a category column arrive, first with
 // rising record numbers, then with record numbers between those held in
 // random order (an insert sorting before the low item of a kept leaf of its
@@ -114,17 +132,7 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTakingTurnsWithRecordNumberTies) {
   std::shuffle(Between.begin(), Between.end(), std::mt19937(7));
   for (int32_t R : Between) ASSERT_NO_FATAL_FAILURE(Insert(R));
   std::sort(Model.begin(), Model.end());
-  int32_t Count = 0, Wrong = 0;
-  Tree.Check(Count, Wrong);
-  ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
-  ASSERT_EQ(Wrong, 0);
-  std::vector<uint8_t> Buffer(64);
-  auto It = Model.begin();
-  for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
-    ASSERT_NE(It, Model.end());
-    ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
-  }
-  ASSERT_EQ(It, Model.end());
+  ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, Model));
   Tree.Close();
   Storage->Close();
 }
@@ -222,6 +230,110 @@ TEST(BPlusTreeKeptLeavesTest, RecordNumberTiesAnswerAsTheOrder) {
     Other.Close();
     Mine.Close();
     Storage->Close();
+  }
+}
+
+// A table's index of a category with record-number ties as deletes move the
+// last record into each freed place: the deleted record's item goes, the
+// last one's item is rewritten with the freed number (in place where its
+// neighbours allow, else deleted and inserted), and appends take turns with
+// runs of deletes, as a statement's rows come. Values 2k and 2k + 1 sort
+// alike, so that items of different bytes tie too. The tree that keeps its
+// leaves must write every page as one that finds each leaf from the root
+// (a tree object made new for each change) and hold what the records say.
+std::vector<uint8_t> TiedItem(int32_t Value, int32_t RecordNo) {
+  std::vector<uint8_t> Item(8 + static_cast<size_t>(Value % 3));
+  TkqMemory::WriteInt32(Item.data(), 0, RecordNo);
+  TkqMemory::WriteInt32(Item.data(), 4, Value);
+  for (size_t I = 8; I < Item.size(); ++I) Item[I] = static_cast<uint8_t>(Value * 3 + I);
+  return Item;
+}
+bool LessByTiedValue(const void* X, const void* Y, const void*, uint16_t, bool& Unique) {
+  const int32_t A = TkqMemory::ReadInt32(X, 4) / 2, B = TkqMemory::ReadInt32(Y, 4) / 2;
+  if (A != B) return A < B;
+  Unique = false;
+  return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+}
+
+TEST(BPlusTreeKeptLeavesTest, MovedRecordsTiesWriteThePagesOfTreesSearchedFromTheRoot) {
+  for (unsigned Seed : {11u, 12u}) {
+    SCOPED_TRACE(Seed);
+    TTestFolder Folder;
+    auto Kept = Folder.NewStorage(u"kept.cvxi", kPageSize);
+    auto Fresh = Folder.NewStorage(u"fresh.cvxi", kPageSize);
+    TCvxBPlusTree Tree(*Kept, 6, kOffset, LessByTiedValue);
+    Tree.New(kPageSize, nullptr);
+    Tree.SetRecordNoTies(true);
+    {
+      TCvxBPlusTree Made(*Fresh, 6, kOffset, LessByTiedValue);
+      Made.New(kPageSize, nullptr);
+      Made.Close();
+    }
+    // Each change runs on both: on Tree, and on a tree object opened for it.
+    const auto Both = [&](auto&& Change) {
+      TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
+      Once.Open(nullptr);
+      Once.SetRecordNoTies(true);
+      const auto Done = Change(Tree);
+      EXPECT_EQ(Change(Once), Done);
+      Once.Close();
+      return Done;
+    };
+    std::mt19937 Rng(Seed);
+    std::vector<int32_t> Values{0};  // by record number, from 1
+    const auto Append = [&](int32_t Value) {
+      const auto Item = TiedItem(Value, static_cast<int32_t>(Values.size()));
+      ASSERT_TRUE(Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }));
+      Values.push_back(Value);
+    };
+    const auto Delete = [&](int32_t RecordNo) {
+      const int32_t Last = static_cast<int32_t>(Values.size()) - 1;
+      const auto Gone = TiedItem(Values[RecordNo], RecordNo);
+      const auto GoneSize = static_cast<uint16_t>(Gone.size());
+      ASSERT_TRUE(Both([&](TCvxBPlusTree& T) { return T.Delete(Gone.data(), GoneSize); })) << RecordNo;
+      if (RecordNo != Last) {
+        const auto From = TiedItem(Values[Last], Last), To = TiedItem(Values[Last], RecordNo);
+        const auto Size = static_cast<uint16_t>(To.size());
+        const auto Done = Both([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(From.data(), To.data(), Size); });
+        ASSERT_NE(Done, TCvxTreeBase::trNothing) << RecordNo;
+        if (Done == TCvxTreeBase::trDeleted) {
+          ASSERT_TRUE(Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(To.data(), Size); })) << RecordNo;
+        }
+        Values[RecordNo] = Values[Last];
+      }
+      Values.pop_back();
+    };
+    for (int Round = 0; Round < 24; ++Round) {
+      const int Appends = 100 + static_cast<int>(Rng() % 200);
+      for (int I = 0; I < Appends; ++I) ASSERT_NO_FATAL_FAILURE(Append(static_cast<int32_t>(Rng() % 23)));
+      // A run of neighbouring records, now and then the last ones.
+      const int32_t Count = static_cast<int32_t>(Values.size()) - 1;
+      int32_t From = 1 + static_cast<int32_t>(Rng() % static_cast<uint32_t>(Count));
+      for (int I = 0, Deletes = static_cast<int>(Rng() % 120); I < Deletes && Values.size() > 1; ++I) {
+        if (From >= static_cast<int32_t>(Values.size()) || Rng() % 16 == 0) From = static_cast<int32_t>(Values.size()) - 1;
+        ASSERT_NO_FATAL_FAILURE(Delete(From++));
+      }
+    }
+    std::vector<std::pair<int32_t, int32_t>> Model;
+    for (int32_t R = 1; R < static_cast<int32_t>(Values.size()); ++R) Model.emplace_back(Values[R], R);
+    std::sort(Model.begin(), Model.end(), [](const auto& A, const auto& B) {
+      return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
+    });
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, Model));
+    Tree.Flush();
+    Tree.Close();
+    {
+      TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
+      Once.Open(nullptr);
+      Once.Flush();
+      Once.Close();
+    }
+    Kept->Close();
+    Fresh->Close();
+    ASSERT_EQ(Folder.FileSize("kept.cvxi"), Folder.FileSize("fresh.cvxi"));
+    std::ifstream A(Folder.Path / "kept.cvxi", std::ios::binary), B(Folder.Path / "fresh.cvxi", std::ios::binary);
+    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}}, FreshBytes{std::istreambuf_iterator<char>(B), {}};
+    EXPECT_TRUE(KeptBytes == FreshBytes);
   }
 }
 

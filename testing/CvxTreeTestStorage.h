@@ -173,6 +173,26 @@ struct TTwoTreeModel {
     if (Done == TCvxTreeBase::trDeleted) Model.erase(Key);
   }
 
+  // One step of the mixed work on Key in Tree, then FlushOrUndo: an insert of
+  // VersionOf(Key, 0) through Insert, the tree's own insert (6 steps in 10
+  // for the first 6,000 steps, 3 after), else a delete or, 2 in 10, an
+  // overwrite with a new version.
+  template <class TInsert, class TVersionOf>
+  void MixedStep(TCvxTreeBase& Tree, int32_t Key, std::mt19937& Rng, int Step, TInsert Insert, TVersionOf VersionOf) {
+    const bool Held = Model.count(Key) != 0;
+    const unsigned Kind = Rng() % 10;
+    if (Kind < (Step < 6000 ? 6u : 3u)) {
+      const auto Item = VersionOf(Key, 0);
+      ASSERT_EQ(Insert(Item), !Held) << "step " << Step;
+      if (!Held) Model[Key] = Item;
+    } else {
+      const bool Overwrite = Kind >= 8;
+      ASSERT_NO_FATAL_FAILURE(
+          Change(Tree, VersionOf(Key, Overwrite ? static_cast<int>(Rng() % 200) + 1 : 0), Overwrite, Step));
+    }
+    ASSERT_NO_FATAL_FAILURE(FlushOrUndo(Rng, Step));
+  }
+
   // Every 400th step the unflushed changes are taken back (one time in
   // three: that rewrites pages under both trees) or flushed, and both trees
   // are checked.

@@ -288,8 +288,6 @@ void SetAllRltnIdx(TCvxRltnIdxSet& S) {
   for (int i = 1; i <= CVX_MAX_RLTN_IDX; ++i) IncludeRltnIdx(S, i);
 }
 
-void ClearRltnIdxSet(TCvxRltnIdxSet& S) { S.Bytes.fill(0); }
-
 bool IsEmptyRltnIdxSet(const TCvxRltnIdxSet& S) { return S == TCvxRltnIdxSet(); }
 
 TCvxRltnIdxSet SingleRltnIdxSet(int32_t Idx) {
@@ -298,28 +296,12 @@ TCvxRltnIdxSet SingleRltnIdxSet(int32_t Idx) {
   return S;
 }
 
-void IncludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx) {
-  if (Idx >= 0 && Idx <= 255) S.Bytes[Idx / 8] |= static_cast<uint8_t>(1u << (Idx % 8));
-}
-
 void ExcludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx) {
   if (Idx >= 0 && Idx <= 255) S.Bytes[Idx / 8] &= static_cast<uint8_t>(~(1u << (Idx % 8)));
 }
 
 bool RltnIdxInSet(const TCvxRltnIdxSet& S, int32_t Idx) {
   return Idx >= 0 && Idx <= 255 && ((S.Bytes[Idx / 8] >> (Idx % 8)) & 1);
-}
-
-// Eight bytes at a time: every AND of a condition joins its operands' sets.
-void UnionRltnIdxSet(TCvxRltnIdxSet& S, const TCvxRltnIdxSet& Other) {
-  static_assert(sizeof(S.Bytes) % sizeof(uint64_t) == 0);
-  for (size_t i = 0; i < S.Bytes.size(); i += sizeof(uint64_t)) {
-    uint64_t Word, OtherWord;
-    std::memcpy(&Word, S.Bytes.data() + i, sizeof Word);
-    std::memcpy(&OtherWord, Other.Bytes.data() + i, sizeof OtherWord);
-    Word |= OtherWord;
-    std::memcpy(S.Bytes.data() + i, &Word, sizeof Word);
-  }
 }
 
 TCvxRltnIdxSet ComplementRltnIdxSet(const TCvxRltnIdxSet& S) {

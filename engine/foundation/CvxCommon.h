@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -106,15 +107,29 @@ extern TCvxRltnIdxSet AllRltnIdxSet;
 void InitAllRltnIdxSet();
 
 void SetAllRltnIdx(TCvxRltnIdxSet& S);
-void ClearRltnIdxSet(TCvxRltnIdxSet& S);
+// Clear, Include and Union are inline: a condition's comparisons use them for
+// every row they read.
+inline void ClearRltnIdxSet(TCvxRltnIdxSet& S) { S.Bytes.fill(0); }
 bool IsEmptyRltnIdxSet(const TCvxRltnIdxSet& S);
 TCvxRltnIdxSet SingleRltnIdxSet(int32_t Idx);
 // Add / remove Idx when it is 0..255; other values are ignored.
-void IncludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx);
+inline void IncludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx) {
+  if (Idx >= 0 && Idx <= 255) S.Bytes[static_cast<size_t>(Idx) / 8] |= static_cast<uint8_t>(1u << (Idx % 8));
+}
 void ExcludeRltnIdx(TCvxRltnIdxSet& S, int32_t Idx);
 // Membership; false for every Idx outside 0..255.
 bool RltnIdxInSet(const TCvxRltnIdxSet& S, int32_t Idx);
-void UnionRltnIdxSet(TCvxRltnIdxSet& S, const TCvxRltnIdxSet& Other);
+// Eight bytes at a time: every AND of a condition joins its operands' sets.
+inline void UnionRltnIdxSet(TCvxRltnIdxSet& S, const TCvxRltnIdxSet& Other) {
+  static_assert(sizeof(S.Bytes) % sizeof(uint64_t) == 0);
+  for (size_t i = 0; i < S.Bytes.size(); i += sizeof(uint64_t)) {
+    uint64_t Word, OtherWord;
+    std::memcpy(&Word, S.Bytes.data() + i, sizeof Word);
+    std::memcpy(&OtherWord, Other.Bytes.data() + i, sizeof OtherWord);
+    Word |= OtherWord;
+    std::memcpy(S.Bytes.data() + i, &Word, sizeof Word);
+  }
+}
 // The members of 1..254 that are not in S.
 TCvxRltnIdxSet ComplementRltnIdxSet(const TCvxRltnIdxSet& S);
 bool SameRltnIdxSet(const TCvxRltnIdxSet& A, const TCvxRltnIdxSet& B);

@@ -219,13 +219,6 @@ std::atomic<bool> GFastComparisons{true};
 thread_local int64_t GFastComparisonCount = 0;
 thread_local int64_t GConditionProgramCount = 0;
 
-// The set operations of a comparison read for every row, in place (the
-// layout is the set's own: member i is bit i mod 8 of byte i div 8).
-inline void ClearSet(TCvxRltnIdxSet& Set) { Set = TCvxRltnIdxSet{}; }
-inline void IncludeInSet(TCvxRltnIdxSet& Set, int32_t Idx) {
-  if (Idx >= 0 && Idx < 256) Set.Bytes[static_cast<size_t>(Idx) >> 3] |= static_cast<uint8_t>(1u << (Idx & 7));
-}
-
 int32_t CompareInts(int64_t A, int64_t B) { return A < B ? CVX_CMP_LESS : A > B ? CVX_CMP_GREATER : CVX_CMP_EQUAL; }
 
 // The plain column factor of Expression, or nil.
@@ -492,7 +485,7 @@ inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* E
     if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
     if (Row) Row->Keep(Column, Null, Value);
   }
-  IncludeInSet(RltnIdxs, Column.Source->GetRltnIdx());
+  IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
   return true;
 }
 
@@ -650,7 +643,7 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
 
 bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                             TCvxRowColumns* Row) {
-  ClearSet(RltnIdxs);
+  ClearRltnIdxSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;
   if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left, Row)) return false;
@@ -1068,10 +1061,6 @@ class TCvxConditionProgram {
 
   TCvxConditionProgram() = default;
 
-  static void UniteSets(TCvxRltnIdxSet& Set, const TCvxRltnIdxSet& Other) {
-    for (size_t I = 0; I < Set.Bytes.size(); ++I) Set.Bytes[I] |= Other.Bytes[I];
-  }
-
   // A chain of one item without NOT is that item: it keeps no step of its own.
   bool CompileOr(TCvxSearchCondition& Condition, bool IsNot) {
     const size_t Head = FSteps.size();
@@ -1173,7 +1162,7 @@ class TCvxConditionProgram {
         Outcome = Decides;
         break;
       }
-      UniteSets(RltnIdxs, Item);
+      UnionRltnIdxSet(RltnIdxs, Item);
       Unknown = Unknown || ItemOutcome == CVX_OUTCOME_UNKNOWN;
     }
     Pos = Step.End;

@@ -146,18 +146,12 @@ int16_t TCvxStatement::SetSqlCommand(std::unique_ptr<TCvxSqlCommand> SqlCommand)
 TCvxSqlVariable* TCvxStatement::FindParameter(const std::u16string& Name) const {
   // Names are unique under the identifier comparison, so a name spelt as
   // added is that parameter; a program sets its parameters so per row, most
-  // often in one order, so the one after the last found is tried first.
+  // often in one order, so the look starts after the one found last.
   const int32_t Count = Parameters->Count();
-  if (FNextParameter < Count) {
-    TCvxSqlVariable* Next = Parameters->GetVariable(FNextParameter);
-    if (Next->Name() == Name) {
-      FNextParameter = FNextParameter + 1 < Count ? FNextParameter + 1 : 0;
-      return Next;
-    }
-  }
-  for (int32_t I = 0; I < Count; ++I)
+  const auto After = [Count](int32_t I) { return I + 1 < Count ? I + 1 : 0; };
+  for (int32_t K = 0, I = FNextParameter < Count ? FNextParameter : 0; K < Count; ++K, I = After(I))
     if (Parameters->GetVariable(I)->Name() == Name) {
-      FNextParameter = I + 1 < Count ? I + 1 : 0;
+      FNextParameter = After(I);
       return Parameters->GetVariable(I);
     }
   for (int32_t I = 0; I < Parameters->Count(); ++I)

@@ -648,10 +648,7 @@ bool TCvxBTree::SearchAppendLeaf(const void* Item, TPathResult& Result) {
   const int N = NodeCount(Leaf);
   if (N < 1 || N >= FPageCapacity) return false;
   FTreeError = TREE_OK;
-  const TCvxBoundLess::TFn NodeLess = FDirect.ForRun(FCompareParam);
-  const void* Last = NodeItem(Leaf, N);
-  const bool Past = NodeLess ? NodeLess(FDirect.State, Last, Item, FCompareParam, 0, FUnique) : IsLess(Last, Item);
-  if (!Past || FTreeError != TREE_OK) return false;
+  if (!RunLess()(NodeItem(Leaf, N), Item) || FTreeError != TREE_OK) return false;
   Result = TPathResult{false, false, H, N};
   return true;
 }

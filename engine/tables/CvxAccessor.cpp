@@ -105,6 +105,10 @@ void TCvxAccessor::ResizeKeyBlocks() {
   // The work blocks are made afresh at their next use, in the buffers they
   // hold: an access set again at every run allocates nothing.
   ++FKeyBlocksMade;
+  ForgetBoundTests();
+}
+
+void TCvxAccessor::ForgetBoundTests() {
   for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
   FBoundLess.Forget();
   FBoundLessTried = nullptr;
@@ -333,9 +337,7 @@ void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
 
 void TCvxAccessor::RelationChanged() {
   FCurrentRecBufUpdated = false;
-  for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
-  FBoundLess.Forget();
-  FBoundLessTried = nullptr;
+  ForgetBoundTests();
   if (FOnRelationChanged) FOnRelationChanged();
 }
 

@@ -338,6 +338,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   bool KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) const;
   // FBoundLess prepared for Def, when Def is of its shape.
   bool NumberBoundLess(const TCvxSortDef& Def);
+  // Drops what the bound tests keep of an index definition (the passed
+  // bounds, FBoundLess), for a new access or a changed relation.
+  void ForgetBoundTests();
   int16_t RawStepBookmarks(bool Forward);
   int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }

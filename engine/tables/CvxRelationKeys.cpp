@@ -702,14 +702,26 @@ bool IndexLess(TCvxRelation& Relation, const void* X, const void* Y, const TCvxS
   return KeyLess(Relation, X, Y, Z, Options, Unique, nullptr);
 }
 
+namespace {
+
+// The one level of Def where its key is a single column level whose null byte,
+// if it has one, is read in place (table level 6 on: FixedKeyLess reads the
+// column's null byte and, with one, the level); nil for a calculated key,
+// several levels or a null byte read elsewhere. NullByte: whether it has one.
+const TCvxSortLevel* InPlaceSingleLevel(TCvxRelation& Relation, const TCvxSortDef& Def, bool& NullByte) {
+  if (Def.IsCalculated || Def.LevelCount != 1) return nullptr;
+  const TCvxSortLevel& L = Def.Items[0];
+  NullByte = Relation.GetColumnDef(L.FieldNo)->HasNullByte();
+  return NullByte && Relation.Level() < 6 ? nullptr : &L;
+}
+
+}  // namespace
+
 bool TCvxNumberKeyLess::Prepare(TCvxRelation& Relation, const TCvxSortDef& Def) {
   FDef = nullptr;
-  if (Def.IsCalculated || Def.LevelCount != 1 || !IsInt32Type(Def.Items[0].ColumnType)) return false;
-  const TCvxSortLevel& L = Def.Items[0];
-  // FixedKeyLess reads the null byte of the column and, with one, the level.
-  FNullByte = Relation.GetColumnDef(L.FieldNo)->HasNullByte();
-  if (FNullByte && Relation.Level() < 6) return false;
-  FLevel = L;
+  const TCvxSortLevel* L = InPlaceSingleLevel(Relation, Def, FNullByte);
+  if (!L || !IsInt32Type(L->ColumnType)) return false;
+  FLevel = *L;
   FDef = &Def;
   return true;
 }
@@ -745,10 +757,11 @@ namespace {
 // compare as equal (the comparison of a number with itself), so their record
 // numbers alone order them.
 int32_t NumberKeyBytesRead(TCvxRelation& Relation, const TCvxSortDef& Def) {
-  if (Def.IsCalculated || Def.LevelCount != 1) return 0;
-  const TCvxSortLevel& L = Def.Items[0];
+  bool NullByte = false;
+  const TCvxSortLevel* L = InPlaceSingleLevel(Relation, Def, NullByte);
+  if (!L) return 0;
   int32_t Width = 0;
-  switch (L.ColumnType) {
+  switch (L->ColumnType) {
     case ctDate:
     case ctRecordId:
     case ctLink:
@@ -757,10 +770,8 @@ int32_t NumberKeyBytesRead(TCvxRelation& Relation, const TCvxSortDef& Def) {
     case ctInt64: Width = 8; break;
     default: return 0;
   }
-  const bool NullByte = Relation.GetColumnDef(L.FieldNo)->HasNullByte();
-  if (NullByte && Relation.Level() < 6) return 0;
   const int32_t Read = Width + (NullByte ? 1 : 0);
-  return L.Size >= Read ? Read : 0;
+  return L->Size >= Read ? Read : 0;
 }
 
 }  // namespace

@@ -52,19 +52,10 @@ void RunTwoTrees(unsigned Seed) {
     if (Rng() % 24 == 0) Near[Place] = static_cast<int32_t>(Rng() % kKeyRange);
     const int32_t Key = (Near[Place] + static_cast<int32_t>(Rng() % 40)) % kKeyRange;
     TCvxBTree& Tree = Rng() % 5 == 0 ? Other : Mine;
-    const bool Held = Model.count(Key) != 0;
     // Inserts dominate the first half, deletes the second.
-    const unsigned Kind = Rng() % 10;
-    if (Kind < (Step < 6000 ? 6u : 3u)) {
-      const auto Item = VersionOf(Key, 0);
-      ASSERT_EQ(Tree.Insert(Item.data(), kKeySize), !Held) << "step " << Step;
-      if (!Held) Model[Key] = Item;
-    } else {
-      const bool Overwrite = Kind >= 8;
-      ASSERT_NO_FATAL_FAILURE(
-          Trees.Change(Tree, VersionOf(Key, Overwrite ? static_cast<int>(Rng() % 200) + 1 : 0), Overwrite, Step));
-    }
-    ASSERT_NO_FATAL_FAILURE(Trees.FlushOrUndo(Rng, Step));
+    ASSERT_NO_FATAL_FAILURE(Trees.MixedStep(
+        Tree, Key, Rng, Step, [&](const std::vector<uint8_t>& Item) { return Tree.Insert(Item.data(), kKeySize); },
+        VersionOf));
   }
   ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kKeyRange));
   Other.Close();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/CvxDataTestUtil.h"
+#include "engine/foundation/CvxDataNumeric.h"
 #include "engine/language/CvxExpression.h"
 
 // One relation's current record: named, typed columns.
@@ -41,6 +42,15 @@ class TFakeSource : public TCvxFieldSource {
     const auto& C = Columns[FieldNo - 1];
     TCvxDataType::Convert(C.Value, Value, C.Type, DataType, false);
   }
+  // With OffersBytes: an integer column's value cell, which holds its field
+  // bytes inline, as a record's bytes would be read.
+  const uint8_t* FieldBytes(int16_t FieldNo, const CvxData::TCvxDataType*& Type) override {
+    const auto& C = Columns[FieldNo - 1];
+    if (!OffersBytes || !PlainIntegerType(C.Type) || !C.Value.Assigned || C.Value.ColumnType != C.Type->ColumnType())
+      return nullptr;
+    Type = C.Type;
+    return C.Value.Number;
+  }
   int16_t PutFieldValue(int16_t FieldNo, const TCvxDataValue& Value, const CvxData::TCvxDataType* DataType) override {
     if (FieldNo < 1 || FieldNo > static_cast<int16_t>(Columns.size())) return -1;
     auto& C = Columns[FieldNo - 1];
@@ -55,6 +65,7 @@ class TFakeSource : public TCvxFieldSource {
   };
   std::u16string Table;
   TCvxRltnIdx Idx;
+  bool OffersBytes = false;
   std::vector<TColumn> Columns;
 };
 

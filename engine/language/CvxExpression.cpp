@@ -82,6 +82,7 @@ std::u16string JoinInvolvedTables(const std::vector<std::u16string>& Parts) {
 TCvxFactor::TCvxFactor() { TCvxDataType::InitValue(FValue); }
 
 TCvxFactor::TCvxFactor(const TCvxFactor& Source) : FSign(Source.FSign), FDataType(Source.FDataType) {
+  NoteSyntaxEdit();
   CopyCell(Source.FValue, FValue, FDataType);
 }
 
@@ -89,6 +90,7 @@ TCvxFactor::~TCvxFactor() { ReleaseValueCell(FValue); }
 
 void TCvxFactor::SetDataType(const TCvxDataType* DataType) {
   if (DataType == FDataType) return;
+  NoteSyntaxEdit();
   ReleaseValueCell(FValue);
   FDataType = DataType;
 }
@@ -157,21 +159,25 @@ std::unique_ptr<TCvxFactor> TCvxSimpleFactor::Clone() const { return CreateCopy(
 TCvxRltnIdx TCvxSimpleFactor::RltnIdx() const { return FAccessor ? FAccessor->GetRltnIdx() : 0; }
 
 void TCvxSimpleFactor::SetColumnName(const std::u16string& Name) {
+  NoteSyntaxEdit();
   FType = sftColumn;
   FColumnNameOrLiteral = Name;
 }
 
 void TCvxSimpleFactor::SetExpression(std::unique_ptr<TCvxExpression> Expression) {
+  NoteSyntaxEdit();
   FType = sftExpression;
   FExpression = std::move(Expression);
 }
 
 void TCvxSimpleFactor::SetSqlFunction(std::unique_ptr<TCvxFunction> Function) {
+  NoteSyntaxEdit();
   FType = sftFunction;
   FSqlFunction = std::move(Function);
 }
 
 void TCvxSimpleFactor::SetParameterName(const std::u16string& Name) {
+  NoteSyntaxEdit();
   FType = sftParameter;
   FParameterName = Name;
 }
@@ -179,6 +185,7 @@ void TCvxSimpleFactor::SetParameterName(const std::u16string& Name) {
 void TCvxSimpleFactor::ReleaseLiteralValue() { ReleaseValueCell(FLiteralValue); }
 
 void TCvxSimpleFactor::SetLiteralValue(const TCvxDataValue& DataValue, const TCvxDataType* DataType) {
+  NoteSyntaxEdit();
   ReleaseLiteralValue();
   FType = sftLiteral;
   SetDataType(DataType);
@@ -192,6 +199,7 @@ void TCvxSimpleFactor::SetLiteralValue(const TCvxDataValue& DataValue, const TCv
 }
 
 void TCvxSimpleFactor::SetLiteralValue(const std::u16string& Value, const TCvxDataType* DataType) {
+  NoteSyntaxEdit();
   ReleaseLiteralValue();
   FType = sftLiteral;
   FColumnNameOrLiteral = Value;
@@ -199,6 +207,7 @@ void TCvxSimpleFactor::SetLiteralValue(const std::u16string& Value, const TCvxDa
 }
 
 void TCvxSimpleFactor::ChangeType(TCvxColumnType ColumnType, TCvxPrepareOptions Options) {
+  NoteSyntaxEdit();
   const TCvxDataType* NewType = TCvxDataType::GetCorvoPLDataType(ColumnType);
   if (!NewType) return;
   if (FType == sftLiteral) {
@@ -287,6 +296,7 @@ std::u16string TCvxSimpleFactor::InvolvedTables() const {
 
 void TCvxSimpleFactor::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                                const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   switch (FType) {
     case sftFunction:
       FSqlFunction->Prepare(Context, Options, OuterReferenceCallback);
@@ -381,6 +391,7 @@ void TCvxSimpleFactor::BindOuterReference(const TCheckForOuterReferenceEvent& Ou
 }
 
 void TCvxSimpleFactor::SetReferenceExpression(TCvxExpression* Expression) {
+  NoteSyntaxEdit();
   if ((FType != sftLiteral && FType != sftParameter) || !Expression) return;
   if (Expression->IsColumnName()) {
     const auto* Column = dynamic_cast<const TCvxSimpleFactor*>(Expression->FirstFactor());
@@ -583,6 +594,7 @@ bool TCvxSimpleFactor::IsSyntacticallyEqual(const TCvxFactor& Factor) const {
 }
 
 void TCvxSimpleFactor::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   if (FType == sftColumn && FColumnNameOrLiteral.size() > Alias.size() &&
       FColumnNameOrLiteral[Alias.size()] == u'.' && SameText(FColumnNameOrLiteral.substr(0, Alias.size()), Alias))
     FColumnNameOrLiteral = InternalName + FColumnNameOrLiteral.substr(Alias.size());
@@ -591,6 +603,7 @@ void TCvxSimpleFactor::ReplaceAlias(const std::u16string& Alias, const std::u16s
 }
 
 void TCvxSimpleFactor::ConvertColumnsToOuterRefs() {
+  NoteSyntaxEdit();
   if (FType == sftColumn) FType = sftOuterReference;
   if (FExpression) FExpression->ConvertColumnsToOuterRefs();
   if (FSqlFunction) FSqlFunction->ConvertColumnsToOuterRefs();
@@ -625,6 +638,7 @@ std::unique_ptr<TCvxTerm> TCvxTerm::CreateSimple(std::unique_ptr<TCvxFactor> Fac
 }
 
 std::unique_ptr<TCvxTerm> TCvxTerm::CreateCopy(const TCvxTerm& Source) {
+  NoteSyntaxEdit();
   auto Term = std::make_unique<TCvxTerm>();
   if (Source.FFactor) Term->FFactor = Source.FFactor->Clone();
   if (Source.FTerm) Term->FTerm = CreateCopy(*Source.FTerm);
@@ -636,6 +650,7 @@ std::unique_ptr<TCvxTerm> TCvxTerm::CreateCopy(const TCvxTerm& Source) {
 
 void TCvxTerm::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                        const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   FFactor->Prepare(Context, Options, OuterReferenceCallback);
   const TCvxDataType* Accumulated = FFactor->DataType();
   for (TCvxTerm* Node = this; Node->FTerm; Node = Node->FTerm.get()) {
@@ -697,11 +712,13 @@ bool TCvxTerm::IsSyntacticallyEqual(const TCvxTerm& Term) const {
 }
 
 void TCvxTerm::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   FFactor->ReplaceAlias(Alias, InternalName);
   if (FTerm) FTerm->ReplaceAlias(Alias, InternalName);
 }
 
 void TCvxTerm::ConvertColumnsToOuterRefs() {
+  NoteSyntaxEdit();
   FFactor->ConvertColumnsToOuterRefs();
   if (FTerm) FTerm->ConvertColumnsToOuterRefs();
 }
@@ -772,6 +789,7 @@ std::unique_ptr<TCvxExpression> TCvxExpression::CreateDefaultValue(int16_t Colum
 }
 
 std::unique_ptr<TCvxExpression> TCvxExpression::CreateCopy(const TCvxExpression& Expression) {
+  NoteSyntaxEdit();
   auto Copy = std::make_unique<TCvxExpression>();
   if (Expression.FTerm) Copy->FTerm = TCvxTerm::CreateCopy(*Expression.FTerm);
   if (Expression.FExpression) Copy->FExpression = CreateCopy(*Expression.FExpression);
@@ -782,12 +800,16 @@ std::unique_ptr<TCvxExpression> TCvxExpression::CreateCopy(const TCvxExpression&
   return Copy;
 }
 
-void TCvxExpression::InvertOperation() { FOperator = FOperator == dboPlus ? dboMinus : dboPlus; }
+void TCvxExpression::InvertOperation() {
+  NoteSyntaxEdit();
+  FOperator = FOperator == dboPlus ? dboMinus : dboPlus;
+}
 
 TCvxFactor* TCvxExpression::FirstFactor() const { return FTerm ? FTerm->Factor() : nullptr; }
 
 void TCvxExpression::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                              const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   ReleaseFold();
   FCatalog = Context.GetCatalog();
   FTerm->Prepare(Context, Options, OuterReferenceCallback);
@@ -951,11 +973,13 @@ bool TCvxExpression::IsSyntacticallyEqual(const TCvxExpression& Expression) cons
 }
 
 void TCvxExpression::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   FTerm->ReplaceAlias(Alias, InternalName);
   if (FExpression) FExpression->ReplaceAlias(Alias, InternalName);
 }
 
 void TCvxExpression::ConvertColumnsToOuterRefs() {
+  NoteSyntaxEdit();
   FTerm->ConvertColumnsToOuterRefs();
   if (FExpression) FExpression->ConvertColumnsToOuterRefs();
 }
@@ -983,18 +1007,21 @@ TCvxFunction::TCvxFunction() = default;
 
 TCvxFunction::TCvxFunction(const TCvxFunction& Source)
     : TCvxSyntaxNode(), FDecimalChar(Source.FDecimalChar), FResultType(Source.FResultType) {
+  NoteSyntaxEdit();
   for (const auto& Argument : Source.FArgumentList) FArgumentList.push_back(Argument->Clone());
 }
 
 TCvxFunction::~TCvxFunction() = default;
 
 void TCvxFunction::AddArgument(std::unique_ptr<TCvxExpression> Argument) {
+  NoteSyntaxEdit();
   FArgumentList.push_back(std::move(Argument));
 }
 
 void TCvxFunction::PrepareAndAddArgument(std::unique_ptr<TCvxExpression> Expression, TCvxExpressionContext& Context,
                                          const TCheckForOuterReferenceEvent& OuterReferenceCallback,
                                          TCvxPrepareOptions Options) {
+  NoteSyntaxEdit();
   PrepareArgument(*Expression, ArgumentCount(), Context, Options, OuterReferenceCallback);
   AddArgument(std::move(Expression));
 }
@@ -1037,6 +1064,7 @@ bool TCvxFunction::IsSyntacticallyEqual(const TCvxFunction& Func) const {
 
 void TCvxFunction::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                            const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   FDecimalChar = Context.GetDecimalChar();
   for (int32_t I = 0; I < ArgumentCount(); ++I)
     PrepareArgument(*FArgumentList[I], I, Context, Options, OuterReferenceCallback);
@@ -1073,10 +1101,12 @@ void TCvxFunction::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
 }
 
 void TCvxFunction::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   for (const auto& Argument : FArgumentList) Argument->ReplaceAlias(Alias, InternalName);
 }
 
 void TCvxFunction::ConvertColumnsToOuterRefs() {
+  NoteSyntaxEdit();
   for (const auto& Argument : FArgumentList) Argument->ConvertColumnsToOuterRefs();
 }
 
@@ -1149,17 +1179,20 @@ std::u16string TCorvoPlFunction::CvpText() const {
 // TCvxSqlValueSet
 
 std::unique_ptr<TCvxSqlValueSet> TCvxSqlValueSet::CreateCopy(const TCvxSqlValueSet& Source) {
+  NoteSyntaxEdit();
   auto Copy = std::make_unique<TCvxSqlValueSet>();
   for (const auto& Expression : Source.FExpressions) Copy->FExpressions.push_back(Expression->Clone());
   return Copy;
 }
 
 void TCvxSqlValueSet::AddExpression(std::unique_ptr<TCvxExpression> Expression) {
+  NoteSyntaxEdit();
   FExpressions.push_back(std::move(Expression));
 }
 
 void TCvxSqlValueSet::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                               const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   for (const auto& Expression : FExpressions) Expression->Prepare(Context, Options, OuterReferenceCallback);
 }
 
@@ -1169,6 +1202,7 @@ void TCvxSqlValueSet::TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) {
 }
 
 void TCvxSqlValueSet::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   for (const auto& Expression : FExpressions) Expression->ReplaceAlias(Alias, InternalName);
 }
 

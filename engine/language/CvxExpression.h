@@ -18,6 +18,7 @@
 #include "engine/language/CvxDataFunc.h"
 #include "engine/language/CvxExpressionContext.h"
 #include "engine/language/CvxSqlVariable.h"
+#include "engine/language/CvxSyntaxEdits.h"
 
 class TCvxCatalog;
 class TCvxExpression;
@@ -74,7 +75,10 @@ class TCvxFactor : public TCvxSyntaxNode {
   ~TCvxFactor() override;
 
   TSqlFactorSign Sign() const { return FSign; }
-  void SetSign(TSqlFactorSign Value) { FSign = Value; }
+  void SetSign(TSqlFactorSign Value) {
+    NoteSyntaxEdit();
+    FSign = Value;
+  }
   const CvxData::TCvxDataType* DataType() const { return FDataType; }
 
   virtual bool IsAggregated() const = 0;
@@ -155,7 +159,10 @@ class TCvxSimpleFactor : public TCvxFactor {
   void SetLiteralValue(const TCvxDataValue& DataValue, const CvxData::TCvxDataType* DataType);
   // The text only; Prepare converts it.
   void SetLiteralValue(const std::u16string& Value, const CvxData::TCvxDataType* DataType);
-  void SetVariables(TCvxSqlVariableList* Variables) { FVariables = Variables; }
+  void SetVariables(TCvxSqlVariableList* Variables) {
+    NoteSyntaxEdit();
+    FVariables = Variables;
+  }
   // Retypes a literal (converting its value) or a parameter (retyping its variable).
   void ChangeType(TCvxColumnType ColumnType, TCvxPrepareOptions Options);
   // Writes a value into the column the factor refers to; 9999 on failure.
@@ -229,13 +236,22 @@ class TCvxTerm : public TCvxSyntaxNode {
   static std::unique_ptr<TCvxTerm> CreateCopy(const TCvxTerm& Source);
 
   TCvxFactor* Factor() const { return FFactor.get(); }
-  void SetFactor(std::unique_ptr<TCvxFactor> Factor) { FFactor = std::move(Factor); }
+  void SetFactor(std::unique_ptr<TCvxFactor> Factor) {
+    NoteSyntaxEdit();
+    FFactor = std::move(Factor);
+  }
   // The rest of the chain, or nil.
   TCvxTerm* Term() const { return FTerm.get(); }
-  void SetTerm(std::unique_ptr<TCvxTerm> Term) { FTerm = std::move(Term); }
+  void SetTerm(std::unique_ptr<TCvxTerm> Term) {
+    NoteSyntaxEdit();
+    FTerm = std::move(Term);
+  }
   // The operator between this node's factor and the next one.
   TCvxDataBinaryOperator Op() const { return FOperator; }
-  void SetOp(TCvxDataBinaryOperator Op) { FOperator = Op; }
+  void SetOp(TCvxDataBinaryOperator Op) {
+    NoteSyntaxEdit();
+    FOperator = Op;
+  }
   const CvxData::TCvxDataType* DataType() const { return FDataType; }
 
   void Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
@@ -288,11 +304,20 @@ class TCvxExpression : public TCvxSyntaxNode {
   std::unique_ptr<TCvxExpression> Clone() const { return CreateCopy(*this); }
 
   TCvxTerm* Term() const { return FTerm.get(); }
-  void SetTerm(std::unique_ptr<TCvxTerm> Term) { FTerm = std::move(Term); }
+  void SetTerm(std::unique_ptr<TCvxTerm> Term) {
+    NoteSyntaxEdit();
+    FTerm = std::move(Term);
+  }
   TCvxExpression* Expression() const { return FExpression.get(); }
-  void SetExpression(std::unique_ptr<TCvxExpression> Expression) { FExpression = std::move(Expression); }
+  void SetExpression(std::unique_ptr<TCvxExpression> Expression) {
+    NoteSyntaxEdit();
+    FExpression = std::move(Expression);
+  }
   TCvxDataBinaryOperator BinaryOperator() const { return FOperator; }
-  void SetBinaryOperator(TCvxDataBinaryOperator Op) { FOperator = Op; }
+  void SetBinaryOperator(TCvxDataBinaryOperator Op) {
+    NoteSyntaxEdit();
+    FOperator = Op;
+  }
   // Swaps dboPlus and dboMinus of this node only.
   void InvertOperation();
   const CvxData::TCvxDataType* DataType() const { return FDataType; }

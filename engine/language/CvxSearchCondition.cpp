@@ -147,6 +147,7 @@ TCvxBooleanFactor::TCvxBooleanFactor(const TCvxBooleanFactor& Source)
   // The operand cells are working storage, refilled by every evaluation.
   TCvxDataType::InitValue(FLeftValue);
   TCvxDataType::InitValue(FRightValue);
+  NoteSyntaxEdit();
   CompileFastForm();
 }
 
@@ -353,12 +354,17 @@ bool BindFastLiteral(const TCvxExpression* Expression, TCvxFastColumn& Operand) 
 
 // The literal's cell, or nil when what was bound no longer holds or the cell
 // holds no value (the general evaluation then raises its error).
-const TCvxDataValue* FastLiteralCell(const TCvxFastColumn& Operand, const TCvxExpression* Expression) {
-  if (Expression->Expression() || !Expression->Term() || Expression->Term()->Term() ||
-      Expression->FirstFactor() != Operand.Factor || Expression->DataType() != Operand.Type ||
-      Operand.Factor->Type() != sftLiteral || Operand.Factor->Sign() != sfsNone ||
-      Operand.Factor->DataType() != Operand.Type || !Operand.Factor->LiteralCell().Assigned)
-    return nullptr;
+// Checked false: the tree was found unchanged since the literal was bound.
+inline bool LiteralBound(const TCvxFastColumn& Operand, const TCvxExpression* Expression) {
+  return !Expression->Expression() && Expression->Term() && !Expression->Term()->Term() &&
+         Expression->FirstFactor() == Operand.Factor && Expression->DataType() == Operand.Type &&
+         Operand.Factor->Type() == sftLiteral && Operand.Factor->Sign() == sfsNone &&
+         Operand.Factor->DataType() == Operand.Type;
+}
+
+const TCvxDataValue* FastLiteralCell(const TCvxFastColumn& Operand, const TCvxExpression* Expression,
+                                     bool Checked = true) {
+  if ((Checked && !LiteralBound(Operand, Expression)) || !Operand.Factor->LiteralCell().Assigned) return nullptr;
   return &Operand.Factor->LiteralCell();
 }
 
@@ -390,13 +396,19 @@ bool BindFastParameter(const TCvxExpression* Expression, const TCvxDataValue& Ce
 
 // The parameter's value as the general evaluation would have it; false when
 // what was bound no longer holds, no value was given or it would not convert.
+inline bool ParameterBound(const TCvxFastColumn& Operand, const TCvxExpression* Expression) {
+  return !Expression->Expression() && Expression->Term() && !Expression->Term()->Term() &&
+         Expression->Term()->Factor() == Operand.Factor && Expression->DataType() == Operand.Type &&
+         Operand.Factor->Type() == sftParameter && Operand.Factor->Sign() == sfsNone &&
+         Operand.Factor->Variable() == Operand.Variable && Operand.Factor->DataType() == Operand.Type &&
+         Operand.Variable->DataType() == Operand.Type;
+}
+
+// Checked false: the tree (the variable's type included) was found unchanged
+// since the parameter was bound.
 inline bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
-                       bool& Null, int64_t& Value) {
-  if (Expression->Expression() || !Expression->Term() || Expression->Term()->Term() ||
-      Expression->Term()->Factor() != Operand.Factor || Expression->DataType() != Operand.Type ||
-      Operand.Factor->Type() != sftParameter || Operand.Factor->Sign() != sfsNone ||
-      Operand.Factor->Variable() != Operand.Variable || Operand.Factor->DataType() != Operand.Type ||
-      Operand.Variable->DataType() != Operand.Type || (Cell.Assigned && Cell.ColumnType != Operand.Code))
+                       bool& Null, int64_t& Value, bool Checked = true) {
+  if ((Checked && !ParameterBound(Operand, Expression)) || (Cell.Assigned && Cell.ColumnType != Operand.Code))
     return false;
   const TCvxDataValue& Given = Operand.Variable->Value();
   if (!Given.Assigned) return false;
@@ -412,7 +424,7 @@ inline bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpressio
 // Whether the column Column binds is still what Expression reads, as the
 // general evaluation would read it into Cell. Every property is asked again,
 // so a factor replaced since is never read as the bound one.
-inline bool StillBound(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell) {
+inline bool ColumnBound(const TCvxFastColumn& Column, const TCvxExpression* Expression) {
   // What PlainColumn asks, with the factor known to be the bound one (so no
   // cast is needed): a lone term of a lone factor that is this very column.
   const TCvxSimpleFactor* Factor = Column.Factor;
@@ -420,15 +432,26 @@ inline bool StillBound(const TCvxFastColumn& Column, const TCvxExpression* Expre
   return Term && Factor && !Expression->Expression() && !Term->Term() && Term->Factor() == Factor &&
          Factor->Type() == sftColumn && Factor->Sign() == sfsNone && Column.Source &&
          Factor->Accessor() == Column.Source && Expression->DataType() == Column.Type &&
-         Factor->DataType() == Column.Type && Factor->FieldNo() == Column.FieldNo &&
-         !(Cell.Assigned && Cell.ColumnType != Column.Code);
+         Factor->DataType() == Column.Type && Factor->FieldNo() == Column.FieldNo;
+}
+
+// The operand cell holds nothing of another code (the general evaluation
+// fills it; the compiled form then gives way to it).
+inline bool CellFits(const TCvxFastColumn& Column, const TCvxDataValue& Cell) {
+  return !(Cell.Assigned && Cell.ColumnType != Column.Code);
+}
+
+// Checked false: the tree was found unchanged since the column was bound.
+inline bool StillBound(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+                       bool Checked = true) {
+  return (!Checked || ColumnBound(Column, Expression)) && CellFits(Column, Cell);
 }
 
 // The column's bytes in the current record; nil when what was bound no
 // longer holds (the general evaluation then reads it).
 inline const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxExpression* Expression,
-                                      const TCvxDataValue& Cell) {
-  if (!StillBound(Column, Expression, Cell)) return nullptr;
+                                      const TCvxDataValue& Cell, bool Checked) {
+  if (!StillBound(Column, Expression, Cell, Checked)) return nullptr;
   const TCvxDataType* Stored = nullptr;
   const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
   return Stored == Column.Type ? Bytes : nullptr;
@@ -472,8 +495,8 @@ namespace {
 // convert (the general evaluation then raises its error).
 inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
                            const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value,
-                           TCvxRowColumns* Row = nullptr) {
-  if (!StillBound(Column, Expression, Cell)) return false;
+                           TCvxRowColumns* Row = nullptr, bool Checked = true) {
+  if (!StillBound(Column, Expression, Cell, Checked)) return false;
   if (const TCvxRowColumns::TColumn* Kept = Row ? Row->Find(Column) : nullptr) {
     Null = Kept->Null;
     Value = Kept->Value;
@@ -491,14 +514,18 @@ inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* E
 
 // A memo column's text in the current record, read as the general evaluation
 // reads it; false when what was bound no longer holds or the read fails.
+// What PlainColumn asks, with the factor known to be the bound one.
+bool MemoBound(const TCvxFastColumn& Column, const TCvxExpression* Expression) {
+  return Expression->IsColumnName() && Expression->FirstFactor() == Column.Factor &&
+         Column.Factor->Type() == sftColumn && Column.Factor->Sign() == sfsNone &&
+         Expression->DataType() == Column.Type && Column.Factor->Accessor() == Column.Source &&
+         Column.Factor->DataType() == Column.Type && Column.Factor->FieldNo() == Column.FieldNo;
+}
+
+// Checked false: the tree was found unchanged since the column was bound.
 bool ReadFastMemo(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
-                  TCvxRltnIdxSet& RltnIdxs, std::string& Text) {
-  // What PlainColumn asks, with the factor known to be the bound one.
-  if (!Expression->IsColumnName() || Expression->FirstFactor() != Column.Factor ||
-      Column.Factor->Type() != sftColumn || Column.Factor->Sign() != sfsNone || Expression->DataType() != Column.Type ||
-      Column.Factor->Accessor() != Column.Source || Column.Factor->DataType() != Column.Type ||
-      Column.Factor->FieldNo() != Column.FieldNo || (Cell.Assigned && Cell.ColumnType != Column.Code))
-    return false;
+                  TCvxRltnIdxSet& RltnIdxs, std::string& Text, bool Checked) {
+  if ((Checked && !MemoBound(Column, Expression)) || !CellFits(Column, Cell)) return false;
   if (!Column.Source->ReadMemoText(Column.FieldNo, Text)) return false;
   IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
   return true;
@@ -506,8 +533,8 @@ bool ReadFastMemo(const TCvxFastColumn& Column, const TCvxExpression* Expression
 
 // A column's value in the current record as a reference to its bytes.
 bool ReadFastReference(const TCvxFastColumn& Column, const TCvxExpression* Expression, const TCvxDataValue& Cell,
-                  TCvxRltnIdxSet& RltnIdxs, TCvxDataValue& Reference) {
-  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell);
+                  TCvxRltnIdxSet& RltnIdxs, TCvxDataValue& Reference, bool Checked) {
+  const uint8_t* Bytes = FastColumnBytes(Column, Expression, Cell, Checked);
   if (!Bytes) return false;
   TCvxDataType::InitValue(Reference);
   Column.Type->SetReference(Reference, const_cast<uint8_t*>(Bytes));
@@ -596,13 +623,14 @@ void TCvxBooleanFactor::CompileFastForm() {
   FFast = IsIntegerType(FFastRightType);
 }
 
-bool TCvxBooleanFactor::EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+bool TCvxBooleanFactor::EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, bool Checked) {
   ClearRltnIdxSet(RltnIdxs);
   TCvxDataValue Left, RightReference;
-  if (!ReadFastReference(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Left)) return false;
+  if (!ReadFastReference(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Left, Checked)) return false;
   const TCvxDataValue* Right = &FRightValue;
   if (FFastRight.Reference) {
-    if (!ReadFastReference(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightReference)) return false;
+    if (!ReadFastReference(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightReference, Checked))
+      return false;
     Right = &RightReference;
   } else {
     FExpressionRight->Calculate(FRightValue, RltnIdxs);
@@ -613,11 +641,12 @@ bool TCvxBooleanFactor::EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEval
 }
 
 // The left side is calculated before the right, as in the general evaluation.
-bool TCvxBooleanFactor::EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+bool TCvxBooleanFactor::EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, bool Checked) {
   constexpr size_t kKeptRoom = 64 * 1024;
   ClearRltnIdxSet(RltnIdxs);
-  if (!ReadFastMemo(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, FFastText)) return false;
-  const TCvxDataValue* Pattern = FFastRight.Factor ? FastLiteralCell(FFastRight, FExpressionRight.get()) : nullptr;
+  if (!ReadFastMemo(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, FFastText, Checked)) return false;
+  const TCvxDataValue* Pattern =
+      FFastRight.Factor ? FastLiteralCell(FFastRight, FExpressionRight.get(), Checked) : nullptr;
   if (!Pattern) {
     FExpressionRight->Calculate(FRightValue, RltnIdxs);
     Pattern = &FRightValue;
@@ -632,26 +661,48 @@ bool TCvxBooleanFactor::EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutco
   return true;
 }
 
+// What EvaluateFast and the reads it calls ask of the tree, asked once.
+TCvxBooleanFactor::TFastForm TCvxBooleanFactor::FastForm() const {
+  if (typeid(*this) != typeid(TCvxBooleanFactor) || FSearchCondition || !FFast) return tffNone;
+  if (!FExpressionRight || FExpressionRight->DataType() != FFastRightType || FExpressionRightEx || FValueSet)
+    return tffNone;
+  const TCvxExpression* Left = FExpressionLeft.get();
+  const TCvxExpression* Right = FExpressionRight.get();
+  if (FFastLeft.Memo) {
+    // A pattern literal no longer bound is calculated: the checked form does that.
+    const bool Holds = FComparisonOperator == tcoLike && Left && MemoBound(FFastLeft, Left) &&
+                       (!FFastRight.Factor || LiteralBound(FFastRight, Right));
+    return Holds ? tffLike : tffNone;
+  }
+  if (!IsPlainComparison(FComparisonOperator) || !ColumnBound(FFastLeft, Left)) return tffNone;
+  if (FFastLeft.Reference) return !FFastRight.Reference || ColumnBound(FFastRight, Right) ? tffReference : tffNone;
+  const bool RightHolds = FFastRight.Source     ? ColumnBound(FFastRight, Right)
+                          : FFastRight.Variable ? ParameterBound(FFastRight, Right)
+                                                : true;
+  return RightHolds ? tffInteger : tffNone;
+}
+
 bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
   if (!FExpressionRight || FExpressionRight->DataType() != FFastRightType || FExpressionRightEx || FValueSet)
     return false;
-  if (FFastLeft.Memo) return FComparisonOperator == tcoLike && EvaluateFastLike(RltnIdxs, Outcome);
+  if (FFastLeft.Memo) return FComparisonOperator == tcoLike && EvaluateFastLike(RltnIdxs, Outcome, true);
   if (!IsPlainComparison(FComparisonOperator)) return false;
-  if (FFastLeft.Reference) return EvaluateFastReference(RltnIdxs, Outcome);
-  return EvaluateFastInteger(RltnIdxs, Outcome, nullptr);
+  if (FFastLeft.Reference) return EvaluateFastReference(RltnIdxs, Outcome, true);
+  return EvaluateFastInteger(RltnIdxs, Outcome, nullptr, true);
 }
 
 bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
-                                            TCvxRowColumns* Row) {
+                                            TCvxRowColumns* Row, bool Checked) {
   ClearRltnIdxSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;
-  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left, Row)) return false;
+  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left, Row, Checked))
+    return false;
   if (FFastRight.Source) {
-    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right, Row))
+    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right, Row, Checked))
       return false;
   } else if (FFastRight.Variable) {
-    if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right)) return false;
+    if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right, Checked)) return false;
   } else {
     // An operation on parameters and literals kept from its last calculation
     // is read where it is kept: the calculation would copy those bytes into
@@ -796,6 +847,7 @@ void TCvxBooleanFactor::CheckOperandTypes() const {
 
 void TCvxBooleanFactor::ApplyJokers(TCvxExpressionContext& Context,
                                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   if (!(FOptions & tpoUseJokers) || FComparisonOperator != tcoEqual || !FExpressionLeft || !FExpressionRight ||
       !CvxData::IsStringType(FExpressionLeft->DataType()) || !FExpressionRight->IsLiteral())
     return;
@@ -809,6 +861,7 @@ void TCvxBooleanFactor::ApplyJokers(TCvxExpressionContext& Context,
 
 void TCvxBooleanFactor::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                                 const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   if (FSearchCondition) return FSearchCondition->Prepare(Context, Options, OuterReferenceCallback);
   FOptions = Options;
   PrepareIf(FExpressionLeft.get(), false, Context, Options, OuterReferenceCallback);
@@ -825,6 +878,7 @@ void TCvxBooleanFactor::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptio
 }
 
 void TCvxBooleanFactor::Normalize() {
+  NoteSyntaxEdit();
   if (FSearchCondition) FSearchCondition->Optimize();
 }
 
@@ -832,6 +886,7 @@ void TCvxBooleanFactor::Normalize() {
 // TCvxBooleanFactor: structure and text
 
 void TCvxBooleanFactor::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   for (TCvxExpression* Operand : {FExpressionLeft.get(), FExpressionRight.get(), FExpressionRightEx.get()})
     if (Operand) Operand->ReplaceAlias(Alias, InternalName);
   if (FValueSet) FValueSet->ReplaceAlias(Alias, InternalName);
@@ -937,17 +992,20 @@ std::unique_ptr<TCvxBooleanTerm> TCvxBooleanTerm::CreateSimple(std::unique_ptr<T
 }
 
 std::unique_ptr<TCvxBooleanTerm> TCvxBooleanTerm::CreateCopy(const TCvxBooleanTerm& Source) {
+  NoteSyntaxEdit();
   return std::make_unique<TCvxBooleanTerm>(Source.FBooleanFactor ? Source.FBooleanFactor->Clone() : nullptr,
                                            Source.FBooleanTerm ? CreateCopy(*Source.FBooleanTerm) : nullptr);
 }
 
 void TCvxBooleanTerm::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                               const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   FBooleanFactor->Prepare(Context, Options, OuterReferenceCallback);
   if (FBooleanTerm) FBooleanTerm->Prepare(Context, Options, OuterReferenceCallback);
 }
 
 void TCvxBooleanTerm::Normalize() {
+  NoteSyntaxEdit();
   FBooleanFactor->Normalize();
   if (FBooleanTerm) FBooleanTerm->Normalize();
   TCvxSearchCondition* Inner = FBooleanFactor->FSearchCondition.get();
@@ -958,6 +1016,7 @@ void TCvxBooleanTerm::Normalize() {
 }
 
 bool TCvxBooleanTerm::DeleteFactor(TCvxBooleanFactor* Factor) {
+  NoteSyntaxEdit();
   if (FBooleanFactor.get() == Factor) {
     if (!FBooleanTerm) {
       FBooleanFactor.reset();
@@ -986,6 +1045,7 @@ void TCvxBooleanTerm::EvaluateTerm(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Ou
 }
 
 void TCvxBooleanTerm::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   FBooleanFactor->ReplaceAlias(Alias, InternalName);
   if (FBooleanTerm) FBooleanTerm->ReplaceAlias(Alias, InternalName);
 }
@@ -1017,9 +1077,12 @@ std::u16string TCvxBooleanTerm::CvpText() const {
 // runs the factor's compiled form directly, or evaluates the factor as the
 // tree does where it has none or it does not hold for the row. A
 // parenthesised condition is an OR step of its own, negated under NOT.
-// Before a row every link of every chain is asked again, parents before
-// children (so each node asked is still owned by the tree); a changed tree is
-// evaluated as a tree. Outcomes and deciding relations are the tree's: an AND
+// Whenever the process-wide edit count has moved since the last check, every
+// link of every chain is asked again before the row, parents before children
+// (so each node asked is still owned by the tree), and each factor which of
+// its compiled forms still holds; a changed tree is evaluated as a tree. While
+// the count stays, no node can have changed, so rows ask only what a row
+// changes (the record's bytes and types, the parameters' values, the cells). Outcomes and deciding relations are the tree's: an AND
 // ends at its first false item with that item's relations, else it is unknown
 // when any item is and names all items' relations; an OR alike with true.
 class TCvxConditionProgram {
@@ -1033,7 +1096,13 @@ class TCvxConditionProgram {
 
   // False, with nothing evaluated, when the tree is no longer what was compiled.
   bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
-    if (!Holds()) return false;
+    const uint64_t Now = SyntaxEditCount();
+    if (Now != FCheckedAt) {
+      if (!Holds()) return false;
+      for (TStep& Step : FSteps)
+        if (Step.Kind == skFactor) Step.Form = Step.Factor->FastForm();
+      FCheckedAt = Now;
+    }
     FRow.Count = 0;
     size_t Pos = 0;
     RunStep(Pos, RltnIdxs, Outcome);
@@ -1047,6 +1116,7 @@ class TCvxConditionProgram {
     bool IsNot;                  // an OR step of a parenthesised condition under NOT
     uint32_t End;                // the position after the step's items
     TCvxBooleanFactor* Factor;  // of a factor step
+    TCvxBooleanFactor::TFastForm Form;  // of a factor step, at the last check
   };
   // A chain link as compiled: Node's item and the node after it; or a
   // parenthesised condition's factor, its condition and its NOT.
@@ -1064,7 +1134,7 @@ class TCvxConditionProgram {
   // A chain of one item without NOT is that item: it keeps no step of its own.
   bool CompileOr(TCvxSearchCondition& Condition, bool IsNot) {
     const size_t Head = FSteps.size();
-    if (IsNot || Condition.FSearchCondition) FSteps.push_back({skOr, IsNot, 0, nullptr});
+    if (IsNot || Condition.FSearchCondition) FSteps.push_back({skOr, IsNot, 0, nullptr, TCvxBooleanFactor::tffNone});
     for (TCvxSearchCondition* Node = &Condition; Node; Node = Node->FSearchCondition.get()) {
       if (!Node->FBooleanTerm) return false;
       FLinks.push_back({lkOr, false, Node, Node->FBooleanTerm.get(), Node->FSearchCondition.get()});
@@ -1076,7 +1146,7 @@ class TCvxConditionProgram {
 
   bool CompileAnd(TCvxBooleanTerm& Term) {
     const size_t Head = FSteps.size();
-    if (Term.FBooleanTerm) FSteps.push_back({skAnd, false, 0, nullptr});
+    if (Term.FBooleanTerm) FSteps.push_back({skAnd, false, 0, nullptr, TCvxBooleanFactor::tffNone});
     for (TCvxBooleanTerm* Node = &Term; Node; Node = Node->FBooleanTerm.get()) {
       if (!Node->FBooleanFactor) return false;
       FLinks.push_back({lkAnd, false, Node, Node->FBooleanFactor.get(), Node->FBooleanTerm.get()});
@@ -1093,15 +1163,9 @@ class TCvxConditionProgram {
       return CompileOr(*Factor.FSearchCondition, Factor.FIsNot);
     }
     if (typeid(Factor) == typeid(TCvxBooleanFactor) && Factor.FFast) ++FCompiled;
-    FSteps.push_back({skFactor, false, static_cast<uint32_t>(FSteps.size() + 1), &Factor});
+    FSteps.push_back(
+        {skFactor, false, static_cast<uint32_t>(FSteps.size() + 1), &Factor, TCvxBooleanFactor::tffNone});
     return true;
-  }
-
-  // What EvaluateFast asks before it takes the integer form.
-  static bool IsIntegerForm(const TCvxBooleanFactor& Factor) {
-    const TCvxExpression* Right = Factor.FExpressionRight.get();
-    return Right && Right->DataType() == Factor.FFastRightType && !Factor.FExpressionRightEx && !Factor.FValueSet &&
-           !Factor.FFastLeft.Memo && IsPlainComparison(Factor.FComparisonOperator) && !Factor.FFastLeft.Reference;
   }
 
   bool Holds() const {
@@ -1127,13 +1191,21 @@ class TCvxConditionProgram {
     return true;
   }
 
-  // What TCvxBooleanFactor::EvaluateFactor does, its compiled form called
-  // directly; an integer comparison with the row's columns read so far.
-  void RunFactor(TCvxBooleanFactor& Factor, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
-    const bool Fast = typeid(Factor) == typeid(TCvxBooleanFactor) && !Factor.FSearchCondition && Factor.FFast;
-    if (!(Fast && IsIntegerForm(Factor) && Factor.EvaluateFastInteger(RltnIdxs, Outcome, &FRow))) {
+  // What TCvxBooleanFactor::EvaluateFactor does, its compiled form (the one
+  // found at the last check) called directly; an integer comparison with the
+  // row's columns read so far. A form that does not hold for the row gives
+  // way to the factor's own evaluation, which asks everything again.
+  void RunFactor(const TStep& Step, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+    TCvxBooleanFactor& Factor = *Step.Factor;
+    bool Done = false;
+    if (Step.Form == TCvxBooleanFactor::tffInteger) Done = Factor.EvaluateFastInteger(RltnIdxs, Outcome, &FRow, false);
+    if (!Done) {
       FRow.Count = 0;
-      if (!Fast || !Factor.EvaluateFast(RltnIdxs, Outcome)) return Factor.EvaluateFactor(RltnIdxs, Outcome);
+      if (Step.Form == TCvxBooleanFactor::tffReference)
+        Done = Factor.EvaluateFastReference(RltnIdxs, Outcome, false);
+      else if (Step.Form == TCvxBooleanFactor::tffLike)
+        Done = Factor.EvaluateFastLike(RltnIdxs, Outcome, false);
+      if (!Done) return Factor.EvaluateFactor(RltnIdxs, Outcome);
     }
     if (Factor.FIsNot && Outcome != CVX_OUTCOME_UNKNOWN)
       Outcome = Outcome == CVX_OUTCOME_TRUE ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
@@ -1142,12 +1214,12 @@ class TCvxConditionProgram {
   // A comparison item without a call of its own.
   void RunItem(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     if (FSteps[Pos].Kind != skFactor) return RunStep(Pos, RltnIdxs, Outcome);
-    RunFactor(*FSteps[Pos++].Factor, RltnIdxs, Outcome);
+    RunFactor(FSteps[Pos++], RltnIdxs, Outcome);
   }
 
   void RunStep(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     const TStep& Step = FSteps[Pos++];
-    if (Step.Kind == skFactor) return RunFactor(*Step.Factor, RltnIdxs, Outcome);
+    if (Step.Kind == skFactor) return RunFactor(Step, RltnIdxs, Outcome);
     // The first item is evaluated in place; each further one beside it.
     const bool And = Step.Kind == skAnd;
     const TCvxEvalOutcome Decides = And ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
@@ -1174,6 +1246,7 @@ class TCvxConditionProgram {
   std::vector<TStep> FSteps;
   std::vector<TLink> FLinks;
   int32_t FCompiled = 0;  // factors with a compiled form
+  uint64_t FCheckedAt = 0;  // the edit count at the last check (never 0)
   TCvxRowColumns FRow;
 };
 
@@ -1195,6 +1268,7 @@ std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::CreateSimple(std::uniq
 }
 
 std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::CreateCopy(const TCvxSearchCondition& Source) {
+  NoteSyntaxEdit();
   auto Condition = std::make_unique<TCvxSearchCondition>();
   if (Source.FBooleanTerm) Condition->FBooleanTerm = TCvxBooleanTerm::CreateCopy(*Source.FBooleanTerm);
   if (Source.FSearchCondition) Condition->FSearchCondition = CreateCopy(*Source.FSearchCondition);
@@ -1211,12 +1285,14 @@ std::unique_ptr<TCvxSearchCondition> TCvxSearchCondition::AppendFactor(
 
 void TCvxSearchCondition::Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                                   const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  NoteSyntaxEdit();
   DropProgram();
   FBooleanTerm->Prepare(Context, Options, OuterReferenceCallback);
   if (FSearchCondition) FSearchCondition->Prepare(Context, Options, OuterReferenceCallback);
 }
 
 void TCvxSearchCondition::Lift() {
+  NoteSyntaxEdit();
   if (FSearchCondition || FBooleanTerm->FBooleanTerm) return;
   TCvxBooleanFactor& Wrapper = *FBooleanTerm->FBooleanFactor;
   if (Wrapper.FIsNot || !Wrapper.FSearchCondition || Wrapper.HasOperands()) return;
@@ -1226,6 +1302,7 @@ void TCvxSearchCondition::Lift() {
 }
 
 void TCvxSearchCondition::FoldEqualNull() {
+  NoteSyntaxEdit();
   const auto IsPlain = [](const TCvxBooleanFactor* F) {
     return F && typeid(*F) == typeid(TCvxBooleanFactor) && !F->FSearchCondition && F->FExpressionLeft;
   };
@@ -1255,6 +1332,7 @@ void TCvxSearchCondition::FoldEqualNull() {
 }
 
 void TCvxSearchCondition::Optimize() {
+  NoteSyntaxEdit();
   DropProgram();
   FBooleanTerm->Normalize();
   if (FSearchCondition) FSearchCondition->Optimize();
@@ -1297,6 +1375,7 @@ bool TCvxSearchCondition::Evaluate() {
 }
 
 bool TCvxSearchCondition::DeleteFactor(TCvxBooleanFactor* Factor) {
+  NoteSyntaxEdit();
   DropProgram();
   if (FBooleanTerm && FBooleanTerm->DeleteFactor(Factor)) {
     if (!FSearchCondition) {
@@ -1313,6 +1392,7 @@ bool TCvxSearchCondition::DeleteFactor(TCvxBooleanFactor* Factor) {
 }
 
 void TCvxSearchCondition::ReplaceAlias(const std::u16string& Alias, const std::u16string& InternalName) {
+  NoteSyntaxEdit();
   DropProgram();
   FBooleanTerm->ReplaceAlias(Alias, InternalName);
   if (FSearchCondition) FSearchCondition->ReplaceAlias(Alias, InternalName);

@@ -97,28 +97,45 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
 
   TCvxExpression* ExpressionLeft() const { return FExpressionLeft.get(); }
   void SetExpressionLeft(std::unique_ptr<TCvxExpression> Value) {
+    NoteSyntaxEdit();
     FExpressionLeft = std::move(Value);
     FFast = false;
   }
   // The right operand; the upper bound of BETWEEN.
   TCvxExpression* ExpressionRight() const { return FExpressionRight.get(); }
   void SetExpressionRight(std::unique_ptr<TCvxExpression> Value) {
+    NoteSyntaxEdit();
     FExpressionRight = std::move(Value);
     FFast = false;
   }
   // The lower bound of BETWEEN.
   TCvxExpression* ExpressionRightEx() const { return FExpressionRightEx.get(); }
-  void SetExpressionRightEx(std::unique_ptr<TCvxExpression> Value) { FExpressionRightEx = std::move(Value); }
+  void SetExpressionRightEx(std::unique_ptr<TCvxExpression> Value) {
+    NoteSyntaxEdit();
+    FExpressionRightEx = std::move(Value);
+  }
   TCvxSqlValueSet* ValueSet() const { return FValueSet.get(); }
-  void SetValueSet(std::unique_ptr<TCvxSqlValueSet> Value) { FValueSet = std::move(Value); }
+  void SetValueSet(std::unique_ptr<TCvxSqlValueSet> Value) {
+    NoteSyntaxEdit();
+    FValueSet = std::move(Value);
+  }
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   bool IsNot() const { return FIsNot; }
-  void SetIsNot(bool Value) { FIsNot = Value; }
+  void SetIsNot(bool Value) {
+    NoteSyntaxEdit();
+    FIsNot = Value;
+  }
   TCvxComparisonOperator ComparisonOperator() const { return FComparisonOperator; }
-  void SetComparisonOperator(TCvxComparisonOperator Value) { FComparisonOperator = Value; }
+  void SetComparisonOperator(TCvxComparisonOperator Value) {
+    NoteSyntaxEdit();
+    FComparisonOperator = Value;
+  }
   // 0: no escape character.
   char16_t LikeEscapeChar() const { return FLikeEscapeChar; }
-  void SetLikeEscapeChar(char16_t Value) { FLikeEscapeChar = Value; }
+  void SetLikeEscapeChar(char16_t Value) {
+    NoteSyntaxEdit();
+    FLikeEscapeChar = Value;
+  }
   bool IsFullText() const { return FComparisonOperator == tcoContains || FComparisonOperator == tcoFullTextRank; }
 
   virtual std::u16string CvpText() const;
@@ -180,11 +197,18 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   // False when the compiled form no longer holds; the caller then evaluates
   // from the start.
   bool EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
-  bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
-  bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  // Checked false: the caller found the whole tree unchanged since the
+  // operands were bound (FastForm), so only what a row can change is asked.
+  bool EvaluateFastReference(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, bool Checked);
+  bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, bool Checked);
   // Row: the integer columns the row's comparisons read so far, kept for
   // the next ones; nil outside a compiled condition.
-  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, TCvxRowColumns* Row);
+  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, TCvxRowColumns* Row, bool Checked);
+  // Which compiled form EvaluateFast would take with every operand still
+  // bound as compiled; tffNone where it would fall back to the general
+  // evaluation for what the tree is now.
+  enum TFastForm : uint8_t { tffNone, tffInteger, tffReference, tffLike };
+  TFastForm FastForm() const;
   bool FFast = false;
   std::string FFastText;  // the memo text LIKE matches, kept from row to row
   TCvxFastColumn FFastLeft;
@@ -202,10 +226,16 @@ class TCvxBooleanTerm : public TCvxSyntaxNode {
   std::unique_ptr<TCvxBooleanTerm> Clone() const { return CreateCopy(*this); }
 
   TCvxBooleanFactor* BooleanFactor() const { return FBooleanFactor.get(); }
-  void SetBooleanFactor(std::unique_ptr<TCvxBooleanFactor> Value) { FBooleanFactor = std::move(Value); }
+  void SetBooleanFactor(std::unique_ptr<TCvxBooleanFactor> Value) {
+    NoteSyntaxEdit();
+    FBooleanFactor = std::move(Value);
+  }
   // The rest of the chain, or nil.
   TCvxBooleanTerm* BooleanTerm() const { return FBooleanTerm.get(); }
-  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) { FBooleanTerm = std::move(Value); }
+  void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) {
+    NoteSyntaxEdit();
+    FBooleanTerm = std::move(Value);
+  }
 
   void Prepare(TCvxExpressionContext& Context, TCvxPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OuterReferenceCallback);
@@ -241,12 +271,14 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
 
   TCvxBooleanTerm* BooleanTerm() const { return FBooleanTerm.get(); }
   void SetBooleanTerm(std::unique_ptr<TCvxBooleanTerm> Value) {
+    NoteSyntaxEdit();
     FBooleanTerm = std::move(Value);
     DropProgram();
   }
   // The rest of the chain, or nil.
   TCvxSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   void SetSearchCondition(std::unique_ptr<TCvxSearchCondition> Value) {
+    NoteSyntaxEdit();
     FSearchCondition = std::move(Value);
     DropProgram();
   }

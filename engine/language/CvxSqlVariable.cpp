@@ -6,6 +6,7 @@
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
+#include "engine/language/CvxSyntaxEdits.h"
 
 using CvxData::TCvxDataType;
 
@@ -57,6 +58,7 @@ int8_t TCvxSqlVariable::ColumnType() const {
 }
 
 void TCvxSqlVariable::SetDataType(const TCvxDataType* DataType) {
+  if (DataType != FDataType) NoteSyntaxEdit();
   Clear();
   FDataType = DataType;
 }
@@ -64,6 +66,7 @@ void TCvxSqlVariable::SetDataType(const TCvxDataType* DataType) {
 void TCvxSqlVariable::Retype(const TCvxDataType* DataType) {
   if (!FValue.Assigned || !FDataType || !DataType || DataType == FDataType) return SetDataType(DataType);
   TCvxDataType::Convert(FValue, FDataType, DataType, true);
+  NoteSyntaxEdit();
   FDataType = DataType;
 }
 

@@ -75,6 +75,7 @@ class CvxSearchConditionTest : public ::testing::Test {
     A.Add(u"n", Plain(ctInt64, true), u"");
     A.Add(u"s", ::Str(20, true), u"Abcd");
     A.Add(u"d", TCvxDataType::GetDateTimeType(ctDate, true, 0, 6), u"24.12.2020");
+    A.Add(u"z", Plain(ctInt64, true), u"22");
     TFakeSource& B = Context.AddSource(u"B", 2);
     B.Add(u"y", Plain(ctInt64, true), u"5");
     B.Add(u"b", Plain(ctBoolean, true), u"True");
@@ -215,6 +216,152 @@ TEST_F(CvxSearchConditionTest, PrepareTypesOperandsAndRejectsMismatches) {
   EXPECT_EQ(Variables.FindVariable(u"p")->DataType(), Plain(ctInt64, true));
   TCond Converted = One(Pred(Str(u"2"), tcoEqual, Col(u"x")));
   EXPECT_EQ(Outcome(*Converted), T);
+}
+
+// A compiled condition asks nothing of its nodes while no node anywhere was
+// edited; each edit below, made under a condition that has run compiled and
+// without preparing its root again, changes the outcome, and the next run
+// must give the tree's outcome and relations.
+TEST_F(CvxSearchConditionTest, EditsUnderACompiledConditionAreSeen) {
+  for (auto& Source : Context.Sources) Source->OffersBytes = true;
+  TFakeContext Other;  // another relation named A, where x is 9
+  Other.AddSource(u"A", 3).Add(u"x", Plain(ctInt64, true), u"9");
+  // What each edit puts in, prepared before the condition first runs.
+  struct TSpare {
+    TExpr Expr;
+    std::unique_ptr<TCvxFactor> Operand;
+    std::unique_ptr<TCvxTerm> Term;
+    TFactor Factor;
+    TCond Cond;
+  };
+  const auto Ready = [&](TExpr E) {
+    E->Prepare(Context, 0, nullptr);
+    return E;
+  };
+  const auto ReadyFactor = [&](TFactor F) {
+    F->Prepare(Context, 0, nullptr);
+    return F;
+  };
+  const auto First = [](TCvxSearchCondition& C) -> TCvxBooleanFactor& { return *C.BooleanTerm()->BooleanFactor(); };
+  const auto Inner = [&](TCvxSearchCondition& C) -> TCvxSearchCondition& { return *First(C).SearchCondition(); };
+  const auto Set = [&](const std::u16string& Text, TType Type) {
+    TCvxDataValue Value;
+    TCvxDataType::InitValue(Value);
+    Type->ConvertFromString(Value, Text);
+    Variables.FindVariable(u"p")->SetValue(Value, Type);
+    Type->DoneValue(Value);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<TCond(TSpare&)> Build;
+    std::function<void(TCvxSearchCondition&, TSpare&)> Edit;
+  };
+  const std::vector<TCase> Cases = {
+      {"a factor's right operand replaced",
+       [&](TSpare& S) {
+         S.Expr = Ready(Int(u"1"));
+         return One(Pred(Col(u"x"), tcoLess, Col(u"z")));
+       },
+       [](TCvxSearchCondition& C, TSpare& S) { C.BooleanTerm()->BooleanFactor()->SetExpressionRight(std::move(S.Expr)); }},
+      {"a factor's left operand replaced",
+       [&](TSpare& S) {
+         S.Expr = Ready(Int(u"99"));
+         return One(Pred(Col(u"x"), tcoLess, Col(u"z")));
+       },
+       [&](TCvxSearchCondition& C, TSpare& S) { First(C).SetExpressionLeft(std::move(S.Expr)); }},
+      {"a term's factor replaced by another column",
+       [&](TSpare& S) {
+         S.Expr = Ready(Col(u"x"));
+         S.Operand = S.Expr->FirstFactor()->Clone();
+         return One(Pred(Col(u"z"), tcoLess, Col(u"y")));
+       },
+       [&](TCvxSearchCondition& C, TSpare& S) { First(C).ExpressionLeft()->Term()->SetFactor(std::move(S.Operand)); }},
+      {"an expression's term replaced by another column",
+       [&](TSpare& S) {
+         S.Expr = Ready(Col(u"x"));
+         S.Term = TCvxTerm::CreateCopy(*S.Expr->Term());
+         return One(Pred(Col(u"z"), tcoLess, Col(u"y")));
+       },
+       [&](TCvxSearchCondition& C, TSpare& S) { First(C).ExpressionLeft()->SetTerm(std::move(S.Term)); }},
+      {"a column negated", [&](TSpare&) { return One(Pred(Col(u"z"), tcoGreater, Col(u"y"))); },
+       [&](TCvxSearchCondition& C, TSpare&) { First(C).ExpressionLeft()->FirstFactor()->SetSign(sfsMinus); }},
+      {"an operand bound to another relation", [&](TSpare&) { return One(Pred(Col(u"x"), tcoLess, Col(u"y"))); },
+       [&](TCvxSearchCondition& C, TSpare&) { First(C).ExpressionLeft()->Prepare(Other, 0, nullptr); }},
+      {"a parameter's variable retyped (to a type that does not convert)",
+       [&](TSpare&) {
+         TCond C = One(Pred(Col(u"x"), tcoLess, Param(u"p", Variables)));
+         C->Prepare(Context, 0, nullptr);
+         Set(u"5", Plain(ctInt64, true));
+         return C;
+       },
+       [&](TCvxSearchCondition&, TSpare&) {
+         Variables.FindVariable(u"p")->Retype(Plain(ctFloat, true));
+         Set(u"1", Plain(ctFloat, true));
+       }},
+      {"a comparison's operator changed", [&](TSpare&) { return One(Pred(Col(u"z"), tcoLess, Col(u"x"))); },
+       [&](TCvxSearchCondition& C, TSpare&) { First(C).SetComparisonOperator(tcoHas); }},
+      {"an AND chain's factor replaced",
+       [&](TSpare& S) {
+         S.Factor = ReadyFactor(Pred(Col(u"z"), tcoLess, Col(u"y")));
+         return Or(Ts(And(Fs(Pred(Col(u"x"), tcoLess, Col(u"y")), Pred(Col(u"z"), tcoGreater, Col(u"y"))))));
+       },
+       [](TCvxSearchCondition& C, TSpare& S) { C.BooleanTerm()->BooleanTerm()->SetBooleanFactor(std::move(S.Factor)); }},
+      {"an AND chain's rest replaced",
+       [&](TSpare& S) {
+         S.Factor = ReadyFactor(Pred(Col(u"z"), tcoLess, Col(u"y")));
+         return Or(Ts(And(Fs(Pred(Col(u"x"), tcoLess, Col(u"y")), Pred(Col(u"z"), tcoGreater, Col(u"y"))))));
+       },
+       [](TCvxSearchCondition& C, TSpare& S) {
+         C.BooleanTerm()->SetBooleanTerm(TCvxBooleanTerm::CreateSimple(std::move(S.Factor)));
+       }},
+      {"a bracket's OR chain extended",
+       [&](TSpare& S) {
+         S.Cond = One(Pred(Col(u"z"), tcoGreater, Col(u"y")));
+         S.Cond->Prepare(Context, 0, nullptr);
+         return One(Wrap(Or(Ts(And(Fs(Pred(Col(u"x"), tcoGreater, Col(u"y")))), And(Fs(Pred(Col(u"z"), tcoLess, Col(u"y"))))))));
+       },
+       [&](TCvxSearchCondition& C, TSpare& S) { Inner(C).SearchCondition()->SetSearchCondition(std::move(S.Cond)); }},
+      {"a bracket negated", [&](TSpare&) { return One(Wrap(One(Pred(Col(u"x"), tcoLess, Col(u"y"))))); },
+       [&](TCvxSearchCondition& C, TSpare&) { First(C).SetIsNot(true); }},
+      {"a factor deleted inside a bracket",
+       [&](TSpare&) {
+         return One(Wrap(Or(Ts(And(Fs(Pred(Col(u"x"), tcoGreater, Col(u"y")), Pred(Col(u"z"), tcoGreater, Col(u"y"))))))));
+       },
+       [&](TCvxSearchCondition& C, TSpare&) {
+         Inner(C).DeleteFactor(Inner(C).BooleanTerm()->BooleanFactor());
+       }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TSpare Spare;
+    TCond C = Case.Build(Spare);
+    C->Prepare(Context, 0, nullptr);
+    // The outcome, or -1 for an error the evaluation raises.
+    const auto Run = [&](TCvxRltnIdxSet& Relations) {
+      TCvxEvalOutcome Result = CVX_OUTCOME_UNKNOWN;
+      try {
+        C->EvaluateCondition(Relations, Result);
+      } catch (...) {
+        return -1;
+      }
+      return static_cast<int>(Result);
+    };
+    TCvxRltnIdxSet Ignored;
+    const int64_t Programs = ConditionProgramCount(), Fast = FastComparisonCount();
+    const int Before = Run(Ignored);
+    Run(Ignored);  // a second run asks nothing of the nodes
+    EXPECT_EQ(ConditionProgramCount(), Programs + 2) << Case.Name;
+    EXPECT_GT(FastComparisonCount(), Fast) << Case.Name;
+    Case.Edit(*C, Spare);
+    TCvxRltnIdxSet Got, Want;
+    const int After = Run(Got);
+    SetFastComparisons(false);
+    const int Tree = Run(Want);
+    SetFastComparisons(true);
+    EXPECT_NE(Tree, Before) << Case.Name;  // the edit shows
+    EXPECT_EQ(After, Tree) << Case.Name;
+    EXPECT_EQ(Got, Want) << Case.Name;
+  }
 }
 
 TEST_F(CvxSearchConditionTest, JokersTurnTrailingStarsIntoLike) {

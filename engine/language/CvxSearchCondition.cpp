@@ -284,9 +284,25 @@ inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bo
 // exactly the type's code, no reference, holds its field bytes inline, where
 // the type's IsNull and GetInteger read them. False for any other cell, which
 // the caller reads through the type.
-inline bool DecodeIntegerCell(const TCvxFastColumn& Layout, const TCvxDataValue& Cell, bool& Null, int64_t& Value) {
+// Seen: the last bytes this layout decoded and what they gave; the decoding
+// reads nothing but the layout and the first Size (at most 9) bytes, so
+// equal bytes give the same number (a parameter's value from row to row).
+inline bool DecodeIntegerCell(const TCvxFastColumn& Layout, const TCvxDataValue& Cell, bool& Null, int64_t& Value,
+                              TCvxDecodedCell* Seen = nullptr) {
+  static_assert(sizeof(TCvxDecodedCell::Bytes) <= CVX_INLINE_VALUE_SIZE);
   if (!Layout.Type || !Cell.Assigned || Cell.ColumnType != Layout.Code) return false;
+  if (Seen && Seen->Valid && std::memcmp(Seen->Bytes, Cell.Number, sizeof Seen->Bytes) == 0) {
+    Null = Seen->Null;
+    Value = Seen->Value;
+    return true;
+  }
   DecodeInteger(Layout, Cell.Number, Null, Value);
+  if (Seen && Layout.Size <= static_cast<int32_t>(sizeof Seen->Bytes)) {
+    std::memcpy(Seen->Bytes, Cell.Number, sizeof Seen->Bytes);
+    Seen->Null = Null;
+    Seen->Value = Value;
+    Seen->Valid = true;
+  }
   return true;
 }
 
@@ -407,12 +423,12 @@ inline bool ParameterBound(const TCvxFastColumn& Operand, const TCvxExpression* 
 // Checked false: the tree (the variable's type included) was found unchanged
 // since the parameter was bound.
 inline bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
-                       bool& Null, int64_t& Value, bool Checked = true) {
+                       bool& Null, int64_t& Value, bool Checked, TCvxDecodedCell& Seen) {
   if ((Checked && !ParameterBound(Operand, Expression)) || (Cell.Assigned && Cell.ColumnType != Operand.Code))
     return false;
   const TCvxDataValue& Given = Operand.Variable->Value();
   if (!Given.Assigned) return false;
-  if (!(Operand.Size > 0 && DecodeIntegerCell(Operand, Given, Null, Value))) {
+  if (!(Operand.Size > 0 && DecodeIntegerCell(Operand, Given, Null, Value, &Seen))) {
     // Bound only to a type of exactly the integer class (asked again above).
     const auto* Integer = static_cast<const TCvxIntegerType*>(Operand.Type);
     Null = Integer->IsNull(Given);
@@ -593,6 +609,7 @@ TCvxEvalOutcome TCvxBooleanFactor::CompareOperands(const TCvxDataValue& RightVal
 // type.
 void TCvxBooleanFactor::CompileFastForm() {
   FFast = false;
+  FFastRightSeen = {};
   FFastRightType = nullptr;
   FFastRight = {};
   if (FSearchCondition || !FExpressionRight || FExpressionRightEx || FValueSet) return;
@@ -702,14 +719,15 @@ bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOu
     if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right, Row, Checked))
       return false;
   } else if (FFastRight.Variable) {
-    if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right, Checked)) return false;
+    if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right, Checked, FFastRightSeen))
+      return false;
   } else {
     // An operation on parameters and literals kept from its last calculation
     // is read where it is kept: the calculation would copy those bytes into
     // the operand cell (unassigned, or of the same code) and read them there.
     const TCvxDataValue* Kept = FFastRight.Type == FFastRightType ? FExpressionRight->KeptValue() : nullptr;
     if (Kept && !(FRightValue.Assigned && FRightValue.ColumnType != FFastRight.Code) &&
-        DecodeIntegerCell(FFastRight, *Kept, RightNull, Right)) {
+        DecodeIntegerCell(FFastRight, *Kept, RightNull, Right, &FFastRightSeen)) {
       // Read in place.
     } else {
       if (Row) Row->Count = 0;

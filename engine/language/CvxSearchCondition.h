@@ -83,6 +83,15 @@ struct TCvxFastColumn {
   bool Memo = false;  // a memo column's text, read for LIKE
 };
 
+// The field bytes of an integer value cell last decoded for one operand
+// layout, and the number they gave.
+struct TCvxDecodedCell {
+  bool Valid = false;
+  bool Null = false;
+  uint8_t Bytes[9] = {};
+  int64_t Value = 0;
+};
+
 // A predicate, or a parenthesised sub-condition.
 class TCvxBooleanFactor : public TCvxSyntaxNode {
  public:
@@ -214,6 +223,7 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   TCvxFastColumn FFastLeft;
   TCvxFastColumn FFastRight;
   const CvxData::TCvxDataType* FFastRightType = nullptr;
+  TCvxDecodedCell FFastRightSeen;  // the right operand's cell, read in place
 };
 
 // An AND chain.

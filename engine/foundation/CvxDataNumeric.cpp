@@ -322,10 +322,26 @@ bool TCvxIntegerType::IsNull(const TCvxDataValue& ThisValue) const {
   return IsNullAt(FieldPtr(ThisValue), ThisValue.Assigned ? ValueCode(ThisValue) : ColumnType());
 }
 
+// The byte of an integer field of code Code that marks it null: the field
+// codec's indicator, first from level 6 on, else behind the value.
+static int32_t NullByteOffset(int32_t Width, int16_t Level) { return Level > 5 ? 0 : Width; }
+// Where the value of such a field starts.
+static int32_t ValueOffset(bool HasNullByte, int16_t Level) { return HasNullByte && Level > 5 ? 1 : 0; }
+
+// Of the plain integer codes only the null byte marks a null (the field
+// codec's IsFieldNull), read here in place; any other code takes the codec.
 bool TCvxIntegerType::IsNullAt(const uint8_t* Ptr, TCvxColumnType Code) const {
   if (!Nullable()) return false;
-  if (Code == ctRecordId || Code == ctLink) return TkqMemory::ReadInt32(Ptr, 0) == 0;
-  return IsFieldNull(Ptr, Code, 0, WidthOf(Code) + (HasNullByte() ? 1 : 0), HasNullByte(), Level());
+  switch (Code) {
+    case ctRecordId:
+    case ctLink: return TkqMemory::ReadInt32(Ptr, 0) == 0;
+    case ctByte:
+    case ctBoolean:
+    case ctInt16:
+    case ctLongInt:
+    case ctInt64: return HasNullByte() && Ptr[NullByteOffset(WidthOf(Code), Level())] == 0;
+    default: return IsFieldNull(Ptr, Code, 0, WidthOf(Code) + (HasNullByte() ? 1 : 0), HasNullByte(), Level());
+  }
 }
 
 // A reference made by SetReference carries the type's own code.
@@ -371,34 +387,28 @@ int64_t TCvxIntegerType::GetInteger(const TCvxDataValue& ThisValue) const {
   return IntegerAt(FieldPtr(ThisValue), ValueCode(ThisValue));
 }
 
+// The field codec's reading of each width, in place: a field whose null byte
+// marks a null reads 0.
 int64_t TCvxIntegerType::IntegerAt(const uint8_t* Ptr, TCvxColumnType Code) const {
-  const int32_t Size = WidthOf(Code) + (HasNullByte() ? 1 : 0);
   switch (Code) {
-    case ctInt16: {
-      int16_t V;
-      ReadFieldInt16(Ptr, 0, Size, HasNullByte(), Level(), V);
-      return V;
-    }
+    case ctInt16:
     case ctByte:
-    case ctBoolean: {
-      uint8_t V;
-      ReadFieldUInt8(Ptr, 0, Size, HasNullByte(), Level(), V);
-      return V;
-    }
+    case ctBoolean:
     case ctRecordId:
     case ctLink:
-    case ctLongInt: {
-      int32_t V;
-      ReadFieldInt32(Ptr, 0, Size, HasNullByte(), Level(), V);
-      return V;
-    }
-    case ctInt64: {
-      int64_t V;
-      ReadFieldInt64(Ptr, 0, Size, HasNullByte(), Level(), V);
-      return V;
-    }
-    default:
-      return 0;
+    case ctLongInt:
+    case ctInt64: break;
+    default: return 0;
+  }
+  const bool NullByte = HasNullByte();
+  if (NullByte && Ptr[NullByteOffset(WidthOf(Code), Level())] == 0) return 0;
+  const int32_t At = ValueOffset(NullByte, Level());
+  switch (Code) {
+    case ctInt16: return TkqMemory::ReadInt16(Ptr, At);
+    case ctByte:
+    case ctBoolean: return TkqMemory::ReadUInt8(Ptr, At);
+    case ctInt64: return TkqMemory::ReadInt64(Ptr, At);
+    default: return TkqMemory::ReadInt32(Ptr, At);
   }
 }
 

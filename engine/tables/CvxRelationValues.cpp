@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
@@ -230,9 +231,49 @@ int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Posi
   return 0;
 }
 
+namespace {
+
+// The value bytes of an integer code that a field of it holds behind or
+// before its null byte; 0 for the codes kept otherwise.
+int32_t PlainIntegerWidth(TCvxColumnType Code) {
+  switch (Code) {
+    case ctByte:
+    case ctBoolean: return 1;
+    case ctInt16: return 2;
+    case ctLongInt: return 4;
+    case ctInt64: return 8;
+    default: return 0;
+  }
+}
+
+// An integer field into a column of its own code, as the type's reading and
+// the codec's writing of the number would store it: a null as a null, else
+// the null byte set and the value's bytes (of the same width) copied. Only a
+// nullable type has a null byte.
+void CopyIntegerField(uint8_t* Buffer, int32_t Position, const TCvxIntegerType& Type, int32_t Width,
+                      const uint8_t* Source, int16_t Level, bool HasNullByte, int16_t Size) {
+  const bool SourceByte = Type.HasNullByte();
+  uint8_t* Indicator = HasNullByte ? Buffer + Position + (Level > 5 ? 0 : Size - 1) : nullptr;
+  if (SourceByte && Source[Type.Level() > 5 ? 0 : Width] == 0) {
+    if (Indicator) *Indicator = 0;
+    return;
+  }
+  if (Indicator) *Indicator = 1;
+  std::memcpy(Buffer + Position + (HasNullByte && Level > 5 ? 1 : 0), Source + (SourceByte && Type.Level() > 5 ? 1 : 0),
+              static_cast<size_t>(Width));
+}
+
+}  // namespace
+
 bool StoreFieldFrom(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position, const CvxData::TCvxDataType* DataType,
                     const uint8_t* Source, int16_t Level, bool HasNullByte, int16_t Size) {
   if (IsIntegerType(DataType)) {
+    const auto& Type = *static_cast<const TCvxIntegerType*>(DataType);
+    if (const int32_t Width = PlainIntegerWidth(ColumnType);
+        Width > 0 && ColumnType == Type.ColumnType() && Size == Width + (HasNullByte ? 1 : 0)) {
+      CopyIntegerField(Buffer, Position, Type, Width, Source, Level, HasNullByte, Size);
+      return true;
+    }
     int64_t N = 0;
     if (!static_cast<const TCvxIntegerType*>(DataType)->ReadField(Source, N))
       WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);

@@ -5,6 +5,7 @@
 
 #include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxFieldCodec.h"
 
 namespace {
 
@@ -154,6 +155,73 @@ TEST(CvxIntegerType, ReferenceWritesTheRecordField) {
   EXPECT_EQ(F.V.FloatRefValue6->NotNull, 1);
   EXPECT_EQ(+F.V.FloatRefValue6->Value, -1.25);
   EXPECT_EQ(Doubles[1], 1);
+}
+
+// Fields the field codec wrote read back by the type in place, at both null
+// byte layouts, every width and with and without a null: as the codec reads
+// them (ReadField, IsNull, GetInteger of a reference, the text).
+TEST(CvxIntegerType, ReadsTheCodecsFieldsInPlace) {
+  const TCvxColumnType Codes[] = {ctByte, ctBoolean, ctInt16, ctLongInt, ctInt64, ctRecordId, ctLink};
+  for (const int16_t Level : {int16_t{5}, int16_t{6}})
+    for (const bool Nullable : {false, true})
+      for (const TCvxColumnType Code : Codes) {
+        const auto* T = static_cast<const TCvxIntegerType*>(Plain(Code, Nullable, Level));
+        const int32_t Size = T->DataSize();
+        const bool NullByte = T->HasNullByte();
+        for (const bool IsNull : {false, true}) {
+          if (IsNull && !NullByte) continue;
+          SCOPED_TRACE(testing::Message() << "code " << Code << " level " << Level << " nullable " << Nullable
+                                          << " null " << IsNull);
+          // Stray bytes around the field, and a value whose bytes all differ.
+          uint8_t Record[12];
+          std::memset(Record, 0xA5, sizeof Record);
+          uint8_t* Field = Record + 2;
+          switch (Code) {
+            case ctByte:
+            case ctBoolean: WriteFieldUInt8(Field, 0, Size, NullByte, Level, 0x7E, IsNull); break;
+            case ctInt16: WriteFieldInt16(Field, 0, Size, NullByte, Level, -0x1234, IsNull); break;
+            case ctInt64: WriteFieldInt64(Field, 0, Size, NullByte, Level, -0x0102030405060708, IsNull); break;
+            default: WriteFieldInt32(Field, 0, Size, NullByte, Level, 0x1A2B3C4D, IsNull); break;
+          }
+          int64_t Expected = 0;
+          bool Held = false;
+          switch (Code) {
+            case ctByte:
+            case ctBoolean: {
+              uint8_t V = 0;
+              Held = ReadFieldUInt8(Field, 0, Size, NullByte, Level, V);
+              Expected = V;
+              break;
+            }
+            case ctInt16: {
+              int16_t V = 0;
+              Held = ReadFieldInt16(Field, 0, Size, NullByte, Level, V);
+              Expected = V;
+              break;
+            }
+            case ctInt64: Held = ReadFieldInt64(Field, 0, Size, NullByte, Level, Expected); break;
+            default: {
+              int32_t V = 0;
+              Held = ReadFieldInt32(Field, 0, Size, NullByte, Level, V);
+              Expected = V;
+              break;
+            }
+          }
+          EXPECT_EQ(Held, !IsNull);
+          int64_t Read = -1;
+          EXPECT_EQ(T->ReadField(Field, Read), !IsNull);
+          if (!IsNull) {
+            EXPECT_EQ(Read, Expected);
+          }
+          TValue Ref(T);
+          T->SetReference(Ref.V, Field);
+          EXPECT_EQ(T->IsNull(Ref.V), IsNull);
+          EXPECT_EQ(T->GetInteger(Ref.V), Expected);
+          std::u16string Text;
+          T->FieldToString(Field, Text);
+          EXPECT_EQ(Text, Ref.Str());
+        }
+      }
 }
 
 namespace {

@@ -655,21 +655,24 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
             EXPECT_EQ(InPlace, General);
           }
 
-          // Stored into a column of its own kind and into others.
-          for (TCvxColumnType Kind : {Case.Code, ctLongInt, ctString, ctFloat, ctWideString}) {
-            std::vector<uint8_t> Direct(RecordBytes), ByValue;
-            for (uint8_t& B : Direct) B = static_cast<uint8_t>(Random());
-            ByValue = Direct;
-            const std::vector<uint8_t> Before = Direct;
-            const int16_t Size = C.Size;
-            const bool Stored = StoreFieldFrom(Direct.data(), Kind, C.Position, Type, Field, Level, C.HasNullByte(), Size);
-            if (!Stored) {
-              EXPECT_EQ(Direct, Before) << Kind;
-              continue;
+          // Stored into a column of its own kind and into others, of the
+          // field's level and of the other null byte layout.
+          for (const int16_t Into : {Level, static_cast<int16_t>(Level > 5 ? 5 : 6)})
+            for (TCvxColumnType Kind : {Case.Code, ctLongInt, ctString, ctFloat, ctWideString}) {
+              std::vector<uint8_t> Direct(RecordBytes), ByValue;
+              for (uint8_t& B : Direct) B = static_cast<uint8_t>(Random());
+              ByValue = Direct;
+              const std::vector<uint8_t> Before = Direct;
+              const int16_t Size = C.Size;
+              const bool Stored =
+                  StoreFieldFrom(Direct.data(), Kind, C.Position, Type, Field, Into, C.HasNullByte(), Size);
+              if (!Stored) {
+                EXPECT_EQ(Direct, Before) << Kind;
+                continue;
+              }
+              StoreFieldValue(ByValue.data(), Kind, C.Position, Type, Ref.V, Into, C.HasNullByte(), Size);
+              EXPECT_EQ(Direct, ByValue) << Kind << " into level " << Into;
             }
-            StoreFieldValue(ByValue.data(), Kind, C.Position, Type, Ref.V, Level, C.HasNullByte(), Size);
-            EXPECT_EQ(Direct, ByValue) << Kind;
-          }
           if (Case.Code == ctString || IsIntegerType(Type))
             EXPECT_TRUE(StoreFieldFrom(Record.data(), Case.Code, C.Position, Type, Field, Level, C.HasNullByte(),
                                        C.Size));

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -148,6 +149,27 @@ int32_t& SessionCacheKb() {
   static int32_t Kb = 4 * 1024;
   return Kb;
 }
+
+// While it lives, the process and its children keep their private files
+// (the page cache's spill file among them) in a folder of their own, which
+// goes with everything a dead writer left there.
+class TOwnPrivateFolder {
+ public:
+  TOwnPrivateFolder() {
+    if (const char* Old = std::getenv("XDG_RUNTIME_DIR")) FOld = Old;
+    ::setenv("XDG_RUNTIME_DIR", FFolder.Path().c_str(), 1);
+  }
+  ~TOwnPrivateFolder() {
+    if (FOld)
+      ::setenv("XDG_RUNTIME_DIR", FOld->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  TTempFolder FFolder{"cvxprivate"};
+  std::optional<std::string> FOld;
+};
 
 // Sessions made while it lives add Kb instead.
 struct TSessionCache {
@@ -935,7 +957,8 @@ TEST_P(CvxBaseTableCrashTest, PowerLossWithOneFileBehindKeepsOldOrNewValues) {
 // free the blocks of the values they replace and take them again, inside
 // the memo file's committed tiles, and its appends add tiles past them. The
 // power fails at each of its writes, keeping no unsynced write, every one
-// (as a kill leaves them) or with one file behind the others. New tiles may
+// (as a kill leaves them) or with one file behind the others (the long form
+// also keeps the first one or two, and puts the index and blob files behind). New tiles may
 // wait in the memo file's tail before the commit; a committed tile written
 // there early would give the updated records new values after a failed
 // commit.
@@ -957,6 +980,8 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInATransactionLargerThanTheCacheKeepsOldO
   TWorkload::Apply(Before, Setup);
   After = Before;
   TWorkload::Apply(After, Mixed);
+  // Writers die with pages in their spill files.
+  const TOwnPrivateFolder Private;
   const TSessionCache Small(16);
   TCrashFolder Template(K, TTempMedium::Memory);
   {
@@ -966,8 +991,9 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInATransactionLargerThanTheCacheKeepsOldO
     Template.Start = Before;
   }
   const int64_t Writes = WritesOf(Template, Mixed);
-  const int Runs = PowerLossAtEachWrite(K, Template, Mixed, Writes, Before, After, {0, Writes},
-                                        FilesBehind(K, false));
+  const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
+  const std::vector<int64_t> Keeps = Long ? std::vector<int64_t>{0, 1, 2, Writes} : std::vector<int64_t>{0, Writes};
+  const int Runs = PowerLossAtEachWrite(K, Template, Mixed, Writes, Before, After, Keeps, FilesBehind(K, Long));
   std::printf("power lost %d times in a commit of %lld writes\n", Runs, static_cast<long long>(Writes));
 }
 

@@ -107,6 +107,7 @@ int16_t TCvxBlockedBinaryFile::NewFile() {
   try {
     FStorage->SetPageSize(FBlockSize);
     FStorage->NewStorage();
+    FStorage->AllowTailWrites();
     FPage = FStorage->CreatePageSite();
     FPage->InitPage(0);
   } catch (const std::exception&) {
@@ -126,6 +127,9 @@ int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   FHeaderPage.reset();
   try {
     FStorage->Open(ReadOnly, Exclusive);
+    // Nothing past the header's last block is read: a transaction's new
+    // blocks may wait in the file's tail rather than the spill file.
+    FStorage->AllowTailWrites();
     FPage = FStorage->CreatePageSite();
     ReadHeader();
     if (!ValidBlockSize()) {

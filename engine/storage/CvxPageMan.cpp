@@ -219,6 +219,7 @@ TCvxStorageHdl TCvxPageManager::OpenStorage(TCvxClientStorage& Client, TkqCrypto
   if (Cryptor) storage->FEncryption = Cryptor->CreateEncryption();
   try {
     storage->FTileCount = TileCountOfFile(*storage);
+    storage->FCommittedSize = fs.GetFileSize(handle);
   } catch (...) {
     fs.CloseFile(handle);
     throw;
@@ -280,6 +281,7 @@ void TCvxPageManager::ReleaseStorage(TCvxStorageHdl StorageHdl) {
   storage.FFirstModifiedPage = nullptr;
   storage.FCachedCount = 0;
   DropSpilledPages(storage, 0);
+  CutWrittenTail(storage);
   storage.FFileSystem->CloseFile(storage.FFileHdl);
   for (const int32_t handle : storage.FRetiredHdls) storage.FFileSystem->CloseFile(handle);
   FStorages.SetItem(StorageHdl - 1, nullptr);
@@ -375,6 +377,10 @@ void TCvxPageManager::FlushStorage(TCvxStorage& Storage) {
     const int64_t size = int64_t{Storage.FTileCount} * TileSizeOf(Storage);
     if (Storage.FFileSystem->GetFileSize(Storage.FFileHdl) != size) Storage.Written();
     Storage.FFileSystem->SetFileSize(Storage.FFileHdl, size);
+    // From here on the pages written past the old size are the flush's:
+    // the commit's log, not a cut, takes them back.
+    Storage.FCommittedSize = size;
+    Storage.FTailWritten = false;
   }
   WriteModifiedPages(Storage);
   TrimCache();  // what was written may leave now
@@ -766,12 +772,48 @@ void TCvxPageManager::SpillModifiedPages() {
     const int64_t wanted = FCacheSize - target;
     int64_t freed = 0;
     DropPages(*storage, [&](TCvxStoragePage& p) {
-      if (freed >= wanted || p.FClientHdl <= 0 || p.FLocks > 0 || !SpillPage(*storage, p)) return false;
+      if (freed >= wanted || p.FClientHdl <= 0 || p.FLocks > 0) return false;
+      if (!WriteTailPage(*storage, p) && !SpillPage(*storage, p)) return false;
       freed += p.FMemorySize;
       return true;
     });
     ShrinkPool();
   }
+}
+
+bool TCvxPageManager::WriteTailPage(TCvxStorage& Storage, TCvxStoragePage& Page) {
+  if (!Storage.FWritesTail || Storage.FReadOnly ||
+      int64_t{Page.FTileNo} * TileSizeOf(Storage) < Storage.FCommittedSize)
+    return false;
+  // Marked before the write: a write that fails halfway leaves bytes past
+  // the committed size all the same.
+  Storage.FTailWritten = true;
+  try {
+    WritePage(Storage, Page);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void TCvxPageManager::CutWrittenTail(TCvxStorage& Storage) {
+  if (Storage.FTailWritten) {
+    const int64_t tile = TileSizeOf(Storage);
+    const int64_t committed = Storage.FCommittedSize;
+    DropPages(Storage, [&](TCvxStoragePage& p) {
+      if ((int64_t{p.FTileNo} + 1) * tile <= committed) return false;
+      if (p.FLocks == 0) return true;
+      p.FClientHdl = -1;
+      return false;
+    });
+    Storage.Changed();
+    Storage.Written();
+    // A cut that fails leaves a tail past every header's end, as a crash does.
+    if (Storage.FFileSystem->GetFileSize(Storage.FFileHdl) > committed)
+      Storage.FFileSystem->SetFileSize(Storage.FFileHdl, committed);
+    Storage.FTailWritten = false;
+  }
+  Storage.FCommittedSize = Storage.FFileSystem->GetFileSize(Storage.FFileHdl);
 }
 
 void TCvxPageManager::LoadSpilled(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t TileNo) {
@@ -939,6 +981,7 @@ void TCvxClientStorage::Invalidate() {
     return false;
   });
   FPageManager->DropSpilledPages(storage, 0);
+  FPageManager->CutWrittenTail(storage);
   storage.FTileCount = FPageManager->TileCountOfFile(storage);
 }
 
@@ -953,6 +996,7 @@ void TCvxClientStorage::Undo() {
     return false;
   });
   FPageManager->DropSpilledPages(storage, 0);
+  FPageManager->CutWrittenTail(storage);
   storage.FTileCount = FPageManager->TileCountOfFile(storage);
 }
 
@@ -1030,7 +1074,7 @@ bool TCvxClientStorage::HasUnwrittenChanges() const {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
   if (storage.FReadOnly) return false;
-  return storage.FFirstModifiedPage != nullptr || !storage.FSpilled.empty() ||
+  return storage.FFirstModifiedPage != nullptr || !storage.FSpilled.empty() || storage.FTailWritten ||
          storage.FFileSystem->GetFileSize(storage.FFileHdl) !=
              int64_t{storage.FTileCount} * FPageManager->TileSizeOf(storage);
 }
@@ -1046,6 +1090,11 @@ void TCvxClientStorage::SetFileSizeDirect(int64_t Size) {
   storage.Changed();
   storage.Written();
   FFileSystem->SetFileSize(storage.FFileHdl, Size);
+}
+
+void TCvxClientStorage::AllowTailWrites() {
+  TLock lock(FPageManager->FCriticalSection);
+  FPageManager->Storage(FStorageHdl).FWritesTail = true;
 }
 
 std::unique_ptr<TCvxStoragePageSite> TCvxClientStorage::CreatePageSite() {

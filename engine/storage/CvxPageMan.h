@@ -147,6 +147,16 @@ class TCvxStorage {
     int32_t ClientHdl = 0;
   };
   std::map<int32_t, TSpilledPage> FSpilled;
+  // A storage whose owner reads nothing past its own header's end (memo and
+  // blob files) lets modified pages that lie wholly past the file's size at
+  // its last flush, open, undo or invalidation (FCommittedSize) go to the
+  // file itself instead of the spill file: no committed byte is overwritten,
+  // a crash leaves only a tail nobody reads, and the commit need not read
+  // them back. FTailWritten while such pages are in the file and no flush
+  // has begun since; Undo, Invalidate and a close cut the file back.
+  bool FWritesTail = false;
+  bool FTailWritten = false;
+  int64_t FCommittedSize = 0;
   // The tile the last load from the file took; a load of the tile after it
   // (a scan) reads the whole tile even in a cache at its limit.
   int32_t FLastTileLoaded = -2;
@@ -231,9 +241,14 @@ class TCvxClientStorage {
   // The file's size and a new one, past the cache.
   int64_t FileSizeDirect() const;
   // Whether a Flush would write to the file: modified or spilled pages, or
-  // a size the file does not have yet. Read-only storages: false.
+  // a size the file does not have yet, or pages written past the committed
+  // size that the next sync must cover. Read-only storages: false.
   bool HasUnwrittenChanges() const;
   void SetFileSizeDirect(int64_t Size);
+  // Lets modified pages past the file's committed size go to the file when
+  // the cache is over its limit (see TCvxStorage::FWritesTail): for owners
+  // that never read past their header's end.
+  void AllowTailWrites();
 
   std::unique_ptr<TCvxStoragePageSite> CreatePageSite();
   // A site on page PageNo (ReadPage: an existing page; NewPage: created when
@@ -488,6 +503,14 @@ class TCvxPageManager {
   void WriteSpilledPages(TCvxStorage& Storage);
   // Forgets the spilled pages from tile FromTile on.
   void DropSpilledPages(TCvxStorage& Storage, int32_t FromTile);
+  // Writes an unpinned modified page that lies past the committed size to
+  // the file, for a storage that allows it; false when it may not or the
+  // write failed (the page stays modified).
+  bool WriteTailPage(TCvxStorage& Storage, TCvxStoragePage& Page);
+  // Cuts the file back to its committed size when tail pages were written
+  // to it, dropping cached pages past that size; FCommittedSize then holds
+  // the file's size.
+  void CutWrittenTail(TCvxStorage& Storage);
   void ForgetSpilled(TCvxStorage& Storage, std::map<int32_t, TCvxStorage::TSpilledPage>::iterator It);
   int32_t SpillFile();
   void ShrinkPool();

@@ -1,7 +1,7 @@
 // The page cache over its limit: the least recently let go clean pages
 // leave first, a page in use again stays, and modified pages wait in the
-// spill file until they are written or undone, however many pages one
-// storage caches.
+// spill file (or, past a memo file's committed size, in its tail) until they
+// are written or undone, however many pages one storage caches.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -122,6 +122,45 @@ TEST_F(PageCacheEvictionTest, ModifiedPagesOverTheLimitWaitOutsideTheMemory) {
       Storage->Flush();
       EXPECT_EQ(std::filesystem::file_size(Folder.Path() / "cache.dat"), 0u);
     }
+    Storage->Close();
+  }
+}
+
+// A storage that allows it (a memo or blob file) lets modified pages wholly
+// past the file's committed size go to the file's tail when the cache is
+// over its limit: the committed tiles keep every byte until Flush, reads see
+// the new content, Undo gives back the file exactly as it was committed, and
+// Flush writes what stayed in the memory or the spill file.
+TEST_F(PageCacheEvictionTest, ModifiedPagesPastTheCommittedSizeWaitInTheFilesTail) {
+  for (const bool Flushed : {false, true}) {
+    SCOPED_TRACE(Flushed ? "flushed" : "undone");
+    Fill(10, false);
+    Storage->AllowTailWrites();
+    Storage->Flush();
+    const auto Committed = std::filesystem::file_size(Folder.Path() / "cache.dat");
+    ASSERT_EQ(Committed, 10u * static_cast<uint32_t>(Tile));
+    Manager.RegisterClient(kClient, 8 * Tile / 1024);
+    const auto Changed = [](int32_t P) { return static_cast<uint8_t>(Marker(P) ^ 0x5A); };
+    for (int32_t P = 0; P < 200; ++P) {
+      auto Site = P < 10 ? Storage->ReadPage(P) : Storage->NewPage(P);
+      Site->WriteInt8(0, Changed(P));
+    }
+    EXPECT_LE(Manager.CacheSize(), 10 * Tile);
+    EXPECT_GT(std::filesystem::file_size(Folder.Path() / "cache.dat"), Committed);
+    for (int32_t P = 0; P < 10; ++P) ASSERT_EQ(InFile(P), Marker(P)) << "committed page " << P;
+    EXPECT_TRUE(Storage->HasUnwrittenChanges());
+    for (int32_t P = 0; P < 200; P += 3) ASSERT_EQ(Cached(P), Changed(P)) << "page " << P;
+    if (Flushed) {
+      Storage->Flush();
+      for (int32_t P = 0; P < 200; ++P) ASSERT_EQ(InFile(P), Changed(P)) << "page " << P;
+    } else {
+      Storage->Undo();
+      EXPECT_EQ(std::filesystem::file_size(Folder.Path() / "cache.dat"), Committed);
+      EXPECT_FALSE(Storage->HasUnwrittenChanges());
+      for (int32_t P = 0; P < 10; ++P) ASSERT_EQ(Cached(P), Marker(P)) << "page " << P;
+      EXPECT_EQ(Storage->PageCount(), 10);
+    }
+    Manager.UnregisterClient(kClient, 8 * Tile / 1024);
     Storage->Close();
   }
 }

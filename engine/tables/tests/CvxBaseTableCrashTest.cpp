@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -143,6 +144,40 @@ class TWorkload {
 // ---------------------------------------------------------------------------
 // One session on the folder's table
 
+// The cache each session adds to the process's page cache, in KB.
+int32_t& SessionCacheKb() {
+  static int32_t Kb = 4 * 1024;
+  return Kb;
+}
+
+// While it lives, the process and its children keep their private files
+// (the page cache's spill file among them) in a folder of their own, which
+// goes with everything a dead writer left there.
+class TOwnPrivateFolder {
+ public:
+  TOwnPrivateFolder() {
+    if (const char* Old = std::getenv("XDG_RUNTIME_DIR")) FOld = Old;
+    ::setenv("XDG_RUNTIME_DIR", FFolder.Path().c_str(), 1);
+  }
+  ~TOwnPrivateFolder() {
+    if (FOld)
+      ::setenv("XDG_RUNTIME_DIR", FOld->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  TTempFolder FFolder{"cvxprivate"};
+  std::optional<std::string> FOld;
+};
+
+// Sessions made while it lives add Kb instead.
+struct TSessionCache {
+  explicit TSessionCache(int32_t Kb) { SessionCacheKb() = Kb; }
+  ~TSessionCache() { SessionCacheKb() = Saved; }
+  const int32_t Saved = SessionCacheKb();
+};
+
 class TSession {
  public:
   TSession(TkqFileSystem& DataFs, uint16_t Hdl, uint32_t Station) : FServices(Hdl), FHdl(Hdl) {
@@ -150,11 +185,11 @@ class TSession {
     FServices.SetOSFileSystem(&DataFs);
     FServices.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
     FServices.SetStationId(Station);
-    GetPageManager().RegisterClient(Hdl, 4 * 1024);
+    GetPageManager().RegisterClient(Hdl, FCacheKb);
   }
   ~TSession() {
     Table.reset();
-    GetPageManager().UnregisterClient(FHdl, 4 * 1024);
+    GetPageManager().UnregisterClient(FHdl, FCacheKb);
   }
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
@@ -265,6 +300,7 @@ class TSession {
  private:
   TCvxServices FServices;
   uint16_t FHdl;
+  int32_t FCacheKb = SessionCacheKb();
 };
 
 // A folder with the table, its unique name index and a few records.
@@ -914,6 +950,50 @@ TEST_P(CvxBaseTableCrashTest, PowerLossWithOneFileBehindKeepsOldOrNewValues) {
   }
   const int64_t Writes = WritesOf(Template, Mixed);
   const int Runs = PowerLossAtEachWrite(K, Template, Mixed, Writes, Before, After, {0}, FilesBehind(K, false));
+  std::printf("power lost %d times in a commit of %lld writes\n", Runs, static_cast<long long>(Writes));
+}
+
+// A transaction larger than the cache, which holds two tiles: its updates
+// free the blocks of the values they replace and take them again, inside
+// the memo file's committed tiles, and its appends add tiles past them. The
+// power fails at each of its writes, keeping no unsynced write, every one
+// (as a kill leaves them) or with one file behind the others (the long form
+// also keeps the first one or two, and puts the index and blob files behind). New tiles may
+// wait in the memo file's tail before the commit; a committed tile written
+// there early would give the updated records new values after a failed
+// commit.
+TEST_P(CvxBaseTableCrashTest, PowerLossInATransactionLargerThanTheCacheKeepsOldOrNewValues) {
+  const TTableKind& K = Kind();
+  const auto Note = [](const std::string& Name, char Fill) { return kMarker + Name + std::string(700, Fill); };
+  TTransaction Setup, Mixed;
+  for (int No = 0; No < 24; ++No) {
+    const std::string Name = "s" + std::to_string(No);
+    Setup.push_back({'A', "", Name, {Note(Name, static_cast<char>('a' + No)), K.Wide ? u"w" : u""}});
+    // Values past the header's tile, which stays held.
+    if (No >= 12 && No % 3 == 0) Mixed.push_back({'U', Name, Name, {Note(Name, static_cast<char>('A' + No)), K.Wide ? u"W" : u""}});
+  }
+  for (int No = 0; No < 12; ++No) {
+    const std::string Name = "n" + std::to_string(No);
+    Mixed.push_back({'A', "", Name, {Note(Name, static_cast<char>('n' + No)), u""}});
+  }
+  TModel Before, After;
+  TWorkload::Apply(Before, Setup);
+  After = Before;
+  TWorkload::Apply(After, Mixed);
+  // Writers die with pages in their spill files.
+  const TOwnPrivateFolder Private;
+  const TSessionCache Small(16);
+  TCrashFolder Template(K, TTempMedium::Memory);
+  {
+    TSession S(Template.Fs, 3, 300);
+    ASSERT_EQ(S.Open(K), 0) << S.Error();
+    ASSERT_TRUE(S.Run(Setup, K.Wide)) << S.Error();
+    Template.Start = Before;
+  }
+  const int64_t Writes = WritesOf(Template, Mixed);
+  const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
+  const std::vector<int64_t> Keeps = Long ? std::vector<int64_t>{0, 1, 2, Writes} : std::vector<int64_t>{0, Writes};
+  const int Runs = PowerLossAtEachWrite(K, Template, Mixed, Writes, Before, After, Keeps, FilesBehind(K, Long));
   std::printf("power lost %d times in a commit of %lld writes\n", Runs, static_cast<long long>(Writes));
 }
 

@@ -94,6 +94,9 @@ class TEngine {
     Session()->Catalog()->SetLocation(Location);
     Session()->Catalog()->SetCacheSize(kCacheKb);
     if (Session()->OpenDb() != 0) throw std::runtime_error("open");
+    // Held as a program holds its handles, not looked up in the session list
+    // at every call.
+    FCatalog = Session()->Catalog();
     Run(u"CREATE TABLE joke (ID INTEGER, TIP VARCHAR(30), TEXT LONGVARCHAR, RATING INTEGER)");
     Run(u"CREATE INDEX joke_id ON joke (ID)");
     Run(u"CREATE INDEX joke_tip ON joke (TIP)");
@@ -112,7 +115,7 @@ class TEngine {
     std::filesystem::remove_all(FPath, Ignored);
   }
   TCvxLocalSession* Session() const { return GetLocalSession(FHandle); }
-  TCvxCatalog* Catalog() const { return Session()->Catalog(); }
+  TCvxCatalog* Catalog() const { return FCatalog; }
   void Begin() {
     if (Catalog()->BeginTransaction() != 0) throw std::runtime_error("begin");
   }
@@ -152,6 +155,7 @@ class TEngine {
  private:
   std::filesystem::path FPath;
   int16_t FHandle = 0;
+  TCvxCatalog* FCatalog = nullptr;
   std::map<std::u16string, std::unique_ptr<TCvxStatement>> FStatements;
 };
 

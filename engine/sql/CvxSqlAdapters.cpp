@@ -582,6 +582,9 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
   uint8_t* const High = Low + Size;
   const auto BoundAt = [&](size_t Entry) { return Entry < Expressions.size() ? Expressions[Entry].get() : nullptr; };
   const auto IsShared = [&](int16_t Level) { return Level < 64 && (Shared >> Level & 1) != 0; };
+  // Whether every level's end bytes were copied from its start bytes into a
+  // blank field of its own: the two records are then alike in every key column.
+  bool AllCopied = !Def.IsCalculated && Def.LevelCount > 0;
   for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
     const TCvxSortLevel& L = Def.Items[Level];
     TCvxExpression* Start = BoundAt(static_cast<size_t>(2 * Level));
@@ -596,12 +599,18 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
       const bool Blank = Pos >= 0 && Width > 0 && static_cast<size_t>(Pos) + static_cast<size_t>(Width) <= Size &&
                          AllZero(Low + Pos, static_cast<size_t>(Width)) &&
                          AllZero(High + Pos, static_cast<size_t>(Width));
-      if (StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Value, L.Descending) && Blank)
+      if (StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Value, L.Descending) && Blank) {
         std::memcpy(High + Pos, Low + Pos, static_cast<size_t>(Width));
-      else
+        // A level of another type than its column (a linked record's number)
+        // is not compared by its bytes.
+        AllCopied = AllCopied && L.ColumnType == Relation.GetColumnDef(L.FieldNo)->ColumnType();
+      } else {
         StoreValueOrExtreme(Relation, High, L.FieldNo, *Start, Value, !L.Descending);
-    } else if (!StoreBound(Relation, Low, L.FieldNo, Start)) {
-      StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
+        AllCopied = false;
+      }
+    } else {
+      if (!StoreBound(Relation, Low, L.FieldNo, Start)) StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
+      AllCopied = false;
     }
   }
   for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
@@ -613,7 +622,7 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
   ::CalcIndexInfo(Relation, Low, Def, 1, Lower);
   // Bound records alike in every key column make the same key bytes (a
   // point range): the end key is the start key with the last record number.
-  if (!Def.IsCalculated && Def.Size() >= 4 && SameKeyColumns(Relation, Low, High, Def)) {
+  if (!Def.IsCalculated && Def.Size() >= 4 && (AllCopied || SameKeyColumns(Relation, Low, High, Def))) {
     CopyIndexInfo(Upper, Lower, Def.Size());
     Upper.DateiVerweis = KEY_REFERENCE_LAST;
     return;

@@ -194,7 +194,8 @@ TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
   TKeyBlock& Block = FSortInfoWorkBuffers[At];
   // Zeroed at the current key size when first used after a change of access.
   if (Block.empty() || FWorkBlocksMade[At] != FKeyBlocksMade) {
-    Block.assign(FCurrentIndexInfo.size(), 0);
+    Block.resize(FCurrentIndexInfo.size());
+    std::memset(Block.data(), 0, Block.size());
     FWorkBlocksMade[At] = FKeyBlocksMade;
   }
   return Info(Block);

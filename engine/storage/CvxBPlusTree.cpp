@@ -749,15 +749,17 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
 }
 
 // A place behind an insert at K, or behind a delete of item K, moves with
-// the items there.
+// the items there. A change next to the last one's place takes it over, so
+// that changes taking turns at one spot leave the other spot's place.
 void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
   if (FKeptTaken < 0) return;
   TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(FKeptTaken)];
   if (Kept.PageNo != Leaf.PageNo()) return;
-  int Older = Kept.Places[0];
-  if (Inserted ? Older >= K : Older > K) Older += Inserted ? 1 : -1;
-  Kept.Places[1] = Older;
-  Kept.Places[0] = Inserted ? K + 1 : K;
+  for (int& Place : Kept.Places)
+    if (Inserted ? Place >= K : Place > K) Place += Inserted ? 1 : -1;
+  const int New = Inserted ? K + 1 : K;
+  if (std::abs(New - Kept.Places[0]) > 2) Kept.Places[1] = Kept.Places[0];
+  Kept.Places[0] = New;
 }
 
 // Item K being Item's bytes, every item before it sorts up to Item; the one

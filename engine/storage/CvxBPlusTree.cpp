@@ -762,6 +762,8 @@ void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
   Kept.Places[0] = New;
 }
 
+// Runs of deletes meet their next item at a place or just before it, going
+// up or down; a delete after an insert behind it meets it one further back.
 // Item K being Item's bytes, every item before it sorts up to Item; the one
 // after it (a sorted leaf holds it no lower than Item) sorts strictly after
 // Item where its number differs, as the order puts alike keys by their
@@ -778,7 +780,7 @@ int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, 
   // The page was found sound when it was loaded: its positions lie inside it.
   const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
   for (const int Place : Kept.Places)
-    for (const int K : {Place, Place - 1}) {
+    for (const int K : {Place, Place - 1, Place - 2}) {
       if (K < 0 || K >= N) continue;
       const uint16_t At = Start(K);
       if (Start(K + 1) - At != ItemSize || std::memcmp(M + At, Bytes, ItemSize) != 0) continue;

@@ -232,8 +232,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted);
   // With record-number ties: the upper-bound position of Item, of ItemSize
   // bytes, in Leaf, the kept leaf LeafForChange took, where the item at one
-  // of the leaf's kept places or just before it is Item's bytes: without a
-  // search. 0 where none is.
+  // of the leaf's kept places or one of the two before it is Item's bytes:
+  // without a search. 0 where none is.
   int UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, uint16_t ItemSize);
   void DropKeptLeaves() {
     FKeptLeaves.clear();

@@ -11,6 +11,7 @@
 // summary prints both times and engine time / SQLite time, so below 1.0 the
 // engine is faster. CVX_BENCH_REPEAT=n runs every reading work n times as
 // often, so a profile of one work is not drowned by the fill.
+// CVX_BENCH_KEEP=1 leaves the engine's table files in TMPDIR.
 // CVX_BENCH_GENERAL_COMPARE=1 turns off the fast form of WHERE and ON
 // comparisons, for the engine's figures without it.
 #include <benchmark/benchmark.h>
@@ -111,6 +112,8 @@ class TEngine {
     FStatements.clear();
     Session()->CloseDb();
     SessionList().DeleteSession(FHandle);
+    // CVX_BENCH_KEEP=1 leaves the engine's files, to compare two builds' bytes.
+    if (const char* Keep = std::getenv("CVX_BENCH_KEEP"); Keep && *Keep == '1') return;
     std::error_code Ignored;
     std::filesystem::remove_all(FPath, Ignored);
   }

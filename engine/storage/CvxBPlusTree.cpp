@@ -197,23 +197,22 @@ int TCvxBPlusPage::UpperBound(const void* Key, uint16_t TieSize) {
   return Hi;
 }
 
-int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize) {
+int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int OtherHint) {
   const uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
-  if (Hint > 0 && Hint <= N) {
-    const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
-    const auto* K = static_cast<const uint8_t*>(Key);
-    // The page was found sound when it was loaded: its positions lie inside it.
-    const auto KeyBefore = [&](int I) {
-      const uint16_t Start = I == 0 ? FItemOffset : ReadPos(M, PageSize, I);
-      bool Before;
-      if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, I + 1) - Start, Before))
-        Before = Lt(Key, M + Start);
-      return Before;
-    };
-    if (!KeyBefore(Hint - 1) && (Hint == N || KeyBefore(Hint))) return Hint;
-  }
+  const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
+  const auto* K = static_cast<const uint8_t*>(Key);
+  // The page was found sound when it was loaded: its positions lie inside it.
+  const auto KeyBefore = [&](int I) {
+    const uint16_t Start = I == 0 ? FItemOffset : ReadPos(M, PageSize, I);
+    bool Before;
+    if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, I + 1) - Start, Before))
+      Before = Lt(Key, M + Start);
+    return Before;
+  };
+  for (const int H : {Hint, OtherHint})
+    if (H > 0 && H <= N && !KeyBefore(H - 1) && (H == N || KeyBefore(H))) return H;
   return UpperBound(Key, TieSize);
 }
 
@@ -664,16 +663,28 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
     };
     int Lo = -1;
     if (FRecordNoTies && ItemSize > 4) {
-      // Such a low item sorts before Item: the numbers tell.
+      // Such a low item sorts before Item: the numbers tell. Where there is
+      // none, the first kept leaf whose high item is of Item's value with a
+      // higher number is asked (the leaf where the value's run starts); its
+      // low item is compared by the order.
       const uint64_t Tag = ValueTag(Bytes, ItemSize);
       const int32_t RecordNo = TkqMemory::ReadInt32(Bytes, 0);
+      const auto Alike = [&](const std::vector<uint8_t>& Copy, uint64_t CopyTag) {
+        return CopyTag == Tag && Copy.size() == ItemSize &&
+               (ItemSize <= 12 || std::memcmp(Copy.data() + 12, Bytes + 12, ItemSize - 12u) == 0);
+      };
+      int Above = -1;
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
         const TKeptLeaf& Kept = FKeptLeaves[K];
-        if (Kept.LowTag == Tag && Kept.Low.size() == ItemSize &&
-            (ItemSize <= 12 || std::memcmp(Kept.Low.data() + 12, Bytes + 12, ItemSize - 12u) == 0) &&
-            TkqMemory::ReadInt32(Kept.Low.data(), 0) < RecordNo)
+        if (Alike(Kept.Low, Kept.LowTag) && TkqMemory::ReadInt32(Kept.Low.data(), 0) < RecordNo)
           Lo = static_cast<int>(K);
+        if (Above < 0 && Alike(Kept.High, Kept.HighTag) && TkqMemory::ReadInt32(Kept.High.data(), 0) > RecordNo)
+          Above = static_cast<int>(K);
       }
+      const auto AboveAt = static_cast<size_t>(Above);
+      if (Lo < 0 && Above >= 0 &&
+          Less(FKeptLeaves[AboveAt].Low.data(), static_cast<int32_t>(FKeptLeaves[AboveAt].Low.size()), Bytes, TieSize))
+        Lo = Above;
     }
     if (Lo < 0) {
       int Hi = static_cast<int>(FKeptLeaves.size());
@@ -708,7 +719,7 @@ void TCvxBPlusTree::EnsurePath(const void* Item) {
   if (DescendByKey(Item).PageNo() != PageNo) RaiseDamaged();
 }
 
-void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
+void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
   constexpr size_t kMaxKeptLeaves = 64;
   const int N = Leaf.Count();
   if (N < 2) return;
@@ -725,14 +736,61 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert) {
   }
   Kept.PageNo = Leaf.PageNo();
   Kept.Age = ++FKeptLeavesAge;
-  Kept.NextInsert = NextInsert;
+  Kept.Places[0] = Place;
+  Kept.Places[1] = 0;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
+  Kept.HighTag = ValueTag(Kept.High.data(), Kept.High.size());
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
   auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
                                  [&](const TKeptLeaf& K) { return Lt(K.Low.data(), Kept.Low.data()); });
   FKeptLeaves.insert(At, std::move(Kept));
+}
+
+// A place behind an insert at K, or behind a delete of item K, moves with
+// the items there. A change next to the last one's place takes it over, so
+// that changes taking turns at one spot leave the other spot's place.
+void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
+  if (FKeptTaken < 0) return;
+  TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(FKeptTaken)];
+  if (Kept.PageNo != Leaf.PageNo()) return;
+  for (int& Place : Kept.Places)
+    if (Inserted ? Place >= K : Place > K) Place += Inserted ? 1 : -1;
+  const int New = Inserted ? K + 1 : K;
+  if (std::abs(New - Kept.Places[0]) > 2) Kept.Places[1] = Kept.Places[0];
+  Kept.Places[0] = New;
+}
+
+// Runs of deletes meet their next item at a place or just before it, going
+// up or down; a delete after an insert behind it meets it one further back.
+// Item K being Item's bytes, every item before it sorts up to Item; the one
+// after it (a sorted leaf holds it no lower than Item) sorts strictly after
+// Item where its number differs, as the order puts alike keys by their
+// numbers, and otherwise where the order says so. K + 1 is then the upper
+// bound a search would find.
+int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, uint16_t ItemSize) {
+  if (!FRecordNoTies || ItemSize <= 4 || FKeptTaken < 0) return 0;
+  const TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(FKeptTaken)];
+  if (Kept.PageNo != Leaf.PageNo()) return 0;
+  const uint8_t* M = MemoryOf(Leaf.Site());
+  const int32_t PageSize = Leaf.Site().PageSize();
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
+  const auto* Bytes = static_cast<const uint8_t*>(Item);
+  // The page was found sound when it was loaded: its positions lie inside it.
+  const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
+  for (const int Place : Kept.Places)
+    for (const int K : {Place, Place - 1, Place - 2}) {
+      if (K < 0 || K >= N) continue;
+      const uint16_t At = Start(K);
+      if (Start(K + 1) - At != ItemSize || std::memcmp(M + At, Bytes, ItemSize) != 0) continue;
+      if (K + 1 == N) return N;
+      const uint8_t* Next = M + Start(K + 1);
+      if (TkqMemory::ReadInt32(Next, 0) != TkqMemory::ReadInt32(Bytes, 0) ||
+          ItemLess(Leaf, Bytes, ItemSize, Next, Start(K + 2) - Start(K + 1)))
+        return K + 1;
+    }
+  return 0;
 }
 
 void TCvxBPlusTree::DropKeptLeaf(int32_t PageNo) {
@@ -938,7 +996,8 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
     const int Taken = FKeptTaken;
     const uint16_t TieSize = FRecordNoTies ? ItemSize : 0;
     const int P = Taken >= 0
-                      ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].NextInsert, TieSize)
+                      ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].Places[0], TieSize,
+                                          FKeptLeaves[static_cast<size_t>(Taken)].Places[1])
                       : Leaf.UpperBound(Item, TieSize);
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
@@ -954,7 +1013,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
       // last item (a rising run) keeps nothing, as no kept range would hold
       // the next.
       if (Taken >= 0)
-        FKeptLeaves[static_cast<size_t>(Taken)].NextInsert = P + 1;
+        NotePlace(Leaf, P, true);
       else if (P < Leaf.Count() && H > 1)
         KeepLeaf(Leaf, P + 1);
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
@@ -1087,6 +1146,7 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
   bool Bounded = false;
   auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
   if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return false;
+  NotePlace(Leaf, P - 1, false);
   DeleteAt(Leaf, P - 1, Item);
   EndChange();
   return true;
@@ -1121,6 +1181,7 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
     EndChange();
     return trReplaced;
   }
+  NotePlace(Leaf, K, false);
   DeleteAt(Leaf, K, Item);
   EndChange();
   return trDeleted;
@@ -1199,7 +1260,8 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
 TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange,
                                                 uint16_t ItemSize) {
   auto& Leaf = ForChange ? LeafForChange(Item, true, ItemSize) : DescendByKey(Item);
-  Pos = Leaf.UpperBound(Item, FRecordNoTies ? ItemSize : 0);
+  Pos = ForChange ? UpperBoundAtPlace(Leaf, Item, ItemSize) : 0;
+  if (Pos == 0) Pos = Leaf.UpperBound(Item, FRecordNoTies ? ItemSize : 0);
   if (Bounded) *Bounded = Pos > 0;
   if (Pos > 0) return Leaf;
   // The way back steps through the parents.

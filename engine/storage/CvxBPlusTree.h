@@ -64,9 +64,9 @@ class TCvxBPlusPage {
   // would place it, without asking the order.
   int UpperBound(const void* Key, uint16_t TieSize = 0);
   // UpperBound, asking first whether Key lies between items Hint - 1 and
-  // Hint (the next place of a run of inserts): the same answer on a sorted
-  // page.
-  int UpperBoundAt(const void* Key, int Hint, uint16_t TieSize = 0);
+  // Hint (the next place of a run of inserts), then so for OtherHint: the
+  // same answer on a sorted page.
+  int UpperBoundAt(const void* Key, int Hint, uint16_t TieSize = 0, int OtherHint = 0);
   // Percent of the page in use.
   int Fill();
   bool IsLess(const void* X, const void* Y);
@@ -147,10 +147,12 @@ class TCvxBPlusTree : public TCvxTreeBase {
   ~TCvxBPlusTree() override;
 
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
-  // The owner's order puts items whose bytes after the first four are the
-  // same in the order of the signed little-endian number in those four (an
-  // index item's record number): a step between such neighbours asks no
-  // comparison of the order.
+  // The owner's order compares items by their bytes after the first four
+  // (an index item's key, by what those bytes alone hold) and, where these
+  // compare equal, by the signed little-endian number in the first four (its
+  // record number): a step between neighbours alike after the number asks
+  // no comparison of the order, and an item alike with the one before it
+  // that has another number sorts strictly after it.
   void SetRecordNoTies(bool Value) { FRecordNoTies = Value; }
   bool IsEmpty() { return Height() == 0; }
   int32_t PageCount();
@@ -224,7 +226,15 @@ class TCvxBPlusTree : public TCvxTreeBase {
   TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep, uint16_t ItemSize = 0);
   void EnsurePath(const void* Item);
   // Keeps Leaf, where LeafForChange found it, for the next changes.
-  void KeepLeaf(TCvxBPlusLeafPage& Leaf, int NextInsert = 0);
+  void KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place = 0);
+  // Notes an insert at K (Inserted) or a delete of item K in Leaf, when
+  // Leaf is the kept leaf LeafForChange took.
+  void NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted);
+  // With record-number ties: the upper-bound position of Item, of ItemSize
+  // bytes, in Leaf, the kept leaf LeafForChange took, where the item at one
+  // of the leaf's kept places or one of the two before it is Item's bytes:
+  // without a search. 0 where none is.
+  int UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, uint16_t ItemSize);
   void DropKeptLeaves() {
     FKeptLeaves.clear();
     if (!FLeafSites.empty()) ReleaseLeafSites();
@@ -338,10 +348,15 @@ class TCvxBPlusTree : public TCvxTreeBase {
     int32_t PageNo = 0;
     uint64_t Age = 0;
     std::vector<uint8_t> Low, High;
-    // Low's bytes 4 to 11, for finding the leaves of a value.
-    uint64_t LowTag = 0;
-    // The place after the last insert into the leaf, 0 for none.
-    int NextInsert = 0;
+    // Low's and High's bytes 4 to 11, for finding the leaves of a value.
+    uint64_t LowTag = 0, HighTag = 0;
+    // The places of the last two changes in the leaf, the last first, 0 for
+    // none: after an item inserted, or where an item deleted stood, each
+    // moved on by the changes after it. Changes taking turns in a run of a
+    // value (a deleted record's key and the moved record's new one) meet at
+    // one of them or next to it, the end of the run before (the moved
+    // record's old key) at the other; only hints, checked before use.
+    int Places[2] = {0, 0};
   };
   std::vector<TKeptLeaf> FKeptLeaves;
   uint64_t FKeptLeavesStamp = 0;

@@ -740,22 +740,64 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result) {
   for (TKeptLeaf& Kept : FKeptLeaves) {
     if (!Lt(Kept.Low.data(), Item) || !Lt(Item, Kept.High.data())) continue;
     FKept.Valid = false;
-    const uint8_t* Node = H <= MAX_PATH_LEVELS ? LoadLevel(H, Kept.PageNo) : nullptr;
+    const uint8_t* Node = H <= MAX_PATH_LEVELS ? LoadKeptLeaf(H, Kept) : nullptr;
     if (!Node || NodeChild(Node, 0) != 0) return false;
+    const int N = NodeCount(Node);
+    if (N < 0 || N > FPageCapacity) return false;
+    Kept.Age = ++FKeptLeavesAge;
+    // The tree holds no two equal items: an item of Item's bytes at the
+    // slot of the leaf's last change or before it is the one a search
+    // finds.
+    for (const int Slot : {Kept.Slot, Kept.Slot - 1})
+      if (Slot >= 1 && Slot <= N && std::memcmp(NodeItem(Node, Slot), Item, FKeySize) == 0) {
+        Result = TPathResult{false, true, H, Slot};
+        return true;
+      }
     FTreeError = TREE_OK;
     bool Found;
     const int Pos = NodeSearch(Node, Item, Found);
     if (FTreeError != TREE_OK) return false;
-    Kept.Age = ++FKeptLeavesAge;
     Result = TPathResult{false, Found, H, Pos};
     return true;
   }
   return false;
 }
 
+const uint8_t* TCvxBTree::LoadKeptLeaf(int Level, TKeptLeaf& Kept) {
+  auto& Entry = FPath[Level];
+  const auto Holds = [](const std::unique_ptr<TCvxStoragePageSite>& Site, int32_t PageNo) {
+    return Site && Site->PageNo() == PageNo;
+  };
+  if (Entry.PageNo != Kept.PageNo && Holds(Kept.Site, Kept.PageNo)) {
+    std::swap(Entry.Page, Kept.Site);
+    for (TKeptLeaf& Other : FKeptLeaves)
+      if (&Other != &Kept && !Holds(Other.Site, Other.PageNo) && Holds(Kept.Site, Other.PageNo))
+        std::swap(Other.Site, Kept.Site);
+    Kept.Site.reset();
+    Entry.PageNo = Kept.PageNo;
+    Entry.LoadedAt = FStorage->ChangeCount();
+    try {
+      return CheckedBytes(*Entry.Page);
+    } catch (const std::exception&) {
+      Entry.PageNo = 0;
+      FTreeError = TREE_LOAD_FAILED;
+      return nullptr;
+    }
+  }
+  if (Entry.PageNo != Kept.PageNo && Entry.Page)
+    for (TKeptLeaf& Other : FKeptLeaves)
+      if (&Other != &Kept && !Holds(Other.Site, Other.PageNo) && Entry.PageNo == Other.PageNo &&
+          Holds(Entry.Page, Other.PageNo)) {
+        Other.Site = std::move(Entry.Page);
+        Entry.PageNo = 0;
+        break;
+      }
+  return LoadLevel(Level, Kept.PageNo);
+}
+
 // Two leaves: a statement's deletes and the moves of the last records into
 // the freed places change items in two places of the tree at a time.
-void TCvxBTree::KeepLeaf(int Level) {
+void TCvxBTree::KeepLeaf(int Level, int Slot) {
   constexpr size_t kMaxKeptLeaves = 2;
   auto& Page = PathPage(Level);
   const int N = Count(Page);
@@ -770,8 +812,10 @@ void TCvxBTree::KeepLeaf(int Level) {
       Kept = std::min_element(FKeptLeaves.begin(), FKeptLeaves.end(),
                               [](const TKeptLeaf& A, const TKeptLeaf& B) { return A.Age < B.Age; });
   }
+  if (Kept->PageNo != PageNo) Kept->Site.reset();
   Kept->PageNo = PageNo;
   Kept->Age = ++FKeptLeavesAge;
+  Kept->Slot = Slot;
   const auto* First = static_cast<const uint8_t*>(ItemAt(Page, 1));
   const auto* Last = static_cast<const uint8_t*>(ItemAt(Page, N));
   Kept->Low.assign(First, First + FKeySize);
@@ -827,7 +871,7 @@ bool TCvxBTree::Delete(const void* Item) {
     MoveSlots(Page, Pos + 1, Pos, N - Pos);
     SetCount(Page, N - 1);
     // A leaf left short is mended below, which moves the count again.
-    if (N - 1 >= FOrder) KeepLeaf(Level);
+    if (N - 1 >= FOrder) KeepLeaf(Level, Pos);
     RebalanceAfterDelete(Level);
   });
   return true;
@@ -847,7 +891,7 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
     if (Child(Page, 0) == 0 && R.Pos > 1 && R.Pos < N && Lt(ItemAt(Page, R.Pos - 1), NewItem) &&
         Lt(NewItem, ItemAt(Page, R.Pos + 1))) {
       Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
-      KeepLeaf(R.Level);
+      KeepLeaf(R.Level, R.Pos);
       return trReplaced;
     }
   }
@@ -925,6 +969,7 @@ void TCvxBTree::RebalanceAfterDelete(int Level) {
 void TCvxBTree::CollapseRoot() {
   const int32_t ChildNo = Child(PathPage(1), 0);
   FKept.Valid = false;
+  FKeptLeaves.clear();
   for (auto& Entry : FPath) {
     if (Entry.Page) Entry.Page->UnloadPage();
     Entry.PageNo = 0;
@@ -941,6 +986,7 @@ void TCvxBTree::CollapseRoot() {
 
 void TCvxBTree::New(int32_t PageSize, const void* CompareParam) {
   FKept.Valid = false;
+  FKeptLeaves.clear();
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;
@@ -1000,6 +1046,7 @@ void TCvxBTree::Open(const void* CompareParam) {
   FCompareParam = CompareParam;
   FHeaderPage = FStorage->CreatePageSite();
   FKept.Valid = false;
+  FKeptLeaves.clear();
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;
@@ -1074,6 +1121,7 @@ void TCvxBTree::Undo() { FStorage->Undo(); }
 
 void TCvxBTree::Update() {
   FKept.Valid = false;
+  FKeptLeaves.clear();
   for (auto& Entry : FPath) {
     if (Entry.Page) Entry.Page->UnloadPage();
     Entry.PageNo = 0;
@@ -1086,6 +1134,7 @@ void TCvxBTree::UpdateDir() { FStorage->UpdateDir(); }
 void TCvxBTree::Close() {
   FTreeError = TREE_OK;
   FKept.Valid = false;
+  FKeptLeaves.clear();
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;
@@ -1098,6 +1147,7 @@ void TCvxBTree::Close() {
 
 void TCvxBTree::Clear() {
   FKept.Valid = false;
+  FKeptLeaves.clear();
   for (auto& Entry : FPath) {
     Entry.Page.reset();
     Entry.PageNo = 0;

@@ -119,10 +119,17 @@ class TCvxBTree : public TCvxTreeBase {
   // bounded by items above it, which move only by a split, a rebalance or
   // the delete of an inner item: so an item strictly between the copies lies
   // in that leaf if anywhere, as a search from the root would find.
+  // Each keeps a cursor on its page while another leaf stands on the path,
+  // so that changes taking turns between the two leaves find each one bound
+  // (a cursor reads its page's current bytes, binding again where stale),
+  // and the slot of its last change, where the next one in a run of
+  // neighbouring items is looked for first.
   struct TKeptLeaf {
     int32_t PageNo = 0;
     uint64_t Age = 0;
     std::vector<uint8_t> Low, High;
+    std::unique_ptr<TCvxStoragePageSite> Site;
+    int Slot = 0;
   };
 
   bool WideLayout() const { return FVersion >= 4; }
@@ -214,9 +221,13 @@ class TCvxBTree : public TCvxTreeBase {
   // The search of a delete or overwrite of Item in a kept leaf whose copies
   // hold it between them; false when none does (the search goes from the root).
   bool SearchKeptLeaf(const void* Item, TPathResult& Result);
+  // The path's cursor at Level (the leaf level) on Kept's page: Kept's own
+  // cursor where it holds the page, and the path's cursor goes to the kept
+  // leaf whose page it holds; the node's bytes, nil where the load failed.
+  const uint8_t* LoadKeptLeaf(int Level, TKeptLeaf& Kept);
   // Right after one of the tree's own changes in the leaf at Level of the
   // path: keeps that leaf with the others, all valid at the change count now.
-  void KeepLeaf(int Level);
+  void KeepLeaf(int Level, int Slot);
   int32_t TakeNewPage();
   void FreePage(TCvxStoragePageSite& Page);
   void InsertIntoFullPage(int Level, int Pos);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -248,30 +249,56 @@ bool LessByTiedValue(const void* X, const void* Y, const void*, uint16_t, bool& 
   return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
 }
 
+// A tree with record-number ties that keeps its leaves, and the same changes
+// on a second file through a tree object opened for each change, which
+// finds every leaf from the root: both must answer alike and write the same
+// bytes.
+struct TKeptAndFresh {
+  TTestFolder Folder;
+  std::unique_ptr<TCvxClientStorage> Kept = Folder.NewStorage(u"kept.cvxi", kPageSize);
+  std::unique_ptr<TCvxClientStorage> Fresh = Folder.NewStorage(u"fresh.cvxi", kPageSize);
+  TCvxBPlusTree Tree{*Kept, 6, kOffset, LessByTiedValue};
+  TKeptAndFresh() {
+    Tree.New(kPageSize, nullptr);
+    Tree.SetRecordNoTies(true);
+    TCvxBPlusTree Made(*Fresh, 6, kOffset, LessByTiedValue);
+    Made.New(kPageSize, nullptr);
+    Made.Close();
+  }
+  template <typename TChange>
+  auto Both(TChange&& Change) {
+    TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
+    Once.Open(nullptr);
+    Once.SetRecordNoTies(true);
+    const auto Done = Change(Tree);
+    EXPECT_EQ(Change(Once), Done);
+    Once.Close();
+    return Done;
+  }
+  void ExpectSameFiles() {
+    Tree.Flush();
+    Tree.Close();
+    {
+      TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
+      Once.Open(nullptr);
+      Once.Flush();
+      Once.Close();
+    }
+    Kept->Close();
+    Fresh->Close();
+    ASSERT_EQ(Folder.FileSize("kept.cvxi"), Folder.FileSize("fresh.cvxi"));
+    std::ifstream A(Folder.Path / "kept.cvxi", std::ios::binary), B(Folder.Path / "fresh.cvxi", std::ios::binary);
+    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}}, FreshBytes{std::istreambuf_iterator<char>(B), {}};
+    EXPECT_TRUE(KeptBytes == FreshBytes);
+  }
+};
+
 TEST(BPlusTreeKeptLeavesTest, MovedRecordsTiesWriteThePagesOfTreesSearchedFromTheRoot) {
   for (unsigned Seed : {11u, 12u}) {
     SCOPED_TRACE(Seed);
-    TTestFolder Folder;
-    auto Kept = Folder.NewStorage(u"kept.cvxi", kPageSize);
-    auto Fresh = Folder.NewStorage(u"fresh.cvxi", kPageSize);
-    TCvxBPlusTree Tree(*Kept, 6, kOffset, LessByTiedValue);
-    Tree.New(kPageSize, nullptr);
-    Tree.SetRecordNoTies(true);
-    {
-      TCvxBPlusTree Made(*Fresh, 6, kOffset, LessByTiedValue);
-      Made.New(kPageSize, nullptr);
-      Made.Close();
-    }
-    // Each change runs on both: on Tree, and on a tree object opened for it.
-    const auto Both = [&](auto&& Change) {
-      TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
-      Once.Open(nullptr);
-      Once.SetRecordNoTies(true);
-      const auto Done = Change(Tree);
-      EXPECT_EQ(Change(Once), Done);
-      Once.Close();
-      return Done;
-    };
+    TKeptAndFresh Trees;
+    TCvxBPlusTree& Tree = Trees.Tree;
+    const auto Both = [&](auto&& Change) { return Trees.Both(Change); };
     std::mt19937 Rng(Seed);
     std::vector<int32_t> Values{0};  // by record number, from 1
     const auto Append = [&](int32_t Value) {
@@ -313,21 +340,54 @@ TEST(BPlusTreeKeptLeavesTest, MovedRecordsTiesWriteThePagesOfTreesSearchedFromTh
       return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
     });
     ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, Model));
-    Tree.Flush();
-    Tree.Close();
-    {
-      TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
-      Once.Open(nullptr);
-      Once.Flush();
-      Once.Close();
-    }
-    Kept->Close();
-    Fresh->Close();
-    ASSERT_EQ(Folder.FileSize("kept.cvxi"), Folder.FileSize("fresh.cvxi"));
-    std::ifstream A(Folder.Path / "kept.cvxi", std::ios::binary), B(Folder.Path / "fresh.cvxi", std::ios::binary);
-    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}}, FreshBytes{std::istreambuf_iterator<char>(B), {}};
-    EXPECT_TRUE(KeptBytes == FreshBytes);
+    ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
   }
+}
+
+// Items alike under the order with one record number (the tree admits equal
+// items), each next to its twin of other bytes, deleted in runs by the
+// bytes of the first: a delete takes the last equal item, so the twin goes
+// first, also where the item sits at the place of the leaf's last change.
+TEST(BPlusTreeKeptLeavesTest, ADeleteAtTheKeptPlaceTakesTheLastEqualItem) {
+  TKeptAndFresh Trees;
+  std::mt19937 Rng(21);
+  std::vector<std::pair<int32_t, int32_t>> Model;  // (value, record number) in the tree's order
+  const auto Place = [&](int32_t Value, int32_t RecordNo) {
+    return std::upper_bound(Model.begin(), Model.end(), std::pair(Value, RecordNo), [](const auto& A, const auto& B) {
+      return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
+    });
+  };
+  std::vector<int32_t> Values{0}, Twins{-1};  // by record number, from 1; -1: no twin
+  for (int32_t R = 1; R <= 700; ++R) {
+    const auto Value = static_cast<int32_t>(Rng() % 7), Twin = Rng() % 3 == 0 ? Value ^ 1 : -1;
+    Values.push_back(Value);
+    Twins.push_back(Twin);
+    for (const int32_t V : {Value, Twin}) {
+      if (V < 0) continue;
+      const auto Item = TiedItem(V, R);
+      Trees.Both([&](TCvxBPlusTree& T) { return T.Insert(Item.data(), static_cast<uint16_t>(Item.size())); });
+      Model.insert(Place(V, R), std::pair(V, R));
+    }
+  }
+  const auto Delete = [&](int32_t R) {
+    const auto Item = TiedItem(Values[R], R);
+    const auto Size = static_cast<uint16_t>(Item.size());
+    for (int Times = Twins[R] < 0 ? 1 : 2; Times > 0; --Times) {
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), Size); })) << R;
+      Model.erase(std::prev(Place(Values[R], R)));
+    }
+  };
+  for (int32_t From : {40, 300, 520})
+    for (int32_t R = From; R < From + 120; ++R) ASSERT_NO_FATAL_FAILURE(Delete(R));
+  // With the twins of the rows never deleted gone too, the order is strict.
+  for (int32_t R = 1; R < static_cast<int32_t>(Values.size()); ++R)
+    if (Twins[R] >= 0 && std::find(Model.begin(), Model.end(), std::pair(Twins[R], R)) != Model.end()) {
+      const auto Twin = TiedItem(Twins[R], R);
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Twin.data(), static_cast<uint16_t>(Twin.size())); }));
+      Model.erase(std::prev(Place(Twins[R], R)));
+    }
+  ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
+  ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
 }
 
 }  // namespace

@@ -1241,6 +1241,9 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
   return 0;
 }
 
+// Deletion notes a result set keeps before working them into its maps.
+constexpr size_t kToldDeletionsLimit = 4096;
+
 // The base table fills the deleted record's number with its last record
 // (MovedRecNo, 0 when the deleted one was last): the rows of the deleted
 // record go, the rows of the moved one take the freed number. Only kept in
@@ -1249,7 +1252,11 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
 void TCvxResultSet::BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t MovedRecNo) {
   if (FRowList.empty() || Leaf >= FRowList.Width()) return;
   if (FDeletions.size() < FRowList.Width()) FDeletions.resize(FRowList.Width());
-  FDeletions[Leaf].Told.emplace_back(DeletedRecNo, MovedRecNo);
+  std::vector<std::pair<int32_t, int32_t>>& Told = FDeletions[Leaf].Told;
+  Told.emplace_back(DeletedRecNo, MovedRecNo);
+  // Left unsettled through many deletions, the notes go into the maps, which
+  // grow with the records touched and not with every deletion.
+  if (Told.size() >= kToldDeletionsLimit) MapToldDeletions();
 }
 
 // Fate: each original record number to its number now (0: gone); Origin:

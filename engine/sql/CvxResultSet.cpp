@@ -1241,27 +1241,46 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
   return 0;
 }
 
+// Deletion notes a result set keeps before working them into its maps.
+constexpr size_t kToldDeletionsLimit = 4096;
+
 // The base table fills the deleted record's number with its last record
 // (MovedRecNo, 0 when the deleted one was last): the rows of the deleted
-// record go, the rows of the moved one take the freed number. Only noted
-// here; SettleDeletions applies all noted deletions at once.
+// record go, the rows of the moved one take the freed number. Only kept in
+// the order told here; MapToldDeletions works out what they do to the rows
+// and SettleDeletions applies it.
 void TCvxResultSet::BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t MovedRecNo) {
   if (FRowList.empty() || Leaf >= FRowList.Width()) return;
   if (FDeletions.size() < FRowList.Width()) FDeletions.resize(FRowList.Width());
-  auto& [Fate, Origin] = FDeletions[Leaf];
-  const auto OriginOf = [&Origin = Origin](int32_t Current) {
-    const auto At = Origin.find(Current);
-    return At == Origin.end() ? Current : At->second;
-  };
-  const int32_t Deleted = OriginOf(DeletedRecNo);
-  if (Deleted != 0) Fate[Deleted] = 0;
-  if (MovedRecNo > 0 && MovedRecNo != DeletedRecNo) {
-    const int32_t Moved = OriginOf(MovedRecNo);
-    if (Moved != 0) Fate[Moved] = DeletedRecNo;
-    Origin[DeletedRecNo] = Moved;
-    Origin[MovedRecNo] = 0;
-  } else {
-    Origin[DeletedRecNo] = 0;
+  std::vector<std::pair<int32_t, int32_t>>& Told = FDeletions[Leaf].Told;
+  Told.emplace_back(DeletedRecNo, MovedRecNo);
+  // Left unsettled through many deletions, the notes go into the maps, which
+  // grow with the records touched and not with every deletion.
+  if (Told.size() >= kToldDeletionsLimit) MapToldDeletions();
+}
+
+// Fate: each original record number to its number now (0: gone); Origin:
+// each number now to the original record it holds.
+void TCvxResultSet::MapToldDeletions() const {
+  for (TLeafDeletions& Noted : FDeletions) {
+    auto& [Told, Fate, Origin] = Noted;
+    const auto OriginOf = [&Origin = Origin](int32_t Current) {
+      const auto At = Origin.find(Current);
+      return At == Origin.end() ? Current : At->second;
+    };
+    for (const auto& [DeletedRecNo, MovedRecNo] : Told) {
+      const int32_t Deleted = OriginOf(DeletedRecNo);
+      if (Deleted != 0) Fate[Deleted] = 0;
+      if (MovedRecNo > 0 && MovedRecNo != DeletedRecNo) {
+        const int32_t Moved = OriginOf(MovedRecNo);
+        if (Moved != 0) Fate[Moved] = DeletedRecNo;
+        Origin[DeletedRecNo] = Moved;
+        Origin[MovedRecNo] = 0;
+      } else {
+        Origin[DeletedRecNo] = 0;
+      }
+    }
+    Told.clear();
   }
 }
 
@@ -1270,6 +1289,7 @@ void TCvxResultSet::BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t
 // of a left outer join (NullableSide) shows that side as nulls instead, as a
 // fresh run does, unless another row still joins the same outer records.
 void TCvxResultSet::SettleDeletions() const {
+  MapToldDeletions();
   const size_t Width = std::min(FRowList.Width(), FDeletions.size());
   bool Noted = false;
   for (size_t Leaf = 0; Leaf < Width && !Noted; ++Leaf) Noted = !FDeletions[Leaf].Fate.empty();
@@ -1387,7 +1407,7 @@ void TCvxResultSet::NoteSettledStamps() {
 bool TCvxResultSet::SettledAsNoted() const {
   if (FSettledStamps.empty()) return false;
   for (const TLeafDeletions& Noted : FDeletions)
-    if (!Noted.Fate.empty() || !Noted.Origin.empty()) return false;
+    if (!Noted.Told.empty() || !Noted.Fate.empty() || !Noted.Origin.empty()) return false;
   for (size_t Place = 0; Place < FSettledStamps.size(); ++Place) {
     TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Place]);
     if (!R || !R->ReadsAsUnder(FSettledStamps[Place])) return false;
@@ -1412,6 +1432,7 @@ int32_t TCvxResultSet::FollowDeletions(int32_t RecNo, bool& Gone) {
 // wipes its buckets, and every row count comes here.
 void TCvxResultSet::ForgetDeletions() const {
   for (TLeafDeletions& Noted : FDeletions) {
+    Noted.Told.clear();
     if (!Noted.Fate.empty()) Noted.Fate.clear();
     if (!Noted.Origin.empty()) Noted.Origin.clear();
   }

@@ -248,6 +248,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // pass over the row list.
   void SettleDeletions() const;
   void ForgetDeletions() const;
+  void MapToldDeletions() const;
   // Places in a row, [first, end).
   using TLeafSpan = std::pair<int32_t, int32_t>;
   enum TRowFate : uint8_t { rfKeep, rfErase, rfNulled };
@@ -300,6 +301,9 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // number stands for (Origin; 0: a record the rows never held, as one
   // appended after a deletion freed its number).
   struct TLeafDeletions {
+    // (deleted, moved) as the base table told them, in order, not yet taken
+    // into the maps: a run started again forgets them unread.
+    std::vector<std::pair<int32_t, int32_t>> Told;
     std::unordered_map<int32_t, int32_t> Fate;
     std::unordered_map<int32_t, int32_t> Origin;
   };

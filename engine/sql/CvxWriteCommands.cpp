@@ -281,10 +281,13 @@ int32_t TCvxUpdateCommand::Execute() {
       Base->SetAccess(tatRecordNo, -1, false);
     }
     const int32_t Changed = UpdateRecords(*Base);
+    // Kept bookmarks would be looked through at every later deletion.
     Base->SetAccess(tatRecordNo, -1, false);
+    Base->Bookmarks().Clear();
     return Changed;
   } catch (const ECvxEngine& E) {
     Base->SetAccess(tatRecordNo, -1, false);
+    Base->Bookmarks().Clear();
     return RecordError(E);
   }
 }

@@ -323,10 +323,13 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
   if (MovedRecordNo != 0 && MovedRecordNo == FWorkRecordNo) FWorkRecordNo = DeletedRecordNo;
   // Record numbers after the deleted one may have shifted.
   FCurrentSequenceNo = -1;
-  FBookmarks->Delete(DeletedRecordNo);
-  if (MovedRecordNo > 0) {
-    const int32_t Slot = FBookmarks->Find(MovedRecordNo);
-    if (Slot >= 0) FBookmarks->SetItem(Slot, DeletedRecordNo);
+  // Every accessor of the table hears each deletion; most keep no bookmarks.
+  if (FBookmarks->Size() > 0) {
+    FBookmarks->Delete(DeletedRecordNo);
+    if (MovedRecordNo > 0) {
+      const int32_t Slot = FBookmarks->Find(MovedRecordNo);
+      if (Slot >= 0) FBookmarks->SetItem(Slot, DeletedRecordNo);
+    }
   }
   if (FOnRecordDeleted) FOnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
 }

@@ -580,6 +580,9 @@ class TCvxBaseTable : public TCvxRelation {
   // to row; FAppendImageHeld while an append uses it.
   std::vector<uint8_t> FAppendImage;
   bool FAppendImageHeld = false;
+  // The deleted record's copy whose memo and blob chains are freed, kept
+  // from row to row.
+  std::vector<uint8_t> FDeleteImage;
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;

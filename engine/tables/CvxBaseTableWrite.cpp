@@ -518,8 +518,8 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     LogTableAction(takDelete, RecNo, Values, RecBuffer);
     TChangeScope Changing(FTransactionBroken);
     NoteRecordsChange();
-    std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
-    ClearBlobFields(Record.data());
+    FDeleteImage.assign(RecBuffer, RecBuffer + RecordSize());
+    ClearBlobFields(FDeleteImage.data());
     if (!FRecovering) DeleteRecordFromIndexes(RecBuffer, RecNo);
     const bool Moves = !FDataFile->CanDelete() && RecNo != LastRecNo;
     if (Moves)

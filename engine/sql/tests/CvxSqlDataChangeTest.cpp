@@ -1,6 +1,8 @@
 // INSERT, UPDATE, DELETE and the schema statements: their answers and their
 // effects, read back after the database was closed and opened again, against
 // SQLite running the same statements.
+#include <algorithm>
+
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 #include "engine/sql/CvxResultSet.h"
 #include "engine/tables/CvxRelationIndex.h"
@@ -222,6 +224,30 @@ TEST(SqlDataChange, OpenResultsLoseTheDeletedRowsOnly) {
     ASSERT_NE(Result, nullptr);
     EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Open[Q]->ResultIndexNo()), Expected) << Queries[Q];
   }
+}
+
+// More deletions than a result keeps as bare notes, each moving the table's
+// last record into the freed place, so that the result's own rows move again
+// and again before it is read: it loses its deleted row only.
+TEST(SqlDataChange, AnOpenResultFollowsThousandsOfDeletionsThatMoveItsRows) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE d (a INTEGER)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO d VALUES (1)"), 1) << Db.Error();
+  for (int32_t N = 1; N < 8192; N *= 2)
+    ASSERT_EQ(Db.Run("INSERT INTO d SELECT a + " + std::to_string(N) + " FROM d"), N) << Db.Error();
+  const char* Sql = "SELECT a FROM d WHERE a > 8180";
+  TRows Expected = Db.Query(Sql);
+  TCvxStatement Open(Db.Catalog);
+  Open.RequestedCursorType = tctStatic;
+  ASSERT_EQ(Open.SetText(Utf8ToUtf16(Sql)), 0);
+  ASSERT_EQ(Open.Prepare(), 0) << Db.Error();
+  ASSERT_EQ(Open.Execute(), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("DELETE FROM d WHERE a <= 8000 OR a = 8185"), 8001) << Db.Error();
+  Expected.erase(std::remove(Expected.begin(), Expected.end(), "8185"), Expected.end());
+  ASSERT_EQ(Expected.size(), 11u);
+  TCvxRelation* Result = Db.Catalog->GetRelation(Open.ResultRltnIdx());
+  ASSERT_NE(Result, nullptr);
+  EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Open.ResultIndexNo()), Expected);
 }
 
 TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {

@@ -280,6 +280,7 @@ void TCvxPageManager::ReleaseStorage(TCvxStorageHdl StorageHdl) {
     }
   storage.FFirstModifiedPage = nullptr;
   storage.FCachedCount = 0;
+  storage.FTileBound = 0;
   DropSpilledPages(storage, 0);
   CutWrittenTail(storage);
   storage.FFileSystem->CloseFile(storage.FFileHdl);
@@ -486,8 +487,7 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
   const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get())
     if (p->FTileNo == TileNo && p->FClientHdl != -1) {
-      DropPages(storage, [TileNo](TCvxStoragePage& q) {
-        if (q.FTileNo != TileNo) return false;
+      DropPagesFrom(storage, TileNo, TileNo + 1, [](TCvxStoragePage& q) {
         if (q.FLocks == 0) return true;
         q.FClientHdl = -1;
         return false;
@@ -517,6 +517,7 @@ void TCvxPageManager::AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStorag
       &Storage.FCachedPages[static_cast<size_t>(Page->FTileNo) % Storage.FCachedPages.size()];
   while (*link) link = &(*link)->FNextInHash;
   if (Page->FLocks == 0 && Page->FClientHdl == 0) LruPush(*Page);
+  Storage.FTileBound = std::max(Storage.FTileBound, Page->FTileNo + 1);
   *link = std::move(Page);
   ++Storage.FCachedCount;
 }
@@ -617,20 +618,61 @@ void TCvxPageManager::DropPages(TCvxStorage& Storage, F Rule) {
     std::unique_ptr<TCvxStoragePage>* link = &bucket;
     while (*link) {
       if (Rule(**link)) {
-        std::unique_ptr<TCvxStoragePage> page = std::move(*link);
-        *link = std::move(page->FNextInHash);
-        --Storage.FCachedCount;
-        LruUnlink(*page);
-        page->FClientHdl = 0;
-        dropped.push_back(std::move(page));
+        dropped.push_back(Unchain(Storage, *link));
       } else {
         link = &(*link)->FNextInHash;
       }
     }
   }
+  FinishDrop(Storage, dropped);
+}
+
+std::unique_ptr<TCvxStoragePage> TCvxPageManager::Unchain(TCvxStorage& Storage,
+                                                          std::unique_ptr<TCvxStoragePage>& Link) {
+  std::unique_ptr<TCvxStoragePage> page = std::move(Link);
+  Link = std::move(page->FNextInHash);
+  --Storage.FCachedCount;
+  LruUnlink(*page);
+  page->FClientHdl = 0;
+  return page;
+}
+
+void TCvxPageManager::FinishDrop(TCvxStorage& Storage, std::vector<std::unique_ptr<TCvxStoragePage>>& Dropped) {
   // The dropped pages are still alive here, so the chain may be walked.
   RebuildModifiedChain(Storage);
-  for (std::unique_ptr<TCvxStoragePage>& page : dropped) ReturnToPool(std::move(page));
+  for (std::unique_ptr<TCvxStoragePage>& page : Dropped) ReturnToPool(std::move(page));
+}
+
+template <class F>
+void TCvxPageManager::DropPagesFrom(TCvxStorage& Storage, int32_t First, int32_t Last, F Rule) {
+  const int32_t end = std::min(Last, Storage.FTileBound);
+  const auto inRange = [&](const TCvxStoragePage& p) { return p.FTileNo >= First && p.FTileNo < Last; };
+  if (end - int64_t{First} >= static_cast<int64_t>(Storage.FCachedPages.size())) {
+    DropPages(Storage, [&](TCvxStoragePage& p) { return inRange(p) && Rule(p); });
+    return;
+  }
+  // Each tile of the range has its own bucket, since the range is shorter
+  // than the bucket count; pages after Last in them stay as they are.
+  std::vector<std::unique_ptr<TCvxStoragePage>> dropped;
+  int32_t kept = 0;  // one past the last kept page's tile from First on
+  for (int32_t tileNo = First; tileNo < end; ++tileNo) {
+    const size_t bucket = static_cast<size_t>(tileNo) % Storage.FCachedPages.size();
+    std::unique_ptr<TCvxStoragePage>* link = &Storage.FCachedPages[bucket];
+    while (*link) {
+      TCvxStoragePage& p = **link;
+      if (p.FTileNo != tileNo) {
+        link = &p.FNextInHash;
+      } else if (Rule(p)) {
+        dropped.push_back(Unchain(Storage, *link));
+      } else {
+        kept = tileNo + 1;
+        link = &p.FNextInHash;
+      }
+    }
+  }
+  // Every page from First on was seen: the bound comes down to what stays.
+  if (Last >= Storage.FTileBound) Storage.FTileBound = std::min(Storage.FTileBound, std::max(First, kept));
+  FinishDrop(Storage, dropped);
 }
 
 std::unique_ptr<TCvxStoragePage> TCvxPageManager::TakePage(int32_t MemorySize) {
@@ -1009,8 +1051,7 @@ void TCvxClientStorage::SetPageCount(int32_t PageCount) {
   storage.Changed();
   storage.FTileCount = tiles;
   if (FWorkPage) FWorkPage->UnloadPage();
-  FPageManager->DropPages(storage, [tiles](TCvxStoragePage& p) {
-    if (p.FTileNo < tiles) return false;
+  FPageManager->DropPagesFrom(storage, tiles, INT32_MAX, [](TCvxStoragePage& p) {
     if (p.FLocks == 0 && p.FClientHdl == 0) return true;
     p.FClientHdl = -1;
     return false;

@@ -136,6 +136,9 @@ class TCvxStorage {
   // Hash buckets by tile number; their number grows with FCachedCount.
   std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
   int32_t FCachedCount = 0;
+  // No cached page starts at this tile or after it: a drop of the pages
+  // from a tile on visits only the buckets of the tiles up to here.
+  int32_t FTileBound = 0;
   TCvxStoragePage* FFirstModifiedPage = nullptr;
   // Modified pages that left the memory for the cache limit, by first
   // tile: where their bytes (as the file would hold them) wait in the page
@@ -479,6 +482,16 @@ class TCvxPageManager {
   // the cache (for the pool). The modified chain is rebuilt afterwards.
   template <class F>
   void DropPages(TCvxStorage& Storage, F Rule);
+  // As DropPages for the pages from tile First up to (not with) Last only:
+  // walks just their buckets when there are fewer such tiles than buckets,
+  // so a file cut by a few tiles costs no walk of the whole cache.
+  template <class F>
+  void DropPagesFrom(TCvxStorage& Storage, int32_t First, int32_t Last, F Rule);
+  // The page at Link out of its chain and the LRU list, its client handle
+  // cleared; then, once all are out, the modified chain rebuilt and the
+  // pages pooled.
+  std::unique_ptr<TCvxStoragePage> Unchain(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage>& Link);
+  void FinishDrop(TCvxStorage& Storage, std::vector<std::unique_ptr<TCvxStoragePage>>& Dropped);
   void RebuildModifiedChain(TCvxStorage& Storage);
   // Sets the geometry of the storage's pages to PageSize.
   void ChangePageSize(TCvxStorage& Storage, int32_t PageSize);

@@ -222,6 +222,49 @@ TEST_F(CvxPageManTest, PageRangeAndPageCount) {
   EXPECT_EQ(fs::file_size(root / "t.dat"), static_cast<uintmax_t>(kTile));
 }
 
+// Cuts of a few tiles (which visit only the cut tiles' buckets) and of many,
+// between writes and growth, on a file with more tiles than buckets: no page
+// past a cut is ever read again, a tile grown anew holds zeros, and the file
+// after a flush holds the model.
+TEST_F(CvxPageManTest, CutsDropEveryPagePastTheEnd) {
+  constexpr int32_t kTiles = 200;  // more than the 64 buckets of a new storage
+  MakeFile("t.dat", kTiles);
+  manager.RegisterClient(kClient, 2 * kTiles * kTile / 1024);  // every page stays cached
+  auto c = Client(u"t.dat");
+  c->Open(false, false);
+  std::vector<int32_t> model(kTiles);
+  const std::string start = FileBytes("t.dat");
+  for (size_t t = 0; t < model.size(); ++t) model[t] = TkqMemory::ReadInt32(start.data() + t * kTile, 0);
+  uint32_t random = 19201;
+  const auto next = [&](uint32_t n) { return (random = random * 1103515245u + 12345u) / 65536u % n; };
+  for (int32_t step = 0; step < 600; ++step) {
+    const int32_t count = static_cast<int32_t>(model.size());
+    const uint32_t action = next(10);
+    if (action < 4 && count > 0) {
+      const int32_t t = static_cast<int32_t>(next(static_cast<uint32_t>(count)));
+      c->ReadPage(t)->WriteInt32(0, step + 1);
+      model[static_cast<size_t>(t)] = step + 1;
+    } else if (action < 7 && count > 1) {
+      const int32_t cut = static_cast<int32_t>(action == 6 ? next(static_cast<uint32_t>(count - 1)) + 1 : next(3) + 1);
+      model.resize(static_cast<size_t>(std::max(1, count - cut)));
+      c->SetPageCount(static_cast<int32_t>(model.size()));
+    } else if (action < 9 && count < kTiles) {
+      c->NewPage(count)->WriteInt32(4, 0);
+      model.push_back(0);
+    } else {
+      c->Flush();
+    }
+    ASSERT_EQ(c->PageCount(), static_cast<int32_t>(model.size())) << "step " << step;
+    for (int32_t t = 0; t < static_cast<int32_t>(model.size()); ++t)
+      ASSERT_EQ(c->ReadPage(t)->ReadInt32(0), model[static_cast<size_t>(t)]) << "step " << step << " tile " << t;
+  }
+  c->Flush();
+  const std::string bytes = FileBytes("t.dat");
+  ASSERT_EQ(bytes.size(), model.size() * kTile);
+  for (size_t t = 0; t < model.size(); ++t)
+    EXPECT_EQ(TkqMemory::ReadInt32(bytes.data() + t * kTile, 0), model[t]) << "tile " << t;
+}
+
 TEST_F(CvxPageManTest, UndoMakesAHeldPageStale) {
   MakeFile("t.dat", 1);
   auto c = Client(u"t.dat");

@@ -82,9 +82,9 @@ class TkqFileSystem {
   // held by somebody else, any other value an error code.
   virtual int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) = 0;
   virtual void UnlockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) = 0;
-  // Waits at most TimeoutMs until no other handle holds a lock on any of
-  // the bytes StartPos .. EndPos - 1: 1 let go meanwhile, 0 none held (or no
-  // way to wait: the base), -1 still held. Holds nothing afterwards.
+  // Waits at most TimeoutMs until no other handle holds an exclusive lock on
+  // any of the bytes StartPos .. EndPos - 1: 1 let go meanwhile, 0 none held
+  // (or no way to wait: the base), -1 still held. Holds nothing afterwards.
   virtual int32_t WaitFileUnlocked(int32_t /*Handle*/, int64_t /*StartPos*/, int64_t /*EndPos*/,
                                    int32_t /*TimeoutMs*/) {
     return 0;

@@ -1,7 +1,6 @@
 #include "OsLock.h"
 
 #include <fcntl.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -40,10 +40,18 @@ constexpr int64_t kMutexStart = 0;
 constexpr int64_t kMutexLength = 4;
 constexpr int32_t kVitalSignOffset = 55;
 constexpr int32_t kRecordMoveSize = 8;
+// The session holding the write lock keeps this byte locked, so that a
+// waiter for its end blocks on it in the kernel and wakes as it lets go.
+// It lies past the bytes of every slot there can be, which the layout and
+// the probe for live sessions use, so what peers read, write and probe is
+// unchanged; a session of an older build neither holds it nor waits on it.
+constexpr int64_t kWakeByte = 0x200000;
 
 constexpr int64_t SlotPos(int32_t Index) {
   return CVX_TABLE_LOCK_DATA_SIZE + static_cast<int64_t>(CVX_SESSION_LOCK_DATA_SIZE) * Index;
 }
+
+static_assert(SlotPos(INT16_MAX + 1) <= kWakeByte);
 
 std::u16string DirectoryOf(const std::u16string& Path) {
   std::u16string dir, base, ext;
@@ -231,7 +239,32 @@ void TCvxLockFile::EnterMutex() {
 
 void TCvxLockFile::LeaveMutex() {
   if (FEntered == 0) return;  // an EnterMutex that failed
-  if (--FEntered == 0) FNetFile->UnlockRange(kMutexStart, kMutexLength, true);
+  if (--FEntered > 0) return;
+  // The header without this write lock is written: a waiter woken now reads it.
+  if (FHoldsWake && FSessionLockData.TableLock != tltWrite) DropWakeByte();
+  FNetFile->UnlockRange(kMutexStart, kMutexLength, true);
+}
+
+// Taken before the header that counts the write lock is written, so that a
+// waiter that reads that header finds the byte held. A waiter's own probe
+// holds it for a moment as it wakes: a few short tries wait that out, and a
+// byte that stays taken leaves the waiters to their pauses.
+void TCvxLockFile::TakeWakeByte() {
+  if (!FWakes || FHoldsWake) return;
+  for (int32_t Try = 0; Try < 8; ++Try) {
+    try {
+      FHoldsWake = FNetFile->LockRange(kWakeByte, 1, true);
+    } catch (const std::exception&) {
+      return;
+    }
+    if (FHoldsWake) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(20 << Try));
+  }
+}
+
+void TCvxLockFile::DropWakeByte() {
+  FHoldsWake = false;
+  FNetFile->UnlockRange(kWakeByte, 1, true);
 }
 
 void TCvxLockFile::ReadNet(int64_t Pos, uint8_t* Data, int32_t Count, bool Whole) {
@@ -487,6 +520,7 @@ void TCvxLockFile::CloseFiles(bool Last) {
   if (Last) FFileSystem->DeleteFile(FMovFileName);
   FNetFile.reset();
   FEntered = 0;
+  FHoldsWake = false;
   if (Last) FFileSystem->DeleteFile(FNetFileName);
 }
 
@@ -526,12 +560,14 @@ bool TCvxLockFile::TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType 
   // One table lock per session: a held lock is replaced.
   ReleaseLock(FromLock);
   FSessionLockData.TableLock = ToLock;
-  if (ToLock == tltRead)
+  if (ToLock == tltRead) {
     ++FTableLockData.ReadLocks;
-  else if (ToLock == tltUpgrade)
+  } else if (ToLock == tltUpgrade) {
     FTableLockData.UpgradeLocks = 1;
-  else
+  } else {
+    TakeWakeByte();
     FTableLockData.WriteLocks = 1;
+  }
   return true;
 }
 
@@ -539,13 +575,15 @@ bool TCvxLockFile::TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType 
 // are held meanwhile) or reads no lock file answers true, and the try under
 // the mutex decides. A read that meets a header half written can only put
 // a try off to the next pause, never grant a lock.
-bool TCvxLockFile::MayConvert(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+bool TCvxLockFile::MayConvert(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool& WriterHolds) {
   uint8_t data[CVX_TABLE_LOCK_DATA_SIZE] = {};
   FNetFile->SetPosition(0);
   if (FNetFile->Read(data, CVX_TABLE_LOCK_DATA_SIZE) != CVX_TABLE_LOCK_DATA_SIZE) return true;
   TCvxTableLockData Header;
   Header.Decode(data);
-  return Header.Tag != CVX_LOCK_FILE_TAG || Grants(Header, FromLock, ToLock);
+  if (Header.Tag != CVX_LOCK_FILE_TAG || Grants(Header, FromLock, ToLock)) return true;
+  WriterHolds = Header.WriteLocks > 0;
+  return false;
 }
 
 bool TCvxLockFile::LockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate) {
@@ -577,9 +615,16 @@ bool TCvxLockFile::WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockTyp
   const auto start = std::chrono::steady_clock::now();
   const int64_t budgetMs =
       FWaitTimeout > 0 ? FWaitTimeout : static_cast<int64_t>(LockRetryCount) * std::max<int32_t>(LockRetryDelay, 1);
+  const auto leftMs = [&] {
+    return budgetMs -
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  // A wait blocked until the whole budget was used ends the tries as well.
+  bool expired = false;
   auto timeUp = [&](int32_t Tries) {
+    if (expired) return true;
     if (FWaitTimeout <= 0 && Tries < LockRetryCount) return false;
-    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs);
+    return leftMs() <= 0;
   };
   // A long wait tries no more often than the retry delay says, so that
   // waiters cost the holder no more than they did.
@@ -587,10 +632,30 @@ bool TCvxLockFile::WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockTyp
   try {
     // Most tries meet the holder still there: the header read without the
     // mutex tells so, and only a try it does not refuse takes the mutex.
+    // While it counts a write lock the wait blocks on the holder's wake
+    // byte and reads the header again as soon as the holder lets go; a
+    // holder that keeps no wake byte (an older build) is met by the pauses.
     for (int32_t i = 0; !granted && !timeUp(i); ++i) {
       LeaveMutex();
-      pause.Pause();
-      while (!MayConvert(FromLock, ToLock) && !timeUp(++i)) pause.Pause();
+      // A byte found free while the header counts a write lock may belong to
+      // a holder that let go and took the lock again meanwhile: the header is
+      // read once more before a pause.
+      bool probedFree = false;
+      for (bool writer = false; !MayConvert(FromLock, ToLock, writer) && !timeUp(++i); writer = false) {
+        const auto left = static_cast<int32_t>(std::clamp<int64_t>(leftMs(), 0, INT32_MAX));
+        const int32_t woke = writer && FWakes ? FNetFile->WaitRangeUnlocked(kWakeByte, 1, left) : 0;
+        if (woke < 0) {
+          expired = true;
+          break;
+        }
+        if (woke > 0 || (writer && FWakes && !probedFree)) {
+          probedFree = woke == 0;
+          continue;
+        }
+        probedFree = false;
+        ++FWaitPauses;
+        pause.Pause();
+      }
       EnterMutex();
       granted = TryConvertLock(FromLock, ToLock);
     }

@@ -141,6 +141,12 @@ class TCvxLockFile {
   // leaves it at LockRetryCount tries.
   int32_t WaitTimeout() const { return FWaitTimeout; }
   void SetWaitTimeout(int32_t Milliseconds) { FWaitTimeout = Milliseconds; }
+  // Whether this session keeps the wake byte locked while it holds the write
+  // lock and a wait for another's write lock blocks on that byte (the
+  // default); without, it only polls, as an older build does (for tests).
+  void SetWakes(bool Value) { FWakes = Value; }
+  // The timed pauses of this session's waits for table locks so far.
+  int64_t WaitPauses() const { return FWaitPauses; }
   const TCvxNetHijackEvent& OnHijack() const { return FOnHijack; }
   void SetOnHijack(TCvxNetHijackEvent Handler) { FOnHijack = std::move(Handler); }
   // Header values as last read under the mutex.
@@ -228,9 +234,11 @@ class TCvxLockFile {
   bool SweepDeadSessions();
   bool TryConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
   // False when the header, read without the mutex, shows that the try
-  // would be refused.
-  bool MayConvert(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  // would be refused; WriterHolds then says whether it counts a write lock.
+  bool MayConvert(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool& WriterHolds);
   bool WaitForTableLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
+  void TakeWakeByte();
+  void DropWakeByte();
   void EndTableLockWait(TCvxTableLockType ToLock);
   void ReleaseLock(TCvxTableLockType Lock);
   void ConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock);
@@ -254,6 +262,9 @@ class TCvxLockFile {
   int64_t FMoveEnd = -1;
   int16_t FEntered = 0;
   int32_t FWaitTimeout = 0;
+  bool FWakes = true;
+  bool FHoldsWake = false;
+  int64_t FWaitPauses = 0;
   TCvxNetHijackEvent FOnHijack;
 };
 

@@ -6,6 +6,7 @@
 #include "CvxFileNames.h"
 #include "engine/foundation/kqDelCompat.h"
 #include "platform/rtl/OsError.h"
+#include "platform/os/OsLock.h"
 #include "platform/os/OsPath.h"
 #include "platform/os/RtlException.h"
 #include "platform/rtl/Format.h"
@@ -235,6 +236,10 @@ int32_t TkqOSFileSystem::LockFile(int32_t Handle, int64_t StartPos, int64_t EndP
 
 void TkqOSFileSystem::UnlockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool) {
   UnlockFileRange(Handle, static_cast<uint32_t>(StartPos), static_cast<uint32_t>(EndPos));
+}
+
+int32_t TkqOSFileSystem::WaitFileUnlocked(int32_t Handle, int64_t StartPos, int64_t EndPos, int32_t TimeoutMs) {
+  return EndPos > StartPos ? OsWaitRangeUnlocked(Handle, StartPos, EndPos - StartPos, TimeoutMs) : 0;
 }
 
 bool TkqOSFileSystem::CreateDir(const std::u16string& DirPath) { return OsCreateDir(OsName(DirPath)); }

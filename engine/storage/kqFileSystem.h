@@ -82,6 +82,13 @@ class TkqFileSystem {
   // held by somebody else, any other value an error code.
   virtual int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) = 0;
   virtual void UnlockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) = 0;
+  // Waits at most TimeoutMs until no other handle holds an exclusive lock on
+  // any of the bytes StartPos .. EndPos - 1: 1 let go meanwhile, 0 none held
+  // (or no way to wait: the base), -1 still held. Holds nothing afterwards.
+  virtual int32_t WaitFileUnlocked(int32_t /*Handle*/, int64_t /*StartPos*/, int64_t /*EndPos*/,
+                                   int32_t /*TimeoutMs*/) {
+    return 0;
+  }
   virtual bool CreateDir(const std::u16string& DirPath) = 0;
   virtual bool RemoveDir(const std::u16string& DirPath) = 0;
   // A search by pattern; Attr adds directories (0x10) to the matches.
@@ -150,6 +157,7 @@ class TkqOSFileSystem : public TkqFileSystem {
   // Every lock is exclusive; 1 granted, else 0.
   int32_t LockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;
   void UnlockFile(int32_t Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;
+  int32_t WaitFileUnlocked(int32_t Handle, int64_t StartPos, int64_t EndPos, int32_t TimeoutMs) override;
   bool CreateDir(const std::u16string& DirPath) override;
   bool RemoveDir(const std::u16string& DirPath) override;
   bool FindFirstFile(const std::u16string& Path, int32_t Attr, TkqFindFileRec& FindFileRec) override;
@@ -203,6 +211,10 @@ class TkqFileSystemStream : public TStream {
   void UnlockRange(int64_t StartPos, int64_t Length, bool ForWrite);
   // Probes with a lock that is released again.
   bool IsRangeLocked(int64_t StartPos, int64_t Length);
+  // As TkqFileSystem::WaitFileUnlocked.
+  int32_t WaitRangeUnlocked(int64_t StartPos, int64_t Length, int32_t TimeoutMs) {
+    return FFileSystem->WaitFileUnlocked(FHandle, StartPos, StartPos + Length, TimeoutMs);
+  }
 
   const std::u16string& FileName() const { return FFileName; }
 

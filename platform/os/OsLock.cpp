@@ -1,10 +1,18 @@
 #include "OsLock.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/OsError.h"
@@ -106,6 +114,42 @@ bool OsUnlockFileRange(int32_t Handle, int64_t Start, int64_t Length) {
 bool OsRangeBlocked(int32_t Handle, int64_t Start, int64_t Length, bool ForWrite) {
   if (Length <= 0 || Start < 0) return false;
   return HeldElsewhere(Handle, ForWrite ? F_WRLCK : F_RDLCK, Start, Length);
+}
+
+namespace {
+// What a wait's thread and its waiter share; the thread may outlive the
+// waiter after a time-out.
+struct TRangeWait {
+  std::mutex Mutex;
+  std::condition_variable Done;
+  bool Ended = false;
+};
+}  // namespace
+
+int32_t OsWaitRangeUnlocked(int32_t Handle, int64_t Start, int64_t Length, int32_t TimeoutMs) {
+  if (Length <= 0 || Start < 0 || !HeldElsewhere(Handle, F_RDLCK, Start, Length)) return 0;
+  // A description of its own: a lock taken through Handle's would merge
+  // with the locks Handle holds.
+  const std::string Path = "/proc/self/fd/" + std::to_string(Handle);
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return 0;
+  auto Wait = std::make_shared<TRangeWait>();
+  try {
+    std::thread([Wait, Fd, Start, Length] {
+      if (Fcntl(Fd, F_OFD_SETLKW, F_RDLCK, Start, Length) == 0) Fcntl(Fd, F_OFD_SETLK, F_UNLCK, Start, Length);
+      ::close(Fd);
+      const std::lock_guard<std::mutex> Guard(Wait->Mutex);
+      Wait->Ended = true;
+      Wait->Done.notify_all();
+    }).detach();
+  } catch (const std::exception&) {
+    ::close(Fd);
+    return 0;
+  }
+  std::unique_lock<std::mutex> Lock(Wait->Mutex);
+  return Wait->Done.wait_for(Lock, std::chrono::milliseconds(std::max(TimeoutMs, 0)), [&] { return Wait->Ended; })
+             ? 1
+             : -1;
 }
 
 TOsShareGate::TOsShareGate(int32_t Handle) : FHandle(Handle) { SetLock(FHandle, F_OFD_SETLKW, kGate, 1); }

@@ -28,6 +28,17 @@ bool OsUnlockFileRange(int32_t Handle, int64_t Start, int64_t Length);
 // Length bytes at Start: the mandatory-lock rule of Windows reads and writes.
 bool OsRangeBlocked(int32_t Handle, int64_t Start, int64_t Length, bool ForWrite);
 
+// Waits in the kernel until no other handle holds an exclusive lock on any
+// of the Length bytes at Start, at most TimeoutMs: 1 when such a lock was
+// held and has been let go, 0 when none was held at the call (or the wait
+// cannot be made), -1 when one is still held after TimeoutMs. Holds nothing
+// when it returns. The wait takes a shared lock on the range through a
+// second open file description of the file (never through Handle, whose
+// own locks stay as they are) in a thread of its own, so that the time-out
+// does not depend on the holder; a wait that timed out ends that thread as
+// soon as the holder lets go.
+int32_t OsWaitRangeUnlocked(int32_t Handle, int64_t Start, int64_t Length, int32_t TimeoutMs);
+
 // Share-mode emulation, used by OsFile. Access and Deny are sets of
 // OS_SHARE_READ and OS_SHARE_WRITE.
 constexpr uint32_t OS_SHARE_READ = 1;

@@ -287,3 +287,94 @@ TEST_F(LockProcessTest, ProcessesStartedTogetherAllLogIn) {
     for (auto& child : children) EXPECT_EQ(child->Join(), 0);
   }
 }
+
+// Two processes take the write lock by turns at every step: the holder waits
+// until the other one waits for it, bumps a counter and lets go, and every
+// third turn takes the lock straight back once, so that a woken waiter may
+// meet it held again. A mark file says that somebody holds the lock: a
+// grant while it is set is a lock granted twice. A waiter beside a holder of
+// this build blocks on the holder's wake byte and so never needs a timed
+// pause; beside an older build's holder, which keeps no wake byte, it polls,
+// and an older build's waiter polls beside a holder of this build.
+TEST_F(LockProcessTest, WritersTakingTurnsWakeEachOtherAcrossBuilds) {
+  struct TCase {
+    bool ParentWakes, ChildWakes;
+  };
+  constexpr int kTurns = 60;
+  LockRetryCount = 20000;
+  for (const TCase c : {TCase{true, true}, TCase{true, false}, TCase{false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "parent wakes " << c.ParentWakes << ", child wakes " << c.ChildWakes);
+    const fs::path counter = root / "counter", held = root / "held";
+    WriteBytes(counter, TBytes(4, 0));
+    WriteBytes(held, TBytes(4, 0));
+    // 0, or why the turns failed: 1 refused, 2 granted twice, 3 the other
+    // never waited; the pauses of the waits go to Pauses.
+    auto turns = [&](int64_t Id, bool Wakes, TChildProcess* Other, int64_t& Pauses) {
+      const bool First = Other != nullptr;
+      TCvxLockFile session(osfs);
+      session.SetSessionId(Id);
+      session.SetWakes(Wakes);
+      session.SetWaitTimeout(20000);
+      session.LogIn(u"t", 6, false);
+      auto enter = [&] {
+        if (ReadCounter(held) != 0) return false;
+        WriteBytes(held, TBytes{1, 0, 0, 0});
+        BumpCounter(counter);
+        return true;
+      };
+      bool holding = First && session.LockTable(tltNone, tltWrite, true);
+      if (First && (!holding || !enter())) return 1;
+      if (First) Other->Send('s');
+      for (int turn = 0; turn < kTurns; ++turn) {
+        if (!holding) {
+          if (!session.LockTable(tltNone, tltWrite, false)) return 1;
+          if (!enter()) return 2;
+          holding = true;
+          continue;
+        }
+        TCvxTableUsage usage;
+        for (int i = 0; i < 200000 && usage.WaitCount == 0; ++i) session.GetLockInfo(usage);
+        if (usage.WaitCount == 0) return 3;
+        WriteBytes(held, TBytes(4, 0));
+        session.UnlockTable(tltWrite, tltNone);
+        holding = false;
+        if (turn % 3 == 0 && session.LockTable(tltNone, tltWrite, true)) {
+          if (!enter()) return 2;
+          WriteBytes(held, TBytes(4, 0));
+          session.UnlockTable(tltWrite, tltNone);
+        }
+        // The other one's turn: it bumps the counter once it holds the lock.
+        const int32_t left = ReadCounter(counter);
+        for (int i = 0; i < 2000000 && ReadCounter(counter) == left && ReadCounter(held) == 0; ++i) {
+        }
+      }
+      if (holding) {
+        WriteBytes(held, TBytes(4, 0));
+        session.UnlockTable(tltWrite, tltNone);
+      }
+      Pauses = session.WaitPauses();
+      return 0;
+    };
+    TChildProcess child([&](TChildProcess& Parent) {
+      int64_t pauses = 0;
+      if (!Parent.Expect('s')) return 4;
+      const int result = turns(1, c.ChildWakes, nullptr, pauses);
+      Parent.Send(static_cast<char>(std::min<int64_t>(pauses, 100)));
+      return result;
+    });
+    int64_t parentPauses = 0;
+    EXPECT_EQ(turns(2, c.ParentWakes, &child, parentPauses), 0);
+    char childPauses = 0;
+    ASSERT_TRUE(child.Receive(childPauses));
+    EXPECT_EQ(child.Join(), 0);
+    // Each turn bumped the counter once, and each take back once more.
+    EXPECT_GE(ReadCounter(counter), kTurns + 1);
+    EXPECT_EQ(ReadCounter(held), 0);
+    // A lost wake-up leaves every wait to its pauses; a rare one may come of
+    // a holder that could not take its wake byte at once.
+    if (c.ParentWakes && c.ChildWakes) {
+      EXPECT_LE(parentPauses, kTurns / 10);
+      EXPECT_LE(childPauses, kTurns / 10);
+    }
+  }
+}

@@ -21,6 +21,8 @@ int16_t TCvxVirtualRelation::OpenTableFiles(bool /*Force*/) {
   FPrimIndexNo = FBaseRelation->PrimIndexNo();
   AllocRecBuffer();
   FIsOpen = true;
+  // Open, it shows its base table's rules to the catalog's rule walk.
+  NoteIntegrityRuleEdit();
   return 0;
 }
 

@@ -392,7 +392,7 @@ void TCvxBaseTable::ClearDefinitions() {
   TCvxRelation::ClearDefinitions();
   FKeyDefs.Clear();
   FChecks.Clear();
-  FForeignKeyDefs.Clear();
+  EditIntegrityRules().Clear();
   FTypeDefs.Clear();
 }
 
@@ -463,7 +463,8 @@ int16_t TCvxBaseTable::NewFile(TkqFileSystem& FileSystem, const TCvxNamedDefs& C
   }
   for (int32_t i = 0; i < KeyDefs.Count(); ++i) FKeyDefs.Add(KeyDefs.GetItem(i)->Clone());
   for (int32_t i = 0; i < CheckDefs.Count(); ++i) FChecks.Add(CheckDefs.GetItem(i)->Clone());
-  for (int32_t i = 0; i < ForeignKeyDefs.Count(); ++i) FForeignKeyDefs.Add(ForeignKeyDefs.GetItem(i)->Clone());
+  TCvxNamedDefs& Rules = EditIntegrityRules();
+  for (int32_t i = 0; i < ForeignKeyDefs.Count(); ++i) Rules.Add(ForeignKeyDefs.GetItem(i)->Clone());
   InitNativeSortDef();
   FBaseRelations = SingleRltnIdxSet(FRltnIdx);
   AllocRecBuffer();
@@ -602,7 +603,7 @@ void TCvxBaseTable::OpenDataFile(TkqFileSystem& FileSystem, bool CountBeyondReco
   NoteRecordsChange();
   FDataFile->AllowCountBeyondRecords(CountBeyondRecords);
   CheckEngineResult(FDataFile->Open(ReadOnly(), Exclusive(), &FCryptor, FCapacity, FCollationName, FTypeDefs,
-                                    *FColumnDefs, FChecks, FKeyDefs, FForeignKeyDefs));
+                                    *FColumnDefs, FChecks, FKeyDefs, EditIntegrityRules()));
   FLevel = FDataFile->Version();
   IsRelFile = FLevel < 6 ? LowerExt(FFileName) == u".rel" : ContainsNoCase(FFileName, u"!rel_");
   // A check that could not be rebuilt would let every record pass.
@@ -697,7 +698,7 @@ int16_t TCvxBaseTable::OpenTableFiles(bool Force) {
   if (LoggedIn == -3) return FServices->SetLastError(115, TkqFormatArgs{FFileName});
   if (LoggedIn < 0) return LoggedIn;
   FChecks.Clear();
-  FForeignKeyDefs.Clear();
+  EditIntegrityRules().Clear();
   std::lock_guard<TkqCriticalSection> Guard(FLockingMutex);
   bool Reading = false;
   try {

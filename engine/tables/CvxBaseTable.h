@@ -378,6 +378,12 @@ class TCvxBaseTable : public TCvxRelation {
   // CountBeyondRecords: a stored record count beyond the records reads as none.
   void OpenDataFile(TkqFileSystem& FileSystem, bool CountBeyondRecords);
   void InitNativeSortDef();
+  // The rule list to change: every change goes through here, so that the
+  // catalogs' note of where rules are follows it.
+  TCvxNamedDefs& EditIntegrityRules() {
+    NoteIntegrityRuleEdit();
+    return FForeignKeyDefs;
+  }
   void VerifyFirstRecord();
   bool OpenMemoFile(TkqFileSystem& FileSystem, bool Force);
   bool OpenBlobFile(TkqFileSystem& FileSystem, bool Force);
@@ -561,7 +567,7 @@ class TCvxBaseTable : public TCvxRelation {
   TkqCryptor FCryptor;
   TCvxNamedDefs FKeyDefs;
   TCvxNamedDefs FChecks;
-  TCvxNamedDefs FForeignKeyDefs;
+  TCvxNamedDefs FForeignKeyDefs;  // changed only through EditIntegrityRules
   TCvxNamedDefs FTypeDefs;
   std::unique_ptr<TCvxSortDef> FNativeSortDef;
   std::unique_ptr<TCvxDataFile> FDataFile;

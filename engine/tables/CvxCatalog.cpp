@@ -167,6 +167,7 @@ void TCvxCatalog::Close() {
     FRelations[i - 1].reset();
   }
   FHighestSlot = 0;
+  FNoRulesAt = 0;
   ClearRltnIdxSet(FLegalFiles);
 }
 
@@ -202,6 +203,7 @@ void TCvxCatalog::PlaceRelation(TCvxRltnIdx RltnIdx, std::unique_ptr<TCvxRelatio
   R->SetRltnIdx(RltnIdx);
   FRelations[RltnIdx - 1] = std::move(Relation);
   FHighestSlot = std::max(FHighestSlot, RltnIdx);
+  FNoRulesAt = 0;
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   RelationList.SetRelation(CalcRltnHdl(RltnIdx), R);
 }
@@ -237,6 +239,7 @@ void TCvxCatalog::FreeRelation(TCvxRltnIdx RltnIdx) {
   FAccessorSet->DeleteAccessors(R);
   ExcludeRltnIdx(FLegalFiles, RltnIdx);
   FRelations[RltnIdx - 1].reset();
+  FNoRulesAt = 0;
   FAdlModel->DeleteStaticLinks(RltnIdx);
 }
 

@@ -327,6 +327,8 @@ class TCvxCatalog : public ICvxTableCatalog {
   // with the last error set when the indexes cannot be opened.
   std::unique_ptr<TCvxAccessor> ChildRange(TCvxRelation& Parent, const uint8_t* ParentRecBuffer,
                                            TCvxRelation& Child, TCvxForeignKeyDef& Rule);
+  // No relation in the slots holds an integrity rule, as of now.
+  bool NoIntegrityRules();
   int16_t ExecuteIntegrityRules(TCvxRelation& Parent, const uint8_t* NewRecBuffer, const uint8_t* OrigRecBuffer,
                                 bool Before, bool Deleting);
   bool SameParentKey(TCvxRelation& Parent, TCvxForeignKeyDef& Rule, const uint8_t* NewRecBuffer,
@@ -396,6 +398,9 @@ class TCvxCatalog : public ICvxTableCatalog {
   // No slot above this one holds a relation (it only grows until all close),
   // so walks over the slots stop there.
   TCvxRltnIdx FHighestSlot = 0;
+  // The rule edit count at which no relation in the slots held an integrity
+  // rule (0: not known); placing or freeing a relation forgets it.
+  uint64_t FNoRulesAt = 0;
   std::unique_ptr<TLinkCatalog> FLinkCatalog;
   std::unique_ptr<TCvxAccessorSet> FAccessorSet;
   std::unique_ptr<TCvxAdlModel> FAdlModel;

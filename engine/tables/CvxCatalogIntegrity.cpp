@@ -173,8 +173,25 @@ std::unique_ptr<TCvxAccessor> TCvxCatalog::ChildRange(TCvxRelation& Parent, cons
   return Range;
 }
 
+// Asked twice for every row written: the walk over the slots is done again
+// only when a rule list, a slot or an alias's opening changed since it last
+// found none (a base table becomes active only through the open that reads
+// its rules).
+bool TCvxCatalog::NoIntegrityRules() {
+  const uint64_t Edits = IntegrityRuleEditCount();
+  if (FNoRulesAt == Edits) return true;
+  const TCvxRltnIdx Last = std::min<TCvxRltnIdx>(FHighestSlot, CVX_MAX_RLTN_IDX);
+  for (TCvxRltnIdx i = 1; i <= Last; ++i) {
+    TCvxRelation* R = FRelations[static_cast<size_t>(i - 1)].get();
+    if (R && R->Active() && R->IntegrityRuleCount() > 0) return false;
+  }
+  FNoRulesAt = Edits;
+  return true;
+}
+
 int16_t TCvxCatalog::ExecuteIntegrityRules(TCvxRelation& Parent, const uint8_t* NewRecBuffer,
                                            const uint8_t* OrigRecBuffer, bool Before, bool Deleting) {
+  if (NoIntegrityRules()) return 0;
   // Every row written asks: the slots up to the highest taken are read in
   // place, not through GetRelation.
   static_assert(CVX_MAX_RLTN_IDX <= CVX_RELATION_SLOTS);

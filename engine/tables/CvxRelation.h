@@ -14,6 +14,7 @@
 // CvxRelationLinks.cpp, CvxRelationValues.cpp.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,16 @@ class TCvxBookmarkList;
 class TCvxEncryption;
 class TCvxFulltextResult;
 class TkqFileSystem;
+
+// One process-wide count of changes to the integrity rules base tables hold:
+// every change of a table's rule list (created, read from its file at open,
+// cleared) and every opening of an alias moves it. A catalog that found no rule in its slots at one count
+// (and has placed or freed no relation since) needs no walk over its slots
+// while the count stands. Rules another process adds reach this one only
+// through a table's open, which moves the count.
+inline std::atomic<uint64_t> GCvxIntegrityRuleEdits{1};
+inline void NoteIntegrityRuleEdit() { GCvxIntegrityRuleEdits.fetch_add(1, std::memory_order_relaxed); }
+inline uint64_t IntegrityRuleEditCount() { return GCvxIntegrityRuleEdits.load(std::memory_order_relaxed); }
 
 // An access id: an index number 0..50, 100 the record order, 101 a bookmark list.
 using TCvxSortNo = int16_t;

@@ -16,6 +16,33 @@ namespace {
 
 using namespace CvxSessionTest;
 
+void MakeOwners(TSession& S, const std::u16string& ParentCollation = u"") {
+  TColumns Owners;
+  Owners.Id();
+  Owners.Defs.Add(std::make_unique<TCvxTextColumnDef>(
+      u"Code", TCvxDataType::GetStringType(ctWideString, false, 10, ParentCollation, 6), 0));
+  Owners.Text(u"City", 20);
+  TCvxNamedDefs Keys;
+  Keys.Add(std::make_unique<TCvxCandidateKeyDef>(u"pk", u"Code", true));
+  ASSERT_EQ(S.Create(u"owners", Owners.Defs, 6, temDefault, u"", &Keys), 0) << S.Error();
+  ASSERT_GT(S.OpenTable(u"owners"), 0) << S.Error();
+}
+
+void MakePets(TSession& S, TCvxReferentialAction OnUpdate, TCvxReferentialAction OnDelete,
+              const std::u16string& ChildCollation = u"") {
+  TColumns Pets;
+  Pets.Id().Text(u"Name", 20);
+  auto Owner = std::make_unique<TCvxTextColumnDef>(
+      u"Owner", TCvxDataType::GetStringType(ctWideString, true, 10, ChildCollation, 6),
+      CVX_COL_NULLABLE | CVX_COL_NULL_BYTE);
+  // The default owner, for the set-default rule.
+  Owner->SetCalculation(S->Services()->CreateCalculation(tesCorvoPL, u"'nobody'"));
+  Pets.Defs.Add(std::move(Owner));
+  TCvxNamedDefs ForeignKeys;
+  ForeignKeys.Add(std::make_unique<TCvxForeignKeyDef>(u"owned", u"Owner", u"owners", u"Code", OnUpdate, OnDelete));
+  ASSERT_EQ(S.Create(u"pets", Pets.Defs, 6, temDefault, u"", nullptr, &ForeignKeys), 0) << S.Error();
+}
+
 // owners(Id, Code unique, City) and pets(Id, Name, Owner -> owners.Code).
 class IntegrityTest : public ::testing::Test {
  protected:
@@ -23,26 +50,8 @@ class IntegrityTest : public ::testing::Test {
                     const std::u16string& ChildCollation = u"", const std::u16string& ParentCollation = u"") {
     ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
     ASSERT_EQ(S.Open(Db), 0);
-    TColumns Owners;
-    Owners.Id();
-    Owners.Defs.Add(std::make_unique<TCvxTextColumnDef>(
-        u"Code", TCvxDataType::GetStringType(ctWideString, false, 10, ParentCollation, 6), 0));
-    Owners.Text(u"City", 20);
-    TCvxNamedDefs Keys;
-    Keys.Add(std::make_unique<TCvxCandidateKeyDef>(u"pk", u"Code", true));
-    ASSERT_EQ(S.Create(u"owners", Owners.Defs, 6, temDefault, u"", &Keys), 0) << S.Error();
-    ASSERT_GT(S.OpenTable(u"owners"), 0) << S.Error();
-    TColumns Pets;
-    Pets.Id().Text(u"Name", 20);
-    auto Owner = std::make_unique<TCvxTextColumnDef>(
-        u"Owner", TCvxDataType::GetStringType(ctWideString, true, 10, ChildCollation, 6),
-        CVX_COL_NULLABLE | CVX_COL_NULL_BYTE);
-    // The default owner, for the set-default rule.
-    Owner->SetCalculation(S->Services()->CreateCalculation(tesCorvoPL, u"'nobody'"));
-    Pets.Defs.Add(std::move(Owner));
-    TCvxNamedDefs ForeignKeys;
-    ForeignKeys.Add(std::make_unique<TCvxForeignKeyDef>(u"owned", u"Owner", u"owners", u"Code", OnUpdate, OnDelete));
-    ASSERT_EQ(S.Create(u"pets", Pets.Defs, 6, temDefault, u"", nullptr, &ForeignKeys), 0) << S.Error();
+    MakeOwners(S, ParentCollation);
+    MakePets(S, OnUpdate, OnDelete, ChildCollation);
     OpenBoth();
   }
   void OpenBoth() {
@@ -308,12 +317,13 @@ TEST(IntegrityHelper, Act) {
   if (!IsHelper()) GTEST_SKIP();
   TSession S;
   ASSERT_EQ(S.Open(Utf8ToUtf16(HelperArg("CVX_DB"))), 0) << S.Error();
+  const std::string Action = HelperArg("CVX_ACTION");
   const TCvxRltnIdx Owners = S.OpenTable(u"owners");
+  if (Action == "make-pets") MakePets(S, traNone, traNone);
   const TCvxRltnIdx Pets = S.OpenTable(u"pets");
   ASSERT_GT(Owners, 0);
   ASSERT_GT(Pets, 0);
-  const std::string Action = HelperArg("CVX_ACTION");
-  if (Action == "adopt") {
+  if (Action == "adopt" || Action == "make-pets") {
     ASSERT_EQ(S.Append(Pets, {u"", u"Pamacs", u"bela"}), 0) << S.Error();
   } else if (Action == "delete-anna") {
     TCvxAccessor& A = *S.Catalog().GetAccessor(Owners);
@@ -342,6 +352,48 @@ TEST_F(IntegrityTest, RulesHoldAcrossTwoProcesses) {
   EXPECT_EQ(THelperProcess("IntegrityHelper.Act", {{"CVX_DB", Utf16ToUtf8(Db)}, {"CVX_ACTION", "adopt"}}).Wait(), 0);
   EXPECT_EQ(Owner(u"bela").DeleteRecord(), -180);
   EXPECT_EQ(S.Rows(PetsIdx).size(), 4u);
+}
+
+// Rows written while no table holds a rule leave the catalog's walk over its
+// tables out; a rule that comes later, from a table created here, from one
+// another process created, or from a table reopened after another process
+// gave it the rule, is kept all the same.
+TEST_F(IntegrityTest, RulesThatComeLaterAreKept) {
+  const auto BelaGoesRefused = [&] {
+    ASSERT_EQ(S.Append(OwnersIdx, {u"", u"cecil"}), 0) << S.Error();
+    EXPECT_EQ(Owner(u"cecil").DeleteRecord(), 0) << "deleted while no rule stood";
+    EXPECT_EQ(Owner(u"bela").DeleteRecord(), -180);
+    EXPECT_EQ(S.Rows(OwnersIdx).size(), 3u);
+  };
+  const auto OnlyOwners = [&] {
+    Fresh();
+    ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
+    ASSERT_EQ(S.Open(Db), 0);
+    MakeOwners(S);
+    OwnersIdx = S.OpenTable(u"owners");
+    for (const char16_t* Code : {u"nobody", u"anna", u"bela"}) ASSERT_EQ(S.Append(OwnersIdx, {u"", Code}), 0);
+  };
+  {
+    SCOPED_TRACE("created here");
+    OnlyOwners();
+    ASSERT_EQ(S.Append(OwnersIdx, {u"", u"dora"}), 0);
+    EXPECT_EQ(Owner(u"dora").DeleteRecord(), 0);
+    MakePets(S, traNone, traNone);
+    PetsIdx = S.OpenTable(u"pets");
+    ASSERT_EQ(S.Append(PetsIdx, {u"", u"Füles", u"bela"}), 0) << S.Error();
+    BelaGoesRefused();
+  }
+  {
+    SCOPED_TRACE("created by another process");
+    OnlyOwners();
+    ASSERT_EQ(S.Append(OwnersIdx, {u"", u"dora"}), 0);
+    EXPECT_EQ(Owner(u"dora").DeleteRecord(), 0);
+    EXPECT_EQ(
+        THelperProcess("IntegrityHelper.Act", {{"CVX_DB", Utf16ToUtf8(Db)}, {"CVX_ACTION", "make-pets"}}).Wait(), 0);
+    PetsIdx = S.OpenTable(u"pets");
+    ASSERT_GT(PetsIdx, 0) << S.Error();
+    BelaGoesRefused();
+  }
 }
 
 }  // namespace

@@ -409,6 +409,10 @@ void TCvxAnsiStringType::SetAnsiString(TCvxDataValue& ThisValue, const char* Str
 }
 
 void TCvxAnsiStringType::SetWideString(TCvxDataValue& ThisValue, const std::u16string& Str) const {
+  SetWideText(ThisValue, Str);
+}
+
+void TCvxAnsiStringType::SetWideText(TCvxDataValue& ThisValue, std::u16string_view Str) const {
   // Converted in a buffer the thread keeps, not in one made per value; a
   // large one is given back.
   thread_local std::string Bytes;

@@ -159,6 +159,8 @@ class TCvxAnsiStringType final : public TCvxStringType {
   using CvxData::TCvxDataType::SetWideString;
   // Converted with the engine's ANSI code page.
   void SetWideString(TCvxDataValue& ThisValue, const std::u16string& Str) const override;
+  // The same from a text the caller keeps, read in place.
+  void SetWideText(TCvxDataValue& ThisValue, std::u16string_view Str) const;
   // Converted into the code page of the type's locale; unmappable characters become '?'.
   void SetAsWideString(TCvxDataValue& ThisValue, const std::u16string& Str) const;
   std::string GetAnsiString(const TCvxDataValue& ThisValue) const override;

@@ -60,15 +60,15 @@ bool IsIntegerTextType(int8_t Type) {
          Type == ctInt64;
 }
 
-bool TextFits(const std::u16string& Text, const TCvxStringType* Str) {
+bool TextFits(std::u16string_view Text, const TCvxStringType* Str) {
   return !Str || Text.size() <= static_cast<size_t>(Str->MaxLength());
 }
-bool TextFits(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
+bool TextFits(std::u16string_view Text, const CvxData::TCvxDataType* Type) {
   return TextFits(Text, AsStringType(Type));
 }
 
-std::u16string MismatchText(const std::u16string& Text, const CvxData::TCvxDataType* Type) {
-  return u"\"" + Text + u"\"->" + Type->GetSqlName();
+std::u16string MismatchText(std::u16string_view Text, const CvxData::TCvxDataType* Type) {
+  return u"\"" + std::u16string(Text) + u"\"->" + Type->GetSqlName();
 }
 
 // IN sub-queries are ordered by their first column with the SELECT
@@ -202,23 +202,23 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     Variable->SetNull();
     return 0;
   }
-  // Copied into a buffer the statement keeps from one value to the next; a
-  // large one is given back.
+  // Read in place where the text goes straight into the parameter's value;
+  // else copied into a buffer the statement keeps from one value to the
+  // next, a large one given back.
+  const auto* Chars = static_cast<const char16_t*>(ParamValue);
+  const std::u16string_view View = Chars ? std::u16string_view(Chars, Utf16Length(Chars)) : std::u16string_view();
   struct TGiveBackLarge {
     std::u16string& Text;
     ~TGiveBackLarge() {
       if (Text.capacity() > 65536) std::u16string().swap(Text);
     }
   } GiveBack{FParamText};
-  if (ParamValue)
-    FParamText.assign(static_cast<const char16_t*>(ParamValue), Utf16Length(static_cast<const char16_t*>(ParamValue)));
-  else
-    FParamText.clear();
-  const std::u16string& Text = FParamText;
+  const auto Copied = [this, View]() -> const std::u16string& { return FParamText.assign(View); };
   TCvxDataValue Value;
   TCvxDataType::InitValue(Value);
   const TCvxDataType* ValueType = nullptr;
   if (!Variable->DataType() || Type == CVX_VARIABLE_UNTYPED) {
+    const std::u16string& Text = Copied();
     const TCvxDataType* Target = nullptr;
     try {
       LiteralToValue(Text, Value, ValueType);
@@ -240,8 +240,8 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
   // A text is refused rather than cut: it goes into the parameter's own
   // type, where a memo holds it whole.
   const TCvxStringType* StringType = AsStringType(Variable->DataType());
-  if (!TextFits(Text, StringType)) {
-    Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
+  if (!TextFits(View, StringType)) {
+    Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(View, Variable->DataType())});
     return -43;
   }
   // A text of the parameter's own string type goes straight into its value,
@@ -250,18 +250,25 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
   if (OwnType) ValueType = Variable->DataType();
   try {
     if (OwnType) {
-      TextToValue(Text, Type, Variable->Value(), false, ValueType);
+      // An ANSI text converted from the caller's text, as TextToValue
+      // converts it through the type's SetWideString.
+      if ((Type == ctString || Type == ctMemo) && typeid(*StringType) == typeid(TCvxAnsiStringType)) {
+        static_cast<const TCvxAnsiStringType*>(StringType)->SetWideText(Variable->Value(), View);
+        return 0;
+      }
+      TextToValue(Copied(), Type, Variable->Value(), false, ValueType);
       return 0;
     }
     // A short number into a plain 32- or 64-bit integer parameter is set as
     // the parse and the assignment below would set it, without the value between.
-    if (int64_t Number; (Type == ctLongInt || Type == ctInt64) && TryPlainDecimal(Text, 9, Number)) {
+    if (int64_t Number; (Type == ctLongInt || Type == ctInt64) && TryPlainDecimal(View, 9, Number)) {
       const TCvxDataType* Own = Variable->DataType();
       if (typeid(*Own) == typeid(TCvxIntegerType) && Own->ColumnType() == Type) {
         static_cast<const TCvxIntegerType*>(Own)->SetInteger(Variable->Value(), Number);
         return 0;
       }
     }
+    const std::u16string& Text = Copied();
     const bool Memo = IsIntegerTextType(Type) && static_cast<uint8_t>(Type) < FIntegerTextTypes.size();
     if (Memo) ValueType = FIntegerTextTypes[static_cast<uint8_t>(Type)];
     TextToValue(Text, Type, Value, false, ValueType);
@@ -275,7 +282,7 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* Par
     return -100;
   } catch (const std::exception&) {
     ReleaseValueCell(Value);
-    Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(Text, Variable->DataType())});
+    Catalog->Services()->SetLastError(TYPE_MISMATCH, TkqFormatArgs{MismatchText(View, Variable->DataType())});
     return -43;
   }
 }

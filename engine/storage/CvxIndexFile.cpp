@@ -105,7 +105,8 @@ void TCvxIndexFile::SetItemCount(int32_t Value) {
 
 void TCvxIndexFile::CountChange(int32_t Delta) {
   const bool Held = BTree->KeptLeavesHold();
-  SetItemCount(ItemCount() + Delta);
+  // The stored count read once: a change of it is always a write.
+  if (Delta != 0) FPageSite->WriteInt32(FItemCountOffset, ItemCount() + Delta);
   if (Held) BTree->KeepLeavesAfterOwnerWrite();
 }
 

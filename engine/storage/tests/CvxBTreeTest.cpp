@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "engine/foundation/CvxCommon.h"
@@ -211,6 +215,28 @@ TEST_F(BTreeTest, RisingFillsWithDeletesAndUndoMatchTheModel) {
     }
     TearDown();
   }
+}
+
+// Away from the rising end a split still halves its page: fills in other
+// orders write the same bytes as under halves only.
+TEST_F(BTreeTest, FillsOfOtherOrdersWriteWhatHalvesWrite) {
+  std::vector<int32_t> Shuffled(3000), Falling(3000), Between;
+  std::iota(Shuffled.begin(), Shuffled.end(), 0);
+  std::shuffle(Shuffled.begin(), Shuffled.end(), std::mt19937(5));
+  std::iota(Falling.rbegin(), Falling.rend(), 0);
+  for (int32_t Key = 2999; Key > 0; Key -= 2) Between.push_back(Key);
+  for (int32_t Key = 0; Key < 3000; Key += 2) Between.push_back(Key);
+  const auto FileAfter = [&](const std::vector<int32_t>& Keys, bool HalvesOnly) {
+    NewTree(4, 256, 8);
+    Tree->SetHalfSplitsOnly(HalvesOnly);
+    for (const int32_t Key : Keys) Insert(Key);
+    Tree->Flush();
+    TearDown();
+    std::ifstream File(Folder.Path / "tree.ind", std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(File), {});
+  };
+  for (const auto* Keys : {&Shuffled, &Falling, &Between})
+    EXPECT_EQ(FileAfter(*Keys, false), FileAfter(*Keys, true)) << Keys->front();
 }
 
 TEST_F(BTreeTest, RootSplitKeepsTheRootOnPageOne) {

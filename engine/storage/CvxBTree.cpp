@@ -628,9 +628,10 @@ bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
   if (!Appending) R = PathSearch(Item);
   if (R.Error) RaiseTreeError("BTree error while searching start node for insertion");
   if (R.Found) return false;
-  const bool AtEnd = Appending || EndsRightmostPath(R);
+  const bool Rightmost = Appending || EndsRightmostPath(R);
+  const bool AtEnd = Rightmost && (Appending || NodeCount(PathBytes(R.Level)) < FPageCapacity);
   FAppendLeaf = TAppendLeaf{};
-  WithEngineError(kErrWriteToIndex, [&] { InsertIntoFullPage(R.Level, R.Pos); });
+  WithEngineError(kErrWriteToIndex, [&] { InsertIntoFullPage(R.Level, R.Pos, Rightmost && !AtEnd); });
   if (AtEnd) FAppendLeaf = TAppendLeaf{FPath[R.Level].PageNo, R.Level, FStorage->ChangeCount()};
   return true;
 }
@@ -653,23 +654,24 @@ bool TCvxBTree::SearchAppendLeaf(const void* Item, TPathResult& Result) {
   return true;
 }
 
-// The search ended behind the last item of a leaf with room, having taken
-// the last child at every node above: the leaf is the rightmost one, and the
-// item inserted there becomes the tree's greatest.
+// The search ended behind the last item of a leaf, having taken the last
+// child at every node above: the leaf is the rightmost one, and the item
+// inserted there becomes the tree's greatest.
 bool TCvxBTree::EndsRightmostPath(const TPathResult& R) {
   if (R.Level != Height() || R.Level > MAX_PATH_LEVELS) return false;
-  for (int L = 1; L <= R.Level; ++L) {
-    const int N = NodeCount(PathBytes(L));
-    if (FKept.Pos[L] != N) return false;
-    if (L == R.Level && N >= FPageCapacity) return false;
-  }
+  for (int L = 1; L <= R.Level; ++L)
+    if (FKept.Pos[L] != NodeCount(PathBytes(L))) return false;
   return true;
 }
 
 // Puts u behind slot Pos of the path page at Level, splitting full pages
-// upward; the item that a split pushes up travels in u.
-void TCvxBTree::InsertIntoFullPage(int Level, int Pos) {
-  const int N = FOrder;
+// upward; the item that a split pushes up travels in u. A split halves the
+// page, except where Rising: u is the tree's greatest item, going behind the
+// last item of the rightmost leaf, and a full page behind whose last item u
+// goes keeps all but its last item (which moves up) and the new page takes
+// u alone. Rising keys so fill every page but the rightmost ones, where
+// halves would leave each page half empty behind them for good.
+void TCvxBTree::InsertIntoFullPage(int Level, int Pos, bool Rising) {
   for (;;) {
     auto& Page = PathPage(Level);
     const int Count = this->Count(Page);
@@ -679,25 +681,27 @@ void TCvxBTree::InsertIntoFullPage(int Level, int Pos) {
       SetCount(Page, Count + 1);
       return;
     }
+    // The old page keeps K items, the new one takes Count - K.
+    const int K = Rising && !FHalfSplitsOnly && Pos == Count ? Count - 1 : FOrder;
     const int32_t NewPageNo = TakeNewPage();
     auto& Sibling = PathPage(0);
     InitNode(Sibling, NewPageNo, 0);
-    if (Pos > N) {
-      ReadSlot(Page, N + 1, v.data());
-      CopySlots(Page, N + 2, Sibling, 1, Pos - N - 1);
-      WriteSlot(Sibling, Pos - N, u.data());
-      CopySlots(Page, Pos + 1, Sibling, Pos - N + 1, 2 * N - Pos);
-    } else if (Pos == N) {
+    if (Pos > K) {
+      ReadSlot(Page, K + 1, v.data());
+      CopySlots(Page, K + 2, Sibling, 1, Pos - K - 1);
+      WriteSlot(Sibling, Pos - K, u.data());
+      CopySlots(Page, Pos + 1, Sibling, Pos - K + 1, Count - Pos);
+    } else if (Pos == K) {
       v = u;
-      CopySlots(Page, N + 1, Sibling, 1, N);
+      CopySlots(Page, K + 1, Sibling, 1, Count - K);
     } else {
-      ReadSlot(Page, N, v.data());
-      MoveSlots(Page, Pos + 1, Pos + 2, N - 1 - Pos);
+      ReadSlot(Page, K, v.data());
+      MoveSlots(Page, Pos + 1, Pos + 2, K - 1 - Pos);
       WriteSlot(Page, Pos + 1, u.data());
-      CopySlots(Page, N + 1, Sibling, 1, N);
+      CopySlots(Page, K + 1, Sibling, 1, Count - K);
     }
-    SetCount(Page, N);
-    SetCount(Sibling, N);
+    SetCount(Page, K);
+    SetCount(Sibling, Count - K);
     SetChild(Sibling, 0, TkqMemory::ReadInt32(v.data(), 0));
     u = v;
     TkqMemory::WriteInt32(u.data(), 0, NewPageNo);

@@ -81,6 +81,9 @@ class TCvxBTree : public TCvxTreeBase {
   void BulkInsert() override {}
   bool KeptLeavesHold() override;
   void KeepLeavesAfterOwnerWrite() override;
+  // Tests only: every split halves its page, as builds before the dense
+  // split of rising inserts wrote their files.
+  void SetHalfSplitsOnly(bool Value) { FHalfSplitsOnly = Value; }
 
  private:
   // One level of the path: the page number, its cursor and the storage's
@@ -230,7 +233,7 @@ class TCvxBTree : public TCvxTreeBase {
   void KeepLeaf(int Level, int Slot);
   int32_t TakeNewPage();
   void FreePage(TCvxStoragePageSite& Page);
-  void InsertIntoFullPage(int Level, int Pos);
+  void InsertIntoFullPage(int Level, int Pos, bool Rising);
   void SplitRoot();
   void RebalanceAfterDelete(int Level);
   void CollapseRoot();
@@ -254,6 +257,7 @@ class TCvxBTree : public TCvxTreeBase {
   int32_t FItemCountOffset = 0;
   int32_t FDataOffset = 0;
   bool FUnique = false;
+  bool FHalfSplitsOnly = false;
   // The last node search found its key above every item: NodeSearch then
   // asks the last item first. Only a hint for the next search.
   bool FAboveLast = false;

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numeric>
+#include <random>
 
 #include "engine/foundation/CvxCommon.h"
 #include "testing/CvxTreeTestStorage.h"
@@ -125,7 +131,7 @@ TEST_F(BTreeTest, EqualItemIsRefusedAndAbsentDeleteChangesNothing) {
 // keys below and between them still go in their places.
 TEST_F(BTreeTest, RisingKeysThenRepeatsAndKeysBetween) {
   TCvxBTree& T = NewTree(4, 256, 8);
-  for (int32_t Key = 2; Key <= 800; Key += 2) ASSERT_TRUE(T.Insert(MakeItem(Key, 8).data(), 8)) << Key;
+  for (int32_t Key = -798; Key <= 800; Key += 2) ASSERT_TRUE(T.Insert(MakeItem(Key, 8).data(), 8)) << Key;
   ASSERT_GE(T.Height(), 3);
   for (const auto& [Key, Fresh] : {std::pair(800, false), std::pair(802, true), std::pair(802, false),
                                    std::pair(400, false), std::pair(804, true), std::pair(1, true),
@@ -133,8 +139,104 @@ TEST_F(BTreeTest, RisingKeysThenRepeatsAndKeysBetween) {
     EXPECT_EQ(T.Insert(MakeItem(Key, 8).data(), 8), Fresh) << Key;
   int32_t Count = 0, Wrong = 0;
   T.Check(Count, Wrong);
-  EXPECT_EQ(Count, 405);
+  EXPECT_EQ(Count, 805);
   EXPECT_EQ(Wrong, 0);
+}
+
+// Rising keys, as appended record numbers give, with deletes, keys between,
+// flushes and undos: written under one split rule, then reopened and carried
+// on under the other (the files of builds that halve every split, and theirs
+// of ours), the tree matches the model throughout. A rising fill alone
+// leaves every page full but for its last item, the rightmost path's pages
+// excepted.
+TEST_F(BTreeTest, RisingFillsWithDeletesAndUndoMatchTheModel) {
+  const auto PagesBelowFull = [&] {
+    int Sparse = 0;
+    for (int32_t PageNo = 1; PageNo <= HeaderPageCount(); ++PageNo)
+      if (Storage->ReadPage(PageNo)->ReadInt16(4) != Tree->PageCapacity() - 1) ++Sparse;
+    return Sparse;
+  };
+  for (const bool HalfFirst : {false, true}) {
+    NewTree(4, 256, 8);
+    Tree->SetHalfSplitsOnly(HalfFirst);
+    for (int32_t Key = 1; Key <= 3000; ++Key) Insert(Key);
+    ASSERT_GE(Tree->Height(), 3);
+    if (HalfFirst)
+      EXPECT_GT(PagesBelowFull(), 100);
+    else
+      EXPECT_LE(PagesBelowFull(), Tree->Height());
+    std::mt19937 Rng(HalfFirst ? 7 : 11);
+    std::map<int32_t, std::vector<uint8_t>> Model, Flushed;
+    for (int32_t Key = 1; Key <= 3000; ++Key) Model[Key] = MakeItem(Key, 8);
+    Tree->Flush();
+    Flushed = Model;
+    int32_t Next = 3001;
+    for (int Round = 0; Round < 2; ++Round) {
+      for (int Step = 0; Step < 6000; ++Step) {
+        const unsigned Kind = Rng() % 10;
+        int32_t Key = Next;
+        if (Kind < 7) {
+          Next += 1 + static_cast<int32_t>(Rng() % 2);
+        } else if (Kind < 9) {
+          auto It = Model.lower_bound(static_cast<int32_t>(Rng() % Next));
+          if (It == Model.end()) continue;
+          ASSERT_TRUE(Tree->Delete(It->second.data())) << "step " << Step;
+          Model.erase(It);
+          Key = 0;
+        } else {
+          Key = static_cast<int32_t>(Rng() % Next);
+        }
+        if (Key != 0) {
+          const auto Item = MakeItem(Key, 8);
+          ASSERT_EQ(Tree->Insert(Item.data(), 8), Model.count(Key) == 0) << "step " << Step;
+          Model[Key] = Item;
+        }
+        if (Step % 250 != 249) continue;
+        if (Rng() % 3 == 0) {
+          Tree->Undo();
+          Model = Flushed;
+        } else {
+          Tree->Flush();
+          Flushed = Model;
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(*Tree, Model, Rng, Next)) << "step " << Step;
+      }
+      Tree->Flush();
+      Flushed = Model;
+      Tree->Close();
+      Storage->Close();
+      Storage = Folder.MakeStorage(u"tree.ind");
+      Storage->Open(false, false);
+      Tree = std::make_unique<TCvxBTree>(*Storage, 4, 6, LessByKey);
+      Tree->Open(nullptr);
+      ASSERT_EQ(Tree->TreeError(), 0);
+      Tree->SetHalfSplitsOnly(!HalfFirst);
+      ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(*Tree, Model, Rng, Next)) << "reopened";
+    }
+    TearDown();
+  }
+}
+
+// Away from the rising end a split still halves its page: fills in other
+// orders write the same bytes as under halves only.
+TEST_F(BTreeTest, FillsOfOtherOrdersWriteWhatHalvesWrite) {
+  std::vector<int32_t> Shuffled(3000), Falling(3000), Between;
+  std::iota(Shuffled.begin(), Shuffled.end(), 0);
+  std::shuffle(Shuffled.begin(), Shuffled.end(), std::mt19937(5));
+  std::iota(Falling.rbegin(), Falling.rend(), 0);
+  for (int32_t Key = 2999; Key > 0; Key -= 2) Between.push_back(Key);
+  for (int32_t Key = 0; Key < 3000; Key += 2) Between.push_back(Key);
+  const auto FileAfter = [&](const std::vector<int32_t>& Keys, bool HalvesOnly) {
+    NewTree(4, 256, 8);
+    Tree->SetHalfSplitsOnly(HalvesOnly);
+    for (const int32_t Key : Keys) Insert(Key);
+    Tree->Flush();
+    TearDown();
+    std::ifstream File(Folder.Path / "tree.ind", std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(File), {});
+  };
+  for (const auto* Keys : {&Shuffled, &Falling, &Between})
+    EXPECT_EQ(FileAfter(*Keys, false), FileAfter(*Keys, true)) << Keys->front();
 }
 
 TEST_F(BTreeTest, RootSplitKeepsTheRootOnPageOne) {
@@ -187,7 +289,7 @@ TEST_F(BTreeTest, SequenceNumbersAreExactUpToAThousandPagesAndEstimatedAbove) {
   EXPECT_EQ(T.CalcItemSequenceNo(MakeItem(2, 12).data()), 1);
   EXPECT_EQ(T.CalcItemSequenceNo(MakeItem(400, 12).data()), 200);
   EXPECT_EQ(T.CalcItemSequenceNo(MakeItem(401, 12).data()), 0);
-  for (int32_t Key = 301; Key <= 12000; ++Key) Insert(Key * 2);
+  for (int32_t Key = 301; Key <= 16000; ++Key) Insert(Key * 2);
   const int32_t Pages = HeaderPageCount();
   ASSERT_GT(Pages, 1000);
   const auto Item = MakeItem(12000, 12);

@@ -96,12 +96,18 @@ void TCvxAccessor::ResizeKeyBlocks() {
   const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
   // A block of the size already is zeroed in place: an access set at every
   // run of a statement keeps its size.
-  for (TKeyBlock* Block : {&FCurrentIndexInfo, &FRangeLowerBound, &FRangeUpperBound}) {
-    if (Block->size() == Size)
-      std::memset(Block->data(), 0, Size);
-    else
-      Block->assign(Size, 0);
-  }
+  // A block of another size is swapped with the one kept from the last
+  // change of size, which is resized only when it does not fit either.
+  const auto Zero = [Size](TKeyBlock& Block, TKeyBlock& Other) {
+    if (Block.size() != Size) {
+      Block.swap(Other);
+      if (Block.size() != Size) Block.resize(Size);
+    }
+    std::memset(Block.data(), 0, Size);
+  };
+  Zero(FCurrentIndexInfo, FOtherSizeBlocks[0]);
+  Zero(FRangeLowerBound, FOtherSizeBlocks[1]);
+  Zero(FRangeUpperBound, FOtherSizeBlocks[2]);
   // The work blocks are made afresh at their next use, in the buffers they
   // hold: an access set again at every run allocates nothing.
   ++FKeyBlocksMade;

@@ -436,6 +436,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int32_t FSavedRecordNo = -1;
   TCvxEditState FCurrentEditState = esBrowse;
   TKeyBlock FCurrentIndexInfo;
+  // The current key and the two bounds as they were at the other size: a
+  // statement that switches between record and index order at every run
+  // swaps them back in instead of growing a block.
+  std::array<TKeyBlock, 3> FOtherSizeBlocks;
   // The key a move starts from, kept for going back; reused from move to
   // move so that a step costs no allocation (a nested move takes its own).
   TKeyBlock FMoveStartKey;

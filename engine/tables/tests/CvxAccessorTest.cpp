@@ -490,6 +490,37 @@ TEST_F(AccessorTest, PushAndPopRestoreAccessKeyAndRange) {
   EXPECT_EQ(Services.Stack().StackGetTopSize(), 0);
 }
 
+// Each change of access leaves the bounds zeroed at the new key size, also
+// where the key size goes back and forth between the orders and indexes.
+TEST_F(AccessorTest, EveryChangeOfAccessZeroesTheBoundsAtTheKeySize) {
+  AddFour();
+  const TCvxIndexNo ByName = Index(u"ByName", u"Name");
+  const TCvxIndexNo ByNr = Index(u"ByNr", u"Nr");
+  struct TStep {
+    TCvxIndexNo No;
+    const char16_t* From;
+    const char16_t* To;
+    std::vector<int32_t> Rows;
+  };
+  const std::vector<TStep> Steps = {
+      {ByName, u"b", u"carl", {4, 3}}, {-1, u"2", u"3", {2, 3}},  {ByNr, u"2", u"3", {4, 3}},
+      {ByName, u"a", u"bert", {2, 4}}, {-1, u"1", u"1", {1}},     {ByName, u"c", u"dora", {3, 1}},
+      {ByNr, u"1", u"2", {2, 4}},      {ByName, u"d", u"e", {1}}, {-1, u"4", u"4", {4}}};
+  TCvxAccessor A(&Rel, u"t");
+  for (const TStep& S : Steps) {
+    A.SetAccess(S.No < 0 ? tatRecordNo : tatIndex, S.No, false);
+    const size_t Size = static_cast<size_t>(A.IndexInfoSize());
+    std::vector<uint8_t> Lower(Size + 8, 0xAB), Upper(Size + 8, 0xAB);
+    A.GetRange(reinterpret_cast<TCvxLongIndexInfo*>(Lower.data()), reinterpret_cast<TCvxLongIndexInfo*>(Upper.data()));
+    std::vector<uint8_t> Expected(Size, 0);
+    Expected.resize(Size + 8, 0xAB);
+    EXPECT_EQ(Lower, Expected) << S.No;
+    EXPECT_EQ(Upper, Expected) << S.No;
+    ASSERT_EQ(A.SetRange(S.No, S.From, S.To, u','), 0);
+    EXPECT_EQ(Walk(A), S.Rows) << S.No;
+  }
+}
+
 TEST_F(AccessorTest, FilteredCountsStopAtTenThousandRecords) {
   std::vector<std::pair<std::string, int32_t>> Rows(9999, {"x", 5});
   AddRecords(Rows);

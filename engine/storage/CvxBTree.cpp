@@ -681,8 +681,12 @@ void TCvxBTree::InsertIntoFullPage(int Level, int Pos, bool Rising) {
       SetCount(Page, Count + 1);
       return;
     }
-    // The old page keeps K items, the new one takes Count - K.
-    const int K = Rising && !FHalfSplitsOnly && Pos == Count ? Count - 1 : FOrder;
+    // The old page keeps K items, the new one takes Count - K. A tree that
+    // keeps no free list halves always: a greatest item added and deleted
+    // again and again would otherwise split and merge a page each time and
+    // lose that page to the file each time.
+    const bool Dense = Rising && !FHalfSplitsOnly && KeepsFreeList() && Pos == Count;
+    const int K = Dense ? Count - 1 : FOrder;
     const int32_t NewPageNo = TakeNewPage();
     auto& Sibling = PathPage(0);
     InitNode(Sibling, NewPageNo, 0);

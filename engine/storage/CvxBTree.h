@@ -136,6 +136,8 @@ class TCvxBTree : public TCvxTreeBase {
   };
 
   bool WideLayout() const { return FVersion >= 4; }
+  // Freed pages go to a list and are taken again (versions 1 and 2 lose them).
+  bool KeepsFreeList() const { return WideLayout() || FVersion == 3; }
   int ChildWidth() const { return WideLayout() ? 4 : 2; }
   int32_t PageLimit() const { return WideLayout() ? 1073741822 : 32766; }
   void SetHeaderPositions();

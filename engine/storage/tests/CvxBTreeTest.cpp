@@ -283,6 +283,23 @@ TEST_F(BTreeTest, FreedPagesAreReusedFromVersionThreeOn) {
   }
 }
 
+// A greatest item added and deleted again and again (a queue's key) must
+// not grow the file by a page each time, with or without a free list.
+TEST_F(BTreeTest, AGreatestItemAddedAndDeletedAgainKeepsThePageCount) {
+  for (uint16_t Version : {2, 3, 4}) {
+    TCvxBTree& T = NewTree(Version, 256, 20);
+    int32_t Key = 0;
+    for (; Key < 300; ++Key) Insert(Key);
+    const int32_t Before = HeaderPageCount();
+    for (int32_t Round = 0; Round < 200; ++Round, ++Key) {
+      Insert(Key);
+      T.Delete(MakeItem(Key, 20).data());
+    }
+    EXPECT_LE(HeaderPageCount(), Before + 1) << "version " << Version;
+    TearDown();
+  }
+}
+
 TEST_F(BTreeTest, SequenceNumbersAreExactUpToAThousandPagesAndEstimatedAbove) {
   TCvxBTree& T = NewTree(4, 256, 12);
   for (int32_t Key = 1; Key <= 300; ++Key) Insert(Key * 2);

@@ -327,6 +327,15 @@ struct TCrashFolder {
     EXPECT_GE(S.Table->CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0) << S.Error();
   }
 
+  // Runs Setup in a session of its own, closed again: the start that the
+  // crash runs copy.
+  ::testing::AssertionResult Fill(const TTransaction& Setup) {
+    TSession S(Fs, 3, 300);
+    if (S.Open(Kind) != 0) return ::testing::AssertionFailure() << S.Error();
+    if (!S.Run(Setup, Kind.Wide)) return ::testing::AssertionFailure() << S.Error();
+    return ::testing::AssertionSuccess();
+  }
+
   // The content after N transactions of the workload.
   std::vector<TModel> Models(uint32_t Seed, size_t N) {
     TWorkload W(Seed, Kind.Wide);
@@ -942,12 +951,8 @@ TEST_P(CvxBaseTableCrashTest, PowerLossWithOneFileBehindKeepsOldOrNewValues) {
   After = Before;
   TWorkload::Apply(After, Mixed);
   TCrashFolder Template(K, TTempMedium::Memory);
-  {
-    TSession S(Template.Fs, 3, 300);
-    ASSERT_EQ(S.Open(K), 0) << S.Error();
-    ASSERT_TRUE(S.Run(Setup, K.Wide)) << S.Error();
-    Template.Start = Before;
-  }
+  ASSERT_TRUE(Template.Fill(Setup));
+  Template.Start = Before;
   const int64_t Writes = WritesOf(Template, Mixed);
   const int Runs = PowerLossAtEachWrite(K, Template, Mixed, Writes, Before, After, {0}, FilesBehind(K, false));
   std::printf("power lost %d times in a commit of %lld writes\n", Runs, static_cast<long long>(Writes));
@@ -984,12 +989,8 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInATransactionLargerThanTheCacheKeepsOldO
   const TOwnPrivateFolder Private;
   const TSessionCache Small(16);
   TCrashFolder Template(K, TTempMedium::Memory);
-  {
-    TSession S(Template.Fs, 3, 300);
-    ASSERT_EQ(S.Open(K), 0) << S.Error();
-    ASSERT_TRUE(S.Run(Setup, K.Wide)) << S.Error();
-    Template.Start = Before;
-  }
+  ASSERT_TRUE(Template.Fill(Setup));
+  Template.Start = Before;
   const int64_t Writes = WritesOf(Template, Mixed);
   const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
   const std::vector<int64_t> Keeps = Long ? std::vector<int64_t>{0, 1, 2, Writes} : std::vector<int64_t>{0, Writes};
@@ -1029,11 +1030,7 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInACommitThatLeavesFilesAloneKeepsOldOrNe
     After = Before;
     TWorkload::Apply(After, Case.Second);
     TCrashFolder Template(K, TTempMedium::Memory);
-    {
-      TSession S(Template.Fs, 3, 300);
-      ASSERT_EQ(S.Open(K), 0) << S.Error();
-      ASSERT_TRUE(S.Run(Setup, K.Wide)) << S.Error();
-    }
+    ASSERT_TRUE(Template.Fill(Setup));
     const int64_t Writes = WritesOf(Template, Case.Second, &First);
     for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
       SCOPED_TRACE(std::string(K.Label) + ", " + Case.Label + ", power lost at write " + std::to_string(Nth));

@@ -87,9 +87,10 @@ bool LessByValue(const void* X, const void* Y, const void*, uint16_t, bool&) {
   return Key(X) < Key(Y);
 }
 
-// The tree's count, order and (value, record number) items against Model in
+// The tree's count, order and items, each read by KeyOf, against Model in
 // its order.
-void ExpectValuesInOrder(TCvxBPlusTree& Tree, const std::vector<std::pair<int32_t, int32_t>>& Model) {
+template <typename TModelItems, typename TKeyOf>
+void ExpectInOrder(TCvxBPlusTree& Tree, const TModelItems& Model, TKeyOf KeyOf) {
   int32_t Count = 0, Wrong = 0;
   Tree.Check(Count, Wrong);
   ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
@@ -98,9 +99,16 @@ void ExpectValuesInOrder(TCvxBPlusTree& Tree, const std::vector<std::pair<int32_
   auto It = Model.begin();
   for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
     ASSERT_NE(It, Model.end());
-    ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
+    ASSERT_EQ(KeyOf(Buffer.data()), *It);
   }
   ASSERT_EQ(It, Model.end());
+}
+
+// The same for (value, record number) items.
+void ExpectValuesInOrder(TCvxBPlusTree& Tree, const std::vector<std::pair<int32_t, int32_t>>& Model) {
+  ExpectInOrder(Tree, Model, [](const uint8_t* Item) {
+    return std::pair(TkqMemory::ReadInt32(Item, 4), TkqMemory::ReadInt32(Item, 0));
+  });
 }
 
 // Values taking turns, as rows of a category column arrive, first with
@@ -210,17 +218,7 @@ TEST(BPlusTreeKeptLeavesTest, RecordNumberTiesAnswerAsTheOrder) {
         }
       }
     }
-    int32_t Count = 0, Wrong = 0;
-    Mine.Check(Count, Wrong);
-    ASSERT_EQ(Count, static_cast<int32_t>(Model.size()));
-    ASSERT_EQ(Wrong, 0);
-    std::vector<uint8_t> Buffer(64);
-    auto It = Model.begin();
-    for (int16_t R = Mine.FindFirst(Buffer.data(), 64); R == 0; R = Mine.FindNext(Buffer.data(), Buffer.data(), 64)) {
-      ASSERT_NE(It, Model.end());
-      ASSERT_EQ(TieKey(Buffer.data()), *It++);
-    }
-    ASSERT_EQ(It, Model.end());
+    ASSERT_NO_FATAL_FAILURE(ExpectInOrder(Mine, Model, TieKey));
     Other.Close();
     Mine.Close();
     Storage->Close();

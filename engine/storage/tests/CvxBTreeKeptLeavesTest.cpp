@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -30,17 +31,38 @@ std::vector<uint8_t> VersionOf(int32_t Key, int Version) {
   return Item;
 }
 
-void RunTwoTrees(unsigned Seed) {
+// Two tree objects on one storage: Mine made new and flushed (what an undo
+// goes back to), Other opened on it.
+struct TTreesOnOneStorage {
+  explicit TTreesOnOneStorage(const char16_t* Name)
+      : Storage(Folder.NewStorage(Name, kPageSize)),
+        Mine(*Storage, kVersion, kOffset, LessByKey),
+        Other(*Storage, kVersion, kOffset, LessByKey) {}
+  void Start() {
+    Mine.SetItemSize(kKeySize);
+    Mine.New(kPageSize, nullptr);
+    ASSERT_EQ(Mine.TreeError(), 0);
+    Mine.Flush();
+    Other.SetItemSize(kKeySize);
+    Other.Open(nullptr);
+  }
+  void Close() {
+    Other.Close();
+    Mine.Close();
+    Storage->Close();
+  }
+
   TTestFolder Folder;
-  auto Storage = Folder.NewStorage(u"kept.ind", kPageSize);
-  TCvxBTree Mine(*Storage, kVersion, kOffset, LessByKey);
-  Mine.SetItemSize(kKeySize);
-  Mine.New(kPageSize, nullptr);
-  ASSERT_EQ(Mine.TreeError(), 0);
-  Mine.Flush();  // what an undo goes back to
-  TCvxBTree Other(*Storage, kVersion, kOffset, LessByKey);
-  Other.SetItemSize(kKeySize);
-  Other.Open(nullptr);
+  std::unique_ptr<TCvxClientStorage> Storage;
+  TCvxBTree Mine;
+  TCvxBTree Other;
+};
+
+void RunTwoTrees(unsigned Seed) {
+  TTreesOnOneStorage Two(u"kept.ind");
+  ASSERT_NO_FATAL_FAILURE(Two.Start());
+  TCvxBTree& Mine = Two.Mine;
+  TCvxBTree& Other = Two.Other;
   std::mt19937 Rng(Seed);
   TTwoTreeModel Trees{Mine, Other, kKeyRange, {}, {}};
   auto& Model = Trees.Model;
@@ -58,9 +80,7 @@ void RunTwoTrees(unsigned Seed) {
         VersionOf));
   }
   ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kKeyRange));
-  Other.Close();
-  Mine.Close();
-  Storage->Close();
+  Two.Close();
 }
 
 // Rising keys, as appended record numbers give, go behind the last item of
@@ -69,16 +89,10 @@ void RunTwoTrees(unsigned Seed) {
 // deleted (leaves merge and pages are freed and taken again), smaller keys
 // go in between, and unflushed changes are taken back.
 void RunRisingInserts(unsigned Seed) {
-  TTestFolder Folder;
-  auto Storage = Folder.NewStorage(u"rising.ind", kPageSize);
-  TCvxBTree Mine(*Storage, kVersion, kOffset, LessByKey);
-  Mine.SetItemSize(kKeySize);
-  Mine.New(kPageSize, nullptr);
-  ASSERT_EQ(Mine.TreeError(), 0);
-  Mine.Flush();
-  TCvxBTree Other(*Storage, kVersion, kOffset, LessByKey);
-  Other.SetItemSize(kKeySize);
-  Other.Open(nullptr);
+  TTreesOnOneStorage Two(u"rising.ind");
+  ASSERT_NO_FATAL_FAILURE(Two.Start());
+  TCvxBTree& Mine = Two.Mine;
+  TCvxBTree& Other = Two.Other;
   std::mt19937 Rng(Seed);
   constexpr int32_t kRange = 8000;
   TTwoTreeModel Trees{Mine, Other, kRange, {}, {}};
@@ -103,9 +117,7 @@ void RunRisingInserts(unsigned Seed) {
   }
   ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Model, Rng, kRange));
   ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Other, Model, Rng, kRange));
-  Other.Close();
-  Mine.Close();
-  Storage->Close();
+  Two.Close();
 }
 
 TEST(BTreeKeptLeavesTest, RisingInsertsMatchTheModelWhileAnotherTreeChangesTheStorage) {

@@ -280,15 +280,52 @@ bool TCvxQueryRelationNode::TakeSourceBytes() {
   return AppendFieldBytes(FBoundSources, FSourceBytes);
 }
 
+// Whole words, the last one ending at the last byte; equal bytes give equal
+// hashes, which is all the kept entries rely on.
+size_t TCvxQueryRelationNode::TBytesHash::operator()(std::string_view Bytes) const noexcept {
+  constexpr uint64_t kFactor = 0xFF51AFD7ED558CCDull;
+  const size_t Size = Bytes.size();
+  uint64_t Hash = 0x9E3779B97F4A7C15ull ^ Size;
+  uint64_t Word = 0;
+  if (Size < 8) {
+    std::memcpy(&Word, Bytes.data(), Size);
+    Hash = (Hash + Word) * kFactor;
+  } else {
+    for (size_t Pos = 0; Pos + 8 < Size; Pos += 8) {
+      std::memcpy(&Word, Bytes.data() + Pos, 8);
+      Hash = (Hash + Word) * kFactor;
+    }
+    std::memcpy(&Word, Bytes.data() + Size - 8, 8);
+    Hash = (Hash + Word) * kFactor;
+  }
+  return static_cast<size_t>(Hash ^ (Hash >> 32));
+}
+
+// The bytes of a single source are looked up where they lie in its record
+// and copied to FSourceBytes only where no kept entry serves them.
 TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
   if (!FBoundSourcesKnown) {
     FBoundsFromSources = FindBoundSources();
     FBoundSourcesKnown = true;
   }
-  Memo = FBoundsFromSources && TakeSourceBytes();
-  if (!Memo) return nullptr;
-  const auto It = FBoundsBySource.find(FSourceBytes);
-  return It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used ? &It->second : nullptr;
+  Memo = false;
+  if (!FBoundsFromSources) return nullptr;
+  const bool Single = FBoundSources.size() == 1;
+  std::string_view Bytes;
+  if (Single) {
+    const TCvxRecordField& Field = FBoundSources.front();
+    if (Field.Accessor->RecordNo() < 1) return nullptr;
+    Bytes = {reinterpret_cast<const char*>(Field.Accessor->RecordPtr()) + Field.Position,
+             static_cast<size_t>(Field.Size)};
+  } else {
+    if (!TakeSourceBytes()) return nullptr;
+    Bytes = FSourceBytes;
+  }
+  Memo = true;
+  const auto It = FBoundsBySource.find(Bytes);
+  if (It != FBoundsBySource.end() && It->second.Keys.size() == 2 * Used) return &It->second;
+  if (Single) FSourceBytes.assign(Bytes);
+  return nullptr;
 }
 
 // A field's value is read from its bytes in the current record buffer, and

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -186,7 +187,13 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
     const std::vector<int32_t>* Walk = nullptr;  // the walk of these keys, in FHeld
     std::vector<int8_t> Answers;                 // by the walk's records, see ReplayAnswer
   };
-  std::unordered_map<std::string, TBoundsMemo> FBoundsBySource;
+  // The sources' bytes are looked up once per outer row: a hash of whole
+  // words, found by a view of the bytes where they lie as well.
+  struct TBytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Bytes) const noexcept;
+  };
+  std::unordered_map<std::string, TBoundsMemo, TBytesHash, std::equal_to<>> FBoundsBySource;
   size_t FBoundBytes = 0;          // held in FBoundsBySource
   TBoundsMemo* FBounds = nullptr;  // the entry of the range of the last Reset, or nil
   // The kept entry of the bound sources' bytes now, in keys of Used bytes, or

@@ -221,6 +221,28 @@ TEST_F(SqlJoin, HeldInnerWalksServeOnlyWhileTheInnerTableReadsAsItDid) {
   }
 }
 
+// Integer keys alike in all bytes but one, each repeated among the outer
+// rows: an inner range met again is found by every byte of the outer field.
+TEST(SqlIntegerJoin, KeysAlikeButInOneBytePairOnlyWithTheirOwn) {
+  TSqlTestDb Db;
+  TSqliteDb Lite;
+  const auto Both = [&](const std::string& Sql) {
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+    Lite.Exec(Sql);
+  };
+  for (const char* Sql : {"CREATE TABLE o (id INTEGER, k INTEGER)", "CREATE TABLE i (k INTEGER, v VARCHAR(10))",
+                          "CREATE INDEX o_id ON o (id)", "CREATE INDEX i_k ON i (k)"})
+    Both(Sql);
+  const int64_t Keys[] = {1, 16777217, 257, 65537, -2147483647, 2147483647, -1};
+  for (size_t I = 0; I < 3 * std::size(Keys); ++I)
+    Both("INSERT INTO o VALUES (" + std::to_string(I + 1) + ", " + std::to_string(Keys[I % std::size(Keys)]) + ")");
+  for (size_t I = 0; I + 1 < std::size(Keys); ++I)
+    Both("INSERT INTO i VALUES (" + std::to_string(Keys[I]) + ", 'v" + std::to_string(I) + "')");
+  for (const char* Sql : {"SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k WHERE o.id >= 1",
+                          "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON o.k = i.k WHERE o.id >= 1"})
+    EXPECT_EQ(Db.Query(Sql), Lite.Query(Sql)) << Sql;
+}
+
 // Outer keys alike in their first bytes, longer than the inner field, null,
 // and repeated; the inner range of each is made from the outer row's bytes.
 class SqlTextJoin : public ::testing::Test {

@@ -511,7 +511,7 @@ bool TCvxQueryRelationNode::BoundSourcesCover(const std::vector<TCvxRecordField>
 
 // The outer rows have not moved since the Reset that found FBounds by their
 // bytes, and a walk's records stay in their places within a run.
-int8_t* TCvxQueryRelationNode::ReplayAnswer() {
+int8_t* TCvxQueryRelationNode::FirstReplayAnswer() {
   if (!FReplay || !FBounds || FBounds->Walk != FReplay || FReplayNext == 0 || FReplayNext > FReplay->size())
     return nullptr;
   std::vector<int8_t>& Answers = FBounds->Answers;
@@ -722,7 +722,7 @@ bool TCvxQueryOperatorNode::FindOnSources(const TCvxAccessor* Inner) {
   return ComparesColumnsOnly(SearchCondition, Column);
 }
 
-TCvxQueryRelationNode* TCvxQueryOperatorNode::KeepingInner() {
+inline TCvxQueryRelationNode* TCvxQueryOperatorNode::KeepingInner() {
   auto* Inner = RightOperand->IsLeaf() ? static_cast<TCvxQueryRelationNode*>(RightOperand.get()) : nullptr;
   if (!Inner || !Inner->Replaying()) return nullptr;
   if (!FOnSourcesKnown) {

@@ -122,7 +122,12 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // sources' bytes of the last Reset: the slot of an answer for the record
   // of the walk now (-1 none yet), one slot per record of the walk and set
   // of bytes, held with the kept bounds; else nil.
-  int8_t* ReplayAnswer();
+  int8_t* ReplayAnswer() {
+    if (FReplay && FBounds && FBounds->Walk == FReplay && FReplayNext != 0 && FReplayNext <= FReplay->size() &&
+        !FBounds->Answers.empty())
+      return &FBounds->Answers[FReplayNext - 1];
+    return FirstReplayAnswer();
+  }
 
   TCvxCatalog* Catalog;    // not owned
   TCvxAccessor* Accessor;  // not owned
@@ -142,6 +147,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper) const;
 
   void HoldOrReplay();
+  // ReplayAnswer where the walk's answers are not held yet.
+  int8_t* FirstReplayAnswer();
   // The range of Expressions in keys of Used bytes, from the memo of bounds
   // where it serves.
   void CalculateBounds(size_t Used);

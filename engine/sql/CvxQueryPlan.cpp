@@ -282,7 +282,7 @@ bool TCvxQueryRelationNode::TakeSourceBytes() {
 
 // Whole words, the last one ending at the last byte; equal bytes give equal
 // hashes, which is all the kept entries rely on.
-size_t TCvxQueryRelationNode::TBytesHash::operator()(std::string_view Bytes) const noexcept {
+size_t TCvxQueryRelationNode::TBytesHash::operator()(std::string_view Bytes) const {
   constexpr uint64_t kFactor = 0xFF51AFD7ED558CCDull;
   const size_t Size = Bytes.size();
   uint64_t Hash = 0x9E3779B97F4A7C15ull ^ Size;

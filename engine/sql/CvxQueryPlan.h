@@ -195,10 +195,12 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
     std::vector<int8_t> Answers;                 // by the walk's records, see ReplayAnswer
   };
   // The sources' bytes are looked up once per outer row: a hash of whole
-  // words, found by a view of the bytes where they lie as well.
+  // words, found by a view of the bytes where they lie as well. Not
+  // noexcept, so the table keeps each entry's hash and compares the bytes
+  // only where the hashes agree.
   struct TBytesHash {
     using is_transparent = void;
-    size_t operator()(std::string_view Bytes) const noexcept;
+    size_t operator()(std::string_view Bytes) const;
   };
   std::unordered_map<std::string, TBoundsMemo, TBytesHash, std::equal_to<>> FBoundsBySource;
   size_t FBoundBytes = 0;          // held in FBoundsBySource

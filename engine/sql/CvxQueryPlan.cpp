@@ -183,12 +183,20 @@ void TCvxQueryRelationNode::ApplyAccess() {
 // outer side: made once, then cleared only as far as the accessor copies a bound.
 void TCvxQueryRelationNode::ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower,
                                       std::unique_ptr<TCvxLongIndexInfo>& Upper) const {
+  ClearKeys(Lower, Upper, KeyBytesUsed());
+}
+
+size_t TCvxQueryRelationNode::KeyBytesUsed() const {
+  return std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
+}
+
+void TCvxQueryRelationNode::ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower,
+                                      std::unique_ptr<TCvxLongIndexInfo>& Upper, size_t Used) const {
   if (!Lower || !Upper) {
     Lower = NewKey();
     Upper = NewKey();
     return;
   }
-  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
   std::memset(Lower.get(), 0, Used);
   std::memset(Upper.get(), 0, Used);
 }
@@ -361,7 +369,7 @@ void TCvxQueryRelationNode::HoldOrReplay() {
     FReplayNext = 0;
     return;
   }
-  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4)));
+  const size_t Used = KeyBytesUsed();
   FWalkKey.assign(reinterpret_cast<const char*>(FBoundLower.get()), Used);
   FWalkKey.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
   if (const auto It = FHeld.find(FWalkKey); It != FHeld.end()) {
@@ -440,9 +448,9 @@ void TCvxQueryRelationNode::Reset() {
   if (!Expressions.empty() && IndexNo >= 0) {
     // The accessor's key size under the index is the one the bounds were made in.
     if (!BoundsMade) {
-      ClearKeys(FBoundLower, FBoundUpper);
-      CalculateBounds(
-          std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max(Accessor->IndexInfoSize(), 4))));
+      const size_t Used = KeyBytesUsed();
+      ClearKeys(FBoundLower, FBoundUpper, Used);
+      CalculateBounds(Used);
     }
     Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());
     HoldOrReplay();

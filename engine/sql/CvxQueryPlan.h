@@ -145,6 +145,10 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   void ApplyAccess();
   void ApplyLinkRange();
   void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper) const;
+  void ClearKeys(std::unique_ptr<TCvxLongIndexInfo>& Lower, std::unique_ptr<TCvxLongIndexInfo>& Upper,
+                 size_t Used) const;
+  // The key bytes the accessor uses under its access, at most a key block's.
+  size_t KeyBytesUsed() const;
 
   void HoldOrReplay();
   // ReplayAnswer where the walk's answers are not held yet.

@@ -563,8 +563,13 @@ uint64_t TCvxSqlCondition::SharedBoundLevels(const TCvxExpressionArray& Expressi
 void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
                                            const TCvxExpressionArray& Expressions, uint64_t Shared,
                                            TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
-  CheckIndexOpen(Relation, IndexNo);
-  const TCvxSortDef& Def = *Relation.GetIndexFile(IndexNo)->IndexDef();
+  // An open file, as the run's access has made it, is found by one lookup.
+  TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
+  if (!File || !File->IsOpen) {
+    CheckIndexOpen(Relation, IndexNo);
+    File = Relation.GetIndexFile(IndexNo);
+  }
+  const TCvxSortDef& Def = *File->IndexDef();
   const size_t Size = static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1));
   // The two bound records, zeroed; a small pair sits on the stack, as a
   // point read calculates them at every run.
@@ -585,7 +590,9 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
   // Whether every level's end bytes were copied from its start bytes into a
   // blank field of its own: the two records are then alike in every key column.
   bool AllCopied = !Def.IsCalculated && Def.LevelCount > 0;
-  for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
+  // Until a level stores into them, both records are all zero.
+  bool Untouched = true;
+  for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level, Untouched = false) {
     const TCvxSortLevel& L = Def.Items[Level];
     TCvxExpression* Start = BoundAt(static_cast<size_t>(2 * Level));
     if (IsShared(Level) && Start) {
@@ -597,8 +604,8 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
       const int32_t Pos = Relation.GetFieldPos(L.FieldNo);
       const int32_t Width = Relation.GetFieldSize(L.FieldNo);
       const bool Blank = Pos >= 0 && Width > 0 && static_cast<size_t>(Pos) + static_cast<size_t>(Width) <= Size &&
-                         AllZero(Low + Pos, static_cast<size_t>(Width)) &&
-                         AllZero(High + Pos, static_cast<size_t>(Width));
+                         (Untouched || (AllZero(Low + Pos, static_cast<size_t>(Width)) &&
+                                        AllZero(High + Pos, static_cast<size_t>(Width))));
       if (StoreValueOrExtreme(Relation, Low, L.FieldNo, *Start, Value, L.Descending) && Blank) {
         std::memcpy(High + Pos, Low + Pos, static_cast<size_t>(Width));
         // A level of another type than its column (a linked record's number)

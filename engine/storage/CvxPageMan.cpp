@@ -422,7 +422,14 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
                                                   int32_t TileNo, int32_t PartOffset, int32_t PartSize) {
   TLock lock(FCriticalSection);
   TCvxStorage& storage = Storage(StorageHdl);
-  const int32_t tile = TileSizeOf(storage);
+  return ReadTileLocked(storage, StorageHdl, TileSizeOf(storage), TileCount, TileNo, PartOffset, PartSize);
+}
+
+// Under the lock, with the storage and its tile size found: a page site's
+// binding has both already.
+TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStorageHdl StorageHdl, int32_t tile,
+                                                 int32_t TileCount, int32_t TileNo, int32_t PartOffset,
+                                                 int32_t PartSize) {
   const int32_t wanted = TileCount * tile;
   const uint32_t parts = TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0;
   const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
@@ -1240,8 +1247,7 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   }
   TCvxStoragePage* page;
   if (tileNo < storage.FTileCount)
-    page = manager.ReadStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo, offset,
-                                   pageSize < tile ? pageSize : 0);
+    page = manager.ReadTileLocked(storage, handle, tile, tpp, tileNo, offset, pageSize < tile ? pageSize : 0);
   else if (Create) {
     page = manager.NewStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
     // The size with the new tile, as a later binding in it would see it.

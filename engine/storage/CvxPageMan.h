@@ -475,6 +475,8 @@ class TCvxPageManager {
   void WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page);
   void ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t FirstTile, int32_t TileCount);
   uint32_t PartsOf(const TCvxStorage& Storage, int32_t Offset, int32_t Size) const;
+  TCvxStoragePage* ReadTileLocked(TCvxStorage& Storage, TCvxStorageHdl StorageHdl, int32_t Tile, int32_t TileCount,
+                                  int32_t TileNo, int32_t PartOffset, int32_t PartSize);
   void LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uint32_t Parts);
   int32_t TileCountOfFile(TCvxStorage& Storage);
 

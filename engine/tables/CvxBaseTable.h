@@ -297,6 +297,11 @@ class TCvxBaseTable : public TCvxRelation {
   // Lowers the lock-file lock 10 ms after the last logical lock ended.
   void CheckUnlock(uint32_t Ticks);
   TCvxTableLockType UnlockAction() const { return FUnlockAction; }
+  // A read lock of this session's is counted and the lock it needs is held,
+  // not being lowered: a nested read needs no lock of its own.
+  bool ReadHeldAlready() const {
+    return FReadLocks.load(std::memory_order_relaxed) > 0 && !FLowering.load() && FUnlockAction.load() != tltNone;
+  }
   int32_t EditLocks() const { return FEditLocks; }
 
   // ---- Transactions and maintenance

@@ -212,7 +212,10 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, bool Checked);
   // Row: the integer columns the row's comparisons read so far, kept for
   // the next ones; nil outside a compiled condition.
-  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, TCvxRowColumns* Row, bool Checked);
+  // Inlined into its two callers in the condition's own file (a compiled
+  // condition's rows run it with Checked false known at the call).
+  [[gnu::always_inline]] inline bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                                         TCvxRowColumns* Row, bool Checked);
   // Which compiled form EvaluateFast would take with every operand still
   // bound as compiled; tffNone where it would fall back to the general
   // evaluation for what the tree is now.

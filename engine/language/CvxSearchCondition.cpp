@@ -248,6 +248,8 @@ bool BindIntegerLayout(const TCvxDataType* Type, TCvxFastColumn& Column) {
   Column.Size = Width + (Column.HasNullByte ? 1 : 0);
   Column.Nullable = Type->Nullable();
   Column.Level = Type->Level();
+  Column.IndicatorAt = static_cast<int16_t>(FieldIndicatorAt(Column.Size, Column.Level));
+  Column.ValueAt = static_cast<int16_t>(FieldValueAt(Column.HasNullByte, Column.Level));
   Column.Min = Integer->MinValue();
   Column.Max = Integer->MaxValue();
   return true;
@@ -273,11 +275,22 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
 }
 
 // The integer in field bytes of the layout Column binds, as its type's IsNull
-// and GetInteger read them; no range check.
-[[gnu::always_inline]] inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bool& Null, int64_t& Value) {
-  Null = Column.Nullable && IsFieldNull(Bytes, Column.Code, 0, Column.Size, Column.HasNullByte, Column.Level);
+// and GetInteger read them (the field codec's IsFieldNull and
+// ReadFieldInteger, at the codec's own offsets); no range check. Of these
+// codes only the indicator marks a null; a field it marks reads 0.
+[[gnu::always_inline]] inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bool& Null,
+                                                 int64_t& Value) {
+  const bool Marked = Column.HasNullByte && Bytes[Column.IndicatorAt] == 0;
+  Null = Column.Nullable && Marked;
   Value = 0;
-  if (!Null) ReadFieldInteger(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, Column.Code, Value);
+  if (Marked) return;
+  switch (Column.Code) {
+    case ctByte: Value = TkqMemory::ReadUInt8(Bytes, Column.ValueAt); break;
+    case ctInt16: Value = TkqMemory::ReadInt16(Bytes, Column.ValueAt); break;
+    case ctLongInt: Value = TkqMemory::ReadInt32(Bytes, Column.ValueAt); break;
+    case ctInt64: Value = TkqMemory::ReadInt64(Bytes, Column.ValueAt); break;
+    default: break;  // never bound (PlainIntegerType)
+  }
 }
 
 // Whether two runs of nine bytes are equal, in two loads each (a library

@@ -77,6 +77,8 @@ struct TCvxFastColumn {
   bool Nullable = false;
   bool HasNullByte = false;
   int16_t Level = 0;
+  int16_t IndicatorAt = 0;  // an integer field's indicator byte, when it has one
+  int16_t ValueAt = 0;      // and where its number starts
   int64_t Min = 0;
   int64_t Max = 0;
   bool Reference = false;

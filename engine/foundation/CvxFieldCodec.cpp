@@ -23,14 +23,10 @@ enum : TCvxColumnType {
   CodeWideMemo = 19,
 };
 
-bool IndicatorFirst(int16_t Level) { return Level > 5; }
-
-int32_t IndicatorOffset(int32_t Offset, int32_t Size, int16_t Level) {
-  return IndicatorFirst(Level) ? Offset : Offset + Size - 1;
-}
+int32_t IndicatorOffset(int32_t Offset, int32_t Size, int16_t Level) { return Offset + FieldIndicatorAt(Size, Level); }
 
 int32_t ValueOffset(int32_t Offset, bool HasNullByte, int16_t Level) {
-  return HasNullByte && IndicatorFirst(Level) ? Offset + 1 : Offset;
+  return Offset + FieldValueAt(HasNullByte, Level);
 }
 
 // Bytes of the field that hold the value.

@@ -20,6 +20,11 @@ bool ColumnTypeMayBeNullable(TCvxColumnType ColumnType, int16_t Level);
 // others mark null by a zero value or can't be null.
 bool ColumnTypeHasNullByte(TCvxColumnType ColumnType, int16_t Level);
 
+// Within a field of Size bytes: where its indicator byte lies (when it has
+// one), and where its value starts.
+inline int32_t FieldIndicatorAt(int32_t Size, int16_t Level) { return Level > 5 ? 0 : Size - 1; }
+inline int32_t FieldValueAt(bool HasNullByte, int16_t Level) { return HasNullByte && Level > 5 ? 1 : 0; }
+
 bool IsFieldNull(const void* Ptr, TCvxColumnType ColumnType, int32_t Offset, int32_t Size, bool HasNullByte,
                  int16_t Level);
 // Sets the indicator to null (value bytes kept), or zeroes the value of the

@@ -248,6 +248,8 @@ bool BindIntegerLayout(const TCvxDataType* Type, TCvxFastColumn& Column) {
   Column.Size = Width + (Column.HasNullByte ? 1 : 0);
   Column.Nullable = Type->Nullable();
   Column.Level = Type->Level();
+  Column.IndicatorAt = static_cast<int16_t>(FieldIndicatorAt(Column.Size, Column.Level));
+  Column.ValueAt = static_cast<int16_t>(FieldValueAt(Column.HasNullByte, Column.Level));
   Column.Min = Integer->MinValue();
   Column.Max = Integer->MaxValue();
   return true;
@@ -273,11 +275,31 @@ bool BindFastColumn(const TCvxExpression* Expression, const TCvxDataValue& Cell,
 }
 
 // The integer in field bytes of the layout Column binds, as its type's IsNull
-// and GetInteger read them; no range check.
-inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bool& Null, int64_t& Value) {
-  Null = Column.Nullable && IsFieldNull(Bytes, Column.Code, 0, Column.Size, Column.HasNullByte, Column.Level);
+// and GetInteger read them (the field codec's IsFieldNull and
+// ReadFieldInteger, at the codec's own offsets); no range check. Of these
+// codes only the indicator marks a null; a field it marks reads 0.
+[[gnu::always_inline]] inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bool& Null,
+                                                 int64_t& Value) {
+  const bool Marked = Column.HasNullByte && Bytes[Column.IndicatorAt] == 0;
+  Null = Column.Nullable && Marked;
   Value = 0;
-  if (!Null) ReadFieldInteger(Bytes, 0, Column.Size, Column.HasNullByte, Column.Level, Column.Code, Value);
+  if (Marked) return;
+  switch (Column.Code) {
+    case ctByte: Value = TkqMemory::ReadUInt8(Bytes, Column.ValueAt); break;
+    case ctInt16: Value = TkqMemory::ReadInt16(Bytes, Column.ValueAt); break;
+    case ctLongInt: Value = TkqMemory::ReadInt32(Bytes, Column.ValueAt); break;
+    case ctInt64: Value = TkqMemory::ReadInt64(Bytes, Column.ValueAt); break;
+    default: break;  // never bound (PlainIntegerType)
+  }
+}
+
+// Whether two runs of nine bytes are equal, in two loads each (a library
+// comparison of so few bytes costs a call).
+inline bool SameNineBytes(const uint8_t* A, const uint8_t* B) {
+  uint64_t WordA, WordB;
+  std::memcpy(&WordA, A, sizeof WordA);
+  std::memcpy(&WordB, B, sizeof WordB);
+  return WordA == WordB && A[8] == B[8];
 }
 
 // A value cell of the type Layout binds read in place: an assigned cell of
@@ -287,11 +309,11 @@ inline void DecodeInteger(const TCvxFastColumn& Column, const uint8_t* Bytes, bo
 // Seen: the last bytes this layout decoded and what they gave; the decoding
 // reads nothing but the layout and the first Size (at most 9) bytes, so
 // equal bytes give the same number (a parameter's value from row to row).
-inline bool DecodeIntegerCell(const TCvxFastColumn& Layout, const TCvxDataValue& Cell, bool& Null, int64_t& Value,
+[[gnu::always_inline]] inline bool DecodeIntegerCell(const TCvxFastColumn& Layout, const TCvxDataValue& Cell, bool& Null, int64_t& Value,
                               TCvxDecodedCell* Seen = nullptr) {
-  static_assert(sizeof(TCvxDecodedCell::Bytes) <= CVX_INLINE_VALUE_SIZE);
+  static_assert(sizeof(TCvxDecodedCell::Bytes) == 9 && 9 <= CVX_INLINE_VALUE_SIZE);
   if (!Layout.Type || !Cell.Assigned || Cell.ColumnType != Layout.Code) return false;
-  if (Seen && Seen->Valid && std::memcmp(Seen->Bytes, Cell.Number, sizeof Seen->Bytes) == 0) {
+  if (Seen && Seen->Valid && SameNineBytes(Seen->Bytes, Cell.Number)) {
     Null = Seen->Null;
     Value = Seen->Value;
     return true;
@@ -422,7 +444,7 @@ inline bool ParameterBound(const TCvxFastColumn& Operand, const TCvxExpression* 
 
 // Checked false: the tree (the variable's type included) was found unchanged
 // since the parameter was bound.
-inline bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
+[[gnu::always_inline]] inline bool ReadFastParameter(const TCvxFastColumn& Operand, const TCvxExpression* Expression, const TCvxDataValue& Cell,
                        bool& Null, int64_t& Value, bool Checked, TCvxDecodedCell& Seen) {
   if ((Checked && !ParameterBound(Operand, Expression)) || (Cell.Assigned && Cell.ColumnType != Operand.Code))
     return false;
@@ -509,7 +531,7 @@ namespace {
 // The column's value in the current record as the general evaluation would
 // have it; false when what was bound no longer holds or the value would not
 // convert (the general evaluation then raises its error).
-inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
+[[gnu::always_inline]] inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
                            const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value,
                            TCvxRowColumns* Row = nullptr, bool Checked = true) {
   if (!StillBound(Column, Expression, Cell, Checked)) return false;
@@ -1213,7 +1235,7 @@ class TCvxConditionProgram {
   // found at the last check) called directly; an integer comparison with the
   // row's columns read so far. A form that does not hold for the row gives
   // way to the factor's own evaluation, which asks everything again.
-  void RunFactor(const TStep& Step, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  [[gnu::always_inline]] void RunFactor(const TStep& Step, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     TCvxBooleanFactor& Factor = *Step.Factor;
     bool Done = false;
     if (Step.Form == TCvxBooleanFactor::tffInteger) Done = Factor.EvaluateFastInteger(RltnIdxs, Outcome, &FRow, false);
@@ -1230,7 +1252,7 @@ class TCvxConditionProgram {
   }
 
   // A comparison item without a call of its own.
-  void RunItem(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  [[gnu::always_inline]] void RunItem(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     if (FSteps[Pos].Kind != skFactor) return RunStep(Pos, RltnIdxs, Outcome);
     RunFactor(FSteps[Pos++], RltnIdxs, Outcome);
   }

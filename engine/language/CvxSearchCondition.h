@@ -77,6 +77,8 @@ struct TCvxFastColumn {
   bool Nullable = false;
   bool HasNullByte = false;
   int16_t Level = 0;
+  int16_t IndicatorAt = 0;  // an integer field's indicator byte, when it has one
+  int16_t ValueAt = 0;      // and where its number starts
   int64_t Min = 0;
   int64_t Max = 0;
   bool Reference = false;
@@ -212,7 +214,10 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   bool EvaluateFastLike(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, bool Checked);
   // Row: the integer columns the row's comparisons read so far, kept for
   // the next ones; nil outside a compiled condition.
-  bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, TCvxRowColumns* Row, bool Checked);
+  // Inlined into its two callers in the condition's own file (a compiled
+  // condition's rows run it with Checked false known at the call).
+  [[gnu::always_inline]] inline bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                                         TCvxRowColumns* Row, bool Checked);
   // Which compiled form EvaluateFast would take with every operand still
   // bound as compiled; tffNone where it would fall back to the general
   // evaluation for what the tree is now.

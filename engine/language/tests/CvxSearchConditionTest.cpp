@@ -364,6 +364,72 @@ TEST_F(CvxSearchConditionTest, EditsUnderACompiledConditionAreSeen) {
   }
 }
 
+// An integer column read from its field bytes by the compiled comparison, at
+// every width and both indicator layouts, nullable or not, with a value and
+// with a null whose value bytes are left behind: the outcomes the tree gives.
+TEST(CvxSearchConditionFields, CompiledIntegerReadsGiveTheTreesOutcomes) {
+  struct TWidth {
+    TCvxColumnType Code;
+    const char16_t* Value;  // its bytes all differ and none is zero
+    const char16_t* Below;
+  };
+  const TWidth Widths[] = {{ctByte, u"126", u"125"},
+                           {ctInt16, u"-4660", u"-4661"},
+                           {ctLongInt, u"439041101", u"439041100"},
+                           {ctInt64, u"-72623859790382856", u"-72623859790382857"}};
+  for (const TWidth& W : Widths)
+    for (const int16_t Level : {int16_t{5}, int16_t{6}})
+      for (const bool Nullable : {false, true})
+        for (const bool IsNull : {false, true}) {
+          const TType Type = Plain(W.Code, Nullable, Level);
+          if (IsNull && !Nullable) continue;
+          SCOPED_TRACE(testing::Message() << "code " << W.Code << " level " << Level << " nullable " << Nullable
+                                          << " null " << IsNull);
+          TFakeContext Context;
+          TFakeSource& A = Context.AddSource(u"A", 1);
+          A.Add(u"c", Type, W.Value);
+          A.OffersBytes = true;
+          // The value's bytes stay behind the indicator.
+          if (IsNull) Type->SetNull(A.Columns[0].Value);
+          for (const TCvxComparisonOperator Op : {tcoEqual, tcoGreater, tcoLessOrEqual, tcoEqualNull})
+            for (const char16_t* Right : {W.Value, W.Below, u"0"}) {
+              TCond C = One(Pred(Col(u"c"), Op, Int(Right)));
+              C->Prepare(Context, 0, nullptr);
+              TCvxRltnIdxSet Got, Want;
+              TCvxEvalOutcome Fast = CVX_OUTCOME_UNKNOWN, Tree = CVX_OUTCOME_UNKNOWN;
+              const int64_t Decided = FastComparisonCount();
+              C->EvaluateCondition(Got, Fast);
+              EXPECT_GT(FastComparisonCount(), Decided);
+              SetFastComparisons(false);
+              C->EvaluateCondition(Want, Tree);
+              SetFastComparisons(true);
+              EXPECT_EQ(Fast, Tree) << "operator " << int{Op} << " right " << std::u16string(Right).size();
+              EXPECT_EQ(Got, Want);
+            }
+          // A parameter of the column's type, its cell read in place from run
+          // to run: set to the value, then null over the same value bytes, then
+          // to the value again.
+          if (!Nullable) continue;
+          TCvxSqlVariableList Variables;
+          Variables.AddVariable(std::make_unique<TCvxSqlVariable>(u"p", Type));
+          TCvxSqlVariable& P = *Variables.FindVariable(u"p");
+          TCond C = One(Pred(Col(u"c"), tcoEqualNull, Param(u"p", Variables)));
+          C->Prepare(Context, 0, nullptr);
+          for (const bool ParamNull : {false, true, false}) {
+            P.SetValue(A.Columns[0].Value, Type);
+            if (IsNull) Type->SetInteger(P.Value(), Type->GetInteger(A.Columns[0].Value) + 1);
+            if (ParamNull) P.SetNull();
+            TCvxRltnIdxSet Got, Want;
+            TCvxEvalOutcome Fast = CVX_OUTCOME_UNKNOWN, Tree = CVX_OUTCOME_UNKNOWN;
+            C->EvaluateCondition(Got, Fast);
+            SetFastComparisons(false);
+            C->EvaluateCondition(Want, Tree);
+            SetFastComparisons(true);
+            EXPECT_EQ(Fast, Tree) << "parameter null " << ParamNull;
+          }
+        }
+}
+
 TEST_F(CvxSearchConditionTest, JokersTurnTrailingStarsIntoLike) {
   struct TCase {
     std::u16string Pattern;

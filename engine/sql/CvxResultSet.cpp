@@ -10,6 +10,7 @@
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/CvxFieldCodec.h"
 #include "engine/foundation/kqStrUtils.h"
 #include "engine/sql/CvxSqlExecUtil.h"
@@ -1068,6 +1069,8 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
   const int32_t Size = RecordSize();
   if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
   int16_t Result = 0;
+  if (FColumnCopies.size() != static_cast<size_t>(ColumnCount())) FColumnCopies.resize(static_cast<size_t>(ColumnCount()));
+  TColumnCopy* const Copies = FColumnCopies.data();
   for (int16_t No = 1; No <= ColumnCount(); ++No) {
     TCvxColumnDef* C = GetColumnDef(No);
     TCvxColumnOrigin& Origin = *FColumnOrigins[static_cast<size_t>(No - 1)];
@@ -1089,6 +1092,19 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
     if (!Accessor || Accessor->RecordNo() <= 0) continue;
     TCvxRelation& Base = *Accessor->Relation();
     const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
+    // Of the same plain integer or ANSI text type (never a long or record id
+    // column): the store worked out for the column.
+    if (BaseColumn->DataType == C->DataType) {
+      const TColumnCopy& Kept = CopyOf(Copies[No - 1], *C);
+      const uint8_t* Field = Accessor->RecordPtr() + BaseColumn->Position;
+      if (Kept.Copy.Width > 0) {
+        Kept.Copy.Apply(Buffer, Field);
+        continue;
+      }
+      if (Kept.Ansi && StoreAnsiFieldFrom(Buffer, C->Position, *static_cast<const TCvxAnsiStringType*>(C->DataType),
+                                          Field, FTableLevel, C->HasNullByte(), C->Size))
+        continue;
+    }
     const TCvxColumnType BaseType = BaseColumn->ColumnType();
     if (IsLongType(BaseType) || (BaseType == ctRecordId && C->ColumnType() == ctLongInt)) {
       int32_t Raw = 0;

@@ -325,4 +325,30 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // The base records as the last walk read them, for the reading of its
   // rows while their tables' record stamps stay the same.
   std::unique_ptr<TWalkRecords> FWalkRecords;
+  // By result column: its integer copy and the definition it was worked out
+  // for (type, position, size, null byte, table level).
+  struct TColumnCopy {
+    const CvxData::TCvxDataType* Type = nullptr;
+    int32_t Position = -1;
+    int16_t Size = 0;
+    bool NullByte = false;
+    int16_t Level = 0;
+    TCvxIntegerFieldCopy Copy;
+    bool Ansi = false;  // an ANSI text type into a text column
+  };
+  std::vector<TColumnCopy> FColumnCopies;
+  // How result column C is stored from a base field of its own type, worked
+  // out again whenever what it follows from has changed.
+  const TColumnCopy& CopyOf(TColumnCopy& Kept, const TCvxColumnDef& C) const {
+    if (Kept.Type != C.DataType || Kept.Position != C.Position || Kept.Size != C.Size ||
+        Kept.NullByte != C.HasNullByte() || Kept.Level != FTableLevel)
+      Kept = TColumnCopy{C.DataType,
+                         C.Position,
+                         C.Size,
+                         C.HasNullByte(),
+                         FTableLevel,
+                         IntegerFieldCopy(C.ColumnType(), C.Position, C.DataType, FTableLevel, C.HasNullByte(), C.Size),
+                         IsAnsiStringType(C.DataType) && C.ColumnType() == ctString};
+    return Kept;
+  }
 };

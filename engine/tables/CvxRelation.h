@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ class TCvxBookmarkList;
 class TCvxEncryption;
 class TCvxFulltextResult;
 class TkqFileSystem;
+class TCvxAnsiStringType;
 
 // One process-wide count of changes to the integrity rules base tables hold:
 // every change of a table's rule list (created, read from its file at open,
@@ -102,6 +104,33 @@ struct TCvxFieldSpec {
 // value: the same bytes. False, nothing stored, where it does not serve.
 bool StoreFieldFrom(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position, const CvxData::TCvxDataType* DataType,
                     const uint8_t* Source, int16_t Level, bool HasNullByte, int16_t Size);
+
+// The copy StoreFieldFrom makes of an integer field into a column of the
+// field's own code and width, worked out once for the column and the type so
+// that a caller storing many records repeats only Apply. Width 0 where
+// StoreFieldFrom stores otherwise.
+struct TCvxIntegerFieldCopy {
+  int32_t Width = 0;
+  int32_t SourceNullAt = -1;  // in the field; -1: the type keeps no null byte
+  int32_t SourceValueAt = 0;
+  int32_t IndicatorAt = -1;  // in the buffer; -1: the column keeps no null byte
+  int32_t ValueAt = 0;       // in the buffer
+  void Apply(uint8_t* Buffer, const uint8_t* Source) const {
+    if (SourceNullAt >= 0 && Source[SourceNullAt] == 0) {
+      if (IndicatorAt >= 0) Buffer[IndicatorAt] = 0;
+      return;
+    }
+    if (IndicatorAt >= 0) Buffer[IndicatorAt] = 1;
+    std::memcpy(Buffer + ValueAt, Source + SourceValueAt, static_cast<size_t>(Width));
+  }
+};
+TCvxIntegerFieldCopy IntegerFieldCopy(TCvxColumnType ColumnType, int32_t Position,
+                                      const CvxData::TCvxDataType* DataType, int16_t Level, bool HasNullByte,
+                                      int16_t Size);
+// StoreFieldFrom of an ANSI text field into a text column, for a caller that
+// knows the type and the column's code to be those.
+bool StoreAnsiFieldFrom(uint8_t* Buffer, int32_t Position, const TCvxAnsiStringType& Type, const uint8_t* Source,
+                        int16_t Level, bool HasNullByte, int16_t Size);
 
 // Whether a value of column type SourceType may be stored in a column of DestType.
 bool IsAssignableColumnType(int16_t DestType, int16_t SourceType);

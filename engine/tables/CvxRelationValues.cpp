@@ -246,32 +246,35 @@ int32_t PlainIntegerWidth(TCvxColumnType Code) {
   }
 }
 
+}  // namespace
+
 // An integer field into a column of its own code, as the type's reading and
 // the codec's writing of the number would store it: a null as a null, else
 // the null byte set and the value's bytes (of the same width) copied. Only a
 // nullable type has a null byte.
-void CopyIntegerField(uint8_t* Buffer, int32_t Position, const TCvxIntegerType& Type, int32_t Width,
-                      const uint8_t* Source, int16_t Level, bool HasNullByte, int16_t Size) {
+TCvxIntegerFieldCopy IntegerFieldCopy(TCvxColumnType ColumnType, int32_t Position,
+                                      const CvxData::TCvxDataType* DataType, int16_t Level, bool HasNullByte,
+                                      int16_t Size) {
+  TCvxIntegerFieldCopy Copy;
+  if (!IsIntegerType(DataType)) return Copy;
+  const auto& Type = *static_cast<const TCvxIntegerType*>(DataType);
+  const int32_t Width = PlainIntegerWidth(ColumnType);
+  if (Width <= 0 || ColumnType != Type.ColumnType() || Size != Width + (HasNullByte ? 1 : 0)) return Copy;
   const bool SourceByte = Type.HasNullByte();
-  uint8_t* Indicator = HasNullByte ? Buffer + Position + (Level > 5 ? 0 : Size - 1) : nullptr;
-  if (SourceByte && Source[Type.Level() > 5 ? 0 : Width] == 0) {
-    if (Indicator) *Indicator = 0;
-    return;
-  }
-  if (Indicator) *Indicator = 1;
-  std::memcpy(Buffer + Position + (HasNullByte && Level > 5 ? 1 : 0), Source + (SourceByte && Type.Level() > 5 ? 1 : 0),
-              static_cast<size_t>(Width));
+  Copy.Width = Width;
+  Copy.SourceNullAt = SourceByte ? (Type.Level() > 5 ? 0 : Width) : -1;
+  Copy.SourceValueAt = SourceByte && Type.Level() > 5 ? 1 : 0;
+  Copy.IndicatorAt = HasNullByte ? Position + (Level > 5 ? 0 : Size - 1) : -1;
+  Copy.ValueAt = Position + (HasNullByte && Level > 5 ? 1 : 0);
+  return Copy;
 }
-
-}  // namespace
 
 bool StoreFieldFrom(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position, const CvxData::TCvxDataType* DataType,
                     const uint8_t* Source, int16_t Level, bool HasNullByte, int16_t Size) {
   if (IsIntegerType(DataType)) {
-    const auto& Type = *static_cast<const TCvxIntegerType*>(DataType);
-    if (const int32_t Width = PlainIntegerWidth(ColumnType);
-        Width > 0 && ColumnType == Type.ColumnType() && Size == Width + (HasNullByte ? 1 : 0)) {
-      CopyIntegerField(Buffer, Position, Type, Width, Source, Level, HasNullByte, Size);
+    if (const TCvxIntegerFieldCopy Copy = IntegerFieldCopy(ColumnType, Position, DataType, Level, HasNullByte, Size);
+        Copy.Width > 0) {
+      Copy.Apply(Buffer, Source);
       return true;
     }
     int64_t N = 0;
@@ -284,9 +287,15 @@ bool StoreFieldFrom(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position
     return true;
   }
   if (!IsAnsiStringType(DataType) || ColumnType != ctString) return false;
+  return StoreAnsiFieldFrom(Buffer, Position, *static_cast<const TCvxAnsiStringType*>(DataType), Source, Level,
+                            HasNullByte, Size);
+}
+
+bool StoreAnsiFieldFrom(uint8_t* Buffer, int32_t Position, const TCvxAnsiStringType& Type, const uint8_t* Source,
+                        int16_t Level, bool HasNullByte, int16_t Size) {
   std::string_view Chars;
-  if (!static_cast<const TCvxAnsiStringType*>(DataType)->ReadField(Source, Chars)) {
-    WriteFieldNull(Buffer, Position, Size, ColumnType, HasNullByte, Level);
+  if (!Type.ReadField(Source, Chars)) {
+    WriteFieldNull(Buffer, Position, Size, ctString, HasNullByte, Level);
     return true;
   }
   // Characters near the field stored into take the general store's copy.

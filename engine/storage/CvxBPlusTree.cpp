@@ -204,15 +204,21 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
   const auto* K = static_cast<const uint8_t*>(Key);
   // The page was found sound when it was loaded: its positions lie inside it.
-  const auto KeyBefore = [&](int I) {
-    const uint16_t Start = I == 0 ? FItemOffset : ReadPos(M, PageSize, I);
+  const auto Start = [&](int I) { return I == 0 ? FItemOffset : ReadPos(M, PageSize, I); };
+  for (const int H : {Hint, OtherHint}) {
+    if (H <= 0 || H > N) continue;
+    const uint8_t* Prev = M + Start(H - 1);
     bool Before;
-    if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, I + 1) - Start, Before))
-      Before = Lt(Key, M + Start);
-    return Before;
-  };
-  for (const int H : {Hint, OtherHint})
-    if (H > 0 && H <= N && !KeyBefore(H - 1) && (H == N || KeyBefore(H))) return H;
+    const bool PrevTied = TieSize != 0 && TiedItems(K, TieSize, Prev, Start(H) - Start(H - 1), Before);
+    if (PrevTied ? Before : Lt(Key, Prev)) continue;
+    if (H == N) return H;
+    const uint8_t* Next = M + Start(H);
+    // Item H - 1, of Key's value, sorts up to item H with a higher number:
+    // its value sorts strictly before item H's, and so does Key's.
+    if (TieSize == 0 || !TiedItems(K, TieSize, Next, Start(H + 1) - Start(H), Before))
+      Before = (PrevTied && TkqMemory::ReadInt32(Prev, 0) > TkqMemory::ReadInt32(Next, 0)) || Lt(Key, Next);
+    if (Before) return H;
+  }
   return UpperBound(Key, TieSize);
 }
 
@@ -661,8 +667,9 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
       if (TieSize == 0 || !TiedItems(X, XSize, Y, YSize, Before)) Before = Lt(X, Y);
       return Before;
     };
-    int Lo = -1;
-    if (FRecordNoTies && ItemSize > 4) {
+    int Lo = FRecordNoTies && ItemSize > 4 ? KeptLeafByWitness(Bytes, ItemSize) : -1;
+    const bool Witnessed = Lo >= 0;
+    if (!Witnessed && FRecordNoTies && ItemSize > 4) {
       // Such a low item sorts before Item: the numbers tell. Where there is
       // none, the first kept leaf whose high item is of Item's value with a
       // higher number is asked (the leaf where the value's run starts); its
@@ -686,7 +693,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           Less(FKeptLeaves[AboveAt].Low.data(), static_cast<int32_t>(FKeptLeaves[AboveAt].Low.size()), Bytes, TieSize))
         Lo = Above;
     }
-    if (Lo < 0) {
+    if (Lo < 0 && !Witnessed) {
       int Hi = static_cast<int>(FKeptLeaves.size());
       while (Lo + 1 < Hi) {
         const std::vector<uint8_t>& Low = FKeptLeaves[static_cast<size_t>((Lo + Hi) / 2)].Low;
@@ -696,9 +703,10 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           Hi = (Lo + Hi) / 2;
       }
     }
-    if (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
-                        static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size()))) {
+    if (Witnessed || (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
+                                      static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size())))) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
+      if (!Witnessed && FRecordNoTies && ItemSize > 4) NoteWitness(Kept, Bytes, ItemSize);
       Kept.Age = ++FKeptLeavesAge;
       FKeptTaken = Lo;
       auto& Leaf = LoadLevel(H - 1, Kept.PageNo);
@@ -711,6 +719,67 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
   auto& Leaf = DescendByKey(Item);
   if (Keep && H > 1) KeepLeaf(Leaf);
   return Leaf;
+}
+
+// A witness of Item's value tells one side of the range; the other side is
+// told by the witness too, by a flag, or by one comparison with the copy,
+// which sets the flag where Item's number does not favour it.
+int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
+  const uint64_t Tag = ValueTag(Item, ItemSize);
+  const int32_t RecordNo = TkqMemory::ReadInt32(Item, 0);
+  const size_t ValueSize = ItemSize - 4u;
+  for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
+    TKeptLeaf& Kept = FKeptLeaves[K];
+    for (TKeptLeaf::TWitness& W : Kept.Witnesses) {
+      if (W.Tag != Tag || W.Value.size() != ValueSize ||
+          (ValueSize > 8 && std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) != 0))
+        continue;
+      const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
+      const bool HighKnown = W.BelowHigh || RecordNo <= W.MaxNo;
+      if (!LowKnown || !HighKnown) {
+        // Only the kept copy and Item are read by this comparison.
+        const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
+        const std::vector<uint8_t>& Copy = LowKnown ? Kept.High : Kept.Low;
+        const auto CopySize = static_cast<int32_t>(Copy.size());
+        bool Inside;
+        if (TiedItems(Item, ItemSize, Copy.data(), CopySize, Inside)) {
+          if (!LowKnown) Inside = !Inside && TkqMemory::ReadInt32(Copy.data(), 0) != RecordNo;
+        } else if (LowKnown) {
+          Inside = Lt(Item, Copy.data());
+          if (Inside && RecordNo >= TkqMemory::ReadInt32(Copy.data(), 0)) W.BelowHigh = true;
+        } else {
+          Inside = Lt(Copy.data(), Item);
+          if (Inside && TkqMemory::ReadInt32(Copy.data(), 0) >= RecordNo) W.AboveLow = true;
+        }
+        if (!Inside) return -1;
+      }
+      W.MinNo = std::min(W.MinNo, RecordNo);
+      W.MaxNo = std::max(W.MaxNo, RecordNo);
+      W.Age = Kept.Age = ++FKeptLeavesAge;
+      return static_cast<int>(K);
+    }
+  }
+  return -1;
+}
+
+void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize) {
+  const uint64_t Tag = ValueTag(Item, ItemSize);
+  const int32_t RecordNo = TkqMemory::ReadInt32(Item, 0);
+  TKeptLeaf::TWitness* Slot = &Kept.Witnesses[0];
+  for (TKeptLeaf::TWitness& W : Kept.Witnesses) {
+    if (W.Tag == Tag && W.Value.size() == ItemSize - 4u && std::memcmp(W.Value.data(), Item + 4, ItemSize - 4u) == 0) {
+      W.MinNo = std::min(W.MinNo, RecordNo);
+      W.MaxNo = std::max(W.MaxNo, RecordNo);
+      W.Age = ++FKeptLeavesAge;
+      return;
+    }
+    if (W.Age < Slot->Age) Slot = &W;
+  }
+  Slot->Value.assign(Item + 4, Item + ItemSize);
+  Slot->Tag = Tag;
+  Slot->MinNo = Slot->MaxNo = RecordNo;
+  Slot->AboveLow = Slot->BelowHigh = false;
+  Slot->Age = ++FKeptLeavesAge;
 }
 
 void TCvxBPlusTree::EnsurePath(const void* Item) {
@@ -738,6 +807,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
   Kept.Age = ++FKeptLeavesAge;
   Kept.Places[0] = Place;
   Kept.Places[1] = 0;
+  for (TKeptLeaf::TWitness& W : Kept.Witnesses) W = {};
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));

@@ -235,6 +235,13 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // of the leaf's kept places or one of the two before it is Item's bytes:
   // without a search. 0 where none is.
   int UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, uint16_t ItemSize);
+  // With record-number ties: the kept leaf that holds Item, of ItemSize
+  // bytes, told by a witness of Item's value with at most one comparison;
+  // -1 where none tells.
+  int KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize);
+  // Notes Item, of ItemSize bytes, as found strictly inside kept leaf Kept.
+  struct TKeptLeaf;
+  void NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize);
   void DropKeptLeaves() {
     FKeptLeaves.clear();
     if (!FLeafSites.empty()) ReleaseLeafSites();
@@ -357,6 +364,22 @@ class TCvxBPlusTree : public TCvxTreeBase {
     // one of them or next to it, the end of the run before (the moved
     // record's old key) at the other; only hints, checked before use.
     int Places[2] = {0, 0};
+    // With record-number ties: values (the bytes after the number) of items
+    // this leaf's copies were found to hold strictly between them, each with
+    // the lowest and highest number so found. An item of that value with a
+    // number from the lowest on sorts after Low, one up to the highest before
+    // High, as the order puts such items by their numbers. Above and Below
+    // tell that every item of the value sorts after Low or before High: the
+    // order said so for an item whose number does not favour it, so the value
+    // alone decides. Empty values are unused slots.
+    struct TWitness {
+      std::vector<uint8_t> Value;
+      uint64_t Tag = 0;
+      int32_t MinNo = 0, MaxNo = 0;
+      bool AboveLow = false, BelowHigh = false;
+      uint64_t Age = 0;
+    };
+    TWitness Witnesses[2];
   };
   std::vector<TKeptLeaf> FKeptLeaves;
   uint64_t FKeptLeavesStamp = 0;

@@ -728,38 +728,48 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   const uint64_t Tag = ValueTag(Item, ItemSize);
   const int32_t RecordNo = TkqMemory::ReadInt32(Item, 0);
   const size_t ValueSize = ItemSize - 4u;
-  for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
+  constexpr int kNone = -1, kOutside = -2;
+  // Kept leaf K when its witness W of Item's value tells, kOutside when the
+  // comparison puts Item outside the leaf.
+  const auto Ask = [&](size_t K, TKeptLeaf::TWitness& W) {
     TKeptLeaf& Kept = FKeptLeaves[K];
-    for (TKeptLeaf::TWitness& W : Kept.Witnesses) {
-      if (W.Tag != Tag || W.Value.size() != ValueSize ||
-          (ValueSize > 8 && std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) != 0))
-        continue;
-      const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
-      const bool HighKnown = W.BelowHigh || RecordNo <= W.MaxNo;
-      if (!LowKnown || !HighKnown) {
-        // Only the kept copy and Item are read by this comparison.
-        const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
-        const std::vector<uint8_t>& Copy = LowKnown ? Kept.High : Kept.Low;
-        const auto CopySize = static_cast<int32_t>(Copy.size());
-        bool Inside;
-        if (TiedItems(Item, ItemSize, Copy.data(), CopySize, Inside)) {
-          if (!LowKnown) Inside = !Inside && TkqMemory::ReadInt32(Copy.data(), 0) != RecordNo;
-        } else if (LowKnown) {
-          Inside = Lt(Item, Copy.data());
-          if (Inside && RecordNo >= TkqMemory::ReadInt32(Copy.data(), 0)) W.BelowHigh = true;
-        } else {
-          Inside = Lt(Copy.data(), Item);
-          if (Inside && TkqMemory::ReadInt32(Copy.data(), 0) >= RecordNo) W.AboveLow = true;
-        }
-        if (!Inside) return -1;
+    const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
+    const bool HighKnown = W.BelowHigh || RecordNo <= W.MaxNo;
+    if (!LowKnown || !HighKnown) {
+      // Only the kept copy and Item are read by this comparison.
+      const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
+      const std::vector<uint8_t>& Copy = LowKnown ? Kept.High : Kept.Low;
+      const auto CopySize = static_cast<int32_t>(Copy.size());
+      bool Inside;
+      if (TiedItems(Item, ItemSize, Copy.data(), CopySize, Inside)) {
+        if (!LowKnown) Inside = !Inside && TkqMemory::ReadInt32(Copy.data(), 0) != RecordNo;
+      } else if (LowKnown) {
+        Inside = Lt(Item, Copy.data());
+        if (Inside && RecordNo >= TkqMemory::ReadInt32(Copy.data(), 0)) W.BelowHigh = true;
+      } else {
+        Inside = Lt(Copy.data(), Item);
+        if (Inside && TkqMemory::ReadInt32(Copy.data(), 0) >= RecordNo) W.AboveLow = true;
       }
-      W.MinNo = std::min(W.MinNo, RecordNo);
-      W.MaxNo = std::max(W.MaxNo, RecordNo);
-      W.Age = Kept.Age = ++FKeptLeavesAge;
-      return static_cast<int>(K);
+      if (!Inside) return kOutside;
     }
-  }
-  return -1;
+    W.MinNo = std::min(W.MinNo, RecordNo);
+    W.MaxNo = std::max(W.MaxNo, RecordNo);
+    W.Age = Kept.Age = ++FKeptLeavesAge;
+    FWitnessHints[WitnessHint(Tag)] = static_cast<uint8_t>(K + 1);
+    return static_cast<int>(K);
+  };
+  const auto Holds = [&](const TKeptLeaf::TWitness& W) {
+    return W.Tag == Tag && W.Value.size() == ValueSize &&
+           (ValueSize <= 8 || std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) == 0);
+  };
+  // The leaf where the value was last met is asked first: only a hint.
+  if (const size_t Hinted = FWitnessHints[WitnessHint(Tag)]; Hinted > 0 && Hinted <= FKeptLeaves.size())
+    for (TKeptLeaf::TWitness& W : FKeptLeaves[Hinted - 1].Witnesses)
+      if (Holds(W)) return std::max(Ask(Hinted - 1, W), kNone);
+  for (size_t K = 0; K < FKeptLeaves.size(); ++K)
+    for (TKeptLeaf::TWitness& W : FKeptLeaves[K].Witnesses)
+      if (Holds(W)) return std::max(Ask(K, W), kNone);
+  return kNone;
 }
 
 void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize) {
@@ -771,6 +781,7 @@ void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t I
       W.MinNo = std::min(W.MinNo, RecordNo);
       W.MaxNo = std::max(W.MaxNo, RecordNo);
       W.Age = ++FKeptLeavesAge;
+      FWitnessHints[WitnessHint(Tag)] = static_cast<uint8_t>(&Kept - FKeptLeaves.data() + 1);
       return;
     }
     if (W.Age < Slot->Age) Slot = &W;
@@ -780,6 +791,7 @@ void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t I
   Slot->MinNo = Slot->MaxNo = RecordNo;
   Slot->AboveLow = Slot->BelowHigh = false;
   Slot->Age = ++FKeptLeavesAge;
+  FWitnessHints[WitnessHint(Tag)] = static_cast<uint8_t>(&Kept - FKeptLeaves.data() + 1);
 }
 
 void TCvxBPlusTree::EnsurePath(const void* Item) {

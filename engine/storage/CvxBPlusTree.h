@@ -7,6 +7,7 @@
 // A page, header value or walk that the file cannot hold (a damaged or torn
 // file) raises ECvxTreeDamaged; every walk is bounded by the page count.
 #pragma once
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -382,6 +383,10 @@ class TCvxBPlusTree : public TCvxTreeBase {
     TWitness Witnesses[2];
   };
   std::vector<TKeptLeaf> FKeptLeaves;
+  // By a hash of a value's tag, 1 + the kept leaf where a witness of it was
+  // last met or noted, 0 for none: a hint, checked before use.
+  std::array<uint8_t, 64> FWitnessHints{};
+  static size_t WitnessHint(uint64_t Tag) { return static_cast<size_t>((Tag * 0x9E3779B97F4A7C15ull) >> 58); }
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;
   uint16_t FKeptLeavesHeight = 0;

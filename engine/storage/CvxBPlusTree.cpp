@@ -755,21 +755,29 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
     W.MinNo = std::min(W.MinNo, RecordNo);
     W.MaxNo = std::max(W.MaxNo, RecordNo);
     W.Age = Kept.Age = ++FKeptLeavesAge;
-    FWitnessHints[WitnessHint(Tag)] = static_cast<uint8_t>(K + 1);
+    HintWitness(Tag, K);
     return static_cast<int>(K);
   };
   const auto Holds = [&](const TKeptLeaf::TWitness& W) {
     return W.Tag == Tag && W.Value.size() == ValueSize &&
            (ValueSize <= 8 || std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) == 0);
   };
-  // The leaf where the value was last met is asked first: only a hint.
-  if (const size_t Hinted = FWitnessHints[WitnessHint(Tag)]; Hinted > 0 && Hinted <= FKeptLeaves.size())
-    for (TKeptLeaf::TWitness& W : FKeptLeaves[Hinted - 1].Witnesses)
-      if (Holds(W)) return std::max(Ask(Hinted - 1, W), kNone);
+  // The leaves where values of the tag's hash were last met are asked first:
+  // only hints.
+  for (const size_t Hinted : FWitnessHints[WitnessHint(Tag)])
+    if (Hinted > 0 && Hinted <= FKeptLeaves.size())
+      for (TKeptLeaf::TWitness& W : FKeptLeaves[Hinted - 1].Witnesses)
+        if (Holds(W)) return std::max(Ask(Hinted - 1, W), kNone);
   for (size_t K = 0; K < FKeptLeaves.size(); ++K)
     for (TKeptLeaf::TWitness& W : FKeptLeaves[K].Witnesses)
       if (Holds(W)) return std::max(Ask(K, W), kNone);
   return kNone;
+}
+
+void TCvxBPlusTree::HintWitness(uint64_t Tag, size_t Kept) {
+  auto& Hints = FWitnessHints[WitnessHint(Tag)];
+  const auto Hint = static_cast<uint8_t>(Kept + 1);
+  if (Hints[0] != Hint) Hints = {Hint, Hints[0]};
 }
 
 void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize) {
@@ -781,7 +789,7 @@ void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t I
       W.MinNo = std::min(W.MinNo, RecordNo);
       W.MaxNo = std::max(W.MaxNo, RecordNo);
       W.Age = ++FKeptLeavesAge;
-      FWitnessHints[WitnessHint(Tag)] = static_cast<uint8_t>(&Kept - FKeptLeaves.data() + 1);
+      HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
       return;
     }
     if (W.Age < Slot->Age) Slot = &W;
@@ -791,7 +799,7 @@ void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t I
   Slot->MinNo = Slot->MaxNo = RecordNo;
   Slot->AboveLow = Slot->BelowHigh = false;
   Slot->Age = ++FKeptLeavesAge;
-  FWitnessHints[WitnessHint(Tag)] = static_cast<uint8_t>(&Kept - FKeptLeaves.data() + 1);
+  HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
 }
 
 void TCvxBPlusTree::EnsurePath(const void* Item) {

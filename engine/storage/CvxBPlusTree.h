@@ -383,10 +383,12 @@ class TCvxBPlusTree : public TCvxTreeBase {
     TWitness Witnesses[2];
   };
   std::vector<TKeptLeaf> FKeptLeaves;
-  // By a hash of a value's tag, 1 + the kept leaf where a witness of it was
-  // last met or noted, 0 for none: a hint, checked before use.
-  std::array<uint8_t, 64> FWitnessHints{};
-  static size_t WitnessHint(uint64_t Tag) { return static_cast<size_t>((Tag * 0x9E3779B97F4A7C15ull) >> 58); }
+  // By a hash of a value's tag, 1 + the kept leaves where witnesses of such
+  // values were last met or noted, the last first, 0 for none: hints, checked
+  // before use.
+  std::array<std::array<uint8_t, 2>, 128> FWitnessHints{};
+  static size_t WitnessHint(uint64_t Tag) { return static_cast<size_t>((Tag * 0x9E3779B97F4A7C15ull) >> 57); }
+  void HintWitness(uint64_t Tag, size_t Kept);
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;
   uint16_t FKeptLeavesHeight = 0;

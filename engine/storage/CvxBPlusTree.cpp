@@ -763,14 +763,24 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
            (ValueSize <= 8 || std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) == 0);
   };
   // The leaves where values of the tag's hash were last met are asked first:
-  // only hints.
-  for (const size_t Hinted : FWitnessHints[WitnessHint(Tag)])
-    if (Hinted > 0 && Hinted <= FKeptLeaves.size())
-      for (TKeptLeaf::TWitness& W : FKeptLeaves[Hinted - 1].Witnesses)
-        if (Holds(W)) return std::max(Ask(Hinted - 1, W), kNone);
-  for (size_t K = 0; K < FKeptLeaves.size(); ++K)
+  // only hints. A value's items lie in several leaves: one that puts Item
+  // outside leaves the others to ask, up to two comparisons.
+  int Outside = 0;
+  const auto Try = [&](size_t K) {
     for (TKeptLeaf::TWitness& W : FKeptLeaves[K].Witnesses)
-      if (Holds(W)) return std::max(Ask(K, W), kNone);
+      if (Holds(W)) {
+        if (const int Found = Ask(K, W); Found != kOutside) return Found;
+        ++Outside;
+      }
+    return kNone;
+  };
+  const auto& Hinted = FWitnessHints[WitnessHint(Tag)];
+  for (const size_t Hint : Hinted)
+    if (Hint > 0 && Hint <= FKeptLeaves.size())
+      if (const int Found = Try(Hint - 1); Found >= 0) return Found;
+  for (size_t K = 0; K < FKeptLeaves.size() && Outside < 2; ++K)
+    if (K + 1 != Hinted[0] && K + 1 != Hinted[1])
+      if (const int Found = Try(K); Found >= 0) return Found;
   return kNone;
 }
 

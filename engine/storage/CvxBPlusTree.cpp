@@ -224,7 +224,8 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
 
 int TCvxBPlusPage::Fill() {
   const int32_t PageSize = FStoragePage->PageSize();
-  return (ItemEnd() + 2 * Count() + 2) * 100 / PageSize;
+  const int N = Count();
+  return (ItemStart(N) + 2 * N + 2) * 100 / PageSize;
 }
 
 uint16_t TCvxBPlusPage::GetKeySize(int /*KeyIndex*/) { return 0; }
@@ -257,7 +258,7 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
   const uint16_t Start = ItemStart(KeyIndex);
-  const uint16_t End = ItemEnd();
+  const uint16_t End = ItemStart(N);
   // On a sound page the items and the grown table stay inside the page.
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
@@ -285,7 +286,7 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   const int N = Count();
   const uint16_t Start = ItemStart(KeyIndex);
   const uint16_t Size = ItemSize(KeyIndex);
-  const uint16_t End = ItemEnd();
+  const uint16_t End = ItemStart(N);
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
   if (KeyIndex >= 0 && KeyIndex < N)
     MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N - 1), N - KeyIndex - 1, -Size);
@@ -367,7 +368,8 @@ void TCvxBPlusInnerPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex)
 }
 
 bool TCvxBPlusInnerPage::CanInsert(uint16_t KeySize) {
-  const int32_t Free = FStoragePage->PageSize() - 2 * Count() - ItemEnd() - 2;
+  const int N = Count();
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
   return Free >= KeySize + 6;
 }
 
@@ -426,7 +428,8 @@ void TCvxBPlusLeafPage::AppendItemsFrom(TCvxStoragePageSite& Source) {
 }
 
 bool TCvxBPlusLeafPage::CanInsert(uint16_t KeySize) {
-  const int32_t Free = FStoragePage->PageSize() - 2 * Count() - ItemEnd() - 2;
+  const int N = Count();
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
   return Free >= KeySize + FValueSize + 2;
 }
 
@@ -497,9 +500,9 @@ std::unique_ptr<TCvxTreeBase> TCvxBPlusTree::Clone(TCvxClientStorage& Storage) {
   return std::make_unique<TCvxBPlusTree>(Storage, *this);
 }
 
-TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
+TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
   if (FPages.size() <= static_cast<size_t>(L)) FPages.resize(L + 4);
-  const bool Leaf = L == Height() - 1;
+  const bool Leaf = L == (H < 0 ? Height() : H) - 1;
   auto& Page = FPages[L];
   if (!Page || Page->IsLeaf() != Leaf) {
     if (Leaf)
@@ -510,8 +513,8 @@ TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
   return *Page;
 }
 
-TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo) {
-  auto& Page = Level(L);
+TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo, int H) {
+  auto& Page = Level(L, H);
   if (Page.PageNo() == PageNo) return Page;
   CheckedPageNo(PageNo);
   if (!Page.IsLeaf() || !SwapInLeafSite(Page, PageNo)) Page.LoadPage(PageNo);
@@ -709,7 +712,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
       if (!Witnessed && FRecordNoTies && ItemSize > 4) NoteWitness(Kept, Bytes, ItemSize);
       Kept.Age = ++FKeptLeavesAge;
       FKeptTaken = Lo;
-      auto& Leaf = LoadLevel(H - 1, Kept.PageNo);
+      auto& Leaf = LoadLevel(H - 1, Kept.PageNo, H);
       if (!Leaf.IsLeaf()) RaiseDamaged();
       FPathUnknown = true;
       FKept.Valid = false;
@@ -1116,7 +1119,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
         NotePlace(Leaf, P, true);
       else if (P < Leaf.Count() && H > 1)
         KeepLeaf(Leaf, P + 1);
-      InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
+      InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P, &Leaf);
       WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
       EndChange();
       return true;
@@ -1129,8 +1132,9 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   return Insert(Item, ItemSize);
 }
 
-void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos) {
-  TCvxBPlusPage* Page = &Level(L);
+void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos,
+                                    TCvxBPlusPage* Loaded) {
+  TCvxBPlusPage* Page = Loaded ? Loaded : &Level(L);
   if (Pos < 0) Pos = Page->UpperBound(Key);
   if (!Page->CanInsert(KeySize)) {
     EnsurePath(Key);

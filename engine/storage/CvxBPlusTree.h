@@ -210,9 +210,10 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void SetHeight(int Value);
   int32_t Root() { return ReadHeader(6); }
 
-  // The path: the page object of a level, created with the right kind.
-  TCvxBPlusPage& Level(int L);
-  TCvxBPlusPage& LoadLevel(int L, int32_t PageNo);
+  // The path: the page object of a level, created with the right kind. H,
+  // where given, is the height as the caller read it.
+  TCvxBPlusPage& Level(int L, int H = -1);
+  TCvxBPlusPage& LoadLevel(int L, int32_t PageNo, int H = -1);
   TCvxBPlusInnerPage& Inner(int L) { return static_cast<TCvxBPlusInnerPage&>(Level(L)); }
   TCvxBPlusLeafPage& LeafAt(int L) { return static_cast<TCvxBPlusLeafPage&>(Level(L)); }
   TCvxBPlusLeafPage& DescendByKey(const void* Key);
@@ -271,8 +272,10 @@ class TCvxBPlusTree : public TCvxTreeBase {
 
   int32_t TakeNewPage();
   void FreePage(int32_t PageNo, TCvxStoragePageSite& Site);
-  // Pos below 0: the upper-bound position of Key.
-  void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1);
+  // Pos below 0: the upper-bound position of Key. Loaded, where given, is
+  // level L's page object, as the caller has it.
+  void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1,
+                       TCvxBPlusPage* Loaded = nullptr);
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
   // Deletes item K of the path's leaf; Item, in the leaf's range, finds the

@@ -204,21 +204,28 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParameter);
   const auto* K = static_cast<const uint8_t*>(Key);
   // The page was found sound when it was loaded: its positions lie inside it.
-  const auto KeyBefore = [&](int I) {
-    const uint16_t Start = I == 0 ? FItemOffset : ReadPos(M, PageSize, I);
+  const auto Start = [&](int I) { return I == 0 ? FItemOffset : ReadPos(M, PageSize, I); };
+  for (const int H : {Hint, OtherHint}) {
+    if (H <= 0 || H > N) continue;
+    const uint8_t* Prev = M + Start(H - 1);
     bool Before;
-    if (TieSize == 0 || !TiedItems(K, TieSize, M + Start, ReadPos(M, PageSize, I + 1) - Start, Before))
-      Before = Lt(Key, M + Start);
-    return Before;
-  };
-  for (const int H : {Hint, OtherHint})
-    if (H > 0 && H <= N && !KeyBefore(H - 1) && (H == N || KeyBefore(H))) return H;
+    const bool PrevTied = TieSize != 0 && TiedItems(K, TieSize, Prev, Start(H) - Start(H - 1), Before);
+    if (PrevTied ? Before : Lt(Key, Prev)) continue;
+    if (H == N) return H;
+    const uint8_t* Next = M + Start(H);
+    // Item H - 1, of Key's value, sorts up to item H with a higher number:
+    // its value sorts strictly before item H's, and so does Key's.
+    if (TieSize == 0 || !TiedItems(K, TieSize, Next, Start(H + 1) - Start(H), Before))
+      Before = (PrevTied && TkqMemory::ReadInt32(Prev, 0) > TkqMemory::ReadInt32(Next, 0)) || Lt(Key, Next);
+    if (Before) return H;
+  }
   return UpperBound(Key, TieSize);
 }
 
 int TCvxBPlusPage::Fill() {
   const int32_t PageSize = FStoragePage->PageSize();
-  return (ItemEnd() + 2 * Count() + 2) * 100 / PageSize;
+  const int N = Count();
+  return (ItemStart(N) + 2 * N + 2) * 100 / PageSize;
 }
 
 uint16_t TCvxBPlusPage::GetKeySize(int /*KeyIndex*/) { return 0; }
@@ -251,7 +258,7 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
   const uint16_t Start = ItemStart(KeyIndex);
-  const uint16_t End = ItemEnd();
+  const uint16_t End = ItemStart(N);
   // On a sound page the items and the grown table stay inside the page.
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
@@ -279,7 +286,7 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   const int N = Count();
   const uint16_t Start = ItemStart(KeyIndex);
   const uint16_t Size = ItemSize(KeyIndex);
-  const uint16_t End = ItemEnd();
+  const uint16_t End = ItemStart(N);
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
   if (KeyIndex >= 0 && KeyIndex < N)
     MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N - 1), N - KeyIndex - 1, -Size);
@@ -361,7 +368,8 @@ void TCvxBPlusInnerPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex)
 }
 
 bool TCvxBPlusInnerPage::CanInsert(uint16_t KeySize) {
-  const int32_t Free = FStoragePage->PageSize() - 2 * Count() - ItemEnd() - 2;
+  const int N = Count();
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
   return Free >= KeySize + 6;
 }
 
@@ -420,7 +428,8 @@ void TCvxBPlusLeafPage::AppendItemsFrom(TCvxStoragePageSite& Source) {
 }
 
 bool TCvxBPlusLeafPage::CanInsert(uint16_t KeySize) {
-  const int32_t Free = FStoragePage->PageSize() - 2 * Count() - ItemEnd() - 2;
+  const int N = Count();
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
   return Free >= KeySize + FValueSize + 2;
 }
 
@@ -491,9 +500,9 @@ std::unique_ptr<TCvxTreeBase> TCvxBPlusTree::Clone(TCvxClientStorage& Storage) {
   return std::make_unique<TCvxBPlusTree>(Storage, *this);
 }
 
-TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
+TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
   if (FPages.size() <= static_cast<size_t>(L)) FPages.resize(L + 4);
-  const bool Leaf = L == Height() - 1;
+  const bool Leaf = L == (H < 0 ? Height() : H) - 1;
   auto& Page = FPages[L];
   if (!Page || Page->IsLeaf() != Leaf) {
     if (Leaf)
@@ -504,8 +513,8 @@ TCvxBPlusPage& TCvxBPlusTree::Level(int L) {
   return *Page;
 }
 
-TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo) {
-  auto& Page = Level(L);
+TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo, int H) {
+  auto& Page = Level(L, H);
   if (Page.PageNo() == PageNo) return Page;
   CheckedPageNo(PageNo);
   if (!Page.IsLeaf() || !SwapInLeafSite(Page, PageNo)) Page.LoadPage(PageNo);
@@ -661,8 +670,9 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
       if (TieSize == 0 || !TiedItems(X, XSize, Y, YSize, Before)) Before = Lt(X, Y);
       return Before;
     };
-    int Lo = -1;
-    if (FRecordNoTies && ItemSize > 4) {
+    int Lo = FRecordNoTies && ItemSize > 4 ? KeptLeafByWitness(Bytes, ItemSize) : -1;
+    const bool Witnessed = Lo >= 0;
+    if (!Witnessed && FRecordNoTies && ItemSize > 4) {
       // Such a low item sorts before Item: the numbers tell. Where there is
       // none, the first kept leaf whose high item is of Item's value with a
       // higher number is asked (the leaf where the value's run starts); its
@@ -686,7 +696,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           Less(FKeptLeaves[AboveAt].Low.data(), static_cast<int32_t>(FKeptLeaves[AboveAt].Low.size()), Bytes, TieSize))
         Lo = Above;
     }
-    if (Lo < 0) {
+    if (Lo < 0 && !Witnessed) {
       int Hi = static_cast<int>(FKeptLeaves.size());
       while (Lo + 1 < Hi) {
         const std::vector<uint8_t>& Low = FKeptLeaves[static_cast<size_t>((Lo + Hi) / 2)].Low;
@@ -696,12 +706,13 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           Hi = (Lo + Hi) / 2;
       }
     }
-    if (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
-                        static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size()))) {
+    if (Witnessed || (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
+                                      static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size())))) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
+      if (!Witnessed && FRecordNoTies && ItemSize > 4) NoteWitness(Kept, Bytes, ItemSize);
       Kept.Age = ++FKeptLeavesAge;
       FKeptTaken = Lo;
-      auto& Leaf = LoadLevel(H - 1, Kept.PageNo);
+      auto& Leaf = LoadLevel(H - 1, Kept.PageNo, H);
       if (!Leaf.IsLeaf()) RaiseDamaged();
       FPathUnknown = true;
       FKept.Valid = false;
@@ -711,6 +722,97 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
   auto& Leaf = DescendByKey(Item);
   if (Keep && H > 1) KeepLeaf(Leaf);
   return Leaf;
+}
+
+// A witness of Item's value tells one side of the range; the other side is
+// told by the witness too, by a flag, or by one comparison with the copy,
+// which sets the flag where Item's number does not favour it.
+int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
+  const uint64_t Tag = ValueTag(Item, ItemSize);
+  const int32_t RecordNo = TkqMemory::ReadInt32(Item, 0);
+  const size_t ValueSize = ItemSize - 4u;
+  constexpr int kNone = -1, kOutside = -2;
+  // Kept leaf K when its witness W of Item's value tells, kOutside when the
+  // comparison puts Item outside the leaf.
+  const auto Ask = [&](size_t K, TKeptLeaf::TWitness& W) {
+    TKeptLeaf& Kept = FKeptLeaves[K];
+    const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
+    const bool HighKnown = W.BelowHigh || RecordNo <= W.MaxNo;
+    if (!LowKnown || !HighKnown) {
+      // Only the kept copy and Item are read by this comparison.
+      const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
+      const std::vector<uint8_t>& Copy = LowKnown ? Kept.High : Kept.Low;
+      const auto CopySize = static_cast<int32_t>(Copy.size());
+      bool Inside;
+      if (TiedItems(Item, ItemSize, Copy.data(), CopySize, Inside)) {
+        if (!LowKnown) Inside = !Inside && TkqMemory::ReadInt32(Copy.data(), 0) != RecordNo;
+      } else if (LowKnown) {
+        Inside = Lt(Item, Copy.data());
+        if (Inside && RecordNo >= TkqMemory::ReadInt32(Copy.data(), 0)) W.BelowHigh = true;
+      } else {
+        Inside = Lt(Copy.data(), Item);
+        if (Inside && TkqMemory::ReadInt32(Copy.data(), 0) >= RecordNo) W.AboveLow = true;
+      }
+      if (!Inside) return kOutside;
+    }
+    W.MinNo = std::min(W.MinNo, RecordNo);
+    W.MaxNo = std::max(W.MaxNo, RecordNo);
+    W.Age = Kept.Age = ++FKeptLeavesAge;
+    HintWitness(Tag, K);
+    return static_cast<int>(K);
+  };
+  const auto Holds = [&](const TKeptLeaf::TWitness& W) {
+    return W.Tag == Tag && W.Value.size() == ValueSize &&
+           (ValueSize <= 8 || std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) == 0);
+  };
+  // The leaves where values of the tag's hash were last met are asked first:
+  // only hints. A value's items lie in several leaves: one that puts Item
+  // outside leaves the others to ask, up to two comparisons.
+  int Outside = 0;
+  const auto Try = [&](size_t K) {
+    for (TKeptLeaf::TWitness& W : FKeptLeaves[K].Witnesses)
+      if (Holds(W)) {
+        if (const int Found = Ask(K, W); Found != kOutside) return Found;
+        ++Outside;
+      }
+    return kNone;
+  };
+  const auto& Hinted = FWitnessHints[WitnessHint(Tag)];
+  for (const size_t Hint : Hinted)
+    if (Hint > 0 && Hint <= FKeptLeaves.size())
+      if (const int Found = Try(Hint - 1); Found >= 0) return Found;
+  for (size_t K = 0; K < FKeptLeaves.size() && Outside < 2; ++K)
+    if (K + 1 != Hinted[0] && K + 1 != Hinted[1])
+      if (const int Found = Try(K); Found >= 0) return Found;
+  return kNone;
+}
+
+void TCvxBPlusTree::HintWitness(uint64_t Tag, size_t Kept) {
+  auto& Hints = FWitnessHints[WitnessHint(Tag)];
+  const auto Hint = static_cast<uint8_t>(Kept + 1);
+  if (Hints[0] != Hint) Hints = {Hint, Hints[0]};
+}
+
+void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize) {
+  const uint64_t Tag = ValueTag(Item, ItemSize);
+  const int32_t RecordNo = TkqMemory::ReadInt32(Item, 0);
+  TKeptLeaf::TWitness* Slot = &Kept.Witnesses[0];
+  for (TKeptLeaf::TWitness& W : Kept.Witnesses) {
+    if (W.Tag == Tag && W.Value.size() == ItemSize - 4u && std::memcmp(W.Value.data(), Item + 4, ItemSize - 4u) == 0) {
+      W.MinNo = std::min(W.MinNo, RecordNo);
+      W.MaxNo = std::max(W.MaxNo, RecordNo);
+      W.Age = ++FKeptLeavesAge;
+      HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
+      return;
+    }
+    if (W.Age < Slot->Age) Slot = &W;
+  }
+  Slot->Value.assign(Item + 4, Item + ItemSize);
+  Slot->Tag = Tag;
+  Slot->MinNo = Slot->MaxNo = RecordNo;
+  Slot->AboveLow = Slot->BelowHigh = false;
+  Slot->Age = ++FKeptLeavesAge;
+  HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
 }
 
 void TCvxBPlusTree::EnsurePath(const void* Item) {
@@ -738,6 +840,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
   Kept.Age = ++FKeptLeavesAge;
   Kept.Places[0] = Place;
   Kept.Places[1] = 0;
+  for (TKeptLeaf::TWitness& W : Kept.Witnesses) W = {};
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
   Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
@@ -1016,7 +1119,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
         NotePlace(Leaf, P, true);
       else if (P < Leaf.Count() && H > 1)
         KeepLeaf(Leaf, P + 1);
-      InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P);
+      InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P, &Leaf);
       WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
       EndChange();
       return true;
@@ -1029,8 +1132,9 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   return Insert(Item, ItemSize);
 }
 
-void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos) {
-  TCvxBPlusPage* Page = &Level(L);
+void TCvxBPlusTree::InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos,
+                                    TCvxBPlusPage* Loaded) {
+  TCvxBPlusPage* Page = Loaded ? Loaded : &Level(L);
   if (Pos < 0) Pos = Page->UpperBound(Key);
   if (!Page->CanInsert(KeySize)) {
     EnsurePath(Key);

@@ -7,6 +7,7 @@
 // A page, header value or walk that the file cannot hold (a damaged or torn
 // file) raises ECvxTreeDamaged; every walk is bounded by the page count.
 #pragma once
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -209,9 +210,10 @@ class TCvxBPlusTree : public TCvxTreeBase {
   void SetHeight(int Value);
   int32_t Root() { return ReadHeader(6); }
 
-  // The path: the page object of a level, created with the right kind.
-  TCvxBPlusPage& Level(int L);
-  TCvxBPlusPage& LoadLevel(int L, int32_t PageNo);
+  // The path: the page object of a level, created with the right kind. H,
+  // where given, is the height as the caller read it.
+  TCvxBPlusPage& Level(int L, int H = -1);
+  TCvxBPlusPage& LoadLevel(int L, int32_t PageNo, int H = -1);
   TCvxBPlusInnerPage& Inner(int L) { return static_cast<TCvxBPlusInnerPage&>(Level(L)); }
   TCvxBPlusLeafPage& LeafAt(int L) { return static_cast<TCvxBPlusLeafPage&>(Level(L)); }
   TCvxBPlusLeafPage& DescendByKey(const void* Key);
@@ -235,6 +237,13 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // of the leaf's kept places or one of the two before it is Item's bytes:
   // without a search. 0 where none is.
   int UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, uint16_t ItemSize);
+  // With record-number ties: the kept leaf that holds Item, of ItemSize
+  // bytes, told by a witness of Item's value with at most one comparison;
+  // -1 where none tells.
+  int KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize);
+  // Notes Item, of ItemSize bytes, as found strictly inside kept leaf Kept.
+  struct TKeptLeaf;
+  void NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize);
   void DropKeptLeaves() {
     FKeptLeaves.clear();
     if (!FLeafSites.empty()) ReleaseLeafSites();
@@ -263,8 +272,10 @@ class TCvxBPlusTree : public TCvxTreeBase {
 
   int32_t TakeNewPage();
   void FreePage(int32_t PageNo, TCvxStoragePageSite& Site);
-  // Pos below 0: the upper-bound position of Key.
-  void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1);
+  // Pos below 0: the upper-bound position of Key. Loaded, where given, is
+  // level L's page object, as the caller has it.
+  void InsertIntoLevel(int L, const void* Key, uint16_t KeySize, const void* Data, int Pos = -1,
+                       TCvxBPlusPage* Loaded = nullptr);
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
   // Deletes item K of the path's leaf; Item, in the leaf's range, finds the
@@ -357,8 +368,30 @@ class TCvxBPlusTree : public TCvxTreeBase {
     // one of them or next to it, the end of the run before (the moved
     // record's old key) at the other; only hints, checked before use.
     int Places[2] = {0, 0};
+    // With record-number ties: values (the bytes after the number) of items
+    // this leaf's copies were found to hold strictly between them, each with
+    // the lowest and highest number so found. An item of that value with a
+    // number from the lowest on sorts after Low, one up to the highest before
+    // High, as the order puts such items by their numbers. Above and Below
+    // tell that every item of the value sorts after Low or before High: the
+    // order said so for an item whose number does not favour it, so the value
+    // alone decides. Empty values are unused slots.
+    struct TWitness {
+      std::vector<uint8_t> Value;
+      uint64_t Tag = 0;
+      int32_t MinNo = 0, MaxNo = 0;
+      bool AboveLow = false, BelowHigh = false;
+      uint64_t Age = 0;
+    };
+    TWitness Witnesses[2];
   };
   std::vector<TKeptLeaf> FKeptLeaves;
+  // By a hash of a value's tag, 1 + the kept leaves where witnesses of such
+  // values were last met or noted, the last first, 0 for none: hints, checked
+  // before use.
+  std::array<std::array<uint8_t, 2>, 128> FWitnessHints{};
+  static size_t WitnessHint(uint64_t Tag) { return static_cast<size_t>((Tag * 0x9E3779B97F4A7C15ull) >> 57); }
+  void HintWitness(uint64_t Tag, size_t Kept);
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;
   uint16_t FKeptLeavesHeight = 0;

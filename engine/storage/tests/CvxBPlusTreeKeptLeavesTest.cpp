@@ -388,4 +388,59 @@ TEST(BPlusTreeKeptLeavesTest, ADeleteAtTheKeptPlaceTakesTheLastEqualItem) {
   ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
 }
 
+// Values 2k and 2k + 1 sort alike though their bytes and sizes differ, so
+// that a kept leaf's bound is often an item of another value that ties with
+// a changed one under the order, its place told by the numbers alone. Items
+// of one value come in bursts with numbers above and below the others held,
+// so that a value's run ends and starts inside leaves and at their bounds;
+// inserts, deletes and moves to another number, on small pages that split
+// and merge, must answer as the model and write the bytes of a tree that
+// finds every leaf from the root.
+TEST(BPlusTreeKeptLeavesTest, ValuesTiedUnderTheOrderFindTheirLeavesByTheNumbers) {
+  TKeptAndFresh Trees;
+  std::mt19937 Rng(31);
+  std::map<std::pair<int32_t, int32_t>, int32_t> Model;  // (value / 2, record number) -> value
+  const auto Change = [&](auto&& Step) { return Trees.Both(Step); };
+  int32_t Value = 0, Near = 0;
+  for (int Step = 0; Step < 9000; ++Step) {
+    if (Rng() % 24 == 0) {
+      Value = static_cast<int32_t>(Rng() % 6);
+      Near = static_cast<int32_t>(Rng() % 2000);
+    }
+    const int32_t RecordNo = Near + static_cast<int32_t>(Rng() % 200);
+    const auto Key = std::pair(Value / 2, RecordNo);
+    const auto Held = Model.find(Key);
+    const unsigned Kind = Rng() % 20;
+    if (Held == Model.end()) {
+      if (Kind >= (Step < 5000 ? 15u : 9u)) continue;
+      const auto Item = TiedItem(Value, RecordNo);
+      ASSERT_TRUE(Change([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }))
+          << "step " << Step;
+      Model.emplace(Key, Value);
+    } else if (Kind < 14) {
+      const auto Item = TiedItem(Held->second, RecordNo);
+      ASSERT_TRUE(Change([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), static_cast<uint16_t>(Item.size())); }))
+          << "step " << Step;
+      Model.erase(Held);
+    } else {
+      const int32_t To = Near + static_cast<int32_t>(Rng() % 200);
+      if (Model.count(std::pair(Key.first, To))) continue;
+      const int32_t Moved = Held->second;
+      const auto From = TiedItem(Moved, RecordNo), New = TiedItem(Moved, To);
+      const auto Size = static_cast<uint16_t>(New.size());
+      const auto Done = Change([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(From.data(), New.data(), Size); });
+      ASSERT_NE(Done, TCvxTreeBase::trNothing) << "step " << Step;
+      if (Done == TCvxTreeBase::trDeleted) {
+        ASSERT_TRUE(Change([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); })) << "step " << Step;
+      }
+      Model.erase(Held);
+      Model.emplace(std::pair(Key.first, To), Moved);
+    }
+  }
+  std::vector<std::pair<int32_t, int32_t>> InOrder;
+  for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
+  ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+  ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -356,7 +357,8 @@ int32_t ReadRepeat() {
 }
 
 int64_t RandomKey(int32_t I, int32_t N) { return (static_cast<int64_t>(I) * 7919) % N; }
-int64_t RangeStart(int32_t I, int32_t N) { return RandomKey(I, N - 1000); }
+// A range of up to 1000 rows from a start below N - 1000 (from 0 on tables that small).
+int64_t RangeStart(int32_t I, int32_t N) { return RandomKey(I, std::max(1, N - 1000)); }
 int64_t None(int32_t, int32_t) { return 0; }
 
 // The work after the bulk INSERT, in the order run. The UPDATE and the DELETE

@@ -413,6 +413,24 @@ void TCvxAnsiStringType::SetWideString(TCvxDataValue& ThisValue, const std::u16s
 }
 
 void TCvxAnsiStringType::SetWideText(TCvxDataValue& ThisValue, std::u16string_view Str) const {
+  // Plain ASCII that fits is its own bytes: copied straight into the value's
+  // own buffer, as StoreChars would store the converted bytes. A text that is
+  // not ASCII throughout goes the whole way below; its bytes are at least as
+  // many as the units copied (each character before the first other unit
+  // stays one byte, the last of them at most composed with a mark into one),
+  // so they cover every byte copied here.
+  const auto* Source = reinterpret_cast<const uint8_t*>(Str.data());
+  const uint8_t* Own = IsReference(ThisValue) ? nullptr : OwnedBuffer(ThisValue);
+  const bool InOwn = Own && std::less_equal<>()(Own, Source) && std::less<>()(Source, Own + OwnedSize(ThisValue));
+  if (Str.size() <= static_cast<size_t>(MaxLength()) && !IsReference(ThisValue) && !InOwn) {
+    const auto Len = static_cast<int32_t>(Str.size());
+    Reserve(ThisValue, Len);
+    if (CopyAsciiRun(Str, reinterpret_cast<char*>(CharsOf(ThisValue))) == Str.size()) {
+      SetLength(ThisValue, Len);
+      SetIndicator(ThisValue, true);
+      return;
+    }
+  }
   // Converted in a buffer the thread keeps, not in one made per value; a
   // large one is given back.
   thread_local std::string Bytes;

@@ -467,6 +467,18 @@ int16_t TCvxAccessor::GetWideMemo(int32_t FieldNo, std::u16string& Memo, int32_t
 
 int16_t TCvxAccessor::SetMemo(int32_t FieldNo, std::string_view Memo) {
   const int32_t Length = static_cast<int32_t>(Memo.size());
+  // A memo that waits in memory is copied in once, leaving the pending value
+  // and the transfer state as the three steps below leave them.
+  if (Length > 0 && ColumnType(FieldNo) == ctMemo &&
+      !(Length >= CVX_VALUE_SOURCE_SIZE && FRelation->TakesValueSources())) {
+    TCvxBlobData& Entry = ClaimPending(FieldNo);
+    Entry.Source.reset();
+    Entry.WideData.clear();
+    Entry.AnsiData.assign(Memo);
+    FBlobTransferBlock = 0;
+    DoneSetBlob();
+    return 0;
+  }
   const int16_t Result = InitSetBlob(FieldNo, Length);
   if (Result < 0 || Length == 0) return Result;
   SetBlobChunk(0, Length, Memo.data());

@@ -229,7 +229,9 @@ void TCvxBaseTable::RecalcAutoInc() {
 // Tests before writing
 
 TCvxIndexFile* TCvxBaseTable::OpenedIndex(TCvxIndexNo IndexNo) {
-  if (!GetIndexFile(IndexNo)) return nullptr;
+  // An open file is the usual answer, asked for at every index of every
+  // written row: one lookup.
+  if (TCvxIndexFile* File = GetIndexFile(IndexNo); !File || File->IsOpen) return File;
   return CheckIndexOpen(*this, IndexNo, true) ? GetIndexFile(IndexNo) : nullptr;
 }
 

@@ -175,9 +175,6 @@ std::u16string AnsiToUtf16(std::string_view S, uint32_t CodePage) {
 
 std::u16string AnsiToUtf16(std::string_view S) { return AnsiToUtf16(S, EngineAnsiCodePage()); }
 
-namespace {
-
-// Copies the leading units of S below 0x80 to Out as bytes; the number copied.
 size_t CopyAsciiRun(std::u16string_view S, char* Out) {
   const size_t Size = S.size();
   size_t i = 0;
@@ -194,8 +191,6 @@ size_t CopyAsciiRun(std::u16string_view S, char* Out) {
   for (; i < Size && S[i] < 0x80; ++i) Out[i] = static_cast<char>(S[i]);
   return i;
 }
-
-}  // namespace
 
 void Utf16ToAnsiInto(std::u16string_view S, uint32_t CodePage, std::string& Out) {
   // Every character, a surrogate pair too, gives at most one byte.

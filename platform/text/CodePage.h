@@ -48,3 +48,6 @@ std::string Utf16ToAnsi(std::u16string_view S, uint32_t CodePage);
 std::string Utf16ToAnsi(std::u16string_view S);
 // The same into Out, whose buffer is kept.
 void Utf16ToAnsiInto(std::u16string_view S, uint32_t CodePage, std::string& Out);
+// Copies the leading units of S below 0x80 to Out (room for S.size() bytes)
+// as bytes, which is what every code page makes of them; the number copied.
+size_t CopyAsciiRun(std::u16string_view S, char* Out);

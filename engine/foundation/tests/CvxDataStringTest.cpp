@@ -4,6 +4,7 @@
 
 #include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataString.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 
@@ -336,4 +337,48 @@ TEST(CvxStringType, TextFromItsOwnBuffer) {
     T->SetAnsiString(V.V, reinterpret_cast<const char*>(AsStr(T)->CharsOf(V.V)), 2);
     EXPECT_EQ(Ansi(T, V.V), "cd") << Utf16ToUtf8(T->SqlName());
   }
+}
+
+// A caller's text goes into an ANSI value as its converted bytes go in: the
+// same buffer byte for byte (length, indicators and what lies behind the
+// length), over every start a parameter's value can have.
+TEST(CvxStringType, WideTextStoresItsConvertedBytes) {
+  const std::u16string Long(100, u'q');
+  const std::u16string Texts[] = {u"",       u"abc",           std::u16string(40, u'k'), u"abcde\u0301",
+                                  u"tűz ő",  u"ab\xD83D\xDE00", Long,                     Long + u"ő",
+                                  u"abcdefghijkl"};
+  const std::u16string Before[] = {u"", u"zzzzzzzzzz", std::u16string(120, u'z')};
+  for (TType T : {Str(10, true), Str(10, true, 5), Str(300), Plain(ctMemo, true)}) {
+    const auto* Ansi = dynamic_cast<const TCvxAnsiStringType*>(T);
+    ASSERT_NE(Ansi, nullptr);
+    for (const std::u16string& Old : Before)
+      for (const std::u16string& Text : Texts) {
+        const std::string Where = Utf16ToUtf8(T->SqlName() + u" " + Old.substr(0, 12) + u" <- " + Text);
+        TValue Direct(T), Converted(T);
+        for (TValue* V : {&Direct, &Converted}) {
+          if (!Old.empty()) V->Text(Old.substr(0, static_cast<size_t>(Ansi->MaxLength())));
+          if (T->Nullable()) V->Null();
+        }
+        Ansi->SetWideText(Direct.V, Text);
+        Ansi->SetAnsiString(Converted.V, Utf16ToAnsi(Text, EngineAnsiCodePage()));
+        ASSERT_EQ(Direct.V.AnsiValue.YSize, Converted.V.AnsiValue.YSize) << Where;
+        EXPECT_EQ(std::memcmp(Direct.V.AnsiValue.YStr, Converted.V.AnsiValue.YStr,
+                              static_cast<size_t>(Direct.V.AnsiValue.YSize)),
+                  0)
+            << Where;
+        EXPECT_FALSE(T->IsNull(Direct.V)) << Where;
+      }
+  }
+  // Into a reference the bytes land in the record, as the converted ones do.
+  uint8_t Direct[16], Converted[16];
+  std::memset(Direct, 0xEE, sizeof Direct);
+  std::memset(Converted, 0xEE, sizeof Converted);
+  TType T = Str(5, true, 6);
+  const auto* Ansi = dynamic_cast<const TCvxAnsiStringType*>(T);
+  TValue A(T), B(T);
+  T->SetReference(A.V, Direct + 4);
+  T->SetReference(B.V, Converted + 4);
+  Ansi->SetWideText(A.V, u"hey");
+  Ansi->SetAnsiString(B.V, "hey");
+  EXPECT_EQ(std::memcmp(Direct, Converted, sizeof Direct), 0);
 }

@@ -774,6 +774,14 @@ TEST_F(AccessorTest, MemosAndWideMemosThroughPendingValues) {
   std::string Ansi;
   EXPECT_EQ(A.GetAsString(fWide, Ansi), 1);
   EXPECT_EQ(Ansi, "abcdefghij");
+  // A memo set again replaces the pending one, and ends a chunked transfer.
+  std::string Again;
+  EXPECT_EQ(A.InitSetBlob(fMemo, 5), 0);
+  EXPECT_EQ(A.SetMemo(fMemo, "first"), 0);
+  EXPECT_EQ(A.SetBlobChunk(0, 1, "x"), -49);
+  EXPECT_EQ(A.SetMemo(fMemo, "second"), 0);
+  EXPECT_EQ(A.GetMemo(fMemo, Again, -1), 0);
+  EXPECT_EQ(Again, "second");
   EXPECT_EQ(A.SetMemo(fMemo, ""), 0);
   EXPECT_TRUE(A.HasPendingBlob(fMemo));
   EXPECT_EQ(A.GetBlobSize(fMemo), 0);

@@ -385,8 +385,16 @@ void TCvxBlockedBinaryFile::TChainBound::Note(const TCvxBlockedBinaryFile& File)
   BlockSize = File.FBlockSize;
 }
 
+void TCvxBlockedBinaryFile::NoteReadEnd(int32_t First, int32_t Last) {
+  FReadEnd = TChainEnd{First, Last, FStorage->ChangeCount()};
+}
+
 int32_t TCvxBlockedBinaryFile::FindChainEnd(int32_t BlockIdx) {
   if (FVersion < 5) return FreeBlockChain(BlockIdx);
+  // A chain read whole since the last change of the storage ends where that
+  // read found it: the walk below would visit the same blocks.
+  if (BlockIdx == FReadEnd.First && BlockIdx > 0 && FReadEnd.ChangeCount == FStorage->ChangeCount())
+    return FReadEnd.Last;
   // A chain visits each block at most once; a longer walk is a cycle. Each
   // link is read in place where the encryption leaves the bytes as stored.
   int32_t BlockNo = BlockIdx;
@@ -569,11 +577,15 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
+  // Whether every link so far was followed as it is stored, as the walk to
+  // a chain's end follows it.
+  bool AsStored = BlockNo == BlockIdx;
   TChainBound Bound;
   for (int32_t Steps = 0; Bound.Within(Steps) && IsChainLink(BlockNo); ++Steps) {
     int16_t Result;
     const uint8_t* Block = ViewBlock(BlockNo, Result);
     if (!Block) return Result;
+    const int32_t Link = LinkOf(Block);
     if (Steps == 0) {  // a block was viewed, so the block size is valid
       Bound.Note(*this);
       // Room for two blocks' text at once: a text of up to two blocks then
@@ -583,7 +595,11 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
     }
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
-      if (C == 0 || C == EOF_MARK || Memo.size() >= Limit) return 0;
+      if (C == 0 || C == EOF_MARK) {
+        if (AsStored && Link == CVX_LAST_LINK) NoteReadEnd(BlockIdx, BlockNo);
+        return 0;
+      }
+      if (Memo.size() >= Limit) return 0;
       if (C == CR && !SupressCrLf) {
         Memo += "\r\n";
         // A pair that does not fit whole is left out.
@@ -603,7 +619,8 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
         i += static_cast<int32_t>(Run);
       }
     }
-    BlockNo = LinkOf(Block) & CVX_MAX_BLOCK_NO;
+    BlockNo = Link & CVX_MAX_BLOCK_NO;
+    AsStored = AsStored && BlockNo == Link;
   }
   return MarkDamaged(CVX_MEMO_CHAIN_BROKEN);
 }

@@ -246,6 +246,17 @@ class TCvxBlockedBinaryFile {
   // (empty until it takes one): a free list that leads back to one of them
   // is damaged, and following it would write the chain over itself.
   std::vector<bool> FTakenFree;
+  // The last block of the chain a whole read just walked to its end, from
+  // its first block, while the storage's change count stays: freeing that
+  // value then spares the walk to the chain's end (see FindChainEnd).
+  struct TChainEnd {
+    int32_t First = 0;
+    int32_t Last = 0;
+    uint64_t ChangeCount = 0;
+  };
+  TChainEnd FReadEnd;
+  // Notes First .. Last as FReadEnd at the storage's change count now.
+  void NoteReadEnd(int32_t First, int32_t Last);
 
  private:
   void ReadHeader();

@@ -221,6 +221,20 @@ int16_t TCvxDataFile::ReportError(int16_t Code, const TkqFormatArgs& Args) { ret
 void TCvxDataFile::RaiseFileError(int16_t Code) { throw ECvxEngine(Code, TkqFormatArgs{FileName()}); }
 
 int16_t TCvxDataFile::ReadBytes(void* Buffer, int32_t Count, bool Decrypt, int64_t Position) {
+  return ReadBytesThrough(*FPage, Buffer, Count, Decrypt, Position);
+}
+
+int16_t TCvxDataFile::ReadTailBytes(void* Buffer, int32_t Count, bool Decrypt, int64_t Position) {
+  try {
+    if (!FTailPage) FTailPage = FStorage->CreatePageSite();
+  } catch (const std::exception&) {
+    return ReportError(kErrRead, {FileName()});
+  }
+  return ReadBytesThrough(*FTailPage, Buffer, Count, Decrypt, Position);
+}
+
+int16_t TCvxDataFile::ReadBytesThrough(TCvxStoragePageSite& Site, void* Buffer, int32_t Count, bool Decrypt,
+                                       int64_t Position) {
   try {
     auto* Dest = static_cast<uint8_t*>(Buffer);
     int32_t Done = 0;
@@ -232,8 +246,8 @@ int16_t TCvxDataFile::ReadBytes(void* Buffer, int32_t Count, bool Decrypt, int64
       // on it without the page manager's lock, and a page that went stale
       // meanwhile is bound again by the copy.
       const int32_t PageNo = static_cast<int32_t>(Pos / CVX_DATA_PAGE_SIZE);
-      if (FPage->PageNo() != PageNo) FPage->LoadPage(PageNo);
-      FPage->CopyTo(Offset, Dest, Done, Step);
+      if (Site.PageNo() != PageNo) Site.LoadPage(PageNo);
+      Site.CopyTo(Offset, Dest, Done, Step);
       Done += Step;
     }
     if (Decrypt && Encryption()) Encryption()->DecryptBlock(Buffer, Count);
@@ -281,6 +295,7 @@ TCvxStoragePageSite& TCvxDataFile::WriteSite(int32_t PageNo) {
 }
 
 void TCvxDataFile::ReleasePageSites() {
+  FTailPage.reset();
   FHeaderPage.reset();
   FPage.reset();
 }

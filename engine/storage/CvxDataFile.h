@@ -150,6 +150,8 @@ class TCvxDataFile {
   // Count bytes from Position on, page by page, then decrypted as one unit
   // when Decrypt. Any failure: last error 2 with the file name, -2.
   int16_t ReadBytes(void* Buffer, int32_t Count, bool Decrypt, int64_t Position);
+  // ReadBytes through the last record's site (see FTailPage).
+  int16_t ReadTailBytes(void* Buffer, int32_t Count, bool Decrypt, int64_t Position);
   // Count bytes written at Position (encrypted as one unit when Encrypt);
   // pages beyond the end are created. Buffer keeps its plain bytes; -3 on failure.
   int16_t WriteBytes(const void* Buffer, int32_t Count, bool Encrypt, int64_t Position);
@@ -194,6 +196,7 @@ class TCvxDataFile {
   const std::u16string& FileName() const;
   // The site that writes page PageNo, created at or beyond the end.
   TCvxStoragePageSite& WriteSite(int32_t PageNo);
+  int16_t ReadBytesThrough(TCvxStoragePageSite& Site, void* Buffer, int32_t Count, bool Decrypt, int64_t Position);
   void ReleasePageSites();
 
   TCvxServices* FServices;
@@ -204,6 +207,11 @@ class TCvxDataFile {
   // of its own leaves FPage on the record's page. Made on first use, freed
   // with FPage.
   std::unique_ptr<TCvxStoragePageSite> FHeaderPage;
+  // The last record's page: a delete that moves the last record into the
+  // deleted one's place reads it here, so FPage stays on the place it
+  // writes, and the next delete finds the record before it on this page.
+  // Made on first use, freed with FPage.
+  std::unique_ptr<TCvxStoragePageSite> FTailPage;
   TkqCryptor* FCryptor = nullptr;
   std::string FPassword;
   std::vector<std::u16string> FIndexNames;

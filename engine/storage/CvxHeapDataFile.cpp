@@ -198,6 +198,8 @@ int32_t TCvxHeapDataFile::GetPrevRecordNo(int32_t RecNo) { return RecNo >= 2 ? R
 int16_t TCvxHeapDataFile::ReadRecord(int32_t RecNo, void* Buffer) {
   // Outside 1 .. count lie deleted records and the header.
   if (RecNo < 1 || RecNo > FFileSize) return CVX_RECORD_NOT_FOUND;
+  // The last record, which a delete moves, comes through a site of its own.
+  if (RecNo == FFileSize) return ReadTailBytes(Buffer, FRecordSize, true, RecordPosition(RecNo));
   return ReadBytes(Buffer, FRecordSize, true, RecordPosition(RecNo));
 }
 

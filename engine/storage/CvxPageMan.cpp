@@ -962,6 +962,7 @@ void TCvxClientStorage::Open(bool ReadOnly, bool Exclusive) {
   FStorageHdl = FPageManager->OpenStorage(*this, FCryptor, ReadOnly, Exclusive);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
   FStorage = &storage;
+  FPageCountSet = -1;
   if (storage.FPageSize == 0) storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
   CreateWorkPage();
@@ -978,6 +979,7 @@ void TCvxClientStorage::NewStorage() {
   FStorageHdl = FPageManager->CreateStorage(*this, FCryptor);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
   FStorage = &storage;
+  FPageCountSet = -1;
   storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
   CreateWorkPage();
@@ -990,6 +992,7 @@ void TCvxClientStorage::Close() {
   FPageManager->ReleaseStorage(FStorageHdl);
   FStorageHdl = 0;
   FStorage = nullptr;
+  FPageCountSet = -1;
 }
 
 void TCvxClientStorage::Flush() {
@@ -1050,11 +1053,21 @@ void TCvxClientStorage::Undo() {
 }
 
 void TCvxClientStorage::SetPageCount(int32_t PageCount) {
+  // A record count stored at every appended or deleted record sets the same
+  // page count again and again.
+  if (PageCount == FPageCountSet && BindChangeCount() == FPageCountBind) return;
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
   const int32_t tile = FPageManager->TileSizeOf(storage);
   const int32_t tiles = static_cast<int32_t>((int64_t{PageCount} * FPageSize - 1) / tile + 1);
-  if (tiles == storage.FTileCount) return;
+  const auto Note = [&] {
+    FPageCountSet = PageCount;
+    FPageCountBind = storage.FBindChange.load(std::memory_order_acquire);
+  };
+  if (tiles == storage.FTileCount) {
+    Note();
+    return;
+  }
   storage.Changed();
   storage.FTileCount = tiles;
   if (FWorkPage) FWorkPage->UnloadPage();
@@ -1064,10 +1077,12 @@ void TCvxClientStorage::SetPageCount(int32_t PageCount) {
     return false;
   });
   FPageManager->DropSpilledPages(storage, tiles);
+  Note();
 }
 
 void TCvxClientStorage::SetPageSize(int32_t PageSize) {
   TLock lock(FPageManager->FCriticalSection);
+  FPageCountSet = -1;
   const int32_t tile = FFileSystem->PageSize();
   if (!PageSizeFits(PageSize, tile))
     FPageManager->RaiseError(kqFormat(u"Setting page size of storage \"%s\"", {FName}),

@@ -292,6 +292,12 @@ class TCvxClientStorage {
   TCvxStorage* FStorage = nullptr;  // of FStorageHdl; alive while this client holds it open
   std::u16string FName;
   std::unique_ptr<TCvxStoragePageSite> FWorkPage;  // the source of MovePage
+  // The page count of this client's last SetPageCount and the storage's
+  // bind change count after it: every change of the tile count moves that
+  // count, so while it stays the same count again would find its tiles and
+  // leave everything as it is.
+  int32_t FPageCountSet = -1;
+  uint64_t FPageCountBind = 0;
 };
 
 // A cursor on one page of a client storage, with typed little-endian reads

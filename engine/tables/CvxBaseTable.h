@@ -416,7 +416,7 @@ class TCvxBaseTable : public TCvxRelation {
   void DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t RecNo);
   void ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t* OldRecBuffer, int32_t OldRecNo,
                         int32_t NewRecNo, bool Always);
-  void ClearBlobFields(uint8_t* RecBuffer);
+  void FreeBlobChains(const uint8_t* RecBuffer);
   void MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxBlobDataList& DeletedValues,
                       const uint8_t* DeletedRecord);
   void AddToFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, int32_t RecNo);
@@ -591,9 +591,6 @@ class TCvxBaseTable : public TCvxRelation {
   // to row; FAppendImageHeld while an append uses it.
   std::vector<uint8_t> FAppendImage;
   bool FAppendImageHeld = false;
-  // The deleted record's copy whose memo and blob chains are freed, kept
-  // from row to row.
-  std::vector<uint8_t> FDeleteImage;
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;

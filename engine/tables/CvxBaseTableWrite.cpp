@@ -364,14 +364,20 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
   }
 }
 
-void TCvxBaseTable::ClearBlobFields(uint8_t* RecBuffer) {
+// Each memo and blob value of the record goes to its file's free list, as
+// writing an empty value in its place would free it; the record's bytes stay.
+void TCvxBaseTable::FreeBlobChains(const uint8_t* RecBuffer) {
+  static const std::string kNone;
   for (int32_t No = 1; No <= ColumnCount(); ++No) {
-    switch (GetDataType(No)) {
-      case ctMemo: Must(WriteMemoString(RecBuffer, No, std::string())); break;
-      case ctBlob: Must(WriteBlobData(RecBuffer, No, std::string())); break;
-      case ctWideMemo: Must(WriteBlobDataWide(RecBuffer, No, std::u16string())); break;
-      default: break;
-    }
+    const TCvxColumnType Type = GetDataType(No);
+    if (Type != ctMemo && Type != ctBlob && Type != ctWideMemo) continue;
+    const bool IsMemo = Type == ctMemo;
+    TCvxBlockedBinaryFile* File = IsMemo ? static_cast<TCvxBlockedBinaryFile*>(Memo.get()) : Blob.get();
+    if (!File) Must(RecordWriteError(IsMemo ? -31 : -111, Name()));
+    int32_t Old = 0;
+    GetBlockIdx(RecBuffer, No, Old);
+    if (const int32_t New = File->WriteString(Old, kNone); New < 0)
+      Must(RecordWriteError(static_cast<int16_t>(New), Name()));
   }
 }
 
@@ -524,8 +530,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     LogTableAction(takDelete, RecNo, Values, RecBuffer);
     TChangeScope Changing(FTransactionBroken);
     NoteRecordsChange();
-    FDeleteImage.assign(RecBuffer, RecBuffer + RecordSize());
-    ClearBlobFields(FDeleteImage.data());
+    FreeBlobChains(RecBuffer);
     if (!FRecovering) DeleteRecordFromIndexes(RecBuffer, RecNo);
     const bool Moves = !FDataFile->CanDelete() && RecNo != LastRecNo;
     if (Moves)

@@ -351,6 +351,84 @@ TEST_F(CvxMemoFileTest, AFreedChainsLastBlockLinksToTheOldFreeHead) {
   }
 }
 
+// The value at Value freed and its blocks taken by a longer one.
+void FreeAndWriteLonger(TCvxMemoFile& File, int32_t Value) {
+  ASSERT_EQ(File.WriteString(Value, ""), 0);
+  ASSERT_EQ(File.WriteString(0, Text(700, 'w')), Value);  // the freed blocks and the free one after them
+  ASSERT_EQ(File.LastBlock(), 4);
+}
+
+// A value read whole is freed without walking its chain again. Whatever
+// happened between the read and the free (nothing, the chain freed and its
+// blocks taken by a longer value, the same done by another opening of the
+// file, a read cut short, a first block number with a flag bit), the free
+// answers and writes what it does with no read before it.
+TEST_F(CvxMemoFileTest, AFreeAfterAWholeReadWritesWhatAFreeAloneWrites) {
+  struct TCase {
+    const char* Name;
+    int32_t MaxLen;
+    int32_t Flag;  // or-ed into the first block number that is read and freed
+    void (*Between)(TTestFolder& Folder, const std::u16string& Name, TCvxMemoFile& File, int32_t Value);
+  };
+  const TCase Cases[] = {
+      {"nothing between", -1, 0, [](TTestFolder&, const std::u16string&, TCvxMemoFile&, int32_t) {}},
+      {"a longer value in the freed blocks", -1, 0,
+       [](TTestFolder&, const std::u16string&, TCvxMemoFile& File, int32_t Value) { FreeAndWriteLonger(File, Value); }},
+      {"the same by another opening", -1, 0,
+       [](TTestFolder& Folder, const std::u16string& Name, TCvxMemoFile& File, int32_t Value) {
+         File.Flush();
+         TCvxMemoFile Other(Folder.MakeStorage(Name));
+         ASSERT_EQ(Other.Open(false, false), 0);
+         FreeAndWriteLonger(Other, Value);
+         Other.Flush();
+         Other.Close();
+         File.Update();
+       }},
+      {"a read cut short", 10, 0, [](TTestFolder&, const std::u16string&, TCvxMemoFile&, int32_t) {}},
+      {"a flag bit in the first block number", -1, 0x10000000,
+       [](TTestFolder&, const std::u16string&, TCvxMemoFile&, int32_t) {}},
+  };
+  struct TOutcome {
+    int32_t Freed, Next, Last, Again;
+    std::vector<uint8_t> Bytes;
+  };
+  int32_t Run = 0;
+  const auto Play = [&](const TCase& Case, bool ReadFirst) {
+    const std::u16string Name = u"f" + std::u16string(1, static_cast<char16_t>(u'a' + Run)) + u".cvxm";
+    ++Run;
+    TCvxMemoFile File(Folder.MakeStorage(Name));
+    EXPECT_EQ(File.NewFile(), 0);
+    const int32_t Value = File.WriteString(0, Text(300));  // blocks 1 and 2
+    EXPECT_EQ(File.WriteString(0, "x"), 3);
+    EXPECT_EQ(File.WriteString(File.WriteString(0, "y"), ""), 0);  // block 4 free, so the file keeps its size
+    if (ReadFirst) {
+      std::string S;
+      EXPECT_EQ(File.ReadMemo(Value | Case.Flag, S, Case.MaxLen, false), 0);
+    }
+    Case.Between(Folder, Name, File, Value);
+    TOutcome Out;
+    Out.Freed = File.WriteString(Value | Case.Flag, "");
+    Out.Next = File.NextBlock();
+    Out.Last = File.LastBlock();
+    Out.Again = File.WriteString(0, Text(1000, 'q'));
+    File.Flush();
+    File.Close();
+    std::string Utf8(Name.begin(), Name.end());
+    Out.Bytes = Folder.FileBytes(Utf8);
+    return Out;
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TOutcome Alone = Play(Case, false);
+    const TOutcome Read = Play(Case, true);
+    EXPECT_EQ(Read.Freed, Alone.Freed);
+    EXPECT_EQ(Read.Next, Alone.Next);
+    EXPECT_EQ(Read.Last, Alone.Last);
+    EXPECT_EQ(Read.Again, Alone.Again);
+    EXPECT_EQ(Read.Bytes, Alone.Bytes);
+  }
+}
+
 TEST_F(CvxMemoFileTest, BlockListMarksTextEnds) {
   ASSERT_EQ(Memo->WriteString(0, Text(300)), 1);
   TBlobBlockList List;

@@ -471,3 +471,39 @@ TEST_F(CvxPageManTest, NoModifiedPageIsLostToTrimmingOnAnotherThread) {
       EXPECT_EQ(value, kRounds * 1000 + w) << "page " << w * kPagesEach + p;
     }
 }
+
+// A client that sets the page count it set last returns at once. Whatever
+// changed the tile count in between (another client's cut, a page made past
+// the end, an invalidation or undo reading the file's size) makes the same
+// count work again.
+TEST_F(CvxPageManTest, ThePageCountSetAgainAfterAnotherChangeOfSizeHolds) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TCvxClientStorage& Own, TCvxClientStorage& Other)> Between;
+  };
+  const TCase Cases[] = {
+      {"nothing", [](TCvxClientStorage&, TCvxClientStorage&) {}},
+      {"another client's cut", [](TCvxClientStorage&, TCvxClientStorage& Other) { Other.SetPageCount(1); }},
+      {"another client's growth", [](TCvxClientStorage&, TCvxClientStorage& Other) { Other.SetPageCount(6); }},
+      {"a page past the end", [](TCvxClientStorage& Own, TCvxClientStorage&) { Own.NewPage(7)->WriteInt32(0, 1); }},
+      {"an invalidation", [](TCvxClientStorage& Own, TCvxClientStorage&) { Own.Invalidate(); }},
+      {"an undo", [](TCvxClientStorage& Own, TCvxClientStorage&) { Own.Undo(); }},
+  };
+  MakeFile("t.dat", 2);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto Own = Client(u"t.dat");
+    auto Other = Client(u"t.dat", nullptr, 2);
+    Own->Open(false, false);
+    Other->Open(false, false);
+    Own->SetPageCount(3);
+    ASSERT_EQ(Own->PageCount(), 3);
+    Case.Between(*Own, *Other);
+    Own->SetPageCount(3);
+    EXPECT_EQ(Own->PageCount(), 3);
+    EXPECT_EQ(Other->PageCount(), 3);
+    Own->Undo();
+    Other->Close();
+    Own->Close();
+  }
+}

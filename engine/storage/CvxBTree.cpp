@@ -263,22 +263,28 @@ void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
 
 // Binary search: the position r (0..n) with item r <= Key < item r + 1.
 int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
+  return NodeSearch(Node, Key, Found, FDirect.ForRun(FCompareParam));
+}
+
+// Rising keys, as appended record numbers and counters give, sort after
+// every item of each node on their path: after a search that ended so, the
+// last item is asked first, which answers with one comparison what the
+// halving below answers (the items are in order).
+int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, TCvxBoundLess::TFn RunFn) {
   Found = false;
   const int N = NodeCount(Node);
   if (N < 0 || N > FPageCapacity) {
     FTreeError = TREE_DAMAGED_PAGE;
     return 0;
   }
-  // Rising keys, as appended record numbers and counters give, sort after
-  // every item of each node on their path: after a search that ended so, the
-  // last item is asked first, which answers with one comparison what the
-  // halving below answers (the items are in order).
-  // Nothing but the node's items is read between these comparisons, so the
-  // order may take what it asks of its owner once for them.
-  const TCvxBoundLess::TFn NodeLess = FDirect.ForRun(FCompareParam);
-  if (NodeLess) return HalveNode(Node, N, Key, Found, [&](const void* X, const void* Y) {
-    return NodeLess(FDirect.State, X, Y, FCompareParam, 0, FUnique);
-  });
+  // The order's answers about equal keys are not asked for here.
+  bool Equal = false;
+  if (RunFn) {
+    void* const State = FDirect.State;
+    const void* const Param = FCompareParam;
+    return HalveNode(Node, N, Key, Found,
+                     [=, &Equal](const void* X, const void* Y) { return RunFn(State, X, Y, Param, 0, Equal); });
+  }
   return HalveNode(Node, N, Key, Found, [&](const void* X, const void* Y) { return IsLess(X, Y); });
 }
 
@@ -313,6 +319,9 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
   FKept.Valid = false;
   TPathResult Result;
   const int H = Height();
+  // Between the levels' comparisons only the tree's own pages are read, so
+  // the order is prepared once for the whole descent.
+  const TCvxBoundLess::TFn RunFn = FDirect.ForRun(FCompareParam);
   int32_t PageNo = 1;
   for (int Level = 1; Level <= H; ++Level) {
     const uint8_t* Node = Level <= MAX_PATH_LEVELS && PageNo > 0 ? LoadLevel(Level, PageNo) : nullptr;
@@ -322,7 +331,7 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
     }
     FTreeError = TREE_OK;
     bool Found;
-    const int Pos = NodeSearch(Node, Key, Found);
+    const int Pos = NodeSearch(Node, Key, Found, RunFn);
     if (FTreeError != TREE_OK) {
       Result.Error = true;
       return Result;
@@ -608,7 +617,8 @@ void TCvxBTree::FreePage(TCvxStoragePageSite& Page) {
 }
 
 bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
-  std::fill(u.begin(), u.end(), 0);
+  // u: a zero child number, then the item (all its KeySize + 4 bytes).
+  TkqMemory::WriteInt32(u.data(), 0, 0);
   std::memcpy(u.data() + 4, Item, FKeySize);
   if (Height() == 0) {
     try {
@@ -763,7 +773,7 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result) {
       }
     FTreeError = TREE_OK;
     bool Found;
-    const int Pos = NodeSearch(Node, Item, Found);
+    const int Pos = NodeSearch(Node, Item, Found, Lt.Fn);
     if (FTreeError != TREE_OK) return false;
     Result = TPathResult{false, Found, H, Pos};
     return true;

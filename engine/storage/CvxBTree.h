@@ -193,6 +193,8 @@ class TCvxBTree : public TCvxTreeBase {
   // Algorithms.
   int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found);
+  // The same with the order as ForRun prepared it for the caller's run.
+  int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, TCvxBoundLess::TFn RunFn);
   template <typename TLt>
   int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
   TPathResult PathSearch(const void* Key);

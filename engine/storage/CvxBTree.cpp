@@ -151,13 +151,16 @@ TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
   return *Entry.Page;
 }
 
-// A cursor that holds PageNo since the last change of the storage holds it
-// as a new load would: the load is skipped.
+// A cursor that holds PageNo since the storage's last change of bindings
+// (no page count or page size change, no page dropped, made stale, undone
+// or read again) holds it as a new load would: the load is skipped. Bytes
+// written since, by this tree or another, are read where they lie, as a new
+// load reads them; every caller checks the node's count and children.
 const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   FKept.Valid = false;
   auto& Entry = FPath[Level];
-  if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == FStorage->ChangeCount() &&
-      Entry.Page->PageNo() == PageNo)
+  const uint64_t Bindings = FStorage->BindChangeCount();
+  if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == Bindings && Entry.Page->PageNo() == PageNo)
     return PathBytes(Level);
   Entry.PageNo = 0;
   try {
@@ -168,7 +171,7 @@ const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   }
   const uint8_t* Node = CheckedBytes(*Entry.Page);
   Entry.PageNo = PageNo;
-  Entry.LoadedAt = FStorage->ChangeCount();
+  Entry.LoadedAt = Bindings;
   return Node;
 }
 
@@ -793,7 +796,7 @@ const uint8_t* TCvxBTree::LoadKeptLeaf(int Level, TKeptLeaf& Kept) {
         std::swap(Other.Site, Kept.Site);
     Kept.Site.reset();
     Entry.PageNo = Kept.PageNo;
-    Entry.LoadedAt = FStorage->ChangeCount();
+    Entry.LoadedAt = FStorage->BindChangeCount();
     try {
       return CheckedBytes(*Entry.Page);
     } catch (const std::exception&) {

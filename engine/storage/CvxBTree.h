@@ -87,8 +87,8 @@ class TCvxBTree : public TCvxTreeBase {
 
  private:
   // One level of the path: the page number, its cursor and the storage's
-  // change count when it was loaded; while that count stands, the cursor
-  // still holds the page as it was loaded.
+  // binding change count when it was loaded; while that count stands, the
+  // cursor still holds the page as a new load would bind it.
   struct TPathEntry {
     int32_t PageNo = 0;
     uint64_t LoadedAt = 0;

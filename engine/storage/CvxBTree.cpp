@@ -145,9 +145,10 @@ void TCvxBTree::SetFreeHead(int32_t Value) {
 
 // ---- node access ------------------------------------------------------------
 
-TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
+inline TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
   auto& Entry = FPath[Level];
-  if (!Entry.Page) Entry.Page = FStorage->CreatePageSite();
+  if (!Entry.Page) [[unlikely]]
+    Entry.Page = FStorage->CreatePageSite();
   return *Entry.Page;
 }
 
@@ -318,13 +319,16 @@ int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Foun
   return NodeSearch(CheckedBytes(Page), Key, Found);
 }
 
+// Between the levels' comparisons only the tree's own pages are read, so
+// the order is prepared once for the whole descent.
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
+  return PathSearch(Key, FDirect.ForRun(FCompareParam));
+}
+
+TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, TCvxBoundLess::TFn RunFn) {
   FKept.Valid = false;
   TPathResult Result;
   const int H = Height();
-  // Between the levels' comparisons only the tree's own pages are read, so
-  // the order is prepared once for the whole descent.
-  const TCvxBoundLess::TFn RunFn = FDirect.ForRun(FCompareParam);
   int32_t PageNo = 1;
   for (int Level = 1; Level <= H; ++Level) {
     const uint8_t* Node = Level <= MAX_PATH_LEVELS && PageNo > 0 ? LoadLevel(Level, PageNo) : nullptr;
@@ -749,15 +753,13 @@ void TCvxBTree::SplitRoot() {
 
 // ---- deleting ---------------------------------------------------------------
 
-bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result) {
+bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt) {
   if (FKeptLeaves.empty()) return false;
   if (FKeptLeavesStamp != FStorage->ChangeCount()) {
     FKeptLeaves.clear();
     return false;
   }
   const int H = Height();
-  // Only the kept copies and Item are read between these comparisons.
-  const auto Lt = RunLess();
   for (TKeptLeaf& Kept : FKeptLeaves) {
     if (!Lt(Kept.Low.data(), Item) || !Lt(Item, Kept.High.data())) continue;
     FKept.Valid = false;
@@ -820,9 +822,10 @@ const uint8_t* TCvxBTree::LoadKeptLeaf(int Level, TKeptLeaf& Kept) {
 // the freed places change items in two places of the tree at a time.
 void TCvxBTree::KeepLeaf(int Level, int Slot) {
   constexpr size_t kMaxKeptLeaves = 2;
-  auto& Page = PathPage(Level);
-  const int N = Count(Page);
-  if (Level < 2 || Child(Page, 0) != 0 || N < 2) return;
+  // A page on the path spans the page size (it was checked joining it).
+  const uint8_t* const Node = PathPage(Level).Memory();
+  const int N = NodeCount(Node);
+  if (Level < 2 || NodeChild(Node, 0) != 0 || N < 2) return;
   const int32_t PageNo = FPath[Level].PageNo;
   auto Kept = std::find_if(FKeptLeaves.begin(), FKeptLeaves.end(),
                            [&](const TKeptLeaf& K) { return K.PageNo == PageNo; });
@@ -837,10 +840,14 @@ void TCvxBTree::KeepLeaf(int Level, int Slot) {
   Kept->PageNo = PageNo;
   Kept->Age = ++FKeptLeavesAge;
   Kept->Slot = Slot;
-  const auto* First = static_cast<const uint8_t*>(ItemAt(Page, 1));
-  const auto* Last = static_cast<const uint8_t*>(ItemAt(Page, N));
-  Kept->Low.assign(First, First + FKeySize);
-  Kept->High.assign(Last, Last + FKeySize);
+  const auto Copy = [this](std::vector<uint8_t>& To, const uint8_t* From) {
+    if (To.size() == FKeySize)
+      std::memcpy(To.data(), From, FKeySize);
+    else
+      To.assign(From, From + FKeySize);
+  };
+  Copy(Kept->Low, NodeItem(Node, 1));
+  Copy(Kept->High, NodeItem(Node, N));
   FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
@@ -858,9 +865,12 @@ void TCvxBTree::KeepLeavesAfterOwnerWrite() {
 
 bool TCvxBTree::Delete(const void* Item) {
   TPathResult R;
+  // Only the tree's pages are read between the searches' comparisons.
+  const auto Lt = RunLess();
   // A leaf left short takes its neighbour through the path above it, which
   // only a search from the root sets.
-  if (!SearchKeptLeaf(Item, R) || (R.Found && Count(PathPage(R.Level)) - 1 < FOrder)) R = PathSearch(Item);
+  if (!SearchKeptLeaf(Item, R, Lt) || (R.Found && NodeCount(PathBytes(R.Level)) - 1 < FOrder))
+    R = PathSearch(Item, Lt.Fn);
   if (R.Error) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
   if (!R.Found) return false;
   WithEngineError(kErrDeleteFromIndex, [&] {
@@ -888,7 +898,7 @@ bool TCvxBTree::Delete(const void* Item) {
       Pos = 1;
     }
     auto& Page = PathPage(Level);
-    const int N = Count(Page);
+    const int N = NodeCount(Page.Memory());
     MoveSlots(Page, Pos + 1, Pos, N - Pos);
     SetCount(Page, N - 1);
     // A leaf left short is mended below, which moves the count again.
@@ -904,13 +914,15 @@ bool TCvxBTree::Delete(const void* Item) {
 // Otherwise, or when the search fails, Delete takes over.
 TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t /*ItemSize*/) {
   TPathResult R;
-  if (!SearchKeptLeaf(Item, R)) R = PathSearch(Item);
+  // Only the tree's pages are read between the comparisons up to the change.
+  const auto Lt = RunLess();
+  if (!SearchKeptLeaf(Item, R, Lt)) R = PathSearch(Item, Lt.Fn);
   if (!R.Error && R.Found) {
     auto& Page = PathPage(R.Level);
-    const int N = Count(Page);
-    const auto Lt = RunLess();
-    if (Child(Page, 0) == 0 && R.Pos > 1 && R.Pos < N && Lt(ItemAt(Page, R.Pos - 1), NewItem) &&
-        Lt(NewItem, ItemAt(Page, R.Pos + 1))) {
+    const uint8_t* const Node = Page.Memory();
+    const int N = NodeCount(Node);
+    if (NodeChild(Node, 0) == 0 && R.Pos > 1 && R.Pos < N && Lt(NodeItem(Node, R.Pos - 1), NewItem) &&
+        Lt(NewItem, NodeItem(Node, R.Pos + 1))) {
       Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
       KeepLeaf(R.Level, R.Pos);
       return trReplaced;
@@ -925,7 +937,7 @@ void TCvxBTree::RebalanceAfterDelete(int Level) {
   while (Level > 1) {
     auto& Page = PathPage(Level);
     const int PageNo = FPath[Level].PageNo;
-    const int N = Count(Page);
+    const int N = NodeCount(Page.Memory());
     if (N >= FOrder) return;
     auto& Parent = PathPage(Level - 1);
     const int ParentCount = Count(Parent);

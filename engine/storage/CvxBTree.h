@@ -198,6 +198,7 @@ class TCvxBTree : public TCvxTreeBase {
   template <typename TLt>
   int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
   TPathResult PathSearch(const void* Key);
+  TPathResult PathSearch(const void* Key, TCvxBoundLess::TFn RunFn);
   // The bytes of the kept position's page when that position is still
   // Item's, else nil.
   const uint8_t* KeptAt(const void* Item);
@@ -227,7 +228,8 @@ class TCvxBTree : public TCvxTreeBase {
                       const char* Operation);
   // The search of a delete or overwrite of Item in a kept leaf whose copies
   // hold it between them; false when none does (the search goes from the root).
-  bool SearchKeptLeaf(const void* Item, TPathResult& Result);
+  // Lt: the caller's run of comparisons, in which only the tree's pages are read.
+  bool SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt);
   // The path's cursor at Level (the leaf level) on Kept's page: Kept's own
   // cursor where it holds the page, and the path's cursor goes to the kept
   // leaf whose page it holds; the node's bytes, nil where the load failed.

@@ -215,6 +215,15 @@ void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Wo
   Page.CopyFrom(Work, 4, ItemOffset(Slot), FKeySize);
 }
 
+void TCvxBTree::PutSlot(uint8_t* Node, int Slot, const uint8_t* Work) {
+  if (WideLayout()) {
+    std::memcpy(Node + SlotOffset(Slot), Work, 4 + size_t{FKeySize});
+    return;
+  }
+  TkqMemory::WriteInt16(Node, ChildOffset(Slot), static_cast<int16_t>(TkqMemory::ReadInt32(Work, 0)));
+  std::memcpy(Node + ItemOffset(Slot), Work + 4, FKeySize);
+}
+
 void TCvxBTree::MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count) {
   if (Count > 0) Page.Copy(SlotOffset(FromSlot), SlotOffset(ToSlot), Count * FItemSize);
 }
@@ -693,9 +702,15 @@ void TCvxBTree::InsertIntoFullPage(int Level, int Pos, bool Rising) {
     auto& Page = PathPage(Level);
     const int Count = this->Count(Page);
     if (Count < FPageCapacity) {
-      MoveSlots(Page, Pos + 1, Pos + 2, Count - Pos);
-      WriteSlot(Page, Pos + 1, u.data());
-      SetCount(Page, Count + 1);
+      // The bytes of MoveSlots, WriteSlot and SetCount, written in place
+      // into the path page (it spans the page size) and marked once.
+      uint8_t* const Node = Page.Memory();
+      if (Count > Pos)
+        std::memmove(Node + SlotOffset(Pos + 2), Node + SlotOffset(Pos + 1),
+                     static_cast<size_t>(Count - Pos) * FItemSize);
+      PutSlot(Node, Pos + 1, u.data());
+      TkqMemory::WriteInt16(Node, FItemCountOffset, static_cast<int16_t>(Count + 1));
+      Page.Modify();
       return;
     }
     // The old page keeps K items, the new one takes Count - K. A tree that
@@ -898,9 +913,14 @@ bool TCvxBTree::Delete(const void* Item) {
       Pos = 1;
     }
     auto& Page = PathPage(Level);
-    const int N = NodeCount(Page.Memory());
-    MoveSlots(Page, Pos + 1, Pos, N - Pos);
-    SetCount(Page, N - 1);
+    // The bytes of MoveSlots and SetCount, written in place into the path
+    // page (it spans the page size) and marked once.
+    uint8_t* const Node = Page.Memory();
+    const int N = NodeCount(Node);
+    if (N > Pos)
+      std::memmove(Node + SlotOffset(Pos), Node + SlotOffset(Pos + 1), static_cast<size_t>(N - Pos) * FItemSize);
+    TkqMemory::WriteInt16(Node, FItemCountOffset, static_cast<int16_t>(N - 1));
+    Page.Modify();
     // A leaf left short is mended below, which moves the count again.
     if (N - 1 >= FOrder) KeepLeaf(Level, Pos);
     RebalanceAfterDelete(Level);

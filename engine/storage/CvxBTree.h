@@ -166,6 +166,9 @@ class TCvxBTree : public TCvxTreeBase {
   const void* ItemAt(TCvxStoragePageSite& Page, int Slot);
   void ReadSlot(TCvxStoragePageSite& Page, int Slot, uint8_t* Work);
   void WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Work);
+  // WriteSlot's bytes for a slot from 1 on, into the bytes of a page on the
+  // path; the caller marks the page modified.
+  void PutSlot(uint8_t* Node, int Slot, const uint8_t* Work);
   void MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count);
   void CopySlots(TCvxStoragePageSite& Source, int FromSlot, TCvxStoragePageSite& Target, int ToSlot, int Count);
   void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);

@@ -145,19 +145,23 @@ void TCvxBTree::SetFreeHead(int32_t Value) {
 
 // ---- node access ------------------------------------------------------------
 
-TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
+inline TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
   auto& Entry = FPath[Level];
-  if (!Entry.Page) Entry.Page = FStorage->CreatePageSite();
+  if (!Entry.Page) [[unlikely]]
+    Entry.Page = FStorage->CreatePageSite();
   return *Entry.Page;
 }
 
-// A cursor that holds PageNo since the last change of the storage holds it
-// as a new load would: the load is skipped.
+// A cursor that holds PageNo since the storage's last change of bindings
+// (no page count or page size change, no page dropped, made stale, undone
+// or read again) holds it as a new load would: the load is skipped. Bytes
+// written since, by this tree or another, are read where they lie, as a new
+// load reads them; every caller checks the node's count and children.
 const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   FKept.Valid = false;
   auto& Entry = FPath[Level];
-  if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == FStorage->ChangeCount() &&
-      Entry.Page->PageNo() == PageNo)
+  const uint64_t Bindings = FStorage->BindChangeCount();
+  if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == Bindings && Entry.Page->PageNo() == PageNo)
     return PathBytes(Level);
   Entry.PageNo = 0;
   try {
@@ -168,7 +172,7 @@ const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   }
   const uint8_t* Node = CheckedBytes(*Entry.Page);
   Entry.PageNo = PageNo;
-  Entry.LoadedAt = FStorage->ChangeCount();
+  Entry.LoadedAt = Bindings;
   return Node;
 }
 
@@ -209,6 +213,15 @@ void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Wo
   }
   SetChild(Page, Slot, TkqMemory::ReadInt32(Work, 0));
   Page.CopyFrom(Work, 4, ItemOffset(Slot), FKeySize);
+}
+
+void TCvxBTree::PutSlot(uint8_t* Node, int Slot, const uint8_t* Work) {
+  if (WideLayout()) {
+    std::memcpy(Node + SlotOffset(Slot), Work, 4 + size_t{FKeySize});
+    return;
+  }
+  TkqMemory::WriteInt16(Node, ChildOffset(Slot), static_cast<int16_t>(TkqMemory::ReadInt32(Work, 0)));
+  std::memcpy(Node + ItemOffset(Slot), Work + 4, FKeySize);
 }
 
 void TCvxBTree::MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count) {
@@ -263,22 +276,28 @@ void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
 
 // Binary search: the position r (0..n) with item r <= Key < item r + 1.
 int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
+  return NodeSearch(Node, Key, Found, FDirect.ForRun(FCompareParam));
+}
+
+// Rising keys, as appended record numbers and counters give, sort after
+// every item of each node on their path: after a search that ended so, the
+// last item is asked first, which answers with one comparison what the
+// halving below answers (the items are in order).
+int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, TCvxBoundLess::TFn RunFn) {
   Found = false;
   const int N = NodeCount(Node);
   if (N < 0 || N > FPageCapacity) {
     FTreeError = TREE_DAMAGED_PAGE;
     return 0;
   }
-  // Rising keys, as appended record numbers and counters give, sort after
-  // every item of each node on their path: after a search that ended so, the
-  // last item is asked first, which answers with one comparison what the
-  // halving below answers (the items are in order).
-  // Nothing but the node's items is read between these comparisons, so the
-  // order may take what it asks of its owner once for them.
-  const TCvxBoundLess::TFn NodeLess = FDirect.ForRun(FCompareParam);
-  if (NodeLess) return HalveNode(Node, N, Key, Found, [&](const void* X, const void* Y) {
-    return NodeLess(FDirect.State, X, Y, FCompareParam, 0, FUnique);
-  });
+  // The order's answers about equal keys are not asked for here.
+  bool Equal = false;
+  if (RunFn) {
+    void* const State = FDirect.State;
+    const void* const Param = FCompareParam;
+    return HalveNode(Node, N, Key, Found,
+                     [=, &Equal](const void* X, const void* Y) { return RunFn(State, X, Y, Param, 0, Equal); });
+  }
   return HalveNode(Node, N, Key, Found, [&](const void* X, const void* Y) { return IsLess(X, Y); });
 }
 
@@ -309,7 +328,13 @@ int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Foun
   return NodeSearch(CheckedBytes(Page), Key, Found);
 }
 
+// Between the levels' comparisons only the tree's own pages are read, so
+// the order is prepared once for the whole descent.
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
+  return PathSearch(Key, FDirect.ForRun(FCompareParam));
+}
+
+TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, TCvxBoundLess::TFn RunFn) {
   FKept.Valid = false;
   TPathResult Result;
   const int H = Height();
@@ -322,7 +347,7 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
     }
     FTreeError = TREE_OK;
     bool Found;
-    const int Pos = NodeSearch(Node, Key, Found);
+    const int Pos = NodeSearch(Node, Key, Found, RunFn);
     if (FTreeError != TREE_OK) {
       Result.Error = true;
       return Result;
@@ -608,7 +633,8 @@ void TCvxBTree::FreePage(TCvxStoragePageSite& Page) {
 }
 
 bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
-  std::fill(u.begin(), u.end(), 0);
+  // u: a zero child number, then the item (all its KeySize + 4 bytes).
+  TkqMemory::WriteInt32(u.data(), 0, 0);
   std::memcpy(u.data() + 4, Item, FKeySize);
   if (Height() == 0) {
     try {
@@ -676,9 +702,15 @@ void TCvxBTree::InsertIntoFullPage(int Level, int Pos, bool Rising) {
     auto& Page = PathPage(Level);
     const int Count = this->Count(Page);
     if (Count < FPageCapacity) {
-      MoveSlots(Page, Pos + 1, Pos + 2, Count - Pos);
-      WriteSlot(Page, Pos + 1, u.data());
-      SetCount(Page, Count + 1);
+      // The bytes of MoveSlots, WriteSlot and SetCount, written in place
+      // into the path page (it spans the page size) and marked once.
+      uint8_t* const Node = Page.Memory();
+      if (Count > Pos)
+        std::memmove(Node + SlotOffset(Pos + 2), Node + SlotOffset(Pos + 1),
+                     static_cast<size_t>(Count - Pos) * FItemSize);
+      PutSlot(Node, Pos + 1, u.data());
+      TkqMemory::WriteInt16(Node, FItemCountOffset, static_cast<int16_t>(Count + 1));
+      Page.Modify();
       return;
     }
     // The old page keeps K items, the new one takes Count - K. A tree that
@@ -736,15 +768,13 @@ void TCvxBTree::SplitRoot() {
 
 // ---- deleting ---------------------------------------------------------------
 
-bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result) {
+bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt) {
   if (FKeptLeaves.empty()) return false;
   if (FKeptLeavesStamp != FStorage->ChangeCount()) {
     FKeptLeaves.clear();
     return false;
   }
   const int H = Height();
-  // Only the kept copies and Item are read between these comparisons.
-  const auto Lt = RunLess();
   for (TKeptLeaf& Kept : FKeptLeaves) {
     if (!Lt(Kept.Low.data(), Item) || !Lt(Item, Kept.High.data())) continue;
     FKept.Valid = false;
@@ -763,7 +793,7 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result) {
       }
     FTreeError = TREE_OK;
     bool Found;
-    const int Pos = NodeSearch(Node, Item, Found);
+    const int Pos = NodeSearch(Node, Item, Found, Lt.Fn);
     if (FTreeError != TREE_OK) return false;
     Result = TPathResult{false, Found, H, Pos};
     return true;
@@ -783,7 +813,7 @@ const uint8_t* TCvxBTree::LoadKeptLeaf(int Level, TKeptLeaf& Kept) {
         std::swap(Other.Site, Kept.Site);
     Kept.Site.reset();
     Entry.PageNo = Kept.PageNo;
-    Entry.LoadedAt = FStorage->ChangeCount();
+    Entry.LoadedAt = FStorage->BindChangeCount();
     try {
       return CheckedBytes(*Entry.Page);
     } catch (const std::exception&) {
@@ -807,9 +837,10 @@ const uint8_t* TCvxBTree::LoadKeptLeaf(int Level, TKeptLeaf& Kept) {
 // the freed places change items in two places of the tree at a time.
 void TCvxBTree::KeepLeaf(int Level, int Slot) {
   constexpr size_t kMaxKeptLeaves = 2;
-  auto& Page = PathPage(Level);
-  const int N = Count(Page);
-  if (Level < 2 || Child(Page, 0) != 0 || N < 2) return;
+  // A page on the path spans the page size (it was checked joining it).
+  const uint8_t* const Node = PathPage(Level).Memory();
+  const int N = NodeCount(Node);
+  if (Level < 2 || NodeChild(Node, 0) != 0 || N < 2) return;
   const int32_t PageNo = FPath[Level].PageNo;
   auto Kept = std::find_if(FKeptLeaves.begin(), FKeptLeaves.end(),
                            [&](const TKeptLeaf& K) { return K.PageNo == PageNo; });
@@ -824,10 +855,14 @@ void TCvxBTree::KeepLeaf(int Level, int Slot) {
   Kept->PageNo = PageNo;
   Kept->Age = ++FKeptLeavesAge;
   Kept->Slot = Slot;
-  const auto* First = static_cast<const uint8_t*>(ItemAt(Page, 1));
-  const auto* Last = static_cast<const uint8_t*>(ItemAt(Page, N));
-  Kept->Low.assign(First, First + FKeySize);
-  Kept->High.assign(Last, Last + FKeySize);
+  const auto Copy = [this](std::vector<uint8_t>& To, const uint8_t* From) {
+    if (To.size() == FKeySize)
+      std::memcpy(To.data(), From, FKeySize);
+    else
+      To.assign(From, From + FKeySize);
+  };
+  Copy(Kept->Low, NodeItem(Node, 1));
+  Copy(Kept->High, NodeItem(Node, N));
   FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
@@ -845,9 +880,12 @@ void TCvxBTree::KeepLeavesAfterOwnerWrite() {
 
 bool TCvxBTree::Delete(const void* Item) {
   TPathResult R;
+  // Only the tree's pages are read between the searches' comparisons.
+  const auto Lt = RunLess();
   // A leaf left short takes its neighbour through the path above it, which
   // only a search from the root sets.
-  if (!SearchKeptLeaf(Item, R) || (R.Found && Count(PathPage(R.Level)) - 1 < FOrder)) R = PathSearch(Item);
+  if (!SearchKeptLeaf(Item, R, Lt) || (R.Found && NodeCount(PathBytes(R.Level)) - 1 < FOrder))
+    R = PathSearch(Item, Lt.Fn);
   if (R.Error) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
   if (!R.Found) return false;
   WithEngineError(kErrDeleteFromIndex, [&] {
@@ -875,9 +913,14 @@ bool TCvxBTree::Delete(const void* Item) {
       Pos = 1;
     }
     auto& Page = PathPage(Level);
-    const int N = Count(Page);
-    MoveSlots(Page, Pos + 1, Pos, N - Pos);
-    SetCount(Page, N - 1);
+    // The bytes of MoveSlots and SetCount, written in place into the path
+    // page (it spans the page size) and marked once.
+    uint8_t* const Node = Page.Memory();
+    const int N = NodeCount(Node);
+    if (N > Pos)
+      std::memmove(Node + SlotOffset(Pos), Node + SlotOffset(Pos + 1), static_cast<size_t>(N - Pos) * FItemSize);
+    TkqMemory::WriteInt16(Node, FItemCountOffset, static_cast<int16_t>(N - 1));
+    Page.Modify();
     // A leaf left short is mended below, which moves the count again.
     if (N - 1 >= FOrder) KeepLeaf(Level, Pos);
     RebalanceAfterDelete(Level);
@@ -891,13 +934,15 @@ bool TCvxBTree::Delete(const void* Item) {
 // Otherwise, or when the search fails, Delete takes over.
 TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t /*ItemSize*/) {
   TPathResult R;
-  if (!SearchKeptLeaf(Item, R)) R = PathSearch(Item);
+  // Only the tree's pages are read between the comparisons up to the change.
+  const auto Lt = RunLess();
+  if (!SearchKeptLeaf(Item, R, Lt)) R = PathSearch(Item, Lt.Fn);
   if (!R.Error && R.Found) {
     auto& Page = PathPage(R.Level);
-    const int N = Count(Page);
-    const auto Lt = RunLess();
-    if (Child(Page, 0) == 0 && R.Pos > 1 && R.Pos < N && Lt(ItemAt(Page, R.Pos - 1), NewItem) &&
-        Lt(NewItem, ItemAt(Page, R.Pos + 1))) {
+    const uint8_t* const Node = Page.Memory();
+    const int N = NodeCount(Node);
+    if (NodeChild(Node, 0) == 0 && R.Pos > 1 && R.Pos < N && Lt(NodeItem(Node, R.Pos - 1), NewItem) &&
+        Lt(NewItem, NodeItem(Node, R.Pos + 1))) {
       Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
       KeepLeaf(R.Level, R.Pos);
       return trReplaced;
@@ -912,7 +957,7 @@ void TCvxBTree::RebalanceAfterDelete(int Level) {
   while (Level > 1) {
     auto& Page = PathPage(Level);
     const int PageNo = FPath[Level].PageNo;
-    const int N = Count(Page);
+    const int N = NodeCount(Page.Memory());
     if (N >= FOrder) return;
     auto& Parent = PathPage(Level - 1);
     const int ParentCount = Count(Parent);

@@ -87,8 +87,8 @@ class TCvxBTree : public TCvxTreeBase {
 
  private:
   // One level of the path: the page number, its cursor and the storage's
-  // change count when it was loaded; while that count stands, the cursor
-  // still holds the page as it was loaded.
+  // binding change count when it was loaded; while that count stands, the
+  // cursor still holds the page as a new load would bind it.
   struct TPathEntry {
     int32_t PageNo = 0;
     uint64_t LoadedAt = 0;
@@ -166,6 +166,9 @@ class TCvxBTree : public TCvxTreeBase {
   const void* ItemAt(TCvxStoragePageSite& Page, int Slot);
   void ReadSlot(TCvxStoragePageSite& Page, int Slot, uint8_t* Work);
   void WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Work);
+  // WriteSlot's bytes for a slot from 1 on, into the bytes of a page on the
+  // path; the caller marks the page modified.
+  void PutSlot(uint8_t* Node, int Slot, const uint8_t* Work);
   void MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count);
   void CopySlots(TCvxStoragePageSite& Source, int FromSlot, TCvxStoragePageSite& Target, int ToSlot, int Count);
   void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);
@@ -193,9 +196,12 @@ class TCvxBTree : public TCvxTreeBase {
   // Algorithms.
   int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found);
+  // The same with the order as ForRun prepared it for the caller's run.
+  int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, TCvxBoundLess::TFn RunFn);
   template <typename TLt>
   int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
   TPathResult PathSearch(const void* Key);
+  TPathResult PathSearch(const void* Key, TCvxBoundLess::TFn RunFn);
   // The bytes of the kept position's page when that position is still
   // Item's, else nil.
   const uint8_t* KeptAt(const void* Item);
@@ -225,7 +231,8 @@ class TCvxBTree : public TCvxTreeBase {
                       const char* Operation);
   // The search of a delete or overwrite of Item in a kept leaf whose copies
   // hold it between them; false when none does (the search goes from the root).
-  bool SearchKeptLeaf(const void* Item, TPathResult& Result);
+  // Lt: the caller's run of comparisons, in which only the tree's pages are read.
+  bool SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt);
   // The path's cursor at Level (the leaf level) on Kept's page: Kept's own
   // cursor where it holds the page, and the path's cursor goes to the kept
   // leaf whose page it holds; the node's bytes, nil where the load failed.

@@ -30,8 +30,9 @@ struct TCvxBoundLess {
   using TFn = bool (*)(void* State, const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal);
   TFn Fn = nullptr;
   // Optional: the comparison for a run of comparisons between which nothing
-  // but the compared items is read (one node's search), which may use what
-  // this call took of the order's owner once; it stays valid for that run.
+  // but the compared items and the tree's own pages is read (one node's
+  // search, or one search from the root), which may use what this call took
+  // of the order's owner once; it stays valid for that run.
   using TPrepareFn = TFn (*)(void* State, const void* Z);
   TPrepareFn Prepare = nullptr;
   std::shared_ptr<void> State;

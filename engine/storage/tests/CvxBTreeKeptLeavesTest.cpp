@@ -134,4 +134,97 @@ TEST(BTreeKeptLeavesTest, ChangesMatchTheModelWhileAnotherTreeChangesTheStorage)
   }
 }
 
+// An order whose prepared comparison reads what its last preparation took
+// from the compare parameter into state that several trees share, as the
+// indexes of one table share their table's order: ascending or descending.
+struct TSharedOrder {
+  bool Descending = false;
+};
+
+bool DirectionLess(bool Descending, const void* X, const void* Y) {
+  return Descending ? KeyOf(Y) < KeyOf(X) : KeyOf(X) < KeyOf(Y);
+}
+
+TVglFun SharedOrder(std::shared_ptr<TSharedOrder> Shared) {
+  TCvxBoundLess Order;
+  Order.Fn = [](void*, const void* X, const void* Y, const void* Z, uint16_t, bool&) {
+    return DirectionLess(*static_cast<const bool*>(Z), X, Y);
+  };
+  Order.Prepare = [](void* State, const void* Z) -> TCvxBoundLess::TFn {
+    static_cast<TSharedOrder*>(State)->Descending = *static_cast<const bool*>(Z);
+    return [](void* State, const void* X, const void* Y, const void*, uint16_t, bool&) {
+      return DirectionLess(static_cast<TSharedOrder*>(State)->Descending, X, Y);
+    };
+  };
+  Order.State = std::move(Shared);
+  return Order;
+}
+
+// Two trees of one storage in ascending order and a third of another storage
+// in descending order take turns at every step with one shared order: each
+// search must use the order as prepared for its own tree, while the second
+// tree of the first storage changes it between the first's steps.
+TEST(BTreeKeptLeavesTest, TreesSharingOnePreparedOrderKeepTheirOwnOrders) {
+  static const bool kAscending = false;
+  static const bool kDescending = true;
+  auto Shared = std::make_shared<TSharedOrder>();
+  TTestFolder Folder;
+  auto Storage = Folder.NewStorage(u"up.ind", kPageSize);
+  auto DownStorage = Folder.NewStorage(u"down.ind", kPageSize);
+  TCvxBTree Mine(*Storage, kVersion, kOffset, SharedOrder(Shared));
+  TCvxBTree Other(*Storage, kVersion, kOffset, SharedOrder(Shared));
+  TCvxBTree Down(*DownStorage, kVersion, kOffset, SharedOrder(Shared));
+  Mine.SetItemSize(kKeySize);
+  Mine.New(kPageSize, &kAscending);
+  ASSERT_EQ(Mine.TreeError(), 0);
+  Mine.Flush();
+  Other.SetItemSize(kKeySize);
+  Other.Open(&kAscending);
+  Down.SetItemSize(kKeySize);
+  Down.New(kPageSize, &kDescending);
+  ASSERT_EQ(Down.TreeError(), 0);
+  std::mt19937 Rng(7);
+  TTwoTreeModel Trees{Mine, Other, kKeyRange, {}, {}};
+  std::map<int32_t, std::vector<uint8_t>> DownModel;
+  for (int Step = 0; Step < 8000; ++Step) {
+    const int32_t Key = static_cast<int32_t>(Rng() % kKeyRange);
+    const unsigned Pick = Rng() % 3;
+    if (Pick == 2) {
+      const auto Item = VersionOf(Key, 0);
+      const bool Held = DownModel.count(Key) != 0;
+      if (Rng() % 10 < (Step < 5000 ? 6u : 3u)) {
+        ASSERT_EQ(Down.Insert(Item.data(), kKeySize), !Held) << "step " << Step;
+        DownModel[Key] = Item;
+      } else {
+        ASSERT_EQ(Down.Delete(Item.data()), Held) << "step " << Step;
+        DownModel.erase(Key);
+      }
+      continue;
+    }
+    TCvxBTree& Tree = Pick == 0 ? Mine : Other;
+    ASSERT_NO_FATAL_FAILURE(Trees.MixedStep(
+        Tree, Key, Rng, Step, [&](const std::vector<uint8_t>& Item) { return Tree.Insert(Item.data(), kKeySize); },
+        VersionOf));
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Trees.Model, Rng, kKeyRange));
+  // The descending tree walks the model backwards, and finds each key.
+  std::vector<uint8_t> Buffer(kKeySize);
+  auto Back = DownModel.rbegin();
+  for (int16_t R = Down.FindFirst(Buffer.data(), kKeySize); R == 0;
+       R = Down.FindNext(Buffer.data(), Buffer.data(), kKeySize), ++Back) {
+    ASSERT_NE(Back, DownModel.rend());
+    ASSERT_TRUE(SameItem(Buffer.data(), Back->second)) << "key " << Back->first;
+  }
+  ASSERT_EQ(Back, DownModel.rend());
+  for (const auto& [Key, Item] : DownModel) {
+    ASSERT_EQ(Down.Find(Item.data(), Buffer.data(), kKeySize), 0) << "key " << Key;
+    ASSERT_TRUE(SameItem(Buffer.data(), Item)) << "key " << Key;
+  }
+  Down.Close();
+  Other.Close();
+  Mine.Close();
+  DownStorage->Close();
+  Storage->Close();
+}
+
 }  // namespace

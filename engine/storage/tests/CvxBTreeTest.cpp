@@ -253,6 +253,53 @@ TEST_F(BTreeTest, RootSplitKeepsTheRootOnPageOne) {
   EXPECT_EQ(Moved->ReadInt32(6 + 4), 1);  // holding the smallest item
 }
 
+// A tree keeps the pages of its last search on its path for the next one.
+// Between two searches the storage changes under it: a leaf on the path is
+// rewritten by another tree, the storage is cut so that the leaf lies past
+// its end. Each search must answer as one by a tree that never searched
+// before (a load that fails is a failed search, not a page-manager error).
+TEST_F(BTreeTest, ASearchAfterTheStorageChangesAnswersAsAFirstSearchDoes) {
+  // Pages of a whole tile each, so that a cut drops the last one.
+  TCvxBTree& T = NewTree(4, 8192, 12);
+  for (int32_t Key = 0; Key < 1500; ++Key) Insert(Key);
+  T.Flush();
+  ASSERT_EQ(T.Height(), 2);
+  // The rightmost leaf, filled last, lies on the last page.
+  const int32_t Last = HeaderPageCount();
+  auto Leaf = Storage->ReadPage(Last);
+  ASSERT_EQ(Leaf->ReadInt32(0), 0);
+  const auto Item = MakeItem(Leaf->ReadInt32(6 + 4), 12);
+  const auto FirstSearch = [&](std::vector<uint8_t>& Into) {
+    TCvxBTree Fresh(*Storage, 4, 6, LessByKey);
+    Fresh.SetItemSize(12);
+    Fresh.Open(nullptr);
+    Into.assign(12, 0);
+    const int16_t R = Fresh.Find(Item.data(), Into.data(), 12);
+    Fresh.Close();
+    return R;
+  };
+  std::vector<uint8_t> Expected, Got(12);
+  ASSERT_EQ(T.Find(Item.data(), Got.data(), 12), 0);
+  // Another tree object's write to the leaf: the leaf's first item goes.
+  {
+    TCvxBTree Other(*Storage, 4, 6, LessByKey);
+    Other.SetItemSize(12);
+    Other.Open(nullptr);
+    ASSERT_TRUE(Other.Delete(Item.data()));
+    Other.Close();
+  }
+  int16_t R = FirstSearch(Expected);
+  ASSERT_EQ(T.Find(Item.data(), Got.data(), 12), R);
+  EXPECT_EQ(Got, Expected);
+  // The cut: the leaf the path holds lies past the end.
+  Leaf.reset();
+  Storage->SetPageCount(Last);
+  R = FirstSearch(Expected);
+  EXPECT_EQ(R, TCvxTreeBase::NOT_IN_TREE);
+  EXPECT_EQ(T.Find(Item.data(), Got.data(), 12), R);
+  EXPECT_EQ(T.TreeError(), TCvxBTree::TREE_LOAD_FAILED);
+}
+
 TEST_F(BTreeTest, DeletingEveryItemLeavesAnEmptyRootThatFillsAgain) {
   TCvxBTree& T = NewTree(4, 256, 12);
   for (int32_t Key = 1; Key <= 60; ++Key) Insert(Key);

@@ -406,7 +406,7 @@ int16_t TCvxAccessor::GetMemo(int32_t FieldNo, std::string& Memo, int32_t MaxLen
 int16_t TCvxAccessor::GetStoredMemo(int32_t FieldNo, std::string& Memo) {
   Memo.clear();
   FBlobTransferBlock = 0;
-  TRelationLock Lock(*FRelation, TRelationLock::lkRead);
+  const TStepReadLock Lock(*FRelation);
   if (!Lock.Held()) return Lock.Result();
   if (FCurrentRecordNo >= 1 || !FCurrentRecBufUpdated) {
     const int16_t Updated = UpdateRecBuf();

@@ -111,6 +111,7 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
   bool RecordStamp(uint64_t& Stamp) override { return FBaseRelation->RecordStamp(Stamp); }
   bool ReadsAsUnder(uint64_t Stamp) override { return FBaseRelation->ReadsAsUnder(Stamp); }
+  bool ReadHeldAlready() const override { return FBaseRelation->ReadHeldAlready(); }
   int16_t InitRecord(uint8_t* RecBuffer, bool Preset) override;
   int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) override;
   int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, const TCvxBlobDataList& Blobs,

@@ -299,7 +299,7 @@ class TCvxBaseTable : public TCvxRelation {
   TCvxTableLockType UnlockAction() const { return FUnlockAction; }
   // A read lock of this session's is counted and the lock it needs is held,
   // not being lowered: a nested read needs no lock of its own.
-  bool ReadHeldAlready() const {
+  bool ReadHeldAlready() const override {
     return FReadLocks.load(std::memory_order_relaxed) > 0 && !FLowering.load() && FUnlockAction.load() != tltNone;
   }
   int32_t EditLocks() const { return FEditLocks; }

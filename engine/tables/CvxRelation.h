@@ -322,6 +322,10 @@ class TCvxRelation {
   // transaction or an outer write), so that an upgrade lock taken inside it
   // would only be counted. Only a base table tells.
   virtual bool HoldsWriteLock() const { return false; }
+  // Whether a read lock of this session's is held on the table and not being
+  // lowered, so that a read lock taken inside it would only be counted up and
+  // down. Only a base table (and an alias of one) tells.
+  virtual bool ReadHeldAlready() const { return false; }
   virtual int16_t CheckUpdate() = 0;
   virtual int16_t EndRead() = 0;
   virtual int16_t EndUpgrade() = 0;

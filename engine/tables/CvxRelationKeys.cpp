@@ -953,7 +953,7 @@ namespace {
 
 template <typename Walk>
 int16_t WalkIndex(TCvxRelation& R, TCvxIndexNo IndexNo, Walk&& Step) {
-  const TRelationLock Lock(R, TRelationLock::lkRead);
+  const TStepReadLock Lock(R);
   if (!Lock.Held()) return Lock.Result();
   TCvxIndexFile* File = OpenedIndex(R, IndexNo, false);
   return File ? Step(*File) : R.Services()->SetLastError(kErrIndexCorrupt, TkqFormatArgs{IndexName(R, IndexNo)});

@@ -48,6 +48,27 @@ class TRelationLock {
   int16_t FResult;
 };
 
+// A read lock for one short step that ends within it (an index step): inside
+// a read this session holds, a lock of its own would only count up and down,
+// so none is taken; otherwise the same lock as TRelationLock's read.
+class TStepReadLock {
+ public:
+  explicit TStepReadLock(TCvxRelation& Relation)
+      : FRelation(Relation), FTaken(!Relation.ReadHeldAlready()), FResult(FTaken ? WaitRead(Relation) : 0) {}
+  ~TStepReadLock() {
+    if (FTaken && FResult >= 0) FRelation.EndRead();
+  }
+  TStepReadLock(const TStepReadLock&) = delete;
+  TStepReadLock& operator=(const TStepReadLock&) = delete;
+  int16_t Result() const { return FResult; }
+  bool Held() const { return FResult >= 0; }
+
+ private:
+  TCvxRelation& FRelation;
+  bool FTaken;
+  int16_t FResult;
+};
+
 // Reorders the list by the index expression (equal keys by record number).
 // A bad expression or a lock that cannot be had answers its negative code
 // with the list untouched; otherwise the answer of the last record read.

@@ -27,6 +27,7 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   FWorkRecBuf = FCurrentRecBuf + FRecBufSize;
   FOwnBookmarks = Store.Bookmarks ? std::move(Store.Bookmarks) : std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
   FBookmarks = FOwnBookmarks.get();
+  WatchOwnBookmarks();
   FFields = std::move(Store.Fields);
   FCurrentIndexInfo = std::move(Store.KeyBlocks[0]);
   FRangeLowerBound = std::move(Store.KeyBlocks[1]);
@@ -35,6 +36,7 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   Store = TCvxRelation::TAccessorStore{};
   ResizeKeyBlocks();
   FRelation->AddAccessor(this);
+  RestIfIdle();
 }
 
 std::unique_ptr<TCvxAccessor> TCvxAccessor::CreateClone(const TCvxAccessor& Accessor) {
@@ -51,6 +53,7 @@ TCvxAccessor::~TCvxAccessor() {
   Store.Fields = std::move(FFields);
   Store.KeyBlocks = {std::move(FCurrentIndexInfo), std::move(FRangeLowerBound), std::move(FRangeUpperBound),
                      std::move(FMoveStartKey)};
+  if (FOwnBookmarks) FOwnBookmarks->SetOnFirstSlot(nullptr, nullptr);
   // A list that held slots would differ from a fresh one in its capacity.
   if (FOwnBookmarks && FOwnBookmarks->Capacity() == 0 && FOwnBookmarks->Size() == 0)
     Store.Bookmarks = std::move(FOwnBookmarks);
@@ -221,14 +224,18 @@ void TCvxAccessor::Push() {
   Stack.Push(&Type, 1);
   const uint8_t Updated = FCurrentRecBufUpdated ? 1 : 0;
   Stack.Push(&Updated, 1);
-  Stack.Push(&FCurrentSequenceNo, 4);
-  Stack.Push(&FCurrentRecordNo, 4);
+  const int32_t SequenceNo = FCurrentSequenceNo, RecordNo = FCurrentRecordNo;
+  Stack.Push(&SequenceNo, 4);
+  Stack.Push(&RecordNo, 4);
 }
 
 void TCvxAccessor::Pop() {
   TCvxStack& Stack = Services()->Stack();
-  Stack.Pop(&FCurrentRecordNo, 4);
-  Stack.Pop(&FCurrentSequenceNo, 4);
+  int32_t RecordNo = 0, SequenceNo = 0;
+  Stack.Pop(&RecordNo, 4);
+  Stack.Pop(&SequenceNo, 4);
+  FCurrentRecordNo = RecordNo;
+  FCurrentSequenceNo = SequenceNo;
   uint8_t Updated = 0;
   Stack.Pop(&Updated, 1);
   uint8_t Type = tatRecordNo;
@@ -269,7 +276,7 @@ void TCvxAccessor::RepositionAfterDelete(int32_t DeletedRecordNo) {
         const int32_t Next = FRelation->GetNextRecordNo(DeletedRecordNo);
         FCurrentRecordNo = Next > 0 ? Next : DeletedRecordNo + 1;
       }
-      FCurrentRecordNo = std::min(FCurrentRecordNo, FRelation->HighestRecordNo());
+      FCurrentRecordNo = std::min<int32_t>(FCurrentRecordNo, FRelation->HighestRecordNo());
       return;
     case tatBookmarks: {
       const int32_t Slot = FBookmarks->Find(DeletedRecordNo);
@@ -319,6 +326,7 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
   if (MovedRecordNo == RECORDS_MOVED_DOWN) {
     RecordsMovedDown(DeletedRecordNo);
     if (FOnRecordDeleted) FOnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
+    RestIfIdle();
     return;
   }
   if (DeletedRecordNo == FCurrentRecordNo) RepositionAfterDelete(DeletedRecordNo);
@@ -338,11 +346,22 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
     }
   }
   if (FOnRecordDeleted) FOnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
+  RestIfIdle();
 }
 
 void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
   if (RecordNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
   if (FOnRelationChanged) FOnRelationChanged();
+  RestIfIdle();
+}
+
+bool TCvxAccessor::RestsFromRecordNotes() const {
+  return FCurrentRecordNo <= 0 && FWorkRecordNo <= 0 && FCurrentSequenceNo == -1 &&
+         FBookmarks == FOwnBookmarks.get() && FBookmarks->Size() == 0 && !FOnRecordDeleted && !FOnRelationChanged;
+}
+
+void TCvxAccessor::WatchOwnBookmarks() {
+  FOwnBookmarks->SetOnFirstSlot([](void* Self) { static_cast<TCvxAccessor*>(Self)->HearRecordNotes(); }, this);
 }
 
 void TCvxAccessor::RelationChanged() {

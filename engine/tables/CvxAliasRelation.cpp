@@ -3,6 +3,8 @@
 TCvxVirtualRelation::TCvxVirtualRelation(TCvxServices* Services, const std::u16string& Name, TCvxRelation* BaseRelation)
     : TCvxRelation(Services), FName(Name), FBaseRelation(BaseRelation) {
   FBaseRelation->AddAccessor(this);
+  // No own listener hears record notes yet.
+  FBaseRelation->HearRecordNotes(this, false);
 }
 
 TCvxVirtualRelation::~TCvxVirtualRelation() { FBaseRelation->RemoveAccessor(this); }
@@ -204,12 +206,14 @@ void TCvxVirtualRelation::UpdateTable(int64_t TableChangeCount, int32_t RecordCo
 
 std::u16string TCvxVirtualRelation::GetTag() { return u"VirtualRelation_" + FStdName; }
 
+void TCvxVirtualRelation::RecordNotesHeard(bool Any) { FBaseRelation->HearRecordNotes(this, Any); }
+
 void TCvxVirtualRelation::RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
-  Relay([&](IRelationListener& L) { L.RecordDeleted(DeletedRecNo, MovedRecNo); });
+  Relay<true>([&](IRelationListener& L) { L.RecordDeleted(DeletedRecNo, MovedRecNo); });
 }
 
 void TCvxVirtualRelation::RecordRewritten(int32_t RecNo) {
-  Relay([&](IRelationListener& L) { L.RecordRewritten(RecNo); });
+  Relay<true>([&](IRelationListener& L) { L.RecordRewritten(RecNo); });
 }
 
 void TCvxVirtualRelation::RelationChanged() {

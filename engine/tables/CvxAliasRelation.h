@@ -155,19 +155,26 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   void RelayIndexRemoved(TCvxIndexNo IndexNo) override;
 
  private:
+  // Heard on the base relation while an own listener hears record notes.
+  void RecordNotesHeard(bool Any) override;
   // A listener may leave the list while it is told, so the list is copied
   // first: on the stack when short, as it is per deleted or changed row.
-  template <typename F>
+  // RecordNotesOnly passes over the listeners that do not hear record notes
+  // at their turn.
+  template <bool RecordNotesOnly = false, typename F>
   void Relay(F&& Notify) {
     constexpr size_t kOnStack = 8;
+    const auto Tell = [&Notify](IRelationListener* Listener) {
+      if (!RecordNotesOnly || Listener->HearsRecordNotes()) Notify(*Listener);
+    };
     if (const size_t Count = FClientAccessors.size(); Count <= kOnStack) {
       std::array<IRelationListener*, kOnStack> Listeners;
       std::copy(FClientAccessors.begin(), FClientAccessors.end(), Listeners.begin());
-      for (size_t I = 0; I < Count; ++I) Notify(*Listeners[I]);
+      for (size_t I = 0; I < Count; ++I) Tell(Listeners[I]);
       return;
     }
     const std::vector<IRelationListener*> Listeners = FClientAccessors;
-    for (IRelationListener* Listener : Listeners) Notify(*Listener);
+    for (IRelationListener* Listener : Listeners) Tell(Listener);
   }
 
   bool FIsOpen = false;

@@ -356,8 +356,8 @@ void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
 }
 
 bool TCvxAccessor::RestsFromRecordNotes() const {
-  return FCurrentRecordNo <= 0 && FWorkRecordNo <= 0 && FCurrentSequenceNo == -1 &&
-         FBookmarks == FOwnBookmarks.get() && FBookmarks->Size() == 0 && !FOnRecordDeleted && !FOnRelationChanged;
+  return FCurrentRecordNo <= 0 && !FOnRecordDeleted && !FOnRelationChanged && FWorkRecordNo <= 0 &&
+         FCurrentSequenceNo == -1 && FBookmarks == FOwnBookmarks.get() && FBookmarks->Size() == 0;
 }
 
 void TCvxAccessor::WatchOwnBookmarks() {

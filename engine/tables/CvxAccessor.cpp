@@ -352,11 +352,10 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
 void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
   if (RecordNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
   if (FOnRelationChanged) FOnRelationChanged();
-  RestIfIdle();
 }
 
 bool TCvxAccessor::RestsFromRecordNotes() const {
-  return FCurrentRecordNo <= 0 && !FOnRecordDeleted && !FOnRelationChanged && FWorkRecordNo <= 0 &&
+  return !FOnRecordDeleted && !FOnRelationChanged && FWorkRecordNo <= 0 &&
          FCurrentSequenceNo == -1 && FBookmarks == FOwnBookmarks.get() && FBookmarks->Size() == 0;
 }
 

@@ -396,11 +396,12 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // Record notes (deletions, rewrites) change nothing of an accessor on no
   // record, without a work record or sequence number, keeping no bookmarks of
-  // its own and asking for no callback: it stops hearing them at the first
-  // note, and from its making, until one of these changes.
+  // its own and asking for no callback: it stops hearing them from its making
+  // and at a deletion's note, until one of these changes.
+  // RestsFromRecordNotes asks all but the record number.
   bool RestsFromRecordNotes() const;
   void RestIfIdle() {
-    if (RestsFromRecordNotes()) FRelation->HearRecordNotes(this, false);
+    if (FCurrentRecordNo <= 0 && RestsFromRecordNotes()) FRelation->HearRecordNotes(this, false);
   }
   void HearRecordNotes() { FRelation->HearRecordNotes(this, true); }
   // The own bookmark list wakes this accessor as it takes its first slot.

@@ -30,7 +30,6 @@ void TCvxBookmarkList::Append(int32_t RecNo) { InsertAt(FSize, RecNo); }
 
 void TCvxBookmarkList::InsertAt(int32_t Index, int32_t RecNo) {
   CheckIndex(Index, FSize + 1);
-  if (FSize == 0 && FOnFirstSlot) FOnFirstSlot(FOnFirstSlotContext);
   Grow();
   std::copy_backward(FData.begin() + Index, FData.begin() + FSize, FData.begin() + FSize + 1);
   FData[Index] = RecNo;

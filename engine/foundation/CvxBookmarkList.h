@@ -14,14 +14,6 @@ class TCvxBookmarkList {
   TCvxBookmarkList(const TCvxBookmarkList&) = delete;
   TCvxBookmarkList& operator=(const TCvxBookmarkList&) = delete;
 
-  // Called with Context as a slot is added to a list without slots, before
-  // it is stored: the owner of a list that was empty learns that it is not.
-  using TFirstSlotHook = void (*)(void* Context);
-  void SetOnFirstSlot(TFirstSlotHook Hook, void* Context) {
-    FOnFirstSlot = Hook;
-    FOnFirstSlotContext = Context;
-  }
-
   int32_t Count() const { return FCount; }  // live record numbers
   int32_t Size() const { return FSize; }    // used slots, live or deleted
   int32_t Capacity() const { return FCapacity; }
@@ -85,6 +77,4 @@ class TCvxBookmarkList {
   int32_t FSize = 0;
   int32_t FCapacity = 0;
   std::vector<int32_t> FData;
-  TFirstSlotHook FOnFirstSlot = nullptr;
-  void* FOnFirstSlotContext = nullptr;
 };

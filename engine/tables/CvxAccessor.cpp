@@ -27,7 +27,7 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   FWorkRecBuf = FCurrentRecBuf + FRecBufSize;
   FOwnBookmarks = Store.Bookmarks ? std::move(Store.Bookmarks) : std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
   FBookmarks = FOwnBookmarks.get();
-  WatchOwnBookmarks();
+  FKeepsNoteState = true;
   FFields = std::move(Store.Fields);
   FCurrentIndexInfo = std::move(Store.KeyBlocks[0]);
   FRangeLowerBound = std::move(Store.KeyBlocks[1]);
@@ -36,7 +36,6 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   Store = TCvxRelation::TAccessorStore{};
   ResizeKeyBlocks();
   FRelation->AddAccessor(this);
-  RestIfIdle();
 }
 
 std::unique_ptr<TCvxAccessor> TCvxAccessor::CreateClone(const TCvxAccessor& Accessor) {
@@ -53,7 +52,6 @@ TCvxAccessor::~TCvxAccessor() {
   Store.Fields = std::move(FFields);
   Store.KeyBlocks = {std::move(FCurrentIndexInfo), std::move(FRangeLowerBound), std::move(FRangeUpperBound),
                      std::move(FMoveStartKey)};
-  if (FOwnBookmarks) FOwnBookmarks->SetOnFirstSlot(nullptr, nullptr);
   // A list that held slots would differ from a fresh one in its capacity.
   if (FOwnBookmarks && FOwnBookmarks->Capacity() == 0 && FOwnBookmarks->Size() == 0)
     Store.Bookmarks = std::move(FOwnBookmarks);
@@ -224,18 +222,14 @@ void TCvxAccessor::Push() {
   Stack.Push(&Type, 1);
   const uint8_t Updated = FCurrentRecBufUpdated ? 1 : 0;
   Stack.Push(&Updated, 1);
-  const int32_t SequenceNo = FCurrentSequenceNo, RecordNo = FCurrentRecordNo;
-  Stack.Push(&SequenceNo, 4);
-  Stack.Push(&RecordNo, 4);
+  Stack.Push(&FCurrentSequenceNo, 4);
+  Stack.Push(&FCurrentRecordNo, 4);
 }
 
 void TCvxAccessor::Pop() {
   TCvxStack& Stack = Services()->Stack();
-  int32_t RecordNo = 0, SequenceNo = 0;
-  Stack.Pop(&RecordNo, 4);
-  Stack.Pop(&SequenceNo, 4);
-  FCurrentRecordNo = RecordNo;
-  FCurrentSequenceNo = SequenceNo;
+  Stack.Pop(&FCurrentRecordNo, 4);
+  Stack.Pop(&FCurrentSequenceNo, 4);
   uint8_t Updated = 0;
   Stack.Pop(&Updated, 1);
   uint8_t Type = tatRecordNo;
@@ -276,7 +270,7 @@ void TCvxAccessor::RepositionAfterDelete(int32_t DeletedRecordNo) {
         const int32_t Next = FRelation->GetNextRecordNo(DeletedRecordNo);
         FCurrentRecordNo = Next > 0 ? Next : DeletedRecordNo + 1;
       }
-      FCurrentRecordNo = std::min<int32_t>(FCurrentRecordNo, FRelation->HighestRecordNo());
+      FCurrentRecordNo = std::min(FCurrentRecordNo, FRelation->HighestRecordNo());
       return;
     case tatBookmarks: {
       const int32_t Slot = FBookmarks->Find(DeletedRecordNo);
@@ -326,7 +320,6 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
   if (MovedRecordNo == RECORDS_MOVED_DOWN) {
     RecordsMovedDown(DeletedRecordNo);
     if (FOnRecordDeleted) FOnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
-    RestIfIdle();
     return;
   }
   if (DeletedRecordNo == FCurrentRecordNo) RepositionAfterDelete(DeletedRecordNo);
@@ -337,7 +330,7 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
   if (MovedRecordNo != 0 && MovedRecordNo == FWorkRecordNo) FWorkRecordNo = DeletedRecordNo;
   // Record numbers after the deleted one may have shifted.
   FCurrentSequenceNo = -1;
-  // Every accessor of the table hears each deletion; most keep no bookmarks.
+  // An accessor is told while on a record as well, and then mostly keeps no bookmarks.
   if (FBookmarks->Size() > 0) {
     FBookmarks->Delete(DeletedRecordNo);
     if (MovedRecordNo > 0) {
@@ -346,21 +339,11 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
     }
   }
   if (FOnRecordDeleted) FOnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
-  RestIfIdle();
 }
 
 void TCvxAccessor::RecordRewritten(int32_t RecordNo) {
   if (RecordNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
   if (FOnRelationChanged) FOnRelationChanged();
-}
-
-bool TCvxAccessor::RestsFromRecordNotes() const {
-  return !FOnRecordDeleted && !FOnRelationChanged && FWorkRecordNo <= 0 &&
-         FCurrentSequenceNo == -1 && FBookmarks == FOwnBookmarks.get() && FBookmarks->Size() == 0;
-}
-
-void TCvxAccessor::WatchOwnBookmarks() {
-  FOwnBookmarks->SetOnFirstSlot([](void* Self) { static_cast<TCvxAccessor*>(Self)->HearRecordNotes(); }, this);
 }
 
 void TCvxAccessor::RelationChanged() {

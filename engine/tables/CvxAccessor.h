@@ -100,13 +100,13 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TCvxBookmarkList& Bookmarks() const { return *FBookmarks; }
   const TCvxRecordDeletedEvent& OnRecordDeleted() const { return FOnRecordDeleted; }
   void SetOnRecordDeleted(TCvxRecordDeletedEvent Value) {
-    HearRecordNotes();
     FOnRecordDeleted = std::move(Value);
+    NoteCallbacks();
   }
   const TCvxRelationChangedEvent& OnRelationChanged() const { return FOnRelationChanged; }
   void SetOnRelationChanged(TCvxRelationChangedEvent Value) {
-    HearRecordNotes();
     FOnRelationChanged = std::move(Value);
+    NoteCallbacks();
   }
   const TCvxRelationEmptiedEvent& OnRelationEmptied() const { return FOnRelationEmptied; }
   void SetOnRecordRead(TCvxRecordReadEvent Value) { FOnRecordRead = std::move(Value); }
@@ -394,46 +394,13 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   template <typename Visit>
   void WalkCondition(TCvxCondition& Condition, Visit&& Step);
 
-  // Record notes (deletions, rewrites) change nothing of an accessor on no
-  // record, without a work record or sequence number, keeping no bookmarks of
-  // its own and asking for no callback: it stops hearing them from its making
-  // and at a deletion's note, until one of these changes.
-  // RestsFromRecordNotes asks all but the record number.
-  bool RestsFromRecordNotes() const;
-  void RestIfIdle() {
-    if (FCurrentRecordNo <= 0 && RestsFromRecordNotes()) FRelation->HearRecordNotes(this, false);
-  }
-  void HearRecordNotes() { FRelation->HearRecordNotes(this, true); }
-  // The own bookmark list wakes this accessor as it takes its first slot.
-  void WatchOwnBookmarks();
-  // A record or sequence number that record notes act on unless it rests
-  // (RestLow <= value <= RestHigh): a value that does not rest makes the
-  // accessor hear them again before it is stored, so an accessor passed over
-  // while resting misses no note its state would have taken.
-  template <int32_t RestLow, int32_t RestHigh>
-  class TNoteWatchedNo {
-   public:
-    TNoteWatchedNo(TCvxAccessor* Owner, int32_t Value) : FOwner(Owner), FValue(Value) {}
-    TNoteWatchedNo(const TNoteWatchedNo&) = delete;
-    operator int32_t() const { return FValue; }
-    TNoteWatchedNo& operator=(int32_t Value) {
-      if ((Value < RestLow || Value > RestHigh) && !FOwner->HearsRecordNotes()) FOwner->HearRecordNotes();
-      FValue = Value;
-      return *this;
-    }
-    TNoteWatchedNo& operator=(const TNoteWatchedNo& Other) { return *this = Other.FValue; }
-    TNoteWatchedNo& operator++() { return *this = FValue + 1; }
-    TNoteWatchedNo& operator--() { return *this = FValue - 1; }
-    TNoteWatchedNo& operator+=(int32_t N) { return *this = FValue + N; }
-    TNoteWatchedNo& operator-=(int32_t N) { return *this = FValue - N; }
+  // The callbacks a record note calls, for the relation's test whether the
+  // note is needed.
+  void NoteCallbacks() { FNoteCallbacks = static_cast<bool>(FOnRecordDeleted) || static_cast<bool>(FOnRelationChanged); }
 
-   private:
-    TCvxAccessor* FOwner;
-    int32_t FValue;
-  };
-  using TWatchedRecordNo = TNoteWatchedNo<INT32_MIN, 0>;
-  using TWatchedSequenceNo = TNoteWatchedNo<-1, -1>;
-
+  // FCurrentRecordNo, FCurrentSequenceNo, FWorkRecordNo and FBookmarks (the
+  // list in use: the owned one, or a caller's list during IntersectBookmarks)
+  // are kept in IRelationListener.
   TCvxRelation* FRelation;
   std::u16string FName;
   std::u16string FTag;
@@ -442,10 +409,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TCvxIndexNo FCurrentIndexNo = -1;
   bool FReverse = false;
   std::unique_ptr<TCvxCondition> FFilter;
-  // FBookmarks is the list in use: the owned one, or a caller's list during
-  // IntersectBookmarks.
   std::unique_ptr<TCvxBookmarkList> FOwnBookmarks;
-  TCvxBookmarkList* FBookmarks;
   std::unique_ptr<TCvxFulltextResult> FFullTextResult;
   TKeyBlock FRangeLowerBound;
   TKeyBlock FRangeUpperBound;
@@ -464,8 +428,6 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // asked for it, so that another index's is asked once.
   TCvxNumberKeyLess FBoundLess;
   const TCvxSortDef* FBoundLessTried = nullptr;
-  TWatchedRecordNo FCurrentRecordNo{this, -1};
-  TWatchedSequenceNo FCurrentSequenceNo{this, -1};
   bool FCurrentRecBufUpdated = false;
   // The owned current and work buffers, one after the other in one block of
   // twice FRecBufSize. FCurrentRecBuf is the owned one unless a caller
@@ -475,7 +437,6 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   uint8_t* FCurrentRecBuf;
   std::vector<TCvxDataValue> FFields;
   bool FFieldsBound = false;  // FFields bound to FCurrentRecBuf
-  TWatchedRecordNo FWorkRecordNo{this, -1};
   int32_t FWorkRecordId = 0;
   uint8_t* FWorkRecBuf;
   TCvxBlobDataList FPendingBlobs;

@@ -404,11 +404,8 @@ void TCvxAccessor::TakeOver(TCvxAccessor& Accessor, TCvxTakeOverMode Mode) {
   }
   FOwnBookmarks = std::move(Accessor.FOwnBookmarks);
   FBookmarks = FOwnBookmarks.get();
-  WatchOwnBookmarks();
-  HearRecordNotes();
   Accessor.FOwnBookmarks = std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
   Accessor.FBookmarks = Accessor.FOwnBookmarks.get();
-  Accessor.WatchOwnBookmarks();
 }
 
 // ---------------------------------------------------------------------------
@@ -456,8 +453,6 @@ void TCvxAccessor::IntersectBookmarks(TCvxCondition& Condition, TCvxBookmarkList
       A.ChangeAccess(tatRecordNo, -1, false);
     }
   } Restore{*this, FBookmarks};
-  // A caller's list is not watched: the accessor hears every note meanwhile.
-  HearRecordNotes();
   FBookmarks = &Bookmarks;
   ChangeAccess(tatBookmarks, -1, false);
   ToBoT();
@@ -473,17 +468,12 @@ void TCvxAccessor::IntersectBookmarks(TCvxCondition& Condition, TCvxBookmarkList
 void TCvxAccessor::SetBookmarks(std::unique_ptr<TCvxBookmarkList> Bookmarks) {
   FOwnBookmarks = Bookmarks ? std::move(Bookmarks) : std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
   FBookmarks = FOwnBookmarks.get();
-  WatchOwnBookmarks();
-  HearRecordNotes();
 }
 
 std::unique_ptr<TCvxBookmarkList> TCvxAccessor::ExchangeBookmarks(std::unique_ptr<TCvxBookmarkList> Bookmarks) {
   if (!Bookmarks) Bookmarks = std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
   std::swap(FOwnBookmarks, Bookmarks);
   FBookmarks = FOwnBookmarks.get();
-  WatchOwnBookmarks();
-  HearRecordNotes();
-  Bookmarks->SetOnFirstSlot(nullptr, nullptr);
   return Bookmarks;
 }
 

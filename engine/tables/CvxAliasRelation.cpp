@@ -3,8 +3,6 @@
 TCvxVirtualRelation::TCvxVirtualRelation(TCvxServices* Services, const std::u16string& Name, TCvxRelation* BaseRelation)
     : TCvxRelation(Services), FName(Name), FBaseRelation(BaseRelation) {
   FBaseRelation->AddAccessor(this);
-  // No own listener hears record notes yet.
-  FBaseRelation->HearRecordNotes(this, false);
 }
 
 TCvxVirtualRelation::~TCvxVirtualRelation() { FBaseRelation->RemoveAccessor(this); }
@@ -205,8 +203,6 @@ void TCvxVirtualRelation::UpdateTable(int64_t TableChangeCount, int32_t RecordCo
 // Listener of the base relation
 
 std::u16string TCvxVirtualRelation::GetTag() { return u"VirtualRelation_" + FStdName; }
-
-void TCvxVirtualRelation::RecordNotesHeard(bool Any) { FBaseRelation->HearRecordNotes(this, Any); }
 
 void TCvxVirtualRelation::RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
   Relay<true>([&](IRelationListener& L) { L.RecordDeleted(DeletedRecNo, MovedRecNo); });

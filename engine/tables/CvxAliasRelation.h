@@ -155,17 +155,15 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   void RelayIndexRemoved(TCvxIndexNo IndexNo) override;
 
  private:
-  // Heard on the base relation while an own listener hears record notes.
-  void RecordNotesHeard(bool Any) override;
   // A listener may leave the list while it is told, so the list is copied
   // first: on the stack when short, as it is per deleted or changed row.
-  // RecordNotesOnly passes over the listeners that do not hear record notes
-  // at their turn.
+  // RecordNotesOnly passes over, at its turn, a listener that a record note
+  // would leave as it is.
   template <bool RecordNotesOnly = false, typename F>
   void Relay(F&& Notify) {
     constexpr size_t kOnStack = 8;
     const auto Tell = [&Notify](IRelationListener* Listener) {
-      if (!RecordNotesOnly || Listener->HearsRecordNotes()) Notify(*Listener);
+      if (!RecordNotesOnly || Listener->NeedsRecordNote()) Notify(*Listener);
     };
     if (const size_t Count = FClientAccessors.size(); Count <= kOnStack) {
       std::array<IRelationListener*, kOnStack> Listeners;

@@ -159,29 +159,11 @@ int16_t TCvxRelation::ReplaceRecord(const uint8_t*, const uint8_t*, const TCvxBl
 // ---------------------------------------------------------------------------
 // Listeners and notifications
 
-void TCvxRelation::AddAccessor(IRelationListener* Accessor) {
-  FClientAccessors.push_back(Accessor);
-  CountRecordNoteHearers();
-}
+void TCvxRelation::AddAccessor(IRelationListener* Accessor) { FClientAccessors.push_back(Accessor); }
 
 void TCvxRelation::RemoveAccessor(IRelationListener* Accessor) {
   auto It = std::find(FClientAccessors.begin(), FClientAccessors.end(), Accessor);
-  if (It == FClientAccessors.end()) return;
-  FClientAccessors.erase(It);
-  CountRecordNoteHearers();
-}
-
-void TCvxRelation::HearRecordNotes(IRelationListener* Listener, bool Hears) {
-  if (Listener->FHearsRecordNotes == Hears) return;
-  Listener->FHearsRecordNotes = Hears;
-  CountRecordNoteHearers();
-}
-
-void TCvxRelation::CountRecordNoteHearers() {
-  const bool Any = FRecordNoteHearers > 0;
-  FRecordNoteHearers = static_cast<int32_t>(std::count_if(FClientAccessors.begin(), FClientAccessors.end(),
-                                                          [](const IRelationListener* L) { return L->FHearsRecordNotes; }));
-  if (Any != (FRecordNoteHearers > 0)) RecordNotesHeard(!Any);
+  if (It != FClientAccessors.end()) FClientAccessors.erase(It);
 }
 
 void TCvxRelation::EnableNotifications(bool Enabled) {
@@ -204,18 +186,17 @@ void TCvxRelation::NotifyRelationEmptied() {
   for (IRelationListener* Listener : FClientAccessors) Listener->RelationEmptied();
 }
 
-// A listener's flag is read at its turn: one woken by an earlier listener's
-// note hears this one too, as it did when every listener heard them all.
+// A listener that the note would leave as it is is not told.
 void TCvxRelation::NotifyRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
-  if (FNotificationDisableCount > 0 || FRecordNoteHearers == 0) return;
+  if (FNotificationDisableCount > 0) return;
   for (IRelationListener* Listener : FClientAccessors)
-    if (Listener->FHearsRecordNotes) Listener->RecordDeleted(DeletedRecNo, MovedRecNo);
+    if (Listener->NeedsRecordNote()) Listener->RecordDeleted(DeletedRecNo, MovedRecNo);
 }
 
 void TCvxRelation::NotifyRecordChanged(int32_t RecNo) {
-  if (FNotificationDisableCount > 0 || FRecordNoteHearers == 0) return;
+  if (FNotificationDisableCount > 0) return;
   for (IRelationListener* Listener : FClientAccessors)
-    if (Listener->FHearsRecordNotes) Listener->RecordRewritten(RecNo);
+    if (Listener->NeedsRecordNote()) Listener->RecordRewritten(RecNo);
 }
 
 // ---------------------------------------------------------------------------

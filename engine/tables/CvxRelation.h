@@ -73,18 +73,26 @@ class IRelationListener {
   // Index numbers above IndexNo moved down by one.
   virtual void IndexRemoved(TCvxIndexNo IndexNo) = 0;
   virtual bool IsEditingRecord(int32_t RecNo) = 0;
-  // Whether RecordDeleted and RecordRewritten reach the listener. One that no
-  // such note can change (an accessor on no record, keeping no bookmarks)
-  // stops hearing them through its relation's HearRecordNotes, and hears them
-  // again, at its place in the order, before its state would act on one.
-  bool HearsRecordNotes() const { return FHearsRecordNotes; }
+  // Whether a RecordDeleted or RecordRewritten note could change the
+  // listener: always, unless it keeps its note state here (an accessor), and
+  // then while it is on a record or a work record, holds a sequence number,
+  // keeps bookmarks or asks for a callback. Asked at the listener's turn of
+  // every such note, so one passed over is one the note would leave as it is.
+  bool NeedsRecordNote() const {
+    return !FKeepsNoteState || FNoteCallbacks || FCurrentRecordNo > 0 || FWorkRecordNo > 0 ||
+           FCurrentSequenceNo != -1 || FBookmarks->Size() != 0;
+  }
 
  protected:
   ~IRelationListener() = default;
-
- private:
-  friend class TCvxRelation;
-  bool FHearsRecordNotes = true;
+  // An accessor's positions and the bookmark list it uses (never null once
+  // FKeepsNoteState is set), kept here for its relation to read.
+  bool FKeepsNoteState = false;
+  bool FNoteCallbacks = false;
+  int32_t FCurrentRecordNo = -1;
+  int32_t FCurrentSequenceNo = -1;
+  int32_t FWorkRecordNo = -1;
+  TCvxBookmarkList* FBookmarks = nullptr;
 };
 
 // Integrity events installed by the catalog; engine results.
@@ -332,10 +340,6 @@ class TCvxRelation {
   void AddAccessor(IRelationListener* Accessor);
   // Removes the first occurrence.
   void RemoveAccessor(IRelationListener* Accessor);
-  // Whether a registered listener hears RecordDeleted and RecordRewritten.
-  void HearRecordNotes(IRelationListener* Listener, bool Hears);
-  // The registered listeners that hear them.
-  int32_t RecordNoteHearers() const { return FRecordNoteHearers; }
   int32_t GetCountAccessors() const { return static_cast<int32_t>(FClientAccessors.size()); }
   // The listener at a 0-based position in registration order.
   IRelationListener* GetAccessor(int32_t Index) const { return FClientAccessors.at(Index); }
@@ -541,8 +545,6 @@ class TCvxRelation {
  protected:
   // Allocates a zeroed FRecBuffer of RecordSize bytes.
   void AllocRecBuffer();
-  // The first listener came to hear record notes (Any) or the last stopped.
-  virtual void RecordNotesHeard(bool /*Any*/) {}
   // A field's place, null byte and level, handed to the record-field codecs.
   struct TFieldAccess {
     TCvxColumnDef* Col;
@@ -562,9 +564,6 @@ class TCvxRelation {
   int32_t FNotificationDisableCount = 0;
   TAccessorStore FAccessorStore;
   std::vector<IRelationListener*> FClientAccessors;
-  // Of FClientAccessors, those that hear record notes.
-  int32_t FRecordNoteHearers = 0;
-  void CountRecordNoteHearers();
   TCheckReferentialIntegrityEvent FOnCheckReferentialIntegrity;
   TExecuteReferentialIntegrityRulesEvent FOnExecuteInsertIntegrityRules;
   TExecuteReferentialIntegrityRulesEvent FOnExecuteUpdateIntegrityRules;

@@ -1,5 +1,5 @@
-// Accessors that rest from record notes while no note can change them:
-// readers on a table and on an alias of it take and drop rows and bookmarks,
+// Accessors that deletion and rewrite notes pass over while no note can change
+// them: readers on a table and on an alias of it take and drop rows and bookmarks,
 // and between every two steps a record is deleted by this session, by
 // another session or by another process, each deletion moving the table's
 // last record into the freed number. Every reader must stay on the row it

@@ -396,7 +396,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // The callbacks a record note calls, for the relation's test whether the
   // note is needed.
-  void NoteCallbacks() { FNoteCallbacks = static_cast<bool>(FOnRecordDeleted) || static_cast<bool>(FOnRelationChanged); }
+  void NoteCallbacks() {
+    FDeletionCallback = static_cast<bool>(FOnRecordDeleted);
+    FChangeCallback = static_cast<bool>(FOnRelationChanged);
+  }
 
   // FCurrentRecordNo, FCurrentSequenceNo, FWorkRecordNo and FBookmarks (the
   // list in use: the owned one, or a caller's list during IntersectBookmarks)

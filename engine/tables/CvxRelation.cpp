@@ -190,13 +190,13 @@ void TCvxRelation::NotifyRelationEmptied() {
 void TCvxRelation::NotifyRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
   if (FNotificationDisableCount > 0) return;
   for (IRelationListener* Listener : FClientAccessors)
-    if (Listener->NeedsRecordNote()) Listener->RecordDeleted(DeletedRecNo, MovedRecNo);
+    if (Listener->NeedsDeletionNote(DeletedRecNo, MovedRecNo)) Listener->RecordDeleted(DeletedRecNo, MovedRecNo);
 }
 
 void TCvxRelation::NotifyRecordChanged(int32_t RecNo) {
   if (FNotificationDisableCount > 0) return;
   for (IRelationListener* Listener : FClientAccessors)
-    if (Listener->NeedsRecordNote()) Listener->RecordRewritten(RecNo);
+    if (Listener->NeedsRewriteNote(RecNo)) Listener->RecordRewritten(RecNo);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,7 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   FWorkRecBuf = FCurrentRecBuf + FRecBufSize;
   FOwnBookmarks = Store.Bookmarks ? std::move(Store.Bookmarks) : std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
   FBookmarks = FOwnBookmarks.get();
+  FKeepsNoteState = true;
   FFields = std::move(Store.Fields);
   FCurrentIndexInfo = std::move(Store.KeyBlocks[0]);
   FRangeLowerBound = std::move(Store.KeyBlocks[1]);
@@ -329,7 +330,7 @@ void TCvxAccessor::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo)
   if (MovedRecordNo != 0 && MovedRecordNo == FWorkRecordNo) FWorkRecordNo = DeletedRecordNo;
   // Record numbers after the deleted one may have shifted.
   FCurrentSequenceNo = -1;
-  // Every accessor of the table hears each deletion; most keep no bookmarks.
+  // An accessor is told while on a record as well, and then mostly keeps no bookmarks.
   if (FBookmarks->Size() > 0) {
     FBookmarks->Delete(DeletedRecordNo);
     if (MovedRecordNo > 0) {

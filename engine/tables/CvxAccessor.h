@@ -99,9 +99,15 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   bool IsFiltered() const { return FFilter != nullptr; }
   TCvxBookmarkList& Bookmarks() const { return *FBookmarks; }
   const TCvxRecordDeletedEvent& OnRecordDeleted() const { return FOnRecordDeleted; }
-  void SetOnRecordDeleted(TCvxRecordDeletedEvent Value) { FOnRecordDeleted = std::move(Value); }
+  void SetOnRecordDeleted(TCvxRecordDeletedEvent Value) {
+    FOnRecordDeleted = std::move(Value);
+    NoteCallbacks();
+  }
   const TCvxRelationChangedEvent& OnRelationChanged() const { return FOnRelationChanged; }
-  void SetOnRelationChanged(TCvxRelationChangedEvent Value) { FOnRelationChanged = std::move(Value); }
+  void SetOnRelationChanged(TCvxRelationChangedEvent Value) {
+    FOnRelationChanged = std::move(Value);
+    NoteCallbacks();
+  }
   const TCvxRelationEmptiedEvent& OnRelationEmptied() const { return FOnRelationEmptied; }
   void SetOnRecordRead(TCvxRecordReadEvent Value) { FOnRecordRead = std::move(Value); }
   void SetOnRelationEmptied(TCvxRelationEmptiedEvent Value) { FOnRelationEmptied = std::move(Value); }
@@ -388,6 +394,16 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   template <typename Visit>
   void WalkCondition(TCvxCondition& Condition, Visit&& Step);
 
+  // The callbacks a record note calls, for the relation's test whether the
+  // note is needed.
+  void NoteCallbacks() {
+    FDeletionCallback = static_cast<bool>(FOnRecordDeleted);
+    FChangeCallback = static_cast<bool>(FOnRelationChanged);
+  }
+
+  // FCurrentRecordNo, FCurrentSequenceNo, FWorkRecordNo and FBookmarks (the
+  // list in use: the owned one, or a caller's list during IntersectBookmarks)
+  // are kept in IRelationListener.
   TCvxRelation* FRelation;
   std::u16string FName;
   std::u16string FTag;
@@ -396,10 +412,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TCvxIndexNo FCurrentIndexNo = -1;
   bool FReverse = false;
   std::unique_ptr<TCvxCondition> FFilter;
-  // FBookmarks is the list in use: the owned one, or a caller's list during
-  // IntersectBookmarks.
   std::unique_ptr<TCvxBookmarkList> FOwnBookmarks;
-  TCvxBookmarkList* FBookmarks;
   std::unique_ptr<TCvxFulltextResult> FFullTextResult;
   TKeyBlock FRangeLowerBound;
   TKeyBlock FRangeUpperBound;
@@ -418,8 +431,6 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // asked for it, so that another index's is asked once.
   TCvxNumberKeyLess FBoundLess;
   const TCvxSortDef* FBoundLessTried = nullptr;
-  int32_t FCurrentRecordNo = -1;
-  int32_t FCurrentSequenceNo = -1;
   bool FCurrentRecBufUpdated = false;
   // The owned current and work buffers, one after the other in one block of
   // twice FRecBufSize. FCurrentRecBuf is the owned one unless a caller
@@ -429,7 +440,6 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   uint8_t* FCurrentRecBuf;
   std::vector<TCvxDataValue> FFields;
   bool FFieldsBound = false;  // FFields bound to FCurrentRecBuf
-  int32_t FWorkRecordNo = -1;
   int32_t FWorkRecordId = 0;
   uint8_t* FWorkRecBuf;
   TCvxBlobDataList FPendingBlobs;

@@ -205,11 +205,13 @@ void TCvxVirtualRelation::UpdateTable(int64_t TableChangeCount, int32_t RecordCo
 std::u16string TCvxVirtualRelation::GetTag() { return u"VirtualRelation_" + FStdName; }
 
 void TCvxVirtualRelation::RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
-  Relay([&](IRelationListener& L) { L.RecordDeleted(DeletedRecNo, MovedRecNo); });
+  Relay([&](IRelationListener& L) { L.RecordDeleted(DeletedRecNo, MovedRecNo); },
+        [&](const IRelationListener& L) { return L.NeedsDeletionNote(DeletedRecNo, MovedRecNo); });
 }
 
 void TCvxVirtualRelation::RecordRewritten(int32_t RecNo) {
-  Relay([&](IRelationListener& L) { L.RecordRewritten(RecNo); });
+  Relay([&](IRelationListener& L) { L.RecordRewritten(RecNo); },
+        [&](const IRelationListener& L) { return L.NeedsRewriteNote(RecNo); });
 }
 
 void TCvxVirtualRelation::RelationChanged() {

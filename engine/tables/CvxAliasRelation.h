@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/kqUtils.h"
@@ -158,17 +159,25 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
  private:
   // A listener may leave the list while it is told, so the list is copied
   // first: on the stack when short, as it is per deleted or changed row.
-  template <typename F>
-  void Relay(F&& Notify) {
+  // Needs, when given, passes over at its turn a listener that the note would
+  // leave as it is.
+  template <typename F, typename N = std::nullptr_t>
+  void Relay(F&& Notify, N&& Needs = nullptr) {
     constexpr size_t kOnStack = 8;
+    const auto Tell = [&](IRelationListener* Listener) {
+      if constexpr (std::is_same_v<std::decay_t<N>, std::nullptr_t>)
+        Notify(*Listener);
+      else if (Needs(*Listener))
+        Notify(*Listener);
+    };
     if (const size_t Count = FClientAccessors.size(); Count <= kOnStack) {
       std::array<IRelationListener*, kOnStack> Listeners;
       std::copy(FClientAccessors.begin(), FClientAccessors.end(), Listeners.begin());
-      for (size_t I = 0; I < Count; ++I) Notify(*Listeners[I]);
+      for (size_t I = 0; I < Count; ++I) Tell(Listeners[I]);
       return;
     }
     const std::vector<IRelationListener*> Listeners = FClientAccessors;
-    for (IRelationListener* Listener : Listeners) Notify(*Listener);
+    for (IRelationListener* Listener : Listeners) Tell(Listener);
   }
 
   bool FIsOpen = false;

@@ -186,14 +186,17 @@ void TCvxRelation::NotifyRelationEmptied() {
   for (IRelationListener* Listener : FClientAccessors) Listener->RelationEmptied();
 }
 
+// A listener that the note would leave as it is is not told.
 void TCvxRelation::NotifyRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* Listener : FClientAccessors) Listener->RecordDeleted(DeletedRecNo, MovedRecNo);
+  for (IRelationListener* Listener : FClientAccessors)
+    if (Listener->NeedsDeletionNote(DeletedRecNo, MovedRecNo)) Listener->RecordDeleted(DeletedRecNo, MovedRecNo);
 }
 
 void TCvxRelation::NotifyRecordChanged(int32_t RecNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* Listener : FClientAccessors) Listener->RecordRewritten(RecNo);
+  for (IRelationListener* Listener : FClientAccessors)
+    if (Listener->NeedsRewriteNote(RecNo)) Listener->RecordRewritten(RecNo);
 }
 
 // ---------------------------------------------------------------------------

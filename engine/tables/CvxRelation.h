@@ -75,9 +75,33 @@ class IRelationListener {
   // Index numbers above IndexNo moved down by one.
   virtual void IndexRemoved(TCvxIndexNo IndexNo) = 0;
   virtual bool IsEditingRecord(int32_t RecNo) = 0;
+  // Whether RecordDeleted or RecordRewritten with these numbers could change
+  // the listener: always, unless it keeps its note state here (an accessor),
+  // and then exactly where the accessor's own handling would change or call
+  // something. Asked at the listener's turn of every such note, so one passed
+  // over is one the note would leave as it is.
+  bool NeedsDeletionNote(int32_t DeletedRecNo, int32_t MovedRecNo) const {
+    if (!FKeepsNoteState || FDeletionCallback || FCurrentSequenceNo != -1 || FBookmarks->Size() != 0) return true;
+    if (MovedRecNo == RECORDS_MOVED_DOWN) return FCurrentRecordNo >= DeletedRecNo || FWorkRecordNo > DeletedRecNo;
+    return FCurrentRecordNo == DeletedRecNo ||
+           (MovedRecNo != 0 && (FCurrentRecordNo == MovedRecNo || FWorkRecordNo == MovedRecNo));
+  }
+  bool NeedsRewriteNote(int32_t RecNo) const {
+    return !FKeepsNoteState || FChangeCallback || FCurrentRecordNo == RecNo;
+  }
 
  protected:
   ~IRelationListener() = default;
+  // An accessor's positions and the bookmark list it uses (never null once
+  // FKeepsNoteState is set), and whether it has the callbacks a deletion and
+  // a rewrite call, kept here for its relation to read.
+  bool FKeepsNoteState = false;
+  bool FDeletionCallback = false;
+  bool FChangeCallback = false;
+  int32_t FCurrentRecordNo = -1;
+  int32_t FCurrentSequenceNo = -1;
+  int32_t FWorkRecordNo = -1;
+  TCvxBookmarkList* FBookmarks = nullptr;
 };
 
 // Integrity events installed by the catalog; engine results.

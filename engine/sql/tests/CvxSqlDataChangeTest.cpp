@@ -288,7 +288,9 @@ TEST(SqlDataChange, IntegerUpdatesAtEachWidthsLimitsStoreOrRefuse) {
     const auto Value = [&] { return Db.Query("SELECT " + C + " FROM w"); };
     for (const bool InTransaction : {false, true}) {
       SCOPED_TRACE(C + (InTransaction ? " in a transaction" : ""));
-      if (InTransaction) ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+      if (InTransaction) {
+        ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+      }
       // g stays 7 while the narrower columns change: the BIGINT expressions
       // reach one past each limit.
       const struct {
@@ -319,7 +321,9 @@ TEST(SqlDataChange, IntegerUpdatesAtEachWidthsLimitsStoreOrRefuse) {
         }
         EXPECT_EQ(Value(), TRows{Expected}) << Step.Sql;
       }
-      if (InTransaction) ASSERT_EQ(Db.Catalog->EndTransaction(true), 0) << Db.Error();
+      if (InTransaction) {
+        ASSERT_EQ(Db.Catalog->EndTransaction(true), 0) << Db.Error();
+      }
     }
   }
   Db.Reopen();

@@ -364,15 +364,30 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key, uint16_t ItemSize) {
   }
 }
 
-int16_t TCvxIndexFile::ReplaceOrDelete_Index(void* Key, const void* NewItem, uint16_t ItemSize) {
+int16_t TCvxIndexFile::Replace_Index(void* Key, const void* NewItem, uint16_t ItemSize, bool& Adding) {
+  Adding = false;
+  int32_t Delta = 0;
+  // A failed add leaves the count the delete before it gave.
+  const auto Fail = [&](int16_t Code) {
+    if (Adding && Delta != 0) try {
+        CountChange(Delta);
+      } catch (const std::exception&) {
+      }
+    return Report(Code, FName);
+  };
   try {
     const TCvxTreeBase::TReplaced Done = BTree->ReplaceOrDelete(Key, NewItem, ItemSize);
-    if (Done == TCvxTreeBase::trDeleted) CountChange(-1);
-    return Done == TCvxTreeBase::trReplaced ? 1 : 0;
+    if (Done == TCvxTreeBase::trReplaced) return 0;
+    if (Done == TCvxTreeBase::trDeleted) Delta = -1;
+    Adding = true;
+    auto* Plus = AsBPlusTree(BTree.get());
+    if (Plus ? Plus->InsertUnlessHeld(NewItem, ItemSize) : BTree->Insert(NewItem, ItemSize)) ++Delta;
+    if (Delta != 0) CountChange(Delta);
+    return 0;
   } catch (const ECvxTreeDamaged&) {
-    return Report(kErrCorrupt, FName);
+    return Fail(kErrCorrupt);
   } catch (const std::exception&) {
-    return Report(kErrWriting, FName);
+    return Fail(kErrWriting);
   }
 }
 

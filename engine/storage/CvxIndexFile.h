@@ -109,9 +109,11 @@ class TCvxIndexFile {
   // record-number ties find a leaf it keeps by the key's value.
   int16_t Loesche_Index(void* Key, uint16_t ItemSize = 0);
   // Writes NewItem over item Key where NewItem sorts in its place, else
-  // deletes Key as Loesche_Index does (one search either way): 1 when
-  // replaced, 0 when the caller must add NewItem, -code on failure.
-  int16_t ReplaceOrDelete_Index(void* Key, const void* NewItem, uint16_t ItemSize);
+  // deletes Key as Loesche_Index does (one search either way) and adds
+  // NewItem as Add_Index does. The stored item count is written once for
+  // the pair, and not at all where it stays, as it does for a moved record's
+  // key. 0, or -code on failure, with Adding telling whether the add failed.
+  int16_t Replace_Index(void* Key, const void* NewItem, uint16_t ItemSize, bool& Adding);
   // Navigation: 0 when Key received an item, 1 when there is none, -1 when
   // the given key is not in the tree.
   int16_t Erster_Index(void* Key);

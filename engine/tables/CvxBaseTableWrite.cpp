@@ -353,10 +353,9 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
     // key is unique, is written over the old one; else the search that found
     // it deletes it.
     if (NewSize == OldSize) {
-      const int16_t Replaced = File->ReplaceOrDelete_Index(OldKey, NewKey, static_cast<uint16_t>(ItemSize));
-      if (Replaced < 0) throw ECvxEngine(5, TkqFormatArgs{File->Name()});
-      if (Replaced == 0 && File->Add_Index(NewKey, static_cast<uint16_t>(ItemSize)) < 0)
-        throw ECvxEngine(4, TkqFormatArgs{File->Name()});
+      bool Adding = false;
+      if (File->Replace_Index(OldKey, NewKey, static_cast<uint16_t>(ItemSize), Adding) < 0)
+        throw ECvxEngine(Adding ? 4 : 5, TkqFormatArgs{File->Name()});
       continue;
     }
     if (File->Loesche_Index(OldKey) < 0) throw ECvxEngine(5, TkqFormatArgs{File->Name()});

@@ -368,12 +368,13 @@ TEST_F(IndexFileTest, KeptLeavesOutliveOnlyTheCountWrittenAfterTheTreesOwnChange
         ASSERT_EQ(File->Loesche_Index(Item.data()), 0);
         Model.erase({Key, RecNo});
       } else {
-        // The record moves to number 9: the key keeps its place among its neighbours.
+        // The record moves to number 9: the key keeps its place among its
+        // neighbours, or goes and comes back with the count written once.
         const auto Moved = IndexItem(9, Key);
-        const int16_t Done = File->ReplaceOrDelete_Index(Item.data(), Moved.data(), 8);
-        ASSERT_GE(Done, 0);
-        if (Model.erase({Key, RecNo}) != 0 && (Done == 1 || File->Add_Index(Moved.data(), 8) == 0))
-          Model.insert({Key, 9});
+        bool Adding = false;
+        ASSERT_EQ(File->Replace_Index(Item.data(), Moved.data(), 8, Adding), 0);
+        Model.erase({Key, RecNo});
+        Model.insert({Key, 9});
       }
       if (Step % 1000 != 999) continue;
       ASSERT_EQ(File->ItemCount(), static_cast<int32_t>(Model.size())) << "step " << Step;

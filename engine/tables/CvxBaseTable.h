@@ -269,6 +269,9 @@ class TCvxBaseTable : public TCvxRelation {
   // Full-text values of a record: column texts, and memo and blob values.
   TCvxBlobDataList CollectFullTextStrings(const uint8_t* RecBuffer);
   TCvxBlobDataList CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given);
+  // The same into List, whose entries' texts keep the room they have.
+  void CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given,
+                       TCvxBlobDataList& List);
 
   // ---- Locking
   int16_t BeginRead(bool Wait) override;
@@ -417,6 +420,7 @@ class TCvxBaseTable : public TCvxRelation {
   void ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t* OldRecBuffer, int32_t OldRecNo,
                         int32_t NewRecNo, bool Always);
   void FreeBlobChains(const uint8_t* RecBuffer);
+  void KeepDeletedValues(TCvxBlobDataList& Values);
   void MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxBlobDataList& DeletedValues,
                       const uint8_t* DeletedRecord);
   void AddToFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, int32_t RecNo);
@@ -655,4 +659,7 @@ class TCvxBaseTable : public TCvxRelation {
   TCvxFulltextIndexFactory FFulltextIndexFactory;
   ICvxTableCatalog* FCatalog = nullptr;
   std::function<int32_t(int32_t, int32_t)> FCheckProgress;
+  // A deletion's old values, kept between deletions for their texts' room;
+  // a deletion moves it out while it runs, so a nested one starts empty.
+  TCvxBlobDataList FDeletedValues;
 };

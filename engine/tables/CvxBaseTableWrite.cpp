@@ -521,10 +521,13 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     if (!FDataFile->HasRecord(RecNo)) throw ECvxEngine(19, TkqFormatArgs{});
     Must(CheckEdit(RecNo, nullptr));
     EndEdit(RecNo);
-    TCvxBlobDataList Values;
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true));
-    if (InTransaction() || HasFullTextIndexes()) Values = CollectBlobData(RecBuffer, !InTransaction(), nullptr);
+    TCvxBlobDataList Values = std::move(FDeletedValues);
+    if (InTransaction() || HasFullTextIndexes())
+      CollectBlobData(RecBuffer, !InTransaction(), nullptr, Values);
+    else
+      Values.clear();
     Locks.Write(WaitWrite(*this));
     LogTableAction(takDelete, RecNo, Values, RecBuffer);
     TChangeScope Changing(FTransactionBroken);
@@ -544,6 +547,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     Changing.Done();
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, false));
+    KeepDeletedValues(Values);
     NotifyRecordDeleted(RecNo, Moves ? LastRecNo : 0);
     if (FLockFile && !FDataFile->CanDelete()) {
       if (Moves) SwitchEdit(LastRecNo, RecNo);
@@ -710,7 +714,20 @@ TCvxBlobDataList TCvxBaseTable::CollectFullTextStrings(const uint8_t* RecBuffer)
 
 TCvxBlobDataList TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly,
                                                 const TCvxBlobDataList* Given) {
-  TCvxBlobDataList List(static_cast<size_t>(ColumnCount()));
+  TCvxBlobDataList List;
+  CollectBlobData(RecBuffer, FullTextOnly, Given, List);
+  return List;
+}
+
+void TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given,
+                                    TCvxBlobDataList& List) {
+  List.resize(static_cast<size_t>(ColumnCount()));
+  for (TCvxBlobData& Entry : List) {
+    Entry.FieldNo = 0;
+    Entry.AnsiData.clear();
+    Entry.WideData.clear();
+    Entry.Source.reset();
+  }
   for (int16_t No = 1; No <= ColumnCount(); ++No) {
     const TCvxColumnType Type = GetDataType(No);
     if (!IsBlockColumn(Type)) continue;
@@ -740,7 +757,18 @@ TCvxBlobDataList TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool F
     if (Type == ctBlob) ReadBlobData(No, Block, Entry.AnsiData);
     if (Type == ctWideMemo) ReadBlobDataWide(No, Block, Entry.WideData);
   }
-  return List;
+}
+
+// The list is kept for the next deletion without its sources and without
+// texts of more room than a few blocks, so no large value stays held.
+void TCvxBaseTable::KeepDeletedValues(TCvxBlobDataList& Values) {
+  constexpr size_t kKeptRoom = 16 * 1024;
+  for (TCvxBlobData& Entry : Values) {
+    Entry.Source.reset();
+    if (Entry.AnsiData.capacity() > kKeptRoom) std::string().swap(Entry.AnsiData);
+    if (Entry.WideData.capacity() > kKeptRoom / 2) std::u16string().swap(Entry.WideData);
+  }
+  FDeletedValues = std::move(Values);
 }
 
 void TCvxBaseTable::AddToFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, int32_t RecNo) {

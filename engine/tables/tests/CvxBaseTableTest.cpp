@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -521,14 +522,9 @@ TEST(CvxBaseTableTest, CommitErasesTheLog) {
   EXPECT_FALSE(F.Exists("people.cvxp"));
 }
 
-TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {
-  TTableFolder F;
-  TCvxServices& S = F.NewSession();
-  CreateChecked(F, S, 6)->Close();
-  {
-    auto T = OpenTable(S, 6);
-    Append(*T, "kept");
-  }
+// Another process opens the table, does Work in a transaction, writes its
+// pages and dies inside it, leaving its log.
+void DieInTransaction(TTableFolder& F, const std::function<bool(TCvxBaseTable&)>& Work) {
   const pid_t Child = fork();
   ASSERT_GE(Child, 0);
   if (Child == 0) {
@@ -543,7 +539,7 @@ TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {
     T->SetRights(kAllRights);
     if (T->Open(false) != 0 || T->Setup(false) != 0) _exit(1);
     CS.SetIsolationLevel(tilReadCommited);
-    Append(*T, "lost");
+    if (!Work(*T)) _exit(2);
     T->Flush(true);
     _exit(0);  // dies inside the transaction
   }
@@ -551,9 +547,59 @@ TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {
   ASSERT_EQ(waitpid(Child, &Status, 0), Child);
   ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
   EXPECT_TRUE(F.Exists("people.cvxr"));
+}
+
+TEST(CvxBaseTableTest, OpeningRollsBackALogLeftByADeadWriter) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  CreateChecked(F, S, 6)->Close();
+  {
+    auto T = OpenTable(S, 6);
+    Append(*T, "kept");
+  }
+  DieInTransaction(F, [](TCvxBaseTable& T) { return Append(T, "lost") > 0; });
   auto T = OpenTable(S, 6);
   EXPECT_EQ(Names(*T), (std::vector<std::string>{"kept"}));
   EXPECT_FALSE(F.Exists("people.cvxr"));
+}
+
+// Deletions in one transaction log each record's own old values, not those
+// of a record deleted before it: the notes in the log a dead writer leaves
+// are there once (it is as long as the log from the same records without
+// two of them plus their length), and the table opens with every record and its
+// note (short, or long enough to be logged in pieces) back.
+TEST(CvxBaseTableTest, DeletionsLogEachRecordsOwnNotesOnce) {
+  using TRows = std::vector<std::pair<std::string, std::string>>;
+  const std::string Short = "note A", Long(300 * 1024, 'x');
+  std::vector<uintmax_t> LogSizes;
+  // The last long note puts every entry before it into the file.
+  for (const TRows& Rows : {TRows{{"A", Short}, {"B", ""}, {"C", Long}, {"D", ""}, {"E", Long}},
+                            TRows{{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}, {"E", Long}}}) {
+    TTableFolder F;
+    TCvxServices& S = F.NewSession();
+    CreateChecked(F, S, 6)->Close();
+    {
+      auto T = OpenTable(S, 6);
+      for (const auto& [Name, Note] : Rows) Append(*T, Name, Note);
+    }
+    DieInTransaction(F, [&](TCvxBaseTable& T) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+      for (const auto& Row : Rows)
+        for (int32_t No = 1; No <= T.RecordCount(); ++No)
+          if (NameOf(T, No) == Row.first) {
+            if (T.ReadRecord(No, Rec.data()) != 0 || T.DeleteRecord(Rec.data(), No) != 0) return false;
+            break;
+          }
+      return T.RecordCount() == 0;
+    });
+    LogSizes.push_back(std::filesystem::file_size(F.Path / "people.cvxr"));
+    auto T = OpenTable(S, 6);
+    TRows Back;
+    for (int32_t No = 1; No <= T->RecordCount(); ++No) Back.emplace_back(NameOf(*T, No), NoteOf(*T, No));
+    std::sort(Back.begin(), Back.end());
+    EXPECT_EQ(Back, Rows);
+  }
+  EXPECT_EQ(LogSizes[0], LogSizes[1] + Short.size() + Long.size());
 }
 
 TEST(CvxBaseTableTest, ClearDatRestartsRecordIds) {

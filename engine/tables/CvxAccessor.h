@@ -355,6 +355,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t FilterTest();
   bool EvaluateFilter(uint8_t* RecBuffer);
   bool InRange(const TCvxLongIndexInfo& Key);
+  // InRange for a key of the open index of definition Def: a number index's
+  // bounds are compared as BeyondBound compares them.
+  bool InRange(const TCvxLongIndexInfo& Key, const TCvxSortDef& Def);
   bool BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def);
   int32_t CountByWalking();
   int32_t WalkToSequenceNo(int32_t SequenceNo);

@@ -207,7 +207,7 @@ int16_t TCvxAccessor::RawStepIndex(bool Forward) {
   const TCvxSortDef& Def = *OpenedIndexFile().IndexDef();
   const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
   TCvxLongIndexInfo& Current = *Info(FCurrentIndexInfo);
-  TCvxLongIndexInfo& Saved = *GetIndexWorkInfo(0);
+  TCvxLongIndexInfo& Saved = *IndexWorkInfoToFill(0);
   CopyIndexInfo(Saved, Current, Size);
   int16_t Result = Forward ? FRelation->FindNextIndexInfo(FCurrentIndexNo, Current)
                            : FRelation->FindPrevIndexInfo(FCurrentIndexNo, Current);

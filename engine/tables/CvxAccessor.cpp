@@ -208,6 +208,17 @@ TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
   return Info(Block);
 }
 
+TCvxLongIndexInfo* TCvxAccessor::IndexWorkInfoToFill(int32_t Index) {
+  const size_t At = static_cast<size_t>(Index);
+  const size_t Size = FCurrentIndexInfo.size();
+  if (Index < 0 || At >= FSortInfoWorkBuffers.size() || Size > sizeof(TCvxLongIndexInfo))
+    return GetIndexWorkInfo(Index);
+  TKeyBlock& Block = FSortInfoWorkBuffers[At];
+  if (Block.size() != Size) Block.resize(Size);
+  FWorkBlocksMade[At] = FKeyBlocksMade;
+  return Info(Block);
+}
+
 // ---------------------------------------------------------------------------
 // Saved states
 

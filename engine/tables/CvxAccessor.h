@@ -354,7 +354,13 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t MoveFilteredFrom(bool Forward, int32_t StartRecordNo, int32_t StartSequenceNo, const TKeyBlock& StartKey);
   int16_t FilterTest();
   bool EvaluateFilter(uint8_t* RecBuffer);
+  // GetIndexWorkInfo for a caller that copies a whole key of the current
+  // size into it at once: not zeroed first where that copy covers it.
+  TCvxLongIndexInfo* IndexWorkInfoToFill(int32_t Index);
   bool InRange(const TCvxLongIndexInfo& Key);
+  // InRange for a key of the open index of definition Def: a number index's
+  // bounds are compared as BeyondBound compares them.
+  bool InRange(const TCvxLongIndexInfo& Key, const TCvxSortDef& Def);
   bool BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def);
   int32_t CountByWalking();
   int32_t WalkToSequenceNo(int32_t SequenceNo);

@@ -110,6 +110,15 @@ bool TCvxAccessor::InRange(const TCvxLongIndexInfo& Key) {
                          IsSet(*Upper) ? Upper : nullptr, Key, TStrCmpOptions()) == 0;
 }
 
+bool TCvxAccessor::InRange(const TCvxLongIndexInfo& Key, const TCvxSortDef& Def) {
+  if (!NumberBoundLess(Def)) return InRange(Key);
+  const TCvxLongIndexInfo* Lower = Info(FRangeLowerBound);
+  const TCvxLongIndexInfo* Upper = Info(FRangeUpperBound);
+  bool Unique = true;
+  return !(IsSet(*Upper) && FBoundLess.Less(Upper, &Key, Unique)) &&
+         !(IsSet(*Lower) && FBoundLess.Less(&Key, Lower, Unique));
+}
+
 // Whether a step's Key lies past the range's bound in the walking direction.
 // Equal bytes compare alike, so a key of the bytes of the last one found
 // strictly inside the same bound needs no comparison (only its record number
@@ -164,7 +173,7 @@ int16_t TCvxAccessor::RawFirstIndex() {
   if (IsSet(*Info(FRangeLowerBound))) {
     CopyIndexInfo(Found, *Info(FRangeLowerBound), Size);
     Result = File.Suche_Index(&Found);
-    if (Result == 0 && !InRange(Found)) Result = 1;
+    if (Result == 0 && !InRange(Found, *File.IndexDef())) Result = 1;
   } else {
     Result = FRelation->FindFirstIndexInfo(FCurrentIndexNo, Found);
   }
@@ -183,8 +192,8 @@ int16_t TCvxAccessor::RawLastIndex() {
     CopyIndexInfo(Found, *Info(FRangeUpperBound), Size);
     // Nothing at or after the bound: the last key is the one before it.
     Result = File.Suche_Index(&Found) == 0 ? int16_t{0} : File.Letzter_Index(&Found);
-    if (Result == 0 && !InRange(Found)) Result = File.Vorheriger_Index(&Found);
-    if (Result == 0 && !InRange(Found)) Result = 1;
+    if (Result == 0 && !InRange(Found, *File.IndexDef())) Result = File.Vorheriger_Index(&Found);
+    if (Result == 0 && !InRange(Found, *File.IndexDef())) Result = 1;
   } else {
     Result = FRelation->FindLastIndexInfo(FCurrentIndexNo, Found);
   }
@@ -198,7 +207,7 @@ int16_t TCvxAccessor::RawStepIndex(bool Forward) {
   const TCvxSortDef& Def = *OpenedIndexFile().IndexDef();
   const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
   TCvxLongIndexInfo& Current = *Info(FCurrentIndexInfo);
-  TCvxLongIndexInfo& Saved = *GetIndexWorkInfo(0);
+  TCvxLongIndexInfo& Saved = *IndexWorkInfoToFill(0);
   CopyIndexInfo(Saved, Current, Size);
   int16_t Result = Forward ? FRelation->FindNextIndexInfo(FCurrentIndexNo, Current)
                            : FRelation->FindPrevIndexInfo(FCurrentIndexNo, Current);

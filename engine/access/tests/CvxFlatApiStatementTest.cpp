@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "engine/foundation/CvxData.h"
@@ -346,32 +350,29 @@ TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChange
     int ToChild[2], FromChild[2];
     ASSERT_EQ(::pipe(ToChild), 0);
     ASSERT_EQ(::pipe(FromChild), 0);
+    // The other process is this program started afresh, running the helper
+    // test below: a child that went on in a copy of this process could
+    // inherit a mutex another thread held at the fork, and wait for ever.
+    std::vector<std::string> Args = {"/proc/self/exe", "--gtest_filter=FlatApiStatementTurns.ChangeTheTable"};
+    std::vector<std::string> Env = {"CVX_TURNS_DB=" + Utf16ToUtf8(Db.Db),
+                                    "CVX_TURNS_FDS=" + std::to_string(ToChild[0]) + "," +
+                                        std::to_string(FromChild[1])};
+    // The test program's own settings (a shard of a sharded run among them)
+    // would keep the helper from running.
+    for (char** E = environ; *E; ++E)
+      if (std::strncmp(*E, "GTEST_", 6) != 0) Env.emplace_back(*E);
+    std::vector<char*> Argv, EnvP;
+    for (std::string& A : Args) Argv.push_back(A.data());
+    for (std::string& E : Env) EnvP.push_back(E.data());
+    Argv.push_back(nullptr);
+    EnvP.push_back(nullptr);
     const pid_t Pid = ::fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {
-      // Per turn: the id to raise, the id to delete and a read id to delete
-      // (0: none); a byte back.
       ::close(ToChild[1]);
       ::close(FromChild[0]);
-      const int16_t Other = CvxCreateSession(u"");
-      char Failed = CvxSessOpenDb(Other, Db.Db.c_str(), u"", u"", 0, 0) == 0 ? 0 : 1;
-      const auto Change = [&](const std::string& Sql) {
-        const int16_t St = CvxSessCreateStatement(Other);
-        const std::u16string Text = Utf8ToUtf16(Sql);
-        const bool Done = St > 0 && CvxStmtSetSqlText(St, Text.c_str()) == 0 && CvxStmtPrepare(St, 0) == 0 &&
-                          CvxStmtExecute(St) == 1;
-        CvxStmtDelete(St);
-        if (!Done) Failed = 1;
-      };
-      int32_t Ids[3];
-      while (::read(ToChild[0], Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
-        Change("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0]));
-        if (Ids[1] > 0) Change("DELETE FROM k WHERE id = " + std::to_string(Ids[1]));
-        if (Ids[2] > 0) Change("DELETE FROM k WHERE id = " + std::to_string(Ids[2]));
-        if (::write(FromChild[1], &Failed, 1) != 1) break;
-      }
-      CvxSessDelete(Other);
-      ::_exit(Failed);
+      ::execve(Argv[0], Argv.data(), EnvP.data());
+      ::_exit(127);
     }
     ::close(ToChild[0]);
     ::close(FromChild[1]);
@@ -382,8 +383,11 @@ TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChange
     const std::set<int32_t> Marked = {8, 6, 4};
     // Marks where the session keeps them (the remote one does not).
     const bool Marks = CvxTableAddMark(T, 1) == 0;
-    for (const int32_t RecNo : {3, 5})
-      if (Marks) ASSERT_EQ(CvxTableAddMark(T, RecNo), 0) << LastError(Db.Sess);
+    for (const int32_t RecNo : {3, 5}) {
+      if (Marks) {
+        ASSERT_EQ(CvxTableAddMark(T, RecNo), 0) << LastError(Db.Sess);
+      }
+    }
     if (Backward) std::reverse(Ahead.begin(), Ahead.end());
     std::set<int32_t> Deleted;
     std::vector<std::string> Read, Expected;
@@ -438,6 +442,36 @@ TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChange
     CvxTableDelete(T);
     CvxStmtDelete(Sel);
   }
+}
+
+// The other process of the test above: per turn it reads the id to raise,
+// the id to delete and a read id to delete (0: none), and writes a byte back.
+TEST(FlatApiStatementTurns, ChangeTheTable) {
+  const char* Location = std::getenv("CVX_TURNS_DB");
+  const char* Fds = std::getenv("CVX_TURNS_FDS");
+  if (!Location || !Fds) GTEST_SKIP() << "started by AResultCursorReadsEachRowWholeWhileAnotherProcessChangesTheTable";
+  int In = -1, Out = -1;
+  if (std::sscanf(Fds, "%d,%d", &In, &Out) != 2) ::_exit(2);
+  const int16_t Other = CvxCreateSession(u"");
+  const std::u16string Db = Utf8ToUtf16(Location);
+  char Failed = CvxSessOpenDb(Other, Db.c_str(), u"", u"", 0, 0) == 0 ? 0 : 1;
+  const auto Change = [&](const std::string& Sql) {
+    const int16_t St = CvxSessCreateStatement(Other);
+    const std::u16string Text = Utf8ToUtf16(Sql);
+    const bool Done =
+        St > 0 && CvxStmtSetSqlText(St, Text.c_str()) == 0 && CvxStmtPrepare(St, 0) == 0 && CvxStmtExecute(St) == 1;
+    CvxStmtDelete(St);
+    if (!Done) Failed = 1;
+  };
+  int32_t Ids[3];
+  while (::read(In, Ids, sizeof Ids) == static_cast<ssize_t>(sizeof Ids)) {
+    Change("UPDATE k SET n = n + 100 WHERE id = " + std::to_string(Ids[0]));
+    if (Ids[1] > 0) Change("DELETE FROM k WHERE id = " + std::to_string(Ids[1]));
+    if (Ids[2] > 0) Change("DELETE FROM k WHERE id = " + std::to_string(Ids[2]));
+    if (::write(Out, &Failed, 1) != 1) break;
+  }
+  CvxSessDelete(Other);
+  ::_exit(Failed);
 }
 
 }  // namespace

@@ -85,11 +85,9 @@ void Must(int16_t Result) {
 // Reading and initialising
 
 int16_t TCvxBaseTable::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
-  // Inside a read this session holds (a statement's run, a walk), the lock
-  // stays taken throughout and a read lock of its own would only count up
-  // and down, as BeginRead's test under a held lock shows.
-  if (ReadHeldAlready()) return FDataFile ? FDataFile->ReadRecord(RecNo, RecBuffer) : -CVX_INTERNAL_EXCEPTION;
-  const TRelationLock Lock(*this, TRelationLock::lkRead);
+  // Inside a read this session holds (a statement's run, a walk) no lock of
+  // its own is taken.
+  const TStepReadLock Lock(*this);
   if (!Lock.Held()) return Lock.Result();
   return FDataFile ? FDataFile->ReadRecord(RecNo, RecBuffer) : -CVX_INTERNAL_EXCEPTION;
 }

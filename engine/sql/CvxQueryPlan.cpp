@@ -49,6 +49,12 @@ bool AddRecordField(std::vector<TCvxRecordField>& Fields, TCvxAccessor& Source, 
   return true;
 }
 
+// A bound of one literal alone.
+bool IsLiteralBound(const TCvxExpression& Bound) {
+  return !Bound.Expression() && Bound.Term() && !Bound.Term()->Term() && Bound.Term()->Factor() &&
+         Bound.Term()->Factor()->IsLiteral();
+}
+
 // Appends the fields' bytes to Bytes; false when an accessor is off its records.
 bool AppendFieldBytes(const std::vector<TCvxRecordField>& Fields, std::string& Bytes) {
   for (const TCvxRecordField& Field : Fields) {
@@ -146,6 +152,9 @@ bool TCvxQueryRelationNode::SetIndexRange(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxE
   Expressions = std::move(Bounds);
   Bounds.clear();
   FSharedBounds = TCvxSqlCondition::SharedBoundLevels(Expressions);
+  FSomeBoundNoSource = std::any_of(Expressions.begin(), Expressions.end(), [](const auto& Bound) {
+    return Bound && !SingleColumnFactor(Bound.get()) && !IsLiteralBound(*Bound);
+  });
   return true;
 }
 
@@ -274,9 +283,7 @@ bool TCvxQueryRelationNode::FindBoundSources() {
       if (!AddRecordField(FBoundSources, *Source, Column->FieldNo())) return false;
       continue;
     }
-    if (Bound->Expression() || !Bound->Term() || Bound->Term()->Term() || !Bound->Term()->Factor() ||
-        !Bound->Term()->Factor()->IsLiteral())
-      return false;
+    if (!IsLiteralBound(*Bound)) return false;
   }
   return true;
 }
@@ -313,7 +320,7 @@ size_t TCvxQueryRelationNode::TBytesHash::operator()(std::string_view Bytes) con
 // and copied to FSourceBytes only where no kept entry serves them.
 TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
   if (!FBoundSourcesKnown) {
-    FBoundsFromSources = FindBoundSources();
+    FBoundsFromSources = !FSomeBoundNoSource && FindBoundSources();
     FBoundSourcesKnown = true;
   }
   Memo = false;

@@ -193,6 +193,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   std::vector<TCvxRecordField> FBoundSources;
   bool FBoundSourcesKnown = false;  // FBoundSources is found for this run
   bool FBoundsFromSources = false;  // and serves
+  // Some bound is neither a plain field nor a literal (a parameter, an
+  // expression): the bounds never come from sources, whatever the run.
+  bool FSomeBoundNoSource = false;
   struct TBoundsMemo {
     std::string Keys;                             // the start key's and the end key's used bytes
     const std::vector<int32_t>* Walk = nullptr;  // the walk of these keys, in FHeld

@@ -612,6 +612,55 @@ TEST_F(SqlPreparedRerun, AJoinsHeldInnerWalksServeReRunsOnlyWhileTheInnerTableRe
   }
 }
 
+// An inner range whose first level follows the outer row's field and whose
+// second takes a parameter: keys kept by the field's bytes would serve a
+// re-run with another parameter. Each run with the values in turn (NULL, a
+// value no record has, one again after another) gives the literal query's
+// rows, with another process and the session changing the inner table
+// between runs by turns, and with nothing changed at all.
+TEST_F(SqlPreparedRerun, AnInnerRangeOfAFieldAndAParameterTakesEachRunsParameter) {
+  ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), n INTEGER, label VARCHAR(20))"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX ctn ON c (t, n)"), 0) << Db.Error();
+  for (int32_t Tip = 0; Tip < 3; ++Tip)
+    for (int32_t N = 1; N <= 3; ++N)
+      ASSERT_EQ(Db.Run("INSERT INTO c VALUES ('tip" + std::to_string(Tip) + "', " + std::to_string(N) + ", 'l" +
+                       std::to_string(Tip) + std::to_string(N) + "')"),
+                1)
+          << Db.Error();
+  const std::string Select = "SELECT k.id, c.label FROM k INNER JOIN c ON k.tip = c.t WHERE c.n = ";
+  auto Statement = Prepare(Utf8ToUtf16(Select + ":v"), true);
+  const struct {
+    const char16_t* Value;  // nullptr: NULL
+    const char* Literal;
+    const char* Change;  // before the run, or nullptr
+    int32_t Rows;
+  } Runs[] = {{u"1", "1", nullptr, 0},
+              {u"2", "2", nullptr, 0},
+              {u"2", "2", nullptr, 0},
+              {u"3", "3", "UPDATE c SET n = 3 WHERE label = 'l01'", 1},
+              {u"1", "1", "DELETE FROM c WHERE label = 'l11'", 1},
+              {nullptr, "NULL", nullptr, 0},
+              {u"9", "9", "INSERT INTO c VALUES ('tip2', 9, 'l29')", 1},
+              {u"3", "3", nullptr, 0},
+              {u"1", "1", "UPDATE c SET t = 'tip1' WHERE label = 'l21'", 1},
+              {u"2", "2", nullptr, 0}};
+  bool Other = true;
+  for (const auto& R : Runs) {
+    SCOPED_TRACE(R.Literal);
+    if (R.Change && std::exchange(Other, !Other)) {
+      RunInAnotherProcess(R.Change, R.Rows);
+    } else if (R.Change) {
+      ASSERT_EQ(Db.Run(R.Change), R.Rows) << Db.Error();
+    }
+    if (R.Value) {
+      ASSERT_EQ(Statement->SetParamValue(u"v", R.Value, 0), 0) << Db.Error();
+    } else {
+      ASSERT_EQ(Statement->SetParamValue(u"v", nullptr, -1), 0) << Db.Error();
+    }
+    EXPECT_EQ(Run(*Statement), Db.Query(Select + R.Literal));
+  }
+}
+
 // Another session deletes the inner records of a left outer join's rows
 // after the run: a row whose outer record still has a partner goes, one whose
 // outer record lost its last partner shows nulls for the inner side, as a

@@ -612,13 +612,13 @@ TEST_F(SqlPreparedRerun, AJoinsHeldInnerWalksServeReRunsOnlyWhileTheInnerTableRe
   }
 }
 
-// An inner range whose first level follows the outer row's field and whose
-// second takes a parameter: keys kept by the field's bytes would serve a
-// re-run with another parameter. Each run with the values in turn (NULL, a
-// value no record has, one again after another) gives the literal query's
-// rows, with another process and the session changing the inner table
-// between runs by turns, and with nothing changed at all.
-TEST_F(SqlPreparedRerun, AnInnerRangeOfAFieldAndAParameterTakesEachRunsParameter) {
+// A prepared join with a parameter, whose inner range follows the outer
+// row's field (its keys kept by the field's bytes), run again with the values
+// in turn (NULL, a value no record has, one again after another): each run
+// gives the literal query's rows, with another process and the session
+// changing the table of the parameter between runs by turns, and with nothing
+// changed at all.
+TEST_F(SqlPreparedRerun, APreparedJoinWithAParameterGivesEachRunsRows) {
   ASSERT_EQ(Db.Run("CREATE TABLE c (t VARCHAR(20), n INTEGER, label VARCHAR(20))"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX ctn ON c (t, n)"), 0) << Db.Error();
   for (int32_t Tip = 0; Tip < 3; ++Tip)

@@ -193,8 +193,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   std::vector<TCvxRecordField> FBoundSources;
   bool FBoundSourcesKnown = false;  // FBoundSources is found for this run
   bool FBoundsFromSources = false;  // and serves
-  // Some bound is neither a plain field nor a literal (a parameter, an
-  // expression): the bounds never come from sources, whatever the run.
+  // Some bound is neither one unsigned column nor one literal (a parameter,
+  // an expression): the bounds never come from sources, whatever the run.
+  // Told by the bounds' form when the range is set.
   bool FSomeBoundNoSource = false;
   struct TBoundsMemo {
     std::string Keys;                             // the start key's and the end key's used bytes

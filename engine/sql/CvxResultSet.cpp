@@ -1065,6 +1065,38 @@ static bool IsKeyColumn(const TCvxSortDef& Key, int16_t FieldNo) {
   return false;
 }
 
+// The store of an ANSI text into a field that keeps one length byte: the
+// indicator set, the length cut to the room, the characters after it.
+void TCvxResultSet::PlanAnsiCopy(TColumnCopy& Kept) {
+  Kept.AnsiIndicatorAt = -1;
+  Kept.AnsiLengthAt = -1;
+  Kept.AnsiMaxChars = 0;
+  const int32_t Room = Kept.NullByte ? Kept.Size - 1 : Kept.Size;
+  if (Room < 2 || Room > 256) return;
+  if (Kept.NullByte) Kept.AnsiIndicatorAt = Kept.Position + FieldIndicatorAt(Kept.Size, Kept.Level);
+  Kept.AnsiLengthAt = Kept.Position + FieldValueAt(Kept.NullByte, Kept.Level);
+  Kept.AnsiMaxChars = Room - 1;
+}
+
+bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer, const TCvxAnsiStringType& Type,
+                                  const uint8_t* Field) {
+  if (Kept.AnsiLengthAt < 0) return false;
+  std::string_view Chars;
+  // A null is stored by the general store.
+  if (!Type.ReadField(Field, Chars)) return false;
+  // Characters near the field stored into, as StoreAnsiFieldFrom tells them,
+  // are left to it as well.
+  const auto From = reinterpret_cast<uintptr_t>(Chars.data()), To = From + Chars.size();
+  const auto FieldFrom = reinterpret_cast<uintptr_t>(Buffer + Kept.Position) - 8;
+  const auto FieldTo = FieldFrom + 16 + static_cast<size_t>(std::max<int16_t>(Kept.Size, 0));
+  if (To > FieldFrom && From < FieldTo) return false;
+  if (Kept.AnsiIndicatorAt >= 0) Buffer[Kept.AnsiIndicatorAt] = 1;
+  const size_t Length = std::min(Chars.size(), static_cast<size_t>(Kept.AnsiMaxChars));
+  Buffer[Kept.AnsiLengthAt] = static_cast<uint8_t>(Length);
+  if (Length > 0) std::memcpy(Buffer + Kept.AnsiLengthAt + 1, Chars.data(), Length);
+  return true;
+}
+
 int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) {
   const int32_t Size = RecordSize();
   if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
@@ -1101,9 +1133,12 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
         Kept.Copy.Apply(Buffer, Field);
         continue;
       }
-      if (Kept.Ansi && StoreAnsiFieldFrom(Buffer, C->Position, *static_cast<const TCvxAnsiStringType*>(C->DataType),
-                                          Field, FTableLevel, C->HasNullByte(), C->Size))
-        continue;
+      if (Kept.Ansi) {
+        const auto& Type = *static_cast<const TCvxAnsiStringType*>(C->DataType);
+        if (StoreAnsiCopy(Kept, Buffer, Type, Field) ||
+            StoreAnsiFieldFrom(Buffer, C->Position, Type, Field, FTableLevel, C->HasNullByte(), C->Size))
+          continue;
+      }
     }
     const TCvxColumnType BaseType = BaseColumn->ColumnType();
     if (IsLongType(BaseType) || (BaseType == ctRecordId && C->ColumnType() == ctLongInt)) {
@@ -1305,6 +1340,11 @@ void TCvxResultSet::MapToldDeletions() const {
 // of a left outer join (NullableSide) shows that side as nulls instead, as a
 // fresh run does, unless another row still joins the same outer records.
 void TCvxResultSet::SettleDeletions() const {
+  // Nothing noted (every row read asks): nothing to work in or forget.
+  if (std::all_of(FDeletions.begin(), FDeletions.end(), [](const TLeafDeletions& Noted) {
+        return Noted.Told.empty() && Noted.Fate.empty() && Noted.Origin.empty();
+      }))
+    return;
   MapToldDeletions();
   const size_t Width = std::min(FRowList.Width(), FDeletions.size());
   bool Noted = false;

@@ -335,6 +335,13 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
     int16_t Level = 0;
     TCvxIntegerFieldCopy Copy;
     bool Ansi = false;  // an ANSI text type into a text column
+    // Of an ANSI text column whose value holds one length byte and at most
+    // 255 characters, where the store puts them (AnsiLengthAt -1 for any
+    // other column): its indicator (-1 for none), the length byte and the
+    // characters after it, at most AnsiMaxChars of them.
+    int32_t AnsiIndicatorAt = -1;
+    int32_t AnsiLengthAt = -1;
+    int32_t AnsiMaxChars = 0;
   };
   std::vector<TColumnCopy> FColumnCopies;
   // How result column C is stored from a base field of its own type, worked
@@ -349,6 +356,14 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
                          FTableLevel,
                          IntegerFieldCopy(C.ColumnType(), C.Position, C.DataType, FTableLevel, C.HasNullByte(), C.Size),
                          IsAnsiStringType(C.DataType) && C.ColumnType() == ctString};
+    if (Kept.Ansi) PlanAnsiCopy(Kept);
     return Kept;
   }
+  // Works out where a short ANSI text column's store puts its parts.
+  static void PlanAnsiCopy(TColumnCopy& Kept);
+  // Stores the text of an ANSI text field (of the column's own type) into
+  // the column as StoreAnsiFieldFrom does; false where that store is left
+  // to it.
+  static bool StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer, const TCvxAnsiStringType& Type,
+                            const uint8_t* Field);
 };

@@ -552,7 +552,9 @@ TCvxQueryOperatorNode::TCvxQueryOperatorNode(TCvxQueryExecutionPlan* Plan, std::
       LeftOperand(std::move(Left)),
       RightOperand(std::move(Right)),
       Operator(JoinType),
-      SearchCondition(Condition) {}
+      SearchCondition(Condition) {
+  if (RightOperand && RightOperand->IsLeaf()) FInnerLeaf = static_cast<TCvxQueryRelationNode*>(RightOperand.get());
+}
 
 std::unique_ptr<TCvxQueryExecNode> TCvxQueryOperatorNode::Clone(TCvxQueryExecutionPlan* Plan) const {
   auto Copy = std::make_unique<TCvxQueryOperatorNode>(Plan, LeftOperand->Clone(Plan), RightOperand->Clone(Plan),
@@ -731,7 +733,7 @@ bool TCvxQueryOperatorNode::FindOnSources(const TCvxAccessor* Inner) {
 }
 
 inline TCvxQueryRelationNode* TCvxQueryOperatorNode::KeepingInner() {
-  auto* Inner = RightOperand->IsLeaf() ? static_cast<TCvxQueryRelationNode*>(RightOperand.get()) : nullptr;
+  TCvxQueryRelationNode* Inner = FInnerLeaf;
   if (!Inner || !Inner->Replaying()) return nullptr;
   if (!FOnSourcesKnown) {
     FOnAnswersServe = FindOnSources(Inner->Accessor);
@@ -785,7 +787,9 @@ TCvxQueryFindResult TCvxQueryOperatorNode::FindNext(int16_t CutRltnPos) {
     if (Result == tqfSuccess) ++RowNo;
     return Result;
   }
-  TCvxQueryFindResult Result = LeftOperand->RowNo > 0 ? NextRight(CutRltnPos) : tqfFailure;
+  // A right leaf at the end of its replayed walk would only fail again.
+  const bool RightEnded = FInnerLeaf && FInnerLeaf->ReplayEnded();
+  TCvxQueryFindResult Result = LeftOperand->RowNo > 0 && !RightEnded ? NextRight(CutRltnPos) : tqfFailure;
   while (Result == tqfFailure) {
     const TCvxQueryFindResult Left = LeftOperand->FindNext(CutRltnPos);
     // The left side moved a relation that decided the failure: from here

@@ -115,6 +115,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   int32_t SkipEqualKeys();
   // Whether the node goes through a held walk again, by its record numbers.
   bool Replaying() const { return FReplay != nullptr; }
+  // Whether the held walk being replayed has handed out its last record:
+  // FindNext then fails, whatever the cut, and changes nothing.
+  bool ReplayEnded() const { return FReplay && FReplayNext >= FReplay->size() && FixedRecNo <= 0; }
   // Whether the bytes of Fields are among the bound sources' bytes that key
   // the range of this run's Resets.
   bool BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const;
@@ -247,6 +250,7 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
   void ToBot() override;
   TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
   void FreeTree() override {
+    FInnerLeaf = nullptr;
     LeftOperand.reset();
     RightOperand.reset();
   }
@@ -262,6 +266,8 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
 
  private:
   TCvxQueryFindResult NextRight(int16_t CutRltnPos);
+  // The right operand where it is a leaf, else nil.
+  TCvxQueryRelationNode* FInnerLeaf = nullptr;
   bool OnConditionHolds();
   // An ON that only compares plain fields with fields and literals answers
   // alike for the same bytes of the fields it reads outside the inner leaf

@@ -484,6 +484,10 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
     if (Result == tqfSuccess) RowNo = Accessor->RecordNo();
     return Result;
   }
+  return WalkNext();
+}
+
+TCvxQueryFindResult TCvxQueryRelationNode::WalkNext() {
   TCvxQueryFindResult Result;
   for (;;) {
     Result = StepResult(Accessor->Next());
@@ -749,15 +753,18 @@ bool TCvxQueryOperatorNode::TakeOnKey(const TCvxQueryRelationNode& Inner) {
   return AppendFieldBytes(FOnSources, FOnKey);
 }
 
-// Only an evaluation that ended without an exception is kept.
-bool TCvxQueryOperatorNode::OnConditionHolds() {
+// An answer kept for the record of the inner walk is taken here; any other
+// is decided by DecideOn.
+inline bool TCvxQueryOperatorNode::OnConditionHolds() {
   if (!SearchCondition) return true;
   TCvxQueryRelationNode* Inner = KeepingInner();
-  int8_t* Slot = nullptr;
-  if (Inner && FOnAnswersByWalk) {
-    Slot = Inner->ReplayAnswer();
-    if (Slot && *Slot >= 0) return *Slot != 0;
-  }
+  int8_t* Slot = Inner && FOnAnswersByWalk ? Inner->ReplayAnswer() : nullptr;
+  if (Slot && *Slot >= 0) return *Slot != 0;
+  return DecideOn(Inner, Slot);
+}
+
+// Only an evaluation that ended without an exception is kept.
+bool TCvxQueryOperatorNode::DecideOn(TCvxQueryRelationNode* Inner, int8_t* Slot) {
   const bool Keep = !Slot && Inner && TakeOnKey(*Inner);
   if (Keep)
     if (const auto It = FOnAnswers.find(FOnKey); It != FOnAnswers.end()) return It->second;

@@ -154,6 +154,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   size_t KeyBytesUsed() const;
 
   void HoldOrReplay();
+  // FindNext's step through the accessor, where no held walk is replayed.
+  TCvxQueryFindResult WalkNext();
   // ReplayAnswer where the walk's answers are not held yet.
   int8_t* FirstReplayAnswer();
   // The range of Expressions in keys of Used bytes, from the memo of bounds
@@ -269,6 +271,9 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
   // The right operand where it is a leaf, else nil.
   TCvxQueryRelationNode* FInnerLeaf = nullptr;
   bool OnConditionHolds();
+  // OnConditionHolds where no answer is kept for the record: the kept answer
+  // by the fields' bytes, else the evaluation, noted in Slot where given.
+  bool DecideOn(TCvxQueryRelationNode* Inner, int8_t* Slot);
   // An ON that only compares plain fields with fields and literals answers
   // alike for the same bytes of the fields it reads outside the inner leaf
   // and the same record of that leaf, whose records do not change within a

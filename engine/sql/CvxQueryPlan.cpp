@@ -311,7 +311,7 @@ size_t TCvxQueryRelationNode::TBytesHash::operator()(std::string_view Bytes) con
 
 // The bytes of a single source are looked up where they lie in its record
 // and copied to FSourceBytes only where no kept entry serves them.
-TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
+inline TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
   if (!FBoundSourcesKnown) {
     FBoundsFromSources = FindBoundSources();
     FBoundSourcesKnown = true;
@@ -389,7 +389,7 @@ void TCvxQueryRelationNode::HoldOrReplay() {
 // index is open (its key size is then the accessor's under that index) and
 // a walk of these bounds is held; otherwise the walk is set up as always,
 // with the bounds already made when BoundsMade is set.
-bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
+inline bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
   BoundsMade = false;
   if (Expressions.empty() || IndexNo < 0 || !FRangeInRun || FixedRecNo > 0 || FulltextResult ||
       BrowseMode != qbmNormal)

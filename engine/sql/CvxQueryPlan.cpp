@@ -318,7 +318,7 @@ size_t TCvxQueryRelationNode::TBytesHash::operator()(std::string_view Bytes) con
 
 // The bytes of a single source are looked up where they lie in its record
 // and copied to FSourceBytes only where no kept entry serves them.
-TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
+inline TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(size_t Used, bool& Memo) {
   if (!FBoundSourcesKnown) {
     FBoundsFromSources = !FSomeBoundNoSource && FindBoundSources();
     FBoundSourcesKnown = true;
@@ -396,7 +396,7 @@ void TCvxQueryRelationNode::HoldOrReplay() {
 // index is open (its key size is then the accessor's under that index) and
 // a walk of these bounds is held; otherwise the walk is set up as always,
 // with the bounds already made when BoundsMade is set.
-bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
+inline bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
   BoundsMade = false;
   if (Expressions.empty() || IndexNo < 0 || !FRangeInRun || FixedRecNo > 0 || FulltextResult ||
       BrowseMode != qbmNormal)
@@ -491,6 +491,10 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
     if (Result == tqfSuccess) RowNo = Accessor->RecordNo();
     return Result;
   }
+  return WalkNext();
+}
+
+TCvxQueryFindResult TCvxQueryRelationNode::WalkNext() {
   TCvxQueryFindResult Result;
   for (;;) {
     Result = StepResult(Accessor->Next());
@@ -559,7 +563,9 @@ TCvxQueryOperatorNode::TCvxQueryOperatorNode(TCvxQueryExecutionPlan* Plan, std::
       LeftOperand(std::move(Left)),
       RightOperand(std::move(Right)),
       Operator(JoinType),
-      SearchCondition(Condition) {}
+      SearchCondition(Condition) {
+  if (RightOperand && RightOperand->IsLeaf()) FInnerLeaf = static_cast<TCvxQueryRelationNode*>(RightOperand.get());
+}
 
 std::unique_ptr<TCvxQueryExecNode> TCvxQueryOperatorNode::Clone(TCvxQueryExecutionPlan* Plan) const {
   auto Copy = std::make_unique<TCvxQueryOperatorNode>(Plan, LeftOperand->Clone(Plan), RightOperand->Clone(Plan),
@@ -738,7 +744,7 @@ bool TCvxQueryOperatorNode::FindOnSources(const TCvxAccessor* Inner) {
 }
 
 inline TCvxQueryRelationNode* TCvxQueryOperatorNode::KeepingInner() {
-  auto* Inner = RightOperand->IsLeaf() ? static_cast<TCvxQueryRelationNode*>(RightOperand.get()) : nullptr;
+  TCvxQueryRelationNode* Inner = FInnerLeaf;
   if (!Inner || !Inner->Replaying()) return nullptr;
   if (!FOnSourcesKnown) {
     FOnAnswersServe = FindOnSources(Inner->Accessor);
@@ -754,15 +760,18 @@ bool TCvxQueryOperatorNode::TakeOnKey(const TCvxQueryRelationNode& Inner) {
   return AppendFieldBytes(FOnSources, FOnKey);
 }
 
-// Only an evaluation that ended without an exception is kept.
-bool TCvxQueryOperatorNode::OnConditionHolds() {
+// An answer kept for the record of the inner walk is taken here; any other
+// is decided by DecideOn.
+inline bool TCvxQueryOperatorNode::OnConditionHolds() {
   if (!SearchCondition) return true;
   TCvxQueryRelationNode* Inner = KeepingInner();
-  int8_t* Slot = nullptr;
-  if (Inner && FOnAnswersByWalk) {
-    Slot = Inner->ReplayAnswer();
-    if (Slot && *Slot >= 0) return *Slot != 0;
-  }
+  int8_t* Slot = Inner && FOnAnswersByWalk ? Inner->ReplayAnswer() : nullptr;
+  if (Slot && *Slot >= 0) return *Slot != 0;
+  return DecideOn(Inner, Slot);
+}
+
+// Only an evaluation that ended without an exception is kept.
+bool TCvxQueryOperatorNode::DecideOn(TCvxQueryRelationNode* Inner, int8_t* Slot) {
   const bool Keep = !Slot && Inner && TakeOnKey(*Inner);
   if (Keep)
     if (const auto It = FOnAnswers.find(FOnKey); It != FOnAnswers.end()) return It->second;
@@ -792,7 +801,9 @@ TCvxQueryFindResult TCvxQueryOperatorNode::FindNext(int16_t CutRltnPos) {
     if (Result == tqfSuccess) ++RowNo;
     return Result;
   }
-  TCvxQueryFindResult Result = LeftOperand->RowNo > 0 ? NextRight(CutRltnPos) : tqfFailure;
+  // A right leaf at the end of its replayed walk would only fail again.
+  const bool RightEnded = FInnerLeaf && FInnerLeaf->ReplayEnded();
+  TCvxQueryFindResult Result = LeftOperand->RowNo > 0 && !RightEnded ? NextRight(CutRltnPos) : tqfFailure;
   while (Result == tqfFailure) {
     const TCvxQueryFindResult Left = LeftOperand->FindNext(CutRltnPos);
     // The left side moved a relation that decided the failure: from here

@@ -115,6 +115,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   int32_t SkipEqualKeys();
   // Whether the node goes through a held walk again, by its record numbers.
   bool Replaying() const { return FReplay != nullptr; }
+  // Whether the held walk being replayed has handed out its last record:
+  // FindNext then fails, whatever the cut, and changes nothing.
+  bool ReplayEnded() const { return FReplay && FReplayNext >= FReplay->size() && FixedRecNo <= 0; }
   // Whether the bytes of Fields are among the bound sources' bytes that key
   // the range of this run's Resets.
   bool BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const;
@@ -151,6 +154,8 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   size_t KeyBytesUsed() const;
 
   void HoldOrReplay();
+  // FindNext's step through the accessor, where no held walk is replayed.
+  TCvxQueryFindResult WalkNext();
   // ReplayAnswer where the walk's answers are not held yet.
   int8_t* FirstReplayAnswer();
   // The range of Expressions in keys of Used bytes, from the memo of bounds
@@ -251,6 +256,7 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
   void ToBot() override;
   TCvxQueryFindResult FindNext(int16_t CutRltnPos) override;
   void FreeTree() override {
+    FInnerLeaf = nullptr;
     LeftOperand.reset();
     RightOperand.reset();
   }
@@ -266,7 +272,12 @@ class TCvxQueryOperatorNode : public TCvxQueryExecNode {
 
  private:
   TCvxQueryFindResult NextRight(int16_t CutRltnPos);
+  // The right operand where it is a leaf, else nil.
+  TCvxQueryRelationNode* FInnerLeaf = nullptr;
   bool OnConditionHolds();
+  // OnConditionHolds where no answer is kept for the record: the kept answer
+  // by the fields' bytes, else the evaluation, noted in Slot where given.
+  bool DecideOn(TCvxQueryRelationNode* Inner, int8_t* Slot);
   // An ON that only compares plain fields with fields and literals answers
   // alike for the same bytes of the fields it reads outside the inner leaf
   // and the same record of that leaf, whose records do not change within a

@@ -243,6 +243,74 @@ TEST(SqlIntegerJoin, KeysAlikeButInOneBytePairOnlyWithTheirOwn) {
     EXPECT_EQ(Db.Query(Sql), Lite.Query(Sql)) << Sql;
 }
 
+// Inner walks of every length from none to three, each replayed for later
+// outer rows, end where their last row is handed out: every partner and no
+// more, for inner and left outer joins, with a WHERE that fails on the outer
+// or the inner side of some rows. Another process lengthens, shortens,
+// empties and fills walks between two runs of each prepared join.
+TEST(SqlJoinWalkEnds, EveryInnerWalkEndsAtItsLastPartner) {
+  TSqlTestDb Db;
+  TSqliteDb Lite;
+  const auto Both = [&](const std::string& Sql) {
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+    Lite.Exec(Sql);
+  };
+  for (const char* Sql : {"CREATE TABLE o (id INTEGER, k INTEGER, f INTEGER)", "CREATE TABLE i (k INTEGER, v VARCHAR(10))",
+                          "CREATE INDEX o_id ON o (id)", "CREATE INDEX i_k ON i (k)"})
+    Both(Sql);
+  // Key 0 has no inner row, key n has n; the outer rows cycle the keys.
+  for (int Id = 1; Id <= 16; ++Id)
+    Both("INSERT INTO o VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 4) + ", " +
+         std::to_string(Id % 3 == 0 ? 0 : 1) + ")");
+  for (int K = 1; K <= 3; ++K)
+    for (int N = 1; N <= K; ++N)
+      Both("INSERT INTO i VALUES (" + std::to_string(K) + ", 'v" + std::to_string(K) + std::to_string(N) + "')");
+  const std::vector<std::string> Joins = {
+      "SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
+      "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON o.k = i.k WHERE o.id >= 1 ORDER BY o.id, i.v",
+      "SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k WHERE o.id >= 1 AND o.f = 1 ORDER BY o.id, i.v",
+      "SELECT o.id, i.v FROM o INNER JOIN i ON o.k = i.k WHERE o.id >= 1 AND i.v <> 'v31' ORDER BY o.id, i.v",
+      "SELECT o.id, i.v FROM o LEFT OUTER JOIN i ON o.k = i.k AND i.v <> 'v22' WHERE o.id >= 1 ORDER BY o.id, i.v",
+  };
+  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+  for (const std::string& Sql : Joins) {
+    Prepared.push_back(std::make_unique<TCvxStatement>(Db.Catalog));
+    Prepared.back()->RequestedCursorType = tctStatic;
+    ASSERT_GE(Prepared.back()->SetText(Utf8ToUtf16(Sql)), 0);
+    ASSERT_GE(Prepared.back()->Prepare(), 0) << Db.Error();
+  }
+  const auto RunAll = [&](const std::string& After) {
+    for (size_t N = 0; N < Prepared.size(); ++N)
+      for (int Run = 0; Run < 2; ++Run) {
+        ASSERT_GE(Prepared[N]->Execute(), 0) << Db.Error();
+        EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Prepared[N]->ResultRltnIdx()),
+                                       Prepared[N]->ResultIndexNo()),
+                  Lite.Query(Joins[N]))
+            << Joins[N] << " after " << After << ", run " << Run;
+      }
+  };
+  RunAll("the fill");
+  for (const char* Change : {"INSERT INTO i VALUES (1, 'v12')", "DELETE FROM i WHERE v = 'v33'",
+                             "INSERT INTO i VALUES (0, 'v01')", "UPDATE i SET k = 2 WHERE v = 'v11'",
+                             "DELETE FROM i WHERE v = 'v12'"}) {
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      int Failed = 0;
+      {
+        TOtherSession Other(Db.Location);
+        if (Other.Run(Change) != 1) Failed = 1;
+      }
+      ::_exit(Failed);
+    }
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Change;
+    Lite.Exec(Change);
+    RunAll(Change);
+  }
+}
+
 // Outer keys alike in their first bytes, longer than the inner field, null,
 // and repeated; the inner range of each is made from the outer row's bytes.
 class SqlTextJoin : public ::testing::Test {

@@ -1213,7 +1213,8 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   TCvxPageManager& manager = FClientStorage->PageManager();
   TLock lock(manager.FCriticalSection);
   const TCvxStorageHdl handle = FClientStorage->StorageHdl();
-  TCvxStorage& storage = manager.Storage(handle);
+  // An open client holds its storage (the handle's) without a lookup.
+  TCvxStorage& storage = FClientStorage->FStorage ? *FClientStorage->FStorage : manager.Storage(handle);
   if (FPageNo < 0)
     manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
   const int32_t tile = manager.TileSizeOf(storage);
@@ -1223,10 +1224,12 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   const int64_t byte = int64_t{FPageNo} * pageSize;
   // Every page load comes here: a tile size that is a power of two, as it
   // usually is, finds the tile and the offset by a shift and a mask instead
-  // of 64-bit divisions (the page number is never negative here).
+  // of 64-bit divisions (the page number is never negative here). The test
+  // for a power of two is written out: the library's calls a population
+  // count that plain x86-64 has no instruction for.
   int64_t tileOfByte;
   int32_t byteInTile;
-  if (std::has_single_bit(static_cast<uint32_t>(tile))) {
+  if (tile > 0 && (tile & (tile - 1)) == 0) {
     tileOfByte = byte >> std::countr_zero(static_cast<uint32_t>(tile));
     byteInTile = static_cast<int32_t>(byte & (tile - 1));
   } else {

@@ -431,7 +431,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
                                                  int32_t TileCount, int32_t TileNo, int32_t PartOffset,
                                                  int32_t PartSize) {
   const int32_t wanted = TileCount * tile;
-  const uint32_t parts = TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0;
+  const auto partsWanted = [&]() -> uint32_t { return TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0; };
   const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get()) {
     if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
@@ -448,9 +448,14 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
       p->FCheckedMarks.fill(0);
       ReadTiles(storage, *p, had, TileCount - had);
     }
-    LoadParts(storage, *p, parts ? parts : p->FMissingParts);
+    // A tile read whole (as a cached one mostly is) has no part to load.
+    if (p->FMissingParts != 0) {
+      const uint32_t parts = partsWanted();
+      LoadParts(storage, *p, parts ? parts : p->FMissingParts);
+    }
     return p;
   }
+  const uint32_t parts = partsWanted();
   const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
   const bool follows = TileNo == storage.FLastTileLoaded + 1;
   storage.FLastTileLoaded = TileNo;

@@ -1234,7 +1234,8 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   // count that plain x86-64 has no instruction for.
   int64_t tileOfByte;
   int32_t byteInTile;
-  if (tile > 0 && (tile & (tile - 1)) == 0) {
+  const uint32_t tileBits = static_cast<uint32_t>(tile);
+  if (tileBits != 0 && (tileBits & (tileBits - 1)) == 0) {
     tileOfByte = byte >> std::countr_zero(static_cast<uint32_t>(tile));
     byteInTile = static_cast<int32_t>(byte & (tile - 1));
   } else {

@@ -331,13 +331,12 @@ int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Foun
 // Between the levels' comparisons only the tree's own pages are read, so
 // the order is prepared once for the whole descent.
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
-  return PathSearch(Key, FDirect.ForRun(FCompareParam));
+  return PathSearch(Key, FDirect.ForRun(FCompareParam), Height());
 }
 
-TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, TCvxBoundLess::TFn RunFn) {
+TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, TCvxBoundLess::TFn RunFn, int H) {
   FKept.Valid = false;
   TPathResult Result;
-  const int H = Height();
   int32_t PageNo = 1;
   for (int Level = 1; Level <= H; ++Level) {
     const uint8_t* Node = Level <= MAX_PATH_LEVELS && PageNo > 0 ? LoadLevel(Level, PageNo) : nullptr;
@@ -401,8 +400,8 @@ inline const uint8_t* TCvxBTree::KeptAt(const void* Item) {
   return std::memcmp(Item, NodeItem(Node, FKept.Pos[FKept.Level]), FKeySize) == 0 ? Node : nullptr;
 }
 
-bool TCvxBTree::SearchPosition(const void* Item, const char* Operation) {
-  const TPathResult R = PathSearch(Item);
+bool TCvxBTree::SearchPosition(const void* Item, const char* Operation, const TRunLess& Lt) {
+  const TPathResult R = PathSearch(Item, Lt.Fn, Height());
   if (R.Error) RaiseTreeError(Operation);
   FKept.Level = R.Level;
   return R.Found;
@@ -474,27 +473,30 @@ const uint8_t* TCvxBTree::StepOutBackward(const uint8_t* Node, const char* Opera
 }
 
 inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize,
-                                      bool Forward, const char* Operation) {
+                                      bool Forward, const char* Operation, const TRunLess& Lt) {
   if (!Found) {
     FKept.Valid = false;
     return NO_ITEM;
   }
-  if (!(Forward ? IsLess(Item, Found) : IsLess(Found, Item))) {
+  if (!(Forward ? Lt(Item, Found) : Lt(Found, Item))) {
     FKept.Valid = false;
     RaiseTreeError(Operation);
   }
   return Deliver(Found, Dest, DestSize);
 }
 
+// Between the search, the step and the order check only the tree's own
+// pages are read: one preparation of the order serves them all.
 inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward,
                                         const char* Operation) {
+  const TRunLess Lt = RunLess();
   const uint8_t* Node = KeptAt(Item);
   if (!Node) {
-    if (!SearchPosition(Item, Operation)) return NOT_IN_TREE;
+    if (!SearchPosition(Item, Operation, Lt)) return NOT_IN_TREE;
     Node = PathBytes(FKept.Level);
   }
   const uint8_t* Found = Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation);
-  return DeliverNext(Item, Found, Dest, DestSize, Forward, Operation);
+  return DeliverNext(Item, Found, Dest, DestSize, Forward, Operation, Lt);
 }
 
 int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
@@ -506,8 +508,11 @@ int16_t TCvxBTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) 
 }
 
 int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
-  if (Height() == 0) return NOT_IN_TREE;
-  const TPathResult R = PathSearch(Item);
+  const int H = Height();
+  if (H == 0) return NOT_IN_TREE;
+  // The search and the step past the leaf's end read only the tree's pages.
+  const TRunLess Lt = RunLess();
+  const TPathResult R = PathSearch(Item, Lt.Fn, H);
   if (R.Error) return NOT_IN_TREE;
   const uint8_t* Node = PathBytes(R.Level);
   // The item handed back keeps its position, so a step from it (a point
@@ -523,7 +528,8 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   // The leaf's largest item is below Item: its successor, reached from the
   // path just searched, is the answer; without one, that item is handed back.
   std::memcpy(v.data() + 4, NodeItem(Node, R.Pos), FKeySize);
-  const int16_t Result = DeliverNext(v.data() + 4, StepForward(Node, "FindNext"), v.data() + 4, FKeySize, true, "FindNext");
+  const int16_t Result =
+      DeliverNext(v.data() + 4, StepForward(Node, "FindNext"), v.data() + 4, FKeySize, true, "FindNext", Lt);
   CopyItem(v.data() + 4, FoundItem, FoundSize);
   return Result;
 }
@@ -636,7 +642,8 @@ bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
   // u: a zero child number, then the item (all its KeySize + 4 bytes).
   TkqMemory::WriteInt32(u.data(), 0, 0);
   std::memcpy(u.data() + 4, Item, FKeySize);
-  if (Height() == 0) {
+  const int H = Height();
+  if (H == 0) {
     try {
       auto& Root = PathPage(0);
       InitNode(Root, 1, 0);
@@ -650,11 +657,13 @@ bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
     return true;
   }
   TPathResult R;
-  const bool Appending = SearchAppendLeaf(Item, R);
-  if (!Appending) R = PathSearch(Item);
+  // Only the tree's pages are read between the comparisons of both searches.
+  const TRunLess Lt = RunLess();
+  const bool Appending = SearchAppendLeaf(Item, R, Lt, H);
+  if (!Appending) R = PathSearch(Item, Lt.Fn, H);
   if (R.Error) RaiseTreeError("BTree error while searching start node for insertion");
   if (R.Found) return false;
-  const bool Rightmost = Appending || EndsRightmostPath(R);
+  const bool Rightmost = Appending || EndsRightmostPath(R, H);
   const bool AtEnd = Rightmost && (Appending || NodeCount(PathBytes(R.Level)) < FPageCapacity);
   FAppendLeaf = TAppendLeaf{};
   WithEngineError(kErrWriteToIndex, [&] { InsertIntoFullPage(R.Level, R.Pos, Rightmost && !AtEnd); });
@@ -665,8 +674,7 @@ bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
 // An item past the last one of the rightmost leaf, which holds the greatest
 // item of the tree, goes behind it: every search from the root takes each
 // node's last child down to it and ends there.
-bool TCvxBTree::SearchAppendLeaf(const void* Item, TPathResult& Result) {
-  const int H = Height();
+bool TCvxBTree::SearchAppendLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt, int H) {
   if (FAppendLeaf.PageNo <= 0 || FAppendLeaf.Stamp != FStorage->ChangeCount() || FAppendLeaf.Height != H ||
       H > MAX_PATH_LEVELS)
     return false;
@@ -675,7 +683,7 @@ bool TCvxBTree::SearchAppendLeaf(const void* Item, TPathResult& Result) {
   const int N = NodeCount(Leaf);
   if (N < 1 || N >= FPageCapacity) return false;
   FTreeError = TREE_OK;
-  if (!RunLess()(NodeItem(Leaf, N), Item) || FTreeError != TREE_OK) return false;
+  if (!Lt(NodeItem(Leaf, N), Item) || FTreeError != TREE_OK) return false;
   Result = TPathResult{false, false, H, N};
   return true;
 }
@@ -683,8 +691,8 @@ bool TCvxBTree::SearchAppendLeaf(const void* Item, TPathResult& Result) {
 // The search ended behind the last item of a leaf, having taken the last
 // child at every node above: the leaf is the rightmost one, and the item
 // inserted there becomes the tree's greatest.
-bool TCvxBTree::EndsRightmostPath(const TPathResult& R) {
-  if (R.Level != Height() || R.Level > MAX_PATH_LEVELS) return false;
+bool TCvxBTree::EndsRightmostPath(const TPathResult& R, int H) {
+  if (R.Level != H || R.Level > MAX_PATH_LEVELS) return false;
   for (int L = 1; L <= R.Level; ++L)
     if (FKept.Pos[L] != NodeCount(PathBytes(L))) return false;
   return true;
@@ -768,13 +776,12 @@ void TCvxBTree::SplitRoot() {
 
 // ---- deleting ---------------------------------------------------------------
 
-bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt) {
+bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt, int H) {
   if (FKeptLeaves.empty()) return false;
   if (FKeptLeavesStamp != FStorage->ChangeCount()) {
     FKeptLeaves.clear();
     return false;
   }
-  const int H = Height();
   for (TKeptLeaf& Kept : FKeptLeaves) {
     if (!Lt(Kept.Low.data(), Item) || !Lt(Item, Kept.High.data())) continue;
     FKept.Valid = false;
@@ -882,17 +889,21 @@ bool TCvxBTree::Delete(const void* Item) {
   TPathResult R;
   // Only the tree's pages are read between the searches' comparisons.
   const auto Lt = RunLess();
+  const int H = Height();
   // A leaf left short takes its neighbour through the path above it, which
   // only a search from the root sets.
-  if (!SearchKeptLeaf(Item, R, Lt) || (R.Found && NodeCount(PathBytes(R.Level)) - 1 < FOrder))
-    R = PathSearch(Item, Lt.Fn);
+  if (!SearchKeptLeaf(Item, R, Lt, H) || (R.Found && NodeCount(PathBytes(R.Level)) - 1 < FOrder))
+    R = PathSearch(Item, Lt.Fn, H);
   if (R.Error) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
   if (!R.Found) return false;
   WithEngineError(kErrDeleteFromIndex, [&] {
     int Level = R.Level;
     int Pos = R.Pos;
-    ReadSlot(PathPage(Level), Pos, u.data());
-    const int H = Height();
+    // ReadSlot's bytes, read from the path page (it spans the page size and
+    // its search checked the count that bounds Pos).
+    const uint8_t* const Found = PathBytes(Level);
+    TkqMemory::WriteInt32(u.data(), 0, NodeChild(Found, Pos));
+    std::memcpy(u.data() + 4, NodeItem(Found, Pos), FKeySize);
     if (Level < H) {
       // An inner item is replaced by its successor, the first item of the
       // leftmost leaf of its right subtree; that leaf then loses its first item.
@@ -936,7 +947,8 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
   TPathResult R;
   // Only the tree's pages are read between the comparisons up to the change.
   const auto Lt = RunLess();
-  if (!SearchKeptLeaf(Item, R, Lt)) R = PathSearch(Item, Lt.Fn);
+  const int H = Height();
+  if (!SearchKeptLeaf(Item, R, Lt, H)) R = PathSearch(Item, Lt.Fn, H);
   if (!R.Error && R.Found) {
     auto& Page = PathPage(R.Level);
     const uint8_t* const Node = Page.Memory();

@@ -201,7 +201,8 @@ class TCvxBTree : public TCvxTreeBase {
   template <typename TLt>
   int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
   TPathResult PathSearch(const void* Key);
-  TPathResult PathSearch(const void* Key, TCvxBoundLess::TFn RunFn);
+  // With the order as ForRun prepared it and the height the caller read.
+  TPathResult PathSearch(const void* Key, TCvxBoundLess::TFn RunFn, int H);
   // The bytes of the kept position's page when that position is still
   // Item's, else nil.
   const uint8_t* KeptAt(const void* Item);
@@ -209,7 +210,7 @@ class TCvxBTree : public TCvxTreeBase {
   bool PathHeld() const;
   // The kept position set by a search for Item; false when Item is not in
   // the tree.
-  bool SearchPosition(const void* Item, const char* Operation);
+  bool SearchPosition(const void* Item, const char* Operation, const TRunLess& Lt);
   // Loads PageNo at Level and follows child 0 (or the last child) down to a
   // leaf, keeping the positions of the levels passed on the way; returns the
   // first (last) item of the leaf, nil when it is empty.
@@ -225,14 +226,14 @@ class TCvxBTree : public TCvxTreeBase {
   const uint8_t* StepOutBackward(const uint8_t* Node, const char* Operation);
   // FindNext (Forward) or FindPrev.
   int16_t FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
-  // Delivers Found, the item after (before) Item, once it sorts so: else the
-  // tree is out of order and a scan would never end.
+  // Delivers Found, the item after (before) Item, once it sorts so under Lt,
+  // the caller's run: else the tree is out of order and a scan would never end.
   int16_t DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize, bool Forward,
-                      const char* Operation);
+                      const char* Operation, const TRunLess& Lt);
   // The search of a delete or overwrite of Item in a kept leaf whose copies
   // hold it between them; false when none does (the search goes from the root).
   // Lt: the caller's run of comparisons, in which only the tree's pages are read.
-  bool SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt);
+  bool SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt, int H);
   // The path's cursor at Level (the leaf level) on Kept's page: Kept's own
   // cursor where it holds the page, and the path's cursor goes to the kept
   // leaf whose page it holds; the node's bytes, nil where the load failed.
@@ -301,6 +302,7 @@ class TCvxBTree : public TCvxTreeBase {
   // The change count KeptLeavesHold saw: what held then holds after the
   // owner's write that follows.
   uint64_t FOwnerWriteFrom = 0;
-  bool SearchAppendLeaf(const void* Item, TPathResult& Result);
-  bool EndsRightmostPath(const TPathResult& R);
+  // Lt: the insert's run of comparisons; H: the height it read.
+  bool SearchAppendLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt, int H);
+  bool EndsRightmostPath(const TPathResult& R, int H);
 };

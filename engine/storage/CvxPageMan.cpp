@@ -431,7 +431,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
                                                  int32_t TileCount, int32_t TileNo, int32_t PartOffset,
                                                  int32_t PartSize) {
   const int32_t wanted = TileCount * tile;
-  const uint32_t parts = TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0;
+  const auto partsWanted = [&]() -> uint32_t { return TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0; };
   const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get()) {
     if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
@@ -448,9 +448,14 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
       p->FCheckedMarks.fill(0);
       ReadTiles(storage, *p, had, TileCount - had);
     }
-    LoadParts(storage, *p, parts ? parts : p->FMissingParts);
+    // A tile read whole (as a cached one mostly is) has no part to load.
+    if (p->FMissingParts != 0) {
+      const uint32_t parts = partsWanted();
+      LoadParts(storage, *p, parts ? parts : p->FMissingParts);
+    }
     return p;
   }
+  const uint32_t parts = partsWanted();
   const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
   const bool follows = TileNo == storage.FLastTileLoaded + 1;
   storage.FLastTileLoaded = TileNo;
@@ -1213,7 +1218,8 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   TCvxPageManager& manager = FClientStorage->PageManager();
   TLock lock(manager.FCriticalSection);
   const TCvxStorageHdl handle = FClientStorage->StorageHdl();
-  TCvxStorage& storage = manager.Storage(handle);
+  // An open client holds its storage (the handle's) without a lookup.
+  TCvxStorage& storage = FClientStorage->FStorage ? *FClientStorage->FStorage : manager.Storage(handle);
   if (FPageNo < 0)
     manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {FPageNo, storage.FName}), u"Page no is invalid");
   const int32_t tile = manager.TileSizeOf(storage);
@@ -1223,10 +1229,13 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
   const int64_t byte = int64_t{FPageNo} * pageSize;
   // Every page load comes here: a tile size that is a power of two, as it
   // usually is, finds the tile and the offset by a shift and a mask instead
-  // of 64-bit divisions (the page number is never negative here).
+  // of 64-bit divisions (the page number is never negative here). The test
+  // for a power of two is written out: the library's calls a population
+  // count that plain x86-64 has no instruction for.
   int64_t tileOfByte;
   int32_t byteInTile;
-  if (std::has_single_bit(static_cast<uint32_t>(tile))) {
+  const uint32_t tileBits = static_cast<uint32_t>(tile);
+  if (tileBits != 0 && (tileBits & (tileBits - 1)) == 0) {
     tileOfByte = byte >> std::countr_zero(static_cast<uint32_t>(tile));
     byteInTile = static_cast<int32_t>(byte & (tile - 1));
   } else {

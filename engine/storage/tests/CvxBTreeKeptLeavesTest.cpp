@@ -227,4 +227,120 @@ TEST(BTreeKeptLeavesTest, TreesSharingOnePreparedOrderKeepTheirOwnOrders) {
   Storage->Close();
 }
 
+// The walks of an ascending tree and a descending one take turns at every
+// step with one shared order, whose prepared comparison reads what the last
+// preparation took: each step, search and order check must use the order as
+// prepared for its own tree. A second tree on the ascending tree's storage
+// inserts and deletes between the steps, so the ascending walk's kept
+// position goes stale and its steps search from the root again; searches
+// for absent keys step past a leaf's end.
+TEST(BTreeKeptLeavesTest, StepsOfTreesSharingOnePreparedOrderTakeTurns) {
+  static const bool kAscending = false;
+  static const bool kDescending = true;
+  constexpr int32_t kRange = 3000;
+  auto Shared = std::make_shared<TSharedOrder>();
+  TTestFolder Folder;
+  auto Storage = Folder.NewStorage(u"up.ind", kPageSize);
+  auto DownStorage = Folder.NewStorage(u"down.ind", kPageSize);
+  TCvxBTree Up(*Storage, kVersion, kOffset, SharedOrder(Shared));
+  TCvxBTree Other(*Storage, kVersion, kOffset, SharedOrder(Shared));
+  TCvxBTree Down(*DownStorage, kVersion, kOffset, SharedOrder(Shared));
+  Up.SetItemSize(kKeySize);
+  Up.New(kPageSize, &kAscending);
+  ASSERT_EQ(Up.TreeError(), 0);
+  Down.SetItemSize(kKeySize);
+  Down.New(kPageSize, &kDescending);
+  ASSERT_EQ(Down.TreeError(), 0);
+  std::map<int32_t, std::vector<uint8_t>> UpModel, DownModel;
+  // Even keys only, so that a search for an odd one finds its successor.
+  for (int32_t Key = 0; Key < kRange; Key += 2) {
+    const auto Item = VersionOf(Key, 0);
+    ASSERT_TRUE(Up.Insert(Item.data(), kKeySize));
+    ASSERT_TRUE(Down.Insert(Item.data(), kKeySize));
+    UpModel[Key] = DownModel[Key] = Item;
+  }
+  Up.Flush();
+  Other.SetItemSize(kKeySize);
+  Other.Open(&kAscending);
+  ASSERT_GE(Up.Height(), 3);
+  std::vector<uint8_t> UpAt(kKeySize), DownAt(kKeySize);
+  ASSERT_EQ(Up.FindFirst(UpAt.data(), kKeySize), 0);
+  ASSERT_EQ(Down.FindFirst(DownAt.data(), kKeySize), 0);
+  std::mt19937 Rng(11);
+  for (int Step = 0; Step < 20000; ++Step) {
+    SCOPED_TRACE(Step);
+    const int32_t UpKey = KeyOf(UpAt.data());
+    const int32_t DownKey = KeyOf(DownAt.data());
+    const unsigned Pick = Rng() % 8;
+    if (Pick < 3) {
+      // The ascending walk: on, or back now and then; from either end again
+      // once it ran out.
+      const bool Forward = Pick < 2;
+      const int16_t R = Forward ? Up.FindNext(UpAt.data(), UpAt.data(), kKeySize)
+                                : Up.FindPrev(UpAt.data(), UpAt.data(), kKeySize);
+      auto It = UpModel.find(UpKey);
+      ASSERT_NE(It, UpModel.end());
+      if (Forward) {
+        ++It;
+      } else {
+        It = It == UpModel.begin() ? UpModel.end() : std::prev(It);
+      }
+      if (It == UpModel.end()) {
+        ASSERT_EQ(R, TCvxTreeBase::NO_ITEM);
+        ASSERT_EQ(Forward ? Up.FindFirst(UpAt.data(), kKeySize) : Up.FindLast(UpAt.data(), kKeySize), 0);
+        continue;
+      }
+      ASSERT_EQ(R, 0);
+      ASSERT_TRUE(SameItem(UpAt.data(), It->second)) << "key " << It->first;
+    } else if (Pick < 5) {
+      // The descending walk, whose next item is the next lower key.
+      const bool Forward = Pick == 3;
+      const int16_t R = Forward ? Down.FindNext(DownAt.data(), DownAt.data(), kKeySize)
+                                : Down.FindPrev(DownAt.data(), DownAt.data(), kKeySize);
+      const auto It = Forward ? (DownKey == 0 ? DownModel.end() : DownModel.find(DownKey - 2))
+                              : DownModel.find(DownKey + 2);
+      if (It == DownModel.end()) {
+        ASSERT_EQ(R, TCvxTreeBase::NO_ITEM);
+        ASSERT_EQ(Down.FindFirst(DownAt.data(), kKeySize), 0);
+        continue;
+      }
+      ASSERT_EQ(R, 0);
+      ASSERT_TRUE(SameItem(DownAt.data(), It->second)) << "key " << It->first;
+    } else if (Pick == 5) {
+      // A search, held or absent: the walk goes on from what it found.
+      const int32_t Key = static_cast<int32_t>(Rng() % (kRange + 4));
+      const auto Probe = VersionOf(Key, 0);
+      std::vector<uint8_t> Got(kKeySize);
+      const int16_t R = Up.Find(Probe.data(), Got.data(), kKeySize);
+      const auto Bound = UpModel.lower_bound(Key);
+      if (Bound == UpModel.end()) {
+        ASSERT_NE(R, 0) << "key " << Key;
+        continue;
+      }
+      ASSERT_EQ(R, 0) << "key " << Key;
+      ASSERT_TRUE(SameItem(Got.data(), Bound->second)) << "key " << Key;
+      UpAt = Got;
+    } else {
+      // The other tree changes the ascending storage between two steps (never
+      // the item the walk stands on).
+      const int32_t Key = static_cast<int32_t>(Rng() % kRange);
+      if (Key == UpKey) continue;
+      const auto Item = VersionOf(Key, 0);
+      const bool Held = UpModel.count(Key) != 0;
+      if (Held) {
+        ASSERT_TRUE(Other.Delete(Item.data()));
+        UpModel.erase(Key);
+      } else {
+        ASSERT_TRUE(Other.Insert(Item.data(), kKeySize));
+        UpModel[Key] = Item;
+      }
+    }
+  }
+  Other.Close();
+  Down.Close();
+  Up.Close();
+  DownStorage->Close();
+  Storage->Close();
+}
+
 }  // namespace

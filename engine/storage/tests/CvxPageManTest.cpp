@@ -204,6 +204,58 @@ TEST_F(CvxPageManTest, ASiteGoingThroughItsTileReadsEachPage) {
   }
 }
 
+// A file system whose tiles are three parts of 4 KB: a size that is no power
+// of two.
+class TOddTileFileSystem : public TkqOSFileSystem {
+ public:
+  int32_t GetPageSize() override { return 3 * 4096; }
+};
+
+// Pages of 1 KB written and read in a scattered order through one site lie
+// at their own places of the file, in tiles of that size, and read back so
+// through a client that opens the file afresh (the manager has no memory
+// limit, so that its tiles are read in parts).
+TEST_F(CvxPageManTest, PagesInTilesOfASizeThatIsNoPowerOfTwoLieInPlace) {
+  TOddTileFileSystem odd;
+  odd.SetBaseDirectory(Utf8ToUtf16(root.string()));
+  constexpr int32_t kPage = 1024;
+  constexpr int32_t kPages = 40;  // three tiles and part of a fourth
+  const auto scattered = [](int32_t i) { return i * 17 % kPages; };
+  {
+    TCvxClientStorage writer(manager, odd, kClient, nullptr);
+    writer.SetName(u"odd.dat");
+    writer.SetPageSize(kPage);
+    writer.NewStorage();
+    auto site = writer.CreatePageSite();
+    for (int32_t i = 0; i < kPages; ++i) {
+      site->InitPage(scattered(i));
+      site->WriteInt32(0, scattered(i) * 7 + 1);
+      site->WriteInt32(kPage - 4, scattered(i));
+    }
+    writer.Flush();
+    site.reset();
+    writer.Close();
+  }
+  const std::string bytes = FileBytes("odd.dat");
+  ASSERT_EQ(bytes.size(), 4u * 3 * 4096);
+  for (int32_t page = 0; page < kPages; ++page) {
+    EXPECT_EQ(TkqMemory::ReadInt32(bytes.data() + page * kPage, 0), page * 7 + 1) << "page " << page;
+    EXPECT_EQ(TkqMemory::ReadInt32(bytes.data() + (page + 1) * kPage - 4, 0), page) << "page " << page;
+  }
+  TCvxClientStorage reader(manager, odd, kClient, nullptr);
+  reader.SetName(u"odd.dat");
+  reader.SetPageSize(kPage);
+  reader.Open(false, false);
+  auto site = reader.CreatePageSite();
+  for (int32_t i = kPages - 1; i >= 0; --i) {
+    site->LoadPage(scattered(i));
+    EXPECT_EQ(site->ReadInt32(0), scattered(i) * 7 + 1) << "page " << scattered(i);
+    EXPECT_EQ(site->ReadInt32(kPage - 4), scattered(i)) << "page " << scattered(i);
+  }
+  site.reset();
+  reader.Close();
+}
+
 TEST_F(CvxPageManTest, PageRangeAndPageCount) {
   MakeFile("t.dat", 3);
   auto c = Client(u"t.dat");

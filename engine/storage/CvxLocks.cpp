@@ -1204,17 +1204,12 @@ void TCvxRedoLog::AppendValueEntry(const TCvxBlobData& Blob) {
   AppendEntry(takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
 }
 
-uint8_t* TCvxRedoLog::TPendingBytes::Append(size_t Count) {
-  if (Count > FRoom - FSize) {
-    const size_t room = std::max({FSize + Count, 2 * FRoom, size_t{4096}});
-    auto data = std::make_unique_for_overwrite<uint8_t[]>(room);
-    if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
-    FData = std::move(data);
-    FRoom = room;
-  }
-  uint8_t* at = FData.get() + FSize;
-  FSize += Count;
-  return at;
+void TCvxRedoLog::TPendingBytes::Grow(size_t Count) {
+  const size_t room = std::max({FSize + Count, 2 * FRoom, size_t{4096}});
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(room);
+  if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
+  FData = std::move(data);
+  FRoom = room;
 }
 
 int16_t TCvxRedoLog::WritePending() {

@@ -426,7 +426,12 @@ class TCvxRedoLog {
   class TPendingBytes {
    public:
     // Room for Count more bytes at the end, to be written by the caller.
-    uint8_t* Append(size_t Count);
+    uint8_t* Append(size_t Count) {
+      if (Count > FRoom - FSize) Grow(Count);
+      uint8_t* At = FData.get() + FSize;
+      FSize += Count;
+      return At;
+    }
     const uint8_t* Data() const { return FData.get(); }
     size_t Size() const { return FSize; }
     bool Empty() const { return FSize == 0; }
@@ -435,6 +440,8 @@ class TCvxRedoLog {
     void CutTo(size_t Size) { FSize = std::min(FSize, Size); }
 
    private:
+    // Room for at least Count more bytes, twice the room before or more.
+    void Grow(size_t Count);
     std::unique_ptr<uint8_t[]> FData;
     size_t FSize = 0;
     size_t FRoom = 0;

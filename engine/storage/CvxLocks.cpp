@@ -875,8 +875,6 @@ std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLev
   return dir + base + CvxFileExt(TCvxFileKind::RedoLog, TableLevel, IsRel);
 }
 
-// The check value of an entry at Start whose bytes before the check are
-// Bytes: the position is part of it, so an entry read at another place fails.
 constexpr int32_t kPositionSize = 8;
 
 // The position as the check takes it: low and high half, little-endian.
@@ -888,6 +886,8 @@ void WritePosition(uint8_t* Dest, int64_t Start) {
 // Bytes up to this many go through the check in one run with the position.
 constexpr size_t kShortEntry = 24;
 
+// The check value of an entry at Start whose bytes before the check are
+// Bytes: the position is part of it, so an entry read at another place fails.
 uint32_t EntryCheck(int64_t Start, const uint8_t* Bytes, size_t Size) {
   uint8_t run[kPositionSize + kShortEntry];
   WritePosition(run, Start);

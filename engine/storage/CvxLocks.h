@@ -7,10 +7,10 @@
 // file that cannot be made, read, written or locked raises ECvxEngine (115,
 // 2, 3, 109); nothing else escapes.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>

@@ -282,7 +282,9 @@ const uint8_t* TCvxBlockedBinaryFile::ViewBlock(int32_t BlockNo, int16_t& Result
 
 int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
   if (!ValidBlockSize()) return CVX_BLOB_WRITE_ERROR;
-  if (FEncryption) FEncryption->EncryptBlock(Block, FBlockSize);
+  // An encryption that leaves blocks as they are is not called.
+  const bool Ciphers = FEncryption && FEncryption->ChangesData();
+  if (Ciphers) FEncryption->EncryptBlock(Block, FBlockSize);
   int16_t Result = 0;
   try {
     if (BlockNo > FLastBlock)
@@ -293,7 +295,7 @@ int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
   } catch (const std::exception&) {
     Result = CVX_BLOB_WRITE_ERROR;
   }
-  if (FEncryption) FEncryption->DecryptBlock(Block, FBlockSize);
+  if (Ciphers) FEncryption->DecryptBlock(Block, FBlockSize);
   return Result;
 }
 
@@ -495,10 +497,12 @@ int32_t TCvxMemoFile::TextEnd(const uint8_t* Block) const {
   return -1;
 }
 
+// The work block is not cleared between blocks: a block that is put is
+// full of text from its data on, and the last one is cleared past its text
+// by EndText, so every byte of every block put is written for it.
 int32_t TCvxMemoFile::AllocateText(TTextChain& Chain, bool IsLast) {
   const int32_t BlockNo = AllocateBlock(FWorkBlock.data(), IsLast);
   if (BlockNo > 0 && Chain.First == 0) Chain.First = BlockNo;
-  std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
   Chain.Pos = TBlobBlock::Data;
   return BlockNo;
 }
@@ -535,7 +539,8 @@ int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size) {
 }
 
 int32_t TCvxMemoFile::EndText(TTextChain& Chain) {
-  FWorkBlock[static_cast<size_t>(Chain.Pos)] = 0;
+  // The text's end and the rest of the block are zeros.
+  std::fill(FWorkBlock.begin() + Chain.Pos, FWorkBlock.end(), 0);
   const int32_t BlockNo = AllocateText(Chain, true);
   return BlockNo < 0 ? BlockNo : Chain.First;
 }
@@ -544,7 +549,6 @@ int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
   if (HoldsTextEnd(S.data(), S.size())) return CVX_MEMO_TEXT_REFUSED;
   return ReplaceValue(BlockIdx, [&]() -> int32_t {
     if (S.empty()) return 0;
-    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
     TTextChain Chain;
     const int32_t Result = PutText(Chain, S.data(), S.size());
     return Result < 0 ? Result : EndText(Chain);
@@ -557,7 +561,6 @@ int32_t TCvxMemoFile::WriteSource(int32_t BlockIdx, TCvxValueSource& Source) {
   return ReplaceValue(BlockIdx, [&]() -> int32_t {
     const int64_t Size = Source.Size();
     if (Size <= 0) return 0;
-    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
     std::vector<char> Piece(static_cast<size_t>(std::min<int64_t>(ReadUnit, Size)));
     TTextChain Chain;
     for (int64_t Done = 0; Done < Size;) {

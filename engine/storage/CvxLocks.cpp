@@ -875,13 +875,27 @@ std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLev
   return dir + base + CvxFileExt(TCvxFileKind::RedoLog, TableLevel, IsRel);
 }
 
+constexpr int32_t kPositionSize = 8;
+
+// The position as the check takes it: low and high half, little-endian.
+void WritePosition(uint8_t* Dest, int64_t Start) {
+  TkqMemory::WriteInt32(Dest, 0, static_cast<int32_t>(Start & 0xFFFFFFFF));
+  TkqMemory::WriteInt32(Dest, 4, static_cast<int32_t>(Start >> 32));
+}
+
+// Bytes up to this many go through the check in one run with the position.
+constexpr size_t kShortEntry = 24;
+
 // The check value of an entry at Start whose bytes before the check are
 // Bytes: the position is part of it, so an entry read at another place fails.
 uint32_t EntryCheck(int64_t Start, const uint8_t* Bytes, size_t Size) {
-  uint8_t pos[8];
-  TkqMemory::WriteInt32(pos, 0, static_cast<int32_t>(Start & 0xFFFFFFFF));
-  TkqMemory::WriteInt32(pos, 4, static_cast<int32_t>(Start >> 32));
-  return Crc32(Crc32(0, pos, sizeof pos), Bytes, Size);
+  uint8_t run[kPositionSize + kShortEntry];
+  WritePosition(run, Start);
+  if (Size <= kShortEntry) {
+    if (Size > 0) std::memcpy(run + kPositionSize, Bytes, Size);
+    return Crc32(0, run, kPositionSize + Size);
+  }
+  return Crc32(Crc32(0, run, kPositionSize), Bytes, Size);
 }
 
 bool IsValueKind(uint8_t Kind) { return Kind == takBlob || Kind == takWideMemo; }
@@ -1014,7 +1028,7 @@ int16_t TCvxRedoLog::WriteHeader() {
   FChecked = true;
   FArmed = false;
   FEnciphered = FEncryption && FEncryption->ChangesData();
-  FPending.clear();
+  FPending.Clear();
   uint8_t header[CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE] = {};
   TkqMemory::WriteInt32(header, 0, static_cast<int32_t>(kUnarmedMagic));
   if (FEnciphered) {
@@ -1117,7 +1131,7 @@ int16_t TCvxRedoLog::Disarm() {
 }
 
 void TCvxRedoLog::Erase() {
-  FPending.clear();
+  FPending.Clear();
   if (FLogFile.IsOpen()) FLogFile.Cut(HeaderSize());
   FLogFile.Close();
   FLogFile.Erase();
@@ -1130,7 +1144,7 @@ void TCvxRedoLog::Erase() {
 // nothing.
 int16_t TCvxRedoLog::End(std::string& Stamp) {
   Stamp.clear();
-  FPending.clear();
+  FPending.Clear();
   uint8_t magic[4];
   TkqMemory::WriteInt32(magic, 0, static_cast<int32_t>(kUnarmedMagic));
   int16_t result = FLogFile.WriteNBytes(0, 4, magic, false);
@@ -1161,16 +1175,16 @@ bool TCvxRedoLog::MayBeArmed(TkqFileSystem& FileSystem, const std::u16string& Fi
   return armed;
 }
 
-void TCvxRedoLog::AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number,
-                              const void* Payload, int32_t Length) const {
-  const size_t start = Out.size();
+// The entry's bytes are all written here, so the room it takes is not
+// zeroed first.
+void TCvxRedoLog::AppendEntry(TCvxTableActionKind Kind, int32_t Number, const void* Payload, int32_t Length) {
+  const size_t start = FPending.Size();
   const int32_t body = kEntryHeadSize + Length;
   const int32_t link = body + (FChecked ? kCheckSize : 0);
-  Out.resize(start + static_cast<size_t>(link + kLinkSize));
-  uint8_t* p = Out.data() + start;
+  uint8_t* p = FPending.Append(static_cast<size_t>(link + kLinkSize));
   TkqMemory::WriteUInt8(p, 0, Kind);
   TkqMemory::WriteInt32(p, 1, Number);
-  if (Length > 0) TkqMemory::Copy(Payload, 0, p, kEntryHeadSize, Length);
+  if (Length > 0) std::memcpy(p + kEntryHeadSize, Payload, static_cast<size_t>(Length));
   if (FEnciphered) EncipherUnits(*FEncryption, p + kEntryHeadSize, Length);
   if (FChecked)
     TkqMemory::WriteInt32(p, body,
@@ -1179,40 +1193,48 @@ void TCvxRedoLog::AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kin
   TkqMemory::WriteInt32(p, link, link);
 }
 
-void TCvxRedoLog::AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) const {
+void TCvxRedoLog::AppendValueEntry(const TCvxBlobData& Blob) {
   if (Blob.WideData.empty()) {
-    AppendEntry(Out, takBlob, Blob.FieldNo, Blob.AnsiData.data(), static_cast<int32_t>(Blob.AnsiData.size()));
+    AppendEntry(takBlob, Blob.FieldNo, Blob.AnsiData.data(), static_cast<int32_t>(Blob.AnsiData.size()));
     return;
   }
   std::vector<uint8_t> units(Blob.WideData.size() * 2);
   for (size_t i = 0; i < Blob.WideData.size(); ++i)
     TkqMemory::WriteInt16(units.data(), static_cast<int32_t>(i * 2), static_cast<int16_t>(Blob.WideData[i]));
-  AppendEntry(Out, takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
+  AppendEntry(takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
+}
+
+void TCvxRedoLog::TPendingBytes::Grow(size_t Count) {
+  const size_t room = std::max({FSize + Count, 2 * FRoom, size_t{4096}});
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(room);
+  if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
+  FData = std::move(data);
+  FRoom = room;
 }
 
 int16_t TCvxRedoLog::WritePending() {
-  if (FPending.empty()) return 0;
-  const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(FPending.size()), FPending.data(), false);
+  if (FPending.Empty()) return 0;
+  const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(FPending.Size()), FPending.Data(), false);
   if (result != 0) return result;
-  FPosition += static_cast<int64_t>(FPending.size());
-  FContentCheck = Crc32(FContentCheck, FPending.data(), FPending.size());
+  FPosition += static_cast<int64_t>(FPending.Size());
+  FContentCheck = Crc32(FContentCheck, FPending.Data(), FPending.Size());
   FContentEnd = FPosition;
-  FPending.clear();
+  FPending.Clear();
   return 0;
 }
 
 // The group appended last leaves the log again when it cannot be written,
 // as the change it stands for is not made.
 int16_t TCvxRedoLog::EndGroup(size_t GroupStart) {
-  if (!FArmed && FPending.size() < kPendingLimit) return 0;
+  if (!FArmed && FPending.Size() < kPendingLimit) return 0;
   const int16_t result = WritePending();
-  if (result != 0) FPending.resize(GroupStart);
+  if (result != 0) FPending.CutTo(GroupStart);
   return result;
 }
 
 int16_t TCvxRedoLog::LogInsert(int32_t RecordNo) {
-  const size_t start = FPending.size();
-  AppendEntry(FPending, takInsert, RecordNo, nullptr, 0);
+  const size_t start = FPending.Size();
+  AppendEntry(takInsert, RecordNo, nullptr, 0);
   return EndGroup(start);
 }
 
@@ -1221,9 +1243,9 @@ int16_t TCvxRedoLog::LogInsert(int32_t RecordNo) {
 // is written.
 int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                                      const TCvxBlobDataList& Blobs) {
-  const size_t start = FPending.size();
+  const size_t start = FPending.Size();
   const int64_t groupPosition = FPosition + static_cast<int64_t>(start);
-  AppendEntry(FPending, Kind, RecordNo, RecBuffer, FRecordSize);
+  AppendEntry(Kind, RecordNo, RecBuffer, FRecordSize);
   bool streamed = false;
   for (const TCvxBlobData& blob : Blobs) {
     if (blob.FieldNo <= 0) continue;
@@ -1231,7 +1253,7 @@ int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo,
                          : blob.WideData.empty() ? blob.AnsiData.size()
                                                  : 2 * blob.WideData.size();
     if (bytes < kPendingLimit && !blob.Source) {
-      AppendValueEntry(FPending, blob);
+      AppendValueEntry(blob);
       continue;
     }
     int16_t result = WritePending();
@@ -1240,7 +1262,7 @@ int16_t TCvxRedoLog::LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo,
     if (result != 0) {
       // The group's record entry may be whole in the file already: without
       // its values it must not read as the log's last entry.
-      FPending.clear();
+      FPending.Clear();
       FPosition = groupPosition;
       FLogFile.Cut(groupPosition);
       return result;

@@ -7,6 +7,7 @@
 // file that cannot be made, read, written or locked raises ECvxEngine (115,
 // 2, 3, 109); nothing else escapes.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -392,9 +393,8 @@ class TCvxRedoLog {
   int16_t ReadContentCheck();
   int16_t LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                           const TCvxBlobDataList& Blobs);
-  void AppendEntry(std::vector<uint8_t>& Out, TCvxTableActionKind Kind, int32_t Number, const void* Payload,
-                   int32_t Length) const;
-  void AppendValueEntry(std::vector<uint8_t>& Out, const TCvxBlobData& Blob) const;
+  void AppendEntry(TCvxTableActionKind Kind, int32_t Number, const void* Payload, int32_t Length);
+  void AppendValueEntry(const TCvxBlobData& Blob);
   // Writes a value entry straight to the file at Position in pieces, so a
   // large old value is never copied whole; 0 or the stream's failure code.
   int16_t WriteValueEntry(int64_t Position, const TCvxBlobData& Blob, int64_t& Length);
@@ -421,7 +421,32 @@ class TCvxRedoLog {
   TkqFileSystemCvxStream FLogFile;
   int32_t FRecordSize;
   int64_t FPosition = 0;  // end of the entries in the file
-  std::vector<uint8_t> FPending;  // entries after FPosition, not yet written
+  // Bytes appended at the end, in room that doubles and is not zeroed: an
+  // entry writes every byte it takes.
+  class TPendingBytes {
+   public:
+    // Room for Count more bytes at the end, to be written by the caller.
+    uint8_t* Append(size_t Count) {
+      if (Count > FRoom - FSize) Grow(Count);
+      uint8_t* At = FData.get() + FSize;
+      FSize += Count;
+      return At;
+    }
+    const uint8_t* Data() const { return FData.get(); }
+    size_t Size() const { return FSize; }
+    bool Empty() const { return FSize == 0; }
+    void Clear() { FSize = 0; }
+    // Drops the bytes from Size on.
+    void CutTo(size_t Size) { FSize = std::min(FSize, Size); }
+
+   private:
+    // Room for at least Count more bytes, twice the room before or more.
+    void Grow(size_t Count);
+    std::unique_ptr<uint8_t[]> FData;
+    size_t FSize = 0;
+    size_t FRoom = 0;
+  };
+  TPendingBytes FPending;  // entries after FPosition, not yet written
   TCvxTableActionKind FLastActionKind = takInsert;
   int32_t FLastActionRecordNo = 0;
   std::vector<uint8_t> FLastActionRecBuffer;

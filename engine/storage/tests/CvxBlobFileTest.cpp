@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CvxFileTestSupport.h"
@@ -426,6 +428,81 @@ TEST_F(CvxMemoFileTest, AFreeAfterAWholeReadWritesWhatAFreeAloneWrites) {
     EXPECT_EQ(Read.Last, Alone.Last);
     EXPECT_EQ(Read.Again, Alone.Again);
     EXPECT_EQ(Read.Bytes, Alone.Bytes);
+  }
+}
+
+// A text as a source, read in pieces.
+class TTextSource : public TCvxValueSource {
+ public:
+  explicit TTextSource(std::string Text) : FText(std::move(Text)) {}
+  int64_t Size() const override { return static_cast<int64_t>(FText.size()); }
+  bool Read(int64_t Start, void* Dest, int32_t Count) override {
+    FText.copy(static_cast<char*>(Dest), static_cast<size_t>(Count), static_cast<size_t>(Start));
+    return true;
+  }
+
+ private:
+  std::string FText;
+};
+
+// Every block of a new chain holds its link, its part of the stored text
+// and, in the last, the text's end and zeros to the block's end, whatever
+// the blocks it reuses from the free list and the texts written before it
+// held: through WriteString and WriteSource, plain, with an encryption that
+// leaves blocks as they are, and enciphered.
+TEST_F(CvxMemoFileTest, EveryBlockOfANewChainIsWrittenWhole) {
+  TCvxNoEncryption Unchanged;
+  TCvxFastEncryption Fast(4711);
+  const std::pair<const char*, TCvxEncryption*> Ciphers[] = {{"plain", nullptr}, {"unchanged", &Unchanged}, {"fast", &Fast}};
+  // The stored form: every line end one CR.
+  const auto Stored = [](const std::string& S) {
+    std::string Out;
+    for (size_t i = 0; i < S.size(); ++i) {
+      if (S[i] == '\n' && i > 0 && S[i - 1] == '\r') continue;
+      Out += S[i] == '\n' ? '\r' : S[i];
+    }
+    return Out;
+  };
+  for (const auto& [Label, Cipher] : Ciphers) {
+    SCOPED_TRACE(Label);
+    Memo.reset();
+    Memo = std::make_unique<TCvxMemoFile>(Folder.MakeStorage(u"t.cvxm"));
+    ASSERT_EQ(Memo->NewFile(), 0);
+    Memo->SetEncryption(Cipher);
+    int32_t Value = Memo->WriteString(0, std::string(3000, 'x'));
+    ASSERT_GT(Value, 0);
+    for (const size_t Length : {1, 2, 250, 251, 252, 253, 300, 503, 504, 505, 1000, 7}) {
+      for (const bool FromSource : {false, true}) {
+        SCOPED_TRACE(testing::Message() << Length << (FromSource ? " from a source" : ""));
+        std::string S = Text(Length, FromSource ? 'A' : 'a');
+        if (Length > 20) S.replace(10, 2, "\r\n");
+        if (Length > 40) S[30] = '\n';
+        TTextSource Source(S);
+        Value = FromSource ? Memo->WriteSource(Value, Source) : Memo->WriteString(Value, S);
+        ASSERT_GT(Value, 0);
+        const std::string StoredText = Stored(S);
+        std::string ReadBack;
+        for (const char C : StoredText) ReadBack += C == '\r' ? std::string("\r\n") : std::string(1, C);
+        EXPECT_EQ(Read(Value), ReadBack);
+        Memo->Flush();
+        const std::vector<uint8_t> Bytes = Folder.FileBytes("t.cvxm");
+        int32_t BlockNo = Value;
+        for (size_t At = 0; BlockNo != CVX_LAST_LINK; At += 252) {
+          SCOPED_TRACE(BlockNo);
+          ASSERT_LE(static_cast<size_t>(BlockNo + 1) * 256, Bytes.size());
+          std::vector<uint8_t> Block(Bytes.begin() + 256 * BlockNo, Bytes.begin() + 256 * (BlockNo + 1));
+          if (Cipher) Cipher->DecryptBlock(Block.data(), 256);
+          std::vector<uint8_t> Expected(256, 0);
+          std::copy(Block.begin(), Block.begin() + 4, Expected.begin());
+          const size_t From = std::min(At, StoredText.size());
+          const size_t Part = std::min<size_t>(252, StoredText.size() - From);
+          std::copy_n(StoredText.begin() + static_cast<std::ptrdiff_t>(From), Part, Expected.begin() + 4);
+          EXPECT_EQ(Block, Expected);
+          BlockNo = Int32At(Block, 0);
+          ASSERT_EQ(BlockNo == CVX_LAST_LINK, At + 252 > StoredText.size());
+        }
+      }
+    }
   }
 }
 

@@ -86,11 +86,17 @@ void InitializeRawPage(TCvxStoragePageSite& Page, bool Leaf) {
 // One run of comparisons under an order between which nothing but the
 // compared items is read (a page's search, the kept leaves' copies): the
 // order's prepared comparison where it offers one, else the order itself.
+// The order is prepared at the run's first comparison, so that a run that
+// needs none (a hint or the record numbers tell) costs no preparation.
 class TRunLess {
  public:
   TRunLess(const TCvxDirectLess& Direct, const TVglFun& Order, const void* Param)
-      : FDirect(Direct), FOrder(Order), FParam(Param), FFn(Direct.ForRun(Param)) {}
+      : FDirect(Direct), FOrder(Order), FParam(Param) {}
   bool operator()(const void* X, const void* Y) const {
+    if (!FPrepared) {
+      FFn = FDirect.ForRun(FParam);
+      FPrepared = true;
+    }
     bool Equal = false;
     return FFn ? FFn(FDirect.State, X, Y, FParam, 0, Equal) : FOrder(X, Y, FParam, 0, Equal);
   }
@@ -99,7 +105,8 @@ class TRunLess {
   const TCvxDirectLess& FDirect;
   const TVglFun& FOrder;
   const void* FParam;
-  TCvxBoundLess::TFn FFn;
+  mutable TCvxBoundLess::TFn FFn = nullptr;
+  mutable bool FPrepared = false;
 };
 
 // Under an order with record-number ties: true when X and Y, of XSize and
@@ -257,8 +264,9 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
-  const uint16_t Start = ItemStart(KeyIndex);
-  const uint16_t End = ItemStart(N);
+  // ItemStart's reads, on the memory taken above.
+  const uint16_t Start = KeyIndex == 0 ? FItemOffset : ReadPos(M, PageSize, KeyIndex);
+  const uint16_t End = N == 0 ? FItemOffset : ReadPos(M, PageSize, N);
   // On a sound page the items and the grown table stay inside the page.
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
@@ -284,9 +292,11 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
-  const uint16_t Start = ItemStart(KeyIndex);
-  const uint16_t Size = ItemSize(KeyIndex);
-  const uint16_t End = ItemStart(N);
+  // ItemStart's and ItemSize's reads, on the memory taken above.
+  const auto At = [&](int K) { return K == 0 ? FItemOffset : ReadPos(M, PageSize, K); };
+  const uint16_t Start = At(KeyIndex);
+  const uint16_t Size = static_cast<uint16_t>(At(KeyIndex + 1) - Start);
+  const uint16_t End = At(N);
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
   if (KeyIndex >= 0 && KeyIndex < N)
     MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N - 1), N - KeyIndex - 1, -Size);
@@ -1119,8 +1129,11 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
         NotePlace(Leaf, P, true);
       else if (P < Leaf.Count() && H > 1)
         KeepLeaf(Leaf, P + 1);
+      // Read while the header's copy holds: the insert and its splits leave
+      // the item count as it is.
+      const int32_t Items = ReadHeader(kHdrItemCount);
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P, &Leaf);
-      WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
+      WriteHeader(kHdrItemCount, Items + 1);
       EndChange();
       return true;
     }
@@ -1256,13 +1269,16 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
   return true;
 }
 
+// The item count is read while the header's copy holds: the delete and its
+// merges leave it as it is.
 void TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
+  const int32_t Items = ReadHeader(kHdrItemCount);
   Leaf.DeleteKey(K);
   if (Leaf.Fill() < 30) {
     EnsurePath(Item);
     Rebalance(Height() - 1);
   }
-  WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) - 1);
+  WriteHeader(kHdrItemCount, Items - 1);
 }
 
 // Separators bound a leaf's items from outside: an item between two of the

@@ -212,11 +212,31 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
   const auto* K = static_cast<const uint8_t*>(Key);
   // The page was found sound when it was loaded: its positions lie inside it.
   const auto Start = [&](int I) { return I == 0 ? FItemOffset : ReadPos(M, PageSize, I); };
-  for (const int H : {Hint, OtherHint}) {
+  // Per hint, once found: whether item H - 1 is alike with Key after the
+  // number, and whether Key's number is below its number then.
+  struct TAsk {
+    int H;
+    bool Known = false, Tied = false, Before = false;
+  };
+  const auto Learn = [&](TAsk& A) {
+    if (!A.Known)
+      A.Tied = TieSize != 0 && A.H > 0 && A.H <= N &&
+               TiedItems(K, TieSize, M + Start(A.H - 1), Start(A.H) - Start(A.H - 1), A.Before);
+    A.Known = true;
+    return A.Tied && !A.Before;
+  };
+  // A hint behind an item of Key's value with a lower number is asked
+  // first: that side needs no comparison. Either order gives the same
+  // answer, each hint being checked on both sides.
+  TAsk Asks[2] = {{Hint}, {OtherHint}};
+  if (TieSize != 0 && !Learn(Asks[0]) && Learn(Asks[1])) std::swap(Asks[0], Asks[1]);
+  for (TAsk& A : Asks) {
+    const int H = A.H;
     if (H <= 0 || H > N) continue;
+    Learn(A);
     const uint8_t* Prev = M + Start(H - 1);
-    bool Before;
-    const bool PrevTied = TieSize != 0 && TiedItems(K, TieSize, Prev, Start(H) - Start(H - 1), Before);
+    const bool PrevTied = A.Tied;
+    bool Before = A.Before;
     if (PrevTied ? Before : Lt(Key, Prev)) continue;
     if (H == N) return H;
     const uint8_t* Next = M + Start(H);

@@ -129,6 +129,16 @@ uint64_t ValueTag(const uint8_t* Item, size_t Size) {
 
 }  // namespace
 
+// While the storage's change count stays, no byte of it changed: the copy
+// of the header read at that count answers as the page would. Inline, as
+// every call of the tree reads some fields of it.
+inline int32_t TCvxBPlusTree::ReadHeader(int Field) {
+  const uint64_t Count = FStorage->ChangeCount();
+  if (Count == 0 || Count != FHeaderReadAt) ReadHeaderCopy(Count);
+  if (Field == kHdrHeight) return TkqMemory::ReadInt16(FHeader, Field);
+  return TkqMemory::ReadInt32(FHeader, Field);
+}
+
 // ---- pages ------------------------------------------------------------------
 
 TCvxBPlusPage::TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
@@ -487,16 +497,9 @@ TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& So
 
 TCvxBPlusTree::~TCvxBPlusTree() = default;
 
-// While the storage's change count stays, no byte of it changed: the copy
-// of the header read at that count answers as the page would.
-int32_t TCvxBPlusTree::ReadHeader(int Field) {
-  const uint64_t Count = FStorage->ChangeCount();
-  if (Count == 0 || Count != FHeaderReadAt) {
-    std::memcpy(FHeader, FHeaderPageSite->View(FOffset, HEADER_SIZE), HEADER_SIZE);
-    FHeaderReadAt = Count;
-  }
-  if (Field == kHdrHeight) return TkqMemory::ReadInt16(FHeader, Field);
-  return TkqMemory::ReadInt32(FHeader, Field);
+void TCvxBPlusTree::ReadHeaderCopy(uint64_t Count) {
+  std::memcpy(FHeader, FHeaderPageSite->View(FOffset, HEADER_SIZE), HEADER_SIZE);
+  FHeaderReadAt = Count;
 }
 
 void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {

@@ -96,7 +96,7 @@ class TCvxBPlusPage {
 
 // Inner page: +0 child 0, then separator keys each followed by the int32
 // number of the child to its right.
-class TCvxBPlusInnerPage : public TCvxBPlusPage {
+class TCvxBPlusInnerPage final : public TCvxBPlusPage {
  public:
   TCvxBPlusInnerPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
                      const void* CompareParam);
@@ -113,7 +113,7 @@ class TCvxBPlusInnerPage : public TCvxBPlusPage {
 };
 
 // Leaf page: +0 previous leaf, +4 next leaf, then the items.
-class TCvxBPlusLeafPage : public TCvxBPlusPage {
+class TCvxBPlusLeafPage final : public TCvxBPlusPage {
  public:
   TCvxBPlusLeafPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
                     const void* CompareParam, uint16_t ValueSize);
@@ -135,7 +135,7 @@ class TCvxBPlusLeafPage : public TCvxBPlusPage {
   std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
 };
 
-class TCvxBPlusTree : public TCvxTreeBase {
+class TCvxBPlusTree final : public TCvxTreeBase {
  public:
   static constexpr uint16_t HEADER_SIZE = 22;
   static constexpr int32_t MAX_PAGE_SIZE = 65536;
@@ -206,6 +206,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
  private:
   // Header fields at FOffset.
   int32_t ReadHeader(int Field);
+  // Copies the header from its page at the storage's change count Count.
+  void ReadHeaderCopy(uint64_t Count);
   void WriteHeader(int Field, int32_t Value);
   void SetHeight(int Value);
   int32_t Root() { return ReadHeader(6); }

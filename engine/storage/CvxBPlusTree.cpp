@@ -739,8 +739,9 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           Hi = (Lo + Hi) / 2;
       }
     }
-    if (Witnessed || (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
-                                      static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size())))) {
+    if (Witnessed || (Lo >= 0 && (FKeptLeaves[static_cast<size_t>(Lo)].HighOpen ||
+                                  Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
+                                       static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size()))))) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
       if (!Witnessed && FRecordNoTies && ItemSize > 4) NoteWitness(Kept, Bytes, ItemSize);
       Kept.Age = ++FKeptLeavesAge;
@@ -770,7 +771,7 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   const auto Ask = [&](size_t K, TKeptLeaf::TWitness& W) {
     TKeptLeaf& Kept = FKeptLeaves[K];
     const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
-    const bool HighKnown = W.BelowHigh || RecordNo <= W.MaxNo;
+    const bool HighKnown = Kept.HighOpen || W.BelowHigh || RecordNo <= W.MaxNo;
     if (!LowKnown || !HighKnown) {
       // Only the kept copy and Item are read by this comparison.
       const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
@@ -854,10 +855,45 @@ void TCvxBPlusTree::EnsurePath(const void* Item) {
   if (DescendByKey(Item).PageNo() != PageNo) RaiseDamaged();
 }
 
-void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
+// The descent to Leaf passed its range's upper bound: the separator right of
+// the leaf's subtree at the lowest level where that subtree is not the last
+// child. Items below it and above the leaf's first item descend to the leaf;
+// where the subtree is the last child at every level (the tree's last leaf),
+// every item above the first does.
+TCvxBPlusTree::TBound TCvxBPlusTree::BoundAfter(TCvxBPlusLeafPage& Leaf, const uint8_t*& Separator, int32_t& Size) {
+  const int H = Height();
+  if (FPathUnknown || H < 2 || FPages.size() < static_cast<size_t>(H) || FPages[H - 1].get() != &Leaf ||
+      FPositionHints.size() < static_cast<size_t>(H) || Level(0).PageNo() != Root())
+    return TBound::Unknown;
+  for (int L = H - 2; L >= 0; --L) {
+    auto& Parent = Inner(L);
+    const int Child = FPositionHints[L + 1];
+    if (Child < 0 || Child > Parent.Count() || Parent.GetChildPageNo(Child) != Level(L + 1).PageNo())
+      return TBound::Unknown;
+    if (Child < Parent.Count()) {
+      Separator = Parent.ItemAddress(Child);
+      Size = Parent.GetKeySize(Child);
+      return TBound::Separator;
+    }
+  }
+  return TBound::Open;
+}
+
+void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place, bool Bounded) {
   constexpr size_t kMaxKeptLeaves = 64;
   const int N = Leaf.Count();
   if (N < 2) return;
+  // The range's upper end: the separator after the leaf where the descent
+  // shows it, none for the last leaf, else the last item (the range then
+  // ends strictly inside).
+  const uint8_t* High = nullptr;
+  int32_t HighSize = 0;
+  const TBound Bound = BoundAfter(Leaf, High, HighSize);
+  if (Bound == TBound::Unknown && Bounded) return;
+  if (Bound == TBound::Unknown) {
+    High = Leaf.ItemAddress(N - 1);
+    HighSize = Leaf.ItemSize(N - 1);
+  }
   FKeptLeavesHeight = static_cast<uint16_t>(Height());
   TKeptLeaf Kept;
   auto Same = std::find_if(FKeptLeaves.begin(), FKeptLeaves.end(),
@@ -876,7 +912,11 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
   for (TKeptLeaf::TWitness& W : Kept.Witnesses) W = {};
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
-  Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
+  Kept.HighOpen = Bound == TBound::Open;
+  if (Kept.HighOpen)
+    Kept.High.clear();
+  else
+    Kept.High.assign(High, High + HighSize);
   Kept.HighTag = ValueTag(Kept.High.data(), Kept.High.size());
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
   auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
@@ -1146,12 +1186,13 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
       // taking turns between several places (the values of a non-unique
       // index) find their leaves again, each asking first for the place
       // after its last item (rising record numbers); one past the leaf's
-      // last item (a rising run) keeps nothing, as no kept range would hold
-      // the next.
+      // last item (a rising run) keeps it only where the separator after
+      // the leaf bounds its range, as no range up to its last item would
+      // hold the next (the tree's last leaf has none).
       if (Taken >= 0)
         NotePlace(Leaf, P, true);
-      else if (P < Leaf.Count() && H > 1)
-        KeepLeaf(Leaf, P + 1);
+      else if (H > 1)
+        KeepLeaf(Leaf, P + 1, P == Leaf.Count());
       // Read while the header's copy holds: the insert and its splits leave
       // the item count as it is.
       const int32_t Items = ReadHeader(kHdrItemCount);

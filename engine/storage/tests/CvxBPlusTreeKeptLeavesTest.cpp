@@ -569,3 +569,54 @@ TEST(BPlusTreeKeptLeavesTest, TreesSharingOnePreparedOrderKeepTheirOwnOrders) {
   DownStorage->Close();
   UpStorage->Close();
 }
+
+// Appends with rising record numbers, the values taking turns as a category
+// column's rows come: each value's run ends at the end of a leaf now and
+// then (its next append lies past the leaf's last item, the separator after
+// the leaf bounds it) and the greatest value's run ends the tree's last leaf,
+// whose range has no upper end; bursts of deletes at the end merge the last
+// leaves and deletes in the middle merge others. Answers, scanned order and
+// the file's bytes match the model and a tree that finds every leaf from the
+// root.
+TEST(BPlusTreeKeptLeavesTest, AppendsPastALeafsLastItemFindTheLeafByItsBound) {
+  struct TCase {
+    int32_t Values;
+    int32_t Rows;
+    int DeleteEvery;
+  };
+  for (const TCase& Case : {TCase{1, 2500, 0}, TCase{3, 2500, 97}, TCase{29, 3000, 61}, TCase{2, 2000, 13}}) {
+    SCOPED_TRACE(Case.Values);
+    TKeptAndFresh Trees;
+    std::mt19937 Rng(static_cast<unsigned>(Case.Values));
+    std::map<std::pair<int32_t, int32_t>, int32_t> Model;  // (value / 2, record number) -> value
+    std::vector<int32_t> Held;                              // record numbers in the tree, rising
+    const auto Delete = [&](size_t At) {
+      const int32_t RecordNo = Held[At];
+      const auto Key = std::find_if(Model.begin(), Model.end(), [&](const auto& E) { return E.first.second == RecordNo; });
+      const auto Item = TiedItem(Key->second, RecordNo);
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), static_cast<uint16_t>(Item.size())); }))
+          << RecordNo;
+      Model.erase(Key);
+      Held.erase(Held.begin() + static_cast<std::ptrdiff_t>(At));
+    };
+    for (int32_t R = 1; R <= Case.Rows; ++R) {
+      // Values 2k and 2k + 1 sort alike; the cycle runs down and up.
+      const int32_t Turn = R % (2 * Case.Values);
+      const int32_t Value = Turn < Case.Values ? Turn : 2 * Case.Values - 1 - Turn;
+      const auto Item = TiedItem(Value, R);
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }))
+          << R;
+      Model.emplace(std::pair(Value / 2, R), Value);
+      Held.push_back(R);
+      if (Case.DeleteEvery == 0 || R % Case.DeleteEvery != 0) continue;
+      const size_t Burst = 1 + Rng() % 40;
+      for (size_t I = 0; I < Burst && Held.size() > 1; ++I) ASSERT_NO_FATAL_FAILURE(Delete(Held.size() - 1));
+      const size_t From = Rng() % Held.size();
+      for (size_t I = 0; I < Burst / 2 && From < Held.size(); ++I) ASSERT_NO_FATAL_FAILURE(Delete(From));
+    }
+    std::vector<std::pair<int32_t, int32_t>> InOrder;
+    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+  }
+}

@@ -86,11 +86,17 @@ void InitializeRawPage(TCvxStoragePageSite& Page, bool Leaf) {
 // One run of comparisons under an order between which nothing but the
 // compared items is read (a page's search, the kept leaves' copies): the
 // order's prepared comparison where it offers one, else the order itself.
+// The order is prepared at the run's first comparison, so that a run that
+// needs none (a hint or the record numbers tell) costs no preparation.
 class TRunLess {
  public:
   TRunLess(const TCvxDirectLess& Direct, const TVglFun& Order, const void* Param)
-      : FDirect(Direct), FOrder(Order), FParam(Param), FFn(Direct.ForRun(Param)) {}
+      : FDirect(Direct), FOrder(Order), FParam(Param) {}
   bool operator()(const void* X, const void* Y) const {
+    if (!FPrepared) {
+      FFn = FDirect.ForRun(FParam);
+      FPrepared = true;
+    }
     bool Equal = false;
     return FFn ? FFn(FDirect.State, X, Y, FParam, 0, Equal) : FOrder(X, Y, FParam, 0, Equal);
   }
@@ -99,7 +105,8 @@ class TRunLess {
   const TCvxDirectLess& FDirect;
   const TVglFun& FOrder;
   const void* FParam;
-  TCvxBoundLess::TFn FFn;
+  mutable TCvxBoundLess::TFn FFn = nullptr;
+  mutable bool FPrepared = false;
 };
 
 // Under an order with record-number ties: true when X and Y, of XSize and
@@ -121,6 +128,16 @@ uint64_t ValueTag(const uint8_t* Item, size_t Size) {
 }
 
 }  // namespace
+
+// While the storage's change count stays, no byte of it changed: the copy
+// of the header read at that count answers as the page would. Inline, as
+// every call of the tree reads some fields of it.
+inline int32_t TCvxBPlusTree::ReadHeader(int Field) {
+  const uint64_t Count = FStorage->ChangeCount();
+  if (Count == 0 || Count != FHeaderReadAt) ReadHeaderCopy(Count);
+  if (Field == kHdrHeight) return TkqMemory::ReadInt16(FHeader, Field);
+  return TkqMemory::ReadInt32(FHeader, Field);
+}
 
 // ---- pages ------------------------------------------------------------------
 
@@ -205,11 +222,31 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
   const auto* K = static_cast<const uint8_t*>(Key);
   // The page was found sound when it was loaded: its positions lie inside it.
   const auto Start = [&](int I) { return I == 0 ? FItemOffset : ReadPos(M, PageSize, I); };
-  for (const int H : {Hint, OtherHint}) {
+  // Per hint, once found: whether item H - 1 is alike with Key after the
+  // number, and whether Key's number is below its number then.
+  struct TAsk {
+    int H;
+    bool Known = false, Tied = false, Before = false;
+  };
+  const auto Learn = [&](TAsk& A) {
+    if (!A.Known)
+      A.Tied = TieSize != 0 && A.H > 0 && A.H <= N &&
+               TiedItems(K, TieSize, M + Start(A.H - 1), Start(A.H) - Start(A.H - 1), A.Before);
+    A.Known = true;
+    return A.Tied && !A.Before;
+  };
+  // A hint behind an item of Key's value with a lower number is asked
+  // first: that side needs no comparison. Either order gives the same
+  // answer, each hint being checked on both sides.
+  TAsk Asks[2] = {{Hint}, {OtherHint}};
+  if (TieSize != 0 && !Learn(Asks[0]) && Learn(Asks[1])) std::swap(Asks[0], Asks[1]);
+  for (TAsk& A : Asks) {
+    const int H = A.H;
     if (H <= 0 || H > N) continue;
+    Learn(A);
     const uint8_t* Prev = M + Start(H - 1);
-    bool Before;
-    const bool PrevTied = TieSize != 0 && TiedItems(K, TieSize, Prev, Start(H) - Start(H - 1), Before);
+    const bool PrevTied = A.Tied;
+    bool Before = A.Before;
     if (PrevTied ? Before : Lt(Key, Prev)) continue;
     if (H == N) return H;
     const uint8_t* Next = M + Start(H);
@@ -257,8 +294,9 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
-  const uint16_t Start = ItemStart(KeyIndex);
-  const uint16_t End = ItemStart(N);
+  // ItemStart's reads, on the memory taken above.
+  const uint16_t Start = KeyIndex == 0 ? FItemOffset : ReadPos(M, PageSize, KeyIndex);
+  const uint16_t End = N == 0 ? FItemOffset : ReadPos(M, PageSize, N);
   // On a sound page the items and the grown table stay inside the page.
   const bool Fits = Mark != 0 && KeyIndex >= 0 && KeyIndex <= N && int32_t{End} + Size <= PageSize - 2 - 2 * (N + 1);
   std::memmove(M + Start + Size, M + Start, End - Start);
@@ -284,9 +322,11 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = Count();
-  const uint16_t Start = ItemStart(KeyIndex);
-  const uint16_t Size = ItemSize(KeyIndex);
-  const uint16_t End = ItemStart(N);
+  // ItemStart's and ItemSize's reads, on the memory taken above.
+  const auto At = [&](int K) { return K == 0 ? FItemOffset : ReadPos(M, PageSize, K); };
+  const uint16_t Start = At(KeyIndex);
+  const uint16_t Size = static_cast<uint16_t>(At(KeyIndex + 1) - Start);
+  const uint16_t End = At(N);
   std::memmove(M + Start, M + Start + Size, End - Start - Size);
   if (KeyIndex >= 0 && KeyIndex < N)
     MoveEntries(M + EntryOffset(PageSize, N), M + EntryOffset(PageSize, N - 1), N - KeyIndex - 1, -Size);
@@ -457,16 +497,9 @@ TCvxBPlusTree::TCvxBPlusTree(TCvxClientStorage& Storage, const TCvxBPlusTree& So
 
 TCvxBPlusTree::~TCvxBPlusTree() = default;
 
-// While the storage's change count stays, no byte of it changed: the copy
-// of the header read at that count answers as the page would.
-int32_t TCvxBPlusTree::ReadHeader(int Field) {
-  const uint64_t Count = FStorage->ChangeCount();
-  if (Count == 0 || Count != FHeaderReadAt) {
-    std::memcpy(FHeader, FHeaderPageSite->View(FOffset, HEADER_SIZE), HEADER_SIZE);
-    FHeaderReadAt = Count;
-  }
-  if (Field == kHdrHeight) return TkqMemory::ReadInt16(FHeader, Field);
-  return TkqMemory::ReadInt32(FHeader, Field);
+void TCvxBPlusTree::ReadHeaderCopy(uint64_t Count) {
+  std::memcpy(FHeader, FHeaderPageSite->View(FOffset, HEADER_SIZE), HEADER_SIZE);
+  FHeaderReadAt = Count;
 }
 
 void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
@@ -706,8 +739,9 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           Hi = (Lo + Hi) / 2;
       }
     }
-    if (Witnessed || (Lo >= 0 && Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
-                                      static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size())))) {
+    if (Witnessed || (Lo >= 0 && (FKeptLeaves[static_cast<size_t>(Lo)].HighOpen ||
+                                  Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
+                                       static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size()))))) {
       TKeptLeaf& Kept = FKeptLeaves[Lo];
       if (!Witnessed && FRecordNoTies && ItemSize > 4) NoteWitness(Kept, Bytes, ItemSize);
       Kept.Age = ++FKeptLeavesAge;
@@ -737,7 +771,7 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   const auto Ask = [&](size_t K, TKeptLeaf::TWitness& W) {
     TKeptLeaf& Kept = FKeptLeaves[K];
     const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
-    const bool HighKnown = W.BelowHigh || RecordNo <= W.MaxNo;
+    const bool HighKnown = Kept.HighOpen || W.BelowHigh || RecordNo <= W.MaxNo;
     if (!LowKnown || !HighKnown) {
       // Only the kept copy and Item are read by this comparison.
       const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
@@ -821,10 +855,45 @@ void TCvxBPlusTree::EnsurePath(const void* Item) {
   if (DescendByKey(Item).PageNo() != PageNo) RaiseDamaged();
 }
 
-void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
+// The descent to Leaf passed its range's upper bound: the separator right of
+// the leaf's subtree at the lowest level where that subtree is not the last
+// child. Items below it and above the leaf's first item descend to the leaf;
+// where the subtree is the last child at every level (the tree's last leaf),
+// every item above the first does.
+TCvxBPlusTree::TBound TCvxBPlusTree::BoundAfter(TCvxBPlusLeafPage& Leaf, const uint8_t*& Separator, int32_t& Size) {
+  const int H = Height();
+  if (FPathUnknown || H < 2 || FPages.size() < static_cast<size_t>(H) || FPages[H - 1].get() != &Leaf ||
+      FPositionHints.size() < static_cast<size_t>(H) || Level(0).PageNo() != Root())
+    return TBound::Unknown;
+  for (int L = H - 2; L >= 0; --L) {
+    auto& Parent = Inner(L);
+    const int Child = FPositionHints[L + 1];
+    if (Child < 0 || Child > Parent.Count() || Parent.GetChildPageNo(Child) != Level(L + 1).PageNo())
+      return TBound::Unknown;
+    if (Child < Parent.Count()) {
+      Separator = Parent.ItemAddress(Child);
+      Size = Parent.GetKeySize(Child);
+      return TBound::Separator;
+    }
+  }
+  return TBound::Open;
+}
+
+void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place, bool Bounded) {
   constexpr size_t kMaxKeptLeaves = 64;
   const int N = Leaf.Count();
   if (N < 2) return;
+  // The range's upper end: the separator after the leaf where the descent
+  // shows it, none for the last leaf, else the last item (the range then
+  // ends strictly inside).
+  const uint8_t* High = nullptr;
+  int32_t HighSize = 0;
+  const TBound Bound = BoundAfter(Leaf, High, HighSize);
+  if (Bound == TBound::Unknown && Bounded) return;
+  if (Bound == TBound::Unknown) {
+    High = Leaf.ItemAddress(N - 1);
+    HighSize = Leaf.ItemSize(N - 1);
+  }
   FKeptLeavesHeight = static_cast<uint16_t>(Height());
   TKeptLeaf Kept;
   auto Same = std::find_if(FKeptLeaves.begin(), FKeptLeaves.end(),
@@ -843,7 +912,11 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place) {
   for (TKeptLeaf::TWitness& W : Kept.Witnesses) W = {};
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
-  Kept.High.assign(Leaf.ItemAddress(N - 1), Leaf.ItemAddress(N - 1) + Leaf.ItemSize(N - 1));
+  Kept.HighOpen = Bound == TBound::Open;
+  if (Kept.HighOpen)
+    Kept.High.clear();
+  else
+    Kept.High.assign(High, High + HighSize);
   Kept.HighTag = ValueTag(Kept.High.data(), Kept.High.size());
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
   auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
@@ -1113,14 +1186,18 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
       // taking turns between several places (the values of a non-unique
       // index) find their leaves again, each asking first for the place
       // after its last item (rising record numbers); one past the leaf's
-      // last item (a rising run) keeps nothing, as no kept range would hold
-      // the next.
+      // last item (a rising run) keeps it only where the separator after
+      // the leaf bounds its range, as no range up to its last item would
+      // hold the next (the tree's last leaf has none).
       if (Taken >= 0)
         NotePlace(Leaf, P, true);
-      else if (P < Leaf.Count() && H > 1)
-        KeepLeaf(Leaf, P + 1);
+      else if (H > 1)
+        KeepLeaf(Leaf, P + 1, P == Leaf.Count());
+      // Read while the header's copy holds: the insert and its splits leave
+      // the item count as it is.
+      const int32_t Items = ReadHeader(kHdrItemCount);
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P, &Leaf);
-      WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
+      WriteHeader(kHdrItemCount, Items + 1);
       EndChange();
       return true;
     }
@@ -1256,13 +1333,16 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
   return true;
 }
 
+// The item count is read while the header's copy holds: the delete and its
+// merges leave it as it is.
 void TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
+  const int32_t Items = ReadHeader(kHdrItemCount);
   Leaf.DeleteKey(K);
   if (Leaf.Fill() < 30) {
     EnsurePath(Item);
     Rebalance(Height() - 1);
   }
-  WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) - 1);
+  WriteHeader(kHdrItemCount, Items - 1);
 }
 
 // Separators bound a leaf's items from outside: an item between two of the

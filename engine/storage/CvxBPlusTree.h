@@ -96,7 +96,7 @@ class TCvxBPlusPage {
 
 // Inner page: +0 child 0, then separator keys each followed by the int32
 // number of the child to its right.
-class TCvxBPlusInnerPage : public TCvxBPlusPage {
+class TCvxBPlusInnerPage final : public TCvxBPlusPage {
  public:
   TCvxBPlusInnerPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
                      const void* CompareParam);
@@ -113,7 +113,7 @@ class TCvxBPlusInnerPage : public TCvxBPlusPage {
 };
 
 // Leaf page: +0 previous leaf, +4 next leaf, then the items.
-class TCvxBPlusLeafPage : public TCvxBPlusPage {
+class TCvxBPlusLeafPage final : public TCvxBPlusPage {
  public:
   TCvxBPlusLeafPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
                     const void* CompareParam, uint16_t ValueSize);
@@ -135,7 +135,7 @@ class TCvxBPlusLeafPage : public TCvxBPlusPage {
   std::unique_ptr<TCvxStoragePageSite> FWorkPageSite;
 };
 
-class TCvxBPlusTree : public TCvxTreeBase {
+class TCvxBPlusTree final : public TCvxTreeBase {
  public:
   static constexpr uint16_t HEADER_SIZE = 22;
   static constexpr int32_t MAX_PAGE_SIZE = 65536;
@@ -206,6 +206,8 @@ class TCvxBPlusTree : public TCvxTreeBase {
  private:
   // Header fields at FOffset.
   int32_t ReadHeader(int Field);
+  // Copies the header from its page at the storage's change count Count.
+  void ReadHeaderCopy(uint64_t Count);
   void WriteHeader(int Field, int32_t Value);
   void SetHeight(int Value);
   int32_t Root() { return ReadHeader(6); }
@@ -227,8 +229,13 @@ class TCvxBPlusTree : public TCvxTreeBase {
   // find its kept leaf without the search.
   TCvxBPlusLeafPage& LeafForChange(const void* Item, bool Keep, uint16_t ItemSize = 0);
   void EnsurePath(const void* Item);
-  // Keeps Leaf, where LeafForChange found it, for the next changes.
-  void KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place = 0);
+  // Keeps Leaf, where LeafForChange found it, for the next changes; with
+  // Bounded only where the separator after it bounds its range.
+  void KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place = 0, bool Bounded = false);
+  // How Leaf's range ends on the path the descent to it took: before
+  // Separator (of Size bytes), open (the last leaf), or not known there.
+  enum class TBound { Unknown, Separator, Open };
+  TBound BoundAfter(TCvxBPlusLeafPage& Leaf, const uint8_t*& Separator, int32_t& Size);
   // Notes an insert at K (Inserted) or a delete of item K in Leaf, when
   // Leaf is the kept leaf LeafForChange took.
   void NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted);
@@ -349,16 +356,19 @@ class TCvxBPlusTree : public TCvxTreeBase {
   };
   TKeptPosition FKept;
   // Leaves of the tree's own recent changes, sorted by their low item, with
-  // copies of their first and last items then. A leaf's range (between the
-  // separators around it) changes only by a split or merge, so an item
-  // strictly between the two copies belongs to that leaf, as a descent would
-  // find. Valid while the storage's change count is the one the tree's own
+  // copies of their first item then and of the separator after them on the
+  // descent's path (their last item where that is not known; none for the
+  // last leaf, HighOpen). A leaf's range (between the separators around it)
+  // changes only by a split or merge, so an item strictly between the two
+  // copies (above the first, for the last leaf) belongs to that leaf, as a
+  // descent would find; the last leaf stays last until it is split or freed. Valid while the storage's change count is the one the tree's own
   // last change left, the height stays and the leaf was not split or freed
   // since (a merge only widens the range of the page it keeps).
   struct TKeptLeaf {
     int32_t PageNo = 0;
     uint64_t Age = 0;
     std::vector<uint8_t> Low, High;
+    bool HighOpen = false;
     // Low's and High's bytes 4 to 11, for finding the leaves of a value.
     uint64_t LowTag = 0, HighTag = 0;
     // The places of the last two changes in the leaf, the last first, 0 for

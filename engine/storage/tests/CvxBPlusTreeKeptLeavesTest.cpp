@@ -444,3 +444,179 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTiedUnderTheOrderFindTheirLeavesByTheNumbers
 }
 
 }  // namespace
+
+namespace {
+
+// An order whose prepared comparison reads what its last preparation took
+// from the compare parameter into state that several trees share, as the
+// indexes of one table share their table's order: values 2k and 2k + 1
+// alike, ascending or descending, ties by the record number. The general
+// comparison reads the direction from the parameter itself.
+struct TSharedDirection {
+  bool Descending = false;
+};
+
+bool TiedLessIn(bool Descending, const void* X, const void* Y) {
+  const int32_t A = TkqMemory::ReadInt32(X, 4) / 2, B = TkqMemory::ReadInt32(Y, 4) / 2;
+  if (A != B) return Descending ? B < A : A < B;
+  return TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
+}
+
+TVglFun SharedTiedOrder(std::shared_ptr<TSharedDirection> Shared) {
+  TCvxBoundLess Order;
+  Order.Fn = [](void*, const void* X, const void* Y, const void* Z, uint16_t, bool&) {
+    return TiedLessIn(*static_cast<const bool*>(Z), X, Y);
+  };
+  Order.Prepare = [](void* State, const void* Z) -> TCvxBoundLess::TFn {
+    static_cast<TSharedDirection*>(State)->Descending = *static_cast<const bool*>(Z);
+    return [](void* State, const void* X, const void* Y, const void*, uint16_t, bool&) {
+      return TiedLessIn(static_cast<TSharedDirection*>(State)->Descending, X, Y);
+    };
+  };
+  Order.State = std::move(Shared);
+  return Order;
+}
+
+}  // namespace
+
+// Three trees with record-number ties share one prepared order: two objects
+// of one storage in ascending order and a third on another storage in
+// descending order, taking turns at every step (inserts unless held,
+// deletes, moves to another number, bursts of one value above and below the
+// numbers held, on small pages that split and merge). Each comparison must
+// use the order as prepared for its own tree, also where a change needs
+// none before the other trees prepare theirs; every item count, answer and
+// scanned order matches the models.
+TEST(BPlusTreeKeptLeavesTest, TreesSharingOnePreparedOrderKeepTheirOwnOrders) {
+  static const bool kAscending = false;
+  static const bool kDescending = true;
+  auto Shared = std::make_shared<TSharedDirection>();
+  TTestFolder Folder;
+  auto UpStorage = Folder.NewStorage(u"up.cvxi", kPageSize);
+  auto DownStorage = Folder.NewStorage(u"down.cvxi", kPageSize);
+  TCvxBPlusTree Mine(*UpStorage, 6, kOffset, SharedTiedOrder(Shared));
+  Mine.New(kPageSize, &kAscending);
+  TCvxBPlusTree Other(*UpStorage, 6, kOffset, SharedTiedOrder(Shared));
+  Other.Open(&kAscending);
+  TCvxBPlusTree Down(*DownStorage, 6, kOffset, SharedTiedOrder(Shared));
+  Down.New(kPageSize, &kDescending);
+  for (TCvxBPlusTree* T : {&Mine, &Other, &Down}) T->SetRecordNoTies(true);
+  // (value / 2 in the tree's direction, record number) -> value, per storage.
+  std::map<std::pair<int32_t, int32_t>, int32_t> UpModel, DownModel;
+  std::mt19937 Rng(41);
+  int32_t Value = 0, Near = 0;
+  for (int Step = 0; Step < 12000; ++Step) {
+    if (Rng() % 24 == 0) {
+      Value = static_cast<int32_t>(Rng() % 8);
+      Near = static_cast<int32_t>(Rng() % 2000);
+    }
+    const unsigned Pick = Rng() % 3;
+    TCvxBPlusTree& Tree = Pick == 0 ? Mine : Pick == 1 ? Other : Down;
+    auto& Model = Pick == 2 ? DownModel : UpModel;
+    const int32_t Sign = Pick == 2 ? -1 : 1;
+    const int32_t RecordNo = Near + static_cast<int32_t>(Rng() % 200);
+    const auto Key = std::pair(Sign * (Value / 2), RecordNo);
+    const auto Held = Model.find(Key);
+    const unsigned Kind = Rng() % 20;
+    if (Held == Model.end()) {
+      if (Kind >= (Step < 7000 ? 15u : 9u)) continue;
+      const auto Item = TiedItem(Value, RecordNo);
+      ASSERT_TRUE(Tree.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size()))) << "step " << Step;
+      Model.emplace(Key, Value);
+    } else if (Kind < 6) {
+      // An item alike under the order with other bytes is held already.
+      const auto Twin = TiedItem(Held->second ^ 1, RecordNo);
+      ASSERT_FALSE(Tree.InsertUnlessHeld(Twin.data(), static_cast<uint16_t>(Twin.size()))) << "step " << Step;
+    } else if (Kind < 14) {
+      const auto Item = TiedItem(Held->second, RecordNo);
+      ASSERT_TRUE(Tree.Delete(Item.data(), static_cast<uint16_t>(Item.size()))) << "step " << Step;
+      Model.erase(Held);
+    } else {
+      const int32_t To = Near + static_cast<int32_t>(Rng() % 200);
+      if (Model.count(std::pair(Key.first, To))) continue;
+      const int32_t Moved = Held->second;
+      const auto From = TiedItem(Moved, RecordNo), New = TiedItem(Moved, To);
+      const auto Size = static_cast<uint16_t>(New.size());
+      const auto Done = Tree.ReplaceOrDelete(From.data(), New.data(), Size);
+      ASSERT_NE(Done, TCvxTreeBase::trNothing) << "step " << Step;
+      if (Done == TCvxTreeBase::trDeleted) {
+        ASSERT_TRUE(Tree.InsertUnlessHeld(New.data(), Size)) << "step " << Step;
+      }
+      Model.erase(Held);
+      Model.emplace(std::pair(Key.first, To), Moved);
+    }
+    ASSERT_EQ(Tree.ItemCount(), static_cast<int32_t>(Model.size())) << "step " << Step;
+  }
+  for (auto* Case : {&UpModel, &DownModel}) {
+    TCvxBPlusTree& Tree = Case == &UpModel ? Mine : Down;
+    std::vector<std::pair<int32_t, int32_t>> InOrder;
+    for (const auto& [Key, V] : *Case) InOrder.emplace_back(V, Key.second);
+    int32_t Count = 0, Wrong = 0;
+    Tree.Check(Count, Wrong);
+    ASSERT_EQ(Count, static_cast<int32_t>(InOrder.size()));
+    ASSERT_EQ(Wrong, 0);
+    std::vector<uint8_t> Buffer(64);
+    auto It = InOrder.begin();
+    for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
+      ASSERT_NE(It, InOrder.end());
+      ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
+    }
+    ASSERT_EQ(It, InOrder.end());
+  }
+  Down.Close();
+  Other.Close();
+  Mine.Close();
+  DownStorage->Close();
+  UpStorage->Close();
+}
+
+// Appends with rising record numbers, the values taking turns as a category
+// column's rows come: each value's run ends at the end of a leaf now and
+// then (its next append lies past the leaf's last item, the separator after
+// the leaf bounds it) and the greatest value's run ends the tree's last leaf,
+// whose range has no upper end; bursts of deletes at the end merge the last
+// leaves and deletes in the middle merge others. Answers, scanned order and
+// the file's bytes match the model and a tree that finds every leaf from the
+// root.
+TEST(BPlusTreeKeptLeavesTest, AppendsPastALeafsLastItemFindTheLeafByItsBound) {
+  struct TCase {
+    int32_t Values;
+    int32_t Rows;
+    int DeleteEvery;
+  };
+  for (const TCase& Case : {TCase{1, 2500, 0}, TCase{3, 2500, 97}, TCase{29, 3000, 61}, TCase{2, 2000, 13}}) {
+    SCOPED_TRACE(Case.Values);
+    TKeptAndFresh Trees;
+    std::mt19937 Rng(static_cast<unsigned>(Case.Values));
+    std::map<std::pair<int32_t, int32_t>, int32_t> Model;  // (value / 2, record number) -> value
+    std::vector<int32_t> Held;                              // record numbers in the tree, rising
+    const auto Delete = [&](size_t At) {
+      const int32_t RecordNo = Held[At];
+      const auto Key = std::find_if(Model.begin(), Model.end(), [&](const auto& E) { return E.first.second == RecordNo; });
+      const auto Item = TiedItem(Key->second, RecordNo);
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), static_cast<uint16_t>(Item.size())); }))
+          << RecordNo;
+      Model.erase(Key);
+      Held.erase(Held.begin() + static_cast<std::ptrdiff_t>(At));
+    };
+    for (int32_t R = 1; R <= Case.Rows; ++R) {
+      // Values 2k and 2k + 1 sort alike; the cycle runs down and up.
+      const int32_t Turn = R % (2 * Case.Values);
+      const int32_t Value = Turn < Case.Values ? Turn : 2 * Case.Values - 1 - Turn;
+      const auto Item = TiedItem(Value, R);
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }))
+          << R;
+      Model.emplace(std::pair(Value / 2, R), Value);
+      Held.push_back(R);
+      if (Case.DeleteEvery == 0 || R % Case.DeleteEvery != 0) continue;
+      const size_t Burst = 1 + Rng() % 40;
+      for (size_t I = 0; I < Burst && Held.size() > 1; ++I) ASSERT_NO_FATAL_FAILURE(Delete(Held.size() - 1));
+      const size_t From = Rng() % Held.size();
+      for (size_t I = 0; I < Burst / 2 && From < Held.size(); ++I) ASSERT_NO_FATAL_FAILURE(Delete(From));
+    }
+    std::vector<std::pair<int32_t, int32_t>> InOrder;
+    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+  }
+}

@@ -30,10 +30,14 @@ constexpr int16_t kErrCorrupt = 95;
 constexpr int32_t kTreeOffset = 6;
 
 // The tree as a B+ tree, or null. Each insert asks, so the two exact types
-// are told by their type first; any other still takes the cast.
+// are told by their type first: by the address of the type's record (one
+// record is one type), then by the records' comparison, which may compare
+// their names; any other type still takes the cast.
 TCvxBPlusTree* AsBPlusTree(TCvxTreeBase* Tree) {
   if (!Tree) return nullptr;
   const std::type_info& Type = typeid(*Tree);
+  if (&Type == &typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
+  if (&Type == &typeid(TCvxBTree)) return nullptr;
   if (Type == typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
   if (Type == typeid(TCvxBTree)) return nullptr;
   return dynamic_cast<TCvxBPlusTree*>(Tree);
@@ -105,8 +109,14 @@ void TCvxIndexFile::SetItemCount(int32_t Value) {
 
 void TCvxIndexFile::CountChange(int32_t Delta) {
   const bool Held = BTree->KeptLeavesHold();
-  // The stored count read once: a change of it is always a write.
-  if (Delta != 0) FPageSite->WriteInt32(FItemCountOffset, ItemCount() + Delta);
+  // The stored count read once, where the read found it inside the page: a
+  // change of it is always a write. Only page 0's bytes change, so the pages
+  // sharing its tile keep their checked marks.
+  if (Delta != 0) {
+    const int32_t Count = TkqMemory::ReadInt32(FPageSite->View(FItemCountOffset, 4), 0) + Delta;
+    TkqMemory::WriteInt32(FPageSite->GetAddress(FItemCountOffset), 0, Count);
+    FPageSite->ModifyWithinPage();
+  }
   if (Held) BTree->KeepLeavesAfterOwnerWrite();
 }
 

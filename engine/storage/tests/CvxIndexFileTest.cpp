@@ -391,4 +391,70 @@ TEST_F(IndexFileTest, KeptLeavesOutliveOnlyTheCountWrittenAfterTheTreesOwnChange
   }
 }
 
+// The item count each change writes is what a second reader of the file in
+// this process reads and, once flushed, what the file holds for another
+// process, after every change: inserts, deletes and moves to another record
+// number among items equal under the order in their key (the moved item its
+// own place, the last, or one of a run of equals), on both trees, with the
+// reader's walk giving the same items.
+TEST_F(IndexFileTest, EveryCountWrittenIsWhatAnotherReaderAndTheFileHold) {
+  for (bool VarSize : {false, true}) {
+    SCOPED_TRACE(VarSize);
+    const std::u16string Name = VarSize ? u"varcount.cvxi" : u"fixedcount.cvxi";
+    auto File = NewFile(6, KeyDef(VarSize), Name);
+    ASSERT_EQ(File->Flush(), 0);
+    auto Reader = MakeFile(6, Name);
+    Reader->SetReadOnly(true);
+    ASSERT_EQ(Reader->Open(), 0);
+    const int CountOffset = 6 + File->BTree->HeaderSize();
+    const std::string DiskName(Name.begin(), Name.end());
+    std::mt19937 Rng(22700);
+    std::set<std::pair<int32_t, int32_t>> Model;  // key, record number
+    // Enough items for leaves beyond page 0's tile, whose changes leave it.
+    for (int k = 0; k < 4000; ++k) {
+      const int32_t Key = static_cast<int32_t>(Rng() % 300), RecNo = 1 + static_cast<int32_t>(Rng() % 12);
+      ASSERT_EQ(File->Add_Index(IndexItem(RecNo, Key).data(), 8), 0);
+      Model.insert({Key, RecNo});
+    }
+    for (int Step = 0; Step < 600; ++Step) {
+      // Keys of up to twelve items each, equal under the order but for their record numbers.
+      const int32_t Key = static_cast<int32_t>(Rng() % 300);
+      const int32_t RecNo = 1 + static_cast<int32_t>(Rng() % 12);
+      auto Item = IndexItem(RecNo, Key);
+      const unsigned Kind = Rng() % 4;
+      if (Kind < 2) {
+        ASSERT_EQ(File->Add_Index(Item.data(), 8), 0);
+        Model.insert({Key, RecNo});
+      } else if (Kind == 2) {
+        ASSERT_EQ(File->Loesche_Index(Item.data()), 0);
+        Model.erase({Key, RecNo});
+      } else {
+        // To its own number, to the last one, or to one among its equals.
+        const int32_t To = Rng() % 3 == 0 ? RecNo : (Rng() % 2 == 0 ? 13 : 1 + static_cast<int32_t>(Rng() % 12));
+        const auto Moved = IndexItem(To, Key);
+        bool Adding = false;
+        ASSERT_EQ(File->Replace_Index(Item.data(), Moved.data(), 8, Adding), 0);
+        // An absent item is only added; a present one at To stays once.
+        Model.erase({Key, RecNo});
+        Model.insert({Key, To});
+      }
+      const int32_t Expected = static_cast<int32_t>(Model.size());
+      ASSERT_EQ(File->ItemCount(), Expected) << "step " << Step;
+      ASSERT_EQ(Reader->ItemCount(), Expected) << "step " << Step;
+      ASSERT_EQ(File->Flush(), 0);
+      ASSERT_EQ(Page0Int32(DiskName, CountOffset), Expected) << "step " << Step;
+      uint8_t Found[8];
+      auto It = Model.begin();
+      for (int16_t R = Reader->Erster_Index(Found); R == 0; R = Reader->Naechster_Index(Found), ++It) {
+        ASSERT_NE(It, Model.end()) << "step " << Step;
+        ASSERT_EQ(TkqMemory::ReadInt32(Found, 4), It->first) << "step " << Step;
+        ASSERT_EQ(TkqMemory::ReadInt32(Found, 0), It->second) << "step " << Step;
+      }
+      ASSERT_EQ(It, Model.end()) << "step " << Step;
+    }
+    EXPECT_EQ(Reader->Close(false), 0);
+    EXPECT_EQ(File->Close(false), 0);
+  }
+}
+
 }  // namespace

@@ -57,7 +57,9 @@ TEST(CatalogRollbackTest, ARollbackKeepsTheIndexEntriesOfUnflushedWritesBeforeIt
     for (const bool AtOnce : {false, true}) {
       SCOPED_TRACE(AtOnce ? "emptied" : "deleted one by one");
       ASSERT_EQ(Catalog.BeginTransaction(), 0);
-      if (AtOnce) EXPECT_EQ(Table().ClearDat(), 20);
+      if (AtOnce) {
+        EXPECT_EQ(Table().ClearDat(), 20);
+      }
       while (Table().RecordCount() > 0) {
         const int32_t RecNo = Table().GetFirstRecordNo();
         ASSERT_GE(Table().ReadRecord(RecNo, Rec.data()), 0);

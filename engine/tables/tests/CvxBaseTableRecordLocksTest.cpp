@@ -362,7 +362,8 @@ std::string EditFaults(TPeer& P) {
   std::string Out;
   const int32_t Editing = EditingAccessors(P.Table());
   if (P.Table().EditingAccessors() != Editing)
-    Out += "counted " + std::to_string(P.Table().EditingAccessors()) + " editing, " + std::to_string(Editing) + " edit; ";
+    Out += "counted " + std::to_string(P.Table().EditingAccessors()) + " editing, " + std::to_string(Editing) +
+           " edit; ";
   const std::string Old = LockableAskingEveryListener(P.Table(), kRows);
   const std::string New = Lockable(P.Table(), kRows);
   if (Old != New) Out += "lockable " + New + " instead of " + Old;

@@ -45,6 +45,7 @@ std::unique_ptr<TCvxAccessor> TCvxAccessor::CreateClone(const TCvxAccessor& Acce
 }
 
 TCvxAccessor::~TCvxAccessor() {
+  if (FCurrentEditState == esEdit) FRelation->CountEditingAccessor(-1);
   FRelation->RemoveAccessor(this);
   TCvxRelation::TAccessorStore& Store = FRelation->AccessorStore();
   Store.RecBufs = std::move(FOwnRecBufs);

@@ -391,6 +391,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // Editing helpers (CvxAccessorEditing.cpp).
   void EndWorkRecord();
+  // Every change of the edit state goes through here, so that the relation
+  // counts the accessors in their edit state.
+  void SetEditState(TCvxEditState State);
   int16_t InitWorkRecord();
   int16_t CopyDuplicateColumns(const uint8_t* Duplicate);
   int16_t CopyColumn(int32_t Destination, TCvxAccessor& Source, int32_t SourceField);

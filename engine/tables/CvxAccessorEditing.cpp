@@ -58,6 +58,12 @@ bool IsLinkTextSource(TCvxColumnType Type) {
 // ---------------------------------------------------------------------------
 // Append, edit, post, cancel
 
+void TCvxAccessor::SetEditState(TCvxEditState State) {
+  if (State == esEdit && FCurrentEditState != esEdit) FRelation->CountEditingAccessor(1);
+  if (State != esEdit && FCurrentEditState == esEdit) FRelation->CountEditingAccessor(-1);
+  FCurrentEditState = State;
+}
+
 void TCvxAccessor::EndWorkRecord() {
   ClearPending();
   FWorkRecordNo = -1;
@@ -87,7 +93,7 @@ int16_t TCvxAccessor::InitWorkRecord() {
   ClearPending();
   FWorkRecordNo = 0;
   FRelation->GetRecordId(FWorkRecBuf, FWorkRecordId);
-  FCurrentEditState = esAppend;
+  SetEditState(esAppend);
   return 0;
 }
 
@@ -190,7 +196,7 @@ int16_t TCvxAccessor::Edit() {
   std::memcpy(FWorkRecBuf, FCurrentRecBuf, static_cast<size_t>(FRelation->RecordSize()));
   ClearPending();
   FWorkRecordNo = FCurrentRecordNo;
-  FCurrentEditState = esEdit;
+  SetEditState(esEdit);
   return 0;
 }
 
@@ -216,7 +222,7 @@ int16_t TCvxAccessor::Post() {
     default: return kEndOfData;
   }
   EndWorkRecord();
-  FCurrentEditState = esBrowse;
+  SetEditState(esBrowse);
   FCurrentRecBufUpdated = false;
   return 0;
 }
@@ -241,7 +247,7 @@ void TCvxAccessor::Cancel() {
     }
     default: return;
   }
-  FCurrentEditState = esBrowse;
+  SetEditState(esBrowse);
 }
 
 int16_t TCvxAccessor::DeleteRecord() {
@@ -390,7 +396,7 @@ void TCvxAccessor::TakeOver(TCvxAccessor& Accessor, TCvxTakeOverMode Mode) {
   }
   FWorkRecordNo = Accessor.FWorkRecordNo;
   std::memcpy(FWorkRecBuf, Accessor.FWorkRecBuf, Size);
-  FCurrentEditState = Accessor.FCurrentEditState;
+  SetEditState(Accessor.FCurrentEditState);
   FIsUnidirectional = Accessor.FIsUnidirectional;
   FCurrentAccessType = Accessor.FCurrentAccessType;
   FCurrentIndexNo = Accessor.FCurrentIndexNo;

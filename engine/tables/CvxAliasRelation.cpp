@@ -195,6 +195,7 @@ int16_t TCvxVirtualRelation::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
   return FBaseRelation->SwitchEdit(RecNoFrom, RecNoTo);
 }
 int16_t TCvxVirtualRelation::EndEdit(int32_t RecordNo) { return FBaseRelation->EndEdit(RecordNo); }
+void TCvxVirtualRelation::CountEditingAccessor(int32_t Change) { FBaseRelation->CountEditingAccessor(Change); }
 void TCvxVirtualRelation::UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) {
   FBaseRelation->UpdateTable(TableChangeCount, RecordCount, IndexCount);
 }

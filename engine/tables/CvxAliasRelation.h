@@ -142,6 +142,7 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
   int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
   int16_t EndEdit(int32_t RecordNo) override;
+  void CountEditingAccessor(int32_t Change) override;
   void UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
   // ---- As a listener of the base relation: relayed to the own listeners
   std::u16string GetTag() override;

@@ -291,6 +291,10 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
   int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
   int16_t EndEdit(int32_t RecordNo) override;
+  // CheckEdit and, when granted, EndEdit at once, for a write that needs only
+  // the answer: the same answer and the same lock-file calls.
+  int16_t CheckNotEdited(int32_t RecordNo);
+  void CountEditingAccessor(int32_t Change) override { FEditingAccessors += Change; }
   int16_t NetUsers() override;
   int16_t CountReadLocks() override { return static_cast<int16_t>(FReadLocks & 0xFFFF); }
   int16_t CountWriteLocks() override { return static_cast<int16_t>(FWriteLocks & 0xFFFF); }
@@ -306,6 +310,7 @@ class TCvxBaseTable : public TCvxRelation {
     return FReadLocks.load(std::memory_order_relaxed) > 0 && !FLowering.load() && FUnlockAction.load() != tltNone;
   }
   int32_t EditLocks() const { return FEditLocks; }
+  int32_t EditingAccessors() const { return FEditingAccessors; }
 
   // ---- Transactions and maintenance
   // A transaction's changed pages stay in this session's cache until it
@@ -474,6 +479,9 @@ class TCvxBaseTable : public TCvxRelation {
   void NoteReadEnd(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
   // BeginRead when the lock-file lock is not held or is being lowered.
   [[gnu::noinline]] int16_t BeginReadLocked(bool Wait);
+  // BeginWrite and EndWrite other than inside a write this session holds.
+  [[gnu::noinline]] int16_t BeginWriteLocked(bool Wait);
+  [[gnu::noinline]] int16_t EndWriteLocked();
   int16_t LockRefused(int16_t Code);
   // Edit locks under the session's own write lock, which keeps every other
   // session from taking one: such a lock is noted here without a lock-file
@@ -484,6 +492,8 @@ class TCvxBaseTable : public TCvxRelation {
   // Writes a privately noted edit lock into the lock file, before the write
   // lock that stood for it ends.
   void PublishEditLock();
+  // Whether a listener other than Excluded has the record in edit.
+  bool ListenerEdits(int32_t RecordNo, IRelationListener* Excluded);
 
   // ---- transactions
   int16_t StartRedoLog();
@@ -628,6 +638,9 @@ class TCvxBaseTable : public TCvxRelation {
   // Slot i + 1 holds index number i (-1 to 50).
   std::array<std::unique_ptr<TCvxIndexFile>, 52> FIndexFiles;
   int32_t FEditLocks = 0;
+  // The accessors in their edit state among the listeners, through aliases
+  // too: while none is, no listener has a record in edit.
+  int32_t FEditingAccessors = 0;
   // The record of an edit lock taken under the own write lock and not in the
   // lock file, 0 for none; and the edit locks other sessions held then, read
   // once per write lock when first needed.
@@ -643,7 +656,8 @@ class TCvxBaseTable : public TCvxRelation {
   // lock counts itself without the mutex (see BeginRead).
   std::atomic<int32_t> FReadLocks{0};
   int32_t FUpgradeLocks = 0;
-  int32_t FWriteLocks = 0;
+  // Changed only by the session's thread; the unlock thread reads it.
+  std::atomic<int32_t> FWriteLocks{0};
   int32_t FExclusiveLocks = 0;
   // Written under FLockingMutex; atomic because the unlock thread reads
   // them before it tries the mutex.

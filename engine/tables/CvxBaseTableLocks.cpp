@@ -190,7 +190,18 @@ int16_t TCvxBaseTable::BeginUpgrade(bool Wait) {
   return 0;
 }
 
+// Inside a write this session holds (its transaction's, each row of a
+// statement), the lock is only counted: the unlock thread lowers nothing
+// while a write is counted, and only this session changes the count. A
+// write error left by a flush goes the long way, which answers it.
 int16_t TCvxBaseTable::BeginWrite(bool Wait) {
+  const int32_t Writes = FWriteLocks.load(std::memory_order_relaxed);
+  if (Writes == 0 || FWriteError != 0) return BeginWriteLocked(Wait);
+  FWriteLocks.store(Writes + 1, std::memory_order_relaxed);
+  return 0;
+}
+
+int16_t TCvxBaseTable::BeginWriteLocked(bool Wait) {
   TLockingScope Scope(FLockingMutex);
   if (FWriteError) {
     const int16_t Code = FWriteError;
@@ -324,7 +335,20 @@ int16_t TCvxBaseTable::EndUpgrade() {
   return 0;
 }
 
+// An end that leaves a write counted lowers no lock and needs no mutex, but
+// for the flush when its turn to give way has come.
 int16_t TCvxBaseTable::EndWrite() {
+  const int32_t Writes = FWriteLocks.load(std::memory_order_relaxed);
+  if (Writes < 2) return EndWriteLocked();
+  FWriteLocks.store(Writes - 1, std::memory_order_relaxed);
+  if (OthersUseTable() && ReleaseAtOnce()) {
+    TLockingScope Scope(FLockingMutex);
+    Flush(false);
+  }
+  return 0;
+}
+
+int16_t TCvxBaseTable::EndWriteLocked() {
   TLockingScope Scope(FLockingMutex);
   const TCvxTableLockType Before = NeededLock();
   if (FWriteLocks == 1 && FLockFile) {
@@ -450,14 +474,21 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
 // ---------------------------------------------------------------------------
 // Edit locks
 
+// A listener edits a record only while one of the accessors is in its edit
+// state, so the listeners are asked only then.
+bool TCvxBaseTable::ListenerEdits(int32_t RecordNo, IRelationListener* Excluded) {
+  if (FEditingAccessors == 0) return false;
+  for (IRelationListener* Listener : FClientAccessors)
+    if (Listener != Excluded && Listener->IsEditingRecord(RecordNo)) return true;
+  return false;
+}
+
 int16_t TCvxBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) {
   if (!FUseEditLocks) {
     ++FEditLocks;
     return 0;
   }
-  for (IRelationListener* Listener : FClientAccessors)
-    if (Listener != ExcludedAccessor && Listener->IsEditingRecord(RecordNo))
-      return FServices->SetLastError(105, TkqFormatArgs{});
+  if (ListenerEdits(RecordNo, ExcludedAccessor)) return FServices->SetLastError(105, TkqFormatArgs{});
   if (FLockFile) {
     TLockingScope Scope(FLockingMutex);
     if (FEditLocks > 0) {
@@ -468,6 +499,26 @@ int16_t TCvxBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAc
     }
   }
   ++FEditLocks;
+  return 0;
+}
+
+// The lock held already answers for itself; one taken in the lock file is
+// given back at once there (counted meanwhile, as when a failed giving back
+// leaves it held), and a private one would only be noted and cleared.
+int16_t TCvxBaseTable::CheckNotEdited(int32_t RecordNo) {
+  if (!FUseEditLocks) return 0;
+  if (ListenerEdits(RecordNo, nullptr)) return FServices->SetLastError(105, TkqFormatArgs{});
+  if (!FLockFile) return 0;
+  TLockingScope Scope(FLockingMutex);
+  if (FEditLocks > 0) {
+    const int32_t Held = FPrivateEditRecNo != 0 ? FPrivateEditRecNo : FLockFile->GetLockedRecord();
+    return Held == RecordNo ? 0 : FServices->SetLastError(105, TkqFormatArgs{});
+  }
+  if (HoldsWriteInLockFile() && !OthersEditLock(RecordNo)) return 0;
+  if (!FLockFile->LockRecord(RecordNo)) return FServices->SetLastError(105, TkqFormatArgs{});
+  ++FEditLocks;
+  FLockFile->UnlockRecord(RecordNo);
+  --FEditLocks;
   return 0;
 }
 

@@ -399,7 +399,8 @@ void TCvxBaseTable::LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, cons
 int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) {
   try {
     TWriteLocks Locks(*this);
-    Locks.Upgrade(BeginUpgrade(true));
+    // Under the session's own held write lock the upgrade would only be counted.
+    if (!HoldsWriteLock()) Locks.Upgrade(BeginUpgrade(true));
     if (!FDataFile->CanAppend()) throw ECvxEngine(171, TkqFormatArgs{FullName()});
     // The heap appends behind the last record; a B+ tree file numbers a
     // record by its id.
@@ -514,11 +515,10 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     return FServices->SetLastError(160, TkqFormatArgs{FullName()});
   try {
     TWriteLocks Locks(*this);
-    Locks.Upgrade(WaitUpgrade(*this));
+    if (!HoldsWriteLock()) Locks.Upgrade(WaitUpgrade(*this));
     const int32_t LastRecNo = RecordCount();
     if (!FDataFile->HasRecord(RecNo)) throw ECvxEngine(19, TkqFormatArgs{});
-    Must(CheckEdit(RecNo, nullptr));
-    EndEdit(RecNo);
+    Must(CheckNotEdited(RecNo));
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true));
     TCvxBlobDataList Values = std::move(FDeletedValues);

@@ -359,6 +359,9 @@ class TCvxRelation {
   virtual int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) = 0;
   virtual int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) = 0;
   virtual int16_t EndEdit(int32_t RecordNo) = 0;
+  // An accessor registered here went into (Change 1) or out of (-1) its
+  // edit state; a base table counts them for its edit checks.
+  virtual void CountEditingAccessor(int32_t /*Change*/) {}
   // Takes over changes made by other sessions.
   virtual void UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) = 0;
 

@@ -11,12 +11,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tables/CvxAccessor.h"
+#include "engine/tables/CvxAliasRelation.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 
@@ -49,6 +54,7 @@ class TPeer {
   TPeer& operator=(const TPeer&) = delete;
 
   bool Ready() const { return FTable != nullptr; }
+  TCvxServices& Services() { return FServices; }
   std::string Error() const { return Utf16ToUtf8(FServices.LastErrorMsg()); }
   TCvxBaseTable& Table() { return *FTable; }
   TCvxCatalog& Catalog() { return FCatalog; }
@@ -157,12 +163,28 @@ class TWriterProcess {
   int FOut = -1;
 };
 
-// The writer opens the table first, then this process.
-void RunInTurns(TTableFolder& F, const std::vector<TStep>& Steps) {
+// Runs a function when the scope is left.
+class TAtExit {
+ public:
+  explicit TAtExit(std::function<void()> Run) : FRun(std::move(Run)) {}
+  ~TAtExit() {
+    if (FRun) FRun();
+  }
+  TAtExit(const TAtExit&) = delete;
+  TAtExit& operator=(const TAtExit&) = delete;
+
+ private:
+  std::function<void()> FRun;
+};
+
+// The writer opens the table first, then this process. Closing runs before
+// this process's session closes, however the steps end.
+void RunInTurns(TTableFolder& F, const std::vector<TStep>& Steps, std::function<void()> Closing = {}) {
   TWriterProcess Writer(F, Steps);
   ASSERT_TRUE(Writer.Started());
   ASSERT_EQ(Writer.Answer(), 'y') << "the writer cannot open the table";
   TPeer O(F, 22);
+  const TAtExit Close(std::move(Closing));
   ASSERT_TRUE(O.Ready());
   for (const TStep& S : Steps) {
     SCOPED_TRACE(S.Label);
@@ -265,6 +287,203 @@ TEST(CvxBaseTableRecordLocksTest, AnotherProcessIsRefusedTheRowsOfATransactionUn
        [](TPeer& O) { EXPECT_EQ(Lockable(O.Table(), kRows - 1), "+++++"); }},
   };
   RunInTurns(F, Steps);
+}
+
+// The people table opened under three more names in one session, with two
+// accessors on each alias and one on the table itself: accessors that edit,
+// give up, post and delete records through different relations.
+class TEditors {
+ public:
+  static constexpr int kAliases = 3;
+  static constexpr int kAccessors = 1 + 2 * kAliases;
+
+  explicit TEditors(TPeer& P) : FPeer(P), FTable(P.Table()) {
+    for (int I = 0; I < kAliases; ++I) {
+      const std::u16string Name = u"people" + Utf8ToUtf16(std::to_string(I + 2));
+      FAliases.push_back(std::make_unique<TCvxVirtualRelation>(&P.Services(), Name, &P.Table()));
+      FAliases.back()->Open(false);
+    }
+    for (int I = 0; I < kAccessors; ++I) Renew(I);
+  }
+  TEditors(const TEditors&) = delete;
+  TEditors& operator=(const TEditors&) = delete;
+
+  TPeer& Peer() { return FPeer; }
+  TCvxAccessor& operator[](int I) { return *FAccessors[static_cast<size_t>(I)]; }
+  // Accessor 0 is on the table, 1 and 2 on the first alias, and so on.
+  TCvxRelation& RelationOf(int I) { return I == 0 ? static_cast<TCvxRelation&>(FTable) : *FAliases[(I - 1) / 2]; }
+  void Renew(int I) { FAccessors[static_cast<size_t>(I)] = std::make_unique<TCvxAccessor>(&RelationOf(I), u"editor"); }
+  void Drop(int I) { FAccessors[static_cast<size_t>(I)].reset(); }
+  bool Edit(int I, int32_t RecNo) { return (*this)[I].GotoRecord(RecNo) == 0 && (*this)[I].Edit() == 0; }
+  bool Remove(int I, int32_t RecNo) { return (*this)[I].GotoRecord(RecNo) == 0 && (*this)[I].DeleteRecord() == 0; }
+  bool Rename(int I, const std::string& Name) {
+    return (*this)[I].SetAsStringA(2, Name, false) == 0 && (*this)[I].Post() == 0;
+  }
+
+ private:
+  TPeer& FPeer;
+  TCvxBaseTable& FTable;
+  std::vector<std::unique_ptr<TCvxVirtualRelation>> FAliases;
+  std::array<std::unique_ptr<TCvxAccessor>, kAccessors> FAccessors;
+};
+
+// The accessors in their edit state among the listeners of Relation, those
+// of its aliases too.
+int32_t EditingAccessors(TCvxRelation& Relation) {
+  int32_t Count = 0;
+  for (int32_t I = 0; I < Relation.GetCountAccessors(); ++I) {
+    IRelationListener* Listener = Relation.GetAccessor(I);
+    if (auto* Accessor = dynamic_cast<TCvxAccessor*>(Listener))
+      Count += Accessor->EditState() == esEdit ? 1 : 0;
+    else if (auto* Alias = dynamic_cast<TCvxVirtualRelation*>(Listener))
+      Count += EditingAccessors(*Alias);
+  }
+  return Count;
+}
+
+// Lockable as the edit check answered when it asked every listener first,
+// whatever it counted.
+std::string LockableAskingEveryListener(TCvxBaseTable& T, int32_t Count) {
+  std::string Out;
+  for (int32_t No = 1; No <= Count; ++No) {
+    bool Edited = false;
+    for (int32_t I = 0; I < T.GetCountAccessors() && !Edited; ++I) Edited = T.GetAccessor(I)->IsEditingRecord(No);
+    const bool Taken = !Edited && T.CheckEdit(No, nullptr) == 0;
+    if (Taken) T.EndEdit(No);
+    Out += Taken ? '+' : '-';
+  }
+  return Out;
+}
+
+// What is wrong with the session's edit answers, empty when nothing: its
+// count of editing accessors is the one its listeners give, and each record
+// may be edited exactly when asking every listener says so.
+std::string EditFaults(TPeer& P) {
+  std::string Out;
+  const int32_t Editing = EditingAccessors(P.Table());
+  if (P.Table().EditingAccessors() != Editing)
+    Out += "counted " + std::to_string(P.Table().EditingAccessors()) + " editing, " + std::to_string(Editing) +
+           " edit; ";
+  const std::string Old = LockableAskingEveryListener(P.Table(), kRows);
+  const std::string New = Lockable(P.Table(), kRows);
+  if (Old != New) Out += "lockable " + New + " instead of " + Old;
+  return Out;
+}
+
+// A writer step that also holds the writer's edit answers to the old ones;
+// a table lock it took outside its transaction ends first, so that the other
+// process's answers do not change while it checks them.
+std::function<bool(TPeer&)> Checked(std::function<bool(TPeer&)> Step) {
+  return [Step](TPeer& W) {
+    if (!Step(W)) return false;
+    W.Settle();
+    const std::string Faults = EditFaults(W);
+    if (!Faults.empty()) fprintf(stderr, "writer: %s\n", Faults.c_str());
+    return Faults.empty();
+  };
+}
+
+// Two processes take turns at every step, each with accessors on the table
+// and on three aliases of it: accessors start and stop editing in every
+// order, take over another's edit, are destroyed while editing, are refused
+// their edit, and delete and change records edited elsewhere, in this
+// session and the other. After every step each session's answer to every
+// record's edit check is the one asking each listener gives.
+TEST(CvxBaseTableRecordLocksTest, EditChecksThroughAliasesAnswerAsAskingEveryListener) {
+  TTableFolder F;
+  MakePeople(F);
+  std::unique_ptr<TEditors> WE;  // the writer's, made in its process
+  std::unique_ptr<TEditors> OE;
+  const auto Writer = [&](std::function<bool(TEditors&)> Step) {
+    return Checked([&WE, Step](TPeer& W) {
+      if (!WE) WE = std::make_unique<TEditors>(W);
+      return Step(*WE);
+    });
+  };
+  const auto Observer = [&](std::function<void(TEditors&)> Step) {
+    return [&OE, Step](TPeer& O) {
+      if (!OE) OE = std::make_unique<TEditors>(O);
+      Step(*OE);
+      EXPECT_EQ(EditFaults(O), "");
+    };
+  };
+  const std::vector<TStep> Steps = {
+      {"the other process edits record 6 through an alias", Writer([](TEditors&) { return true; }),
+       Observer([](TEditors& E) { EXPECT_TRUE(E.Edit(3, 6)); })},
+      {"a transaction's accessor on the table edits record 2",
+       Writer([](TEditors& E) { return E.Peer().Catalog().BeginTransaction() == 0 && E.Edit(0, 2); }),
+       Observer([](TEditors& E) { EXPECT_FALSE(E.Edit(1, 2)); })},
+      {"the aliases' accessors may neither edit nor delete record 2",
+       Writer([](TEditors& E) {
+         return !E.Edit(1, 2) && !E.Edit(4, 2) && !E.Remove(5, 2) && E.RelationOf(5).RecordCount() == kRows;
+       }),
+       Observer([](TEditors& E) { EXPECT_FALSE(E.Remove(6, 2)); })},
+      {"record 2 is posted; an alias's edit of record 4 is taken over by another alias's accessor",
+       Writer([](TEditors& E) {
+         if (!E.Rename(0, "e2") || !E.Edit(3, 4)) return false;
+         E[5].TakeOver(E[3], tomCopy);
+         E[3].Cancel();
+         return !E.Edit(1, 4) && !E.Remove(0, 4);
+       }),
+       Observer([](TEditors&) {})},
+      {"the accessor that took the edit over is destroyed while it edits",
+       Writer([](TEditors& E) {
+         E.Drop(5);
+         if (!E.Edit(1, 4)) return false;
+         E[1].Cancel();
+         E.Renew(5);
+         return true;
+       }),
+       Observer([](TEditors&) {})},
+      {"a delete moves record 6, which the other process edits, onto record 3",
+       Writer([](TEditors& E) { return E.Remove(4, 3) && !E.Edit(2, 3) && !E.Edit(0, 3); }),
+       Observer([](TEditors&) {})},
+      {"the transaction commits and its table lock ends",
+       Writer([](TEditors& E) {
+         if (E.Peer().Catalog().EndTransaction(true) != 0) return false;
+         E.Peer().Settle();
+         return true;
+       }),
+       Observer([](TEditors& E) {
+         ASSERT_EQ(E.Peer().Table().BeginRead(false), 0);  // reads the move
+         E.Peer().Table().EndRead();
+         EXPECT_EQ(E[3].RecordNo(), 3);
+         EXPECT_EQ(E[3].EditState(), esEdit);
+         EXPECT_FALSE(E.Edit(5, 3));
+         EXPECT_FALSE(E.Remove(0, 3));
+         EXPECT_FALSE(E.Edit(0, 1));
+       })},
+      {"the other process's edit, moved to record 3, is posted",
+       Writer([](TEditors& E) { return !E.Edit(2, 3); }),
+       Observer([](TEditors& E) {
+         EXPECT_TRUE(E.Rename(3, "o6"));
+         EXPECT_TRUE(E.Edit(6, 3));
+         E[6].Cancel();
+       })},
+      {"the writer edits record 3 through an alias and deletes record 1 through another",
+       Writer([](TEditors& E) {
+         if (!E.Edit(2, 3)) return false;
+         const bool Refused = !E.Remove(3, 3);
+         E[2].Cancel();
+         return Refused && E.Remove(3, 1);
+       }),
+       Observer([](TEditors&) {})},
+      {"both sessions give up their accessors and aliases",
+       Checked([&WE](TPeer& W) {
+         W.Settle();
+         WE.reset();
+         return true;
+       }),
+       [&OE](TPeer& O) {
+         OE.reset();
+         EXPECT_EQ(EditFaults(O), "");
+         EXPECT_EQ(Lockable(O.Table(), kRows - 2), "++++");
+         ASSERT_EQ(O.Table().BeginRead(false), 0);
+         EXPECT_EQ(Names(O.Table()), "p5 e2 o6 p4 ");
+         O.Table().EndRead();
+       }},
+  };
+  RunInTurns(F, Steps, [&OE] { OE.reset(); });
 }
 
 }  // namespace

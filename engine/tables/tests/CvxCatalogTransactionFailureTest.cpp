@@ -40,3 +40,36 @@ TEST(CatalogTransactionFailureTest, AFailedCommitRollsBackTheLaterTablesAndFrees
     EXPECT_EQ(Table(Idx).CountWriteLocks(), 0);
   }
 }
+
+// A flush that the disk refuses inside a write the session holds is answered
+// by the next write the session begins, and only by that one.
+TEST(CatalogTransactionFailureTest, AFailedFlushInsideAHeldWriteIsAnsweredByTheNextWrite) {
+  TTestDatabase Db;
+  ASSERT_EQ(Db.CreateTable(u"people.cvxt", 6, {{u"_XXX", ctRecordId, 1, u""}, {u"Name", ctString, 20, u""}}), 0);
+  TCvxCatalog& Catalog = Db.OpenCatalog();
+  const TCvxRltnIdx People = Catalog.TryOpenTable(u"people", u"", 15, true, false);
+  ASSERT_GT(People, 0);
+  auto& T = dynamic_cast<TCvxBaseTable&>(*Catalog.GetRelation(People));
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  const auto Append = [&] {
+    EXPECT_EQ(T.InitRecord(Rec.data(), true), 0);
+    T.SetAnsiString(Rec.data(), 2, "Ann", false);
+    return T.AppendRecord(Rec.data(), {});
+  };
+
+  ASSERT_EQ(T.BeginWrite(true), 0);
+  ASSERT_GT(Append(), 0) << Utf16ToUtf8(Db.Services.LastErrorMsg());
+  Db.FileSystem.ResetCounts();
+  Db.FileSystem.FailWrite(1, 112, true);
+  EXPECT_LT(T.Flush(false), 0);
+  Db.FileSystem.ClearFaults();
+  EXPECT_EQ(T.BeginWrite(true), -3);
+  EXPECT_EQ(Db.Services.LastErrorCode(), 3);
+  ASSERT_EQ(T.BeginWrite(true), 0);
+  EXPECT_EQ(T.EndWrite(), 0);
+  EXPECT_EQ(Append(), 2);
+  EXPECT_EQ(T.RecordCount(), 2);
+  EXPECT_EQ(T.CountWriteLocks(), 1);
+  EXPECT_EQ(T.EndWrite(), 0);
+  EXPECT_EQ(T.CountWriteLocks(), 0);
+}

@@ -33,13 +33,25 @@ TStrCmpOptions Combine(TStrCmpOptions A, TStrCmpOptions B) { return TStrCmpOptio
 
 // Text widened as AnsiToUtf16Into widens it with the engine's code page, into
 // Str. A short text goes through a buffer on the stack and one copy into the
-// emptied string, whose room is kept; only a byte above ASCII asks the code
-// page.
+// emptied string, whose room is kept. Its ASCII lead is widened four bytes at
+// a time, each byte spread to its own 16-bit place (in either byte order);
+// from the first four holding a byte above ASCII on, one at a time, and only
+// such a byte asks the code page.
 void WidenAnsi(std::string_view Text, std::u16string& Str) {
   constexpr size_t kShort = 64;
   if (Text.size() > kShort) return AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
   char16_t Wide[kShort];
-  for (size_t I = 0; I < Text.size(); ++I) {
+  size_t I = 0;
+  for (; I + 4 <= Text.size(); I += 4) {
+    uint32_t Four;
+    std::memcpy(&Four, Text.data() + I, 4);
+    if (Four & 0x80808080u) break;
+    uint64_t Spread = Four;
+    Spread = (Spread | Spread << 16) & 0x0000FFFF0000FFFFull;
+    Spread = (Spread | Spread << 8) & 0x00FF00FF00FF00FFull;
+    std::memcpy(Wide + I, &Spread, 8);
+  }
+  for (; I < Text.size(); ++I) {
     const auto Ch = static_cast<uint8_t>(Text[I]);
     Wide[I] = Ch < 0x80 ? Ch : CodePageCharToUtf16(Ch, EngineAnsiCodePage());
   }

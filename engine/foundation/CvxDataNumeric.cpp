@@ -1,7 +1,6 @@
 #include "CvxDataNumeric.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,13 +21,33 @@ namespace {
 
 std::u16string Dec(int64_t Value) { return Utf8ToUtf16(std::to_string(Value)); }
 
-// The same digits as Dec, into Str.
+// The same digits as Dec, into Str: written as UTF-16 two at a time from the
+// last, then appended in one copy to the emptied string (its room kept).
 void AssignDec(int64_t Value, std::u16string& Str) {
-  char Digits[24];
-  const char* End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
-  // Widened in place: an assign from narrow iterators builds a string first.
-  Str.resize(static_cast<size_t>(End - Digits));
-  for (size_t I = 0; I < Str.size(); ++I) Str[I] = static_cast<char16_t>(Digits[I]);
+  static constexpr char Pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // The lowest value's magnitude is 2^63, which only the unsigned type holds.
+  uint64_t Magnitude = Value < 0 ? 0 - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
+  char16_t Digits[20];  // a sign and the 19 digits of the lowest value
+  char16_t* At = Digits + 20;
+  while (Magnitude >= 100) {
+    const size_t Pair = static_cast<size_t>(Magnitude % 100) * 2;
+    Magnitude /= 100;
+    *--At = static_cast<char16_t>(Pairs[Pair + 1]);
+    *--At = static_cast<char16_t>(Pairs[Pair]);
+  }
+  if (Magnitude >= 10) {
+    const size_t Pair = static_cast<size_t>(Magnitude) * 2;
+    *--At = static_cast<char16_t>(Pairs[Pair + 1]);
+    *--At = static_cast<char16_t>(Pairs[Pair]);
+  } else {
+    *--At = static_cast<char16_t>(u'0' + Magnitude);
+  }
+  if (Value < 0) *--At = u'-';
+  Str.clear();
+  Str.append(At, static_cast<size_t>(Digits + 20 - At));
 }
 
 // Decimal text of a 128-bit intermediate result.

@@ -31,6 +31,34 @@ bool IsStringCode(TCvxColumnType Code) {
 
 TStrCmpOptions Combine(TStrCmpOptions A, TStrCmpOptions B) { return TStrCmpOptions::FromBits(A.Bits() | B.Bits()); }
 
+// Text widened as AnsiToUtf16Into widens it with the engine's code page, into
+// Str. A short text goes through a buffer on the stack and one copy into the
+// emptied string, whose room is kept. Its ASCII lead is widened four bytes at
+// a time, each byte spread to its own 16-bit place (in either byte order);
+// from the first four holding a byte above ASCII on, one at a time, and only
+// such a byte asks the code page.
+void WidenAnsi(std::string_view Text, std::u16string& Str) {
+  constexpr size_t kShort = 64;
+  if (Text.size() > kShort) return AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
+  char16_t Wide[kShort];
+  size_t I = 0;
+  for (; I + 4 <= Text.size(); I += 4) {
+    uint32_t Four;
+    std::memcpy(&Four, Text.data() + I, 4);
+    if (Four & 0x80808080u) break;
+    uint64_t Spread = Four;
+    Spread = (Spread | Spread << 16) & 0x0000FFFF0000FFFFull;
+    Spread = (Spread | Spread << 8) & 0x00FF00FF00FF00FFull;
+    std::memcpy(Wide + I, &Spread, 8);
+  }
+  for (; I < Text.size(); ++I) {
+    const auto Ch = static_cast<uint8_t>(Text[I]);
+    Wide[I] = Ch < 0x80 ? Ch : CodePageCharToUtf16(Ch, EngineAnsiCodePage());
+  }
+  Str.clear();
+  Str.append(Wide, Text.size());
+}
+
 // UTF-16 units from a buffer that may be unaligned.
 std::u16string ReadUnits(const uint8_t* Chars, int32_t Len) {
   std::u16string Str(static_cast<size_t>(Len), u'\0');
@@ -460,7 +488,7 @@ void TCvxAnsiStringType::GetWideString(const TCvxDataValue& ThisValue, std::u16s
   const std::string_view Text =
       Chars ? std::string_view(reinterpret_cast<const char*>(Chars), static_cast<size_t>(GetLength(ThisValue)))
             : std::string_view();
-  AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
+  WidenAnsi(Text, Str);
 }
 
 bool TCvxAnsiStringType::ReadField(const void* Field, std::string_view& Chars) const {
@@ -475,7 +503,7 @@ void TCvxAnsiStringType::FieldWideString(const void* Field, std::u16string& Str)
   const auto* Buffer = static_cast<const uint8_t*>(Field);
   const std::string_view Text(reinterpret_cast<const char*>(Buffer + CharsOffset()),
                               static_cast<size_t>(GetLength(static_cast<const void*>(Buffer))));
-  AnsiToUtf16Into(Text, EngineAnsiCodePage(), Str);
+  WidenAnsi(Text, Str);
 }
 
 bool TCvxAnsiStringType::CanCompareTo(const TCvxDataType* OtherType) const { return IsAnsiStringType(OtherType); }

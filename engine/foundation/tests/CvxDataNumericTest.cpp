@@ -2,10 +2,14 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxFieldCodec.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 
@@ -220,6 +224,78 @@ TEST(CvxIntegerType, ReadsTheCodecsFieldsInPlace) {
           std::u16string Text;
           T->FieldToString(Field, Text);
           EXPECT_EQ(Text, Ref.Str());
+        }
+      }
+}
+
+// The text of every integer width at its limits and on both sides of every
+// power of ten, read in place and from a value, against the digits worked
+// out apart (and a few written out by hand); a null reads as no text.
+TEST(CvxIntegerType, TextOfEveryWidthAtItsLimits) {
+  struct TWidth {
+    TCvxColumnType Code;
+    int64_t Low, High;  // what the field's bytes can hold
+  };
+  const TWidth Widths[] = {{ctByte, 0, UINT8_MAX},          {ctBoolean, 0, UINT8_MAX},
+                           {ctInt16, INT16_MIN, INT16_MAX}, {ctLongInt, INT32_MIN, INT32_MAX},
+                           {ctRecordId, INT32_MIN, INT32_MAX}, {ctLink, INT32_MIN, INT32_MAX},
+                           {ctInt64, INT64_MIN, INT64_MAX}};
+  std::vector<int64_t> Values = {0, INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 1, INT32_MIN, INT32_MAX,
+                                 int64_t{INT32_MIN} - 1, int64_t{INT32_MAX} + 1, INT16_MIN, INT16_MAX, UINT8_MAX,
+                                 int64_t{UINT32_MAX}};
+  // 1 to 10^18, the last power of ten the type holds.
+  for (int64_t Power = 1;; Power *= 10) {
+    for (const int64_t Near : {Power - 1, Power, Power + 1})
+      for (const int64_t Sign : {1, -1}) Values.push_back(Sign * Near);
+    if (Power > INT64_MAX / 10) break;
+  }
+  const std::pair<int64_t, std::u16string> ByHand[] = {{INT64_MIN, u"-9223372036854775808"},
+                                                       {INT64_MAX, u"9223372036854775807"},
+                                                       {-1000000000000000000, u"-1000000000000000000"},
+                                                       {999999999999999999, u"999999999999999999"},
+                                                       {-10, u"-10"},
+                                                       {9, u"9"},
+                                                       {0, u"0"}};
+  for (const auto& [Value, Text] : ByHand) EXPECT_EQ(Utf8ToUtf16(std::to_string(Value)), Text);
+  for (const int16_t Level : {int16_t{5}, int16_t{6}})
+    for (const bool Nullable : {false, true})
+      for (const TWidth& W : Widths) {
+        const auto* T = static_cast<const TCvxIntegerType*>(Plain(W.Code, Nullable, Level));
+        const int32_t Size = T->DataSize();
+        const bool NullByte = T->HasNullByte();
+        for (const int64_t Value : Values) {
+          if (Value < W.Low || Value > W.High) continue;
+          for (const bool IsNull : {false, true}) {
+            if (IsNull && !NullByte) continue;
+            SCOPED_TRACE(testing::Message() << "code " << W.Code << " level " << Level << " nullable " << Nullable
+                                            << " value " << Value << " null " << IsNull);
+            uint8_t Field[9];
+            std::memset(Field, 0xA5, sizeof Field);
+            switch (W.Code) {
+              case ctByte:
+              case ctBoolean:
+                WriteFieldUInt8(Field, 0, Size, NullByte, Level, static_cast<uint8_t>(Value), IsNull);
+                break;
+              case ctInt16: WriteFieldInt16(Field, 0, Size, NullByte, Level, static_cast<int16_t>(Value), IsNull); break;
+              case ctInt64: WriteFieldInt64(Field, 0, Size, NullByte, Level, Value, IsNull); break;
+              default: WriteFieldInt32(Field, 0, Size, NullByte, Level, static_cast<int32_t>(Value), IsNull); break;
+            }
+            TValue Ref(T);
+            T->SetReference(Ref.V, Field);
+            std::u16string Expected;
+            if (T->IsNull(Ref.V))
+              Expected.clear();
+            else if (W.Code == ctBoolean)
+              Expected = Value ? u"True" : u"False";
+            else
+              Expected = Utf8ToUtf16(std::to_string(Value));
+            // A longer text before, whose room the new one reuses.
+            std::u16string InPlace = u"stale text longer than any number", General = InPlace;
+            T->FieldToString(Field, InPlace);
+            T->ConvertToString(Ref.V, General);
+            EXPECT_EQ(InPlace, Expected);
+            EXPECT_EQ(General, Expected);
+          }
         }
       }
 }

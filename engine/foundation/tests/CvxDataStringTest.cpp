@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "testing/CvxDataTestUtil.h"
 #include "engine/foundation/CvxDataString.h"
+#include "engine/foundation/CvxFieldCodec.h"
 #include "platform/text/CodePage.h"
 
 namespace {
@@ -381,4 +385,53 @@ TEST(CvxStringType, WideTextStoresItsConvertedBytes) {
   Ansi->SetWideText(A.V, u"hey");
   Ansi->SetAnsiString(B.V, "hey");
   EXPECT_EQ(std::memcmp(Direct, Converted, sizeof Direct), 0);
+}
+
+// The wide text of a field read in place and of a value, of every length up
+// to the column's room (short and long, on both sides of the room a short
+// text is widened in), with bytes above ASCII anywhere and last, under each
+// ANSI code page the engine takes: as the code page converts the bytes.
+TEST(CvxStringType, WideTextOfEveryLengthAndCodePage) {
+  EXPECT_EQ(AnsiToUtf16("\xF5\xE9", CP_WINDOWS_1250), u"őé");
+  EXPECT_EQ(AnsiToUtf16("\xF5\xE9", CP_WINDOWS_1252), u"õé");
+  const uint32_t Saved = EngineAnsiCodePage();
+  for (const uint32_t CodePage : {CP_WINDOWS_1250, CP_WINDOWS_1252, CP_OEM_850}) {
+    ASSERT_TRUE(SetEngineAnsiCodePage(CodePage));
+    for (const int32_t Room : {1, 20, 63, 64, 65, 255, 300})
+      for (const int16_t Level : {int16_t{5}, int16_t{6}})
+        for (const bool Nullable : {false, true}) {
+          TType T = Str(Room, Nullable, Level);
+          const auto* Ansi = dynamic_cast<const TCvxAnsiStringType*>(T);
+          ASSERT_NE(Ansi, nullptr);
+          std::vector<uint8_t> Field(static_cast<size_t>(T->DataSize()) + 4);
+          for (int32_t Length = 0; Length <= Room; ++Length)
+            for (const bool AboveAsciiLast : {false, true}) {
+              SCOPED_TRACE(testing::Message() << "code page " << CodePage << " room " << Room << " level " << Level
+                                              << " nullable " << Nullable << " length " << Length
+                                              << (AboveAsciiLast ? " above ASCII last" : ""));
+              // ASCII letters and now and then a byte above ASCII, or all
+              // ASCII but the last.
+              std::string Bytes;
+              for (int32_t I = 0; I < Length; ++I)
+                Bytes += AboveAsciiLast ? static_cast<char>(I + 1 == Length ? 0x80 + I % 128 : 'a' + I % 26)
+                                        : static_cast<char>(I % 7 == 3 ? 0x80 + (I * 37) % 128 : ' ' + I % 95);
+              const std::u16string Expected = AnsiToUtf16(Bytes, CodePage);
+              ASSERT_EQ(Expected.size(), Bytes.size());
+              std::fill(Field.begin(), Field.end(), uint8_t{0xA5});
+              WriteFieldAnsiString(Field.data(), 0, T->DataSize(), T->HasNullByte(), Level, Bytes, false);
+              // A longer text before, whose room the new one reuses.
+              std::u16string InPlace(Room + 10, u'z'), General = InPlace, Owned = InPlace;
+              Ansi->FieldWideString(Field.data(), InPlace);
+              EXPECT_EQ(InPlace, Expected);
+              TValue Ref(T), Value(T);
+              T->SetReference(Ref.V, Field.data());
+              T->GetWideString(Ref.V, General);
+              EXPECT_EQ(General, Expected);
+              T->SetAnsiString(Value.V, Bytes);
+              T->GetWideString(Value.V, Owned);
+              EXPECT_EQ(Owned, Expected);
+            }
+        }
+  }
+  ASSERT_TRUE(SetEngineAnsiCodePage(Saved));
 }

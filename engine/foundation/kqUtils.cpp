@@ -131,7 +131,8 @@ const TCrcTables& CrcTables() {
 }
 
 // The register (not inverted) after Size more bytes, eight at a time: the
-// eight shares of a word are looked up at once.
+// eight shares of a word are looked up at once. Four of the last seven go
+// in one step the same way, so that a short run takes few single bytes.
 uint32_t CrcBytes(uint32_t Crc, const uint8_t* Data, size_t Size) {
   const TCrcTables& T = CrcTables();
   const auto Word = [](const uint8_t* P) {
@@ -141,6 +142,12 @@ uint32_t CrcBytes(uint32_t Crc, const uint8_t* Data, size_t Size) {
     const uint32_t Low = Crc ^ Word(Data), High = Word(Data + 4);
     Crc = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
           T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
+  }
+  if (Size >= 4) {
+    const uint32_t Low = Crc ^ Word(Data);
+    Crc = T[3][Low & 0xFF] ^ T[2][(Low >> 8) & 0xFF] ^ T[1][(Low >> 16) & 0xFF] ^ T[0][Low >> 24];
+    Data += 4;
+    Size -= 4;
   }
   for (; Size > 0; --Size, ++Data) Crc = T[0][(Crc ^ *Data) & 0xFF] ^ (Crc >> 8);
   return Crc;

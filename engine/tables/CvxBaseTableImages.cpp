@@ -7,6 +7,7 @@
 // table's session thread, inside its commit or recovery.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
@@ -74,21 +75,34 @@ class TImagesFile {
   int32_t FHandle;
 };
 
-// Appends the file's parts in order, keeping their CRC.
+// Appends the file's parts in order, keeping their CRC. A part is filled in
+// place (an image is read straight into the bytes to be written), so the
+// room it takes is not zeroed first.
 class TImagesWriter {
  public:
   explicit TImagesWriter(TImagesFile& File) : FFile(File) {}
 
+  // Room for the next part, Count bytes, which the caller fills before
+  // Put(Count).
+  uint8_t* Room(size_t Count) {
+    if (Count > FRoom - FSize) Grow(Count);
+    return FPending.get() + FSize;
+  }
+  // The part filled in the room is whole.
+  void Put(size_t Count) {
+    FCrc = Crc32(FCrc, FPending.get() + FSize, Count);
+    FSize += Count;
+    if (FSize >= kWriteChunk) Write();
+  }
   void Put(const uint8_t* Data, size_t Count) {
-    FCrc = Crc32(FCrc, Data, Count);
-    FPending.insert(FPending.end(), Data, Data + Count);
-    if (FPending.size() >= kWriteChunk) Write();
+    std::memcpy(Room(Count), Data, Count);
+    Put(Count);
   }
   void Write() {
-    if (FPending.empty()) return;
-    FFile.Write(FPos, FPending.data(), FPending.size());
-    FPos += static_cast<int64_t>(FPending.size());
-    FPending.clear();
+    if (FSize == 0) return;
+    FFile.Write(FPos, FPending.get(), FSize);
+    FPos += static_cast<int64_t>(FSize);
+    FSize = 0;
   }
   // The trailer, with a sync of the rest before it when BodyFirst, then a
   // sync of the file.
@@ -104,10 +118,21 @@ class TImagesWriter {
   }
 
  private:
+  // Room for at least Count more bytes, twice the room before or more.
+  void Grow(size_t Count) {
+    const size_t Room = std::max({FSize + Count, 2 * FRoom, size_t{4096}});
+    auto Data = std::make_unique_for_overwrite<uint8_t[]>(Room);
+    if (FSize > 0) std::memcpy(Data.get(), FPending.get(), FSize);
+    FPending = std::move(Data);
+    FRoom = Room;
+  }
+
   TImagesFile& FFile;
   int64_t FPos = 0;
   uint32_t FCrc = 0;
-  std::vector<uint8_t> FPending;
+  std::unique_ptr<uint8_t[]> FPending;  // the parts after FPos, not yet written
+  size_t FSize = 0;
+  size_t FRoom = 0;
 };
 
 // One image as stored.
@@ -214,14 +239,14 @@ void TCvxBaseTable::SavePageImages() {
   TkqMemory::WriteInt64(Head, 12, FImagesLogEnd);
   TkqMemory::WriteInt32(Head, 20, static_cast<int32_t>(FImagesLogCheck));
   Writer.Put(Head, kHeadSize);
-  std::vector<uint8_t> Bytes;
   for (const auto& [Place, Size] : Places) {
-    Bytes.resize(static_cast<size_t>(kImageHeadSize + Size));
-    TkqMemory::WriteInt64(Bytes.data(), 0, Place);
-    TkqMemory::WriteInt32(Bytes.data(), 8, Size);
-    if (Storage.ReadDirect(Place, Bytes.data() + kImageHeadSize, Size) != Size)
+    const size_t Count = static_cast<size_t>(kImageHeadSize + Size);
+    uint8_t* Image = Writer.Room(Count);
+    TkqMemory::WriteInt64(Image, 0, Place);
+    TkqMemory::WriteInt32(Image, 8, Size);
+    if (Storage.ReadDirect(Place, Image + kImageHeadSize, Size) != Size)
       throw ECvxEngine(kErrWrite, TkqFormatArgs{FStdName});
-    Writer.Put(Bytes.data(), Bytes.size());
+    Writer.Put(Count);
   }
   Writer.Finish(BodyFirst);
   FPageImagesKept = true;

@@ -533,5 +533,88 @@ TEST(CvxBaseTablePageImagesTest, ImagesThatDamageABPlusTreeRefuseTheOpenAndKeepT
   }
 }
 
+namespace {
+
+// The check value one bit at a time, as the polynomial defines it.
+uint32_t CrcBitwise(const uint8_t* Data, size_t Size) {
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < Size; ++i) {
+    Crc ^= Data[i];
+    for (int k = 0; k < 8; ++k) Crc = (Crc & 1) ? 0xEDB88320u ^ (Crc >> 1) : Crc >> 1;
+  }
+  return ~Crc;
+}
+
+}  // namespace
+
+// A commit that rewrites every page of a large data file saves more than
+// 2 MB of images, so in at least two of the writer's 1 MB writes before the
+// trailer's write and the sync: each of the first four failing in turn
+// refuses the commit and leaves every table file as it was; the commit that
+// then goes through leaves a file holding, for every place, the data file's
+// bytes from before it, and the CRC of all before the trailer (the mark is
+// cleared once the flush is done).
+TEST(CvxBaseTablePageImagesTest, ImagesOverManyWritesAreTheOldBytesOfEveryPlace) {
+  const TKind& K = kKinds[1];
+  TImagesDb D(K);
+  constexpr int32_t kRows = 75000;
+  ASSERT_EQ(D.Commit([&] {
+    for (int32_t No = 0; No < kRows; ++No)
+      if (!D.Append("r" + std::to_string(No), "")) return false;
+    return true;
+  }),
+            0)
+      << D.Error();
+  // Every record renamed, so that every page of the data file changes.
+  int32_t Round = 0;
+  auto RenameAll = [&] {
+    ++Round;
+    std::vector<uint8_t> Old(static_cast<size_t>(D.Table().RecordSize()));
+    int32_t Count = 0;
+    for (int32_t No = D.Table().GetFirstRecordNo(); No > 0; No = D.Table().GetNextRecordNo(No)) {
+      if (D.Table().ReadRecord(No, Old.data()) < 0) return false;
+      std::vector<uint8_t> New = Old;
+      D.Table().SetAnsiString(New.data(), kName, "u" + std::to_string(Round) + "." + std::to_string(++Count), false);
+      if (D.Table().ReplaceRecord(New.data(), Old.data(), TCvxBlobDataList(), No) < 0) return false;
+    }
+    return Count == kRows;
+  };
+  const auto Before = D.TableFiles();
+  const std::u16string Ext = Utf8ToUtf16(K.Images);
+  for (int Step = 1; Step <= 4; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    D.Db.FileSystem.FailChangeOf(Ext, Step);
+    EXPECT_LT(D.Commit(RenameAll), 0);
+    EXPECT_EQ(D.Db.Services.LastErrorCode(), 3);
+    EXPECT_NE(D.Error().find(std::string("t") + K.Images), std::string::npos) << D.Error();
+    D.Db.FileSystem.ClearFaults();
+    EXPECT_TRUE(D.TableFiles() == Before);
+    EXPECT_EQ(D.Table().RecordCount(), kRows);
+  }
+
+  const std::vector<uint8_t> OldData = ReadFile(D.DataPath());
+  ASSERT_EQ(D.Commit(RenameAll), 0) << D.Error();
+  ASSERT_FALSE(D.TableFiles() == Before);
+  const std::vector<uint8_t> File = ReadFile(D.Path(K.Images));
+  ASSERT_GE(File.size(), 32u);
+  const TImagesFile Images = ParseImages(File);
+  EXPECT_EQ(Images.OldSize, static_cast<int64_t>(OldData.size()));
+  size_t End = 24, Saved = 0;
+  for (const auto& Image : Images.Images) {
+    SCOPED_TRACE(Image.Place);
+    ASSERT_GE(Image.Place, 0);
+    ASSERT_GT(Image.Size, 0);
+    ASSERT_LE(Image.Place + Image.Size, static_cast<int64_t>(OldData.size()));
+    const auto From = OldData.begin() + static_cast<std::ptrdiff_t>(Image.Place);
+    ASSERT_TRUE(Image.Bytes == std::vector<uint8_t>(From, From + Image.Size));
+    End += 12 + Image.Bytes.size();
+    Saved += Image.Bytes.size();
+  }
+  EXPECT_GT(Saved, size_t{2} << 20);
+  ASSERT_EQ(File.size(), End + 8);
+  EXPECT_EQ(static_cast<uint32_t>(TkqMemory::ReadInt32(File.data(), static_cast<int32_t>(End))), CrcBitwise(File.data(), End));
+  EXPECT_EQ(TkqMemory::ReadInt32(File.data(), static_cast<int32_t>(End + 4)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTablePageImagesKindTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<TKind>& Info) { return TestNamePart(Info.param.Label); });

@@ -558,13 +558,12 @@ TEST(CvxBaseTablePageImagesTest, ImagesOverManyWritesAreTheOldBytesOfEveryPlace)
   const TKind& K = kKinds[1];
   TImagesDb D(K);
   constexpr int32_t kRows = 75000;
-  ASSERT_EQ(D.Commit([&] {
+  auto AppendAll = [&] {
     for (int32_t No = 0; No < kRows; ++No)
       if (!D.Append("r" + std::to_string(No), "")) return false;
     return true;
-  }),
-            0)
-      << D.Error();
+  };
+  ASSERT_EQ(D.Commit(AppendAll), 0) << D.Error();
   // Every record renamed, so that every page of the data file changes.
   int32_t Round = 0;
   auto RenameAll = [&] {

@@ -411,11 +411,17 @@ bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef,
                             const CvxData::TCvxDataType* Type) {
   if (IndexDef.IsCalculated || k < 0 || k >= IndexDef.LevelCount || !Type) return false;
   const TCvxSortLevel& L = IndexDef.Items[k];
+  switch (L.ColumnType) {
+    case ctByte:
+    case ctBoolean:
+    case ctInt16:
+    case ctLongInt:
+    case ctInt64: break;
+    default: return false;
+  }
   const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
-  if (L.ColumnType != C->ColumnType() || L.Size != C->Size || static_cast<size_t>(C->Size) > kIntegerFieldRoom)
-    return false;
-  return IntegerFieldCopy(C->ColumnType(), 0, Type, Relation.Level(), C->HasNullByte(),
-                          static_cast<int16_t>(C->Size)).Width > 0;
+  return Type->ColumnType() == L.ColumnType && L.ColumnType == C->ColumnType() && L.Size == C->Size &&
+         static_cast<size_t>(C->Size) <= kIntegerFieldRoom;
 }
 
 // The value's field bytes are laid into a field of the column by the copy
@@ -425,15 +431,17 @@ int32_t CalcIndexLevelOfValue(TCvxRelation& Relation, const TCvxSortDef& IndexDe
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
                               TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
   if (!IndexLevelTakesValueOf(Relation, IndexDef, k, Type) || !Value.Assigned || Value.ColumnType == ctNull ||
-      static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) != Type->ColumnType() ||
-      Type->IsNull(Value))
+      static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) != Type->ColumnType())
     return -1;
   const int16_t Level = Relation.Level();
   const TCvxColumnDef* C = Relation.GetColumnDef(IndexDef.Items[k].FieldNo);
   const TCvxIntegerFieldCopy Copy =
       IntegerFieldCopy(C->ColumnType(), 0, Type, Level, C->HasNullByte(), static_cast<int16_t>(C->Size));
+  if (Copy.Width <= 0) return -1;
   const uint8_t* Bytes = CvxData::TCvxDataType::IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr)
                                                                    : Value.Number;
+  // A null (and any value whose null byte is clear) is left to the record.
+  if (Copy.SourceNullAt >= 0 && Bytes[Copy.SourceNullAt] == 0) return -1;
   uint8_t Field[kIntegerFieldRoom] = {};
   Copy.Apply(Field, Bytes);
   return LayKeyLevel(Level, Relation, IndexDef, k, C, Field, nullptr, IndexInfo.Key, Offset);

@@ -27,10 +27,10 @@ int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
 // bytes of its levels' columns. False for a calculated definition and one
 // with a linked-record level (its key also reads another table).
 bool SameKeyColumns(TCvxRelation& Relation, const uint8_t* RecA, const uint8_t* RecB, const TCvxSortDef& IndexDef);
-// Whether level k of a column definition can be made from a value of Type
-// by CalcIndexLevelOfValue: a whole column (no prefix, no linked record
-// number) of a plain integer code whose values of Type store into it
-// without a conversion (the same code and width).
+// Whether level k of a column definition may be made from a value of Type
+// by CalcIndexLevelOfValue, known from the type alone: a whole column (no
+// prefix, no linked record number) of a plain integer code, Type of the same
+// code. False where CalcIndexLevelOfValue refuses every value of Type.
 bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                             const CvxData::TCvxDataType* Type);
 // Level k of a column definition's key made from a value of Type instead of

@@ -859,6 +859,8 @@ TEST_P(KeyLevelOfValueTest, ALevelMadeFromAValueIsTheLevelOfTheRecordHoldingIt) 
       const bool PlainInteger = Code == ctByte || Code == ctInt16 || Code == ctLongInt || Code == ctInt64;
       EXPECT_EQ(Takes, Code == C->ColumnType() && PlainInteger && Def.Items[k].Size == C->Size) << "level " << k;
       if (Next < 0) {
+        // A level of a value of the column's own plain integer type is
+        // made unless the value is null.
         EXPECT_TRUE(!Takes || Null) << "level " << k;
         Nulls += Takes && Null ? 1 : 0;
         Refused += Takes ? 0 : 1;

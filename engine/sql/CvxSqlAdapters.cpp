@@ -545,6 +545,41 @@ bool AllZero(const uint8_t* Bytes, size_t Size) {
   return true;
 }
 
+// A point range whose every level has one bound for both ends, each making
+// its level straight from its value (CalcIndexLevelOfValue): the start key
+// as the round trip through the bound record makes it, the end key the same
+// with the last record number, as records alike in every key column give.
+// False where some level does not serve; Lower is then made again.
+bool PointKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
+                       uint64_t Shared, TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
+  if (Def.IsCalculated || Def.LevelCount <= 0 || Def.LevelCount > 64 || Def.Size() < 4 ||
+      Expressions.size() < static_cast<size_t>(2 * Def.LevelCount))
+    return false;
+  for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
+    const TCvxExpression* Start = Expressions[static_cast<size_t>(2 * Level)].get();
+    if ((Shared >> Level & 1) == 0 || !Start || !IndexLevelTakesValueOf(Relation, Def, Level, Start->DataType()))
+      return false;
+    // A record holds one value of a column two levels read.
+    for (int16_t Before = 0; Before < Level; ++Before)
+      if (Def.Items[Before].FieldNo == Def.Items[Level].FieldNo) return false;
+  }
+  ClearIndexInfoKey(Lower, Def.Size());
+  Lower.DateiVerweis = 1;
+  int32_t Offset = 0;
+  for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
+    TCvxExpression& Start = *Expressions[static_cast<size_t>(2 * Level)];
+    TSqlValueCell Cell(Start.DataType());
+    const TCvxDataValue& Value = BoundValue(Start, Cell);
+    // A null bound takes the extreme, made through the record.
+    if (Start.DataType()->IsNull(Value)) return false;
+    Offset = CalcIndexLevelOfValue(Relation, Def, Level, Start.DataType(), Value, Lower, Offset);
+    if (Offset < 0) return false;
+  }
+  CopyIndexInfo(Upper, Lower, Def.Size());
+  Upper.DateiVerweis = KEY_REFERENCE_LAST;
+  return true;
+}
+
 }  // namespace
 
 uint64_t TCvxSqlCondition::SharedBoundLevels(const TCvxExpressionArray& Expressions) {
@@ -570,6 +605,7 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
     File = Relation.GetIndexFile(IndexNo);
   }
   const TCvxSortDef& Def = *File->IndexDef();
+  if (PointKeysOfValues(Relation, Def, Expressions, Shared, Lower, Upper)) return;
   const size_t Size = static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1));
   // The two bound records, zeroed; a small pair sits on the stack, as a
   // point read calculates them at every run.

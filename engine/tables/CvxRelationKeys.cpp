@@ -364,32 +364,87 @@ int16_t CalcIndexInfoC(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
   return Type->DataSize();
 }
 
+namespace {
+
+// Lays level k of a column definition's key at Offset of Key from the bytes
+// of its column C as a record holds them (Field); a linked record number is
+// read from the record RecBuffer. Answers the offset after the level.
+int32_t LayKeyLevel(int16_t Level, TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k, const TCvxColumnDef* C,
+                    const uint8_t* Field, const uint8_t* RecBuffer, uint8_t* Key, int32_t Offset) {
+  const TCvxSortLevel& L = IndexDef.Items[k];
+  const bool NullByte = C->HasNullByte();
+  const bool Prefix = L.Size < C->Size;
+  uint8_t* Part = Key + Offset;
+  if (L.ColumnType == kLinkRecordNo) {
+    const int32_t Id = TkqMemory::ReadInt32(RecBuffer, L.FieldNo == 1 ? 0 : 4);
+    TkqMemory::WriteInt32(Part, 0, LinkedRecordNo(Relation, C, Id));
+  } else {
+    std::memcpy(Part, Field, static_cast<size_t>(std::min<int32_t>(L.Size, C->Size)));
+    if (Prefix && IsTextType(C->ColumnType())) CapPrefixLength(Part, L.Size, C->ColumnType(), NullByte, Level);
+    if (Level >= 6 && NullByte && (IndexDef.IsVarSize || Prefix)) Part[0] = Field[0];
+  }
+  Offset += IndexDef.IsVarSize ? CalcKeyPartSize(Part, IndexDef, k + 1, NullByte, Level, L.Size) : L.Size;
+  if (Level < 6 && NullByte && (IndexDef.IsVarSize || Prefix)) Key[Offset - 1] = Field[C->Size - 1];
+  if (Level < 4 && NullByte) Key[Offset - 1] = 0;
+  return Offset;
+}
+
+// The largest field of a plain integer code with its null byte.
+constexpr size_t kIntegerFieldRoom = 16;
+
+}  // namespace
+
 int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& IndexDef, int32_t RecordNo,
                        TCvxLongIndexInfo& IndexInfo) {
   const int16_t Level = Relation.Level();
   IndexInfo.DateiVerweis = RecordNo;
   ClearIndexInfoKey(IndexInfo, IndexDef.Size());
-  uint8_t* Key = IndexInfo.Key;
   int32_t Offset = 0;
   for (int k = 0; k < IndexDef.LevelCount; ++k) {
-    const TCvxSortLevel& L = IndexDef.Items[k];
-    const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
-    const bool NullByte = C->HasNullByte();
-    const bool Prefix = L.Size < C->Size;
-    uint8_t* Part = Key + Offset;
-    if (L.ColumnType == kLinkRecordNo) {
-      const int32_t Id = TkqMemory::ReadInt32(RecBuffer, L.FieldNo == 1 ? 0 : 4);
-      TkqMemory::WriteInt32(Part, 0, LinkedRecordNo(Relation, C, Id));
-    } else {
-      std::memcpy(Part, RecBuffer + C->Position, static_cast<size_t>(std::min<int32_t>(L.Size, C->Size)));
-      if (Prefix && IsTextType(C->ColumnType())) CapPrefixLength(Part, L.Size, C->ColumnType(), NullByte, Level);
-      if (Level >= 6 && NullByte && (IndexDef.IsVarSize || Prefix)) Part[0] = RecBuffer[C->Position];
-    }
-    Offset += IndexDef.IsVarSize ? CalcKeyPartSize(Part, IndexDef, k + 1, NullByte, Level, L.Size) : L.Size;
-    if (Level < 6 && NullByte && (IndexDef.IsVarSize || Prefix)) Key[Offset - 1] = RecBuffer[C->Position + C->Size - 1];
-    if (Level < 4 && NullByte) Key[Offset - 1] = 0;
+    const TCvxColumnDef* C = Relation.GetColumnDef(IndexDef.Items[k].FieldNo);
+    Offset = LayKeyLevel(Level, Relation, IndexDef, k, C, RecBuffer + C->Position, RecBuffer, IndexInfo.Key, Offset);
   }
   return static_cast<int16_t>(Offset);
+}
+
+bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                            const CvxData::TCvxDataType* Type) {
+  if (IndexDef.IsCalculated || k < 0 || k >= IndexDef.LevelCount || !Type) return false;
+  const TCvxSortLevel& L = IndexDef.Items[k];
+  switch (L.ColumnType) {
+    case ctByte:
+    case ctBoolean:
+    case ctInt16:
+    case ctLongInt:
+    case ctInt64: break;
+    default: return false;
+  }
+  const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
+  return Type->ColumnType() == L.ColumnType && L.ColumnType == C->ColumnType() && L.Size == C->Size &&
+         static_cast<size_t>(C->Size) <= kIntegerFieldRoom;
+}
+
+// The value's field bytes are laid into a field of the column by the copy
+// that storing such a value into a record makes (IntegerFieldCopy), then
+// the level is laid from that field as from a record's.
+int32_t CalcIndexLevelOfValue(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                              const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                              TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
+  if (!IndexLevelTakesValueOf(Relation, IndexDef, k, Type) || !Value.Assigned || Value.ColumnType == ctNull ||
+      static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) != Type->ColumnType())
+    return -1;
+  const int16_t Level = Relation.Level();
+  const TCvxColumnDef* C = Relation.GetColumnDef(IndexDef.Items[k].FieldNo);
+  const TCvxIntegerFieldCopy Copy =
+      IntegerFieldCopy(C->ColumnType(), 0, Type, Level, C->HasNullByte(), static_cast<int16_t>(C->Size));
+  if (Copy.Width <= 0) return -1;
+  const uint8_t* Bytes = CvxData::TCvxDataType::IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr)
+                                                                   : Value.Number;
+  // A null (and any value whose null byte is clear) is left to the record.
+  if (Copy.SourceNullAt >= 0 && Bytes[Copy.SourceNullAt] == 0) return -1;
+  uint8_t Field[kIntegerFieldRoom] = {};
+  Copy.Apply(Field, Bytes);
+  return LayKeyLevel(Level, Relation, IndexDef, k, C, Field, nullptr, IndexInfo.Key, Offset);
 }
 
 bool SameKeyColumns(TCvxRelation& Relation, const uint8_t* RecA, const uint8_t* RecB, const TCvxSortDef& IndexDef) {

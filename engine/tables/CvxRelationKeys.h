@@ -27,6 +27,20 @@ int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
 // bytes of its levels' columns. False for a calculated definition and one
 // with a linked-record level (its key also reads another table).
 bool SameKeyColumns(TCvxRelation& Relation, const uint8_t* RecA, const uint8_t* RecB, const TCvxSortDef& IndexDef);
+// Whether level k of a column definition may be made from a value of Type
+// by CalcIndexLevelOfValue, known from the type alone: a whole column (no
+// prefix, no linked record number) of a plain integer code, Type of the same
+// code. False where CalcIndexLevelOfValue refuses every value of Type.
+bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                            const CvxData::TCvxDataType* Type);
+// Level k of a column definition's key made from a value of Type instead of
+// a record: the bytes CalcIndexInfoH lays for a record whose column holds
+// the value, laid at Offset of IndexInfo's key. Answers the offset after the
+// level, or -1 with nothing laid where the level does not take the value
+// (IndexLevelTakesValueOf), the value is null or of another code.
+int32_t CalcIndexLevelOfValue(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                              const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                              TCvxLongIndexInfo& IndexInfo, int32_t Offset);
 // Reference RecordNo, the first 4 key bytes RecordId; 0.
 int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
 // The key of index IndexNo from Separator-separated level texts; missing

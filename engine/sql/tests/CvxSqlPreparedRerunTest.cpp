@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -310,6 +311,105 @@ TEST_F(SqlPreparedRerun, IntegerParametersOfEveryWidthTakeEachRunsValue) {
                 Fresh);
       if (Value) {
         EXPECT_FALSE(Fresh.empty());
+      }
+    }
+  }
+}
+
+// A point read of every integer width, through ascending and descending
+// indexes of one and two levels, with parameters of the column's own type
+// and of a wider one, prepared once and run again while another process
+// inserts, renames and deletes rows of the value of the next run: each run
+// gives the rows a fresh statement with the literals gives.
+TEST_F(SqlPreparedRerun, APointReadOfEveryIntegerWidthShowsAnotherProcesssChangesOfEachRun) {
+  ASSERT_EQ(Db.Run("CREATE TABLE p (b BYTE, s SMALLINT, i INTEGER, g BIGINT, t VARCHAR(10))"), 0) << Db.Error();
+  const char* Rows[] = {"3, 3, 3, 3, 'a'", "0, -32768, -2147483648, -9223372036854775807, 'b'",
+                        "255, 32767, 2147483647, 9223372036854775807, 'c'", "NULL, NULL, NULL, NULL, 'd'",
+                        "3, 3, 4, 3, 'e'", "8, -1, -1, -1, 'f'"};
+  for (const char* Row : Rows) ASSERT_EQ(Db.Run(std::string("INSERT INTO p VALUES (") + Row + ")"), 1) << Db.Error();
+  for (const char* Index : {"CREATE INDEX pb ON p (b DESC)", "CREATE INDEX ps ON p (s)", "CREATE INDEX pi ON p (i DESC)",
+                            "CREATE INDEX pgi ON p (g, i DESC)"})
+    ASSERT_EQ(Db.Run(Index), 0) << Db.Error();
+  struct TParameter {
+    const char* Column;
+    TCvxColumnType Type;
+  };
+  const struct {
+    std::vector<TParameter> Parameters;
+    std::vector<const char*> Values;  // one per parameter and run; nullptr: NULL
+  } Cases[] = {
+      {{{"b", ctByte}}, {"3", "255", nullptr, "0", "3", "8"}},
+      {{{"b", ctInt64}}, {"3", "255", "8", nullptr}},
+      {{{"s", ctInt16}}, {"3", "-32768", "32767", nullptr, "-1", "3"}},
+      {{{"s", ctLongInt}}, {"3", "32767", nullptr, "-1"}},
+      {{{"i", ctLongInt}}, {"4", "-2147483648", "2147483647", nullptr, "3", "-1", "4"}},
+      {{{"i", ctInt64}}, {"3", "2147483647", nullptr, "4"}},
+      {{{"g", ctInt64}}, {"3", "9223372036854775807", "-9223372036854775807", nullptr, "-1", "3"}},
+      {{{"g", ctLongInt}}, {"3", "-1", nullptr, "3"}},
+      {{{"g", ctInt64}, {"i", ctLongInt}}, {"3", "4", "3", "3", "-1", "-1", nullptr, "4", "3", nullptr, "3", "4"}},
+  };
+  int32_t Tag = 0;
+  for (const auto& Case : Cases) {
+    std::string Where, Columns;
+    for (const TParameter& P : Case.Parameters) {
+      Where += std::string(Where.empty() ? "" : " AND ") + P.Column + " = %" + P.Column;
+      Columns += std::string(P.Column) + ", ";
+    }
+    const auto With = [&](const std::string& Text, const std::vector<std::string>& Values) {
+      std::string Out = Text;
+      for (size_t K = 0; K < Case.Parameters.size(); ++K)
+        Out.replace(Out.find(std::string("%") + Case.Parameters[K].Column), 1 + std::strlen(Case.Parameters[K].Column),
+                    Values[K]);
+      return Out;
+    };
+    std::vector<std::string> Names;
+    for (size_t K = 0; K < Case.Parameters.size(); ++K) Names.push_back(":p" + std::to_string(K));
+    const std::string Select = "SELECT b, s, i, g, t FROM p WHERE ";
+    auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+    Statement->RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement->SetText(Utf8ToUtf16(Select + With(Where, Names))), 0) << Db.Error();
+    for (size_t K = 0; K < Case.Parameters.size(); ++K)
+      ASSERT_EQ(Statement->AddParameter(Utf8ToUtf16("p" + std::to_string(K)), Case.Parameters[K].Type, 0), 0);
+    ASSERT_EQ(Statement->Prepare(), 0) << Db.Error();
+    const size_t Width = Case.Parameters.size();
+    for (size_t Run = 0; Run * Width < Case.Values.size(); ++Run) {
+      std::vector<std::string> Literals;
+      for (size_t K = 0; K < Width; ++K) {
+        const char* Value = Case.Values[Run * Width + K];
+        Literals.push_back(Value ? Value : "NULL");
+      }
+      SCOPED_TRACE(With(Where, Literals));
+      // The other process's turn: a row of this run's values, the row of the
+      // run before renamed, the row of two runs before deleted.
+      ++Tag;
+      std::string Inserted;
+      for (const std::string& V : Literals) Inserted += V + ", ";
+      RunInAnotherProcess("INSERT INTO p (" + Columns + "t) VALUES (" + Inserted + "'r" + std::to_string(Tag) + "')", 1);
+      if (Run >= 1) RunInAnotherProcess("UPDATE p SET t = 'u" + std::to_string(Tag - 1) + "' WHERE t = 'r" +
+                                            std::to_string(Tag - 1) + "'",
+                                        1);
+      if (Run >= 2) RunInAnotherProcess("DELETE FROM p WHERE t = 'u" + std::to_string(Tag - 2) + "'", 1);
+      for (size_t K = 0; K < Width; ++K) {
+        const char* Value = Case.Values[Run * Width + K];
+        const std::u16string Text = Value ? Utf8ToUtf16(Value) : u"";
+        ASSERT_EQ(Statement->SetParamValue(Utf8ToUtf16("p" + std::to_string(K)), Value ? Text.c_str() : nullptr,
+                                           Value ? 0 : -1),
+                  0)
+            << Db.Error();
+      }
+      ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+      const TRows Fresh = Db.Query(Select + With(Where, Literals));
+      EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement->ResultRltnIdx()), Statement->ResultIndexNo()),
+                Fresh);
+      // The row just inserted is among them unless some value is NULL.
+      if (std::find(Literals.begin(), Literals.end(), "NULL") == Literals.end()) {
+        const std::string Suffix = "|r" + std::to_string(Tag);
+        EXPECT_NE(std::find_if(Fresh.begin(), Fresh.end(),
+                               [&](const std::string& Row) {
+                                 return Row.size() >= Suffix.size() &&
+                                        Row.compare(Row.size() - Suffix.size(), std::string::npos, Suffix) == 0;
+                               }),
+                  Fresh.end());
       }
     }
   }

@@ -760,3 +760,129 @@ TEST_P(IndexKeyOrderTest, SameKeyColumnsMeansTheSameKey) {
 INSTANTIATE_TEST_SUITE_P(Levels, IndexKeyOrderTest, ::testing::Values<int16_t>(6, 5));
 
 }  // namespace
+
+namespace {
+
+// A level made from a bound's value (CalcIndexLevelOfValue) against the key
+// of a zeroed record the value is stored into: for every definition, every
+// integer width, nullable and not, of the relation's level and the other
+// one, inline and referring to a field, at the limits of each width; a level
+// that does not take the value lays nothing, and a whole key made level by
+// level from values is the record's key byte for byte.
+class KeyLevelOfValueTest : public IndexKeyOrderTest {};
+
+// A value released by its type.
+struct TTypedCell {
+  explicit TTypedCell(const TCvxDataType* AType) : Type(AType) { TCvxDataType::InitValue(V); }
+  ~TTypedCell() { Type->DoneValue(V); }
+  TTypedCell(const TTypedCell&) = delete;
+  TTypedCell& operator=(const TTypedCell&) = delete;
+  const TCvxDataType* Type;
+  TCvxDataValue V;
+};
+
+TEST_P(KeyLevelOfValueTest, ALevelMadeFromAValueIsTheLevelOfTheRecordHoldingIt) {
+  const int16_t L = GetParam();
+  std::vector<std::u16string> Specs = {u"I32", u"-I32", u"I16, -I64", u"-B, NI32", u"NI32", u"I64, S",
+                                       u"S, I32",  u"-F, I16", u"D",         u"-NI32, -B, I16"};
+  if (L >= 6) Specs.push_back(u"W, I32");
+  std::vector<std::unique_ptr<TCvxSortDef>> Defs;
+  for (const std::u16string& Spec : Specs) {
+    const std::string Name = "V" + std::to_string(Defs.size());
+    Defs.push_back(std::make_unique<TCvxSortDef>(DefOf(Index(std::u16string(Name.begin(), Name.end()), Spec))));
+  }
+  const int16_t OtherLevel = L > 5 ? 5 : 6;
+  const TCvxColumnType Codes[] = {ctByte, ctInt16, ctLongInt, ctInt64, ctFloat, ctString};
+  const int64_t Limits[] = {0, 1, -1, 127, 128, 255, 256, -32768, 32767, 65535, INT32_MIN, INT32_MAX,
+                            int64_t{1} << 40, INT64_MAX, INT64_MIN + 1};
+  std::mt19937 Random(30061u + static_cast<uint32_t>(L));
+  int Whole = 0, Refused = 0, Nulls = 0, Stored = 0;
+  for (int Round = 0; Round < 3000; ++Round) {
+    const TCvxSortDef& Def = *Defs[Random() % Defs.size()];
+    SCOPED_TRACE("round " + std::to_string(Round) + " " + std::string(Def.Name().begin(), Def.Name().end()));
+    std::vector<uint8_t> Record(Rel.NewBuffer().size(), 0);
+    TKey FromValues;
+    ClearIndexInfoKey(FromValues.Info, Def.Size());
+    FromValues.Info.DateiVerweis = 1;
+    int32_t Offset = 0;
+    bool AllMade = true;
+    for (int k = 0; k < Def.LevelCount; ++k) {
+      const TCvxColumnDef* C = Rel.GetColumnDef(Def.Items[k].FieldNo);
+      // Mostly the column's own code, sometimes another.
+      const TCvxColumnType Code = Random() % 3 != 0 ? C->ColumnType() : Codes[Random() % std::size(Codes)];
+      const bool Nullable = Random() % 4 != 0;
+      const int16_t TypeLevel = Random() % 3 == 0 ? OtherLevel : L;
+      const TCvxDataType* Type =
+          Code == ctString ? StringType(8, Nullable, TypeLevel) : PlainType(Code, Nullable, TypeLevel);
+      if (!Type) {  // no such type at that level
+        AllMade = false;
+        break;
+      }
+      TTypedCell Inline(Type), Ref(Type);
+      const bool Null = Nullable && Random() % 6 == 0;
+      const int64_t N = Random() % 2 ? Limits[Random() % std::size(Limits)] : static_cast<int64_t>(Random() % 7) - 3;
+      try {
+        if (Null)
+          Type->SetNull(Inline.V);
+        else if (Code == ctString)
+          Type->SetAnsiString(Inline.V, std::to_string(N));
+        else if (Code == ctFloat)
+          Type->SetDouble(Inline.V, static_cast<double>(N) / 4);
+        else
+          Type->SetInteger(Inline.V, N);
+      } catch (const std::exception&) {
+        AllMade = false;  // outside the type's range
+        break;
+      }
+      uint8_t Field[32] = {};
+      const bool ByReference = Code != ctString && Random() % 3 == 0;
+      if (ByReference) {
+        Type->SetReference(Ref.V, Field);
+        Type->Assign(Ref.V, Inline.V, Type);
+      }
+      const TCvxDataValue& Value = ByReference ? Ref.V : Inline.V;
+      int16_t StoreResult = -1;
+      try {
+        StoreResult = StoreFieldValue(Record.data(), C->ColumnType(), C->Position, Type, Value, Rel.Level(),
+                                      C->HasNullByte(), static_cast<int16_t>(C->Size));
+      } catch (const std::exception&) {
+        StoreResult = -1;  // a value the column does not take
+      }
+      if (StoreResult < 0) {
+        AllMade = false;
+        break;
+      }
+      ++Stored;
+      const TKey Before = FromValues;
+      const int32_t Next = CalcIndexLevelOfValue(Rel, Def, k, Type, Value, FromValues.Info, Offset);
+      const bool Takes = IndexLevelTakesValueOf(Rel, Def, k, Type);
+      const bool PlainInteger = Code == ctByte || Code == ctInt16 || Code == ctLongInt || Code == ctInt64;
+      EXPECT_EQ(Takes, Code == C->ColumnType() && PlainInteger && Def.Items[k].Size == C->Size) << "level " << k;
+      if (Next < 0) {
+        // A level of a value of the column's own plain integer type is
+        // made unless the value is null.
+        EXPECT_TRUE(!Takes || Null) << "level " << k;
+        Nulls += Takes && Null ? 1 : 0;
+        Refused += Takes ? 0 : 1;
+        EXPECT_EQ(std::memcmp(&Before.Info, &FromValues.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0);
+        AllMade = false;
+        break;
+      }
+      EXPECT_TRUE(Takes && !Null) << "level " << k;
+      Offset = Next;
+    }
+    if (!AllMade) continue;
+    TKey FromRecord;
+    ASSERT_EQ(CalcIndexInfo(Rel, Record.data(), Def, 1, FromRecord.Info), Offset);
+    ASSERT_EQ(std::memcmp(&FromRecord.Info, &FromValues.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0);
+    ++Whole;
+  }
+  EXPECT_GT(Whole, 300);
+  EXPECT_GT(Refused, 300);
+  EXPECT_GT(Nulls, 30);
+  EXPECT_GT(Stored, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, KeyLevelOfValueTest, ::testing::Values<int16_t>(6, 5, 3));
+
+}  // namespace

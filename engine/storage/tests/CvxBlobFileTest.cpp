@@ -514,15 +514,16 @@ TEST_F(CvxMemoFileTest, EveryBlockOfANewChainIsWrittenWhole) {
 // small that every page let go is spilled before the next is bound.
 TEST_F(CvxMemoFileTest, AWriteInPlaceLeavesWhatAWriteThroughTheWorkBlockLeaves) {
   ASSERT_EQ(Memo->WriteString(0, "kept"), 1);
-  const int32_t Old = Memo->WriteString(0, Text(40 * 252, 'o'));  // blocks 2 .. 41, tiles 0 and 1
-  const int32_t Freed = Memo->WriteString(0, Text(600, 'f'));  // blocks 42 .. 44
+  // The old value in tile 0, the free blocks alone in tile 2.
+  const int32_t Old = Memo->WriteString(0, Text(30 * 252 - 1, 'o'));  // blocks 2 .. 31
+  ASSERT_EQ(Memo->WriteString(0, Text(31 * 252, 'm')), 32);  // blocks 32 .. 63
+  const int32_t Freed = Memo->WriteString(0, Text(3 * 252, 'f'));  // blocks 64 .. 67, three of them full
   ASSERT_EQ(Memo->WriteString(Freed, ""), 0);
   Memo->Flush();
   const std::vector<uint8_t> Saved = Folder.FileBytes("t.cvxm");
-  // Three free blocks, then new ones into a tile the file does not have yet.
-  std::string New = Text(9000, 'n');
-  New.replace(251, 2, "\r\n");
-  New[503] = '\n';
+  // Within the free blocks (the last one taken full of older text),
+  // or past them into a tile the file does not have yet.
+  std::string New;
   struct TOutcome {
     int32_t Result = 0;
     int32_t Next = 0;
@@ -562,29 +563,34 @@ TEST_F(CvxMemoFileTest, AWriteInPlaceLeavesWhatAWriteThroughTheWorkBlockLeaves) 
   };
   int Failed = 0;
   int Later = 0;
-  for (const bool Spill : {false, true}) {
-    for (int64_t FailAt = 0; FailAt <= 12; ++FailAt) {
-      SCOPED_TRACE(testing::Message() << (Spill ? "spilling, " : "") << "read " << FailAt << " fails");
-      const TOutcome Work = Play(false, FailAt, Spill);
-      const TOutcome InPlace = Play(true, FailAt, Spill);
-      if (Work.Result < 0) ++Failed;
-      if (InPlace.Later > 0) ++Later;
-      EXPECT_EQ(InPlace.Result, Work.Result);
-      EXPECT_EQ(InPlace.Next, Work.Next);
-      EXPECT_EQ(InPlace.Last, Work.Last);
-      EXPECT_EQ(InPlace.Damaged, Work.Damaged);
-      EXPECT_EQ(InPlace.Later, Work.Later);
-      EXPECT_EQ(InPlace.Again, Work.Again);
-      EXPECT_EQ(InPlace.Again, Work.Result > 0 ? New.substr(0, 251) + "\r\n" + New.substr(253, 250) + "\r\n" + New.substr(504) : Text(40 * 252, 'o'));
-      EXPECT_TRUE(InPlace.Bytes == Work.Bytes);
-      EXPECT_TRUE(InPlace.Undone == InPlace.Bytes);
-      EXPECT_TRUE(Work.Undone == Work.Bytes);
+  for (const size_t Length : {600, 9000}) {
+    New = Text(Length, 'n');
+    New.replace(251, 2, "\r\n");
+    New[503] = '\n';
+    for (const bool Spill : {false, true}) {
+      for (int64_t FailAt = 0; FailAt <= 12; ++FailAt) {
+        SCOPED_TRACE(testing::Message() << Length << (Spill ? ", spilling" : "") << ", read " << FailAt << " fails");
+        const TOutcome Work = Play(false, FailAt, Spill);
+        const TOutcome InPlace = Play(true, FailAt, Spill);
+        if (Work.Result < 0) ++Failed;
+        if (InPlace.Later > 0) ++Later;
+        EXPECT_EQ(InPlace.Result, Work.Result);
+        EXPECT_EQ(InPlace.Next, Work.Next);
+        EXPECT_EQ(InPlace.Last, Work.Last);
+        EXPECT_EQ(InPlace.Damaged, Work.Damaged);
+        EXPECT_EQ(InPlace.Later, Work.Later);
+        EXPECT_EQ(InPlace.Again, Work.Again);
+        EXPECT_EQ(InPlace.Again, Work.Result > 0 ? New.substr(0, 251) + "\r\n" + New.substr(253, 250) + "\r\n" + New.substr(504) : Text(30 * 252 - 1, 'o'));
+        EXPECT_TRUE(InPlace.Bytes == Work.Bytes);
+        EXPECT_TRUE(InPlace.Undone == InPlace.Bytes);
+        EXPECT_TRUE(Work.Undone == Work.Bytes);
+      }
     }
   }
   // Some reads failed the write, and the last ones came after it.
-  EXPECT_GT(Failed, 1);
-  EXPECT_LT(Failed, 24);
-  EXPECT_GT(Later, 20);
+  EXPECT_GT(Failed, 2);
+  EXPECT_LT(Failed, 48);
+  EXPECT_GT(Later, 40);
 }
 
 TEST_F(CvxMemoFileTest, BlockListMarksTextEnds) {

@@ -363,6 +363,16 @@ int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
   int16_t Result = ReadBlock(FNextBlock, FTempBlock.data());
   if (Result < 0) return Result;
   int32_t FreeLink = LinkOf(FTempBlock.data());
+  if (Result = TakeFree(FreeLink); Result < 0) return Result;
+  int32_t BlockNo = FNextBlock;
+  SetLink(Block, IsLast ? CVX_LAST_LINK : FreeLink);
+  Result = WriteBlock(BlockNo, Block);
+  if (Result < 0) return Result;
+  FNextBlock = FreeLink;
+  return BlockNo;
+}
+
+int16_t TCvxBlockedBinaryFile::TakeFree(int32_t FreeLink) {
   if (FreeLink < 1 || FreeLink > FLastBlock + 1) {
     FNextBlock = FLastBlock + 1;
     return MarkDamaged(CVX_BLOB_DAMAGED);
@@ -373,10 +383,44 @@ int32_t TCvxBlockedBinaryFile::AllocateBlock(uint8_t* Block, bool IsLast) {
     return MarkDamaged(CVX_BLOB_DAMAGED);
   }
   FTakenFree[static_cast<size_t>(FNextBlock)] = true;
-  int32_t BlockNo = FNextBlock;
-  SetLink(Block, IsLast ? CVX_LAST_LINK : FreeLink);
-  Result = WriteBlock(BlockNo, Block);
-  if (Result < 0) return Result;
+  return 0;
+}
+
+// The same steps as AllocateBlock with the same failures: a new block is
+// created, a free one is loaded and its link checked before anything is
+// written; only then do the numbers move on.
+int32_t TCvxBlockedBinaryFile::TakeBlockInPlace(uint8_t*& Block, int32_t& Link) {
+  assert(!(FEncryption && FEncryption->ChangesData()));
+  if (FNextBlock > CVX_MAX_BLOCK_NO || FLastBlock >= CVX_MAX_BLOCK_NO) return CVX_BLOB_FILE_FULL;
+  if (!ValidBlockSize()) return CVX_BLOB_WRITE_ERROR;
+  if (FNextBlock < 0 || FNextBlock > FLastBlock) {
+    const int32_t BlockNo = FLastBlock + 1;
+    try {
+      FPage->InitPage(BlockNo);
+      Block = FPage->WriteSpan(0, FBlockSize);
+    } catch (const std::exception&) {
+      return CVX_BLOB_WRITE_ERROR;
+    }
+    Link = FLastBlock + 2;
+    FLastBlock = BlockNo;
+    FNextBlock = FLastBlock + 1;
+    return BlockNo;
+  }
+  int32_t FreeLink;
+  try {
+    FPage->LoadPage(FNextBlock);
+    FreeLink = LinkOf(FPage->View(0, FBlockSize));
+  } catch (const std::exception&) {
+    return CVX_BLOB_READ_ERROR;
+  }
+  if (const int16_t Result = TakeFree(FreeLink); Result < 0) return Result;
+  const int32_t BlockNo = FNextBlock;
+  try {
+    Block = FPage->WriteSpan(0, FBlockSize);
+  } catch (const std::exception&) {
+    return CVX_BLOB_WRITE_ERROR;
+  }
+  Link = FreeLink;
   FNextBlock = FreeLink;
   return BlockNo;
 }
@@ -500,16 +544,34 @@ int32_t TCvxMemoFile::TextEnd(const uint8_t* Block) const {
 // The work block is not cleared between blocks: a block that is put is
 // full of text from its data on, and the last one is cleared past its text
 // by EndText, so every byte of every block put is written for it.
+// A block written in place is taken before its first byte is put and
+// gets its link once it is full or the text ends; nothing is taken or
+// written in between, so it ends with the bytes the work block would have.
 int32_t TCvxMemoFile::AllocateText(TTextChain& Chain, bool IsLast) {
+  if (Chain.InPlace) {
+    SetLink(Chain.Block, IsLast ? CVX_LAST_LINK : Chain.Link);
+    Chain.Block = nullptr;
+    Chain.Pos = TBlobBlock::Data;
+    return 0;
+  }
   const int32_t BlockNo = AllocateBlock(FWorkBlock.data(), IsLast);
   if (BlockNo > 0 && Chain.First == 0) Chain.First = BlockNo;
   Chain.Pos = TBlobBlock::Data;
   return BlockNo;
 }
 
+int32_t TCvxMemoFile::TakeText(TTextChain& Chain) {
+  const int32_t BlockNo = TakeBlockInPlace(Chain.Block, Chain.Link);
+  if (BlockNo < 0) return BlockNo;
+  if (Chain.First == 0) Chain.First = BlockNo;
+  return 0;
+}
+
 int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size) {
-  uint8_t* Block = FWorkBlock.data();
   for (size_t i = 0; i < Size;) {
+    if (Chain.InPlace && !Chain.Block)
+      if (const int32_t Result = TakeText(Chain); Result < 0) return Result;
+    uint8_t* Block = Chain.InPlace ? Chain.Block : FWorkBlock.data();
     const uint8_t C = static_cast<uint8_t>(S[i]);
     if (C == LF && Chain.AfterCr) {
       // CR LF, a lone CR and a lone LF are all stored as one CR.
@@ -540,7 +602,13 @@ int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size) {
 
 int32_t TCvxMemoFile::EndText(TTextChain& Chain) {
   // The text's end and the rest of the block are zeros.
-  std::fill(FWorkBlock.begin() + Chain.Pos, FWorkBlock.end(), 0);
+  if (Chain.InPlace) {
+    if (!Chain.Block)
+      if (const int32_t Result = TakeText(Chain); Result < 0) return Result;
+    std::fill(Chain.Block + Chain.Pos, Chain.Block + FBlockSize, 0);
+  } else {
+    std::fill(FWorkBlock.begin() + Chain.Pos, FWorkBlock.end(), 0);
+  }
   const int32_t BlockNo = AllocateText(Chain, true);
   return BlockNo < 0 ? BlockNo : Chain.First;
 }
@@ -550,6 +618,9 @@ int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
   return ReplaceValue(BlockIdx, [&]() -> int32_t {
     if (S.empty()) return 0;
     TTextChain Chain;
+    // The whole text is known to be accepted, so no failure can come after
+    // a block's first byte is put: plain blocks are written in place.
+    Chain.InPlace = !(FEncryption && FEncryption->ChangesData());
     const int32_t Result = PutText(Chain, S.data(), S.size());
     return Result < 0 ? Result : EndText(Chain);
   });

@@ -179,6 +179,12 @@ class TCvxBlockedBinaryFile {
   // Puts Block into a new block of the chain being written and returns its
   // number (the link names the block the following allocation returns).
   int32_t AllocateBlock(uint8_t* Block, bool IsLast);
+  // The block the following AllocateBlock would take, bound for its bytes
+  // to be written in place (plain blocks only): its number or a negative
+  // code, with Block pointing at it in the page, marked changed, and Link
+  // the link it gets when it is not its chain's last. The caller writes
+  // every byte of it before the next block is taken.
+  int32_t TakeBlockInPlace(uint8_t*& Block, int32_t& Link);
   // Writes a value through WriteChain, which allocates its blocks and
   // answers the first one (0 for none) or a negative code, then frees the
   // chain at BlockIdx and writes the header. A failure inside WriteChain
@@ -265,6 +271,9 @@ class TCvxBlockedBinaryFile {
   bool ValidBlockSize() const { return FBlockSize > TBlobBlock::BlobData && FBlockSize <= CVX_MAX_BLOCK_SIZE; }
   // The last block of the chain at BlockIdx, or a negative code.
   int32_t FindChainEnd(int32_t BlockIdx);
+  // Checks the free block's link and notes the block taken: 0, or the file
+  // marked damaged when the free list leaves the file or comes back.
+  int16_t TakeFree(int32_t FreeLink);
   // Makes the chain from First to Last the head of the free list.
   int16_t FreeChain(int32_t First, int32_t Last);
 };
@@ -300,6 +309,12 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
     int32_t First = 0;
     int32_t Pos = TBlobBlock::Data;
     bool AfterCr = false;  // the last byte put was a CR, so an LF next belongs to it
+    // Blocks are written in place in the page rather than through the work
+    // block: Block is the one being filled (nil before it is taken), Link
+    // the link it gets unless it is the last.
+    bool InPlace = false;
+    uint8_t* Block = nullptr;
+    int32_t Link = 0;
   };
   // Where the text ends in a data block (0 or 26), or -1.
   int32_t TextEnd(const uint8_t* Block) const;
@@ -310,6 +325,8 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
   // Ends the chain: its first block or a negative code.
   int32_t EndText(TTextChain& Chain);
   int32_t AllocateText(TTextChain& Chain, bool IsLast);
+  // Takes the block an in-place chain fills next: 0 or a negative code.
+  int32_t TakeText(TTextChain& Chain);
 };
 
 // Bytes with a length word in the first block.

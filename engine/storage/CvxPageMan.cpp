@@ -1417,6 +1417,12 @@ void TCvxStoragePageSite::CopyFrom(TCvxStoragePageSite& Source, int32_t OffsetFr
   Modify();
 }
 
+uint8_t* TCvxStoragePageSite::WriteSpan(int32_t Offset, int32_t Count) {
+  uint8_t* bytes = Span(Offset, Count);
+  Modify();
+  return bytes;
+}
+
 void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetTo, int32_t Count) {
   std::memcpy(static_cast<uint8_t*>(Dest) + OffsetTo, Span(OffsetFrom, Count), static_cast<size_t>(Count));
 }

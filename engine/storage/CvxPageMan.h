@@ -343,6 +343,10 @@ class TCvxStoragePageSite {
   // page stays current and nothing is written to it. ECvxPageManager when
   // they leave the page.
   const uint8_t* View(int32_t Offset, int32_t Count) { return Span(Offset, Count); }
+  // Count bytes of the page from Offset for the caller to write in place,
+  // the page marked modified as CopyFrom marks it: valid while the page
+  // stays current. ECvxPageManager when they leave the page.
+  uint8_t* WriteSpan(int32_t Offset, int32_t Count);
   // Marks the page modified by this site's client.
   void Modify();
   // The same for a change its caller knows stayed within this site's page:

@@ -506,6 +506,93 @@ TEST_F(CvxMemoFileTest, EveryBlockOfANewChainIsWrittenWhole) {
   }
 }
 
+// A text written in place in the page leaves what the same text written
+// through the work block (from a source) leaves: the result, the header's
+// numbers, the text read back, the file after a flush, and the same file
+// after a later write is undone. With any one read of the file failing
+// (the old chain's walk, a free block, a new tile), and with a cache so
+// small that every page let go is spilled before the next is bound.
+TEST_F(CvxMemoFileTest, AWriteInPlaceLeavesWhatAWriteThroughTheWorkBlockLeaves) {
+  ASSERT_EQ(Memo->WriteString(0, "kept"), 1);
+  // The old value in tile 0, the free blocks alone in tile 2.
+  const int32_t Old = Memo->WriteString(0, Text(30 * 252 - 1, 'o'));  // blocks 2 .. 31
+  ASSERT_EQ(Memo->WriteString(0, Text(31 * 252, 'm')), 32);  // blocks 32 .. 63
+  const int32_t Freed = Memo->WriteString(0, Text(3 * 252, 'f'));  // blocks 64 .. 67, three of them full
+  ASSERT_EQ(Memo->WriteString(Freed, ""), 0);
+  Memo->Flush();
+  const std::vector<uint8_t> Saved = Folder.FileBytes("t.cvxm");
+  // Within the free blocks (the last one taken full of older text),
+  // or past them into a tile the file does not have yet.
+  std::string New;
+  struct TOutcome {
+    int32_t Result = 0;
+    int32_t Next = 0;
+    int32_t Last = 0;
+    bool Damaged = false;
+    int32_t Later = 0;
+    std::string Again;
+    std::vector<uint8_t> Bytes;
+    std::vector<uint8_t> Undone;
+  };
+  const auto Play = [&](bool InPlace, int64_t FailAt, bool Spill) {
+    TOutcome Outcome;
+    Memo.reset();
+    Folder.WriteFileBytes("t.cvxm", Saved);
+    Reopen();
+    if (Spill) Folder.PageManager.UnregisterClient(TTestFolder::ClientHdl, 16 * 1024);
+    Folder.FileSystem.ClearFaults();
+    Folder.FileSystem.ResetCounts();
+    if (FailAt > 0) Folder.FileSystem.FailRead(FailAt);
+    TTextSource Source(New);
+    Outcome.Result = InPlace ? Memo->WriteString(Old, New) : Memo->WriteSource(Old, Source);
+    Folder.FileSystem.ClearFaults();
+    Outcome.Next = Memo->NextBlock();
+    Outcome.Last = Memo->LastBlock();
+    Outcome.Damaged = Memo->Damaged();
+    Outcome.Again = Read(Outcome.Result > 0 ? Outcome.Result : Old);
+    Memo->Flush();
+    Outcome.Bytes = Folder.FileBytes("t.cvxm");
+    // A later write in place, undone, leaves the flushed file and value.
+    Outcome.Later = Memo->WriteString(Outcome.Result > 0 ? Outcome.Result : Old, Text(700, 'u'));
+    Memo->Undo();
+    EXPECT_EQ(Read(Outcome.Result > 0 ? Outcome.Result : Old), Outcome.Again);
+    Memo->Flush();
+    Outcome.Undone = Folder.FileBytes("t.cvxm");
+    if (Spill) Folder.PageManager.RegisterClient(TTestFolder::ClientHdl, 16 * 1024);
+    return Outcome;
+  };
+  int Failed = 0;
+  int Later = 0;
+  for (const size_t Length : {600, 9000}) {
+    New = Text(Length, 'n');
+    New.replace(251, 2, "\r\n");
+    New[503] = '\n';
+    for (const bool Spill : {false, true}) {
+      for (int64_t FailAt = 0; FailAt <= 12; ++FailAt) {
+        SCOPED_TRACE(testing::Message() << Length << (Spill ? ", spilling" : "") << ", read " << FailAt << " fails");
+        const TOutcome Work = Play(false, FailAt, Spill);
+        const TOutcome InPlace = Play(true, FailAt, Spill);
+        if (Work.Result < 0) ++Failed;
+        if (InPlace.Later > 0) ++Later;
+        EXPECT_EQ(InPlace.Result, Work.Result);
+        EXPECT_EQ(InPlace.Next, Work.Next);
+        EXPECT_EQ(InPlace.Last, Work.Last);
+        EXPECT_EQ(InPlace.Damaged, Work.Damaged);
+        EXPECT_EQ(InPlace.Later, Work.Later);
+        EXPECT_EQ(InPlace.Again, Work.Again);
+        EXPECT_EQ(InPlace.Again, Work.Result > 0 ? New.substr(0, 251) + "\r\n" + New.substr(253, 250) + "\r\n" + New.substr(504) : Text(30 * 252 - 1, 'o'));
+        EXPECT_TRUE(InPlace.Bytes == Work.Bytes);
+        EXPECT_TRUE(InPlace.Undone == InPlace.Bytes);
+        EXPECT_TRUE(Work.Undone == Work.Bytes);
+      }
+    }
+  }
+  // Some reads failed the write, and the last ones came after it.
+  EXPECT_GT(Failed, 2);
+  EXPECT_LT(Failed, 48);
+  EXPECT_GT(Later, 40);
+}
+
 TEST_F(CvxMemoFileTest, BlockListMarksTextEnds) {
   ASSERT_EQ(Memo->WriteString(0, Text(300)), 1);
   TBlobBlockList List;

@@ -310,6 +310,9 @@ class TCvxBaseTable : public TCvxRelation {
     return FReadLocks.load(std::memory_order_relaxed) > 0 && !FLowering.load() && FUnlockAction.load() != tltNone;
   }
   int32_t EditLocks() const { return FEditLocks; }
+  // The mutex that guards the lock state against the unlock thread; a test
+  // holds it to stand for that thread in the middle of a lowering.
+  TkqCriticalSection& LockingMutex() { return FLockingMutex; }
   int32_t EditingAccessors() const { return FEditingAccessors; }
 
   // ---- Transactions and maintenance
@@ -483,6 +486,9 @@ class TCvxBaseTable : public TCvxRelation {
   [[gnu::noinline]] int16_t BeginWriteLocked(bool Wait);
   [[gnu::noinline]] int16_t EndWriteLocked();
   int16_t LockRefused(int16_t Code);
+  // False inside a write this session holds, which keeps the unlock thread
+  // off the edit lock state.
+  bool EditLocksNeedMutex() const;
   // Edit locks under the session's own write lock, which keeps every other
   // session from taking one: such a lock is noted here without a lock-file
   // call, unless another session held the record when the write lock began.

@@ -86,16 +86,20 @@ bool TCvxBaseTable::TryEnterLockingMutex() {
 }
 
 namespace {
-// Holds the table's locking mutex for a scope.
+// Holds the table's locking mutex for a scope, when Needed.
 class TLockingScope {
  public:
-  explicit TLockingScope(TkqCriticalSection& Mutex) : FMutex(Mutex) { FMutex.Enter(); }
-  ~TLockingScope() { FMutex.Leave(); }
+  explicit TLockingScope(TkqCriticalSection& Mutex, bool Needed = true) : FMutex(Needed ? &Mutex : nullptr) {
+    if (FMutex) FMutex->Enter();
+  }
+  ~TLockingScope() {
+    if (FMutex) FMutex->Leave();
+  }
   TLockingScope(const TLockingScope&) = delete;
   TLockingScope& operator=(const TLockingScope&) = delete;
 
  private:
-  TkqCriticalSection& FMutex;
+  TkqCriticalSection* FMutex;
 };
 // Raises the flag that a lowering reads the counts, for a scope; a nested
 // scope leaves it raised.
@@ -474,6 +478,13 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
 // ---------------------------------------------------------------------------
 // Edit locks
 
+// The edit lock state is guarded against the unlock thread, whose lowering of
+// a write lock publishes a private edit lock, but for inside a write this
+// session holds: the unlock thread lowers nothing while a write is counted,
+// and only this session's thread changes that count (see BeginWrite), so
+// the edit lock calls there take no mutex.
+bool TCvxBaseTable::EditLocksNeedMutex() const { return FWriteLocks.load(std::memory_order_relaxed) == 0; }
+
 // A listener edits a record only while one of the accessors is in its edit
 // state, so the listeners are asked only then.
 bool TCvxBaseTable::ListenerEdits(int32_t RecordNo, IRelationListener* Excluded) {
@@ -490,7 +501,7 @@ int16_t TCvxBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAc
   }
   if (ListenerEdits(RecordNo, ExcludedAccessor)) return FServices->SetLastError(105, TkqFormatArgs{});
   if (FLockFile) {
-    TLockingScope Scope(FLockingMutex);
+    TLockingScope Scope(FLockingMutex, EditLocksNeedMutex());
     if (FEditLocks > 0) {
       const int32_t Held = FPrivateEditRecNo != 0 ? FPrivateEditRecNo : FLockFile->GetLockedRecord();
       if (Held != RecordNo) return FServices->SetLastError(105, TkqFormatArgs{});
@@ -509,7 +520,7 @@ int16_t TCvxBaseTable::CheckNotEdited(int32_t RecordNo) {
   if (!FUseEditLocks) return 0;
   if (ListenerEdits(RecordNo, nullptr)) return FServices->SetLastError(105, TkqFormatArgs{});
   if (!FLockFile) return 0;
-  TLockingScope Scope(FLockingMutex);
+  TLockingScope Scope(FLockingMutex, EditLocksNeedMutex());
   if (FEditLocks > 0) {
     const int32_t Held = FPrivateEditRecNo != 0 ? FPrivateEditRecNo : FLockFile->GetLockedRecord();
     return Held == RecordNo ? 0 : FServices->SetLastError(105, TkqFormatArgs{});
@@ -524,7 +535,7 @@ int16_t TCvxBaseTable::CheckNotEdited(int32_t RecordNo) {
 
 int16_t TCvxBaseTable::EndEdit(int32_t RecordNo) {
   if (FEditLocks == 1 && FUseEditLocks && FLockFile) {
-    TLockingScope Scope(FLockingMutex);
+    TLockingScope Scope(FLockingMutex, EditLocksNeedMutex());
     if (FPrivateEditRecNo != 0)
       FPrivateEditRecNo = 0;
     else
@@ -539,7 +550,7 @@ int16_t TCvxBaseTable::EndEdit(int32_t RecordNo) {
 // session's taken before the write lock.
 int16_t TCvxBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
   if (!FLockFile) return 0;
-  TLockingScope Scope(FLockingMutex);
+  TLockingScope Scope(FLockingMutex, EditLocksNeedMutex());
   if (FPrivateEditRecNo == RecNoFrom) FPrivateEditRecNo = RecNoTo;
   const bool OwnInFile = FEditLocks > 0 && FPrivateEditRecNo == 0;
   if (HoldsWriteInLockFile() && !OwnInFile && !OthersEditLock(RecNoFrom)) return 0;

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -563,4 +565,87 @@ TEST(CvxBaseTableRecordLocksTest, ProcessesStartedTogetherAllOpenTheTable) {
     }
   }
   fclose(In);
+}
+
+// Whether Call, run on a thread of its own while this thread holds the
+// table's locking mutex as the unlock thread does while it lowers, ends
+// before the mutex is let go. A call expected to end is given all the time
+// it needs; one expected to wait is watched for a moment, and ends once let
+// go whatever it did meanwhile.
+bool EndsWhileMutexHeld(TCvxBaseTable& T, bool Expected, const std::function<void()>& Call) {
+  T.LockingMutex().Enter();
+  auto Done = std::async(std::launch::async, Call);
+  const auto Bound = Expected ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(200);
+  const bool Ended = Done.wait_for(Bound) == std::future_status::ready;
+  T.LockingMutex().Leave();
+  Done.get();
+  return Ended;
+}
+
+// The edit lock calls leave the locking mutex alone exactly while the
+// session counts a write, and wait for the unlock thread otherwise: under a
+// read, and after a commit whose lock-file write lock the unlock thread has
+// not lowered yet (whose lowering publishes the session's edit lock). In
+// each state every call answers as the lock file says and leaves no edit
+// lock behind.
+TEST(CvxBaseTableRecordLocksTest, EditLockCallsWaitForTheUnlockThreadUnlessAWriteIsCounted) {
+  TTableFolder F;
+  MakePeople(F);
+  struct TState {
+    const char* Label;
+    std::function<bool(TPeer&)> Enter;
+    std::function<bool(TPeer&)> Leave;
+  };
+  const std::vector<TState> States = {
+      {"inside a transaction's write",
+       [](TPeer& P) { return P.Catalog().BeginTransaction() == 0 && P.Rename(1, "w1"); },
+       [](TPeer& P) { return P.Catalog().EndTransaction(true) == 0; }},
+      {"after a commit, before the lowering",
+       [](TPeer& P) {
+         return P.Catalog().BeginTransaction() == 0 && P.Rename(1, "c1") && P.Catalog().EndTransaction(true) == 0 &&
+                P.Table().CountWriteLocks() == 0 && P.Table().UnlockAction() == tltWrite;
+       },
+       [](TPeer&) { return true; }},
+      {"under a read", [](TPeer& P) { return P.Table().BeginRead(true) == 0; },
+       [](TPeer& P) { return P.Table().EndRead() == 0; }},
+      {"with no lock held", [](TPeer&) { return true; }, [](TPeer&) { return true; }},
+  };
+  struct TCall {
+    const char* Label;
+    std::function<bool(TCvxBaseTable&)> Run;
+  };
+  const std::vector<TCall> Calls = {
+      {"an edit lock taken and given back",
+       [](TCvxBaseTable& T) {
+         if (T.CheckEdit(3, nullptr) != 0) return false;
+         return T.EndEdit(3) == 0;
+       }},
+      {"an edit lock held while its record moves",
+       [](TCvxBaseTable& T) {
+         if (T.CheckEdit(6, nullptr) != 0) return false;
+         const bool Moved = T.SwitchEdit(6, 4) == 0 && T.CheckEdit(4, nullptr) == 0;
+         if (Moved) T.EndEdit(4);
+         T.SwitchEdit(4, 6);
+         return Moved && T.EndEdit(6) == 0 && T.EditLocks() == 0;
+       }},
+      {"a record checked as not edited", [](TCvxBaseTable& T) { return T.CheckNotEdited(5) == 0; }},
+      {"a move with no edit lock", [](TCvxBaseTable& T) { return T.SwitchEdit(6, 2) == 0; }},
+  };
+  TPeer P(F, 23);
+  ASSERT_TRUE(P.Ready());
+  for (const TState& S : States) {
+    for (const TCall& C : Calls) {
+      SCOPED_TRACE(std::string(S.Label) + ", " + C.Label);
+      P.Settle();
+      ASSERT_TRUE(S.Enter(P));
+      const bool Counted = P.Table().CountWriteLocks() > 0;
+      bool Answered = false;
+      EXPECT_EQ(EndsWhileMutexHeld(P.Table(), Counted, [&] { Answered = C.Run(P.Table()); }), Counted);
+      EXPECT_TRUE(Answered);
+      EXPECT_EQ(P.Table().EditLocks(), 0);
+      ASSERT_TRUE(S.Leave(P));
+      P.Settle();
+      EXPECT_EQ(P.Table().LockFile()->GetLockedRecord(), 0);
+    }
+  }
 }

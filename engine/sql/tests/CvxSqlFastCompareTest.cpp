@@ -69,7 +69,9 @@ TEST_F(SqlFastCompare, ColumnsAgainstColumnsGiveTheGeneralRows) {
           EXPECT_EQ(Compiled, General) << Sql;
           const bool Texts = (Left == "t" || Left == "u") && (Right == "t" || Right == "u");
           const bool FloatLeft = Left == "f" && (IsInteger(Right) || Right == "f");
-          if ((IsInteger(Left) && IsInteger(Right)) || Texts || FloatLeft) EXPECT_TRUE(Fast) << Sql;
+          if ((IsInteger(Left) && IsInteger(Right)) || Texts || FloatLeft) {
+            EXPECT_TRUE(Fast) << Sql;
+          }
         }
       }
 }
@@ -198,7 +200,9 @@ class SqlFastLike : public ::testing::Test {
       TCvxStatement Statement(Db.Catalog);
       Statement.RequestedCursorType = tctStatic;
       EXPECT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0);
-      if (!Values.empty()) EXPECT_EQ(Statement.AddParameter(u"p", ctString, 0), 0);
+      if (!Values.empty()) {
+        EXPECT_EQ(Statement.AddParameter(u"p", ctString, 0), 0);
+      }
       if (Statement.Prepare() < 0) {
         Rows[On].push_back("prepare: " + Db.Error());
         continue;

@@ -265,7 +265,9 @@ TEST_F(PageManPartsTest, ASiteWritingAsItStepsReadsAndSeesTheStorageAsItIs) {
     const uint8_t* M = Held->View(0, PageSize);
     for (int32_t I : {0, 1, PageSize / 2, PageSize - 1})
       ASSERT_EQ(M[I], Expected(P, I)) << "step " << Step << " page " << P << " byte " << I;
-    if (Bound) ASSERT_EQ(Held->StorageSizeSeen(), Storage->Size()) << "step " << Step << " page " << P;
+    if (Bound) {
+      ASSERT_EQ(Held->StorageSizeSeen(), Storage->Size()) << "step " << Step << " page " << P;
+    }
   };
   std::mt19937 Rng(23);
   int32_t P = 0;

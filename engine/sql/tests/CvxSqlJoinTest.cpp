@@ -11,6 +11,23 @@
 
 namespace {
 
+// Runs Change in a forked process's own session; it must change one row.
+void ChangeOneRowInAnotherProcess(const std::u16string& Location, const char* Change) {
+  const pid_t Pid = ::fork();
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    int Failed = 0;
+    {
+      TOtherSession Other(Location);
+      if (Other.Run(Change) != 1) Failed = 1;
+    }
+    ::_exit(Failed);
+  }
+  int Status = -1;
+  ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Change;
+}
+
 struct TLeft {
   int Id, K, F;
 };
@@ -204,19 +221,7 @@ TEST_F(SqlJoin, HeldInnerWalksServeOnlyWhileTheInnerTableReadsAsItDid) {
   Agrees("the rollback");
   for (const char* Change :
        {"UPDATE r SET v = 'a9' WHERE v = 'a1'", "UPDATE r SET k = 1 WHERE v = 'c1'", "DELETE FROM r WHERE v = 'b3'"}) {
-    const pid_t Pid = ::fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      int Failed = 0;
-      {
-        TOtherSession Other(Db.Location);
-        if (Other.Run(Change) != 1) Failed = 1;
-      }
-      ::_exit(Failed);
-    }
-    int Status = -1;
-    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Change;
+    ASSERT_NO_FATAL_FAILURE(ChangeOneRowInAnotherProcess(Db.Location, Change));
     Agrees(Change);
   }
 }
@@ -293,19 +298,7 @@ TEST(SqlJoinWalkEnds, EveryInnerWalkEndsAtItsLastPartner) {
   for (const char* Change : {"INSERT INTO i VALUES (1, 'v12')", "DELETE FROM i WHERE v = 'v33'",
                              "INSERT INTO i VALUES (0, 'v01')", "UPDATE i SET k = 2 WHERE v = 'v11'",
                              "DELETE FROM i WHERE v = 'v12'"}) {
-    const pid_t Pid = ::fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      int Failed = 0;
-      {
-        TOtherSession Other(Db.Location);
-        if (Other.Run(Change) != 1) Failed = 1;
-      }
-      ::_exit(Failed);
-    }
-    int Status = -1;
-    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Change;
+    ASSERT_NO_FATAL_FAILURE(ChangeOneRowInAnotherProcess(Db.Location, Change));
     Lite.Exec(Change);
     RunAll(Change);
   }

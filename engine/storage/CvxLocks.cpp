@@ -1204,14 +1204,6 @@ void TCvxRedoLog::AppendValueEntry(const TCvxBlobData& Blob) {
   AppendEntry(takWideMemo, Blob.FieldNo, units.data(), static_cast<int32_t>(units.size()));
 }
 
-void TCvxRedoLog::TPendingBytes::Grow(size_t Count) {
-  const size_t room = std::max({FSize + Count, 2 * FRoom, size_t{4096}});
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(room);
-  if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
-  FData = std::move(data);
-  FRoom = room;
-}
-
 int16_t TCvxRedoLog::WritePending() {
   if (FPending.Empty()) return 0;
   const int16_t result = FLogFile.WriteNBytes(FPosition, static_cast<int32_t>(FPending.Size()), FPending.Data(), false);

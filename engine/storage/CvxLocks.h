@@ -17,6 +17,7 @@
 
 #include "CvxStream.h"
 #include "engine/foundation/CvxCommon.h"
+#include "engine/foundation/kqByteBuffer.h"
 
 class TCvxEncryption;
 class TkqFileSystem;
@@ -423,30 +424,7 @@ class TCvxRedoLog {
   int64_t FPosition = 0;  // end of the entries in the file
   // Bytes appended at the end, in room that doubles and is not zeroed: an
   // entry writes every byte it takes.
-  class TPendingBytes {
-   public:
-    // Room for Count more bytes at the end, to be written by the caller.
-    uint8_t* Append(size_t Count) {
-      if (Count > FRoom - FSize) Grow(Count);
-      uint8_t* At = FData.get() + FSize;
-      FSize += Count;
-      return At;
-    }
-    const uint8_t* Data() const { return FData.get(); }
-    size_t Size() const { return FSize; }
-    bool Empty() const { return FSize == 0; }
-    void Clear() { FSize = 0; }
-    // Drops the bytes from Size on.
-    void CutTo(size_t Size) { FSize = std::min(FSize, Size); }
-
-   private:
-    // Room for at least Count more bytes, twice the room before or more.
-    void Grow(size_t Count);
-    std::unique_ptr<uint8_t[]> FData;
-    size_t FSize = 0;
-    size_t FRoom = 0;
-  };
-  TPendingBytes FPending;  // entries after FPosition, not yet written
+  TkqByteBuffer FPending;  // entries after FPosition, not yet written
   TCvxTableActionKind FLastActionKind = takInsert;
   int32_t FLastActionRecordNo = 0;
   std::vector<uint8_t> FLastActionRecBuffer;

@@ -7,9 +7,9 @@
 // table's session thread, inside its commit or recovery.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "engine/foundation/kqByteBuffer.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/foundation/kqUtils.h"
 #include "engine/storage/CvxFileNames.h"
@@ -76,33 +76,29 @@ class TImagesFile {
 };
 
 // Appends the file's parts in order, keeping their CRC. A part is filled in
-// place (an image is read straight into the bytes to be written), so the
-// room it takes is not zeroed first.
+// place (an image is read straight into the bytes to be written).
 class TImagesWriter {
  public:
   explicit TImagesWriter(TImagesFile& File) : FFile(File) {}
 
   // Room for the next part, Count bytes, which the caller fills before
-  // Put(Count).
-  uint8_t* Room(size_t Count) {
-    if (Count > FRoom - FSize) Grow(Count);
-    return FPending.get() + FSize;
-  }
-  // The part filled in the room is whole.
-  void Put(size_t Count) {
-    FCrc = Crc32(FCrc, FPending.get() + FSize, Count);
-    FSize += Count;
-    if (FSize >= kWriteChunk) Write();
+  // Filled(Part, Count).
+  uint8_t* Append(size_t Count) { return FPending.Append(Count); }
+  // The part appended at Part is filled.
+  void Filled(const uint8_t* Part, size_t Count) {
+    FCrc = Crc32(FCrc, Part, Count);
+    if (FPending.Size() >= kWriteChunk) Write();
   }
   void Put(const uint8_t* Data, size_t Count) {
-    std::memcpy(Room(Count), Data, Count);
-    Put(Count);
+    uint8_t* Part = Append(Count);
+    std::memcpy(Part, Data, Count);
+    Filled(Part, Count);
   }
   void Write() {
-    if (FSize == 0) return;
-    FFile.Write(FPos, FPending.get(), FSize);
-    FPos += static_cast<int64_t>(FSize);
-    FSize = 0;
+    if (FPending.Empty()) return;
+    FFile.Write(FPos, FPending.Data(), FPending.Size());
+    FPos += static_cast<int64_t>(FPending.Size());
+    FPending.Clear();
   }
   // The trailer, with a sync of the rest before it when BodyFirst, then a
   // sync of the file.
@@ -118,21 +114,10 @@ class TImagesWriter {
   }
 
  private:
-  // Room for at least Count more bytes, twice the room before or more.
-  void Grow(size_t Count) {
-    const size_t Room = std::max({FSize + Count, 2 * FRoom, size_t{4096}});
-    auto Data = std::make_unique_for_overwrite<uint8_t[]>(Room);
-    if (FSize > 0) std::memcpy(Data.get(), FPending.get(), FSize);
-    FPending = std::move(Data);
-    FRoom = Room;
-  }
-
   TImagesFile& FFile;
   int64_t FPos = 0;
   uint32_t FCrc = 0;
-  std::unique_ptr<uint8_t[]> FPending;  // the parts after FPos, not yet written
-  size_t FSize = 0;
-  size_t FRoom = 0;
+  TkqByteBuffer FPending;  // the parts after FPos, not yet written
 };
 
 // One image as stored.
@@ -241,12 +226,12 @@ void TCvxBaseTable::SavePageImages() {
   Writer.Put(Head, kHeadSize);
   for (const auto& [Place, Size] : Places) {
     const size_t Count = static_cast<size_t>(kImageHeadSize + Size);
-    uint8_t* Image = Writer.Room(Count);
+    uint8_t* Image = Writer.Append(Count);
     TkqMemory::WriteInt64(Image, 0, Place);
     TkqMemory::WriteInt32(Image, 8, Size);
     if (Storage.ReadDirect(Place, Image + kImageHeadSize, Size) != Size)
       throw ECvxEngine(kErrWrite, TkqFormatArgs{FStdName});
-    Writer.Put(Count);
+    Writer.Filled(Image, Count);
   }
   Writer.Finish(BodyFirst);
   FPageImagesKept = true;

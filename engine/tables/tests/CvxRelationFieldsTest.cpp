@@ -641,7 +641,9 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
             const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
             int64_t N = -7;
             EXPECT_EQ(Integer->ReadField(Field, N), !Null);
-            if (!Null) EXPECT_EQ(N, Type->GetInteger(Ref.V));
+            if (!Null) {
+              EXPECT_EQ(N, Type->GetInteger(Ref.V));
+            }
             Integer->FieldToString(Field, InPlace);
             Type->ConvertToString(Ref.V, General);
             EXPECT_EQ(InPlace, General);
@@ -649,7 +651,9 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
             const auto* Ansi = static_cast<const TCvxAnsiStringType*>(Type);
             std::string_view Chars;
             EXPECT_EQ(Ansi->ReadField(Field, Chars), !Null);
-            if (!Null) EXPECT_EQ(std::string(Chars), Type->GetAnsiString(Ref.V));
+            if (!Null) {
+              EXPECT_EQ(std::string(Chars), Type->GetAnsiString(Ref.V));
+            }
             Ansi->FieldWideString(Field, InPlace);
             Type->GetWideString(Ref.V, General);
             EXPECT_EQ(InPlace, General);
@@ -673,9 +677,10 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
               StoreFieldValue(ByValue.data(), Kind, C.Position, Type, Ref.V, Into, C.HasNullByte(), Size);
               EXPECT_EQ(Direct, ByValue) << Kind << " into level " << Into;
             }
-          if (Case.Code == ctString || IsIntegerType(Type))
+          if (Case.Code == ctString || IsIntegerType(Type)) {
             EXPECT_TRUE(StoreFieldFrom(Record.data(), Case.Code, C.Position, Type, Field, Level, C.HasNullByte(),
                                        C.Size));
+          }
         }
       }
 }

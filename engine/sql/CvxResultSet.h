@@ -348,7 +348,7 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // out again whenever what it follows from has changed.
   const TColumnCopy& CopyOf(TColumnCopy& Kept, const TCvxColumnDef& C) const {
     if (Kept.Type != C.DataType || Kept.Position != C.Position || Kept.Size != C.Size ||
-        Kept.NullByte != C.HasNullByte() || Kept.Level != FTableLevel)
+        Kept.NullByte != C.HasNullByte() || Kept.Level != FTableLevel) {
       Kept = TColumnCopy{C.DataType,
                          C.Position,
                          C.Size,
@@ -356,7 +356,10 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
                          FTableLevel,
                          IntegerFieldCopy(C.ColumnType(), C.Position, C.DataType, FTableLevel, C.HasNullByte(), C.Size),
                          IsAnsiStringType(C.DataType) && C.ColumnType() == ctString};
-    if (Kept.Ansi) PlanAnsiCopy(Kept);
+      // The text's parts follow from the place, size, null byte and level
+      // checked above.
+      if (Kept.Ansi) PlanAnsiCopy(Kept);
+    }
     return Kept;
   }
   // Works out where a short ANSI text column's store puts its parts.

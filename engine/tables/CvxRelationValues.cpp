@@ -511,30 +511,35 @@ std::string TCvxRelation::FieldTextA(const uint8_t* Buffer, int32_t FieldNo, TFi
 }
 
 int16_t TCvxRelation::GetAsStringW(const uint8_t* Buffer, int32_t FieldNo, std::u16string& S) {
-  TFieldAccess F = FieldAccess(FieldNo);
-  const TCvxColumnType T = F.Col->ColumnType();
+  // The column's own place, size and null byte, as FieldAccess gives them;
+  // the whole access is made only for the fields read through it below.
+  const TCvxColumnDef* Col = GetColumnDef(FieldNo);
+  const TCvxColumnType T = Col->ColumnType();
+  const int32_t Pos = Col->Position;
   S.clear();
-  if (IsFieldNull(Buffer, T, F.Pos, F.Size, F.HasNullByte, F.Level)) return 0;
+  if (IsFieldNull(Buffer, T, Pos, Col->Size, Col->HasNullByte(), Level())) return 0;
+  const CvxData::TCvxDataType* Type = Col->DataType;
   // The fields of memo, blob and relation columns hold no text of their own
   // that their data types could read in place.
   if (T == ctMemo || T == ctBlob || T == ctWideMemo || T == ctRelation) {
+    TFieldAccess F = FieldAccess(FieldNo);
     S = AnsiToUtf16(FieldTextA(Buffer, FieldNo, F));
     return 1;
   }
   // The two usual types read their text from the field in place, as from a
   // value referring to it.
-  if (IsIntegerType(F.Col->DataType)) {
-    static_cast<const TCvxIntegerType*>(F.Col->DataType)->FieldToString(Buffer + F.Pos, S);
+  if (IsIntegerType(Type)) {
+    static_cast<const TCvxIntegerType*>(Type)->FieldToString(Buffer + Pos, S);
     return 1;
   }
-  if (IsAnsiStringType(F.Col->DataType)) {  // its text is its wide string
-    static_cast<const TCvxAnsiStringType*>(F.Col->DataType)->FieldWideString(Buffer + F.Pos, S);
+  if (IsAnsiStringType(Type)) {  // its text is its wide string
+    static_cast<const TCvxAnsiStringType*>(Type)->FieldWideString(Buffer + Pos, S);
     return 1;
   }
   TCvxDataValue Ref;
   TCvxDataType::InitValue(Ref);
-  F.Col->DataType->SetReference(Ref, const_cast<uint8_t*>(Buffer) + F.Pos);
-  F.Col->DataType->ConvertToString(Ref, S);
+  Type->SetReference(Ref, const_cast<uint8_t*>(Buffer) + Pos);
+  Type->ConvertToString(Ref, S);
   return 1;
 }
 

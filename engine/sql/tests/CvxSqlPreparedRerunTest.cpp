@@ -1105,3 +1105,116 @@ TEST_F(SqlPreparedRerun, TextsOfEveryRoomReadBetweenOtherSessionsChangesShowEach
     EXPECT_EQ(Read.size(), Ahead.size() - Deleted.size());
   }
 }
+
+// NOT NULL texts of every room (one character, 20, 255 and 256) beside
+// integers of every width, nullable and NOT NULL, read from a range's rows
+// while, by turns, another process and another session of this one change
+// the table between every two row reads: each turn gives the row about to be
+// read the next values of a table of cases (empty texts and zeros, the
+// longest texts and the highest integers, a character above ASCII with the
+// lowest integers and nulls), every third turn deletes the row after it
+// (its number takes the table's last record) and every turn inserts a row
+// outside the range. Every row left shows its values as they stand when it
+// is read, in a first run and in a prepared re-run.
+TEST_F(SqlPreparedRerun, NotNullTextsAndIntegersOfEveryWidthReadBetweenOtherSessionsChangesShowEachRowAsItStands) {
+  ASSERT_EQ(Db.Run("CREATE TABLE u (id INTEGER, a VARCHAR(1) NOT NULL, e VARCHAR(20) NOT NULL, c VARCHAR(255) NOT NULL, "
+                   "d VARCHAR(256) NOT NULL, b BYTE, s SMALLINT NOT NULL, g BIGINT)"),
+            0)
+      << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX uid ON u (id)"), 0) << Db.Error();
+  const std::string Longest255(255, 'q'), Longest256(256, 'r'), Longest20 = "abcdefghijklmnopqrst";
+  // The texts of a, e, c and d, then b, s and g as literals; nullptr for a null.
+  const std::vector<std::vector<const char*>> Cases = {
+      {"", "", "", "", "0", "0", "0"},
+      {"z", Longest20.c_str(), Longest255.c_str(), Longest256.c_str(), "255", "32767", "9223372036854775807"},
+      {"\xc3\xa9", "\xc3\xa9t\xc3\xa9 ABC", "abc", "\xc3\xa9", nullptr, "-32768", "-9223372036854775807"},
+      {"A", "abc", Longest255.c_str() + 1, Longest256.c_str() + 200, "1", "-1", nullptr},
+      {" ", "ABC", "ABC", "abc", "7", "100", "-100"},
+  };
+  const auto Literal = [](const char* Text, bool Quoted) {
+    return !Text ? std::string("NULL") : Quoted ? "'" + std::string(Text) + "'" : std::string(Text);
+  };
+  const auto LineOf = [&](int32_t Id, size_t Case) {
+    std::string Line = std::to_string(Id);
+    for (const char* Value : Cases[Case % Cases.size()]) Line += "|" + std::string(Value ? Value : "null");
+    return Line;
+  };
+  const char* const Columns[] = {"a", "e", "c", "d", "b", "s", "g"};
+  // One turn: the id to change and its case, the id to delete, the id to insert (0: none).
+  const auto Change = [&](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    bool Done = true;
+    if (Ids[0] > 0) {
+      const auto& Values = Cases[static_cast<size_t>(Ids[1]) % Cases.size()];
+      std::string Sql = "UPDATE u SET ";
+      for (size_t C = 0; C < Values.size(); ++C)
+        Sql += std::string(C > 0 ? ", " : "") + Columns[C] + " = " + Literal(Values[C], C < 4);
+      if (Session.Run(Sql + " WHERE id = " + std::to_string(Ids[0])) != 1) Done = false;
+    }
+    if (Ids[2] > 0 && Session.Run("DELETE FROM u WHERE id = " + std::to_string(Ids[2])) != 1) Done = false;
+    if (Ids[3] > 0 &&
+        Session.Run("INSERT INTO u VALUES (" + std::to_string(Ids[3]) + ", 'x', 'y', 'z', 'w', 1, 2, 3)") != 1)
+      Done = false;
+    return Done;
+  };
+  for (int32_t Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE("run " + std::to_string(Run));
+    Db.Run("DELETE FROM u");
+    for (int32_t I = 1; I <= 12; ++I)
+      ASSERT_EQ(Db.Run("INSERT INTO u VALUES (" + std::to_string(I) + ", 'k', 'tip" + std::to_string(I % 3) +
+                       "', 'long " + std::to_string(I) + "', 'longer " + std::to_string(I) + "', " +
+                       std::to_string(I) + ", " + std::to_string(-I) + ", " + std::to_string(I * 1000) + ")"),
+                1)
+          << Db.Error();
+    auto Statement = Prepare(u"SELECT id, a, e, c, d, b, s, g FROM u WHERE id >= :v AND id < :v + 12", true);
+    ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+    if (Run == 1) {
+      ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
+    }
+    TOtherProcessTurns Other(Db.Location, Change);
+    TOtherSession Near(Db.Location);
+    ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+    TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+    ASSERT_NE(Result, nullptr);
+    std::vector<int32_t> Ahead;
+    for (const std::string& Row : TSqlTestDb::ReadRows(*Result, 255)) Ahead.push_back(std::stoi(Row));
+    ASSERT_EQ(Ahead.size(), 12u);
+    std::set<int32_t> Deleted;
+    size_t Next = 0;  // into Ahead: the row to be read next
+    int32_t Turns = 0;
+    TRows Read, Expected;
+    const auto Turn = [&] {
+      while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+      if (Next >= Ahead.size()) return;
+      size_t After = Next + 1;
+      while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
+      const int32_t Id = Ahead[Next];
+      const size_t Case = static_cast<size_t>(Turns + Run);
+      const int32_t Ids[4] = {Id, static_cast<int32_t>(Case), Turns % 3 == 0 && After < Ahead.size() ? Ahead[After] : 0,
+                              50 + Turns};
+      if (Turns % 2 == 0) {
+        ASSERT_TRUE(Other.Run(Ids));
+      } else {
+        ASSERT_TRUE(Change(Near, Ids));
+      }
+      if (Ids[2] > 0) Deleted.insert(Ids[2]);
+      Expected.push_back(LineOf(Id, Case));
+      ++Next;
+      ++Turns;
+    };
+    TCvxAccessor A(Result, u"TestRead");
+    Turn();
+    for (int16_t R = A.First(); R == 0; R = A.Next()) {
+      std::string Line;
+      for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
+        std::u16string Value;
+        if (A.GetAsString(C, Value) == 0) Value = u"null";
+        Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
+      }
+      Read.push_back(Line);
+      Turn();
+    }
+    EXPECT_TRUE(Other.End());
+    EXPECT_EQ(Read, Expected);
+    EXPECT_EQ(Read.size(), Ahead.size() - Deleted.size());
+  }
+}

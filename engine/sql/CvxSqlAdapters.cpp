@@ -225,14 +225,10 @@ const TCvxFieldRating* FindRating(const TCvxFieldRatingArray& Ratings, int16_t F
 // Stores the bound's value into the field; false when it is open or does
 // not fit the column.
 // The bound's value: a lone parameter's read in place where calculating it
-// would only copy it, as is the value an operation on parameters and
-// literals keeps while they hold what they held; else calculated into Cell.
+// would only copy it, else calculated into Cell.
 const TCvxDataValue& BoundValue(TCvxExpression& Bound, TSqlValueCell& Cell) {
-  if (IsLoneParameter(Bound)) {
+  if (IsLoneParameter(Bound))
     if (const TCvxDataValue* AsIs = ParameterAsIs(Bound)) return *AsIs;
-  } else if (const TCvxDataValue* Kept = Bound.KeptValue()) {
-    return *Kept;
-  }
   Bound.Calculate(Cell.Value);
   return Cell.Value;
 }
@@ -553,6 +549,7 @@ bool AllZero(const uint8_t* Bytes, size_t Size) {
 // the same error: literals, parameters, columns and outer references, and
 // arithmetic of them; no function.
 bool IsRepeatableBound(const TCvxExpression& Bound) {
+  if (IsLoneParameter(Bound)) return true;
   for (const TCvxExpression* Node = &Bound; Node; Node = Node->Expression()) {
     if (!Node->Term()) return false;
     for (const TCvxTerm* Term = Node->Term(); Term; Term = Term->Term()) {
@@ -574,9 +571,10 @@ bool IsRepeatableBound(const TCvxExpression& Bound) {
 }
 
 // Lays the levels of one key from the start (Entry 0) or end (Entry 1)
-// bounds, each level straight from its value (CalcIndexLevelOfStore); a
-// level in Shared takes its start bound for both keys. False, with the key
-// partly laid, where some value is null or beyond its column's range.
+// bounds, each level straight from its value (LayIndexLevelOfStore, the
+// levels and types allowed by the caller); a level in Shared takes its start
+// bound for both keys. False, with the key partly laid, where some value is
+// null or beyond its column's range.
 bool LayKeyOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
                     uint64_t Shared, size_t Entry, int32_t RecordNo, TCvxLongIndexInfo& Key) {
   ClearIndexInfoKey(Key, Def.Size());
@@ -586,7 +584,7 @@ bool LayKeyOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxEx
     const size_t Own = static_cast<size_t>(2 * Level) + ((Shared >> Level & 1) != 0 ? 0 : Entry);
     TCvxExpression& Bound = *Expressions[Own];
     TSqlValueCell Cell(Bound.DataType());
-    Offset = CalcIndexLevelOfStore(Relation, Def, Level, Bound.DataType(), BoundValue(Bound, Cell), Key, Offset);
+    Offset = LayIndexLevelOfStore(Relation, Def, Level, Bound.DataType(), BoundValue(Bound, Cell), Key, Offset);
     if (Offset < 0) return false;
   }
   return true;
@@ -607,12 +605,15 @@ bool RangeKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCv
     return false;
   bool Point = true;
   for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
-    const bool SharedLevel = (Shared >> Level & 1) != 0;
-    Point = Point && SharedLevel;
-    for (size_t Entry = 0; Entry < (SharedLevel ? 1u : 2u); ++Entry) {
-      const TCvxExpression* Bound = Expressions[static_cast<size_t>(2 * Level) + Entry].get();
-      if (!Bound || !IndexLevelStoresValueOf(Relation, Def, Level, Bound->DataType()) || !IsRepeatableBound(*Bound))
+    const TCvxExpression* Start = Expressions[static_cast<size_t>(2 * Level)].get();
+    if (!Start || !IndexLevelStoresValueOf(Relation, Def, Level, Start->DataType())) return false;
+    // A shared bound is one plain operand (SharedBoundLevels).
+    if ((Shared >> Level & 1) == 0) {
+      const TCvxExpression* End = Expressions[static_cast<size_t>(2 * Level + 1)].get();
+      if (!End || !IsRepeatableBound(*Start) || !IsRepeatableBound(*End) ||
+          (End->DataType() != Start->DataType() && !IndexLevelStoresValueOf(Relation, Def, Level, End->DataType())))
         return false;
+      Point = false;
     }
     // A record holds one value of a column two levels read.
     for (int16_t Before = 0; Before < Level; ++Before)

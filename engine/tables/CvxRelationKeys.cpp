@@ -441,18 +441,37 @@ bool IndexLevelStoresValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef
 }
 
 // The value is stored into a blank field of the column by the store a bound
-// record takes (StoreFieldValue), then the level is laid from that field as
-// from a record's.
+// record takes (StoreFieldValue), or, for an integer of the column's own code
+// and width, by the copy that store makes of it (IntegerFieldCopy); then the
+// level is laid from that field as from a record's.
 int32_t CalcIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
                               TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
-  if (!IndexLevelStoresValueOf(Relation, IndexDef, k, Type) || Type->IsNull(Value)) return -1;
+  if (!IndexLevelStoresValueOf(Relation, IndexDef, k, Type)) return -1;
+  return LayIndexLevelOfStore(Relation, IndexDef, k, Type, Value, IndexInfo, Offset);
+}
+
+int32_t LayIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                             const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                             TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
+  if (Type->IsNull(Value)) return -1;
   const int16_t Level = Relation.Level();
   const TCvxColumnDef* C = Relation.GetColumnDef(IndexDef.Items[k].FieldNo);
+  const int16_t Size = static_cast<int16_t>(C->Size);
   uint8_t Field[kIntegerFieldRoom] = {};
-  if (StoreFieldValue(Field, C->ColumnType(), 0, Type, Value, Level, C->HasNullByte(), static_cast<int16_t>(C->Size)) <
-      0)
+  const TCvxIntegerFieldCopy Copy = Type->ColumnType() == C->ColumnType()
+                                        ? IntegerFieldCopy(C->ColumnType(), 0, Type, Level, C->HasNullByte(), Size)
+                                        : TCvxIntegerFieldCopy();
+  if (Copy.Width > 0 && Value.Assigned &&
+      static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) == Type->ColumnType()) {
+    const uint8_t* Bytes = CvxData::TCvxDataType::IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr)
+                                                                     : Value.Number;
+    // A value whose null byte is clear is left to the record.
+    if (Copy.SourceNullAt >= 0 && Bytes[Copy.SourceNullAt] == 0) return -1;
+    Copy.Apply(Field, Bytes);
+  } else if (StoreFieldValue(Field, C->ColumnType(), 0, Type, Value, Level, C->HasNullByte(), Size) < 0) {
     return -1;
+  }
   return LayKeyLevel(Level, Relation, IndexDef, k, C, Field, nullptr, IndexInfo.Key, Offset);
 }
 

@@ -56,6 +56,11 @@ bool IndexLevelStoresValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef
 int32_t CalcIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
                               TCvxLongIndexInfo& IndexInfo, int32_t Offset);
+// CalcIndexLevelOfStore for a level and a type IndexLevelStoresValueOf has
+// allowed, for a caller that asks it once for many values.
+int32_t LayIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                             const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                             TCvxLongIndexInfo& IndexInfo, int32_t Offset);
 // Reference RecordNo, the first 4 key bytes RecordId; 0.
 int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
 // The key of index IndexNo from Separator-separated level texts; missing

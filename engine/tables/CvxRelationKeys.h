@@ -52,7 +52,8 @@ bool IndexLevelStoresValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef
 // CalcIndexInfoH lays for that record, laid at Offset of IndexInfo's key.
 // Answers the offset after the level, or -1 with nothing laid where the
 // level does not take the type (IndexLevelStoresValueOf), the value is null
-// or the store refuses it (beyond the column's range).
+// (or its null byte clear) or the store refuses it (beyond the column's
+// range).
 int32_t CalcIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
                               TCvxLongIndexInfo& IndexInfo, int32_t Offset);

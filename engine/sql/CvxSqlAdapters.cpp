@@ -545,36 +545,82 @@ bool AllZero(const uint8_t* Bytes, size_t Size) {
   return true;
 }
 
-// A point range whose every level has one bound for both ends, each making
-// its level straight from its value (CalcIndexLevelOfValue): the start key
-// as the round trip through the bound record makes it, the end key the same
-// with the last record number, as records alike in every key column give.
-// False where some level does not serve; Lower is then made again.
-bool PointKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
+// A bound whose every calculation within one run gives the same value or
+// the same error: literals, parameters, columns and outer references, and
+// arithmetic of them; no function.
+bool IsRepeatableBound(const TCvxExpression& Bound) {
+  if (IsLoneParameter(Bound)) return true;
+  for (const TCvxExpression* Node = &Bound; Node; Node = Node->Expression()) {
+    if (!Node->Term()) return false;
+    for (const TCvxTerm* Term = Node->Term(); Term; Term = Term->Term()) {
+      const TCvxSimpleFactor* Factor = SimpleFactorOf(Term->Factor());
+      if (!Factor) return false;
+      switch (Factor->Type()) {
+        case sftLiteral:
+        case sftParameter:
+        case sftColumn:
+        case sftOuterReference: break;
+        case sftExpression:
+          if (!Factor->Expression() || !IsRepeatableBound(*Factor->Expression())) return false;
+          break;
+        default: return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Lays the levels of one key from the start (Entry 0) or end (Entry 1)
+// bounds, each level straight from its value (LayIndexLevelOfStore, the
+// levels and types allowed by the caller); a level in Shared takes its start
+// bound for both keys. False, with the key partly laid, where some value is
+// null or beyond its column's range.
+bool LayKeyOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
+                    uint64_t Shared, size_t Entry, int32_t RecordNo, TCvxLongIndexInfo& Key) {
+  ClearIndexInfoKey(Key, Def.Size());
+  Key.DateiVerweis = RecordNo;
+  int32_t Offset = 0;
+  for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
+    const size_t Own = static_cast<size_t>(2 * Level) + ((Shared >> Level & 1) != 0 ? 0 : Entry);
+    TCvxExpression& Bound = *Expressions[Own];
+    TSqlValueCell Cell(Bound.DataType());
+    Offset = LayIndexLevelOfStore(Relation, Def, Level, Bound.DataType(), BoundValue(Bound, Cell), Key, Offset);
+    if (Offset < 0) return false;
+  }
+  return true;
+}
+
+// A range whose every level has both bounds, each of a value its level
+// takes straight (IndexLevelStoresValueOf), the keys made without the bound
+// records: the bytes the round trip through them gives, as the start bounds
+// are calculated before the end bounds. Where some value is null or beyond
+// its column's range the bound record takes the column's extreme instead:
+// false, and the round trip calculates the bounds again, to the same values
+// (IsRepeatableBound). A point range's end key is its start key with the
+// last record number.
+bool RangeKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
                        uint64_t Shared, TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
   if (Def.IsCalculated || Def.LevelCount <= 0 || Def.LevelCount > 64 || Def.Size() < 4 ||
       Expressions.size() < static_cast<size_t>(2 * Def.LevelCount))
     return false;
+  bool Point = true;
   for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
     const TCvxExpression* Start = Expressions[static_cast<size_t>(2 * Level)].get();
-    if ((Shared >> Level & 1) == 0 || !Start || !IndexLevelTakesValueOf(Relation, Def, Level, Start->DataType()))
-      return false;
+    if (!Start || !IndexLevelStoresValueOf(Relation, Def, Level, Start->DataType())) return false;
+    // A shared bound is one plain operand (SharedBoundLevels).
+    if ((Shared >> Level & 1) == 0) {
+      const TCvxExpression* End = Expressions[static_cast<size_t>(2 * Level + 1)].get();
+      if (!End || !IsRepeatableBound(*Start) || !IsRepeatableBound(*End) ||
+          (End->DataType() != Start->DataType() && !IndexLevelStoresValueOf(Relation, Def, Level, End->DataType())))
+        return false;
+      Point = false;
+    }
     // A record holds one value of a column two levels read.
     for (int16_t Before = 0; Before < Level; ++Before)
       if (Def.Items[Before].FieldNo == Def.Items[Level].FieldNo) return false;
   }
-  ClearIndexInfoKey(Lower, Def.Size());
-  Lower.DateiVerweis = 1;
-  int32_t Offset = 0;
-  for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
-    TCvxExpression& Start = *Expressions[static_cast<size_t>(2 * Level)];
-    TSqlValueCell Cell(Start.DataType());
-    const TCvxDataValue& Value = BoundValue(Start, Cell);
-    // A null bound takes the extreme, made through the record.
-    if (Start.DataType()->IsNull(Value)) return false;
-    Offset = CalcIndexLevelOfValue(Relation, Def, Level, Start.DataType(), Value, Lower, Offset);
-    if (Offset < 0) return false;
-  }
+  if (!LayKeyOfValues(Relation, Def, Expressions, Shared, 0, 1, Lower)) return false;
+  if (!Point) return LayKeyOfValues(Relation, Def, Expressions, Shared, 1, KEY_REFERENCE_LAST, Upper);
   CopyIndexInfo(Upper, Lower, Def.Size());
   Upper.DateiVerweis = KEY_REFERENCE_LAST;
   return true;
@@ -605,7 +651,7 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
     File = Relation.GetIndexFile(IndexNo);
   }
   const TCvxSortDef& Def = *File->IndexDef();
-  if (PointKeysOfValues(Relation, Def, Expressions, Shared, Lower, Upper)) return;
+  if (RangeKeysOfValues(Relation, Def, Expressions, Shared, Lower, Upper)) return;
   const size_t Size = static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1));
   // The two bound records, zeroed; a small pair sits on the stack, as a
   // point read calculates them at every run.

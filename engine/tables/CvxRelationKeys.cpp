@@ -407,9 +407,12 @@ int16_t CalcIndexInfoH(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
   return static_cast<int16_t>(Offset);
 }
 
-bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
-                            const CvxData::TCvxDataType* Type) {
-  if (IndexDef.IsCalculated || k < 0 || k >= IndexDef.LevelCount || !Type) return false;
+namespace {
+
+// The column of level k when the level lays a whole column of a plain
+// integer code, as a record holds it; else nil.
+const TCvxColumnDef* WholeIntegerLevelColumn(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k) {
+  if (IndexDef.IsCalculated || k < 0 || k >= IndexDef.LevelCount) return nullptr;
   const TCvxSortLevel& L = IndexDef.Items[k];
   switch (L.ColumnType) {
     case ctByte:
@@ -417,34 +420,69 @@ bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef,
     case ctInt16:
     case ctLongInt:
     case ctInt64: break;
-    default: return false;
+    default: return nullptr;
   }
   const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
-  return Type->ColumnType() == L.ColumnType && L.ColumnType == C->ColumnType() && L.Size == C->Size &&
-         static_cast<size_t>(C->Size) <= kIntegerFieldRoom;
+  if (L.ColumnType != C->ColumnType() || L.Size != C->Size || static_cast<size_t>(C->Size) > kIntegerFieldRoom)
+    return nullptr;
+  return C;
 }
 
-// The value's field bytes are laid into a field of the column by the copy
-// that storing such a value into a record makes (IntegerFieldCopy), then
-// the level is laid from that field as from a record's.
+}  // namespace
+
+bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                            const CvxData::TCvxDataType* Type) {
+  return Type && WholeIntegerLevelColumn(Relation, IndexDef, k) && Type->ColumnType() == IndexDef.Items[k].ColumnType;
+}
+
+bool IndexLevelStoresValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                             const CvxData::TCvxDataType* Type) {
+  return (CvxData::IsIntegerType(Type) || CvxData::IsFloatType(Type)) && WholeIntegerLevelColumn(Relation, IndexDef, k);
+}
+
+// The value is stored into a blank field of the column by the store a bound
+// record takes (StoreFieldValue), or, for an integer of the column's own code
+// and width, by the copy that store makes of it (IntegerFieldCopy); then the
+// level is laid from that field as from a record's.
+int32_t CalcIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                              const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                              TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
+  if (!IndexLevelStoresValueOf(Relation, IndexDef, k, Type)) return -1;
+  return LayIndexLevelOfStore(Relation, IndexDef, k, Type, Value, IndexInfo, Offset);
+}
+
+int32_t LayIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                             const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                             TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
+  if (Type->IsNull(Value)) return -1;
+  const int16_t Level = Relation.Level();
+  const TCvxColumnDef* C = Relation.GetColumnDef(IndexDef.Items[k].FieldNo);
+  const int16_t Size = static_cast<int16_t>(C->Size);
+  uint8_t Field[kIntegerFieldRoom] = {};
+  const TCvxIntegerFieldCopy Copy = Type->ColumnType() == C->ColumnType()
+                                        ? IntegerFieldCopy(C->ColumnType(), 0, Type, Level, C->HasNullByte(), Size)
+                                        : TCvxIntegerFieldCopy();
+  if (Copy.Width > 0 && Value.Assigned &&
+      static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) == Type->ColumnType()) {
+    const uint8_t* Bytes = CvxData::TCvxDataType::IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr)
+                                                                     : Value.Number;
+    // A value whose null byte is clear is left to the record.
+    if (Copy.SourceNullAt >= 0 && Bytes[Copy.SourceNullAt] == 0) return -1;
+    Copy.Apply(Field, Bytes);
+  } else if (StoreFieldValue(Field, C->ColumnType(), 0, Type, Value, Level, C->HasNullByte(), Size) < 0) {
+    return -1;
+  }
+  return LayKeyLevel(Level, Relation, IndexDef, k, C, Field, nullptr, IndexInfo.Key, Offset);
+}
+
+// A value of the column's own code, stored as any other.
 int32_t CalcIndexLevelOfValue(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
                               TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
   if (!IndexLevelTakesValueOf(Relation, IndexDef, k, Type) || !Value.Assigned || Value.ColumnType == ctNull ||
       static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) != Type->ColumnType())
     return -1;
-  const int16_t Level = Relation.Level();
-  const TCvxColumnDef* C = Relation.GetColumnDef(IndexDef.Items[k].FieldNo);
-  const TCvxIntegerFieldCopy Copy =
-      IntegerFieldCopy(C->ColumnType(), 0, Type, Level, C->HasNullByte(), static_cast<int16_t>(C->Size));
-  if (Copy.Width <= 0) return -1;
-  const uint8_t* Bytes = CvxData::TCvxDataType::IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr)
-                                                                   : Value.Number;
-  // A null (and any value whose null byte is clear) is left to the record.
-  if (Copy.SourceNullAt >= 0 && Bytes[Copy.SourceNullAt] == 0) return -1;
-  uint8_t Field[kIntegerFieldRoom] = {};
-  Copy.Apply(Field, Bytes);
-  return LayKeyLevel(Level, Relation, IndexDef, k, C, Field, nullptr, IndexInfo.Key, Offset);
+  return CalcIndexLevelOfStore(Relation, IndexDef, k, Type, Value, IndexInfo, Offset);
 }
 
 bool SameKeyColumns(TCvxRelation& Relation, const uint8_t* RecA, const uint8_t* RecB, const TCvxSortDef& IndexDef) {

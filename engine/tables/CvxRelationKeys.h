@@ -41,6 +41,27 @@ bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef,
 int32_t CalcIndexLevelOfValue(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
                               TCvxLongIndexInfo& IndexInfo, int32_t Offset);
+// Whether level k of a column definition may be made from a value of Type
+// by CalcIndexLevelOfStore, known from the type alone: a whole column (no
+// prefix, no linked record number) of a plain integer code, Type an integer
+// or a float type, which a store into the column takes by its number.
+bool IndexLevelStoresValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                             const CvxData::TCvxDataType* Type);
+// Level k made from a value of Type as StoreFieldValue stores it into the
+// column of a zeroed record, converted and range checked alike: the bytes
+// CalcIndexInfoH lays for that record, laid at Offset of IndexInfo's key.
+// Answers the offset after the level, or -1 with nothing laid where the
+// level does not take the type (IndexLevelStoresValueOf), the value is null
+// (or its null byte clear) or the store refuses it (beyond the column's
+// range).
+int32_t CalcIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                              const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                              TCvxLongIndexInfo& IndexInfo, int32_t Offset);
+// CalcIndexLevelOfStore for a level and a type IndexLevelStoresValueOf has
+// allowed, for a caller that asks it once for many values.
+int32_t LayIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
+                             const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
+                             TCvxLongIndexInfo& IndexInfo, int32_t Offset);
 // Reference RecordNo, the first 4 key bytes RecordId; 0.
 int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TCvxLongIndexInfo& IndexInfo);
 // The key of index IndexNo from Separator-separated level texts; missing

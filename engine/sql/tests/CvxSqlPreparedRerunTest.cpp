@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -413,6 +415,107 @@ TEST_F(SqlPreparedRerun, APointReadOfEveryIntegerWidthShowsAnotherProcesssChange
       }
     }
   }
+}
+
+// A range read of every integer width, through ascending and descending
+// indexes of one and two levels, bounded by a parameter and an operation on
+// it, of the column's own type, a narrower, a wider and a fractional one,
+// at the limits of the column's width and beyond them, and NULL; prepared
+// once and run again while another process inserts, renames and deletes
+// rows of the range of the next run. Each run gives the rows a fresh
+// statement with the literals gives, and, in any order, the rows a scan
+// that uses no index finds.
+TEST_F(SqlPreparedRerun, ARangeReadOfEveryIntegerWidthShowsAnotherProcesssChangesOfEachRun) {
+  ASSERT_EQ(Db.Run("CREATE TABLE r (b BYTE, s SMALLINT, i INTEGER, g BIGINT, t VARCHAR(10))"), 0) << Db.Error();
+  const char* Rows[] = {"3, 3, 3, 3, 'a'", "0, -32768, -2147483648, -9223372036854775807, 'b'",
+                        "255, 32767, 2147483647, 9223372036854775807, 'c'", "NULL, NULL, NULL, NULL, 'd'",
+                        "4, 4, 4, 3, 'e'", "254, -1, -1, -1, 'f'", "1, 32766, 2147483646, 3, 'g'"};
+  for (const char* Row : Rows) ASSERT_EQ(Db.Run(std::string("INSERT INTO r VALUES (") + Row + ")"), 1) << Db.Error();
+  for (const char* Index : {"CREATE INDEX rb ON r (b DESC)", "CREATE INDEX rs ON r (s)", "CREATE INDEX ri ON r (i DESC)",
+                            "CREATE INDEX rgi ON r (g, i DESC)"})
+    ASSERT_EQ(Db.Run(Index), 0) << Db.Error();
+  const struct {
+    const char* Where;  // %p: the parameter
+    TCvxColumnType Type;
+    std::vector<const char*> Values;  // one per run; nullptr: NULL
+  } Cases[] = {
+      {"i >= %p AND i < %p + 3", ctLongInt, {"2", "2147483645", "-2147483648", nullptr, "-3", "2"}},
+      {"i > %p AND i <= %p + 2", ctInt64, {"2147483645", "2147483647", "-2147483650", "-2", nullptr, "2147483648"}},
+      {"i >= %p - 1 AND i <= %p + 0", ctInt16, {"4", "-32768", "0", nullptr, "32767"}},
+      {"i >= %p AND i < %p + 2", ctFloat, {"2.5", "3.5", "-0.5", "2147483646.5", nullptr, "-2147483648.6"}},
+      {"b >= %p - 1 AND b < %p + 2", ctInt16, {"254", "0", "-1", "256", nullptr, "3"}},
+      {"b > %p AND b <= %p", ctByte, {"3", "255", "0", nullptr}},
+      {"s >= %p AND s <= %p + 1", ctLongInt, {"32766", "-32768", "40000", "-40000", nullptr, "-1"}},
+      {"s > %p AND s < %p + 5", ctInt64, {"-32770", "32766", "2", nullptr}},
+      {"g >= %p AND g < %p + 4", ctInt64, {"2", "-9223372036854775807", "9223372036854775800", nullptr, "-2"}},
+      {"g >= %p AND g < %p + 4", ctLongInt, {"2", "-1", nullptr, "2147483647"}},
+      {"g = 3 AND i >= %p AND i < %p + 2", ctLongInt, {"3", "2147483645", "-1", nullptr, "4"}},
+      {"g >= %p AND g <= %p + 1 AND i < 4", ctInt64, {"2", "-2", nullptr, "3"}},
+  };
+  // The parameter's value as a literal of each column's width where it has
+  // one (rounded), else NULL, for the row the other process inserts.
+  const auto ColumnLiteral = [](const char* Value, int64_t Min, int64_t Max) -> std::string {
+    if (!Value) return "NULL";
+    const long double N = std::nearbyint(std::strtold(Value, nullptr));
+    if (N < Min || N > Max) return "NULL";
+    return std::to_string(static_cast<int64_t>(N));
+  };
+  int32_t Tag = 0, Found = 0, Refused = 0;
+  for (const auto& Case : Cases) {
+    const auto With = [&](const std::string& Text, const std::string& Value) {
+      std::string Out = Text;
+      for (size_t At = Out.find("%p"); At != std::string::npos; At = Out.find("%p", At + Value.size()))
+        Out.replace(At, 2, Value);
+      return Out;
+    };
+    const std::string Select = "SELECT b, s, i, g, t FROM r WHERE ";
+    auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+    Statement->RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement->SetText(Utf8ToUtf16(Select + With(Case.Where, ":p"))), 0) << Db.Error();
+    ASSERT_EQ(Statement->AddParameter(u"p", Case.Type, 0), 0);
+    ASSERT_EQ(Statement->Prepare(), 0) << Db.Error();
+    for (const char* Value : Case.Values) {
+      const std::string Literal = Value ? Value : "NULL";
+      SCOPED_TRACE(With(Case.Where, Literal));
+      // The other process's turn: a row of this run's value, the row of the
+      // run before renamed, the row of two runs before deleted.
+      ++Tag;
+      RunInAnotherProcess("INSERT INTO r VALUES (" + ColumnLiteral(Value, 0, 255) + ", " +
+                              ColumnLiteral(Value, INT16_MIN, INT16_MAX) + ", " +
+                              ColumnLiteral(Value, INT32_MIN, INT32_MAX) + ", " +
+                              ColumnLiteral(Value, INT64_MIN + 1, INT64_MAX) + ", 'r" + std::to_string(Tag) + "')",
+                          1);
+      if (Tag >= 2)
+        RunInAnotherProcess("UPDATE r SET t = 'u" + std::to_string(Tag - 1) + "' WHERE t = 'r" +
+                                std::to_string(Tag - 1) + "'",
+                            1);
+      if (Tag >= 3) RunInAnotherProcess("DELETE FROM r WHERE t = 'u" + std::to_string(Tag - 2) + "'", 1);
+      const std::u16string Text = Value ? Utf8ToUtf16(Value) : u"";
+      // A value beyond the parameter's type is refused when it is set.
+      if (Statement->SetParamValue(u"p", Value ? Text.c_str() : nullptr, Value ? Case.Type : -1) != 0) {
+        ++Refused;
+        continue;
+      }
+      const int32_t Executed = Statement->Execute();
+      const TRows Got = Executed < 0 ? TRows{"error " + std::to_string(Executed) + ": " + Db.Error()}
+                                     : TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement->ResultRltnIdx()),
+                                                            Statement->ResultIndexNo());
+      EXPECT_EQ(Got, Db.Query(Select + With(Case.Where, Literal)));
+      // The scan compares each column plus zero, which no index serves.
+      std::string Scan = With(Case.Where, Literal);
+      for (const char* Column : {"b", "s", "i", "g"})
+        for (size_t At = Scan.find(std::string(Column) + " "); At != std::string::npos;
+             At = Scan.find(std::string(Column) + " ", At + 8))
+          Scan.replace(At, 1, std::string("(") + Column + " + 0)");
+      TRows Scanned = Db.Query(Select + Scan), Sorted = Got;
+      std::sort(Scanned.begin(), Scanned.end());
+      std::sort(Sorted.begin(), Sorted.end());
+      EXPECT_EQ(Sorted, Scanned) << Scan;
+      Found += static_cast<int32_t>(Got.size());
+    }
+  }
+  EXPECT_GE(Found, 40);
+  EXPECT_LE(Refused, 10);
 }
 
 namespace {

@@ -885,4 +885,122 @@ TEST_P(KeyLevelOfValueTest, ALevelMadeFromAValueIsTheLevelOfTheRecordHoldingIt) 
 
 INSTANTIATE_TEST_SUITE_P(Levels, KeyLevelOfValueTest, ::testing::Values<int16_t>(6, 5, 3));
 
+// A level made from a value as a store converts it (CalcIndexLevelOfStore)
+// against the key of a zeroed record the value is stored into, for a table
+// of values: every integer width and a float, nullable and not, of the
+// relation's level and the other one, at each width's limits and beside
+// them, negative, fractional, null, beyond the column's width; on every
+// level of definitions of one and several levels, ascending and descending.
+// Each level takes its value from the table in turn, so that several levels
+// hold different values.
+class KeyLevelOfStoreTest : public IndexKeyOrderTest {};
+
+TEST_P(KeyLevelOfStoreTest, ALevelMadeFromAStoredValueIsTheLevelOfTheRecordHoldingIt) {
+  const int16_t L = GetParam();
+  const std::vector<std::u16string> Specs = {u"I32", u"-I32", u"B", u"-B", u"I16", u"-I64", u"NI32",
+                                             u"I16, -I64", u"-B, NI32", u"-NI32, -B, I16", u"I64, I32, B",
+                                             u"I32, S", u"F, I32"};
+  std::vector<std::unique_ptr<TCvxSortDef>> Defs;
+  for (const std::u16string& Spec : Specs) {
+    const std::string Name = "W" + std::to_string(Defs.size());
+    Defs.push_back(std::make_unique<TCvxSortDef>(DefOf(Index(std::u16string(Name.begin(), Name.end()), Spec))));
+  }
+  struct TCase {
+    TCvxColumnType Code;
+    bool Nullable;
+    bool OtherLevel;
+    double Value;  // a float's; an integer's unless Integer is set
+    int64_t Integer;
+    bool Null;
+  };
+  std::vector<TCase> Cases;
+  const int64_t Integers[] = {0, 1, -1, 2, 127, 128, 254, 255, 256, -32769, -32768, -32767, 32766, 32767, 32768,
+                              65535, 65536, int64_t{INT32_MIN} - 1, INT32_MIN, int64_t{INT32_MIN} + 1,
+                              int64_t{INT32_MAX} - 1, INT32_MAX, int64_t{INT32_MAX} + 1, int64_t{1} << 40,
+                              INT64_MAX - 1, INT64_MAX, INT64_MIN + 1, INT64_MIN};
+  for (const TCvxColumnType Code : {ctByte, ctInt16, ctLongInt, ctInt64})
+    for (const bool Nullable : {true, false})
+      for (const bool Other : {false, true}) {
+        for (const int64_t N : Integers) Cases.push_back({Code, Nullable, Other, 0, N, false});
+        if (Nullable) Cases.push_back({Code, Nullable, Other, 0, 0, true});
+      }
+  const double Fractions[] = {0.5, 1.5, 2.5, -0.5, -1.5, 0.49999, 254.5, 255.4, 255.5, -0.6, 32767.5, -32768.5,
+                              2147483646.5, 2147483647.4, 2147483647.5, -2147483648.5, 1e19, -1e19, 9.3e18};
+  for (const bool Nullable : {true, false}) {
+    for (const double X : Fractions) Cases.push_back({ctFloat, Nullable, false, X, 0, false});
+    if (Nullable) Cases.push_back({ctFloat, Nullable, false, 0, 0, true});
+  }
+  const int16_t OtherLevel = L > 5 ? 5 : 6;
+  int Whole = 0, Refused = 0, Beyond = 0, Nulls = 0;
+  for (const auto& DefPtr : Defs) {
+    const TCvxSortDef& Def = *DefPtr;
+    for (size_t First = 0; First < Cases.size(); ++First) {
+      SCOPED_TRACE(std::string(Def.Name().begin(), Def.Name().end()) + " case " + std::to_string(First));
+      std::vector<uint8_t> Record(Rel.NewBuffer().size(), 0);
+      TKey FromValues;
+      ClearIndexInfoKey(FromValues.Info, Def.Size());
+      FromValues.Info.DateiVerweis = 1;
+      int32_t Offset = 0;
+      bool AllMade = true;
+      for (int k = 0; k < Def.LevelCount && AllMade; ++k) {
+        const TCase& Case = Cases[(First + 7 * static_cast<size_t>(k)) % Cases.size()];
+        const TCvxDataType* Type = PlainType(Case.Code, Case.Nullable, Case.OtherLevel ? OtherLevel : L);
+        if (!Type) {
+          AllMade = false;
+          break;
+        }
+        TTypedCell Cell(Type);
+        try {
+          if (Case.Null)
+            Type->SetNull(Cell.V);
+          else if (Case.Code == ctFloat)
+            Type->SetDouble(Cell.V, Case.Value);
+          else
+            Type->SetInteger(Cell.V, Case.Integer);
+        } catch (const std::exception&) {
+          AllMade = false;  // outside the type's own range
+          break;
+        }
+        const TCvxColumnDef* C = Rel.GetColumnDef(Def.Items[k].FieldNo);
+        const bool Takes = IndexLevelStoresValueOf(Rel, Def, k, Type);
+        const TCvxColumnType Column = C->ColumnType();
+        const bool IntegerColumn = Column == ctByte || Column == ctInt16 || Column == ctLongInt || Column == ctInt64;
+        EXPECT_EQ(Takes, IntegerColumn && Def.Items[k].Size == C->Size) << "level " << k;
+        int16_t Stored = -1;
+        try {
+          Stored = StoreFieldValue(Record.data(), C->ColumnType(), C->Position, Type, Cell.V, Rel.Level(),
+                                   C->HasNullByte(), static_cast<int16_t>(C->Size));
+        } catch (const std::exception&) {
+          Stored = -1;
+        }
+        const TKey Before = FromValues;
+        const int32_t Next = CalcIndexLevelOfStore(Rel, Def, k, Type, Cell.V, FromValues.Info, Offset);
+        const bool Null = Type->IsNull(Cell.V);
+        if (!Takes || Null || Stored < 0) {
+          EXPECT_EQ(Next, -1) << "level " << k;
+          EXPECT_EQ(std::memcmp(&Before.Info, &FromValues.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0);
+          Refused += Takes ? 0 : 1;
+          Nulls += Takes && Null ? 1 : 0;
+          Beyond += Takes && !Null && Stored < 0 ? 1 : 0;
+          AllMade = false;
+          break;
+        }
+        ASSERT_GE(Next, 0) << "level " << k;
+        Offset = Next;
+      }
+      if (!AllMade) continue;
+      TKey FromRecord;
+      ASSERT_EQ(CalcIndexInfo(Rel, Record.data(), Def, 1, FromRecord.Info), Offset);
+      ASSERT_EQ(std::memcmp(&FromRecord.Info, &FromValues.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0);
+      ++Whole;
+    }
+  }
+  EXPECT_GT(Whole, 1000);
+  EXPECT_GT(Refused, 100);
+  EXPECT_GT(Beyond, 200);
+  EXPECT_GT(Nulls, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, KeyLevelOfStoreTest, ::testing::Values<int16_t>(6, 5, 3));
+
 }  // namespace

@@ -27,6 +27,11 @@ class TKeepFlag {
   bool FWas;
 };
 
+// Whether the column is calculated for one of the purposes.
+bool IsCalculatedFor(const TCvxColumnDef& Col, TCvxCalculationPurposes Purposes) {
+  return Col.Calculation() && (Col.CalculationPurposes() & Purposes);
+}
+
 bool IsBlockColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
 // The packed date of 1 January of year 1.
@@ -133,10 +138,15 @@ class TReadFilesLock {
 }  // namespace
 
 int16_t TCvxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) {
+  // Asked at every appended and changed row, where a table seldom has a
+  // calculated column: the first one found starts the list.
+  const int32_t Count = ColumnCount();
+  int32_t First = 1;
+  while (First <= Count && !IsCalculatedFor(*GetColumnDef(First), Purposes)) ++First;
+  if (First > Count) return 0;
   std::vector<int32_t> Columns;
-  for (int32_t No = 1; No <= ColumnCount(); ++No)
-    if (GetColumnDef(No)->Calculation() && (GetColumnDef(No)->CalculationPurposes() & Purposes)) Columns.push_back(No);
-  if (Columns.empty()) return 0;
+  for (int32_t No = First; No <= Count; ++No)
+    if (IsCalculatedFor(*GetColumnDef(No), Purposes)) Columns.push_back(No);
   std::vector<uint8_t> Previous(ARecordPtr, ARecordPtr + RecordSize());
   TCvxRltnIdxSet Read = SingleRltnIdxSet(FRltnIdx);
   TReadFilesLock Locks;
@@ -238,7 +248,8 @@ int16_t TCvxBaseTable::CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo) 
     const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
     TCvxIndexFile* File = GetIndexFile(IndexNo);
     if (!File) continue;
-    if (!OpenedIndex(IndexNo)) return FServices->SetLastError(95, TkqFormatArgs{File->Name()});
+    // An open file is what OpenedIndex would answer again.
+    if (!File->IsOpen && !OpenedIndex(IndexNo)) return FServices->SetLastError(95, TkqFormatArgs{File->Name()});
     if (!File->MustBeUnique()) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), 0, *Key) < 0) return -CVX_INTERNAL_EXCEPTION;

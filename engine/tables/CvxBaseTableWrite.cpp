@@ -236,12 +236,18 @@ void TCvxBaseTable::RecalcAutoInc() {
 // ---------------------------------------------------------------------------
 // Tests before writing
 
-TCvxIndexFile* TCvxBaseTable::OpenedIndex(TCvxIndexNo IndexNo) {
-  // An open file is the usual answer, asked for at every index of every
-  // written row: one lookup.
-  if (TCvxIndexFile* File = GetIndexFile(IndexNo); !File || File->IsOpen) return File;
-  return CheckIndexOpen(*this, IndexNo, true) ? GetIndexFile(IndexNo) : nullptr;
+namespace {
+
+// OpenedIndex, in a form the loops over a written row's indexes take in:
+// an open file, the usual answer, costs one lookup.
+inline TCvxIndexFile* OpenedIndexOf(TCvxRelation& Table, TCvxIndexNo IndexNo) {
+  if (TCvxIndexFile* File = Table.GetIndexFile(IndexNo); !File || File->IsOpen) return File;
+  return CheckIndexOpen(Table, IndexNo, true) ? Table.GetIndexFile(IndexNo) : nullptr;
 }
+
+}  // namespace
+
+TCvxIndexFile* TCvxBaseTable::OpenedIndex(TCvxIndexNo IndexNo) { return OpenedIndexOf(*this, IndexNo); }
 
 int16_t TCvxBaseTable::CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
@@ -303,14 +309,14 @@ void TCvxBaseTable::WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs
 
 void TCvxBaseTable::AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
-    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    TCvxIndexFile* File = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
     if (Size >= 0 && File->Add_Index(Key, static_cast<uint16_t>(Size + sizeof(int32_t))) >= 0) continue;
     FServices->SetLastError(4, TkqFormatArgs{File->Name()});
     for (int16_t Back = static_cast<int16_t>(No - 1); Back >= 0; --Back) {
-      TCvxIndexFile* Done = OpenedIndex(static_cast<TCvxIndexNo>(Back));
+      TCvxIndexFile* Done = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(Back));
       if (!Done) continue;
       TCvxLongIndexInfo* Old = Done->GetWorkInfo(1);
       if (CalcIndexInfo(*this, RecBuffer, *Done->IndexDef(), RecNo, *Old) >= 0) Done->Loesche_Index(Old);
@@ -321,7 +327,7 @@ void TCvxBaseTable::AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo) 
 
 void TCvxBaseTable::DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t RecNo) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
-    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    TCvxIndexFile* File = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
@@ -335,7 +341,7 @@ void TCvxBaseTable::DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t Re
 void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t* OldRecBuffer, int32_t OldRecNo,
                                      int32_t NewRecNo, bool Always) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
-    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    TCvxIndexFile* File = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     // Equal key columns give equal keys, which the comparison below skips.
     if (!Always && OldRecNo == NewRecNo && SameKeyColumns(*this, NewRecBuffer, OldRecBuffer, *File->IndexDef()))

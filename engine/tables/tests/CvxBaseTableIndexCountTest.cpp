@@ -586,6 +586,64 @@ TEST(CvxBaseTableIndexCount, AnIndexAnotherProcessAddsBetweenAppendsIsCheckedAnd
   EXPECT_EQ(FaultInAnotherProcess(F, 31), "");
 }
 
+// Outside a transaction each row is a write of its own, flushed when its
+// lock is lowered: each read and each write of the rows fails in turn. The rows stop at the first refused one;
+// another process finds every index holding the keys of the records it
+// finds, and their count, and a new session every note readable.
+TEST_P(WrittenRows, AFailureAtEveryReadOrWriteOfARowOfItsOwnLeavesKeysAndCountsWhole) {
+  const TRowsCase Case = GetParam();
+  if (Case.InTransaction) GTEST_SKIP() << "rows outside a transaction only";
+  constexpr int32_t kBefore = 12;
+  const auto Run = [&](TTableFolder& F, TFaultFileSystem& Fs, int64_t FailRead, int64_t FailWrite) {
+    TCvxServices& S = F.NewSession();
+    SetUpSession(S, Fs, 400);
+    auto T = TryOpen(S, kFile);
+    if (!T) return false;
+    TCvxVirtualRelation Alias(&S, u"cards2", T.get());
+    if (Alias.Open(false) != 0) return false;
+    auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
+    Fs.ResetCounts();
+    if (FailRead > 0) Fs.FailRead(FailRead);
+    if (FailWrite > 0) Fs.FailWrite(FailWrite);
+    // The lock lowered after each row flushes the row, as another
+    // process's wish to read would.
+    const bool Written = WriteRows(*A, [&](int) { T->CheckUnlock(0); });
+    A.reset();
+    T->Close();
+    return Written;
+  };
+  const auto Records = [](TTableFolder& F) {
+    auto T = TryOpen(F.NewSession(), kFile);
+    return T ? T->RecordCount() : -1;
+  };
+  int64_t Reads = 0, Writes = 0;
+  {
+    TTableFolder F;
+    CreateNotedCards(F, kBefore);
+    TFaultFileSystem Counting(F.Temp.Dir());
+    ASSERT_TRUE(Run(F, Counting, 0, 0));
+    Reads = Counting.Reads();
+    Writes = Counting.Writes();
+    ASSERT_EQ(FaultInAnotherProcess(F, kBefore - 2), "");
+  }
+  ASSERT_GT(Reads + Writes, 0);
+  int Through = 0;
+  for (bool Read : {false, true})
+    for (int64_t Nth = 1; Nth <= (Read ? Reads : Writes); ++Nth) {
+      SCOPED_TRACE(std::string(Read ? "read " : "write ") + std::to_string(Nth));
+      TTableFolder F;
+      CreateNotedCards(F, kBefore);
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      Through += Run(F, Faulty, Read ? Nth : 0, Read ? 0 : Nth) ? 1 : 0;
+      const int32_t Found = Records(F);
+      EXPECT_GE(Found, kBefore - 6);
+      EXPECT_EQ(FaultInAnotherProcess(F, Found), "");
+      EXPECT_EQ(NoteFault(F), "");
+    }
+  std::printf("failures at %lld reads and %lld writes, %d runs through them\n", static_cast<long long>(Reads),
+              static_cast<long long>(Writes), Through);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, WrittenRows,
                          ::testing::Values(TRowsCase{"Table", false, false}, TRowsCase{"Alias", true, false},
                                            TRowsCase{"TableInTransaction", false, true},

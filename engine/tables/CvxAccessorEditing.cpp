@@ -250,10 +250,15 @@ void TCvxAccessor::Cancel() {
   SetEditState(esBrowse);
 }
 
+// As in ReplaceRecord, under the session's own held write lock (a
+// statement's rows inside a transaction) the upgrade lock is not taken.
 int16_t TCvxAccessor::DeleteRecord() {
   if (FCurrentRecordNo < 1) return Services()->SetLastError(kErrRecordNotFound, TkqFormatArgs{});
-  TRelationLock Lock(*FRelation, TRelationLock::lkUpgrade);
-  if (!Lock.Held()) return Lock.Result();
+  std::optional<TRelationLock> Lock;
+  if (!FRelation->HoldsWriteLock()) {
+    Lock.emplace(*FRelation, TRelationLock::lkUpgrade);
+    if (!Lock->Held()) return Lock->Result();
+  }
   FSavedRecordNo = FCurrentRecordNo;
   std::memcpy(FWorkRecBuf, RecordPtr(), static_cast<size_t>(FRelation->RecordSize()));
   const int16_t Result = FRelation->DeleteRecord(FWorkRecBuf, FSavedRecordNo);

@@ -113,6 +113,7 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   bool RecordStamp(uint64_t& Stamp) override { return FBaseRelation->RecordStamp(Stamp); }
   bool ReadsAsUnder(uint64_t Stamp) override { return FBaseRelation->ReadsAsUnder(Stamp); }
   bool ReadHeldAlready() const override { return FBaseRelation->ReadHeldAlready(); }
+  bool HoldsWriteLock() const override { return FBaseRelation->HoldsWriteLock(); }
   int16_t InitRecord(uint8_t* RecBuffer, bool Preset) override;
   int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) override;
   int16_t ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, const TCvxBlobDataList& Blobs,

@@ -27,6 +27,11 @@ class TKeepFlag {
   bool FWas;
 };
 
+// Whether the column is calculated for one of the purposes.
+bool IsCalculatedFor(const TCvxColumnDef& Col, TCvxCalculationPurposes Purposes) {
+  return Col.Calculation() && (Col.CalculationPurposes() & Purposes);
+}
+
 bool IsBlockColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
 // The packed date of 1 January of year 1.
@@ -133,10 +138,15 @@ class TReadFilesLock {
 }  // namespace
 
 int16_t TCvxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) {
+  // Asked at every appended and changed row, where a table seldom has a
+  // calculated column: the first one found starts the list.
+  const int32_t Count = ColumnCount();
+  int32_t First = 1;
+  while (First <= Count && !IsCalculatedFor(*GetColumnDef(First), Purposes)) ++First;
+  if (First > Count) return 0;
   std::vector<int32_t> Columns;
-  for (int32_t No = 1; No <= ColumnCount(); ++No)
-    if (GetColumnDef(No)->Calculation() && (GetColumnDef(No)->CalculationPurposes() & Purposes)) Columns.push_back(No);
-  if (Columns.empty()) return 0;
+  for (int32_t No = First; No <= Count; ++No)
+    if (IsCalculatedFor(*GetColumnDef(No), Purposes)) Columns.push_back(No);
   std::vector<uint8_t> Previous(ARecordPtr, ARecordPtr + RecordSize());
   TCvxRltnIdxSet Read = SingleRltnIdxSet(FRltnIdx);
   TReadFilesLock Locks;
@@ -226,19 +236,26 @@ void TCvxBaseTable::RecalcAutoInc() {
 // ---------------------------------------------------------------------------
 // Tests before writing
 
-TCvxIndexFile* TCvxBaseTable::OpenedIndex(TCvxIndexNo IndexNo) {
-  // An open file is the usual answer, asked for at every index of every
-  // written row: one lookup.
-  if (TCvxIndexFile* File = GetIndexFile(IndexNo); !File || File->IsOpen) return File;
-  return CheckIndexOpen(*this, IndexNo, true) ? GetIndexFile(IndexNo) : nullptr;
+namespace {
+
+// OpenedIndex, in a form the loops over a written row's indexes take in:
+// an open file, the usual answer, costs one lookup.
+inline TCvxIndexFile* OpenedIndexOf(TCvxRelation& Table, TCvxIndexNo IndexNo) {
+  if (TCvxIndexFile* File = Table.GetIndexFile(IndexNo); !File || File->IsOpen) return File;
+  return CheckIndexOpen(Table, IndexNo, true) ? Table.GetIndexFile(IndexNo) : nullptr;
 }
+
+}  // namespace
+
+TCvxIndexFile* TCvxBaseTable::OpenedIndex(TCvxIndexNo IndexNo) { return OpenedIndexOf(*this, IndexNo); }
 
 int16_t TCvxBaseTable::CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
     const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
     TCvxIndexFile* File = GetIndexFile(IndexNo);
     if (!File) continue;
-    if (!OpenedIndex(IndexNo)) return FServices->SetLastError(95, TkqFormatArgs{File->Name()});
+    // An open file is what OpenedIndex would answer again.
+    if (!File->IsOpen && !OpenedIndex(IndexNo)) return FServices->SetLastError(95, TkqFormatArgs{File->Name()});
     if (!File->MustBeUnique()) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     if (CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), 0, *Key) < 0) return -CVX_INTERNAL_EXCEPTION;
@@ -292,14 +309,14 @@ void TCvxBaseTable::WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs
 
 void TCvxBaseTable::AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
-    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    TCvxIndexFile* File = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
     if (Size >= 0 && File->Add_Index(Key, static_cast<uint16_t>(Size + sizeof(int32_t))) >= 0) continue;
     FServices->SetLastError(4, TkqFormatArgs{File->Name()});
     for (int16_t Back = static_cast<int16_t>(No - 1); Back >= 0; --Back) {
-      TCvxIndexFile* Done = OpenedIndex(static_cast<TCvxIndexNo>(Back));
+      TCvxIndexFile* Done = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(Back));
       if (!Done) continue;
       TCvxLongIndexInfo* Old = Done->GetWorkInfo(1);
       if (CalcIndexInfo(*this, RecBuffer, *Done->IndexDef(), RecNo, *Old) >= 0) Done->Loesche_Index(Old);
@@ -310,7 +327,7 @@ void TCvxBaseTable::AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo) 
 
 void TCvxBaseTable::DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t RecNo) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
-    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    TCvxIndexFile* File = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     TCvxLongIndexInfo* Key = File->GetWorkInfo(1);
     const int16_t Size = CalcIndexInfo(*this, RecBuffer, *File->IndexDef(), RecNo, *Key);
@@ -324,7 +341,7 @@ void TCvxBaseTable::DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t Re
 void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t* OldRecBuffer, int32_t OldRecNo,
                                      int32_t NewRecNo, bool Always) {
   for (int16_t No = 0; No <= FLastIndexNo; ++No) {
-    TCvxIndexFile* File = OpenedIndex(static_cast<TCvxIndexNo>(No));
+    TCvxIndexFile* File = OpenedIndexOf(*this, static_cast<TCvxIndexNo>(No));
     if (!File) continue;
     // Equal key columns give equal keys, which the comparison below skips.
     if (!Always && OldRecNo == NewRecNo && SameKeyColumns(*this, NewRecBuffer, OldRecBuffer, *File->IndexDef()))

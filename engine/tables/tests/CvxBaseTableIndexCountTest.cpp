@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/storage/CvxIndexFile.h"
+#include "engine/tables/CvxAccessor.h"
+#include "engine/tables/CvxAliasRelation.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/tests/CvxTableFolder.h"
@@ -280,5 +282,372 @@ TEST(CvxBaseTableIndexCount, AFailureAtEveryReadOrWriteLeavesKeysAndCountsWhole)
   std::printf("failures at %lld reads and %lld writes, %d commits through them\n", static_cast<long long>(Reads),
               static_cast<long long>(Writes), Committed);
 }
+
+// ---------------------------------------------------------------------------
+// Rows written through an accessor, on the table or on an alias of it, one
+// after another as a DELETE or INSERT statement writes them.
+
+// Asks the checking child of RunCheckingChild once; empty when it finds the
+// indexes right.
+std::string AskChild(int ToChild, int FromChild) {
+  Send(ToChild, 'c');
+  const char Answer = Receive(FromChild);
+  return Answer == 'n' ? ReceiveLine(FromChild) : std::string(Answer == 'y' ? "" : "no answer");
+}
+
+// The cards table with a memo column beside the number and kind indexes.
+void CreateNotedCards(TTableFolder& F, int32_t Records) {
+  TCvxServices& S = F.NewSession();
+  ASSERT_TRUE(CreateTable(F, S, kFile, 6, {{u"Nr", ctLongInt}, {u"Kind", ctString, 8}, {u"Note", ctMemo}}));
+  auto T = TryOpen(S, kFile);
+  ASSERT_NE(T, nullptr);
+  ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+  ASSERT_GE(T->CreateUserIndex(u"ByKind", u"Kind", false, 0, nullptr), 0);
+  for (int32_t k = 0; k < Records; ++k) {
+    std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+    T->InitRecord(Rec.data(), true);
+    T->SetInt32(Rec.data(), 1, k % 3, false);
+    T->SetAnsiString(Rec.data(), 2, k % 2 == 0 ? "a" : "b", false);
+    ASSERT_GT(T->AppendRecord(Rec.data(), {TCvxBlobData{3, "note " + std::to_string(k), u""}}), 0);
+  }
+  T->Close();
+}
+
+// What is wrong with the notes of the cards, read in a new session: each
+// must be one this fixture writes. Empty when nothing is.
+std::string NoteFault(TTableFolder& F) {
+  auto T = TryOpen(F.NewSession(), kFile);
+  if (!T) return "the table does not open";
+  std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+  for (int32_t RecNo = 1; RecNo <= T->RecordCount(); ++RecNo) {
+    std::string Note;
+    if (T->ReadRecord(RecNo, Rec.data()) != 0 || T->ReadMemoString(Rec.data(), 3, Note, -1, false) < 0)
+      return "record " + std::to_string(RecNo) + " unreadable";
+    if (Note.rfind("note ", 0) != 0 && Note.rfind("appended ", 0) != 0)
+      return "record " + std::to_string(RecNo) + " notes \"" + Note + "\"";
+  }
+  return "";
+}
+
+int16_t AppendThrough(TCvxAccessor& A, int32_t Nr, const std::string& Kind) {
+  if (const int16_t R = A.Append(); R < 0) return R;
+  TCvxRelation& Rel = *A.Relation();
+  Rel.SetInt32(A.RecordPtr(), 1, Nr, false);
+  Rel.SetAnsiString(A.RecordPtr(), 2, Kind, false);
+  int16_t R = A.SetMemo(3, "appended " + std::to_string(Nr));
+  if (R >= 0) R = A.Post();
+  if (R < 0) A.Cancel();
+  return R;
+}
+
+int16_t DeleteThrough(TCvxAccessor& A, int32_t RecNo) {
+  if (const int16_t R = A.GotoRecord(RecNo); R != 0) return R;
+  return A.DeleteRecord();
+}
+
+struct TRowsCase {
+  const char* Name;
+  bool ThroughAlias;
+  bool InTransaction;
+};
+
+// The rows of one run: deletes in falling record order, as a DELETE
+// statement takes them (the last record itself, then the new last, then
+// records the last one moves into), then appends. After each row Check is
+// called with the row's number.
+template <typename F>
+bool WriteRows(TCvxAccessor& A, F&& Check) {
+  TCvxRelation& Rel = *A.Relation();
+  const int32_t Last = Rel.RecordCount();
+  const std::vector<int32_t> Doomed = {Last, Last - 1, Last / 2, Last / 2 - 1, 2, 1};
+  int Row = 0;
+  for (int32_t RecNo : Doomed) {
+    if (DeleteThrough(A, RecNo) != 0) return false;
+    Check(Row++);
+  }
+  for (int32_t Nr = 0; Nr < 4; ++Nr) {
+    if (AppendThrough(A, Nr % 3, Nr % 2 == 0 ? "a" : "b") != 0) return false;
+    Check(Row++);
+  }
+  return true;
+}
+
+class WrittenRows : public ::testing::TestWithParam<TRowsCase> {};
+
+// Between every two rows another session and another process find every
+// index holding its records' keys and their count; inside a transaction,
+// where others wait for the commit, the writing session does between rows
+// and the others after the commit. The session's write count is the same
+// after every row as before it.
+TEST_P(WrittenRows, EveryRowIsWhatAnotherSessionAndProcessRead) {
+  const TRowsCase Case = GetParam();
+  constexpr int32_t kRecords = 900;
+  TTableFolder F;
+  CreateNotedCards(F, kRecords);
+  int ToChild[2], ToParent[2];
+  ASSERT_EQ(pipe(ToChild), 0);
+  ASSERT_EQ(pipe(ToParent), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    close(ToChild[1]);
+    close(ToParent[0]);
+    _exit(RunCheckingChild(F, ToChild[0], ToParent[1]));
+  }
+  close(ToChild[0]);
+  close(ToParent[1]);
+  ASSERT_EQ(Receive(ToParent[0]), 'o');
+  {
+    TCvxServices& S = F.NewSession();
+    auto Writer = TryOpen(S, kFile);
+    auto Reader = TryOpen(F.NewSession(), kFile);
+    ASSERT_NE(Writer, nullptr);
+    ASSERT_NE(Reader, nullptr);
+    Writer->CheckUnlock(0);
+    Reader->CheckUnlock(0);
+    TCvxVirtualRelation Alias(&S, u"cards2", Writer.get());
+    ASSERT_EQ(Alias.Open(false), 0);
+    TCvxRelation& Rel = Case.ThroughAlias ? static_cast<TCvxRelation&>(Alias) : *Writer;
+    auto A = std::make_unique<TCvxAccessor>(&Rel, u"rows");
+    if (Case.InTransaction) S.SetIsolationLevel(tilReadCommited);
+    int32_t Writes = 0;
+    const bool Written = WriteRows(*A, [&](int Row) {
+      // The first row's write is held by the transaction from then on.
+      if (Row == 0 && Case.InTransaction) Writes = Writer->CountWriteLocks();
+      EXPECT_EQ(Writer->CountWriteLocks(), Writes) << "row " << Row;
+      if (Case.InTransaction) {
+        EXPECT_EQ(IndexFault(*Writer), "") << "the writing session, row " << Row;
+        return;
+      }
+      Writer->CheckUnlock(0);
+      EXPECT_EQ(IndexFault(*Reader), "") << "second session, row " << Row;
+      EXPECT_EQ(AskChild(ToChild[1], ToParent[0]), "") << "other process, row " << Row;
+    });
+    EXPECT_TRUE(Written);
+    if (Case.InTransaction) {
+      S.SetIsolationLevel(tilNone);
+      EXPECT_EQ(Writer->CommitModifications(), 0);
+      while (Writer->CountWriteLocks() > 0) Writer->EndWrite();
+      Writer->CheckUnlock(0);
+      EXPECT_EQ(IndexFault(*Reader), "") << "second session, after the commit";
+      EXPECT_EQ(AskChild(ToChild[1], ToParent[0]), "") << "other process, after the commit";
+    }
+    EXPECT_EQ(Reader->RecordCount(), kRecords - 2);
+    A.reset();
+  }
+  close(ToChild[1]);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  close(ToParent[0]);
+}
+
+// Another process changes the record's keys after the accessor read it and
+// before it deletes it: outside a held write, the delete's lock meets the
+// change and deletes the keys the record has now.
+TEST_P(WrittenRows, ADeleteMeetsAChangeOfItsRecordMadeAfterItsRead) {
+  const TRowsCase Case = GetParam();
+  if (Case.InTransaction) GTEST_SKIP() << "inside a held write no other process writes";
+  constexpr int32_t kRecords = 40, kVictim = 7;
+  TTableFolder F;
+  CreateNotedCards(F, kRecords);
+  TCvxServices& S = F.NewSession();
+  auto Writer = TryOpen(S, kFile);
+  ASSERT_NE(Writer, nullptr);
+  TCvxVirtualRelation Alias(&S, u"cards2", Writer.get());
+  ASSERT_EQ(Alias.Open(false), 0);
+  TCvxRelation& Rel = Case.ThroughAlias ? static_cast<TCvxRelation&>(Alias) : *Writer;
+  auto A = std::make_unique<TCvxAccessor>(&Rel, u"rows");
+  ASSERT_EQ(A->GotoRecord(kVictim), 0);
+  int32_t Before = -1;
+  Rel.GetInt32(A->RecordPtr(), 1, Before);
+  ASSERT_EQ(Before, (kVictim - 1) % 3);
+  Writer->CheckUnlock(0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TCvxServices CS(9);
+    SetUpSession(CS, F.FileSystem, 999);
+    GetPageManager().RegisterClient(9, kSessionCacheKB);
+    auto T = TryOpen(CS, kFile);
+    if (!T) _exit(1);
+    std::vector<uint8_t> Old(static_cast<size_t>(T->RecordSize())), New(Old.size());
+    if (T->ReadRecord(kVictim, Old.data()) != 0) _exit(2);
+    New = Old;
+    T->SetInt32(New.data(), 1, 77, false);
+    T->SetAnsiString(New.data(), 2, "zz", false);
+    const int16_t Replaced = T->ReplaceRecord(New.data(), Old.data(), {}, kVictim);
+    T->Close();
+    _exit(Replaced == 0 ? 0 : 3);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
+  EXPECT_EQ(A->DeleteRecord(), 0);
+  EXPECT_EQ(IndexFault(*Writer), "");
+  EXPECT_EQ(Writer->RecordCount(), kRecords - 1);
+  A.reset();
+  EXPECT_EQ(FaultInAnotherProcess(F, kRecords - 1), "");
+}
+
+// Each read and each write of a transaction's rows through the accessor
+// fails in turn, the transaction then committed or rolled back: another
+// process finds every index holding its records' keys and their count, for
+// the records before or after as the outcome reported.
+TEST_P(WrittenRows, AFailureAtEveryReadOrWriteOfTheRowsLeavesKeysAndCountsWhole) {
+  const TRowsCase Case = GetParam();
+  if (!Case.InTransaction) GTEST_SKIP() << "the rows of a transaction only";
+  constexpr int32_t kBefore = 12, kAfter = 10;
+  const auto Run = [&](TTableFolder& F, TFaultFileSystem& Fs, int64_t FailRead, int64_t FailWrite, bool Commit) {
+    TCvxServices& S = F.NewSession();
+    SetUpSession(S, Fs, 400);
+    auto T = TryOpen(S, kFile);
+    if (!T) return false;
+    TCvxVirtualRelation Alias(&S, u"cards2", T.get());
+    if (Alias.Open(false) != 0) return false;
+    auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
+    Fs.ResetCounts();
+    if (FailRead > 0) Fs.FailRead(FailRead);
+    if (FailWrite > 0) Fs.FailWrite(FailWrite);
+    S.SetIsolationLevel(tilReadCommited);
+    const bool Written = WriteRows(*A, [](int) {});
+    S.SetIsolationLevel(tilNone);
+    A.reset();
+    const int16_t Ended = Written && Commit ? T->CommitModifications() : T->UndoModifications();
+    while (T->CountWriteLocks() > 0) T->EndWrite();
+    return Written && Commit && Ended == 0;
+  };
+  int64_t Reads = 0, Writes = 0;
+  {
+    TTableFolder F;
+    CreateNotedCards(F, kBefore);
+    TFaultFileSystem Counting(F.Temp.Dir());
+    ASSERT_TRUE(Run(F, Counting, 0, 0, true));
+    Reads = Counting.Reads();
+    Writes = Counting.Writes();
+    ASSERT_EQ(FaultInAnotherProcess(F, kAfter), "");
+  }
+  ASSERT_GT(Reads + Writes, 0);
+  int Committed = 0, Kept = 0;
+  for (bool Read : {false, true})
+    for (int64_t Nth = 1; Nth <= (Read ? Reads : Writes); ++Nth) {
+      SCOPED_TRACE(std::string(Read ? "read " : "write ") + std::to_string(Nth));
+      TTableFolder F;
+      CreateNotedCards(F, kBefore);
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      const bool Commit = Nth % 2 == 1;
+      const bool Done = Run(F, Faulty, Read ? Nth : 0, Read ? 0 : Nth, Commit);
+      Committed += Done ? 1 : 0;
+      // A commit refused by a failure after its log was whole may still
+      // stand as a whole; a rolled back one never does.
+      std::string Fault = FaultInAnotherProcess(F, Done ? kAfter : kBefore);
+      if (!Done && Commit && !Fault.empty() && FaultInAnotherProcess(F, kAfter).empty()) {
+        ++Kept;
+        Fault.clear();
+      }
+      EXPECT_EQ(Fault, "");
+      EXPECT_EQ(NoteFault(F), "");
+    }
+  std::printf("failures at %lld reads and %lld writes, %d commits through them, %d refused commits standing\n",
+              static_cast<long long>(Reads), static_cast<long long>(Writes), Committed, Kept);
+}
+
+// Another process adds a unique index between two appends of this session:
+// the next append opens it, refuses a key it holds already and adds its key
+// to it.
+TEST(CvxBaseTableIndexCount, AnIndexAnotherProcessAddsBetweenAppendsIsCheckedAndFilled) {
+  TTableFolder F;
+  TCvxServices& S = F.NewSession();
+  ASSERT_TRUE(CreateTable(F, S, kFile, 6, {{u"Nr", ctLongInt}, {u"Kind", ctString, 8}}));
+  auto Writer = TryOpen(S, kFile);
+  ASSERT_NE(Writer, nullptr);
+  ASSERT_GE(Writer->CreateUserIndex(u"ByKind", u"Kind", false, 0, nullptr), 0);
+  for (int32_t Nr = 1; Nr <= 30; ++Nr) ASSERT_GT(AppendCard(*Writer, Nr, Nr % 2 == 0 ? "a" : "b"), 0);
+  Writer->CheckUnlock(0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TCvxServices CS(9);
+    SetUpSession(CS, F.FileSystem, 999);
+    GetPageManager().RegisterClient(9, kSessionCacheKB);
+    auto T = TryOpen(CS, kFile);
+    const bool Made = T && T->CreateUserIndex(u"UniqueNr", u"Nr", true, 0, nullptr) >= 0;
+    if (T) T->Close();
+    _exit(Made ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_LT(AppendCard(*Writer, 12, "c"), 0) << "a number the new unique index holds";
+  EXPECT_EQ(Writer->RecordCount(), 30);
+  EXPECT_EQ(AppendCard(*Writer, 31, "c"), 31);
+  EXPECT_EQ(IndexFault(*Writer), "");
+  Writer->CheckUnlock(0);
+  EXPECT_EQ(FaultInAnotherProcess(F, 31), "");
+}
+
+// Outside a transaction each row is a write of its own, flushed when its
+// lock is lowered: each read and each write of the rows fails in turn. The rows stop at the first refused one;
+// another process finds every index holding the keys of the records it
+// finds, and their count, and a new session every note readable.
+TEST_P(WrittenRows, AFailureAtEveryReadOrWriteOfARowOfItsOwnLeavesKeysAndCountsWhole) {
+  const TRowsCase Case = GetParam();
+  if (Case.InTransaction) GTEST_SKIP() << "rows outside a transaction only";
+  constexpr int32_t kBefore = 12;
+  const auto Run = [&](TTableFolder& F, TFaultFileSystem& Fs, int64_t FailRead, int64_t FailWrite) {
+    TCvxServices& S = F.NewSession();
+    SetUpSession(S, Fs, 400);
+    auto T = TryOpen(S, kFile);
+    if (!T) return false;
+    TCvxVirtualRelation Alias(&S, u"cards2", T.get());
+    if (Alias.Open(false) != 0) return false;
+    auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
+    Fs.ResetCounts();
+    if (FailRead > 0) Fs.FailRead(FailRead);
+    if (FailWrite > 0) Fs.FailWrite(FailWrite);
+    // The lock lowered after each row flushes the row, as another
+    // process's wish to read would.
+    const bool Written = WriteRows(*A, [&](int) { T->CheckUnlock(0); });
+    A.reset();
+    T->Close();
+    return Written;
+  };
+  const auto Records = [](TTableFolder& F) {
+    auto T = TryOpen(F.NewSession(), kFile);
+    return T ? T->RecordCount() : -1;
+  };
+  int64_t Reads = 0, Writes = 0;
+  {
+    TTableFolder F;
+    CreateNotedCards(F, kBefore);
+    TFaultFileSystem Counting(F.Temp.Dir());
+    ASSERT_TRUE(Run(F, Counting, 0, 0));
+    Reads = Counting.Reads();
+    Writes = Counting.Writes();
+    ASSERT_EQ(FaultInAnotherProcess(F, kBefore - 2), "");
+  }
+  ASSERT_GT(Reads + Writes, 0);
+  int Through = 0;
+  for (bool Read : {false, true})
+    for (int64_t Nth = 1; Nth <= (Read ? Reads : Writes); ++Nth) {
+      SCOPED_TRACE(std::string(Read ? "read " : "write ") + std::to_string(Nth));
+      TTableFolder F;
+      CreateNotedCards(F, kBefore);
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      Through += Run(F, Faulty, Read ? Nth : 0, Read ? 0 : Nth) ? 1 : 0;
+      const int32_t Found = Records(F);
+      EXPECT_GE(Found, kBefore - 6);
+      EXPECT_EQ(FaultInAnotherProcess(F, Found), "");
+      EXPECT_EQ(NoteFault(F), "");
+    }
+  std::printf("failures at %lld reads and %lld writes, %d runs through them\n", static_cast<long long>(Reads),
+              static_cast<long long>(Writes), Through);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WrittenRows,
+                         ::testing::Values(TRowsCase{"Table", false, false}, TRowsCase{"Alias", true, false},
+                                           TRowsCase{"TableInTransaction", false, true},
+                                           TRowsCase{"AliasInTransaction", true, true}),
+                         [](const ::testing::TestParamInfo<TRowsCase>& I) { return std::string(I.param.Name); });
 
 }  // namespace

@@ -449,6 +449,41 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTiedUnderTheOrderFindTheirLeavesByTheNumbers
   ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
 }
 
+// Twins alike under the order with one record number, the first of other
+// bytes than the second, and runs of rows deleted in turn, so that each
+// value's delete meets its own place in the leaf after other values changed
+// it: a delete by the first's bytes takes the last equal item, the twin, and
+// leaves the first, where its value's place holds it too.
+TEST(BPlusTreeKeptLeavesTest, DeletesOfValuesTakingTurnsTakeTheLastEqualItem) {
+  TKeptAndFresh Trees;
+  std::mt19937 Rng(51);
+  std::vector<int32_t> Values{0};
+  std::vector<bool> Twinned{false};
+  // Few rows per value, so that one leaf holds the runs of several.
+  for (int32_t R = 1; R <= 400; ++R) {
+    const auto Value = static_cast<int32_t>(Rng() % 60);
+    Values.push_back(Value);
+    Twinned.push_back(Rng() % 2 == 0);
+    for (const int32_t V : {Value, Value ^ 1}) {
+      const auto Item = TiedItem(V, R);
+      Trees.Both([&](TCvxBPlusTree& T) { return T.Insert(Item.data(), static_cast<uint16_t>(Item.size())); });
+      if (!Twinned.back()) break;
+    }
+  }
+  std::vector<uint8_t> Found(64);
+  for (int32_t From : {20, 150, 280})
+    for (int32_t R = From; R < From + 100; ++R) {
+      const auto Item = TiedItem(Values[R], R);
+      const auto Size = static_cast<uint16_t>(Item.size());
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), Size); })) << R;
+      if (!Twinned[R]) continue;
+      ASSERT_EQ(Trees.Tree.Find(Item.data(), Found.data(), 64), 0) << R;
+      ASSERT_EQ(std::vector<uint8_t>(Found.begin(), Found.begin() + Size), Item) << R;
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), Size); })) << R;
+    }
+  ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+}
+
 // Values taking turns at appends with rising record numbers, as a category
 // column's rows come, more of them than there are places a leaf keeps, so
 // that the runs of several values end inside one leaf and each append meets
@@ -466,7 +501,7 @@ TEST(BPlusTreeKeptLeavesTest, ValuesEndingTheirRunsInOneLeafFindTheirOwnPlaces) 
     int32_t Rows;
     unsigned OtherEvery;  // 0: the kept tree makes every change
   };
-  for (const TCase& Case : {TCase{5, 2500, 0}, TCase{12, 3000, 7}, TCase{29, 4000, 29}}) {
+  for (const TCase& Case : {TCase{5, 2500, 0}, TCase{12, 3000, 7}, TCase{29, 4000, 29}, TCase{60, 3000, 0}}) {
     SCOPED_TRACE(Case.Values);
     TKeptAndFresh Trees;
     TCvxBPlusTree Other(*Trees.Kept, 6, kOffset, LessByTiedValue);

@@ -171,7 +171,31 @@ bool TCvxBPlusPage::IsSound(int MinItemSize) {
   if (TableStart < FItemOffset) return false;
   const uint8_t* M = MemoryOf(*FStoragePage);
   int32_t Previous = FItemOffset;
-  for (int K = 1; K <= N; ++K) {
+  int K = 1;
+#if defined(__SSE2__)
+  // Eight entries a step from entry 2 on, each against the one before it
+  // (two bytes higher up): an entry at least MinItemSize above it (the sum
+  // saturating, as no entry past the table start passes anyway) and not past
+  // the table start. Entry 1 goes first, as the one before it is no entry.
+  if (N >= 9) {
+    const int32_t First = ReadPos(M, PageSize, 1);
+    if (First - Previous < MinItemSize || First > TableStart) return false;
+    const __m128i Min = _mm_set1_epi16(static_cast<int16_t>(MinItemSize));
+    const __m128i Limit = _mm_set1_epi16(static_cast<int16_t>(TableStart));
+    __m128i Bad = _mm_setzero_si128();
+    for (K = 2; K + 7 <= N; K += 8) {
+      // Lane J holds entry K + 7 - J, and the entry before it.
+      const uint8_t* At = M + EntryOffset(PageSize, K + 7);
+      const __m128i Position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+      const __m128i Before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 2));
+      Bad = _mm_or_si128(Bad, _mm_subs_epu16(_mm_adds_epu16(Before, Min), Position));
+      Bad = _mm_or_si128(Bad, _mm_subs_epu16(Position, Limit));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(Bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    Previous = ReadPos(M, PageSize, K - 1);
+  }
+#endif
+  for (; K <= N; ++K) {
     const int32_t Position = ReadPos(M, PageSize, K);
     if (Position - Previous < MinItemSize || Position > TableStart) return false;
     Previous = Position;

@@ -876,7 +876,7 @@ void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t I
   Slot->MinNo = Slot->MaxNo = RecordNo;
   Slot->AboveLow = Slot->BelowHigh = false;
   Slot->Age = ++FKeptLeavesAge;
-  Slot->Place = 0;
+  Kept.WitnessPlaces[Slot - Kept.Witnesses] = 0;
   HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
   FWitnessTaken = static_cast<int>(Slot - Kept.Witnesses);
 }
@@ -942,6 +942,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place, bool Bounded) {
   Kept.Places[0] = Place;
   Kept.Places[1] = 0;
   for (TKeptLeaf::TWitness& W : Kept.Witnesses) W = {};
+  std::fill(std::begin(Kept.WitnessPlaces), std::end(Kept.WitnessPlaces), 0);
   Kept.WitnessBits = 0;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
@@ -964,15 +965,15 @@ void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
   if (FKeptTaken < 0) return;
   TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(FKeptTaken)];
   if (Kept.PageNo != Leaf.PageNo()) return;
-  const auto Move = [&](int& Place) {
-    if (Inserted ? Place >= K : Place > K) Place += Inserted ? 1 : -1;
-  };
+  // Places after From move by Step.
+  const int From = Inserted ? K - 1 : K, Step = Inserted ? 1 : -1;
+  const auto Move = [&](int& Place) { Place += Place > From ? Step : 0; };
   for (int& Place : Kept.Places) Move(Place);
-  for (TKeptLeaf::TWitness& W : Kept.Witnesses) Move(W.Place);
+  for (int& Place : Kept.WitnessPlaces) Move(Place);
   const int New = Inserted ? K + 1 : K;
   if (std::abs(New - Kept.Places[0]) > 2) Kept.Places[1] = Kept.Places[0];
   Kept.Places[0] = New;
-  if (FWitnessTaken >= 0) Kept.Witnesses[FWitnessTaken].Place = New;
+  if (FWitnessTaken >= 0) Kept.WitnessPlaces[FWitnessTaken] = New;
 }
 
 // Runs of deletes meet their next item at a place or just before it, going
@@ -993,7 +994,7 @@ int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, 
   // The page was found sound when it was loaded: its positions lie inside it.
   const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
   // The place of the last change of Item's value in the leaf is asked too.
-  const int ValuePlace = FWitnessTaken >= 0 ? Kept.Witnesses[FWitnessTaken].Place : 0;
+  const int ValuePlace = FWitnessTaken >= 0 ? Kept.WitnessPlaces[FWitnessTaken] : 0;
   const bool ByValue = ValuePlace > 0 && ValuePlace != Kept.Places[0] && ValuePlace != Kept.Places[1];
   const int Places[3] = {Kept.Places[0], Kept.Places[1], ValuePlace};
   for (int I = 0; I < (ByValue ? 3 : 2); ++I)
@@ -1217,7 +1218,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
       // The place of the last change of Item's value in the leaf comes
       // first, then the leaf's last one.
       const TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(Taken)];
-      const int ValuePlace = FWitnessTaken >= 0 ? Kept.Witnesses[FWitnessTaken].Place : 0;
+      const int ValuePlace = FWitnessTaken >= 0 ? Kept.WitnessPlaces[FWitnessTaken] : 0;
       const bool ByValue = ValuePlace > 0 && ValuePlace != Kept.Places[0];
       P = Leaf.UpperBoundAt(Item, ByValue ? ValuePlace : Kept.Places[0], TieSize,
                             ByValue ? Kept.Places[0] : Kept.Places[1]);

@@ -392,15 +392,17 @@ class TCvxBPlusTree final : public TCvxTreeBase {
       int32_t MinNo = 0, MaxNo = 0;
       bool AboveLow = false, BelowHigh = false;
       uint64_t Age = 0;
-      // As Places, for the value's own changes here only: after its item
-      // inserted last, or where its item deleted last stood, 0 for none. A
-      // value's next append meets it though other values changed the leaf
-      // since; only a hint, checked before use.
-      int Place = 0;
     };
     // Eight slots, so that a leaf where the runs of several values end
     // (appends of values taking turns) keeps a witness of each.
-    TWitness Witnesses[8];
+    static constexpr int kWitnesses = 8;
+    TWitness Witnesses[kWitnesses];
+    // Per witness, as Places for its value's own changes here only: after
+    // its item inserted last, or where its item deleted last stood, 0 for
+    // none. A value's next append meets it though other values changed the
+    // leaf since; only a hint, checked before use. Apart from the witnesses,
+    // so that a change moves them all in one short loop.
+    int WitnessPlaces[kWitnesses] = {};
     // Bit WitnessBit(Tag) of every witness noted since the leaf was kept: a
     // leaf without a value's bit holds no witness of it.
     uint64_t WitnessBits = 0;

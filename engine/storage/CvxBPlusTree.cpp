@@ -1230,7 +1230,12 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
     // end in an earlier leaf, which the search below finds. The search
     // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
-      if (!ItemLess(Leaf, Leaf.ItemAddress(P - 1), Leaf.ItemSize(P - 1), static_cast<const uint8_t*>(Item), ItemSize))
+      // Item P - 1's place, read straight from the page memory in hand (the
+      // page was found sound when it was loaded).
+      const uint8_t* M = MemoryOf(Leaf.Site());
+      const int32_t PageSize = Leaf.Site().PageSize();
+      const uint16_t Before = P == 1 ? kLeafItemOffset : ReadPos(M, PageSize, P - 1);
+      if (!ItemLess(Leaf, M + Before, ReadPos(M, PageSize, P) - Before, static_cast<const uint8_t*>(Item), ItemSize))
         return false;
       // An item that lands inside a descended leaf keeps it, so that inserts
       // taking turns between several places (the values of a non-unique

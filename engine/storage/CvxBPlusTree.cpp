@@ -171,7 +171,31 @@ bool TCvxBPlusPage::IsSound(int MinItemSize) {
   if (TableStart < FItemOffset) return false;
   const uint8_t* M = MemoryOf(*FStoragePage);
   int32_t Previous = FItemOffset;
-  for (int K = 1; K <= N; ++K) {
+  int K = 1;
+#if defined(__SSE2__)
+  // Eight entries a step from entry 2 on, each against the one before it
+  // (two bytes higher up): an entry at least MinItemSize above it (the sum
+  // saturating, as no entry past the table start passes anyway) and not past
+  // the table start. Entry 1 goes first, as the one before it is no entry.
+  if (N >= 9) {
+    const int32_t First = ReadPos(M, PageSize, 1);
+    if (First - Previous < MinItemSize || First > TableStart) return false;
+    const __m128i Min = _mm_set1_epi16(static_cast<int16_t>(MinItemSize));
+    const __m128i Limit = _mm_set1_epi16(static_cast<int16_t>(TableStart));
+    __m128i Bad = _mm_setzero_si128();
+    for (K = 2; K + 7 <= N; K += 8) {
+      // Lane J holds entry K + 7 - J, and the entry before it.
+      const uint8_t* At = M + EntryOffset(PageSize, K + 7);
+      const __m128i Position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+      const __m128i Before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 2));
+      Bad = _mm_or_si128(Bad, _mm_subs_epu16(_mm_adds_epu16(Before, Min), Position));
+      Bad = _mm_or_si128(Bad, _mm_subs_epu16(Position, Limit));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(Bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    Previous = ReadPos(M, PageSize, K - 1);
+  }
+#endif
+  for (; K <= N; ++K) {
     const int32_t Position = ReadPos(M, PageSize, K);
     if (Position - Previous < MinItemSize || Position > TableStart) return false;
     Previous = Position;
@@ -681,6 +705,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::DescendByKey(const void* Key) {
 // copies hold Item between them is that one.
 TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uint16_t ItemSize) {
   FKeptTaken = -1;
+  FWitnessTaken = -1;
   if (FKeptLeaves.empty()) {
     auto& Leaf = DescendByKey(Item);
     if (Keep && Height() > 1) KeepLeaf(Leaf);
@@ -793,6 +818,7 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
     W.MaxNo = std::max(W.MaxNo, RecordNo);
     W.Age = Kept.Age = ++FKeptLeavesAge;
     HintWitness(Tag, K);
+    FWitnessTaken = static_cast<int>(&W - Kept.Witnesses);
     return static_cast<int>(K);
   };
   const auto Holds = [&](const TKeptLeaf::TWitness& W) {
@@ -803,7 +829,9 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   // only hints. A value's items lie in several leaves: one that puts Item
   // outside leaves the others to ask, up to two comparisons.
   int Outside = 0;
+  const uint64_t Bit = WitnessBit(Tag);
   const auto Try = [&](size_t K) {
+    if ((FKeptLeaves[K].WitnessBits & Bit) == 0) return kNone;
     for (TKeptLeaf::TWitness& W : FKeptLeaves[K].Witnesses)
       if (Holds(W)) {
         if (const int Found = Ask(K, W); Found != kOutside) return Found;
@@ -837,16 +865,20 @@ void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t I
       W.MaxNo = std::max(W.MaxNo, RecordNo);
       W.Age = ++FKeptLeavesAge;
       HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
+      FWitnessTaken = static_cast<int>(&W - Kept.Witnesses);
       return;
     }
     if (W.Age < Slot->Age) Slot = &W;
   }
+  Kept.WitnessBits |= WitnessBit(Tag);
   Slot->Value.assign(Item + 4, Item + ItemSize);
   Slot->Tag = Tag;
   Slot->MinNo = Slot->MaxNo = RecordNo;
   Slot->AboveLow = Slot->BelowHigh = false;
   Slot->Age = ++FKeptLeavesAge;
+  Kept.WitnessPlaces[Slot - Kept.Witnesses] = 0;
   HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
+  FWitnessTaken = static_cast<int>(Slot - Kept.Witnesses);
 }
 
 void TCvxBPlusTree::EnsurePath(const void* Item) {
@@ -910,6 +942,8 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place, bool Bounded) {
   Kept.Places[0] = Place;
   Kept.Places[1] = 0;
   for (TKeptLeaf::TWitness& W : Kept.Witnesses) W = {};
+  std::fill(std::begin(Kept.WitnessPlaces), std::end(Kept.WitnessPlaces), 0);
+  Kept.WitnessBits = 0;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
   Kept.LowTag = ValueTag(Kept.Low.data(), Kept.Low.size());
   Kept.HighOpen = Bound == TBound::Open;
@@ -931,11 +965,15 @@ void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
   if (FKeptTaken < 0) return;
   TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(FKeptTaken)];
   if (Kept.PageNo != Leaf.PageNo()) return;
-  for (int& Place : Kept.Places)
-    if (Inserted ? Place >= K : Place > K) Place += Inserted ? 1 : -1;
+  // Places after From move by Step.
+  const int From = Inserted ? K - 1 : K, Step = Inserted ? 1 : -1;
+  const auto Move = [&](int& Place) { Place += Place > From ? Step : 0; };
+  for (int& Place : Kept.Places) Move(Place);
+  for (int& Place : Kept.WitnessPlaces) Move(Place);
   const int New = Inserted ? K + 1 : K;
   if (std::abs(New - Kept.Places[0]) > 2) Kept.Places[1] = Kept.Places[0];
   Kept.Places[0] = New;
+  if (FWitnessTaken >= 0) Kept.WitnessPlaces[FWitnessTaken] = New;
 }
 
 // Runs of deletes meet their next item at a place or just before it, going
@@ -955,8 +993,12 @@ int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, 
   const auto* Bytes = static_cast<const uint8_t*>(Item);
   // The page was found sound when it was loaded: its positions lie inside it.
   const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
-  for (const int Place : Kept.Places)
-    for (const int K : {Place, Place - 1, Place - 2}) {
+  // The place of the last change of Item's value in the leaf is asked too.
+  const int ValuePlace = FWitnessTaken >= 0 ? Kept.WitnessPlaces[FWitnessTaken] : 0;
+  const bool ByValue = ValuePlace > 0 && ValuePlace != Kept.Places[0] && ValuePlace != Kept.Places[1];
+  const int Places[3] = {Kept.Places[0], Kept.Places[1], ValuePlace};
+  for (int I = 0; I < (ByValue ? 3 : 2); ++I)
+    for (const int K : {Places[I], Places[I] - 1, Places[I] - 2}) {
       if (K < 0 || K >= N) continue;
       const uint16_t At = Start(K);
       if (Start(K + 1) - At != ItemSize || std::memcmp(M + At, Bytes, ItemSize) != 0) continue;
@@ -1171,16 +1213,29 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
     auto& Leaf = LeafForChange(Item, false, ItemSize);
     const int Taken = FKeptTaken;
     const uint16_t TieSize = FRecordNoTies ? ItemSize : 0;
-    const int P = Taken >= 0
-                      ? Leaf.UpperBoundAt(Item, FKeptLeaves[static_cast<size_t>(Taken)].Places[0], TieSize,
-                                          FKeptLeaves[static_cast<size_t>(Taken)].Places[1])
-                      : Leaf.UpperBound(Item, TieSize);
+    int P;
+    if (Taken >= 0) {
+      // The place of the last change of Item's value in the leaf comes
+      // first, then the leaf's last one.
+      const TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(Taken)];
+      const int ValuePlace = FWitnessTaken >= 0 ? Kept.WitnessPlaces[FWitnessTaken] : 0;
+      const bool ByValue = ValuePlace > 0 && ValuePlace != Kept.Places[0];
+      P = Leaf.UpperBoundAt(Item, ByValue ? ValuePlace : Kept.Places[0], TieSize,
+                            ByValue ? Kept.Places[0] : Kept.Places[1]);
+    } else {
+      P = Leaf.UpperBound(Item, TieSize);
+    }
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
     // end in an earlier leaf, which the search below finds. The search
     // found Item not less than item P - 1, so one comparison tells.
     if (P > 0) {
-      if (!ItemLess(Leaf, Leaf.ItemAddress(P - 1), Leaf.ItemSize(P - 1), static_cast<const uint8_t*>(Item), ItemSize))
+      // Item P - 1's place, read straight from the page memory in hand (the
+      // page was found sound when it was loaded).
+      const uint8_t* M = MemoryOf(Leaf.Site());
+      const int32_t PageSize = Leaf.Site().PageSize();
+      const uint16_t Before = P == 1 ? kLeafItemOffset : ReadPos(M, PageSize, P - 1);
+      if (!ItemLess(Leaf, M + Before, ReadPos(M, PageSize, P) - Before, static_cast<const uint8_t*>(Item), ItemSize))
         return false;
       // An item that lands inside a descended leaf keeps it, so that inserts
       // taking turns between several places (the values of a non-unique

@@ -393,7 +393,19 @@ class TCvxBPlusTree final : public TCvxTreeBase {
       bool AboveLow = false, BelowHigh = false;
       uint64_t Age = 0;
     };
-    TWitness Witnesses[2];
+    // Eight slots, so that a leaf where the runs of several values end
+    // (appends of values taking turns) keeps a witness of each.
+    static constexpr int kWitnesses = 8;
+    TWitness Witnesses[kWitnesses];
+    // Per witness, as Places for its value's own changes here only: after
+    // its item inserted last, or where its item deleted last stood, 0 for
+    // none. A value's next append meets it though other values changed the
+    // leaf since; only a hint, checked before use. Apart from the witnesses,
+    // so that a change moves them all in one short loop.
+    int WitnessPlaces[kWitnesses] = {};
+    // Bit WitnessBit(Tag) of every witness noted since the leaf was kept: a
+    // leaf without a value's bit holds no witness of it.
+    uint64_t WitnessBits = 0;
   };
   std::vector<TKeptLeaf> FKeptLeaves;
   // By a hash of a value's tag, 1 + the kept leaves where witnesses of such
@@ -401,6 +413,7 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // before use.
   std::array<std::array<uint8_t, 2>, 128> FWitnessHints{};
   static size_t WitnessHint(uint64_t Tag) { return static_cast<size_t>((Tag * 0x9E3779B97F4A7C15ull) >> 57); }
+  static uint64_t WitnessBit(uint64_t Tag) { return uint64_t{1} << (WitnessHint(Tag) & 63); }
   void HintWitness(uint64_t Tag, size_t Kept);
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;
@@ -409,6 +422,9 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   bool FPathUnknown = false;
   // The kept leaf the last LeafForChange took, -1 after a descent.
   int FKeptTaken = -1;
+  // The slot of the witness of the changed item's value in that leaf, -1
+  // for none.
+  int FWitnessTaken = -1;
   // Cursors pinned on leaves the tree's changes used, at most one per kept
   // leaf, so that changes taking turns between leaves (the values of a
   // non-unique index, a delete's three keys) find each leaf bound instead of

@@ -265,10 +265,16 @@ struct TKeptAndFresh {
   }
   template <typename TChange>
   auto Both(TChange&& Change) {
+    return BothBy(Tree, Change);
+  }
+  // The same, the change on the kept file made by Mine, another tree object
+  // on it where given.
+  template <typename TChange>
+  auto BothBy(TCvxBPlusTree& Mine, TChange&& Change) {
     TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
     Once.Open(nullptr);
     Once.SetRecordNoTies(true);
-    const auto Done = Change(Tree);
+    const auto Done = Change(Mine);
     EXPECT_EQ(Change(Once), Done);
     Once.Close();
     return Done;
@@ -441,6 +447,117 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTiedUnderTheOrderFindTheirLeavesByTheNumbers
   for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
   ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
   ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+}
+
+// Twins alike under the order with one record number, the first of other
+// bytes than the second, and runs of rows deleted in turn, so that each
+// value's delete meets its own place in the leaf after other values changed
+// it: a delete by the first's bytes takes the last equal item, the twin, and
+// leaves the first, where its value's place holds it too.
+TEST(BPlusTreeKeptLeavesTest, DeletesOfValuesTakingTurnsTakeTheLastEqualItem) {
+  TKeptAndFresh Trees;
+  std::mt19937 Rng(51);
+  std::vector<int32_t> Values{0};
+  std::vector<bool> Twinned{false};
+  // Few rows per value, so that one leaf holds the runs of several.
+  for (int32_t R = 1; R <= 400; ++R) {
+    const auto Value = static_cast<int32_t>(Rng() % 60);
+    Values.push_back(Value);
+    Twinned.push_back(Rng() % 2 == 0);
+    for (const int32_t V : {Value, Value ^ 1}) {
+      const auto Item = TiedItem(V, R);
+      Trees.Both([&](TCvxBPlusTree& T) { return T.Insert(Item.data(), static_cast<uint16_t>(Item.size())); });
+      if (!Twinned.back()) break;
+    }
+  }
+  std::vector<uint8_t> Found(64);
+  for (int32_t From : {20, 150, 280})
+    for (int32_t R = From; R < From + 100; ++R) {
+      const auto Item = TiedItem(Values[R], R);
+      const auto Size = static_cast<uint16_t>(Item.size());
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), Size); })) << R;
+      if (!Twinned[R]) continue;
+      ASSERT_EQ(Trees.Tree.Find(Item.data(), Found.data(), 64), 0) << R;
+      ASSERT_EQ(std::vector<uint8_t>(Found.begin(), Found.begin() + Size), Item) << R;
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), Size); })) << R;
+    }
+  ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+}
+
+// Values taking turns at appends with rising record numbers, as a category
+// column's rows come, more of them than there are places a leaf keeps, so
+// that the runs of several values end inside one leaf and each append meets
+// its value's place after other values changed the leaf. Values 2k and
+// 2k + 1 sort alike, so that the item after a run's last one may be of the
+// other value with a number in between; some appends take numbers below all
+// held, twins alike under the order are refused, bursts of deletes and of
+// moves to numbers below all held merge leaves, and now and then a second
+// tree object on the same file makes the change between two calls. Answers,
+// item counts, the scanned order and the file's bytes match the model and a
+// tree that finds every leaf from the root.
+TEST(BPlusTreeKeptLeavesTest, ValuesEndingTheirRunsInOneLeafFindTheirOwnPlaces) {
+  struct TCase {
+    int32_t Values;
+    int32_t Rows;
+    unsigned OtherEvery;  // 0: the kept tree makes every change
+  };
+  for (const TCase& Case : {TCase{5, 2500, 0}, TCase{12, 3000, 7}, TCase{29, 4000, 29}, TCase{60, 3000, 0}}) {
+    SCOPED_TRACE(Case.Values);
+    TKeptAndFresh Trees;
+    TCvxBPlusTree Other(*Trees.Kept, 6, kOffset, LessByTiedValue);
+    Other.Open(nullptr);
+    Other.SetRecordNoTies(true);
+    std::mt19937 Rng(static_cast<unsigned>(Case.Values) + 100);
+    std::map<std::pair<int32_t, int32_t>, int32_t> Model;  // (value / 2, record number) -> value
+    const auto Change = [&](auto&& Step) {
+      const bool ByOther = Case.OtherEvery != 0 && Rng() % Case.OtherEvery == 0;
+      return Trees.BothBy(ByOther ? Other : Trees.Tree, Step);
+    };
+    int32_t Next = 5000, Low = 4999;
+    const auto Insert = [&](int32_t Value, int32_t RecordNo) {
+      const auto Item = TiedItem(Value, RecordNo);
+      ASSERT_TRUE(Change([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }))
+          << RecordNo;
+      Model.emplace(std::pair(Value / 2, RecordNo), Value);
+    };
+    for (int32_t Row = 0; Row < Case.Rows; ++Row) {
+      const int32_t Value = Row % Case.Values;
+      const int32_t RecordNo = Rng() % 6 == 0 ? Low-- : Next++;
+      ASSERT_NO_FATAL_FAILURE(Insert(Value, RecordNo));
+      if (Rng() % 10 == 0) {
+        const auto Twin = TiedItem(Value ^ 1, RecordNo);
+        ASSERT_FALSE(Change([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Twin.data(), static_cast<uint16_t>(Twin.size())); }))
+            << RecordNo;
+      }
+      if (Row % 97 == 96) {
+        for (int I = 0, Burst = 1 + static_cast<int>(Rng() % 40); I < Burst && Model.size() > 1; ++I) {
+          const auto Held = std::next(Model.begin(), static_cast<std::ptrdiff_t>(Rng() % Model.size()));
+          const auto Item = TiedItem(Held->second, Held->first.second);
+          const auto Size = static_cast<uint16_t>(Item.size());
+          if (I % 3 != 2) {
+            ASSERT_TRUE(Change([&](TCvxBPlusTree& T) { return T.Delete(Item.data(), Size); })) << Held->first.second;
+            Model.erase(Held);
+            continue;
+          }
+          const int32_t Moved = Held->second, To = Low--;
+          const auto New = TiedItem(Moved, To);
+          const auto Done = Change([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(Item.data(), New.data(), Size); });
+          ASSERT_NE(Done, TCvxTreeBase::trNothing) << Held->first.second;
+          Model.erase(Held);
+          if (Done == TCvxTreeBase::trDeleted)
+            ASSERT_NO_FATAL_FAILURE(Insert(Moved, To));
+          else
+            Model.emplace(std::pair(Moved / 2, To), Moved);
+        }
+      }
+      ASSERT_EQ(Trees.Tree.ItemCount(), static_cast<int32_t>(Model.size())) << Row;
+    }
+    std::vector<std::pair<int32_t, int32_t>> InOrder;
+    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    Other.Close();
+    ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+  }
 }
 
 }  // namespace

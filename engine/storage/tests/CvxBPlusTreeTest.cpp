@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine/foundation/CvxCommon.h"
+#include "engine/storage/CvxPageMan.h"
 #include "testing/CvxTreeTestStorage.h"
 
 using namespace cvxtest;
@@ -123,6 +126,61 @@ TEST_F(BPlusTreeTest, ALeafDamagedAfterTheTreesOwnChangesIsRefused) {
     const auto Item = MakeItem(4, 20);
     EXPECT_THROW(T.Insert(Item.data(), static_cast<uint16_t>(Item.size())), ECvxTreeDamaged);
     TearDown();
+  }
+}
+
+// The check a page read from the file passes before use, against a walk of
+// its position table one entry after another: tables of every length around
+// the eight entries checked together, each entry in turn set just below its
+// least position, to it, to the table's start, past it and to the largest
+// positions, on leaf and inner pages.
+TEST_F(BPlusTreeTest, EveryEntryOfAPagesPositionTableIsChecked) {
+  constexpr int32_t kSize = 512;
+  NewTree(kSize);
+  for (const bool Leaf : {true, false}) {
+    SCOPED_TRACE(Leaf);
+    std::unique_ptr<TCvxBPlusPage> Page;
+    if (Leaf)
+      Page = std::make_unique<TCvxBPlusLeafPage>(Storage->CreatePageSite(), LessByKey, nullptr, 0);
+    else
+      Page = std::make_unique<TCvxBPlusInnerPage>(Storage->CreatePageSite(), LessByKey, nullptr);
+    Page->CreatePage(1);
+    TCvxStoragePageSite& Site = Page->Site();
+    const int32_t Offset = Leaf ? 8 : 4, Min = Leaf ? 1 : 5;
+    const auto Entry = [&](int K) { return kSize - 2 - 2 * K; };
+    const auto Position = [&](int K) { return K == 0 ? Offset : static_cast<uint16_t>(Site.ReadInt16(Entry(K))); };
+    const auto Walked = [&](int N) {
+      const int32_t TableStart = kSize - 2 - 2 * N;
+      if (TableStart < Offset) return false;
+      for (int K = 1; K <= N; ++K)
+        if (Position(K) - Position(K - 1) < Min || Position(K) > TableStart) return false;
+      return true;
+    };
+    int Sound = 0, Refused = 0;
+    for (const int N : {0, 1, 2, 7, 8, 9, 10, 16, 17, 18, 24, 25, 26, 33, 71, 72, 167, 252, 253, 254}) {
+      SCOPED_TRACE(N);
+      const int32_t TableStart = kSize - 2 - 2 * N;
+      Site.WriteInt16(kSize - 2, static_cast<int16_t>(N));
+      // Items of the least size, the last one grown to the table's start
+      // where it fits.
+      for (int K = 1; K <= N; ++K) Site.WriteInt16(Entry(K), static_cast<int16_t>(Offset + Min * K));
+      if (N > 0 && Offset + Min * N <= TableStart) Site.WriteInt16(Entry(N), static_cast<int16_t>(TableStart));
+      ASSERT_EQ(Page->IsSound(Min), Walked(N));
+      for (int K = 1; K <= N && TableStart >= Offset; ++K) {
+        const int16_t Kept = Site.ReadInt16(Entry(K));
+        for (const int32_t Value : {Position(K - 1) + Min - 1, Position(K - 1) + Min, Position(K - 1), TableStart,
+                                    TableStart + 1, 0, 0xFFFF, 0x8000, Position(K - 1) + Min + 0xFFFF}) {
+          Site.WriteInt16(Entry(K), static_cast<int16_t>(Value));
+          const bool Expected = Walked(N);
+          ASSERT_EQ(Page->IsSound(Min), Expected) << "entry " << K << " at " << Value;
+          ++(Expected ? Sound : Refused);
+        }
+        Site.WriteInt16(Entry(K), Kept);
+      }
+    }
+    EXPECT_GT(Sound, 100);
+    EXPECT_GT(Refused, 100);
+    Page->UnloadPage();
   }
 }
 

@@ -10,10 +10,30 @@
 
 using namespace cvxaccessor;
 
+namespace {
+
+// Zeroes the first Size bytes (4 or more) of a key; a short key of record
+// order or of one number level takes two stores that may overlap.
+inline void ZeroKey(uint8_t* Key, size_t Size) {
+  if (Size <= 8) {
+    const uint32_t Zero = 0;
+    std::memcpy(Key, &Zero, sizeof Zero);
+    std::memcpy(Key + Size - sizeof Zero, &Zero, sizeof Zero);
+  } else if (Size <= 16) {
+    const uint64_t Zero = 0;
+    std::memcpy(Key, &Zero, sizeof Zero);
+    std::memcpy(Key + Size - sizeof Zero, &Zero, sizeof Zero);
+  } else {
+    std::memset(Key, 0, Size);
+  }
+}
+
+}  // namespace
+
 TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : FRelation(Relation), FTag(Tag) {
   // What a fresh accessor would allocate is taken from the relation's store
   // and made as fresh: zeroed buffers of the same size, a bookmark list never
-  // filled; the field values and key blocks are assigned whole below, and a
+  // filled; the field values and key blocks are taken whole below, and a
   // move's start key at each move before it is read.
   TCvxRelation::TAccessorStore& Store = Relation->AccessorStore();
   FRecBufSize = static_cast<size_t>(std::max(Relation->RecordSize(), 1));
@@ -28,12 +48,15 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   FOwnBookmarks = Store.Bookmarks ? std::move(Store.Bookmarks) : std::make_unique<TCvxBookmarkList>(kBookmarkCapacity);
   FBookmarks = FOwnBookmarks.get();
   FKeepsNoteState = true;
-  FFields = std::move(Store.Fields);
-  FCurrentIndexInfo = std::move(Store.KeyBlocks[0]);
-  FRangeLowerBound = std::move(Store.KeyBlocks[1]);
-  FRangeUpperBound = std::move(Store.KeyBlocks[2]);
-  FMoveStartKey = std::move(Store.KeyBlocks[3]);
-  Store = TCvxRelation::TAccessorStore{};
+  // Swapped with the empty members, the store is left empty as a fresh one;
+  // buffers of another size are freed.
+  FFields.swap(Store.Fields);
+  FCurrentIndexInfo.swap(Store.KeyBlocks[0]);
+  FRangeLowerBound.swap(Store.KeyBlocks[1]);
+  FRangeUpperBound.swap(Store.KeyBlocks[2]);
+  FMoveStartKey.swap(Store.KeyBlocks[3]);
+  Store.RecBufs.reset();
+  Store.RecBufSize = 0;
   ResizeKeyBlocks();
   FRelation->AddAccessor(this);
 }
@@ -50,9 +73,12 @@ TCvxAccessor::~TCvxAccessor() {
   TCvxRelation::TAccessorStore& Store = FRelation->AccessorStore();
   Store.RecBufs = std::move(FOwnRecBufs);
   Store.RecBufSize = FRecBufSize;
-  Store.Fields = std::move(FFields);
-  Store.KeyBlocks = {std::move(FCurrentIndexInfo), std::move(FRangeLowerBound), std::move(FRangeUpperBound),
-                     std::move(FMoveStartKey)};
+  // What the store held before goes with the members.
+  Store.Fields.swap(FFields);
+  Store.KeyBlocks[0].swap(FCurrentIndexInfo);
+  Store.KeyBlocks[1].swap(FRangeLowerBound);
+  Store.KeyBlocks[2].swap(FRangeUpperBound);
+  Store.KeyBlocks[3].swap(FMoveStartKey);
   // A list that held slots would differ from a fresh one in its capacity.
   if (FOwnBookmarks && FOwnBookmarks->Capacity() == 0 && FOwnBookmarks->Size() == 0)
     Store.Bookmarks = std::move(FOwnBookmarks);
@@ -98,26 +124,37 @@ void TCvxAccessor::ResizeKeyBlocks() {
   const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
   // A block of the size already is zeroed in place: an access set at every
   // run of a statement keeps its size.
-  // A block of another size is swapped with the one kept from the last
-  // change of size, which is resized only when it does not fit either.
-  const auto Zero = [Size](TKeyBlock& Block, TKeyBlock& Other) {
-    if (Block.size() != Size) {
-      Block.swap(Other);
-      if (Block.size() != Size) Block.resize(Size);
-    }
-    std::memset(Block.data(), 0, Size);
-  };
-  Zero(FCurrentIndexInfo, FOtherSizeBlocks[0]);
-  Zero(FRangeLowerBound, FOtherSizeBlocks[1]);
-  Zero(FRangeUpperBound, FOtherSizeBlocks[2]);
+  if (FCurrentIndexInfo.size() != Size || FRangeLowerBound.size() != Size || FRangeUpperBound.size() != Size)
+    FitKeyBlocks(Size);
+  ZeroKey(FCurrentIndexInfo.data(), Size);
+  ZeroKey(FRangeLowerBound.data(), Size);
+  ZeroKey(FRangeUpperBound.data(), Size);
   // The work blocks are made afresh at their next use, in the buffers they
   // hold: an access set again at every run allocates nothing.
   ++FKeyBlocksMade;
   ForgetBoundTests();
 }
 
+void TCvxAccessor::FitKeyBlocks(size_t Size) {
+  TWalkParts& Parts = WalkParts();
+  const auto Fit = [Size](TKeyBlock& Block, TKeyBlock& Other) {
+    if (Block.size() == Size) return;
+    Block.swap(Other);
+    if (Block.size() != Size) Block.resize(Size);
+  };
+  Fit(FCurrentIndexInfo, Parts.OtherSizeBlocks[0]);
+  Fit(FRangeLowerBound, Parts.OtherSizeBlocks[1]);
+  Fit(FRangeUpperBound, Parts.OtherSizeBlocks[2]);
+}
+
+TCvxAccessor::TWalkParts& TCvxAccessor::MakeWalkParts() {
+  FWalkParts = std::make_unique<TWalkParts>();
+  return *FWalkParts;
+}
+
 void TCvxAccessor::ForgetBoundTests() {
-  for (TPassedBound& Passed : FPassedBound) Passed.Def = nullptr;
+  if (FWalkParts)
+    for (TPassedBound& Passed : FWalkParts->PassedBound) Passed.Def = nullptr;
   FBoundLess.Forget();
   FBoundLessTried = nullptr;
 }
@@ -195,16 +232,17 @@ void TCvxAccessor::BookmarksChanged() {
 TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
   if (Index < 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   const size_t At = static_cast<size_t>(Index);
-  if (At >= FSortInfoWorkBuffers.size()) {
-    FSortInfoWorkBuffers.resize(At + 1);
-    FWorkBlocksMade.resize(At + 1, 0);
+  TWalkParts& Parts = WalkParts();
+  if (At >= Parts.SortInfoWorkBuffers.size()) {
+    Parts.SortInfoWorkBuffers.resize(At + 1);
+    Parts.WorkBlocksMade.resize(At + 1, 0);
   }
-  TKeyBlock& Block = FSortInfoWorkBuffers[At];
+  TKeyBlock& Block = Parts.SortInfoWorkBuffers[At];
   // Zeroed at the current key size when first used after a change of access.
-  if (Block.empty() || FWorkBlocksMade[At] != FKeyBlocksMade) {
+  if (Block.empty() || Parts.WorkBlocksMade[At] != FKeyBlocksMade) {
     Block.resize(FCurrentIndexInfo.size());
     std::memset(Block.data(), 0, Block.size());
-    FWorkBlocksMade[At] = FKeyBlocksMade;
+    Parts.WorkBlocksMade[At] = FKeyBlocksMade;
   }
   return Info(Block);
 }
@@ -212,11 +250,11 @@ TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
 TCvxLongIndexInfo* TCvxAccessor::IndexWorkInfoToFill(int32_t Index) {
   const size_t At = static_cast<size_t>(Index);
   const size_t Size = FCurrentIndexInfo.size();
-  if (Index < 0 || At >= FSortInfoWorkBuffers.size() || Size > sizeof(TCvxLongIndexInfo))
+  if (Index < 0 || !FWalkParts || At >= FWalkParts->SortInfoWorkBuffers.size() || Size > sizeof(TCvxLongIndexInfo))
     return GetIndexWorkInfo(Index);
-  TKeyBlock& Block = FSortInfoWorkBuffers[At];
+  TKeyBlock& Block = FWalkParts->SortInfoWorkBuffers[At];
   if (Block.size() != Size) Block.resize(Size);
-  FWorkBlocksMade[At] = FKeyBlocksMade;
+  FWalkParts->WorkBlocksMade[At] = FKeyBlocksMade;
   return Info(Block);
 }
 

@@ -325,6 +325,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // Navigation helpers (CvxAccessorNavigation.cpp).
   void ResizeKeyBlocks();
+  // Gives the current key and the bounds Size bytes: a block of another size
+  // is swapped with the one kept from the last change of size, which is
+  // resized only when it does not fit either.
+  void FitKeyBlocks(size_t Size);
   void ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse);
   TCvxIndexFile* CurrentIndexFile() const;
   // The current index's file, opened where it is not (raises where it
@@ -425,8 +429,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   std::unique_ptr<TCvxFulltextResult> FFullTextResult;
   TKeyBlock FRangeLowerBound;
   TKeyBlock FRangeUpperBound;
-  // Per walking direction (forward, back), the last key found strictly
-  // inside the range's bound there, with that bound and the index's
+  // Per walking direction (forward, back, in TWalkParts), the last key found
+  // strictly inside the range's bound there, with that bound and the index's
   // definition: a key of the same bytes is inside as well, so a run of equal
   // keys is compared with the bound once.
   struct TPassedBound {
@@ -434,7 +438,6 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
     TKeyBlock Bound;
     TKeyBlock Key;
   };
-  TPassedBound FPassedBound[2];
   // The bounds' comparison for an index of one number level, which costs
   // less than the passed-bound test; FBoundLessTried is the definition last
   // asked for it, so that another index's is asked once.
@@ -455,19 +458,28 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int32_t FSavedRecordNo = -1;
   TCvxEditState FCurrentEditState = esBrowse;
   TKeyBlock FCurrentIndexInfo;
-  // The current key and the two bounds as they were at the other size: a
-  // statement that switches between record and index order at every run
-  // swaps them back in instead of growing a block.
-  std::array<TKeyBlock, 3> FOtherSizeBlocks;
   // The key a move starts from, kept for going back; reused from move to
   // move so that a step costs no allocation (a nested move takes its own).
   TKeyBlock FMoveStartKey;
   bool FMoving = false;
-  std::vector<TKeyBlock> FSortInfoWorkBuffers;
-  // Counts the key size changes; each work block notes the count it was
-  // zeroed at.
+  // What only index walks, work keys and changes of the key size use, made
+  // at the first such use: an accessor made to read a result in record order
+  // makes, and frees, none of it.
+  struct TWalkParts {
+    TPassedBound PassedBound[2];
+    // The current key and the two bounds as they were at the other size: a
+    // statement that switches between record and index order at every run
+    // swaps them back in instead of growing a block.
+    std::array<TKeyBlock, 3> OtherSizeBlocks;
+    std::vector<TKeyBlock> SortInfoWorkBuffers;
+    // The count of key size changes each work block was zeroed at.
+    std::vector<uint64_t> WorkBlocksMade;
+  };
+  std::unique_ptr<TWalkParts> FWalkParts;
+  TWalkParts& WalkParts() { return FWalkParts ? *FWalkParts : MakeWalkParts(); }
+  TWalkParts& MakeWalkParts();
+  // Counts the key size changes.
   uint64_t FKeyBlocksMade = 0;
-  std::vector<uint64_t> FWorkBlocksMade;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   // Length of the value the transfer in progress may touch.

@@ -127,7 +127,8 @@ bool TCvxAccessor::KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const
   const TKeyBlock& Bound = Forward ? FRangeUpperBound : FRangeLowerBound;
   const size_t KeyStart = offsetof(TCvxLongIndexInfo, Key);
   const size_t Size = Bound.size();
-  const TPassedBound& Passed = FPassedBound[Forward ? 0 : 1];
+  if (!FWalkParts) return false;  // no bound passed yet
+  const TPassedBound& Passed = FWalkParts->PassedBound[Forward ? 0 : 1];
   return Passed.Def == &Def && Size > KeyStart && Passed.Key.size() == Size && Passed.Bound == Bound &&
          std::memcmp(Passed.Key.data() + KeyStart, reinterpret_cast<const uint8_t*>(&Key) + KeyStart,
                      Size - KeyStart) == 0;
@@ -150,13 +151,13 @@ bool TCvxAccessor::BeyondBound(const TCvxLongIndexInfo& Key, bool Forward, const
   const size_t KeyStart = offsetof(TCvxLongIndexInfo, Key);
   const size_t Size = Bound.size();
   const auto* KeyBytes = reinterpret_cast<const uint8_t*>(&Key);
-  TPassedBound& Passed = FPassedBound[Forward ? 0 : 1];
   if (KnownInside(Key, Forward, Def)) return false;
   bool Unique = true;
   const bool Beyond = Forward ? IndexLess(*FRelation, Info(Bound), &Key, Def, TStrCmpOptions(), Unique)
                               : IndexLess(*FRelation, &Key, Info(Bound), Def, TStrCmpOptions(), Unique);
   // Unique stays set when the key values differ from the bound's.
   if (!Beyond && Unique && Size > KeyStart) {
+    TPassedBound& Passed = WalkParts().PassedBound[Forward ? 0 : 1];
     Passed.Def = &Def;
     Passed.Bound = Bound;
     Passed.Key.assign(KeyBytes, KeyBytes + Size);

@@ -212,6 +212,103 @@ TEST_F(SqlPreparedRerun, ARunAfterAnotherProcessChangedTheTableGivesWhatAFreshSt
   }
 }
 
+// Results read at every run by accessors made for the reading and dropped
+// again, the oldest or the newest first, while accessors made at the first
+// run stay on rows of each result, and the statements' own accessors of the
+// table stay on rows of theirs. Between runs another process inserts,
+// updates and deletes rows the runs find and makes and drops an index of the
+// table; half way a parameter is refused and a run reads a value the
+// statement cannot take. Every read shows each run's rows as a fresh
+// statement finds them, and each holder still walks its result.
+TEST_F(SqlPreparedRerun, ResultsReadByAccessorsMadeForEachRunBesideHoldersShowEachRunsRows) {
+  auto Point = Prepare(u"SELECT id, tip, n FROM k WHERE id = :v", true);
+  auto Range = Prepare(u"SELECT id, tip, n FROM k WHERE id >= :v AND id < :v + 3", true);
+  const auto Literal = [](const std::string& Sql, int32_t V) {
+    std::string Out = Sql;
+    for (size_t At; (At = Out.find(":v")) != std::string::npos;) Out.replace(At, 2, std::to_string(V));
+    return Out;
+  };
+  const std::string PointSql = "SELECT id, tip, n FROM k WHERE id = :v";
+  const std::string RangeSql = "SELECT id, tip, n FROM k WHERE id >= :v AND id < :v + 3";
+  const auto Result = [&](TCvxStatement& Statement) { return Db.Catalog->GetRelation(Statement.ResultRltnIdx()); };
+  const auto WalkAll = [](TCvxAccessor& A) {
+    TRows Rows;
+    for (int16_t R = A.First(); R == 0; R = A.Next()) {
+      std::string Line;
+      for (int32_t C = 1; C <= A.Relation()->ColumnCount(); ++C) {
+        std::u16string S;
+        if (A.GetAsString(C, S) == 0) S = u"null";
+        Line += (C > 1 ? "|" : "") + Utf16ToUtf8(S);
+      }
+      Rows.push_back(Line);
+    }
+    return Rows;
+  };
+  std::vector<std::unique_ptr<TCvxAccessor>> Holders;  // made at the first run, kept
+  std::vector<std::unique_ptr<TCvxAccessor>> Readers;  // made and dropped at the runs
+  // A change the other process may be refused while this session has the
+  // table open; the runs must agree with a fresh statement either way.
+  const auto MayRunInAnotherProcess = [&](const std::string& Sql) {
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      {
+        TOtherSession Other(Db.Location);
+        Other.Run(Sql);
+      }
+      ::_exit(0);
+    }
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  };
+  const auto Count = [&](int32_t Id) {
+    return static_cast<int32_t>(Db.Query("SELECT id FROM k WHERE id = " + std::to_string(Id)).size());
+  };
+  const int32_t Values[] = {2, 5, 7, 3, 40, 6, 1, 8, 4, 2};
+  for (int32_t Turn = 0; Turn < static_cast<int32_t>(std::size(Values)); ++Turn) {
+    const int32_t V = Values[Turn];
+    SCOPED_TRACE("run " + std::to_string(Turn) + " for " + std::to_string(V));
+    if (Turn > 0) {
+      // The other process's turn: the rows of this run's value changed, the
+      // rows after it deleted, a row of the value inserted; at every third
+      // turn an index made, dropped at the next.
+      const std::string Id = std::to_string(V), Next = std::to_string(V + 1), Tag = std::to_string(Turn);
+      RunInAnotherProcess("UPDATE k SET n = n + 10, tip = 'u" + Tag + "' WHERE id = " + Id, Count(V));
+      RunInAnotherProcess("DELETE FROM k WHERE id = " + Next, Count(V + 1));
+      RunInAnotherProcess("INSERT INTO k VALUES (" + Id + ", 'r" + Tag + "', 'memo', " + Tag + ")", 1);
+      if (Turn % 3 == 0) MayRunInAnotherProcess("CREATE INDEX kn ON k (n)");
+      if (Turn % 3 == 1) MayRunInAnotherProcess("DROP INDEX k.kn");
+    }
+    if (Turn == 5) {
+      // The handle after a refused value.
+      EXPECT_LT(Point->SetParamValue(u"v", u"no number", 0), 0);
+      EXPECT_LT(Range->SetParamValue(u"v", u"no number", 0), 0);
+    }
+    const std::u16string Text = Utf8ToUtf16(std::to_string(V));
+    const std::pair<TCvxStatement*, const std::string*> Statements[] = {{Point.get(), &PointSql},
+                                                                         {Range.get(), &RangeSql}};
+    for (const auto& [Statement, Sql] : Statements) {
+      ASSERT_EQ(Statement->SetParamValue(u"v", Text.c_str(), 0), 0) << Db.Error();
+      ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+      const TRows Fresh = Db.Query(Literal(*Sql, V));
+      // Two readers made, one of an earlier run dropped between them, the
+      // oldest or the newest left dropped after.
+      Readers.push_back(std::make_unique<TCvxAccessor>(Result(*Statement), u"TestRead"));
+      EXPECT_EQ(WalkAll(*Readers.back()), Fresh);
+      if (Readers.size() > 2) Readers.erase(Turn % 2 == 0 ? Readers.begin() : Readers.end() - 2);
+      Readers.push_back(std::make_unique<TCvxAccessor>(Result(*Statement), u"TestRead"));
+      EXPECT_EQ(WalkAll(*Readers.back()), Fresh);
+      EXPECT_EQ(TSqlTestDb::ReadRows(*Result(*Statement), Statement->ResultIndexNo()), Fresh);
+      Readers.erase(Turn % 2 == 0 ? Readers.begin() : Readers.end() - 1);
+      if (Turn == 0) Holders.push_back(std::make_unique<TCvxAccessor>(Result(*Statement), u"TestHold"));
+    }
+    // Each holder walks its result as it stands now, and ends on its last row.
+    for (size_t H = 0; H < Holders.size(); ++H)
+      EXPECT_EQ(WalkAll(*Holders[H]), Db.Query(Literal(H == 0 ? PointSql : RangeSql, V))) << H;
+  }
+}
+
 // A prepared point SELECT given NULL, a text, a number of another type and
 // values it does not hold finds what a fresh statement with the literal finds.
 TEST_F(SqlPreparedRerun, ParameterValuesOfEveryKindGiveTheRowsOfTheLiteral) {

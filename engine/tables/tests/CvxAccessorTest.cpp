@@ -440,6 +440,130 @@ TEST_F(AccessorTest, AnAccessorMadeAfterADroppedOneStartsAsAFreshOne) {
   Again.Cancel();
 }
 
+// Accessors made and dropped again and again on one relation, the oldest or
+// the newest first, while others hold rows: each one made takes what the
+// last one dropped left and must start as a fresh one (zeroed current key,
+// range and work keys in record order and under each index, its own walks),
+// and the holders' walks and places stay as they were.
+TEST_F(AccessorTest, AccessorsMadeAndDroppedBesideHoldersStartFreshAndLeaveTheHoldersWhereTheyAre) {
+  AddRecords({{"anna", 5}, {"bert", 3}, {"carl", 8}, {"dora", 1}, {"emil", 7}, {"fritz", 2}, {"gerd", 6}, {"hans", 4}});
+  const TCvxIndexNo ByName = Index(u"ByName", u"Name");
+  const TCvxIndexNo ByNr = Index(u"ByNr", u"Nr");
+  const std::vector<int32_t> NamesBertToFritz{2, 3, 4, 5, 6};
+  const std::vector<int32_t> NrsTwoToSix{6, 2, 8, 1, 7};
+  const std::vector<int32_t> RecordsThreeToFive{3, 4, 5};
+  std::vector<uint8_t> Lower(sizeof(TCvxLongIndexInfo)), Upper(sizeof(TCvxLongIndexInfo));
+  const auto Zeroed = [](const void* Key, size_t Size) {
+    const auto* Bytes = static_cast<const uint8_t*>(Key);
+    return std::all_of(Bytes, Bytes + Size, [](uint8_t B) { return B == 0; });
+  };
+  // Every key the accessor shows is zero, in record order and under each
+  // index; each work key is scribbled over afterwards, so that one handed on
+  // unzeroed would show.
+  const auto ExpectFresh = [&](TCvxAccessor& A, int32_t Made) {
+    SCOPED_TRACE("accessor " + std::to_string(Made));
+    EXPECT_EQ(A.RecordNo(), -1);
+    EXPECT_EQ(A.AccessType(), tatRecordNo);
+    EXPECT_FALSE(A.HasRange());
+    for (TCvxSortNo Access : {TCvxSortNo{100}, TCvxSortNo{ByNr}, TCvxSortNo{ByName}, TCvxSortNo{ByNr}, TCvxSortNo{100}}) {
+      A.SetAccess(Access, false);
+      const size_t Size = static_cast<size_t>(A.IndexInfoSize());
+      A.GetRange(reinterpret_cast<TCvxLongIndexInfo*>(Lower.data()), reinterpret_cast<TCvxLongIndexInfo*>(Upper.data()));
+      EXPECT_TRUE(Zeroed(Lower.data(), Size)) << Access;
+      EXPECT_TRUE(Zeroed(Upper.data(), Size)) << Access;
+      EXPECT_TRUE(Zeroed(A.CurrentIndexInfoPtr(), Size)) << Access;
+      for (int32_t K = 0; K < 3; ++K) {
+        EXPECT_TRUE(Zeroed(A.GetIndexWorkInfo(K), Size)) << Access << " work key " << K;
+        std::memset(A.GetIndexWorkInfo(K), 0xA5, Size);
+      }
+    }
+    EXPECT_EQ(Walk(A), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  };
+  // Each accessor made walks as its kind of use does: a text range under the
+  // name index, a number range under the number index, a range of record
+  // numbers; it ends on a record inside it.
+  const auto Use = [&](TCvxAccessor& A, int32_t Made) {
+    SCOPED_TRACE("accessor " + std::to_string(Made));
+    switch (Made % 3) {
+      case 0:
+        A.SetAccess(ByName, false);
+        ASSERT_EQ(A.SetRange(ByName, u"bert", u"fritz", u','), 0);
+        EXPECT_EQ(Walk(A), NamesBertToFritz);
+        EXPECT_EQ(Walk(A, true), std::vector<int32_t>(NamesBertToFritz.rbegin(), NamesBertToFritz.rend()));
+        break;
+      case 1:
+        A.SetAccess(ByNr, false);
+        ASSERT_EQ(A.SetRange(ByNr, u"2", u"6", u','), 0);
+        EXPECT_EQ(Walk(A), NrsTwoToSix);
+        EXPECT_EQ(Walk(A, true), std::vector<int32_t>(NrsTwoToSix.rbegin(), NrsTwoToSix.rend()));
+        break;
+      default:
+        ASSERT_EQ(A.SetRange(-1, u"3", u"5", u','), 0);
+        EXPECT_EQ(Walk(A), RecordsThreeToFive);
+        break;
+    }
+    ASSERT_EQ(A.First(), 0);
+    ASSERT_EQ(A.Next(), 0);
+    // Every byte of the current key and the bounds set, for the next one
+    // made to take.
+    std::vector<uint8_t> Filled(sizeof(TCvxLongIndexInfo), 0xA5);
+    const auto* Key = reinterpret_cast<const TCvxLongIndexInfo*>(Filled.data());
+    A.SetRange(A.CurrentIndexNo(), Key, Key);
+    std::memset(A.CurrentIndexInfoPtr(), 0xA5, static_cast<size_t>(A.IndexInfoSize()));
+  };
+  // The holders walk a range each, one step at every turn, around again at
+  // its end.
+  struct THolder {
+    std::unique_ptr<TCvxAccessor> A;
+    std::vector<int32_t> Records;
+    size_t At = 0;
+  };
+  THolder Holders[2];
+  Holders[0] = {std::make_unique<TCvxAccessor>(&Rel, u"h"), NamesBertToFritz};
+  Holders[0].A->SetAccess(ByName, false);
+  ASSERT_EQ(Holders[0].A->SetRange(ByName, u"bert", u"fritz", u','), 0);
+  Holders[1] = {std::make_unique<TCvxAccessor>(&Rel, u"h"), NrsTwoToSix};
+  Holders[1].A->SetAccess(ByNr, false);
+  ASSERT_EQ(Holders[1].A->SetRange(ByNr, u"2", u"6", u','), 0);
+  for (THolder& H : Holders) ASSERT_EQ(H.A->First(), 0);
+  struct TLive {
+    std::unique_ptr<TCvxAccessor> A;
+    int32_t RecordNo;
+    std::string Name;
+  };
+  std::vector<TLive> Live;
+  int32_t Made = 0;
+  // m: make one; o, n: drop the oldest or the newest one left.
+  for (const char Step : std::string("mmonmmmnoommnmooommmmnnnno")) {
+    SCOPED_TRACE(std::string("turn ") + Step + " after " + std::to_string(Made) + " made");
+    if (Step == 'm') {
+      auto A = std::make_unique<TCvxAccessor>(&Rel, u"t");
+      ExpectFresh(*A, Made);
+      Use(*A, Made);
+      ++Made;
+      Live.push_back({std::move(A), 0, ""});
+      Live.back().RecordNo = Live.back().A->RecordNo();
+      Live.back().Name = Name(*Live.back().A);
+    } else if (!Live.empty()) {
+      Live.erase(Step == 'o' ? Live.begin() : Live.end() - 1);
+    }
+    for (TLive& L : Live) {
+      EXPECT_EQ(L.A->RecordNo(), L.RecordNo);
+      EXPECT_EQ(Name(*L.A), L.Name);
+    }
+    for (THolder& H : Holders) {
+      EXPECT_EQ(H.A->RecordNo(), H.Records[H.At]);
+      if (++H.At == H.Records.size()) {
+        EXPECT_EQ(H.A->Next(), kEnd);
+        H.At = 0;
+        ASSERT_EQ(H.A->First(), 0);
+      } else {
+        ASSERT_EQ(H.A->Next(), 0);
+      }
+    }
+  }
+}
+
 TEST_F(AccessorTest, LocateRecordMatchesOnlyAllLevels) {
   AddRecords({{"anna", 1}, {"anna", 2}, {"bert", 1}});
   const TCvxIndexNo No = Index(u"ByNameNr", u"Name, Nr");

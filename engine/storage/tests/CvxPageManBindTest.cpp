@@ -5,13 +5,13 @@
 // cache, one just too small for the pages and an ample one, with a read
 // failing at any binding, and with another process changing a file between
 // two bindings. A free-for-all run of both threads over pages of their own
-// checks that bindings on many threads at once keep the cache whole.
+// checks that bindings at once keep the cache whole, and the lock itself is
+// entered nested on four threads at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>

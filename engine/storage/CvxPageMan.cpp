@@ -24,11 +24,11 @@ namespace {
 constexpr int32_t kSizeClassBytes = 8192;
 // The unit in which a tile holding smaller pages may be read in parts.
 constexpr int32_t kPartBytes = 4096;
-constexpr int32_t kMinBuckets = 64;
+constexpr int32_t kMinBuckets = 64;  // a power of two, as every bucket count is
 constexpr int32_t kTilesPerBucket = 10;
 constexpr int32_t kMaxWPLength = 0xFFFF;
 
-using TLock = std::lock_guard<TkqCriticalSection>;
+using TLock = std::lock_guard<TCvxPageLock>;
 
 int32_t TilesPerPage(int32_t PageSize, int32_t TileSize) { return PageSize > TileSize ? PageSize / TileSize : 1; }
 
@@ -38,6 +38,16 @@ bool PageSizeFits(int32_t PageSize, int32_t TileSize) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The page manager's lock
+
+// Whoever takes the lock from here on finds 2 and wakes one sleeper when it
+// lets go; a woken thread takes it as waited for again, since others may
+// still sleep.
+void TCvxPageLock::WaitForIt() {
+  while (FState.exchange(2, std::memory_order_acquire) != 0) FState.wait(2, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Page objects, storages, file-system entries
@@ -224,7 +234,8 @@ TCvxStorageHdl TCvxPageManager::OpenStorage(TCvxClientStorage& Client, TkqCrypto
     fs.CloseFile(handle);
     throw;
   }
-  storage->FCachedPages.resize(static_cast<size_t>(std::max(kMinBuckets, storage->FTileCount / kTilesPerBucket)));
+  const int32_t buckets = std::max(kMinBuckets, storage->FTileCount / kTilesPerBucket);
+  storage->FCachedPages.resize(std::bit_ceil(static_cast<size_t>(buckets)));
   storage->FRefCounter = 1;
   const TCvxStorageHdl result = AddStorage(std::move(storage), false);
   Log(1, u"Storage \"%s\" opened.", {name});
@@ -432,7 +443,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
                                                  int32_t PartSize) {
   const int32_t wanted = TileCount * tile;
   const auto partsWanted = [&]() -> uint32_t { return TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0; };
-  const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
+  const size_t bucket = storage.BucketOf(TileNo);
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get()) {
     if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
     p->FReferenced = true;
@@ -496,7 +507,7 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
   TCvxStorage& storage = Storage(StorageHdl);
   // A page left over from before the storage was cut must not shadow the
   // new one.
-  const size_t bucket = static_cast<size_t>(TileNo) % storage.FCachedPages.size();
+  const size_t bucket = storage.BucketOf(TileNo);
   for (TCvxStoragePage* p = storage.FCachedPages[bucket].get(); p; p = p->FNextInHash.get())
     if (p->FTileNo == TileNo && p->FClientHdl != -1) {
       DropPagesFrom(storage, TileNo, TileNo + 1, [](TCvxStoragePage& q) {
@@ -526,7 +537,7 @@ void TCvxPageManager::AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStorag
   if (static_cast<size_t>(Storage.FCachedCount) >= 2 * Storage.FCachedPages.size())
     Rehash(Storage, 4 * Storage.FCachedPages.size());
   std::unique_ptr<TCvxStoragePage>* link =
-      &Storage.FCachedPages[static_cast<size_t>(Page->FTileNo) % Storage.FCachedPages.size()];
+      &Storage.FCachedPages[Storage.BucketOf(Page->FTileNo)];
   while (*link) link = &(*link)->FNextInHash;
   if (Page->FLocks == 0 && Page->FClientHdl == 0) LruPush(*Page);
   Storage.FTileBound = std::max(Storage.FTileBound, Page->FTileNo + 1);
@@ -543,7 +554,7 @@ void TCvxPageManager::Rehash(TCvxStorage& Storage, size_t BucketCount) {
     while (bucket) {
       std::unique_ptr<TCvxStoragePage> page = std::move(bucket);
       bucket = std::move(page->FNextInHash);
-      std::unique_ptr<TCvxStoragePage>*& tail = tails[static_cast<size_t>(page->FTileNo) % BucketCount];
+      std::unique_ptr<TCvxStoragePage>*& tail = tails[static_cast<size_t>(page->FTileNo) & (BucketCount - 1)];
       *tail = std::move(page);
       tail = &(*tail)->FNextInHash;
     }
@@ -552,23 +563,13 @@ void TCvxPageManager::Rehash(TCvxStorage& Storage, size_t BucketCount) {
 
 std::unique_ptr<TCvxStoragePage> TCvxPageManager::RemoveFromHash(TCvxStorage& Storage, TCvxStoragePage* Page) {
   std::unique_ptr<TCvxStoragePage>* link =
-      &Storage.FCachedPages[static_cast<size_t>(Page->FTileNo) % Storage.FCachedPages.size()];
+      &Storage.FCachedPages[Storage.BucketOf(Page->FTileNo)];
   while (link->get() != Page) link = &(*link)->FNextInHash;
   std::unique_ptr<TCvxStoragePage> owned = std::move(*link);
   *link = std::move(owned->FNextInHash);
   --Storage.FCachedCount;
   LruUnlink(*owned);
   return owned;
-}
-
-void TCvxPageManager::LruPush(TCvxStoragePage& Page) {
-  if (Page.FInLru) return;
-  Page.FInLru = true;
-  Page.FLruPrev = nullptr;
-  Page.FLruNext = FLruHead;
-  if (FLruHead) FLruHead->FLruPrev = &Page;
-  FLruHead = &Page;
-  if (!FLruTail) FLruTail = &Page;
 }
 
 void TCvxPageManager::LruUnlink(TCvxStoragePage& Page) {
@@ -578,9 +579,6 @@ void TCvxPageManager::LruUnlink(TCvxStoragePage& Page) {
   Page.FLruPrev = Page.FLruNext = nullptr;
   Page.FInLru = false;
 }
-
-// A pinned page may stay in the list: the eviction passes over it.
-void TCvxPageManager::Pin(TCvxStoragePage& Page) { ++Page.FLocks; }
 
 // The page to leave next, from the cold end of the list: a page pinned since
 // it joined leaves the list (its unpin brings it back), a page found again
@@ -668,7 +666,7 @@ void TCvxPageManager::DropPagesFrom(TCvxStorage& Storage, int32_t First, int32_t
   std::vector<std::unique_ptr<TCvxStoragePage>> dropped;
   int32_t kept = 0;  // one past the last kept page's tile from First on
   for (int32_t tileNo = First; tileNo < end; ++tileNo) {
-    const size_t bucket = static_cast<size_t>(tileNo) % Storage.FCachedPages.size();
+    const size_t bucket = Storage.BucketOf(tileNo);
     std::unique_ptr<TCvxStoragePage>* link = &Storage.FCachedPages[bucket];
     while (*link) {
       TCvxStoragePage& p = **link;
@@ -917,14 +915,8 @@ void TCvxPageManager::ForgetSpilled(TCvxStorage& Storage, std::map<int32_t, TCvx
 }
 
 
-void TCvxPageManager::Unpin(TCvxStoragePage* Page, int32_t WantedSize) {
-  if (--Page->FLocks > 0) return;
-  // A modified page stays whatever its size: Flush writes it.
-  const int32_t client = Page->FClientHdl;
-  if (client == -1 || (client == 0 && Page->FMemorySize != WantedSize))
-    ReturnToPool(RemoveFromHash(Storage(Page->FStorageHdl), Page));
-  else if (client == 0)
-    LruPush(*Page);
+void TCvxPageManager::DropUnpinned(TCvxStoragePage* Page) {
+  ReturnToPool(RemoveFromHash(Storage(Page->FStorageHdl), Page));
 }
 
 void TCvxPageManager::ChangePageSize(TCvxStorage& Storage, int32_t PageSize) {

@@ -4,7 +4,7 @@
 // are read and encrypted as they are written; the file systems of open
 // databases are registered here. Files work through a client storage (one
 // per file object and session) and page sites (cursors on one page).
-// Locking: one re-entrant critical section guards the registry, the storage
+// Locking: one re-entrant lock (TCvxPageLock) guards the registry, the storage
 // list, every storage's hash and modified chain and the pool. Reads and
 // writes through a site touch only the pinned page memory and take no lock,
 // nor does a site's move to another page in its pinned tile's bytes already
@@ -133,8 +133,10 @@ class TCvxStorage {
   std::atomic<uint64_t> FWrites{1};
   uint64_t FSyncedWrites = 0;
   void Written() { FWrites.fetch_add(1, std::memory_order_acq_rel); }
-  // Hash buckets by tile number; their number grows with FCachedCount.
+  // Hash buckets by tile number; their number, a power of two, grows with
+  // FCachedCount.
   std::vector<std::unique_ptr<TCvxStoragePage>> FCachedPages;
+  size_t BucketOf(int32_t TileNo) const { return static_cast<size_t>(TileNo) & (FCachedPages.size() - 1); }
   int32_t FCachedCount = 0;
   // No cached page starts at this tile or after it: a drop of the pages
   // from a tile on visits only the buckets of the tiles up to here.
@@ -425,6 +427,49 @@ class TCvxStoragePageSite {
   uint64_t FHeldChange = 0;
 };
 
+// The page manager's lock: re-entrant, mutually exclusive, taken by every
+// binding of a page. An uncontended entry and leave are an atomic exchange
+// each and a test of the owner (no library call); a thread that finds it
+// taken sleeps on the lock word until the holder lets go.
+class TCvxPageLock {
+ public:
+  TCvxPageLock() = default;
+  TCvxPageLock(const TCvxPageLock&) = delete;
+  TCvxPageLock& operator=(const TCvxPageLock&) = delete;
+
+  void lock() {
+    const void* self = ThreadMark();
+    // Only this thread ever stores its own mark, and it clears it before it
+    // lets go: seeing it here means this thread holds the lock.
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+      ++FDepth;
+      return;
+    }
+    int32_t free = 0;
+    if (!FState.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) WaitForIt();
+    FOwner.store(self, std::memory_order_relaxed);
+    FDepth = 1;
+  }
+  void unlock() {
+    if (--FDepth > 0) return;
+    FOwner.store(nullptr, std::memory_order_relaxed);
+    if (FState.exchange(0, std::memory_order_release) == 2) FState.notify_one();
+  }
+
+ private:
+  // Marks the lock as waited for and sleeps until it is taken.
+  void WaitForIt();
+  static const void* ThreadMark() {
+    static thread_local const char Mark = 0;
+    return &Mark;
+  }
+
+  // 0 free, 1 taken, 2 taken and perhaps waited for.
+  std::atomic<int32_t> FState{0};
+  std::atomic<const void*> FOwner{nullptr};
+  int32_t FDepth = 0;  // entries of the owner; changed by the owner only
+};
+
 class TCvxPageManager {
  public:
   TCvxPageManager();
@@ -542,20 +587,40 @@ class TCvxPageManager {
   // The list of evictable pages: a page joins when it is clean and unpinned
   // in the cache, and leaves when it is modified, leaves the cache, or is
   // found pinned by the eviction.
-  void LruPush(TCvxStoragePage& Page);
+  void LruPush(TCvxStoragePage& Page) {
+    if (Page.FInLru) return;
+    Page.FInLru = true;
+    Page.FLruPrev = nullptr;
+    Page.FLruNext = FLruHead;
+    if (FLruHead) FLruHead->FLruPrev = &Page;
+    FLruHead = &Page;
+    if (!FLruTail) FLruTail = &Page;
+  }
   void LruUnlink(TCvxStoragePage& Page);
-  void Pin(TCvxStoragePage& Page);
+  // A pinned page may stay in the list: the eviction passes over it.
+  void Pin(TCvxStoragePage& Page) { ++Page.FLocks; }
   TCvxStoragePage* EvictionCandidate();
   std::unique_ptr<TCvxStoragePage> TakePage(int32_t MemorySize);
   std::unique_ptr<TCvxStoragePage> TakePageForLoad(int32_t MemorySize);
   void ReturnToPool(std::unique_ptr<TCvxStoragePage> Page);
   // A site lets its page go; a stale or resized page nobody holds leaves.
-  void Unpin(TCvxStoragePage* Page, int32_t WantedSize);
+  // Inline: every binding of another tile lets one go.
+  void Unpin(TCvxStoragePage* Page, int32_t WantedSize) {
+    if (--Page->FLocks > 0) return;
+    // A modified page stays whatever its size: Flush writes it.
+    const int32_t client = Page->FClientHdl;
+    if (client == -1 || (client == 0 && Page->FMemorySize != WantedSize))
+      DropUnpinned(Page);
+    else if (client == 0)
+      LruPush(*Page);
+  }
+  // The stale or resized page nobody holds any more leaves for the pool.
+  void DropUnpinned(TCvxStoragePage* Page);
 
   TkqObjectList<TCvxFileSystemEntry> FFileSystems{true};
   TkqObjectList<TCvxStorage> FStorages{true};
   TkqObjectList<TkqObjectList<TCvxStoragePage>> FTileCaches{true};
-  TkqCriticalSection FCriticalSection;
+  TCvxPageLock FCriticalSection;
   TkqLog* FLog = nullptr;
   int32_t FCacheLimit = 0;
   int32_t FCacheSize = 0;

@@ -837,11 +837,11 @@ void TCvxLockFile::AddRecordMove(int32_t FromRecNo, int32_t ToRecNo, bool Held) 
   TkqMemory::WriteInt32(entry, 0, ToRecNo);
   TkqMemory::WriteInt32(entry, 4, FromRecNo);
   // One write, so that a reader never meets half an entry. Only the holder
-  // of the write lock appends, so while it is held the end is known.
+  // of the write lock appends, so while it is held the end is known: past
+  // the held moves, or past its last move written.
   const bool holds = !FHeldMoves.empty();
-  const int64_t end = holds ? FHeldMovesPos + static_cast<int64_t>(FHeldMoves.size())
-                      : FTableLock == tltWrite && FMoveEnd >= 0 ? FMoveEnd
-                                                                 : FMovFile.Size();
+  int64_t end = FHeldMovesPos + static_cast<int64_t>(FHeldMoves.size());
+  if (!holds) end = FTableLock == tltWrite && FMoveEnd >= 0 ? FMoveEnd : FMovFile.Size();
   if (Held && FTableLock == tltWrite && end >= 0) {
     if (!holds) FHeldMovesPos = end;
     FHeldMoves.insert(FHeldMoves.end(), entry, entry + kRecordMoveSize);

@@ -40,6 +40,8 @@ constexpr int64_t kMutexStart = 0;
 constexpr int64_t kMutexLength = 4;
 constexpr int32_t kVitalSignOffset = 55;
 constexpr int32_t kRecordMoveSize = 8;
+// Held record moves are written once they take this many bytes.
+constexpr size_t kHeldMovesLimit = 1 << 20;
 // The session holding the write lock keeps this byte locked, so that a
 // waiter for its end blocks on it in the kernel and wakes as it lets go.
 // It lies past the bytes of every slot there can be, which the layout and
@@ -493,6 +495,11 @@ void TCvxLockFile::LogOut() {
   bool last = false;
   std::exception_ptr failure;
   try {
+    WriteHeldRecordMoves();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
     TMutexScope mutex(*this);
     const int32_t own = FSessionDataPos;
     FNetFile->UnlockRange(SlotPos(own) + kVitalSignOffset, 1, true);
@@ -588,6 +595,7 @@ bool TCvxLockFile::MayConvert(TCvxTableLockType FromLock, TCvxTableLockType ToLo
 
 bool TCvxLockFile::LockTable(TCvxTableLockType FromLock, TCvxTableLockType ToLock, bool Immediate) {
   TMutexScope mutex(*this);
+  if (ToLock != tltWrite) WriteHeldRecordMoves();
   bool granted = TryConvertLock(FromLock, ToLock);
   if (granted) {
     WriteOwnSlot();
@@ -684,6 +692,7 @@ void TCvxLockFile::EndTableLockWait(TCvxTableLockType ToLock) {
 }
 
 void TCvxLockFile::ConvertLock(TCvxTableLockType FromLock, TCvxTableLockType ToLock) {
+  WriteHeldRecordMoves();
   ReleaseLock(FromLock);
   if (ToLock == tltRead) {
     FSessionLockData.TableLock = tltRead;
@@ -823,18 +832,42 @@ void TCvxLockFile::GetLockInfo(TCvxTableUsage& TableUsage) {
 // ---------------------------------------------------------------------------
 // Record moves
 
-void TCvxLockFile::AddRecordMove(int32_t FromRecNo, int32_t ToRecNo) {
+void TCvxLockFile::AddRecordMove(int32_t FromRecNo, int32_t ToRecNo, bool Held) {
   uint8_t entry[kRecordMoveSize];
   TkqMemory::WriteInt32(entry, 0, ToRecNo);
   TkqMemory::WriteInt32(entry, 4, FromRecNo);
   // One write, so that a reader never meets half an entry. Only the holder
-  // of the write lock appends, so while it is held the end is known.
-  const int64_t end = FTableLock == tltWrite && FMoveEnd >= 0 ? FMoveEnd : FMovFile.Size();
+  // of the write lock appends, so while it is held the end is known: past
+  // the held moves, or past its last move written.
+  const bool holds = !FHeldMoves.empty();
+  int64_t end = FHeldMovesPos + static_cast<int64_t>(FHeldMoves.size());
+  if (!holds) end = FTableLock == tltWrite && FMoveEnd >= 0 ? FMoveEnd : FMovFile.Size();
+  if (Held && FTableLock == tltWrite && end >= 0) {
+    if (!holds) FHeldMovesPos = end;
+    FHeldMoves.insert(FHeldMoves.end(), entry, entry + kRecordMoveSize);
+    FMovePos = static_cast<int32_t>(end + kRecordMoveSize);
+    FMoveEnd = FMovePos;
+    if (FHeldMoves.size() >= kHeldMovesLimit) WriteHeldRecordMoves();
+    return;
+  }
+  // A move not held comes after those held.
+  if (holds) WriteHeldRecordMoves();
   FMoveEnd = -1;
   if (end < 0 || FMovFile.WriteNBytes(end, kRecordMoveSize, entry, false) != 0)
     throw ECvxEngine(3, TkqFormatArgs{FMovFileName});
   FMovePos = static_cast<int32_t>(end + kRecordMoveSize);
   if (FTableLock == tltWrite) FMoveEnd = FMovePos;
+}
+
+void TCvxLockFile::WriteHeldRecordMoves() {
+  if (FHeldMoves.empty()) return;
+  const int32_t count = static_cast<int32_t>(FHeldMoves.size());
+  const bool written = FMovFile.WriteNBytes(FHeldMovesPos, count, FHeldMoves.data(), false) == 0;
+  FHeldMoves.clear();
+  if (written) return;
+  FMoveEnd = -1;
+  FMovePos = static_cast<int32_t>(FHeldMovesPos);
+  throw ECvxEngine(3, TkqFormatArgs{FMovFileName});
 }
 
 bool TCvxLockFile::ReadRecordMove(int32_t& FromRecNo, int32_t& ToRecNo) {

@@ -199,9 +199,16 @@ class TCvxLockFile {
 
   // Record moves: appends "the record FromRecNo is now ToRecNo" (raises
   // ECvxEngine 3 when it cannot be written); reads the next move that this
-  // session has not seen, false when there is none.
-  void AddRecordMove(int32_t FromRecNo, int32_t ToRecNo);
+  // session has not seen, false when there is none. Other sessions read
+  // moves only under a read lock, so a move made under the write lock may be
+  // Held: it waits in memory, in order, and goes to the file with the others
+  // in one write at WriteHeldRecordMoves, at the latest when the write lock
+  // is lowered or ends. The file's bytes are those of one write per move.
+  void AddRecordMove(int32_t FromRecNo, int32_t ToRecNo, bool Held = false);
   bool ReadRecordMove(int32_t& FromRecNo, int32_t& ToRecNo);
+  // Raises ECvxEngine 3 when the held moves cannot be written; they are
+  // dropped then, as a move that failed its own write is.
+  void WriteHeldRecordMoves();
 
   // Nested: only the outermost pair locks and unlocks the mutex bytes.
   // Entering reads the header and, when logged in, the own slot.
@@ -262,6 +269,9 @@ class TCvxLockFile {
   // The record-move file's end after this session's last move under the
   // write lock it still holds; -1 when the file must be asked.
   int64_t FMoveEnd = -1;
+  // Held moves not yet written, and the file position of the first.
+  std::vector<uint8_t> FHeldMoves;
+  int64_t FHeldMovesPos = 0;
   int16_t FEntered = 0;
   int32_t FWaitTimeout = 0;
   bool FWakes = true;

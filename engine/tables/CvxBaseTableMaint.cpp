@@ -186,6 +186,17 @@ int16_t TCvxBaseTable::PrepareCommit() {
     return Result;
   }
   TFlagScope Committing(FCommitting);
+  // The transaction's record moves are in their file before any of its pages
+  // can reach the table's files.
+  if (FLockFile) {
+    try {
+      FLockFile->WriteHeldRecordMoves();
+    } catch (const ECvxEngine& E) {
+      const int16_t Result = FServices->SetLastError(E);
+      UndoModifications();
+      return Result;
+    }
+  }
   // The images go to the disk before the log is armed: an armed log on the
   // disk then means whole images of its transaction.
   if (FRedoLog->WriteEntries() != 0) {
@@ -407,6 +418,14 @@ int16_t TCvxBaseTable::DropCachedChanges() {
 int16_t TCvxBaseTable::UndoModifications() {
   if (!FRedoLog) return 0;
   if (FRedoLog->Armed()) return CommitFailed(3);
+  // The moves go to their file as they went when each was written at once;
+  // a write the disk refuses does not stop the rollback.
+  if (FLockFile) {
+    try {
+      FLockFile->WriteHeldRecordMoves();
+    } catch (const ECvxEngine&) {
+    }
+  }
   const int16_t Result = DropCachedChanges();
   FRedoLog->Erase();
   FRedoLog.reset();

@@ -566,7 +566,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     NotifyRecordDeleted(RecNo, Moves ? LastRecNo : 0);
     if (FLockFile && !FDataFile->CanDelete()) {
       if (Moves) SwitchEdit(LastRecNo, RecNo);
-      FLockFile->AddRecordMove(LastRecNo, RecNo);
+      FLockFile->AddRecordMove(LastRecNo, RecNo, FRedoLog != nullptr);
     }
     return 0;
   } catch (const ECvxEngine& E) {

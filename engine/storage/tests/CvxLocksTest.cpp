@@ -540,6 +540,91 @@ TEST_F(LockFileTest, RecordMovesReachTheOtherSessions) {
   EXPECT_FALSE(b->ReadRecordMove(from, to));
 }
 
+namespace {
+
+// Three sessions of table "t" in one folder; each step is done alike in two
+// folders, once with the writer's moves held and once written one by one.
+struct TMoveTwins {
+  TTempFolder Folder{"cvxmoves"};
+  TkqOSFileSystem Fs;
+  std::unique_ptr<TCvxLockFile> Sessions[3];
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> Read{3};
+
+  TMoveTwins() {
+    Fs.SetBaseDirectory(Utf8ToUtf16(Folder.Path().string()));
+    for (int32_t i = 0; i < 3; ++i) LogIn(i);
+  }
+  void LogIn(int32_t i) {
+    Sessions[i] = std::make_unique<TCvxLockFile>(Fs);
+    Sessions[i]->SetSessionId(i + 1);
+    Sessions[i]->LogIn(u"t", 6, false);
+  }
+  // Every session but the writer takes a read lock and reads what is new.
+  void ReadAll(int32_t Writer) {
+    for (int32_t i = 0; i < 3; ++i) {
+      if (i == Writer) continue;
+      ASSERT_TRUE(Sessions[i]->LockTable(tltNone, tltRead, true));
+      int32_t From = 0, To = 0;
+      while (Sessions[i]->ReadRecordMove(From, To)) Read[i].emplace_back(From, To);
+      Sessions[i]->UnlockTable(tltRead, tltNone);
+    }
+  }
+  TBytes File() const { return ReadBytes(Folder.Path() / "t.cvxv"); }
+};
+
+}  // namespace
+
+// Writers take turns; each makes a few moves under the write lock, held on
+// one side and written at once on the other, some of them not held, the held
+// ones sometimes written on the way, once more than the held moves' room,
+// and ends its write lock every way there is: lowered to nothing, to a read
+// or an upgrade lock, or logging out. Wherever another session may look, the
+// files are byte for byte the same and every session has read the same.
+TEST(LockFileHeldMovesTest, HeldMovesAreWhatEveryReaderMeetsWhereItMayLook) {
+  const int32_t savedRetryCount = LockRetryCount;
+  LockRetryCount = 3;
+  TMoveTwins Held, Plain;
+  uint32_t Seed = 24601;
+  const auto Next = [&](uint32_t Below) {
+    Seed = Seed * 1103515245u + 12345u;
+    return (Seed >> 8) % Below;
+  };
+  for (int32_t Round = 0; Round < 120; ++Round) {
+    const int32_t Writer = static_cast<int32_t>(Next(3));
+    ASSERT_TRUE(Held.Sessions[Writer]->LockTable(tltNone, tltWrite, true));
+    ASSERT_TRUE(Plain.Sessions[Writer]->LockTable(tltNone, tltWrite, true));
+    // One round overfills the held moves' room of 1 MB.
+    const int32_t Moves = Round == 60 ? (1 << 17) + 3 : static_cast<int32_t>(Next(6));
+    for (int32_t m = 0; m < Moves; ++m) {
+      const int32_t From = static_cast<int32_t>(Next(100000)) + 1, To = static_cast<int32_t>(Next(100000)) + 1;
+      const bool Hold = Round == 60 || Next(5) != 0;
+      Held.Sessions[Writer]->AddRecordMove(From, To, Hold);
+      Plain.Sessions[Writer]->AddRecordMove(From, To);
+      if (Round != 60 && Next(9) == 0) Held.Sessions[Writer]->WriteHeldRecordMoves();
+    }
+    const uint32_t End = Next(4);
+    for (TMoveTwins* T : {&Held, &Plain}) {
+      TCvxLockFile& W = *T->Sessions[Writer];
+      if (End == 0) {
+        W.UnlockTable(tltWrite, tltNone);
+      } else if (End == 3) {
+        W.LogOut();
+        T->LogIn(Writer);
+      } else {
+        const TCvxTableLockType Lower = End == 1 ? tltRead : tltUpgrade;
+        W.UnlockTable(tltWrite, Lower);
+        T->ReadAll(Writer);
+        W.UnlockTable(Lower, tltNone);
+      }
+      T->ReadAll(Writer);
+    }
+    ASSERT_EQ(Held.File(), Plain.File()) << "round " << Round;
+    for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(Held.Read[i], Plain.Read[i]) << "round " << Round << ", session " << i;
+  }
+  EXPECT_GT(Held.File().size(), size_t{1} << 20);
+  LockRetryCount = savedRetryCount;
+}
+
 // ---------------------------------------------------------------------------
 // Creating the file
 

@@ -675,6 +675,67 @@ class TOtherProcessTurns {
   bool FEnded = false;
 };
 
+// Reads the rows of a prepared range of the ids 1 to 12 (:v = 1; run 1 runs
+// it once before, as a prepared re-run) while, by turns, another process and
+// another session of this one make Change before every row read: the row
+// about to be read takes the next case, every third turn deletes the row
+// after it (its number takes the table's last record), every turn inserts a
+// row outside the range. Every row left reads as LineOf gives its case.
+void ReadRangeBetweenOtherTurns(TSqlTestDb& Db, TCvxStatement& Statement, int32_t Run,
+                                const TOtherProcessTurns::TTurn& Change,
+                                const std::function<std::string(int32_t, size_t)>& LineOf) {
+  ASSERT_EQ(Statement.SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+  if (Run == 1) {
+    ASSERT_GE(Statement.Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
+  }
+  TOtherProcessTurns Other(Db.Location, Change);
+  TOtherSession Near(Db.Location);
+  ASSERT_GE(Statement.Execute(), 0) << Db.Error();
+  TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
+  ASSERT_NE(Result, nullptr);
+  std::vector<int32_t> Ahead;
+  for (const std::string& Row : TSqlTestDb::ReadRows(*Result, 255)) Ahead.push_back(std::stoi(Row));
+  ASSERT_EQ(Ahead.size(), 12u);
+  std::set<int32_t> Deleted;
+  size_t Next = 0;  // into Ahead: the row to be read next
+  int32_t Turns = 0;
+  TRows Read, Expected;
+  const auto Turn = [&] {
+    while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
+    if (Next >= Ahead.size()) return;
+    size_t After = Next + 1;
+    while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
+    const int32_t Id = Ahead[Next];
+    const size_t Case = static_cast<size_t>(Turns + Run);
+    const int32_t Ids[4] = {Id, static_cast<int32_t>(Case), Turns % 3 == 0 && After < Ahead.size() ? Ahead[After] : 0,
+                            50 + Turns};
+    if (Turns % 2 == 0) {
+      ASSERT_TRUE(Other.Run(Ids));
+    } else {
+      ASSERT_TRUE(Change(Near, Ids));
+    }
+    if (Ids[2] > 0) Deleted.insert(Ids[2]);
+    Expected.push_back(LineOf(Id, Case));
+    ++Next;
+    ++Turns;
+  };
+  TCvxAccessor A(Result, u"TestRead");
+  Turn();
+  for (int16_t R = A.First(); R == 0; R = A.Next()) {
+    std::string Line;
+    for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
+      std::u16string Value;
+      if (A.GetAsString(C, Value) == 0) Value = u"null";
+      Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
+    }
+    Read.push_back(Line);
+    Turn();
+  }
+  EXPECT_TRUE(Other.End());
+  EXPECT_EQ(Read, Expected);
+  EXPECT_EQ(Read.size(), Ahead.size() - Deleted.size());
+}
+
 }  // namespace
 
 // Another process changes the tables between the run's walk and the reading
@@ -1253,56 +1314,7 @@ TEST_F(SqlPreparedRerun, TextsOfEveryRoomReadBetweenOtherSessionsChangesShowEach
                 1)
           << Db.Error();
     auto Statement = Prepare(u"SELECT id, a, b, c, d FROM t WHERE id >= :v AND id < :v + 12", true);
-    ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
-    if (Run == 1) {
-      ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
-    }
-    TOtherProcessTurns Other(Db.Location, Change);
-    TOtherSession Near(Db.Location);
-    ASSERT_GE(Statement->Execute(), 0) << Db.Error();
-    TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
-    ASSERT_NE(Result, nullptr);
-    std::vector<int32_t> Ahead;
-    for (const std::string& Row : TSqlTestDb::ReadRows(*Result, 255)) Ahead.push_back(std::stoi(Row));
-    ASSERT_EQ(Ahead.size(), 12u);
-    std::set<int32_t> Deleted;
-    size_t Next = 0;  // into Ahead: the row to be read next
-    int32_t Turns = 0;
-    TRows Read, Expected;
-    const auto Turn = [&] {
-      while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
-      if (Next >= Ahead.size()) return;
-      size_t After = Next + 1;
-      while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
-      const int32_t Id = Ahead[Next];
-      const size_t Case = static_cast<size_t>(Turns + Run);
-      const int32_t Ids[4] = {Id, static_cast<int32_t>(Case), Turns % 3 == 0 && After < Ahead.size() ? Ahead[After] : 0,
-                              50 + Turns};
-      if (Turns % 2 == 0) {
-        ASSERT_TRUE(Other.Run(Ids));
-      } else {
-        ASSERT_TRUE(Change(Near, Ids));
-      }
-      if (Ids[2] > 0) Deleted.insert(Ids[2]);
-      Expected.push_back(LineOf(Id, Case));
-      ++Next;
-      ++Turns;
-    };
-    TCvxAccessor A(Result, u"TestRead");
-    Turn();
-    for (int16_t R = A.First(); R == 0; R = A.Next()) {
-      std::string Line;
-      for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
-        std::u16string Value;
-        if (A.GetAsString(C, Value) == 0) Value = u"null";
-        Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
-      }
-      Read.push_back(Line);
-      Turn();
-    }
-    EXPECT_TRUE(Other.End());
-    EXPECT_EQ(Read, Expected);
-    EXPECT_EQ(Read.size(), Ahead.size() - Deleted.size());
+    ReadRangeBetweenOtherTurns(Db, *Statement, Run, Change, LineOf);
   }
 }
 
@@ -1366,55 +1378,6 @@ TEST_F(SqlPreparedRerun, NotNullTextsAndIntegersOfEveryWidthReadBetweenOtherSess
                 1)
           << Db.Error();
     auto Statement = Prepare(u"SELECT id, a, e, c, d, b, s, g FROM u WHERE id >= :v AND id < :v + 12", true);
-    ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
-    if (Run == 1) {
-      ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
-    }
-    TOtherProcessTurns Other(Db.Location, Change);
-    TOtherSession Near(Db.Location);
-    ASSERT_GE(Statement->Execute(), 0) << Db.Error();
-    TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
-    ASSERT_NE(Result, nullptr);
-    std::vector<int32_t> Ahead;
-    for (const std::string& Row : TSqlTestDb::ReadRows(*Result, 255)) Ahead.push_back(std::stoi(Row));
-    ASSERT_EQ(Ahead.size(), 12u);
-    std::set<int32_t> Deleted;
-    size_t Next = 0;  // into Ahead: the row to be read next
-    int32_t Turns = 0;
-    TRows Read, Expected;
-    const auto Turn = [&] {
-      while (Next < Ahead.size() && Deleted.count(Ahead[Next])) ++Next;
-      if (Next >= Ahead.size()) return;
-      size_t After = Next + 1;
-      while (After < Ahead.size() && Deleted.count(Ahead[After])) ++After;
-      const int32_t Id = Ahead[Next];
-      const size_t Case = static_cast<size_t>(Turns + Run);
-      const int32_t Ids[4] = {Id, static_cast<int32_t>(Case), Turns % 3 == 0 && After < Ahead.size() ? Ahead[After] : 0,
-                              50 + Turns};
-      if (Turns % 2 == 0) {
-        ASSERT_TRUE(Other.Run(Ids));
-      } else {
-        ASSERT_TRUE(Change(Near, Ids));
-      }
-      if (Ids[2] > 0) Deleted.insert(Ids[2]);
-      Expected.push_back(LineOf(Id, Case));
-      ++Next;
-      ++Turns;
-    };
-    TCvxAccessor A(Result, u"TestRead");
-    Turn();
-    for (int16_t R = A.First(); R == 0; R = A.Next()) {
-      std::string Line;
-      for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
-        std::u16string Value;
-        if (A.GetAsString(C, Value) == 0) Value = u"null";
-        Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
-      }
-      Read.push_back(Line);
-      Turn();
-    }
-    EXPECT_TRUE(Other.End());
-    EXPECT_EQ(Read, Expected);
-    EXPECT_EQ(Read.size(), Ahead.size() - Deleted.size());
+    ReadRangeBetweenOtherTurns(Db, *Statement, Run, Change, LineOf);
   }
 }

@@ -180,8 +180,6 @@ TCvxStorage& TCvxPageManager::Storage(TCvxStorageHdl StorageHdl) {
   return *storage;
 }
 
-int32_t TCvxPageManager::TileSizeOf(const TCvxStorage& Storage) const { return Storage.FFileSystem->PageSize(); }
-
 int32_t TCvxPageManager::TileCountOfFile(TCvxStorage& Storage) {
   const int64_t tile = TileSizeOf(Storage);
   return static_cast<int32_t>((Storage.FFileSystem->GetFileSize(Storage.FFileHdl) + tile - 1) / tile);
@@ -223,6 +221,7 @@ TCvxStorageHdl TCvxPageManager::OpenStorage(TCvxClientStorage& Client, TkqCrypto
   auto storage = std::make_unique<TCvxStorage>();
   storage->FName = name;
   storage->FFileSystem = &fs;
+  storage->FTileSize = fs.PageSize();
   storage->FReadOnly = ReadOnly;
   storage->FExclusive = Exclusive;
   storage->FFileHdl = handle;
@@ -272,6 +271,7 @@ TCvxStorageHdl TCvxPageManager::CreateStorage(TCvxClientStorage& Client, TkqCryp
   auto storage = std::make_unique<TCvxStorage>();
   storage->FName = Client.Name();
   storage->FFileSystem = &fs;
+  storage->FTileSize = fs.PageSize();
   storage->FFileHdl = handle;
   if (Cryptor) storage->FEncryption = Cryptor->CreateEncryption();
   storage->FCachedPages.resize(kMinBuckets);

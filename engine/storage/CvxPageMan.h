@@ -102,6 +102,10 @@ class TCvxStorage {
 
   std::u16string FName;
   TkqFileSystem* FFileSystem = nullptr;
+  // The file system's tile size, taken when the storage opens: every cached
+  // page of the storage is made of tiles of that size, so it stays while the
+  // storage is open, and a binding reads it here instead of asking.
+  int32_t FTileSize = 0;
   bool FReadOnly = false;
   bool FExclusive = false;
   int32_t FFileHdl = -1;
@@ -508,7 +512,7 @@ class TCvxPageManager {
   friend class TCvxStoragePageSite;
 
   TCvxStorage& Storage(TCvxStorageHdl StorageHdl);
-  int32_t TileSizeOf(const TCvxStorage& Storage) const;
+  int32_t TileSizeOf(const TCvxStorage& Storage) const { return Storage.FTileSize; }
   [[noreturn]] void RaiseError(const std::u16string& Context, const std::u16string& Text);
   template <class E>
   [[noreturn]] void RaiseStorageError(const std::u16string& Text);

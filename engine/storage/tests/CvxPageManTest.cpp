@@ -8,6 +8,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "kqCrypt.h"
 #include "kqFileSystem.h"
 #include "platform/rtl/Unicode.h"
+#include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -254,6 +256,163 @@ TEST_F(CvxPageManTest, PagesInTilesOfASizeThatIsNoPowerOfTwoLieInPlace) {
   }
   site.reset();
   reader.Close();
+}
+
+// Two storages on file systems of different tile sizes (12 KB and 8 KB)
+// share one manager and take turns at every binding, for pages of 1 KB, 4 KB
+// and 24 KB (several pages in a tile, read in parts when the cache has no
+// room, and pages of several tiles), with pages written, files flushed,
+// pages changed in the file by another writer between two bindings, and the
+// Nth read of the 8 KB storage failing (each of them in turn). Every page
+// reads as written last, and each file holds it at its place in whole tiles
+// of its own file system.
+TEST_F(CvxPageManTest, StoragesOfTwoTileSizesTakingTurnsAtEveryBindingReadWhatWasWritten) {
+  constexpr int kStorages = 2;
+  constexpr int32_t kPages = 37;  // a file size that is whole tiles of neither size
+  const std::string names[kStorages] = {"tiles12.dat", "tiles8.dat"};
+  TOddTileFileSystem odd;
+  odd.SetBaseDirectory(Utf8ToUtf16(root.string()));
+  TFaultFileSystem faulty(Utf8ToUtf16(root.string()));
+  TkqFileSystem* const systems[kStorages] = {&odd, &faulty};
+  const auto byteOf = [](int S, int32_t P, int32_t G, int32_t I) {
+    return static_cast<uint8_t>(S * 57 + P * 31 + G * 7 + I % 251);
+  };
+  struct TCase {
+    int32_t PageSize;
+    int32_t LimitKb;  // 0: no room, tiles of smaller pages are read in parts
+  };
+  for (const TCase each : {TCase{1024, 0}, TCase{1024, 4096}, TCase{4096, 0}, TCase{24576, 0}, TCase{24576, 4096}}) {
+    const int32_t pageSize = each.PageSize;
+    SCOPED_TRACE("pages of " + std::to_string(pageSize) + ", cache of " + std::to_string(each.LimitKb) + " KB");
+    std::vector<int32_t> generation[kStorages];
+    std::unique_ptr<TCvxClientStorage> clients[kStorages];
+    std::unique_ptr<TCvxStoragePageSite> sites[kStorages];
+    const auto write = [&](TCvxStoragePageSite& site, int S, int32_t P) {
+      const int32_t G = generation[S][static_cast<size_t>(P)] + 1;
+      uint8_t* memory = site.GetAddress(0);
+      for (int32_t i = 0; i < pageSize; ++i) memory[i] = byteOf(S, P, G, i);
+      site.Modify();
+      generation[S][static_cast<size_t>(P)] = G;
+    };
+    const auto holds = [&](TCvxStoragePageSite& site, int S, int32_t P) {
+      const uint8_t* memory = site.GetAddress(0);
+      const int32_t G = generation[S][static_cast<size_t>(P)];
+      for (int32_t i = 0; i < pageSize; i += 61)
+        if (memory[i] != byteOf(S, P, G, i)) return false;
+      return memory[pageSize - 1] == byteOf(S, P, G, pageSize - 1);
+    };
+    const auto open = [&] {
+      for (int S = 0; S < kStorages; ++S) {
+        const std::u16string name = Utf8ToUtf16(names[S]);
+        {
+          TCvxClientStorage writer(manager, *systems[S], kClient, nullptr);
+          writer.SetName(name);
+          writer.SetPageSize(pageSize);
+          writer.NewStorage();
+          generation[S].assign(static_cast<size_t>(kPages), -1);
+          for (int32_t P = 0; P < kPages; ++P) write(*writer.NewPage(P), S, P);
+          writer.Flush();
+          writer.Close();
+        }
+        clients[S] = std::make_unique<TCvxClientStorage>(manager, *systems[S], kClient, nullptr);
+        clients[S]->SetName(name);
+        clients[S]->SetPageSize(pageSize);
+        clients[S]->Open(false, false);
+        sites[S] = clients[S]->CreatePageSite();
+      }
+      manager.RegisterClient(kClient, each.LimitKb);
+    };
+    const auto close = [&] {
+      for (int S = 0; S < kStorages; ++S) {
+        sites[S].reset();
+        clients[S]->Close();
+        clients[S].reset();
+      }
+      manager.UnregisterClient(kClient, each.LimitKb);
+    };
+    // Page P's next generation written into the file past the manager, after
+    // a flush; then the storage invalidated, as the layers above do when they
+    // see another process's change.
+    const auto changeInFile = [&](int S, int32_t P) {
+      clients[S]->Flush();
+      const int32_t G = ++generation[S][static_cast<size_t>(P)];
+      std::string bytes(static_cast<size_t>(pageSize), '\0');
+      for (int32_t i = 0; i < pageSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(byteOf(S, P, G, i));
+      std::fstream file(root / names[S], std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(std::streamoff{P} * pageSize);
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      file.close();
+      clients[S]->Invalidate();
+    };
+    // The storages take turns at every binding; answers the reads raised.
+    const auto run = [&](const std::string& where) {
+      std::mt19937 rng(5);
+      int raised = 0;
+      for (int k = 0; k < 160; ++k) {
+        const int S = k % kStorages;
+        const int32_t P = static_cast<int32_t>(rng() % kPages);
+        const unsigned op = rng() % 8;
+        try {
+          sites[S]->LoadPage(P);
+          EXPECT_TRUE(holds(*sites[S], S, P)) << where << " step " << k << " storage " << S << " page " << P;
+          if (op < 3) {
+            write(*sites[S], S, P);
+          } else if (op == 3) {
+            clients[S]->Flush();
+          } else if (op == 4) {
+            const int32_t held = sites[1 - S]->PageNo();
+            changeInFile(1 - S, held >= 0 ? held : P);
+            if (held >= 0)
+              EXPECT_TRUE(holds(*sites[1 - S], 1 - S, held)) << where << " step " << k << " changed page " << held;
+          } else if (op == 5) {
+            const int32_t Q = (P ^ 1) < kPages ? P ^ 1 : P - 1;
+            auto other = clients[S]->ReadPage(Q);
+            EXPECT_TRUE(holds(*other, S, Q)) << where << " step " << k << " storage " << S << " page " << Q;
+          }
+        } catch (const ECvxPageManager&) {
+          ++raised;
+        }
+        if (::testing::Test::HasFailure()) return -1;
+      }
+      return raised;
+    };
+    const auto expectAllAsWritten = [&](const std::string& where) {
+      for (int S = 0; S < kStorages; ++S) {
+        for (int32_t P = 0; P < kPages; ++P)
+          EXPECT_TRUE(holds(*clients[S]->ReadPage(P), S, P)) << where << " storage " << S << " page " << P;
+        clients[S]->Flush();
+        const std::string bytes = FileBytes(names[S]);
+        // Whole tiles of the storage's own file system.
+        const int64_t tile = systems[S]->PageSize();
+        ASSERT_EQ(static_cast<int64_t>(bytes.size()), (int64_t{kPages} * pageSize + tile - 1) / tile * tile) << where;
+        for (int32_t P = 0; P < kPages; ++P) {
+          const int32_t G = generation[S][static_cast<size_t>(P)];
+          int32_t wrong = 0;
+          for (int32_t i = 0; i < pageSize; ++i)
+            wrong += static_cast<uint8_t>(bytes[static_cast<size_t>(P) * pageSize + i]) != byteOf(S, P, G, i);
+          EXPECT_EQ(wrong, 0) << where << " file " << S << " page " << P;
+        }
+      }
+    };
+    open();
+    faulty.ResetCounts();
+    ASSERT_EQ(run("clean run"), 0);
+    const int64_t reads = faulty.Reads();
+    expectAllAsWritten("clean run");
+    close();
+    ASSERT_GT(reads, 5);
+    for (int64_t n = 1; n <= reads; ++n) {
+      const std::string where = "read " + std::to_string(n) + " failing";
+      open();
+      faulty.ResetCounts();
+      faulty.FailRead(n);
+      ASSERT_GE(run(where), 0) << where;
+      faulty.ClearFaults();
+      expectAllAsWritten(where);
+      close();
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(CvxPageManTest, PageRangeAndPageCount) {

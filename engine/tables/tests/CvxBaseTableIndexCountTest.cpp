@@ -138,24 +138,50 @@ void CreateCards(TTableFolder& F, int32_t Records) {
   T->Close();
 }
 
+// Asks the checking child of RunCheckingChild once; empty when it finds the
+// indexes right.
+std::string AskChild(int ToChild, int FromChild) {
+  Send(ToChild, 'c');
+  const char Answer = Receive(FromChild);
+  return Answer == 'n' ? ReceiveLine(FromChild) : std::string(Answer == 'y' ? "" : "no answer");
+}
+
+// A checking child with its two pipes: Start forks it and waits for its
+// table to open; End closes its input and answers whether it ended well.
+struct TCheckingChild {
+  int ToChild[2] = {-1, -1}, ToParent[2] = {-1, -1};
+  pid_t Pid = -1;
+
+  bool Start(TTableFolder& F) {
+    if (pipe(ToChild) != 0 || pipe(ToParent) != 0) return false;
+    Pid = fork();
+    if (Pid < 0) return false;
+    if (Pid == 0) {
+      // The parent's ends closed here too, so that the child sees the parent's close.
+      close(ToChild[1]);
+      close(ToParent[0]);
+      _exit(RunCheckingChild(F, ToChild[0], ToParent[1]));
+    }
+    close(ToChild[0]);
+    close(ToParent[1]);
+    return Receive(ToParent[0]) == 'o';
+  }
+  std::string Ask() { return AskChild(ToChild[1], ToParent[0]); }
+  bool End() {
+    close(ToChild[1]);
+    int Status = 0;
+    const bool Ended = waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+    close(ToParent[0]);
+    return Ended;
+  }
+};
+
 TEST(CvxBaseTableIndexCount, EveryChangeIsWhatAnotherSessionAndProcessRead) {
   TTableFolder F;
   // Enough records for index leaves beyond page 0's tile, whose changes leave it.
   CreateCards(F, 2000);
-  int ToChild[2], ToParent[2];
-  ASSERT_EQ(pipe(ToChild), 0);
-  ASSERT_EQ(pipe(ToParent), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    // The parent's ends closed here too, so that the child sees the parent's close.
-    close(ToChild[1]);
-    close(ToParent[0]);
-    _exit(RunCheckingChild(F, ToChild[0], ToParent[1]));
-  }
-  close(ToChild[0]);
-  close(ToParent[1]);
-  ASSERT_EQ(Receive(ToParent[0]), 'o');
+  TCheckingChild Child;
+  ASSERT_TRUE(Child.Start(F));
   {
     auto Writer = TryOpen(F.NewSession(), kFile);
     auto Reader = TryOpen(F.NewSession(), kFile);
@@ -176,18 +202,11 @@ TEST(CvxBaseTableIndexCount, EveryChangeIsWhatAnotherSessionAndProcessRead) {
       }
       Writer->CheckUnlock(0);
       ASSERT_EQ(IndexFault(*Reader), "") << "second session, step " << Step;
-      Send(ToChild[1], 'c');
-      const char Answer = Receive(ToParent[0]);
-      ASSERT_EQ(Answer == 'n' ? ReceiveLine(ToParent[0]) : std::string(Answer == 'y' ? "" : "no answer"), "")
-          << "other process, step " << Step;
+      ASSERT_EQ(Child.Ask(), "") << "other process, step " << Step;
     }
     EXPECT_EQ(Deletes, 36);
   }
-  close(ToChild[1]);
-  int Status = 0;
-  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  close(ToParent[0]);
+  EXPECT_TRUE(Child.End());
 }
 
 // One transaction: deletes the first record (the last moves there), the
@@ -287,14 +306,6 @@ TEST(CvxBaseTableIndexCount, AFailureAtEveryReadOrWriteLeavesKeysAndCountsWhole)
 // Rows written through an accessor, on the table or on an alias of it, one
 // after another as a DELETE or INSERT statement writes them.
 
-// Asks the checking child of RunCheckingChild once; empty when it finds the
-// indexes right.
-std::string AskChild(int ToChild, int FromChild) {
-  Send(ToChild, 'c');
-  const char Answer = Receive(FromChild);
-  return Answer == 'n' ? ReceiveLine(FromChild) : std::string(Answer == 'y' ? "" : "no answer");
-}
-
 // The cards table with a memo column beside the number and kind indexes.
 void CreateNotedCards(TTableFolder& F, int32_t Records) {
   TCvxServices& S = F.NewSession();
@@ -384,19 +395,8 @@ TEST_P(WrittenRows, EveryRowIsWhatAnotherSessionAndProcessRead) {
   constexpr int32_t kRecords = 900;
   TTableFolder F;
   CreateNotedCards(F, kRecords);
-  int ToChild[2], ToParent[2];
-  ASSERT_EQ(pipe(ToChild), 0);
-  ASSERT_EQ(pipe(ToParent), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    close(ToChild[1]);
-    close(ToParent[0]);
-    _exit(RunCheckingChild(F, ToChild[0], ToParent[1]));
-  }
-  close(ToChild[0]);
-  close(ToParent[1]);
-  ASSERT_EQ(Receive(ToParent[0]), 'o');
+  TCheckingChild Child;
+  ASSERT_TRUE(Child.Start(F));
   {
     TCvxServices& S = F.NewSession();
     auto Writer = TryOpen(S, kFile);
@@ -421,7 +421,7 @@ TEST_P(WrittenRows, EveryRowIsWhatAnotherSessionAndProcessRead) {
       }
       Writer->CheckUnlock(0);
       EXPECT_EQ(IndexFault(*Reader), "") << "second session, row " << Row;
-      EXPECT_EQ(AskChild(ToChild[1], ToParent[0]), "") << "other process, row " << Row;
+      EXPECT_EQ(Child.Ask(), "") << "other process, row " << Row;
     });
     EXPECT_TRUE(Written);
     if (Case.InTransaction) {
@@ -430,16 +430,12 @@ TEST_P(WrittenRows, EveryRowIsWhatAnotherSessionAndProcessRead) {
       while (Writer->CountWriteLocks() > 0) Writer->EndWrite();
       Writer->CheckUnlock(0);
       EXPECT_EQ(IndexFault(*Reader), "") << "second session, after the commit";
-      EXPECT_EQ(AskChild(ToChild[1], ToParent[0]), "") << "other process, after the commit";
+      EXPECT_EQ(Child.Ask(), "") << "other process, after the commit";
     }
     EXPECT_EQ(Reader->RecordCount(), kRecords - 2);
     A.reset();
   }
-  close(ToChild[1]);
-  int Status = 0;
-  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  close(ToParent[0]);
+  EXPECT_TRUE(Child.End());
 }
 
 // Another process changes the record's keys after the accessor read it and

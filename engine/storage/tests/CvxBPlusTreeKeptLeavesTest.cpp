@@ -668,17 +668,9 @@ TEST(BPlusTreeKeptLeavesTest, TreesSharingOnePreparedOrderKeepTheirOwnOrders) {
     TCvxBPlusTree& Tree = Case == &UpModel ? Mine : Down;
     std::vector<std::pair<int32_t, int32_t>> InOrder;
     for (const auto& [Key, V] : *Case) InOrder.emplace_back(V, Key.second);
-    int32_t Count = 0, Wrong = 0;
-    Tree.Check(Count, Wrong);
-    ASSERT_EQ(Count, static_cast<int32_t>(InOrder.size()));
-    ASSERT_EQ(Wrong, 0);
-    std::vector<uint8_t> Buffer(64);
-    auto It = InOrder.begin();
-    for (int16_t R = Tree.FindFirst(Buffer.data(), 64); R == 0; R = Tree.FindNext(Buffer.data(), Buffer.data(), 64), ++It) {
-      ASSERT_NE(It, InOrder.end());
-      ASSERT_EQ(std::pair(TkqMemory::ReadInt32(Buffer.data(), 4), TkqMemory::ReadInt32(Buffer.data(), 0)), *It);
-    }
-    ASSERT_EQ(It, InOrder.end());
+    ASSERT_NO_FATAL_FAILURE(ExpectInOrder(Tree, InOrder, [](const uint8_t* Item) {
+      return std::pair(TkqMemory::ReadInt32(Item, 4), TkqMemory::ReadInt32(Item, 0));
+    }));
   }
   Down.Close();
   Other.Close();

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -486,6 +487,27 @@ TEST_P(WrittenRows, ADeleteMeetsAChangeOfItsRecordMadeAfterItsRead) {
   EXPECT_EQ(FaultInAnotherProcess(F, kRecords - 1), "");
 }
 
+using TAccessorPtr = std::unique_ptr<TCvxAccessor>;
+
+// Opens the table over Fs in a new session of F, and an accessor on it or on
+// an alias of it as the case says; the file system's counts start afresh
+// and its FailRead'th read and FailWrite'th write fail (0: none). Write does
+// the run's work and answers for it; false when the table does not open.
+bool WriteOverFaults(TTableFolder& F, TFaultFileSystem& Fs, const TRowsCase& Case, int64_t FailRead, int64_t FailWrite,
+                     const std::function<bool(TCvxServices&, TCvxBaseTable&, TAccessorPtr&)>& Write) {
+  TCvxServices& S = F.NewSession();
+  SetUpSession(S, Fs, 400);
+  auto T = TryOpen(S, kFile);
+  if (!T) return false;
+  TCvxVirtualRelation Alias(&S, u"cards2", T.get());
+  if (Alias.Open(false) != 0) return false;
+  auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
+  Fs.ResetCounts();
+  if (FailRead > 0) Fs.FailRead(FailRead);
+  if (FailWrite > 0) Fs.FailWrite(FailWrite);
+  return Write(S, *T, A);
+}
+
 // Each read and each write of a transaction's rows through the accessor
 // fails in turn, the transaction then committed or rolled back: another
 // process finds every index holding its records' keys and their count, for
@@ -495,23 +517,15 @@ TEST_P(WrittenRows, AFailureAtEveryReadOrWriteOfTheRowsLeavesKeysAndCountsWhole)
   if (!Case.InTransaction) GTEST_SKIP() << "the rows of a transaction only";
   constexpr int32_t kBefore = 12, kAfter = 10;
   const auto Run = [&](TTableFolder& F, TFaultFileSystem& Fs, int64_t FailRead, int64_t FailWrite, bool Commit) {
-    TCvxServices& S = F.NewSession();
-    SetUpSession(S, Fs, 400);
-    auto T = TryOpen(S, kFile);
-    if (!T) return false;
-    TCvxVirtualRelation Alias(&S, u"cards2", T.get());
-    if (Alias.Open(false) != 0) return false;
-    auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
-    Fs.ResetCounts();
-    if (FailRead > 0) Fs.FailRead(FailRead);
-    if (FailWrite > 0) Fs.FailWrite(FailWrite);
-    S.SetIsolationLevel(tilReadCommited);
-    const bool Written = WriteRows(*A, [](int) {});
-    S.SetIsolationLevel(tilNone);
-    A.reset();
-    const int16_t Ended = Written && Commit ? T->CommitModifications() : T->UndoModifications();
-    while (T->CountWriteLocks() > 0) T->EndWrite();
-    return Written && Commit && Ended == 0;
+    return WriteOverFaults(F, Fs, Case, FailRead, FailWrite, [&](TCvxServices& S, TCvxBaseTable& T, TAccessorPtr& A) {
+      S.SetIsolationLevel(tilReadCommited);
+      const bool Written = WriteRows(*A, [](int) {});
+      S.SetIsolationLevel(tilNone);
+      A.reset();
+      const int16_t Ended = Written && Commit ? T.CommitModifications() : T.UndoModifications();
+      while (T.CountWriteLocks() > 0) T.EndWrite();
+      return Written && Commit && Ended == 0;
+    });
   };
   int64_t Reads = 0, Writes = 0;
   {
@@ -591,22 +605,14 @@ TEST_P(WrittenRows, AFailureAtEveryReadOrWriteOfARowOfItsOwnLeavesKeysAndCountsW
   if (Case.InTransaction) GTEST_SKIP() << "rows outside a transaction only";
   constexpr int32_t kBefore = 12;
   const auto Run = [&](TTableFolder& F, TFaultFileSystem& Fs, int64_t FailRead, int64_t FailWrite) {
-    TCvxServices& S = F.NewSession();
-    SetUpSession(S, Fs, 400);
-    auto T = TryOpen(S, kFile);
-    if (!T) return false;
-    TCvxVirtualRelation Alias(&S, u"cards2", T.get());
-    if (Alias.Open(false) != 0) return false;
-    auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
-    Fs.ResetCounts();
-    if (FailRead > 0) Fs.FailRead(FailRead);
-    if (FailWrite > 0) Fs.FailWrite(FailWrite);
-    // The lock lowered after each row flushes the row, as another
-    // process's wish to read would.
-    const bool Written = WriteRows(*A, [&](int) { T->CheckUnlock(0); });
-    A.reset();
-    T->Close();
-    return Written;
+    return WriteOverFaults(F, Fs, Case, FailRead, FailWrite, [](TCvxServices&, TCvxBaseTable& T, TAccessorPtr& A) {
+      // The lock lowered after each row flushes the row, as another
+      // process's wish to read would.
+      const bool Written = WriteRows(*A, [&](int) { T.CheckUnlock(0); });
+      A.reset();
+      T.Close();
+      return Written;
+    });
   };
   const auto Records = [](TTableFolder& F) {
     auto T = TryOpen(F.NewSession(), kFile);

@@ -362,8 +362,9 @@ TEST_F(CvxPageManTest, StoragesOfTwoTileSizesTakingTurnsAtEveryBindingReadWhatWa
           } else if (op == 4) {
             const int32_t held = sites[1 - S]->PageNo();
             changeInFile(1 - S, held >= 0 ? held : P);
-            if (held >= 0)
+            if (held >= 0) {
               EXPECT_TRUE(holds(*sites[1 - S], 1 - S, held)) << where << " step " << k << " changed page " << held;
+            }
           } else if (op == 5) {
             const int32_t Q = (P ^ 1) < kPages ? P ^ 1 : P - 1;
             auto other = clients[S]->ReadPage(Q);

@@ -162,8 +162,12 @@ TEST(CvxBaseTableRecordMoves, AnotherProcessReadsEveryMoveWhereItMayLook) {
   // transaction it is never let in.
   const auto Look = [&](bool InTransaction, const std::string& Where) {
     const bool In = Reader.Look();
-    if (InTransaction) EXPECT_FALSE(In) << Where;
-    if (In) EXPECT_EQ(Reader.Read, Made) << Where;
+    if (InTransaction) {
+      EXPECT_FALSE(In) << Where;
+    }
+    if (In) {
+      EXPECT_EQ(Reader.Read, Made) << Where;
+    }
   };
   const std::string Statement = "ACZBZDA";
   for (char Command : Statement) {
@@ -244,7 +248,9 @@ TEST(CvxBaseTableRecordMoves, AFailureAtEveryLockFileCallLeavesTheMovesOfWhatSta
       Db.LockFileSystem->FailWrite(0);
       Db.CloseCatalog();
       ASSERT_TRUE(Reader.Look(true));
-      if (Missed) EXPECT_TRUE(Acknowledged);
+      if (Missed) {
+        EXPECT_TRUE(Acknowledged);
+      }
       ASSERT_LE(Reader.Read.size(), Moves.size());
       EXPECT_EQ(Reader.Read, TMoves(Moves.begin(), Moves.begin() + static_cast<ptrdiff_t>(Reader.Read.size())));
       TCvxBaseTable& After = OpenRows(Db);

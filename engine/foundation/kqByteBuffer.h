@@ -7,9 +7,21 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 class TkqByteBuffer {
  public:
+  TkqByteBuffer() = default;
+  // A buffer moved from is empty and without room.
+  TkqByteBuffer(TkqByteBuffer&& Other) noexcept
+      : FData(std::move(Other.FData)), FSize(std::exchange(Other.FSize, 0)), FRoom(std::exchange(Other.FRoom, 0)) {}
+  TkqByteBuffer& operator=(TkqByteBuffer&& Other) noexcept {
+    FData = std::move(Other.FData);
+    FSize = std::exchange(Other.FSize, 0);
+    FRoom = std::exchange(Other.FRoom, 0);
+    return *this;
+  }
+
   // Room for Count more bytes at the end, to be written by the caller; valid
   // until the next Append.
   uint8_t* Append(size_t Count) {
@@ -21,6 +33,8 @@ class TkqByteBuffer {
   const uint8_t* Data() const { return FData.get(); }
   size_t Size() const { return FSize; }
   bool Empty() const { return FSize == 0; }
+  // The bytes it holds room for before it grows.
+  size_t Room() const { return FRoom; }
   // Drops the bytes, keeping the room.
   void Clear() { FSize = 0; }
   // Drops the bytes from Size on.

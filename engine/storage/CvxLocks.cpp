@@ -1193,6 +1193,17 @@ int16_t TCvxRedoLog::End(std::string& Stamp) {
   return 0;
 }
 
+TkqByteBuffer TCvxRedoLog::TakeRoom() {
+  if (!FPending.Empty() || FPending.Room() > kPendingLimit) return {};
+  return std::move(FPending);
+}
+
+void TCvxRedoLog::UseRoom(TkqByteBuffer&& Room) {
+  if (!FPending.Empty() || Room.Room() <= FPending.Room()) return;
+  Room.Clear();
+  FPending = std::move(Room);
+}
+
 bool TCvxRedoLog::MayBeArmed(TkqFileSystem& FileSystem, const std::u16string& FileName) {
   if (!FileSystem.FileExists(FileName)) return false;
   const int32_t handle = FileSystem.OpenFile(FileName, kRedoLogAccess);

@@ -373,6 +373,13 @@ class TCvxRedoLog {
   // system gives no stamp the file is deleted instead. 0 or the stream's
   // failure code.
   int16_t End(std::string& Stamp);
+  // The room the pending entries took, for the next log of the same table,
+  // so that its entries need not grow the room again (and copy it as they
+  // do). TakeRoom gives it only where no entry is pending, as after End or
+  // Erase, and only up to the size of one write of pending entries;
+  // UseRoom takes it before the first entry.
+  TkqByteBuffer TakeRoom();
+  void UseRoom(TkqByteBuffer&& Room);
   // Whether the file FileName may hold an armed log: it is there and does
   // not say not armed, or cannot be read.
   static bool MayBeArmed(TkqFileSystem& FileSystem, const std::u16string& FileName);

@@ -598,6 +598,8 @@ class TCvxBaseTable : public TCvxRelation {
   std::unique_ptr<TCvxDataFile> FDataFile;
   std::vector<std::unique_ptr<TCvxFulltextIndexEntry>> FFullTextIndexes;
   std::unique_ptr<TCvxRedoLog> FRedoLog;
+  // The room the last transaction's log entries took, for the next log's.
+  TkqByteBuffer FLogRoom;
   bool FRollingBack = false;
   // Set while a commit writes the transaction's pages: flushes may write.
   bool FCommitting = false;

@@ -68,6 +68,7 @@ int16_t TCvxBaseTable::StartRedoLog() {
     return RedoLogError();
   }
   FRedoLog = MakeRedoLog();
+  FRedoLog->UseRoom(std::move(FLogRoom));
   FTransactionBroken = false;
   const std::string Kept = std::move(FKeptLogStamp);
   FKeptLogStamp.clear();
@@ -240,6 +241,7 @@ int16_t TCvxBaseTable::FinishCommit(bool Decided) {
     }
     FRedoLog->Erase();
   }
+  FLogRoom = FRedoLog->TakeRoom();
   FRedoLog.reset();
   return 0;
 }
@@ -428,6 +430,7 @@ int16_t TCvxBaseTable::UndoModifications() {
   }
   const int16_t Result = DropCachedChanges();
   FRedoLog->Erase();
+  FLogRoom = FRedoLog->TakeRoom();
   FRedoLog.reset();
   FTransactionBroken = false;
   NotifyRelationChanged();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "CvxLocks.h"
 #include "CvxLocksFixture.h"
 #include "testing/FaultFileSystem.h"
@@ -67,6 +70,93 @@ TEST_F(RedoLogTest, GoldenImageAndReadingNewestFirst) {
   ASSERT_EQ(reopened->Open(), 0);
   EXPECT_EQ(DescribeActions(*reopened), kGoldenActions);
   ASSERT_TRUE(Log()->Open() != 0);  // held exclusively by its reader
+}
+
+// The room of a log's pending entries handed on to the next log of the
+// table: whatever room the golden log is written into, taken from an ended
+// log, holding bytes of its own, given after the header, or left to a log
+// that goes on after its room was taken, its file is the golden image.
+// Where entries are pending no room is given, and they stay.
+TEST_F(RedoLogTest, ARoomHandedOnLeavesTheLogAsWritten) {
+  // An ended log (of another table) whose room grew past the first size.
+  const auto GrownRoom = [this] {
+    auto Earlier = std::make_unique<TCvxRedoLog>(osfs, u"earlier", 6, false, kRecordSize);
+    EXPECT_EQ(Earlier->NewFile(), 0);
+    for (int32_t RecNo = 1; RecNo <= 40; ++RecNo)
+      EXPECT_EQ(Earlier->LogDelete(RecNo, "WXYZ", TCvxBlobDataList{{1, std::string(300, 'x'), u""}}), 0);
+    EXPECT_EQ(Earlier->Arm(), 0);
+    std::string Stamp;
+    EXPECT_EQ(Earlier->End(Stamp), 0);
+    TkqByteBuffer Room = Earlier->TakeRoom();
+    EXPECT_GT(Room.Room(), size_t{4096});
+    return Room;
+  };
+  struct TCase {
+    const char* Label;
+    std::function<void(TCvxRedoLog&)> Before, AfterHeader;
+  };
+  const TCase Cases[] = {
+      {"a grown room", [&](TCvxRedoLog& L) { L.UseRoom(GrownRoom()); }, nullptr},
+      {"a room holding bytes",
+       [&](TCvxRedoLog& L) {
+         TkqByteBuffer Room = GrownRoom();
+         std::memset(Room.Append(5000), 0xA5, 5000);
+         L.UseRoom(std::move(Room));
+       },
+       nullptr},
+      {"a room given after the header", nullptr,
+       [&](TCvxRedoLog& L) {
+         TkqByteBuffer Room = GrownRoom();
+         std::memset(Room.Append(64), 0x5A, 64);
+         L.UseRoom(std::move(Room));
+       }},
+      {"a smaller room", [&](TCvxRedoLog& L) { L.UseRoom(TkqByteBuffer()); }, nullptr},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    std::error_code Ignored;
+    fs::remove(LogFile(), Ignored);
+    auto log = Log();
+    if (Case.Before) Case.Before(*log);
+    ASSERT_EQ(log->NewFile(), 0);
+    if (Case.AfterHeader) Case.AfterHeader(*log);
+    ASSERT_EQ(log->LogInsert(3), 0);
+    const TCvxBlobDataList updateValues = {{1, "hi", u""}, {0, "unused", u""}, {3, "", u"Ő"}};
+    ASSERT_EQ(log->LogUpdate(3, "ABCD", updateValues), 0);
+    ASSERT_EQ(log->LogDelete(2, "WXYZ", TCvxBlobDataList{{2, "", u""}}), 0);
+    ASSERT_EQ(log->Arm(), 0);
+    EXPECT_EQ(ReadBytes(LogFile()), kGoldenLog);
+    log.reset();
+    auto reopened = Log();
+    ASSERT_EQ(reopened->Open(), 0);
+    EXPECT_EQ(DescribeActions(*reopened), kGoldenActions);
+  }
+  {
+    SCOPED_TRACE("entries pending, then a log that goes on after its room was taken");
+    std::error_code Ignored;
+    fs::remove(LogFile(), Ignored);
+    auto log = Log();
+    ASSERT_EQ(log->NewFile(), 0);
+    ASSERT_EQ(log->LogInsert(3), 0);
+    EXPECT_EQ(log->TakeRoom().Room(), size_t{0});
+    const TCvxBlobDataList updateValues = {{1, "hi", u""}, {0, "unused", u""}, {3, "", u"Ő"}};
+    ASSERT_EQ(log->LogUpdate(3, "ABCD", updateValues), 0);
+    ASSERT_EQ(log->WriteEntries(), 0);
+    EXPECT_GT(log->TakeRoom().Room(), size_t{0});
+    ASSERT_EQ(log->LogDelete(2, "WXYZ", TCvxBlobDataList{{2, "", u""}}), 0);
+    ASSERT_EQ(log->Arm(), 0);
+    EXPECT_EQ(ReadBytes(LogFile()), kGoldenLog);
+  }
+  {
+    SCOPED_TRACE("a room larger than one write of pending entries stays with its log");
+    auto log = Log();
+    ASSERT_EQ(log->NewFile(), 0);
+    for (int32_t RecNo = 1; RecNo <= 3; ++RecNo)
+      ASSERT_EQ(log->LogDelete(RecNo, "WXYZ", TCvxBlobDataList{{1, std::string(400000, 'y'), u""}}), 0);
+    ASSERT_EQ(log->WriteEntries(), 0);
+    EXPECT_EQ(log->TakeRoom().Room(), size_t{0});
+    log->Erase();
+  }
 }
 
 TEST_F(RedoLogTest, RecordImagesComeBack) {

@@ -1049,6 +1049,71 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInACommitThatLeavesFilesAloneKeepsOldOrNe
   std::printf("power lost at %d writes of second commits\n", Positions);
 }
 
+// A first transaction of one session, larger than the second, leaves the
+// room its log entries took to the second's log. Each write of the second
+// commit fails in turn, and the power fails at each: the next session finds
+// the first transaction whole and the second whole or not at all (an entry
+// of the first carried into the second's log would undo what the first
+// made, or break the log).
+TEST_P(CvxBaseTableCrashTest, ASecondCommitAfterALargerOneKeepsOldOrNewValues) {
+  const TTableKind& K = Kind();
+  const auto Row = [&K](const std::string& Note, char16_t Fill) {
+    return TRow{kMarker + Note + std::string(600, 'r'), K.Wide ? std::u16string(40, Fill) : u""};
+  };
+  TTransaction Setup, First;
+  for (int No = 0; No < 12; ++No) Setup.push_back({'A', "", "s" + std::to_string(No), Row("s", u's')});
+  // Deletes of rows that are not last move the last ones into their places.
+  for (int No = 0; No < 8; ++No) First.push_back({'D', "s" + std::to_string(No), "", {}});
+  for (int No = 0; No < 40; ++No) First.push_back({'A', "", "f" + std::to_string(No), Row("f", u'f')});
+  const TTransaction Second = {{'D', "s9", "", {}}, {'U', "f3", "f3", Row("f3 second", u'ő')}, {'D', "f0", "", {}}};
+  TModel Before, After;
+  TWorkload::Apply(Before, Setup);
+  TWorkload::Apply(Before, First);
+  After = Before;
+  TWorkload::Apply(After, Second);
+  TCrashFolder Template(K, TTempMedium::Memory);
+  ASSERT_TRUE(Template.Fill(Setup));
+  const int64_t Writes = WritesOf(Template, Second, &First);
+  int Positions = 0;
+  for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
+    for (const TFault& Fault : kFaults) {
+      if (Fault.Read) continue;
+      ++Positions;
+      SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
+      TCrashFolder F(K, TTempMedium::Memory);
+      F.CopyFrom(Template);
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      bool Committed = false;
+      {
+        TSession S(Faulty, 4, 400);
+        ASSERT_EQ(S.Open(K), 0) << S.Error();
+        ASSERT_TRUE(S.Run(First, K.Wide)) << S.Error();
+        Faulty.ResetCounts();
+        if (Fault.Error)
+          Faulty.FailWrite(Nth, Fault.Error);
+        else
+          Faulty.ShortWrite(Nth, 3);
+        Committed = S.Run(Second, K.Wide);
+        S.Table.reset();
+      }
+      EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
+    }
+  for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
+    SCOPED_TRACE(std::string(K.Label) + ", power lost at write " + std::to_string(Nth));
+    TCrashFolder F(K, TTempMedium::Memory);
+    F.CopyFrom(Template);
+    TFaultFileSystem Faulty(F.Folder.Dir());
+    Faulty.SetNamesNeedFolderSync(true);
+    Faulty.SetSyncOnClose(false);
+    if (CommitUntilPowerLoss(F, Faulty, Second, Nth, 0, &First)) {
+      EXPECT_EQ(F.Check({&After}), "") << "committed";
+    } else {
+      EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
+    }
+  }
+  std::printf("%d faults at writes of second commits\n", Positions);
+}
+
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableCrashTest, ::testing::Range<size_t>(0, std::size(kKinds)),
                          [](const ::testing::TestParamInfo<size_t>& Info) { return KindName(Info.param); });
 

@@ -93,6 +93,18 @@ bool AssignIntegerSum(TCvxExpression& Column, TCvxExpression& Value) {
   return Target->Accessor()->PutInteger(Target->FieldNo(), static_cast<int64_t>(Sum)) >= 0;
 }
 
+// A non-null integer of an integer type through the target's integer store,
+// which writes what the general store writes from that value; false, with
+// nothing written, where the value is null, the column takes no such store
+// or the value lies beyond the column's range: the general store then runs
+// (and raises what it raises).
+bool PutIntegerAsIs(TCvxSimpleFactor& Target, const TCvxDataValue& Value, const TCvxDataType* Type) {
+  if (!IsIntegerType(Type) || IsNullType(Type) || !Target.Accessor()) return false;
+  const auto& Integer = *static_cast<const TCvxIntegerType*>(Type);
+  if (Integer.IsNull(Value)) return false;
+  return Target.Accessor()->PutInteger(Target.FieldNo(), Integer.GetInteger(Value)) >= 0;
+}
+
 // The column is prepared; the value's literals take the column's type.
 void PrepareAssignment(TCvxExpression& Column, TCvxExpression& Value, const TCvxSqlPrepareArgs& Args) {
   Column.Prepare(Args.Context, Args.Options, Args.OuterReferenceCallback);
@@ -199,8 +211,9 @@ std::unique_ptr<TCvxSqlQuery> TCvxSqlInsertCommand::ReplaceSourceQuery(const std
 }
 
 // A lone parameter is stored from its own value where reading it would copy
-// it unchanged; otherwise it is calculated into its expression's own cell,
-// which keeps its buffer from row to row instead of one made and freed per row.
+// it unchanged (a non-null integer through the integer store); otherwise it
+// is calculated into its expression's own cell, which keeps its buffer from
+// row to row instead of one made and freed per row.
 void TCvxSqlInsertCommand::ExecuteAssignment() {
   for (size_t I = 0; I < FColumns.size() && I < FValues.size(); ++I) {
     TCvxExpression& Value = *FValues[I];
@@ -210,7 +223,7 @@ void TCvxSqlInsertCommand::ExecuteAssignment() {
     }
     TCvxSimpleFactor& Target = TargetOf(*FColumns[I]);
     if (const TCvxDataValue* AsIs = ParameterAsIs(Value)) {
-      Target.AssignValue(*AsIs, Value.DataType());
+      if (!PutIntegerAsIs(Target, *AsIs, Value.DataType())) Target.AssignValue(*AsIs, Value.DataType());
       continue;
     }
     try {

@@ -13,6 +13,7 @@
 #include "engine/sql/CvxSqlSubQuery.h"
 #include "platform/rtl/Unicode.h"
 
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <typeinfo>
@@ -52,6 +53,12 @@ const CvxData::TCvxDataType* ParameterType(int8_t ParamType, int32_t ParamSpec) 
 // family.
 const TCvxStringType* AsStringType(const CvxData::TCvxDataType* Type) {
   return CvxData::IsStringType(Type) ? static_cast<const TCvxStringType*>(Type) : nullptr;
+}
+
+// Whether two names are spelt alike, code unit for code unit: the string
+// comparison's answer, with the units compared as bytes.
+bool SameSpelling(std::u16string_view A, std::u16string_view B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
 }
 
 // A text of these types is read as the same literal type whatever it says.
@@ -150,7 +157,7 @@ TCvxSqlVariable* TCvxStatement::FindParameter(const std::u16string& Name) const 
   const int32_t Count = Parameters->Count();
   const auto After = [Count](int32_t I) { return I + 1 < Count ? I + 1 : 0; };
   for (int32_t K = 0, I = FNextParameter < Count ? FNextParameter : 0; K < Count; ++K, I = After(I))
-    if (Parameters->GetVariable(I)->Name() == Name) {
+    if (SameSpelling(Parameters->GetVariable(I)->Name(), Name)) {
       FNextParameter = After(I);
       return Parameters->GetVariable(I);
     }

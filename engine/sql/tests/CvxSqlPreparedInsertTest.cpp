@@ -1,0 +1,326 @@
+// A prepared INSERT run again and again with parameters stores each value of
+// an integer parameter through the integer store; the same INSERT with every
+// integer value calculated (`:p + 0`) takes the general store. Both run side by side
+// on twin tables, with the same values at every limit, nulls, refusals half
+// way through a row, values of other types, and the same schema changes and
+// other sessions' and processes' rows between runs: the same answers, the
+// same error texts and the same record bytes after every run.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "engine/foundation/CvxDataNumeric.h"
+#include "engine/sql/tests/CvxSqlExecTestDb.h"
+
+namespace {
+
+// The records of a table, byte for byte, in record order.
+std::vector<std::string> RecordBytes(TCvxCatalog& Catalog, const std::u16string& Table) {
+  TCvxRelation* Relation = Catalog.FindRelation(Table);
+  if (!Relation) return {"no table"};
+  std::vector<std::string> Records;
+  TCvxAccessor A(Relation, u"TestBytes");
+  const auto Size = static_cast<size_t>(Relation->RecordSize());
+  for (int16_t R = A.First(); R == 0; R = A.Next())
+    Records.emplace_back(reinterpret_cast<const char*>(A.RecordPtr()), Size);
+  return Records;
+}
+
+class SqlPreparedInsert : public ::testing::Test {
+ protected:
+  static constexpr const char* kColumns[] = {"id", "b", "s", "i", "g", "n", "o", "v", "a"};
+  static constexpr TCvxColumnType kTypes[] = {ctLongInt, ctByte,    ctInt16,  ctLongInt, ctInt64,
+                                              ctLongInt, ctBoolean, ctString, ctLongInt};
+  static constexpr size_t kCount = std::size(kColumns);
+
+  void SetUp() override {
+    for (const char* Table : {"f", "r"})
+      ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
+                       " (id INTEGER, b BYTE, s SMALLINT, i INTEGER, g BIGINT, n INTEGER NOT NULL, o BOOLEAN,"
+                       " v VARCHAR(12), a AUTOINC)"),
+                0)
+          << Db.Error();
+    SetUpStatements();
+  }
+  // f takes each parameter as it stands, r each integer one calculated.
+  void SetUpStatements() {
+    std::string Fast = "INSERT INTO f VALUES (", General = "INSERT INTO r VALUES (";
+    for (size_t C = 0; C < kCount; ++C) {
+      Fast += std::string(C ? ", :" : ":") + kColumns[C];
+      const bool Integer = kTypes[C] != ctString && kTypes[C] != ctBoolean;
+      General += std::string(C ? ", :" : ":") + kColumns[C] + (Integer ? " + 0" : "");
+    }
+    FFast = Prepare(Fast + ")");
+    FGeneral = Prepare(General + ")");
+  }
+  std::unique_ptr<TCvxStatement> Prepare(const std::string& Sql) {
+    auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+    EXPECT_EQ(Statement->SetText(Utf8ToUtf16(Sql)), 0) << Db.Error();
+    for (size_t C = 0; C < kCount; ++C) EXPECT_EQ(Statement->AddParameter(Utf8ToUtf16(kColumns[C]), kTypes[C], 0), 0);
+    EXPECT_EQ(Statement->Prepare(), 0) << Sql << ": " << Db.Error();
+    return Statement;
+  }
+  // A value as text (nullptr: NULL) into the parameter of column C of both
+  // statements: the outcomes of the two settings (a null into a parameter of
+  // a NOT NULL column raises), which must agree.
+  void SetBoth(size_t C, const char* Value) {
+    const std::u16string Name = Utf8ToUtf16(kColumns[C]), Text = Value ? Utf8ToUtf16(Value) : u"";
+    std::string Outcomes[2];
+    for (int K = 0; K < 2; ++K) {
+      TCvxStatement& S = K == 0 ? *FFast : *FGeneral;
+      try {
+        const int16_t Answer = S.SetParamValue(Name, Value ? Text.c_str() : nullptr, Value ? 0 : -1);
+        Outcomes[K] = std::to_string(Answer) + (Answer < 0 ? " " + Db.Error() : "");
+      } catch (const ECvxEngine& E) {
+        Outcomes[K] = "raised " + std::to_string(E.Code()) + " " + E.what();
+      }
+    }
+    EXPECT_EQ(Outcomes[0], Outcomes[1]) << kColumns[C] << " = " << (Value ? Value : "NULL");
+  }
+  // A typed value into both statements' parameter of column C.
+  void SetBothTyped(size_t C, TCvxColumnType Type, const char16_t* Text) {
+    TCvxDataValue Value;
+    CvxData::TCvxDataType::InitValue(Value);
+    const CvxData::TCvxDataType* ValueType = nullptr;
+    TextToValue(Text, Type, Value, false, ValueType);
+    std::string Outcomes[2];
+    for (int K = 0; K < 2; ++K) {
+      TCvxStatement& S = K == 0 ? *FFast : *FGeneral;
+      try {
+        Outcomes[K] = std::to_string(S.SetParamValue(Utf8ToUtf16(kColumns[C]), Value, ValueType));
+      } catch (const ECvxEngine& E) {
+        Outcomes[K] = "raised " + std::to_string(E.Code());
+      }
+    }
+    ReleaseValueCell(Value);
+    EXPECT_EQ(Outcomes[0], Outcomes[1]) << kColumns[C];
+  }
+  // Runs both statements and compares their answers, error texts, the rows
+  // and the record bytes of the two tables.
+  void RunBoth(const std::string& Trace) {
+    SCOPED_TRACE(Trace);
+    const int32_t FastResult = FFast->Execute();
+    const std::string FastError = FastResult < 0 ? Db.Error() : "";
+    const int32_t GeneralResult = FGeneral->Execute();
+    const std::string GeneralError = GeneralResult < 0 ? Db.Error() : "";
+    EXPECT_EQ(FastResult, GeneralResult);
+    EXPECT_EQ(FastError, GeneralError);
+    Results.push_back(FastResult);
+    ExpectTwins();
+  }
+  void ExpectTwins() {
+    EXPECT_EQ(Db.Query("SELECT * FROM f"), Db.Query("SELECT * FROM r"));
+    EXPECT_EQ(RecordBytes(*Db.Catalog, u"f"), RecordBytes(*Db.Catalog, u"r"));
+  }
+  // Sql with % for the table, run on both tables by this session (0),
+  // another session of this process (1) or one of another process (2),
+  // with the same answers.
+  void OnBoth(const std::string& Sql, int Where) {
+    std::vector<std::string> Texts;
+    for (const char* Table : {"f", "r"}) {
+      std::string Text = Sql;
+      for (size_t At; (At = Text.find('%')) != std::string::npos;) Text.replace(At, 1, Table);
+      Texts.push_back(Text);
+    }
+    if (Where == 0) {
+      const int32_t First = Db.Run(Texts[0]);
+      EXPECT_EQ(First, Db.Run(Texts[1])) << Sql;
+      return;
+    }
+    if (Where == 1) {
+      TOtherSession Other(Db.Location);
+      const int32_t First = Other.Run(Texts[0]);
+      EXPECT_EQ(First, Other.Run(Texts[1])) << Sql;
+      return;
+    }
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      int Failed = 0;
+      {
+        TOtherSession Other(Db.Location);
+        if (Other.Run(Texts[0]) != Other.Run(Texts[1])) Failed = 1;
+      }
+      ::_exit(Failed);
+    }
+    int Status = -1;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Sql;
+  }
+
+  TSqlTestDb Db;
+  std::unique_ptr<TCvxStatement> FFast, FGeneral;
+  std::vector<int32_t> Results;
+};
+
+// Rows of values at every width's limits and beyond them (refused when set,
+// so the value before stays), nulls into nullable and NOT NULL columns, a
+// key twice under a unique index, which refuses the row after its values
+// were stored, and the run after it, inside and outside a transaction.
+TEST_F(SqlPreparedInsert, ValuesAtEveryLimitAreStoredOrRefusedAsByTheGeneralStore) {
+  OnBoth("CREATE UNIQUE INDEX %id ON % (id)", 0);
+  // id, b, s, i, g, n, o, v, a; nullptr: NULL.
+  const std::vector<std::array<const char*, kCount>> Rows = {
+      {"1", "0", "-32768", "-2147483648", "-9223372036854775808", "0", "TRUE", "low", "1"},
+      {"2", "255", "32767", "2147483647", "9223372036854775807", "2147483647", "FALSE", "high", "2147483647"},
+      {"3", nullptr, nullptr, nullptr, nullptr, "-2147483648", nullptr, nullptr, nullptr},
+      {"2", "1", "1", "1", "1", "1", "TRUE", "id twice", "0"},
+      {"4", "256", "7", "7", "7", "7", "TRUE", "byte over", "-1"},
+      {"5", "-1", "32768", "7", "7", "7", "TRUE", "both over", "3"},
+      {"6", "7", "-32769", "2147483648", "-9223372036854775809", "7", "FALSE", "all over", "7"},
+      {"7", "7", "7", "7", "7", nullptr, "TRUE", "null n", "8"},
+      {"8", "1", "-1", "-1", "-1", "-1", "1", "o refused", "-2147483648"},
+      {"-2147483648", "128", "0", "0", "0", "0", "FALSE", "0", "9"},
+      {"2147483647", "7", "7", "7", "7", "7", "TRUE", "7", "10"},
+  };
+  for (const bool InTransaction : {false, true}) {
+    if (InTransaction) {
+      ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+    }
+    for (size_t K = 0; K < Rows.size(); ++K) {
+      const auto& Row = Rows[K];
+      // In the transaction the ids are new, but for the one given twice.
+      const bool Twice = Row[7] && std::string(Row[7]) == "id twice";
+      const std::string Id = InTransaction ? std::to_string(1000 + (Twice ? 1 : K)) : Row[0];
+      SetBoth(0, Id.c_str());
+      for (size_t C = 1; C < kCount; ++C) SetBoth(C, Row[C]);
+      RunBoth(std::string(Row[0]) + "|" + (Row[1] ? Row[1] : "NULL") + (InTransaction ? " in a transaction" : ""));
+    }
+    if (InTransaction) {
+      ASSERT_EQ(Db.Catalog->EndTransaction(true), 0) << Db.Error();
+    }
+  }
+  // A NOT NULL column refuses its null; at least one row of each kind ran.
+  EXPECT_NE(std::find(Results.begin(), Results.end(), 1), Results.end());
+  EXPECT_NE(std::find_if(Results.begin(), Results.end(), [](int32_t R) { return R < 0; }), Results.end());
+  FFast.reset();
+  FGeneral.reset();
+  Db.Reopen();
+  ASSERT_EQ(Db.Query("SELECT COUNT(*) FROM f"), Db.Query("SELECT COUNT(*) FROM r"));
+  ExpectTwins();
+}
+
+// Values of other integer widths and of other types through the typed
+// setting, between runs of the column's own type.
+TEST_F(SqlPreparedInsert, ParametersGivenValuesOfOtherTypesBetweenRunsStoreWhatTheGeneralStoreStores) {
+  const struct {
+    size_t Column;
+    TCvxColumnType Type;
+    const char16_t* Value;
+  } Typed[] = {
+      {3, ctInt64, u"2147483647"}, {3, ctInt16, u"-32768"}, {3, ctByte, u"255"},    {2, ctInt64, u"32767"},
+      {2, ctLongInt, u"-32768"},   {1, ctInt16, u"255"},    {4, ctLongInt, u"-1"},  {4, ctByte, u"0"},
+      {3, ctString, u"41"},        {5, ctInt64, u"-5"},     {1, ctLongInt, u"0"},   {6, ctString, u"FALSE"},
+  };
+  int32_t Id = 0;
+  for (const auto& T : Typed) {
+    for (size_t C = 0; C < kCount; ++C) SetBoth(C, C == 0 ? std::to_string(++Id).c_str() : C == 7 ? "t" : C == 6 ? "TRUE" : "9");
+    RunBoth("own types " + std::to_string(Id));
+    SetBoth(0, std::to_string(++Id).c_str());
+    SetBothTyped(T.Column, T.Type, T.Value);
+    RunBoth(std::string(kColumns[T.Column]) + " of another type " + std::to_string(Id));
+  }
+}
+
+// Between runs this session, another one or another process inserts and
+// deletes rows, makes indexes (a unique one among them) and tries to change
+// the columns, which is refused while the statements hold the table; then
+// the table is changed with the statements gone and they are made again.
+// Each run after a change answers and stores as the general store does.
+TEST_F(SqlPreparedInsert, RunsBetweenOtherSessionsChangesOfTheRowsAndTheSchemaStoreWhatTheGeneralStoreStores) {
+  enum TWhere { wThisSession, wOtherSession, wOtherProcess };
+  const struct {
+    const char* Sql;  // % for the table
+    TWhere Where;
+  } Changes[] = {
+      {"INSERT INTO % VALUES (100, 1, 2, 3, 4, 5, TRUE, 'other')", wOtherSession},
+      {"DELETE FROM % WHERE id = 1", wOtherProcess},
+      {"ALTER TABLE % MODIFY g SMALLINT", wOtherSession},
+      {"CREATE INDEX %ix ON % (i)", wThisSession},
+      {"INSERT INTO % VALUES (101, 1, 2, 3, 40000, 5, TRUE, 'g')", wOtherProcess},
+      {"CREATE UNIQUE INDEX %id ON % (id)", wOtherProcess},
+      {"ALTER TABLE % ADD extra INTEGER", wThisSession},
+      {"DELETE FROM % WHERE id > 2", wOtherSession},
+      {"CREATE INDEX %gs ON % (g, s)", wOtherSession},
+  };
+  // Values that fit every column, then the limits of the widths, then nulls;
+  // each row is run again with its id, which a unique index refuses.
+  const std::vector<std::array<const char*, 8>> Values = {
+      {"1", "2", "3", "4", "5", "TRUE", "x", "4"},
+      {"255", "32767", "2147483647", "9223372036854775807", "-2147483648", "FALSE", "limits", "2147483647"},
+      {"0", "-32768", "-2147483648", "-9223372036854775808", "2147483647", "TRUE", "low", "-2147483648"},
+      {nullptr, nullptr, nullptr, nullptr, "0", nullptr, nullptr, nullptr},
+  };
+  int32_t Id = 0;
+  const auto RunValues = [&](const std::string& After) {
+    for (const auto& V : Values) {
+      SetBoth(0, std::to_string(++Id).c_str());
+      for (size_t C = 1; C < kCount; ++C) SetBoth(C, V[C - 1]);
+      RunBoth(After + ", row " + std::to_string(Id));
+      RunBoth(After + ", row " + std::to_string(Id) + " again");
+    }
+  };
+  RunValues("before the changes");
+  for (const auto& Change : Changes) {
+    OnBoth(Change.Sql, Change.Where);
+    RunValues(Change.Sql);
+  }
+  // Columns changed with no statement holding the table: two integers made
+  // wider.
+  FFast.reset();
+  FGeneral.reset();
+  OnBoth("DELETE FROM % WHERE id < 100", wThisSession);
+  OnBoth("ALTER TABLE % MODIFY s INTEGER, MODIFY b SMALLINT", wThisSession);
+  SetUpStatements();
+  for (const char* Wide : {"-2147483648", "2147483647", "0"}) {
+    SetBoth(0, std::to_string(++Id).c_str());
+    for (size_t C = 1; C < kCount; ++C) SetBoth(C, C == 2 ? Wide : C == 6 ? "TRUE" : "7");
+    RunBoth(std::string("after the columns changed, s = ") + Wide);
+  }
+  FFast.reset();
+  FGeneral.reset();
+  Db.Reopen();
+  ASSERT_EQ(Db.Query("SELECT COUNT(*) FROM f"), Db.Query("SELECT COUNT(*) FROM r"));
+  ExpectTwins();
+}
+
+// Parameters whose names differ only in their last unit, or only in case,
+// each set by its own name: every value reaches its own column.
+TEST(SqlPreparedInsertNames, ParametersOfLikeNamesEachTakeTheirOwnValue) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE p (a INTEGER, b INTEGER, c INTEGER, d VARCHAR(4))"), 0) << Db.Error();
+  TCvxStatement S(Db.Catalog);
+  ASSERT_EQ(S.SetText(u"INSERT INTO p VALUES (:val1, :val2, :vaL3, :val4)"), 0) << Db.Error();
+  for (const char16_t* Name : {u"val1", u"val2", u"vaL3", u"val4"}) ASSERT_EQ(S.AddParameter(Name, ctLongInt, 0), 0);
+  EXPECT_EQ(S.AddParameter(u"VAL2", ctLongInt, 0), -71);
+  ASSERT_EQ(S.Prepare(), 0) << Db.Error();
+  const struct {
+    const char16_t* Names[4];
+    const char* Row;
+  } Runs[] = {
+      {{u"val1", u"val2", u"vaL3", u"val4"}, "1|2|3|4"},
+      {{u"val4", u"val3", u"val2", u"val1"}, "4|3|2|1"},
+      {{u"VAL1", u"Val2", u"VAL3", u"val4"}, "1|2|3|4"},
+      {{u"val2", u"val1", u"val4", u"vaL3"}, "2|1|4|3"},
+  };
+  int32_t Rows = 0;
+  for (const auto& Run : Runs) {
+    SCOPED_TRACE(Run.Row);
+    for (int32_t K = 0; K < 4; ++K) {
+      const std::u16string Value = Utf8ToUtf16(std::to_string(K + 1));
+      ASSERT_EQ(S.SetParamValue(Run.Names[K], Value.c_str(), 0), 0) << Db.Error();
+    }
+    EXPECT_EQ(S.SetParamValue(u"val", u"9", 0), -43);
+    EXPECT_EQ(S.SetParamValue(u"val12", u"9", 0), -43);
+    ASSERT_EQ(S.Execute(), 1) << Db.Error();
+    ++Rows;
+    const TRows Got = Db.Query("SELECT * FROM p");
+    ASSERT_EQ(Got.size(), static_cast<size_t>(Rows));
+    EXPECT_EQ(Got.back(), Run.Row);
+  }
+}
+
+}  // namespace

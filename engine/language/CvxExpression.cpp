@@ -43,6 +43,29 @@ const TCvxDataType* ResultTypeOf(TCvxDataBinaryOperator Op, const TCvxDataType* 
   return Result;
 }
 
+// An operand of integer arithmetic the integer type calculates whichever
+// operand the general dispatch asks: an integer type (the integer family has
+// the one final class) of any code but BOOLEAN. Asked by either operand of
+// two such for plus, minus or times, the integer type answers a result type
+// (the wider one's code, widened), so the dispatch always takes the first
+// operand's calculation, which reads no more than its arguments.
+bool IsArithmeticInteger(const TCvxDataType* Type) {
+  return CvxData::IsIntegerType(Type) && Type->ColumnType() != ctBoolean;
+}
+
+// Left Op Right into Result, as TCvxDataType::Calculate: plus, minus and
+// times of two such integers go straight to the integer type's calculation,
+// without the result type the dispatch would look up only to choose it.
+void CalculateOperation(TCvxDataBinaryOperator Op, const TCvxDataValue& Left, const TCvxDataValue& Right,
+                        TCvxDataValue& Result, const TCvxDataType* LeftType, const TCvxDataType* RightType,
+                        const TCvxDataType* ResultType) {
+  if ((Op == dboPlus || Op == dboMinus || Op == dboMultiply) && IsArithmeticInteger(LeftType) &&
+      IsArithmeticInteger(RightType))
+    return static_cast<const TCvxIntegerType*>(LeftType)->CalculateWith(Op, Left, Right, Result, LeftType, RightType,
+                                                                        ResultType);
+  TCvxDataType::Calculate(Op, Left, Right, Result, LeftType, RightType, ResultType);
+}
+
 std::u16string TermOperatorText(TCvxDataBinaryOperator Op, bool Sql) {
   switch (Op) {
     case dboDivide:
@@ -674,8 +697,8 @@ void TCvxTerm::Calculate(TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnIdxs) {
     Next.Calculate(Next.FValue, RltnIdxs);
     if (!AccumulatedType || !Next.DataType()) throw ECvxEngine(144, SqlText());
     TCvxDataValue& Target = Node->FTerm->FTerm ? Node->FValue : CalcResult;
-    TCvxDataType::Calculate(Node->FOperator, *Accumulated, Next.FValue, Target, AccumulatedType, Next.DataType(),
-                            Node->FStepType);
+    CalculateOperation(Node->FOperator, *Accumulated, Next.FValue, Target, AccumulatedType, Next.DataType(),
+                       Node->FStepType);
     Accumulated = &Target;
     AccumulatedType = Node->FStepType;
   }
@@ -910,8 +933,8 @@ void TCvxExpression::CalculateChain(TCvxDataValue& CalcResult, TCvxRltnIdxSet& R
   FTerm->Calculate(FTermValue, RltnIdxs);
   if (!FTermValue.Assigned) throw ECvxEngine(161, FTerm->SqlText());
   FExpression->Calculate(FIntermediateValue, RltnIdxs);
-  TCvxDataType::Calculate(FOperator, FTermValue, FIntermediateValue, CalcResult, FTerm->DataType(),
-                          FExpression->DataType(), FDataType);
+  CalculateOperation(FOperator, FTermValue, FIntermediateValue, CalcResult, FTerm->DataType(), FExpression->DataType(),
+                     FDataType);
 }
 
 void TCvxExpression::Calculate(TCvxDataValue& CalcResult, TCvxRltnIdxSet& RltnIdxs) {

@@ -1,7 +1,5 @@
 #include "CvxSqlVariable.h"
 
-#include <typeinfo>
-
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxCommon.h"
 #include "engine/foundation/CvxDataNumeric.h"
@@ -12,30 +10,35 @@ using CvxData::TCvxDataType;
 
 namespace {
 
-// A value of an integer type read into a value of the very same type, as a
-// point SELECT's parameter is read into its bound at every run: when the
-// value holds that type's own code (no reference), the conversion comes
-// down to these steps, its narrowing being the identity. False for anything
-// else, which the conversion takes.
-bool IsOwnInteger(const TCvxDataValue& From, const TCvxDataType& Type) {
-  if (typeid(Type) != typeid(TCvxIntegerType) || From.ColumnType != Type.ColumnType()) return false;
+// The integer type itself when Type is one and From holds its own code (no
+// reference) of BYTE, SMALLINT, INTEGER or BIGINT: a value of the integer
+// type read into a value of the very same type, as a point SELECT's
+// parameter is read into its bound at every run, then comes down to these
+// steps, its narrowing being the identity. Nil for anything else, which the
+// conversion takes. The integer family has the one final class, so the test
+// of its family is the test of its class, and the calls bind to it directly.
+const TCvxIntegerType* OwnIntegerType(const TCvxDataValue& From, const TCvxDataType& Type) {
+  if (!CvxData::IsIntegerType(&Type) || From.ColumnType != Type.ColumnType()) return nullptr;
   const TCvxColumnType Code = Type.ColumnType();
-  return Code == ctLongInt || Code == ctInt64 || Code == ctInt16 || Code == ctByte;
+  if (Code != ctLongInt && Code != ctInt64 && Code != ctInt16 && Code != ctByte) return nullptr;
+  return static_cast<const TCvxIntegerType*>(&Type);
 }
 
 bool ReadSameInteger(const TCvxDataValue& From, TCvxDataValue& To, const TCvxDataType& Type) {
-  if (!IsOwnInteger(From, Type)) return false;
-  if (Type.IsNull(From))
-    Type.SetNull(To);
+  const TCvxIntegerType* Integer = OwnIntegerType(From, Type);
+  if (!Integer) return false;
+  if (Integer->IsNull(From))
+    Integer->SetNull(To);
   else
-    Type.SetInteger(To, Type.GetInteger(From));
+    Integer->SetInteger(To, Integer->GetInteger(From));
   return true;
 }
 
 // An ANSI text of its type's own code within the type's length: copying it
-// into the same type keeps every character.
+// into the same type keeps every character. The ANSI family has the one
+// final class, as the integer family.
 bool IsWholeAnsiText(const TCvxDataValue& Value, const TCvxDataType& Type) {
-  if (typeid(Type) != typeid(TCvxAnsiStringType) || Value.ColumnType != Type.ColumnType()) return false;
+  if (!CvxData::IsAnsiStringType(&Type) || Value.ColumnType != Type.ColumnType()) return false;
   const auto& Text = static_cast<const TCvxAnsiStringType&>(Type);
   return Text.GetLength(Value) <= Text.MaxLength();
 }
@@ -93,10 +96,14 @@ void TCvxSqlVariable::GetValueAs(TCvxDataValue& Value, const TCvxDataType* DataT
 }
 
 const TCvxDataValue* TCvxSqlVariable::ValueAsIs(const TCvxDataType* DataType) const {
-  if (!FValue.Assigned || !FDataType || DataType != FDataType || FDataType->IsNull(FValue)) return nullptr;
+  if (!FValue.Assigned || !FDataType || DataType != FDataType) return nullptr;
   // A null would become a default in a type without nulls: it takes the
   // conversion.
-  return IsOwnInteger(FValue, *FDataType) || IsWholeAnsiText(FValue, *FDataType) ? &FValue : nullptr;
+  if (const TCvxIntegerType* Integer = OwnIntegerType(FValue, *FDataType))
+    return Integer->IsNull(FValue) ? nullptr : &FValue;
+  if (!CvxData::IsAnsiStringType(FDataType) || static_cast<const TCvxAnsiStringType*>(FDataType)->IsNull(FValue))
+    return nullptr;
+  return IsWholeAnsiText(FValue, *FDataType) ? &FValue : nullptr;
 }
 
 void TCvxSqlVariable::AssignValue(const TCvxSqlVariable& Variable) {

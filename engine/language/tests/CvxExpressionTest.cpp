@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <vector>
 
 #include "testing/CvxExpressionTestUtil.h"
 
@@ -357,4 +360,213 @@ TEST(CvxExpressionStructure, ValueSetTexts) {
   EXPECT_EQ(Set.SqlText(), u"(1, 'a')");
   EXPECT_EQ(Set.CvpText(), u"1, 'a'");
   EXPECT_EQ(TCvxSqlValueSet::CreateCopy(Set)->ExpressionCount(), 2);
+}
+
+namespace {
+
+// What a calculation gave: the error raised, or the result cell's bytes.
+struct TArithmeticOutcome {
+  int Code = 0;
+  std::u16string Message;
+  bool Assigned = false;
+  int16_t ColumnType = 0;
+  std::vector<uint8_t> Bytes;
+  bool operator==(const TArithmeticOutcome&) const = default;
+};
+
+TArithmeticOutcome CellOutcome(const TCvxDataValue& Cell) {
+  TArithmeticOutcome Outcome;
+  Outcome.Assigned = Cell.Assigned;
+  Outcome.ColumnType = Cell.ColumnType;
+  Outcome.Bytes.assign(Cell.Number, Cell.Number + sizeof Cell.Number);
+  return Outcome;
+}
+
+template <typename TFn>
+TArithmeticOutcome OutcomeOf(TFn Fn) {
+  try {
+    return Fn();
+  } catch (const ECvxEngine& Error) {
+    TArithmeticOutcome Raised;
+    Raised.Code = Error.Code();
+    Raised.Message = Error.Message();
+    return Raised;
+  } catch (const std::overflow_error&) {
+    TArithmeticOutcome Raised;
+    Raised.Code = 43;  // the expression names itself in the message
+    return Raised;
+  }
+}
+
+// An operand: a type, and a value of it given by Set (nil for null).
+struct TArithmeticOperand {
+  TType Type;
+  std::function<void(TValue&)> Set;
+};
+
+// Every integer width nullable or not, BOOLEAN and a float, each at its
+// limits and beside them, zero and one, and null where the type holds it.
+std::vector<TArithmeticOperand> ArithmeticOperands() {
+  std::vector<TArithmeticOperand> Operands;
+  for (TCvxColumnType Code : {ctByte, ctInt16, ctLongInt, ctInt64, ctRecordId})
+    for (bool Nullable : {false, true}) {
+      TType Type = Plain(Code, Nullable);
+      const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
+      const int64_t Min = Integer->MinValue(), Max = Integer->MaxValue();
+      for (int64_t X : {Min, Min + 1, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, Max - 1, Max})
+        if (X >= Min && X <= Max) Operands.push_back({Type, [X](TValue& V) { V.Int(X); }});
+      if (Nullable) Operands.push_back({Type, [](TValue& V) { V.Null(); }});
+    }
+  for (int64_t X : {0, 1}) Operands.push_back({Plain(ctBoolean, true), [X](TValue& V) { V.Int(X); }});
+  for (double X : {-2.5, 0.0, 3.0, 1e300})
+    Operands.push_back({Plain(ctFloat, true), [X](TValue& V) { V.Dbl(X); }});
+  Operands.push_back({Plain(ctFloat, true), [](TValue& V) { V.Null(); }});
+  return Operands;
+}
+
+// The old evaluation of Left Op Right: the types' own dispatch into the type
+// the types give the operation.
+TArithmeticOutcome DispatchOutcome(TCvxDataBinaryOperator Op, const TArithmeticOperand& Left,
+                                   const TArithmeticOperand& Right, TType ResultType) {
+  return OutcomeOf([&] {
+    TValue A(Left.Type), B(Right.Type), R(ResultType);
+    Left.Set(A);
+    Right.Set(B);
+    TCvxDataType::Calculate(Op, A.V, B.V, R.V, Left.Type, Right.Type, ResultType);
+    return CellOutcome(R.V);
+  });
+}
+
+}  // namespace
+
+// Plus and minus (a chain of sums) and times (a chain of terms) of two
+// parameters of every integer width, BOOLEAN and a float, at the limits,
+// null and beyond the result's range on both sides, the parameters set anew
+// before every calculation of one prepared expression: each calculation
+// gives the bytes and errors the types' own dispatch gives for the same
+// operands, and an expression the types refuse is refused at preparation.
+TEST_F(CvxExpressionTest, ArithmeticOfParametersGivesWhatTheTypesDispatchGives) {
+  const std::vector<TArithmeticOperand> Operands = ArithmeticOperands();
+  std::vector<TType> Types;
+  for (const TArithmeticOperand& O : Operands)
+    if (std::find(Types.begin(), Types.end(), O.Type) == Types.end()) Types.push_back(O.Type);
+  int32_t Calculated = 0, Refused = 0, Raised = 0;
+  for (TType LeftType : Types)
+    for (TType RightType : Types)
+      for (char16_t Op : {u'+', u'-', u'*'}) {
+        const TCvxDataBinaryOperator Operator = Op == u'+' ? dboPlus : Op == u'-' ? dboMinus : dboMultiply;
+        TCvxSqlVariableList Vars;
+        Vars.AddVariable(std::make_unique<TCvxSqlVariable>(u"a", LeftType));
+        Vars.AddVariable(std::make_unique<TCvxSqlVariable>(u"b", RightType));
+        TExpr E = Op == u'*' ? Product(V(Param(u"a", Vars), Param(u"b", Vars)), u"*")
+                             : Sum(V(Param(u"a", Vars), Param(u"b", Vars)), std::u16string(1, Op));
+        TType ResultType = TCvxDataType::GetResultDataType(Operator, LeftType, RightType);
+        const std::string Where = Utf16ToUtf8(LeftType->SqlName() + u" " + Op + u" " + RightType->SqlName());
+        if (!ResultType) {
+          EXPECT_EQ(EngineCode([&] { E->Prepare(Context, 0, nullptr); }), 44) << Where;
+          ++Refused;
+          continue;
+        }
+        E->Prepare(Context, 0, nullptr);
+        ASSERT_EQ(E->DataType(), ResultType) << Where;
+        for (const TArithmeticOperand& Left : Operands) {
+          if (Left.Type != LeftType) continue;
+          for (const TArithmeticOperand& Right : Operands) {
+            if (Right.Type != RightType) continue;
+            TValue A(LeftType), B(RightType);
+            Left.Set(A);
+            Right.Set(B);
+            Vars.GetVariable(0)->SetValue(A.V, LeftType);
+            Vars.GetVariable(1)->SetValue(B.V, RightType);
+            TArithmeticOutcome Expected = DispatchOutcome(Operator, Left, Right, ResultType);
+            const TArithmeticOutcome Got = OutcomeOf([&] {
+              TValue R(ResultType);
+              E->Calculate(R.V);
+              return CellOutcome(R.V);
+            });
+            if (Expected.Code == 43) Expected.Message = Got.Message;
+            EXPECT_EQ(Got, Expected) << Where << ": " << Utf16ToUtf8(A.Str()) << " and " << Utf16ToUtf8(B.Str())
+                                     << " gave code " << Got.Code << " " << Utf16ToUtf8(Got.Message);
+            ++Calculated;
+            if (Expected.Code != 0) ++Raised;
+          }
+        }
+      }
+  // The table reaches every path: results, errors and refusals.
+  EXPECT_GT(Calculated, 10000);
+  EXPECT_GT(Raised, 100);
+  EXPECT_GT(Refused, 0);
+}
+
+// A chain of three: the accumulated step of a term chain and the nested
+// rest of a sum take each step's own types, as the dispatch does step by
+// step; one parameter is given another type between calculations and is read
+// into the type it was prepared with.
+TEST_F(CvxExpressionTest, ChainsOfThreeAndARetypedParameterGiveWhatTheDispatchGives) {
+  const std::vector<TArithmeticOperand> Operands = ArithmeticOperands();
+  TType Small = Plain(ctInt16, true), Byte = Plain(ctByte);
+  for (char16_t Op : {u'+', u'-', u'*'}) {
+    const TCvxDataBinaryOperator Operator = Op == u'+' ? dboPlus : Op == u'-' ? dboMinus : dboMultiply;
+    TCvxSqlVariableList Vars;
+    Vars.AddVariable(std::make_unique<TCvxSqlVariable>(u"a", Small));
+    Vars.AddVariable(std::make_unique<TCvxSqlVariable>(u"b", Byte));
+    // a op (b op 2) for a sum, nested to the right as the parser builds it;
+    // (a op b) op 2 for a term chain.
+    TExpr E = Op == u'*' ? Product(V(Param(u"a", Vars), Param(u"b", Vars), Lit(u"2", ctByte)), u"**")
+                         : Sum(V(Param(u"a", Vars), Param(u"b", Vars), Lit(u"2", ctByte)), std::u16string(2, Op));
+    E->Prepare(Context, 0, nullptr);
+    const TArithmeticOperand Two{Byte, [](TValue& V) { V.Int(2); }};
+    // The builder inverts the rest's operator after a minus: a - (b + 2).
+    const TCvxDataBinaryOperator InnerOperator = Op == u'-' ? dboPlus : Operator;
+    const TType Inner = TCvxDataType::GetResultDataType(InnerOperator, Op == u'*' ? Small : Byte, Byte);
+    for (const TArithmeticOperand& Left : Operands) {
+      // The left parameter given another type, or its own, between runs.
+      Vars.GetVariable(0)->SetDataType(Left.Type);
+      TValue A(Left.Type);
+      Left.Set(A);
+      Vars.GetVariable(0)->SetValue(A.V, Left.Type);
+      for (int64_t X : {int64_t{0}, int64_t{1}, int64_t{255}}) {
+        TValue B(Byte);
+        B.Int(X);
+        Vars.GetVariable(1)->SetValue(B.V, Byte);
+        // The parameter as the factor reads it: converted into its prepared type.
+        TArithmeticOutcome Expected = OutcomeOf([&] {
+          TValue AsRead(Small);
+          Vars.GetVariable(0)->GetValueAs(AsRead.V, Small);
+          const TArithmeticOperand First{Small, [&](TValue& V) { Small->Assign(V.V, AsRead.V, Small); }};
+          const TArithmeticOperand Second{Byte, [&](TValue& V) { V.Int(X); }};
+          TValue Step(Inner);
+          if (Op == u'*') {
+            TValue Left2(Small), Right2(Byte);
+            First.Set(Left2);
+            Second.Set(Right2);
+            TCvxDataType::Calculate(Operator, Left2.V, Right2.V, Step.V, Small, Byte, Inner);
+            const TType Outer = TCvxDataType::GetResultDataType(Operator, Inner, Byte);
+            TValue R(Outer), TwoValue(Byte);
+            Two.Set(TwoValue);
+            TCvxDataType::Calculate(Operator, Step.V, TwoValue.V, R.V, Inner, Byte, Outer);
+            return CellOutcome(R.V);
+          }
+          TValue Right2(Byte), TwoValue(Byte), Left2(Small);
+          Second.Set(Right2);
+          Two.Set(TwoValue);
+          First.Set(Left2);
+          TCvxDataType::Calculate(InnerOperator, Right2.V, TwoValue.V, Step.V, Byte, Byte, Inner);
+          const TType Outer = TCvxDataType::GetResultDataType(Operator, Small, Inner);
+          TValue R(Outer);
+          TCvxDataType::Calculate(Operator, Left2.V, Step.V, R.V, Small, Inner, Outer);
+          return CellOutcome(R.V);
+        });
+        const TArithmeticOutcome Got = OutcomeOf([&] {
+          TValue R(E->DataType());
+          E->Calculate(R.V);
+          return CellOutcome(R.V);
+        });
+        if (Expected.Code == 43) Expected.Message = Got.Message;
+        EXPECT_EQ(Got, Expected) << Utf16ToUtf8(E->SqlText()) << " with " << Utf16ToUtf8(A.Str()) << " as "
+                                 << Utf16ToUtf8(Left.Type->SqlName()) << " and " << X << " gave code " << Got.Code
+                                 << " " << Utf16ToUtf8(Got.Message);
+      }
+    }
+  }
 }

@@ -1381,3 +1381,66 @@ TEST_F(SqlPreparedRerun, NotNullTextsAndIntegersOfEveryWidthReadBetweenOtherSess
     ReadRangeBetweenOtherTurns(Db, *Statement, Run, Change, LineOf);
   }
 }
+
+// A range of every integer width whose end is the sum of two parameters of
+// the column's type, through the column's index, prepared once and run with
+// new values, NULL and the width's limits in turn (ends beyond the column's
+// range, and a BIGINT sum beyond 64 bits), another session changing a row
+// before every run: each run gives the rows, or the error, of a fresh
+// statement with the literals.
+TEST_F(SqlPreparedRerun, ARangeEndingAtASumOfParametersOfEveryWidthGivesEachRunsRowsOrError) {
+  ASSERT_EQ(Db.Run("CREATE TABLE w (b BYTE, s SMALLINT, i INTEGER, g BIGINT)"), 0) << Db.Error();
+  const char* Rows[] = {"3, 3, 3, 3", "0, -32768, -2147483648, -9223372036854775807", "255, 32767, 2147483647, 255",
+                        "NULL, NULL, NULL, NULL", "8, 8, 8, 9223372036854775807", "254, 32766, 2147483646, 9"};
+  for (const char* Row : Rows) ASSERT_EQ(Db.Run(std::string("INSERT INTO w VALUES (") + Row + ")"), 1) << Db.Error();
+  for (const char* Index : {"CREATE INDEX wb ON w (b)", "CREATE INDEX ws ON w (s)", "CREATE INDEX wi ON w (i)",
+                            "CREATE INDEX wg ON w (g)"})
+    ASSERT_EQ(Db.Run(Index), 0) << Db.Error();
+  // From, Count; nullptr: NULL.
+  using TRun = std::pair<const char*, const char*>;
+  const struct {
+    const char* Column;
+    TCvxColumnType Type;
+    std::vector<TRun> Runs;
+  } Widths[] = {
+      {"b", ctByte, {{"3", "6"}, {"250", "255"}, {nullptr, "1"}, {"0", "255"}, {"254", nullptr}, {"0", "4"}}},
+      {"s", ctInt16, {{"3", "6"}, {"32766", "32767"}, {"-32768", "1"}, {nullptr, nullptr}, {"-32768", "-32768"},
+                      {"3", "1"}}},
+      {"i", ctLongInt, {{"3", "6"}, {"2147483646", "2147483647"}, {"-2147483648", "2"}, {"5", nullptr},
+                        {"-2147483648", "-2147483648"}, {"2", "2"}}},
+      {"g", ctInt64, {{"3", "6"}, {"9223372036854775807", "1"}, {"9", "9223372036854775807"},
+                      {"-9223372036854775807", "-2"}, {nullptr, "3"}, {"-9223372036854775807", "9"},
+                      {"255", "9223372036854775806"}, {"3", "1"}}},
+  };
+  TOtherSession Other(Db.Location);
+  int32_t Turn = 0;
+  for (const auto& W : Widths) {
+    const std::string Select = std::string("SELECT b, s, i, g FROM w WHERE ") + W.Column + " >= ";
+    auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+    Statement->RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement->SetText(Utf8ToUtf16(Select + ":p AND " + W.Column + " < :p + :q")), 0) << Db.Error();
+    ASSERT_EQ(Statement->AddParameter(u"p", W.Type, 0), 0);
+    ASSERT_EQ(Statement->AddParameter(u"q", W.Type, 0), 0);
+    ASSERT_EQ(Statement->Prepare(), 0) << Db.Error();
+    for (const TRun& Run : W.Runs) {
+      const std::string From = Run.first ? Run.first : "NULL", Count = Run.second ? Run.second : "NULL";
+      SCOPED_TRACE(std::string(W.Column) + " from " + From + " for " + Count);
+      // Another session moves the row of 3 to 4 and back, one turn each run.
+      ASSERT_EQ(Other.Run(++Turn % 2 ? "UPDATE w SET b = 4, s = 4, i = 4, g = 4 WHERE b = 3"
+                                     : "UPDATE w SET b = 3, s = 3, i = 3, g = 3 WHERE b = 4"),
+                1);
+      for (const auto& [Name, Value] : {std::pair{u"p", Run.first}, std::pair{u"q", Run.second}}) {
+        const std::u16string Text = Value ? Utf8ToUtf16(Value) : u"";
+        ASSERT_EQ(Statement->SetParamValue(Name, Value ? Text.c_str() : nullptr, Value ? 0 : -1), 0) << Db.Error();
+      }
+      const TRows Fresh = Db.Query(Select + From + " AND " + W.Column + " < " + From + " + " + Count);
+      if (Statement->Execute() < 0) {
+        ASSERT_EQ(Fresh.size(), 1u);
+        EXPECT_EQ(Fresh[0].substr(Fresh[0].find(':') + 2), Db.Error());
+        continue;
+      }
+      EXPECT_EQ(TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement->ResultRltnIdx()), Statement->ResultIndexNo()),
+                Fresh);
+    }
+  }
+}

@@ -1,7 +1,19 @@
 #include "engine/tables/CvxAliasRelation.h"
 
+#include <typeinfo>
+
+#include "engine/tables/CvxBaseTable.h"
+
+namespace {
+// A class derived from the base table could change its lock operations, so
+// only the base table itself is called directly.
+TCvxBaseTable* AsBaseTable(TCvxRelation* Relation) {
+  return typeid(*Relation) == typeid(TCvxBaseTable) ? static_cast<TCvxBaseTable*>(Relation) : nullptr;
+}
+}  // namespace
+
 TCvxVirtualRelation::TCvxVirtualRelation(TCvxServices* Services, const std::u16string& Name, TCvxRelation* BaseRelation)
-    : TCvxRelation(Services), FName(Name), FBaseRelation(BaseRelation) {
+    : TCvxRelation(Services), FName(Name), FBaseRelation(BaseRelation), FBaseTable(AsBaseTable(BaseRelation)) {
   FBaseRelation->AddAccessor(this);
 }
 
@@ -54,7 +66,9 @@ int16_t TCvxVirtualRelation::FirstIndexNo() { return FBaseRelation->FirstIndexNo
 int16_t TCvxVirtualRelation::LastIndexNo() { return FBaseRelation->LastIndexNo(); }
 int16_t TCvxVirtualRelation::IndexCount() { return FBaseRelation->IndexCount(); }
 TCvxIndexFile* TCvxVirtualRelation::GetIndexFile(TCvxIndexNo Index) { return FBaseRelation->GetIndexFile(Index); }
-int16_t TCvxVirtualRelation::BeginRead(bool Wait) { return FBaseRelation->BeginRead(Wait); }
+int16_t TCvxVirtualRelation::BeginRead(bool Wait) {
+  return FBaseTable ? FBaseTable->TCvxBaseTable::BeginRead(Wait) : FBaseRelation->BeginRead(Wait);
+}
 int16_t TCvxVirtualRelation::BeginUpgrade(bool Wait) { return FBaseRelation->BeginUpgrade(Wait); }
 int16_t TCvxVirtualRelation::BeginWrite(bool Wait) { return FBaseRelation->BeginWrite(Wait); }
 int16_t TCvxVirtualRelation::BeginExclusive() { return FBaseRelation->BeginExclusive(); }
@@ -133,6 +147,12 @@ void TCvxVirtualRelation::CancelAutoNum(int32_t RecordId) { FBaseRelation->Cance
 int16_t TCvxVirtualRelation::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
   return FBaseRelation->ReadRecord(RecNo, RecBuffer);
 }
+bool TCvxVirtualRelation::ReadsAsUnder(uint64_t Stamp) {
+  return FBaseTable ? FBaseTable->TCvxBaseTable::ReadsAsUnder(Stamp) : FBaseRelation->ReadsAsUnder(Stamp);
+}
+bool TCvxVirtualRelation::ReadHeldAlready() const {
+  return FBaseTable ? FBaseTable->TCvxBaseTable::ReadHeldAlready() : FBaseRelation->ReadHeldAlready();
+}
 int16_t TCvxVirtualRelation::InitRecord(uint8_t* RecBuffer, bool Preset) {
   return FBaseRelation->InitRecord(RecBuffer, Preset);
 }
@@ -184,7 +204,9 @@ int16_t TCvxVirtualRelation::NetUsers() { return FBaseRelation->NetUsers(); }
 int16_t TCvxVirtualRelation::CountReadLocks() { return FBaseRelation->CountReadLocks(); }
 int16_t TCvxVirtualRelation::CountWriteLocks() { return FBaseRelation->CountWriteLocks(); }
 int16_t TCvxVirtualRelation::CheckUpdate() { return FBaseRelation->CheckUpdate(); }
-int16_t TCvxVirtualRelation::EndRead() { return FBaseRelation->EndRead(); }
+int16_t TCvxVirtualRelation::EndRead() {
+  return FBaseTable ? FBaseTable->TCvxBaseTable::EndRead() : FBaseRelation->EndRead();
+}
 int16_t TCvxVirtualRelation::EndUpgrade() { return FBaseRelation->EndUpgrade(); }
 int16_t TCvxVirtualRelation::EndWrite() { return FBaseRelation->EndWrite(); }
 int16_t TCvxVirtualRelation::EndExclusive() { return FBaseRelation->EndExclusive(); }

@@ -15,6 +15,8 @@
 #include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxRelation.h"
 
+class TCvxBaseTable;
+
 // The listener side of a virtual relation, kept apart so that its
 // IndexRemoved does not take the place of the relation's own operation of
 // that name.
@@ -111,8 +113,8 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   void CancelAutoNum(int32_t RecordId) override;
   int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
   bool RecordStamp(uint64_t& Stamp) override { return FBaseRelation->RecordStamp(Stamp); }
-  bool ReadsAsUnder(uint64_t Stamp) override { return FBaseRelation->ReadsAsUnder(Stamp); }
-  bool ReadHeldAlready() const override { return FBaseRelation->ReadHeldAlready(); }
+  bool ReadsAsUnder(uint64_t Stamp) override;
+  bool ReadHeldAlready() const override;
   bool HoldsWriteLock() const override { return FBaseRelation->HoldsWriteLock(); }
   int16_t InitRecord(uint8_t* RecBuffer, bool Preset) override;
   int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) override;
@@ -185,4 +187,8 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   bool FIsOpen = false;
   std::u16string FName;
   TCvxRelation* FBaseRelation;
+  // The base relation when it is a base table and no other kind: the read
+  // locks taken for every row read call its own operations directly, their
+  // fast parts inline, instead of through the virtual call. Nil otherwise.
+  TCvxBaseTable* FBaseTable;
 };

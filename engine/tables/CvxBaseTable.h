@@ -274,7 +274,17 @@ class TCvxBaseTable : public TCvxRelation {
                        TCvxBlobDataList& List);
 
   // ---- Locking
-  int16_t BeginRead(bool Wait) override;
+  // A read under a held lock-file lock takes no mutex: the count goes up
+  // first, and the unlock thread raises FLowering before it reads the counts,
+  // so either it sees this read and keeps the lock, or this read sees it
+  // lowering (or done lowering) and takes the mutex. Inline, so that an
+  // alias of this table takes it without a call of its own.
+  int16_t BeginRead(bool Wait) override {
+    ++FReadLocks;
+    if (!FLowering.load() && FUnlockAction.load() != tltNone) return 0;
+    --FReadLocks;
+    return BeginReadLocked(Wait);
+  }
   int16_t BeginUpgrade(bool Wait) override;
   int16_t BeginWrite(bool Wait) override;
   int16_t BeginExclusive() override;
@@ -287,7 +297,15 @@ class TCvxBaseTable : public TCvxRelation {
   // Kept only with a lock file, through which another process's change is
   // met when the read lock is taken.
   bool RecordStamp(uint64_t& Stamp) override;
-  bool ReadsAsUnder(uint64_t Stamp) override;
+  // While the lock-file lock is held and not being lowered (the test a read
+  // makes before it counts itself without the mutex), no other process has
+  // changed the table since the change test of its taking, and the stamp
+  // alone tells. Otherwise the read lock is taken, which runs that test.
+  bool ReadsAsUnder(uint64_t Stamp) override {
+    if (!FLockFile || Stamp == 0) return false;
+    if (!FLowering.load() && FUnlockAction.load() != tltNone) return FRecordStamp == Stamp;
+    return ReadsAsUnderLocked(Stamp);
+  }
   int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
   int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
   int16_t EndEdit(int32_t RecordNo) override;
@@ -475,13 +493,16 @@ class TCvxBaseTable : public TCvxRelation {
   void PauseWhileOthersWait(bool MutexHeld);
   void MaybeReleaseAtOnce(bool LocksRemain);
   // The end of a read whose turn to give way has come, out of line, so that
-  // the plain end keeps no frame: it gives way when a session waits for the
-  // lock, then NoteReadEnd. Held and Reads: the read count before and after.
-  [[gnu::noinline]] int16_t EndReadGivingWay(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
+  // the plain end keeps no frame: it draws the ends before the next turn,
+  // gives way when a session waits for the lock, then NoteReadEnd. Before
+  // and After: the lock the counts needed before the end and after it.
+  [[gnu::noinline]] int16_t EndReadGivingWay(TCvxTableLockType Before, TCvxTableLockType After);
   // Marks the end of a read that left the held lock above the need.
-  void NoteReadEnd(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads);
-  // BeginRead when the lock-file lock is not held or is being lowered.
+  void NoteReadEnd(TCvxTableLockType Before, TCvxTableLockType After);
+  // BeginRead and ReadsAsUnder when the lock-file lock is not held or is
+  // being lowered.
   [[gnu::noinline]] int16_t BeginReadLocked(bool Wait);
+  [[gnu::noinline]] bool ReadsAsUnderLocked(uint64_t Stamp);
   // BeginWrite and EndWrite other than inside a write this session holds.
   [[gnu::noinline]] int16_t BeginWriteLocked(bool Wait);
   [[gnu::noinline]] int16_t EndWriteLocked();

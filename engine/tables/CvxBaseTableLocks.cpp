@@ -28,9 +28,15 @@ thread_local int32_t EndsBeforeRelease = 0;
   return std::uniform_int_distribution<int32_t>(1, 5999)(Engine);
 }
 
+// Counts one end down; true when the turn to give way has come, which
+// DrawNextRelease then starts anew.
+inline bool ReleaseDue() { return --EndsBeforeRelease <= 0; }
+
+inline void DrawNextRelease() { EndsBeforeRelease = DrawEndsBeforeRelease(); }
+
 inline bool ReleaseAtOnce() {
-  if (--EndsBeforeRelease > 0) return false;
-  EndsBeforeRelease = DrawEndsBeforeRelease();
+  if (!ReleaseDue()) return false;
+  DrawNextRelease();
   return true;
 }
 
@@ -58,13 +64,7 @@ bool TCvxBaseTable::RecordStamp(uint64_t& Stamp) {
   return true;
 }
 
-// While the lock-file lock is held and not being lowered (the test a read
-// makes before it counts itself without the mutex), no other process has
-// changed the table since the change test of its taking, and the stamp alone
-// tells. Otherwise the read lock is taken, which runs that test.
-bool TCvxBaseTable::ReadsAsUnder(uint64_t Stamp) {
-  if (!FLockFile || Stamp == 0) return false;
-  if (!FLowering.load() && FUnlockAction.load() != tltNone) return FRecordStamp == Stamp;
+bool TCvxBaseTable::ReadsAsUnderLocked(uint64_t Stamp) {
   const TRelationLock Lock(*this, TRelationLock::lkRead);
   return Lock.Held() && FRecordStamp == Stamp;
 }
@@ -138,17 +138,6 @@ bool TCvxBaseTable::LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToL
 // block, and whose end must not lower the lock just taken.
 void TCvxBaseTable::RunChangeTest() {
   if (TableChangedByOthers()) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
-}
-
-// A read under a held lock-file lock takes no mutex: the count goes up
-// first, and the unlock thread raises FLowering before it reads the counts,
-// so either it sees this read and keeps the lock, or this read sees it
-// lowering (or done lowering) and takes the mutex.
-int16_t TCvxBaseTable::BeginRead(bool Wait) {
-  ++FReadLocks;
-  if (!FLowering.load() && FUnlockAction.load() != tltNone) return 0;
-  --FReadLocks;
-  return BeginReadLocked(Wait);
 }
 
 // Out of line, so that the read under a held lock, which every row read
@@ -288,10 +277,9 @@ void TCvxBaseTable::MaybeReleaseAtOnce(bool LocksRemain) {
   }
 }
 
-inline void TCvxBaseTable::NoteReadEnd(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads) {
+inline void TCvxBaseTable::NoteReadEnd(TCvxTableLockType Before, TCvxTableLockType After) {
   const TCvxTableLockType Lock = FUnlockAction;
-  if (NeedOf(Writes, Upgrades, Held) >= Lock && NeedOf(Writes, Upgrades, Reads) < Lock)
-    FReadEnded.store(true, std::memory_order_relaxed);
+  if (Before >= Lock && After < Lock) FReadEnded.store(true, std::memory_order_relaxed);
 }
 
 // Only this session changes the counts, so the end needs no mutex: the
@@ -309,22 +297,27 @@ int16_t TCvxBaseTable::EndRead() {
   const int32_t Writes = FWriteLocks;
   const int32_t Upgrades = FUpgradeLocks;
   const int32_t Held = FReadLocks.load(std::memory_order_relaxed);
-  const bool Kept = Held == 1 && Writes == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
+  const bool InFile = FLockFile != nullptr;
+  const bool Kept = Held == 1 && Writes == 0 && InFile && FServices->IsolationLevel() == tilRepeatableRead;
   const int32_t Reads = Held > 0 && !Kept ? Held - 1 : Held;
   if (Reads != Held) FReadLocks.store(Reads, std::memory_order_release);
-  // ReleaseAtOnce counts down without a call; the rare end that would give
-  // way asks the lock file out of line.
-  if (FLockFile && ReleaseAtOnce()) return EndReadGivingWay(Writes, Upgrades, Held, Reads);
-  NoteReadEnd(Writes, Upgrades, Held, Reads);
+  // The count-down is a decrement; the rare end that would give way draws
+  // the next count and asks the lock file out of line, so that the plain end
+  // makes no call and keeps no registers.
+  const TCvxTableLockType Before = NeedOf(Writes, Upgrades, Held);
+  const TCvxTableLockType After = NeedOf(Writes, Upgrades, Reads);
+  if (InFile && ReleaseDue()) return EndReadGivingWay(Before, After);
+  NoteReadEnd(Before, After);
   return 0;
 }
 
-int16_t TCvxBaseTable::EndReadGivingWay(int32_t Writes, int32_t Upgrades, int32_t Held, int32_t Reads) {
+int16_t TCvxBaseTable::EndReadGivingWay(TCvxTableLockType Before, TCvxTableLockType After) {
+  DrawNextRelease();
   if (OthersWaitForLock()) {
     AdjustPhysicalLock();
     PauseWhileOthersWait(false);
   }
-  NoteReadEnd(Writes, Upgrades, Held, Reads);
+  NoteReadEnd(Before, After);
   return 0;
 }
 

@@ -488,6 +488,110 @@ TEST(CvxBaseTableRecordLocksTest, EditChecksThroughAliasesAnswerAsAskingEveryLis
   RunInTurns(F, Steps, [&OE] { OE.reset(); });
 }
 
+// The people table opened under a second name, read through an accessor
+// there: every record, in record order, read through the alias.
+struct TAliasReader {
+  explicit TAliasReader(TPeer& O)
+      : Alias(&O.Services(), u"people2", &O.Table()), Opened(Alias.Open(false) == 0), Reader(&Alias, u"reader") {}
+  std::string Names() {
+    std::string Out;
+    for (int32_t No = 1; No <= Alias.RecordCount(); ++No) {
+      std::string S = "<unreadable>";
+      if (Reader.GotoRecord(No) == 0) Reader.GetAsString(2, S);
+      Out += S + " ";
+    }
+    return Out;
+  }
+  // The stamp of what the alias reads now, noted under a read lock of its own.
+  uint64_t NoteStamp() {
+    uint64_t Stamp = 0;
+    if (Alias.BeginRead(true) < 0) return 0;
+    if (!Alias.RecordStamp(Stamp)) Stamp = 0;
+    Alias.EndRead();
+    return Stamp;
+  }
+
+  TCvxVirtualRelation Alias;
+  bool Opened;
+  TCvxAccessor Reader;
+};
+
+// A read through an alias takes and gives back the base table's own locks:
+// a stamp noted through it holds while the read lock stands and no longer
+// once the other process committed after that lock was lowered, whatever
+// this session read meanwhile; a read standing through the alias keeps the
+// other process's writer out; a read refused through it leaves nothing
+// counted. Between two steps of the other process's transaction the read is
+// refused, and after its commit every change reads through the alias.
+TEST(CvxBaseTableRecordLocksTest, ReadsThroughAnAliasMeetEveryCommitOfTheOtherProcessAndKeepItsWriterOut) {
+  TTableFolder F;
+  MakePeople(F);
+  std::unique_ptr<TAliasReader> R;
+  uint64_t Stamp = 0;
+  const auto NoWrite = [](TPeer&) { return true; };
+  const auto Committed = [](std::function<bool(TPeer&)> Change) {
+    return [Change](TPeer& W) {
+      const bool Done = Change(W);
+      W.Settle();
+      return Done;
+    };
+  };
+  const std::vector<TStep> Steps = {
+      {"this process reads through its alias", NoWrite,
+       [&](TPeer& O) {
+         R = std::make_unique<TAliasReader>(O);
+         ASSERT_TRUE(R->Opened);
+         EXPECT_EQ(R->Names(), "p1 p2 p3 p4 p5 p6 ");
+         Stamp = R->NoteStamp();
+         ASSERT_NE(Stamp, 0u);
+         EXPECT_TRUE(R->Alias.ReadsAsUnder(Stamp));  // nothing changed since
+         EXPECT_EQ(O.Table().CountReadLocks(), 0);
+       }},
+      {"the writer renames record 2", Committed([](TPeer& W) { return W.Rename(2, "w2"); }),
+       [&](TPeer& O) {
+         EXPECT_FALSE(R->Alias.ReadsAsUnder(Stamp));
+         EXPECT_EQ(R->Names(), "p1 w2 p3 p4 p5 p6 ");
+         Stamp = R->NoteStamp();
+         EXPECT_TRUE(R->Alias.ReadsAsUnder(Stamp));
+         // Held on into the next step.
+         ASSERT_EQ(R->Alias.BeginRead(true), 0);
+         EXPECT_EQ(O.Table().CountReadLocks(), 1);
+       }},
+      {"the writer is kept out while the read stands",
+       [](TPeer& W) { return W.Table().BeginWrite(false) == -104; },
+       [&](TPeer& O) {
+         EXPECT_TRUE(R->Alias.ReadsAsUnder(Stamp));
+         EXPECT_EQ(R->Names(), "p1 w2 p3 p4 p5 p6 ");
+         EXPECT_EQ(R->Alias.EndRead(), 0);
+         EXPECT_EQ(O.Table().CountReadLocks(), 0);
+       }},
+      {"the read given back, the writer commits a transaction that deletes record 1",
+       Committed([](TPeer& W) {
+         return W.Catalog().BeginTransaction() == 0 && W.Rename(3, "w3") && W.Remove(1) &&
+                W.Catalog().EndTransaction(true) == 0;
+       }),
+       [&](TPeer&) {
+         EXPECT_FALSE(R->Alias.ReadsAsUnder(Stamp));
+         EXPECT_EQ(R->Names(), "p6 w2 w3 p4 p5 ");
+         Stamp = R->NoteStamp();
+       }},
+      {"the writer's next transaction has changed one record",
+       [](TPeer& W) { return W.Catalog().BeginTransaction() == 0 && W.Rename(4, "t4"); },
+       [&](TPeer& O) {
+         EXPECT_EQ(R->Alias.BeginRead(false), -104);
+         EXPECT_EQ(R->Alias.CountReadLocks(), 0);
+         EXPECT_EQ(O.Table().CountReadLocks(), 0);
+       }},
+      {"the transaction changes another and commits",
+       Committed([](TPeer& W) { return W.Rename(5, "t5") && W.Catalog().EndTransaction(true) == 0; }),
+       [&](TPeer&) {
+         EXPECT_FALSE(R->Alias.ReadsAsUnder(Stamp));
+         EXPECT_EQ(R->Names(), "p6 w2 w3 t4 t5 ");
+       }},
+  };
+  RunInTurns(F, Steps, [&R] { R.reset(); });
+}
+
 }  // namespace
 
 namespace {

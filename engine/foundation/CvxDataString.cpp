@@ -211,6 +211,15 @@ int32_t TCvxStringType::TrailingIndicator() const {
   return Nullable() && !IsUnbounded() && Level() < 6 ? CharsOffset() + FMaxLength * CharSize() : -1;
 }
 
+TCvxStringType::TFieldLayout TCvxStringType::FieldLayout() const {
+  TFieldLayout Layout;
+  if (Nullable()) Layout.IndicatorAt = LeadingIndicator() >= 0 ? LeadingIndicator() : TrailingIndicator();
+  Layout.LengthAt = PrefixOffset();
+  Layout.LengthBytes = FSizeBytes;
+  Layout.CharsAt = CharsOffset();
+  return Layout;
+}
+
 uint8_t* TCvxStringType::BufferOf(const TCvxDataValue& Value) {
   return IsReference(Value) ? static_cast<uint8_t*>(Value.DataPtr) : Value.AnsiValue.YStr;
 }

@@ -1071,19 +1071,31 @@ void TCvxResultSet::PlanAnsiCopy(TColumnCopy& Kept) {
   Kept.AnsiIndicatorAt = -1;
   Kept.AnsiLengthAt = -1;
   Kept.AnsiMaxChars = 0;
+  Kept.FieldLengthAt = -1;
   const int32_t Room = Kept.NullByte ? Kept.Size - 1 : Kept.Size;
   if (Room < 2 || Room > 256) return;
   if (Kept.NullByte) Kept.AnsiIndicatorAt = Kept.Position + FieldIndicatorAt(Kept.Size, Kept.Level);
   Kept.AnsiLengthAt = Kept.Position + FieldValueAt(Kept.NullByte, Kept.Level);
   Kept.AnsiMaxChars = Room - 1;
+  // The base field is of the column's own type.
+  const TCvxStringType::TFieldLayout Field = static_cast<const TCvxAnsiStringType*>(Kept.Type)->FieldLayout();
+  Kept.FieldIndicatorAt = Field.IndicatorAt;
+  Kept.FieldLengthAt = Field.LengthBytes == 1 ? Field.LengthAt : -1;
+  Kept.FieldCharsAt = Field.CharsAt;
 }
 
 bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer, const TCvxAnsiStringType& Type,
                                   const uint8_t* Field) {
   if (Kept.AnsiLengthAt < 0) return false;
   std::string_view Chars;
-  // A null is stored by the general store.
-  if (!Type.ReadField(Field, Chars)) return false;
+  // A null is stored by the general store. The field is read in place as
+  // ReadField reads it, where its layout was worked out.
+  if (Kept.FieldLengthAt < 0) {
+    if (!Type.ReadField(Field, Chars)) return false;
+  } else {
+    if (Kept.FieldIndicatorAt >= 0 && Field[Kept.FieldIndicatorAt] == 0) return false;
+    Chars = std::string_view(reinterpret_cast<const char*>(Field + Kept.FieldCharsAt), Field[Kept.FieldLengthAt]);
+  }
   // Characters near the field stored into, as StoreAnsiFieldFrom tells them,
   // are left to it as well.
   const auto From = reinterpret_cast<uintptr_t>(Chars.data()), To = From + Chars.size();

@@ -366,17 +366,12 @@ bool TCvxIntegerType::IsNullAt(const uint8_t* Ptr, TCvxColumnType Code) const {
 // A reference made by SetReference carries the type's own code.
 bool TCvxIntegerType::ReadField(const void* Field, int64_t& Value) const {
   // A 32-bit integer in one read of its indicator and number, in place as
-  // the field codec reads it: a nullable one is null where the indicator
-  // says so, another reads as its number (zero under a null indicator), as
-  // the general path below gives.
+  // the field codec reads it: null where the indicator says so (only a
+  // nullable type keeps one), as the general path below gives.
   const auto* Ptr = static_cast<const uint8_t*>(Field);
   if (ColumnType() == ctLongInt) {
     const bool NullByte = HasNullByte();
-    if (NullByte && Ptr[NullByteOffset(4, Level())] == 0) {
-      if (Nullable()) return false;
-      Value = 0;
-      return true;
-    }
+    if (NullByte && Ptr[NullByteOffset(4, Level())] == 0) return false;
     Value = TkqMemory::ReadInt32(Ptr, ValueOffset(NullByte, Level()));
     return true;
   }

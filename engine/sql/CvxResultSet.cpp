@@ -1113,13 +1113,21 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
   const int32_t Size = RecordSize();
   if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
   int16_t Result = 0;
-  if (FColumnCopies.size() != static_cast<size_t>(ColumnCount())) FColumnCopies.resize(static_cast<size_t>(ColumnCount()));
+  const int32_t Count = ColumnCount();
+  if (FColumnCopies.size() != static_cast<size_t>(Count)) FColumnCopies.resize(static_cast<size_t>(Count));
   TColumnCopy* const Copies = FColumnCopies.data();
-  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+  // The accessor of the relation the last data column came from, looked up
+  // once for a run of columns of that relation stored from its record bytes;
+  // a calculation or a value read through the accessor ends the run.
+  bool Found = false;
+  TCvxRltnIdx FoundIdx = 0;
+  TCvxAccessor* FoundAccessor = nullptr;
+  for (int16_t No = 1; No <= Count; ++No) {
     TCvxColumnDef* C = GetColumnDef(No);
     TCvxColumnOrigin& Origin = *FColumnOrigins[static_cast<size_t>(No - 1)];
     if (Origin.Kind == qckAggregate || (KeyOnly && !IsKeyColumn(*KeyOnly, No))) continue;
     if (Origin.Kind == qckCalculated) {
+      Found = false;
       TCvxCalculation* Calc = Origin.Calculation.get();
       const CvxData::TCvxDataType* Type = Calc->ResultType();
       TSqlValueCell Cell(Type);
@@ -1132,7 +1140,12 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       StoreFieldValue(Buffer, C->ColumnType(), C->Position, Type, Cell.Value, FTableLevel, C->HasNullByte(), C->Size);
       continue;
     }
-    TCvxAccessor* Accessor = FAccessors ? FAccessors->GetAccessor(C->BaseRltnIdx) : nullptr;
+    if (!Found || FoundIdx != C->BaseRltnIdx) {
+      FoundAccessor = FAccessors ? FAccessors->GetAccessor(C->BaseRltnIdx) : nullptr;
+      FoundIdx = C->BaseRltnIdx;
+      Found = true;
+    }
+    TCvxAccessor* Accessor = FoundAccessor;
     if (!Accessor || Accessor->RecordNo() <= 0) continue;
     TCvxRelation& Base = *Accessor->Relation();
     const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
@@ -1175,6 +1188,7 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
     }
     TSqlValueCell Cell(C->DataType);
     Accessor->GetValue(C->BaseFieldNo, Cell.Value, C->DataType);
+    Found = false;  // the accessor's own read of a value ends the run as well
     StoreFieldValue(Buffer, C->ColumnType(), C->Position, C->DataType, Cell.Value, FTableLevel, C->HasNullByte(),
                     C->Size);
   }

@@ -365,17 +365,16 @@ bool TCvxIntegerType::IsNullAt(const uint8_t* Ptr, TCvxColumnType Code) const {
 
 // A reference made by SetReference carries the type's own code.
 bool TCvxIntegerType::ReadField(const void* Field, int64_t& Value) const {
-  // A 32-bit integer in one read of its indicator and number: a nullable one
-  // is null where the indicator says so, another reads as its number (zero
-  // under a null indicator), as the general path below gives.
+  // A 32-bit integer in one read of its indicator and number, in place as
+  // the field codec reads it: null where the indicator says so (only a
+  // nullable type keeps one), as the general path below gives.
+  const auto* Ptr = static_cast<const uint8_t*>(Field);
   if (ColumnType() == ctLongInt) {
-    int32_t Number = 0;
-    const bool Held = ReadFieldInt32(Field, 0, 4 + (HasNullByte() ? 1 : 0), HasNullByte(), Level(), Number);
-    if (!Held && Nullable()) return false;
-    Value = Number;
+    const bool NullByte = HasNullByte();
+    if (NullByte && Ptr[NullByteOffset(4, Level())] == 0) return false;
+    Value = TkqMemory::ReadInt32(Ptr, ValueOffset(NullByte, Level()));
     return true;
   }
-  const auto* Ptr = static_cast<const uint8_t*>(Field);
   if (IsNullAt(Ptr, ColumnType())) return false;
   Value = IntegerAt(Ptr, ColumnType());
   return true;

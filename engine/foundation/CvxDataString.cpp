@@ -211,6 +211,15 @@ int32_t TCvxStringType::TrailingIndicator() const {
   return Nullable() && !IsUnbounded() && Level() < 6 ? CharsOffset() + FMaxLength * CharSize() : -1;
 }
 
+TCvxStringType::TFieldLayout TCvxStringType::FieldLayout() const {
+  TFieldLayout Layout;
+  if (Nullable()) Layout.IndicatorAt = LeadingIndicator() >= 0 ? LeadingIndicator() : TrailingIndicator();
+  Layout.LengthAt = PrefixOffset();
+  Layout.LengthBytes = FSizeBytes;
+  Layout.CharsAt = CharsOffset();
+  return Layout;
+}
+
 uint8_t* TCvxStringType::BufferOf(const TCvxDataValue& Value) {
   return IsReference(Value) ? static_cast<uint8_t*>(Value.DataPtr) : Value.AnsiValue.YStr;
 }
@@ -501,8 +510,10 @@ bool TCvxAnsiStringType::ReadField(const void* Field, std::string_view& Chars) c
 
 void TCvxAnsiStringType::FieldWideString(const void* Field, std::u16string& Str) const {
   const auto* Buffer = static_cast<const uint8_t*>(Field);
-  const std::string_view Text(reinterpret_cast<const char*>(Buffer + CharsOffset()),
-                              static_cast<size_t>(GetLength(static_cast<const void*>(Buffer))));
+  // A one-byte length read in place, as GetLength reads it.
+  const int32_t Length =
+      SizeByteCount() == 1 ? Buffer[PrefixOffset()] : GetLength(static_cast<const void*>(Buffer));
+  const std::string_view Text(reinterpret_cast<const char*>(Buffer + CharsOffset()), static_cast<size_t>(Length));
   WidenAnsi(Text, Str);
 }
 

@@ -110,6 +110,16 @@ class TCvxStringType : public CvxData::TCvxDataType {
   uint8_t* CharsOf(const TCvxDataValue& Value) const;
   // Makes ThisValue an owned value of this type (a reference is dropped).
   void MakeOwned(TCvxDataValue& ThisValue) const;
+  // Where a field of this type keeps its parts, as IsNull and GetLength read
+  // them in place: the indicator (-1 for a type that is never null), the
+  // length prefix and its width in bytes, and the first character.
+  struct TFieldLayout {
+    int32_t IndicatorAt = -1;
+    int32_t LengthAt = 0;
+    int32_t LengthBytes = 0;
+    int32_t CharsAt = 0;
+  };
+  TFieldLayout FieldLayout() const;
 
  protected:
   // Offsets in the buffer: the leading indicator, the prefix, the characters

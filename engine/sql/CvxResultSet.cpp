@@ -1071,19 +1071,31 @@ void TCvxResultSet::PlanAnsiCopy(TColumnCopy& Kept) {
   Kept.AnsiIndicatorAt = -1;
   Kept.AnsiLengthAt = -1;
   Kept.AnsiMaxChars = 0;
+  Kept.FieldLengthAt = -1;
   const int32_t Room = Kept.NullByte ? Kept.Size - 1 : Kept.Size;
   if (Room < 2 || Room > 256) return;
   if (Kept.NullByte) Kept.AnsiIndicatorAt = Kept.Position + FieldIndicatorAt(Kept.Size, Kept.Level);
   Kept.AnsiLengthAt = Kept.Position + FieldValueAt(Kept.NullByte, Kept.Level);
   Kept.AnsiMaxChars = Room - 1;
+  // The base field is of the column's own type.
+  const TCvxStringType::TFieldLayout Field = static_cast<const TCvxAnsiStringType*>(Kept.Type)->FieldLayout();
+  Kept.FieldIndicatorAt = Field.IndicatorAt;
+  Kept.FieldLengthAt = Field.LengthBytes == 1 ? Field.LengthAt : -1;
+  Kept.FieldCharsAt = Field.CharsAt;
 }
 
 bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer, const TCvxAnsiStringType& Type,
                                   const uint8_t* Field) {
   if (Kept.AnsiLengthAt < 0) return false;
   std::string_view Chars;
-  // A null is stored by the general store.
-  if (!Type.ReadField(Field, Chars)) return false;
+  // A null is stored by the general store. The field is read in place as
+  // ReadField reads it, where its layout was worked out.
+  if (Kept.FieldLengthAt < 0) {
+    if (!Type.ReadField(Field, Chars)) return false;
+  } else {
+    if (Kept.FieldIndicatorAt >= 0 && Field[Kept.FieldIndicatorAt] == 0) return false;
+    Chars = std::string_view(reinterpret_cast<const char*>(Field + Kept.FieldCharsAt), Field[Kept.FieldLengthAt]);
+  }
   // Characters near the field stored into, as StoreAnsiFieldFrom tells them,
   // are left to it as well.
   const auto From = reinterpret_cast<uintptr_t>(Chars.data()), To = From + Chars.size();
@@ -1101,13 +1113,21 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
   const int32_t Size = RecordSize();
   if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
   int16_t Result = 0;
-  if (FColumnCopies.size() != static_cast<size_t>(ColumnCount())) FColumnCopies.resize(static_cast<size_t>(ColumnCount()));
+  const int32_t Count = ColumnCount();
+  if (FColumnCopies.size() != static_cast<size_t>(Count)) FColumnCopies.resize(static_cast<size_t>(Count));
   TColumnCopy* const Copies = FColumnCopies.data();
-  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+  // The accessor of the relation the last data column came from, looked up
+  // once for a run of columns of that relation stored from its record bytes;
+  // a calculation or a value read through the accessor ends the run.
+  bool Found = false;
+  TCvxRltnIdx FoundIdx = 0;
+  TCvxAccessor* FoundAccessor = nullptr;
+  for (int16_t No = 1; No <= Count; ++No) {
     TCvxColumnDef* C = GetColumnDef(No);
     TCvxColumnOrigin& Origin = *FColumnOrigins[static_cast<size_t>(No - 1)];
     if (Origin.Kind == qckAggregate || (KeyOnly && !IsKeyColumn(*KeyOnly, No))) continue;
     if (Origin.Kind == qckCalculated) {
+      Found = false;
       TCvxCalculation* Calc = Origin.Calculation.get();
       const CvxData::TCvxDataType* Type = Calc->ResultType();
       TSqlValueCell Cell(Type);
@@ -1120,7 +1140,12 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       StoreFieldValue(Buffer, C->ColumnType(), C->Position, Type, Cell.Value, FTableLevel, C->HasNullByte(), C->Size);
       continue;
     }
-    TCvxAccessor* Accessor = FAccessors ? FAccessors->GetAccessor(C->BaseRltnIdx) : nullptr;
+    if (!Found || FoundIdx != C->BaseRltnIdx) {
+      FoundAccessor = FAccessors ? FAccessors->GetAccessor(C->BaseRltnIdx) : nullptr;
+      FoundIdx = C->BaseRltnIdx;
+      Found = true;
+    }
+    TCvxAccessor* Accessor = FoundAccessor;
     if (!Accessor || Accessor->RecordNo() <= 0) continue;
     TCvxRelation& Base = *Accessor->Relation();
     const TCvxColumnDef* BaseColumn = Base.GetColumnDef(C->BaseFieldNo);
@@ -1163,6 +1188,7 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
     }
     TSqlValueCell Cell(C->DataType);
     Accessor->GetValue(C->BaseFieldNo, Cell.Value, C->DataType);
+    Found = false;  // the accessor's own read of a value ends the run as well
     StoreFieldValue(Buffer, C->ColumnType(), C->Position, C->DataType, Cell.Value, FTableLevel, C->HasNullByte(),
                     C->Size);
   }

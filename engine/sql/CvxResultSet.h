@@ -342,6 +342,12 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
     int32_t AnsiIndicatorAt = -1;
     int32_t AnsiLengthAt = -1;
     int32_t AnsiMaxChars = 0;
+    // Where the base field of the column's type keeps its parts, when its
+    // length takes one byte (FieldLengthAt -1 otherwise): its indicator (-1
+    // for none), the length byte and the first character.
+    int32_t FieldIndicatorAt = -1;
+    int32_t FieldLengthAt = -1;
+    int32_t FieldCharsAt = 0;
   };
   std::vector<TColumnCopy> FColumnCopies;
   // How result column C is stored from a base field of its own type, worked

@@ -569,3 +569,37 @@ TEST(CvxIntegerType, TextOfExtremesOverAnyText) {
       EXPECT_EQ(Text, C.Text) << C.Value;
     }
 }
+
+// One string taking the text of field after field, as a reader reusing its
+// string does: every power of ten and its neighbours, both signs, the
+// extremes, so that each text is longer, shorter or as long as the one
+// before it (across the room a short string keeps in itself too), and each
+// reads as the decimal digits.
+TEST(CvxIntegerType, TextOfFieldAfterFieldInOneString) {
+  std::vector<int64_t> Values = {0, INT64_MIN, INT64_MAX, 7, INT64_MIN + 1, -1, 12345678};
+  for (int64_t Power = 1;; Power *= 10) {
+    for (const int64_t Near : {Power - 1, Power, Power + 1})
+      for (const int64_t Sign : {1, -1}) Values.push_back(Sign * Near);
+    if (Power > INT64_MAX / 10) break;
+  }
+  // Each value after one of every other length: the list forward, then by a
+  // stride through it.
+  const size_t Count = Values.size();
+  for (size_t I = 0; I < Count; ++I) Values.push_back(Values[(I * 7) % Count]);
+  for (const bool Nullable : {false, true}) {
+    const auto* T = static_cast<const TCvxIntegerType*>(Plain(ctInt64, Nullable));
+    uint8_t Field[9];
+    std::u16string Text, General;
+    for (const int64_t Value : Values) {
+      SCOPED_TRACE(testing::Message() << "value " << Value << " after " << Utf16ToUtf8(Text));
+      std::memset(Field, 0xA5, sizeof Field);
+      WriteFieldInt64(Field, 0, T->DataSize(), T->HasNullByte(), 6, Value, false);
+      TValue Ref(T);
+      T->SetReference(Ref.V, Field);
+      T->FieldToString(Field, Text);
+      T->ConvertToString(Ref.V, General);
+      EXPECT_EQ(Text, Utf8ToUtf16(std::to_string(Value)));
+      EXPECT_EQ(General, Text);
+    }
+  }
+}

@@ -435,3 +435,75 @@ TEST(CvxStringType, WideTextOfEveryLengthAndCodePage) {
   }
   ASSERT_TRUE(SetEngineAnsiCodePage(Saved));
 }
+
+// A field read by the type's layout reads as the type reads it: null where
+// IsNull says so, else the length GetLength gives and the characters where
+// CharsOf finds them; for ANSI and wide texts of every width of length,
+// nullable or not, at the levels with the indicator first and last, empty,
+// short and at the room.
+TEST(CvxStringType, FieldLayoutReadsAsTheTypeReadsTheField) {
+  for (const bool Wide : {false, true})
+    for (const int32_t Room : {1, 20, 255, 256, 300})
+      for (const int16_t Level : {int16_t{3}, int16_t{5}, int16_t{6}})
+        for (const bool Nullable : {false, true}) {
+          TType T = Wide ? WStr(Room, Nullable, Level) : Str(Room, Nullable, Level);
+          const TCvxStringType::TFieldLayout Layout = AsStr(T)->FieldLayout();
+          std::vector<uint8_t> Field(static_cast<size_t>(T->DataSize()) + 4);
+          for (const int32_t Length : {-1, 0, 1, Room / 2, Room}) {  // -1: null
+            if (Length < 0 && !Nullable) continue;
+            SCOPED_TRACE(testing::Message() << (Wide ? "wide" : "ANSI") << " room " << Room << " level " << Level
+                                            << " nullable " << Nullable << " length " << Length);
+            std::fill(Field.begin(), Field.end(), uint8_t{0xA5});
+            const std::string Bytes(static_cast<size_t>(std::max(Length, 0)), 'k');
+            if (Wide)
+              WriteFieldWideString(Field.data(), 0, T->DataSize(), T->HasNullByte(), Level, Utf8ToUtf16(Bytes),
+                                   Length < 0);
+            else
+              WriteFieldAnsiString(Field.data(), 0, T->DataSize(), T->HasNullByte(), Level, Bytes, Length < 0);
+            TValue Ref(T);
+            T->SetReference(Ref.V, Field.data());
+            const bool Null = Layout.IndicatorAt >= 0 && Field[static_cast<size_t>(Layout.IndicatorAt)] == 0;
+            EXPECT_EQ(Null, T->IsNull(Ref.V));
+            EXPECT_EQ(Null, Length < 0);
+            if (Null) continue;
+            int64_t Read = 0;
+            for (int32_t Byte = Layout.LengthBytes - 1; Byte >= 0; --Byte)
+              Read = Read << 8 | Field[static_cast<size_t>(Layout.LengthAt + Byte)];
+            EXPECT_EQ(Read, AsStr(T)->GetLength(Ref.V));
+            EXPECT_EQ(Read, Length);
+            EXPECT_EQ(Field.data() + Layout.CharsAt, AsStr(T)->CharsOf(Ref.V));
+          }
+        }
+}
+
+// One string taking the wide text of field after field, as a reader reusing
+// its string does: texts of every length up to and past the room a short
+// text is widened in, each after one longer, shorter or as long (across the
+// room a short string keeps in itself too), with and without a byte above
+// ASCII: each reads as the code page converts its bytes.
+TEST(CvxStringType, WideTextOfFieldAfterFieldInOneString) {
+  TType T = Str(100, true);
+  const auto* Ansi = dynamic_cast<const TCvxAnsiStringType*>(T);
+  ASSERT_NE(Ansi, nullptr);
+  std::vector<std::string> Texts;
+  for (size_t Length = 0; Length <= 70; ++Length) {
+    std::string Bytes;
+    for (size_t I = 0; I < Length; ++I) Bytes += static_cast<char>('a' + I % 26);
+    Texts.push_back(Bytes);
+    if (Length > 0) Texts.push_back(Bytes.substr(0, Length - 1) + "\xE9");
+  }
+  const size_t Count = Texts.size();
+  for (size_t I = 0; I < Count; ++I) Texts.push_back(Texts[(I * 37) % Count]);
+  std::vector<uint8_t> Field(static_cast<size_t>(T->DataSize()));
+  std::u16string Text, General;
+  for (const std::string& Bytes : Texts) {
+    SCOPED_TRACE(testing::Message() << "length " << Bytes.size() << " after " << Text.size());
+    WriteFieldAnsiString(Field.data(), 0, T->DataSize(), T->HasNullByte(), 6, Bytes, false);
+    TValue Ref(T);
+    T->SetReference(Ref.V, Field.data());
+    Ansi->FieldWideString(Field.data(), Text);
+    T->GetWideString(Ref.V, General);
+    EXPECT_EQ(Text, AnsiToUtf16(Bytes, EngineAnsiCodePage()));
+    EXPECT_EQ(General, Text);
+  }
+}

@@ -1444,3 +1444,71 @@ TEST_F(SqlPreparedRerun, ARangeEndingAtASumOfParametersOfEveryWidthGivesEachRuns
     }
   }
 }
+
+// The columns of a join's two tables taking turns, a calculated column
+// between them and a table's column twice, read from a range's rows while,
+// by turns, another process and another session of this one change both
+// tables between every two row reads: each turn gives the row about to be
+// read the next values of a table of cases (empty texts and zeros, nulls
+// and the highest integers, a character above ASCII and the lowest), every
+// third turn deletes the row after it (its number takes the table's last
+// record) and every turn inserts a row outside the range. Every row left
+// shows the values of both tables as they stand when it is read, each
+// column from its own table, in a first run and in a prepared re-run.
+TEST_F(SqlPreparedRerun, ColumnsOfTwoTablesByTurnsReadBetweenOtherSessionsChangesShowEachRowAsItStands) {
+  ASSERT_EQ(Db.Run("CREATE TABLE a (id INTEGER, x VARCHAR(20) NOT NULL, n INTEGER NOT NULL)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE TABLE b (id INTEGER, y VARCHAR(20), m SMALLINT)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX aid ON a (id)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX bid ON b (id)"), 0) << Db.Error();
+  // b.y, a.x, a.n and b.m as literals; nullptr for a null.
+  const std::vector<std::vector<const char*>> Cases = {
+      {"", "", "0", "0"},
+      {nullptr, "abcdefghijklmnopqrst", "2147483646", "32767"},
+      {"\xc3\xa9t\xc3\xa9", "ABC", "-2147483648", nullptr},
+      {"abc", "\xc3\xa9", "-1", "-32768"},
+  };
+  const auto Text = [](const char* Value) { return Value ? std::string(Value) : std::string("null"); };
+  const auto LineOf = [&](int32_t Id, size_t Case) {
+    const auto& V = Cases[Case % Cases.size()];
+    return std::to_string(Id) + "|" + Text(V[0]) + "|" + Text(V[1]) + "|" + std::to_string(std::stoll(V[2]) + 1) +
+           "|" + Text(V[2]) + "|" + Text(V[3]) + "|" + Text(V[1]);
+  };
+  const auto Literal = [](const char* Value, bool Quoted) {
+    return !Value ? std::string("NULL") : Quoted ? "'" + std::string(Value) + "'" : std::string(Value);
+  };
+  // One turn: the id to change and its case, the id to delete, the id to insert (0: none).
+  const auto Change = [&](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    bool Done = true;
+    if (Ids[0] > 0) {
+      const auto& V = Cases[static_cast<size_t>(Ids[1]) % Cases.size()];
+      const std::string Id = std::to_string(Ids[0]);
+      if (Session.Run("UPDATE a SET x = " + Literal(V[1], true) + ", n = " + V[2] + " WHERE id = " + Id) != 1 ||
+          Session.Run("UPDATE b SET y = " + Literal(V[0], true) + ", m = " + Literal(V[3], false) + " WHERE id = " +
+                      Id) != 1)
+        Done = false;
+    }
+    if (Ids[2] > 0 && Session.Run("DELETE FROM a WHERE id = " + std::to_string(Ids[2])) != 1) Done = false;
+    if (Ids[3] > 0 && Session.Run("INSERT INTO a VALUES (" + std::to_string(Ids[3]) + ", 'w', 5)") != 1) Done = false;
+    return Done;
+  };
+  for (int32_t Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE("run " + std::to_string(Run));
+    Db.Run("DELETE FROM a");
+    Db.Run("DELETE FROM b");
+    for (int32_t I = 1; I <= 12; ++I) {
+      ASSERT_EQ(Db.Run("INSERT INTO a VALUES (" + std::to_string(I) + ", 'x" + std::to_string(I) + "', " +
+                       std::to_string(I * 10) + ")"),
+                1)
+          << Db.Error();
+      ASSERT_EQ(Db.Run("INSERT INTO b VALUES (" + std::to_string(I) + ", 'y" + std::to_string(I) + "', " +
+                       std::to_string(-I) + ")"),
+                1)
+          << Db.Error();
+    }
+    auto Statement =
+        Prepare(u"SELECT a.id, b.y, a.x, a.n + 1, a.n, b.m, a.x FROM a JOIN b ON b.id = a.id "
+                u"WHERE a.id >= :v AND a.id < :v + 12",
+                true);
+    ReadRangeBetweenOtherTurns(Db, *Statement, Run, Change, LineOf);
+  }
+}

@@ -201,7 +201,7 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   void Clear() override;
   void BulkInsert() override {}
   bool KeptLeavesHold() override { return !FKeptLeaves.empty() && StampHolds(); }
-  void KeepLeavesAfterOwnerWrite() override { EndChange(); }
+  void KeepLeavesAfterOwnerWrite() override;
 
  private:
   // Header fields at FOffset.
@@ -248,9 +248,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // bytes, told by a witness of Item's value with at most one comparison;
   // -1 where none tells.
   int KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize);
-  // Notes Item, of ItemSize bytes, as found strictly inside kept leaf Kept.
-  struct TKeptLeaf;
-  void NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize);
+  // Notes Item, of ItemSize bytes, as found strictly inside kept leaf K.
+  void NoteWitness(size_t K, const uint8_t* Item, uint16_t ItemSize);
   void DropKeptLeaves() {
     FKeptLeaves.clear();
     if (!FLeafSites.empty()) ReleaseLeafSites();
@@ -397,6 +396,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
     // (appends of values taking turns) keeps a witness of each.
     static constexpr int kWitnesses = 8;
     TWitness Witnesses[kWitnesses];
+    // The slots in use, the first ones: the others are empty.
+    int Used = 0;
     // Per witness, as Places for its value's own changes here only: after
     // its item inserted last, or where its item deleted last stood, 0 for
     // none. A value's next append meets it though other values changed the
@@ -407,7 +408,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
     // leaf without a value's bit holds no witness of it.
     uint64_t WitnessBits = 0;
   };
-  std::vector<TKeptLeaf> FKeptLeaves;
+  // Each by its own pointer, so that keeping a leaf moves no copies.
+  std::vector<std::unique_ptr<TKeptLeaf>> FKeptLeaves;
   // By a hash of a value's tag, 1 + the kept leaves where witnesses of such
   // values were last met or noted, the last first, 0 for none: hints, checked
   // before use.

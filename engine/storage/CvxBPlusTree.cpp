@@ -1433,21 +1433,24 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
 
 // The item count is read while the header's copy holds: the delete and its
 // merges leave it as it is.
-void TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
+bool TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
   const int32_t Items = ReadHeader(kHdrItemCount);
   Leaf.DeleteKey(K);
-  if (Leaf.Fill() < 30) {
+  const bool Stays = Leaf.Fill() >= 30;
+  if (!Stays) {
     EnsurePath(Item);
     Rebalance(Height() - 1);
   }
   WriteHeader(kHdrItemCount, Items - 1);
+  return Stays;
 }
 
 // Separators bound a leaf's items from outside: an item between two of the
 // leaf's own items sorts within them too.
 // Otherwise Item is deleted where the search found it, as Delete does.
 TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) {
-  if (Height() == 0) return trNothing;
+  const int H = Height();
+  if (H == 0) return trNothing;
   FKept.Valid = false;
   int P = 0;
   bool Bounded = false;
@@ -1463,10 +1466,43 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
     EndChange();
     return trReplaced;
   }
+  const int Q = PlaceBeforeInLeaf(Leaf, K, New, ItemSize);
   NotePlace(Leaf, K, false);
-  DeleteAt(Leaf, K, Item);
+  const int32_t Items = ReadHeader(kHdrItemCount);
+  const bool Stayed = DeleteAt(Leaf, K, Item);
+  // The insert the caller would make next, as that insert makes it: in this
+  // leaf at Q, with room for it now that Item's bytes are gone.
+  if (Q > 0 && Stayed && Leaf.CanInsert(ItemSize)) {
+    bool Unused;
+    if (!TiedItems(New, ItemSize, static_cast<const uint8_t*>(Item), ItemSize, Unused)) FWitnessTaken = -1;
+    NotePlace(Leaf, Q, true);
+    InsertIntoLevel(H - 1, NewItem, ItemSize, nullptr, Q, &Leaf);
+    WriteHeader(kHdrItemCount, Items);
+    EndChange();
+    return trReplaced;
+  }
   EndChange();
   return trDeleted;
+}
+
+// Items 0 to Q - 1 sort before NewItem and item Q after it, with item Q not
+// Item (item K): a descent for NewItem ends in this leaf, which holds items
+// on both sides of it, and an insert after the delete of item K puts it at
+// Q (K and the items after it sort after NewItem, so Q stays). Item Q - 1
+// equal to NewItem under the order holds it, where the insert adds nothing.
+int TCvxBPlusTree::PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8_t* New, uint16_t ItemSize) {
+  const uint8_t* M = MemoryOf(Leaf.Site());
+  const int32_t PageSize = Leaf.Site().PageSize();
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
+  if (K < 1 || K >= N || ItemSize > MaxItemSize()) return 0;
+  // The page was found sound when it was loaded: its positions lie inside it.
+  const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
+  const auto Size = [&](int I) { return Start(I + 1) - Start(I); };
+  if (!ItemLess(Leaf, New, ItemSize, M + Start(K), Size(K)) || ItemLess(Leaf, New, ItemSize, M + kLeafItemOffset, Size(0)))
+    return 0;
+  const int Q = Leaf.UpperBound(New, FRecordNoTies ? ItemSize : 0);
+  if (Q < 1 || Q > K || (Q == K && K + 1 >= N)) return 0;
+  return ItemLess(Leaf, M + Start(Q - 1), Size(Q - 1), New, ItemSize) ? Q : 0;
 }
 
 void TCvxBPlusTree::Rebalance(int L) {

@@ -197,6 +197,9 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // the first four are Item's, as FindNext would one by one, and copies the
   // last of them to Last. The number stepped over; 0 where FindNext must go.
   int32_t SkipEqualRun(const void* Item, void* Last, int32_t LastSize);
+  // Where Item's delete leaves its leaf whole and NewItem, not held, sorts
+  // before Item between two other items of that leaf, the insert the caller
+  // would make follows at once, as it would make it (trReplaced).
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
@@ -285,8 +288,12 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
   // Deletes item K of the path's leaf; Item, in the leaf's range, finds the
-  // path where a rebalance needs it.
-  void DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item);
+  // path where a rebalance needs it. True when the leaf needed none.
+  bool DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item);
+  // Where an insert of New, of ItemSize bytes, after the delete of item K of
+  // Leaf (the kept leaf or the descent's) would put it in Leaf, New sorting
+  // before item K: 0 where it might go to another leaf or New is held.
+  int PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8_t* New, uint16_t ItemSize);
   void Rebalance(int L);
   bool Merge(int L, int I);
   bool StepLeaf(bool Forward);

@@ -729,3 +729,104 @@ TEST(BPlusTreeKeptLeavesTest, AppendsPastALeafsLastItemFindTheLeafByItsBound) {
     ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
   }
 }
+
+namespace {
+
+// A key moved to another record number by ReplaceOrDelete, with the insert
+// after it where the tree answers trDeleted (as the index file makes them),
+// against a tree opened fresh for each call that deletes the old key and
+// then inserts the new one: both must answer alike and write the same bytes.
+// Values of a few classes take turns at appends, values 2k and 2k + 1 sorting
+// alike; moves go to numbers just below the old one (the old and new places
+// in one leaf), anywhere (neighbour and other leaves) or above it, in bursts
+// with deletes that merge leaves between appends that split them, and where
+// a number is taken by an item alike under the order the new key is held;
+// now and then a second tree object on the same file makes the change.
+TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrite) {
+  struct TCase {
+    int32_t Values;
+    unsigned OtherEvery;  // 0: the kept tree makes every change
+  };
+  for (const TCase& Case : {TCase{2, 0}, TCase{6, 5}, TCase{29, 0}, TCase{29, 3}}) {
+    SCOPED_TRACE(Case.Values);
+    TKeptAndFresh Trees;
+    TCvxBPlusTree Other(*Trees.Kept, 6, kOffset, LessByTiedValue);
+    Other.Open(nullptr);
+    Other.SetRecordNoTies(true);
+    std::mt19937 Rng(static_cast<unsigned>(Case.Values * 10 + Case.OtherEvery) + 300);
+    std::map<std::pair<int32_t, int32_t>, int32_t> Model;  // (value / 2, record number) -> value
+    const auto Mine = [&]() -> TCvxBPlusTree& {
+      return Case.OtherEvery != 0 && Rng() % Case.OtherEvery == 0 ? Other : Trees.Tree;
+    };
+    const auto Fresh = [&](auto&& Call) {
+      TCvxBPlusTree Once(*Trees.Fresh, 6, kOffset, LessByTiedValue);
+      Once.Open(nullptr);
+      Once.SetRecordNoTies(true);
+      const auto Done = Call(Once);
+      Once.Close();
+      return Done;
+    };
+    int Moves = 0, Held = 0;
+    int32_t Next = 1;
+    for (int32_t Row = 0; Row < 3000; ++Row) {
+      const auto Item = TiedItem(Row % Case.Values, Next++);
+      const auto Size = static_cast<uint16_t>(Item.size());
+      ASSERT_TRUE(Mine().InsertUnlessHeld(Item.data(), Size));
+      ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), Size); }));
+      Model.emplace(std::pair((Row % Case.Values) / 2, Next - 1), Row % Case.Values);
+      if (Row % 61 != 60) continue;
+      for (int I = 0, Burst = 1 + static_cast<int>(Rng() % 50); I < Burst && Model.size() > 1; ++I) {
+        const auto From = std::next(Model.begin(), static_cast<std::ptrdiff_t>(Rng() % Model.size()));
+        const int32_t Value = From->second, FromNo = From->first.second;
+        const auto Old = TiedItem(Value, FromNo);
+        const auto Size = static_cast<uint16_t>(Old.size());
+        if (I % 4 == 3) {
+          ASSERT_TRUE(Mine().Delete(Old.data(), Size));
+          ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+          Model.erase(From);
+          continue;
+        }
+        const unsigned Where = Rng() % 4;
+        const int32_t ToNo = Where < 2 ? FromNo - 1 - static_cast<int32_t>(Rng() % 6)
+                             : Where == 2 ? 1 + static_cast<int32_t>(Rng() % static_cast<uint32_t>(Next - 1))
+                                          : std::min(Next - 1, FromNo + 1 + static_cast<int32_t>(Rng() % 6));
+        const auto New = TiedItem(Value, ToNo);
+        // Another item of the class between the two numbers sorts between
+        // the two keys: no overwrite in place can make the move, which the
+        // tree made so far by a delete and then an insert.
+        auto Low = Model.upper_bound(std::pair(Value / 2, std::min(FromNo, ToNo)));
+        if (Low != Model.end() && Low->first.second == FromNo) ++Low;
+        const bool Between = Low != Model.end() && Low->first.first == Value / 2 && Low->first.second < std::max(FromNo, ToNo);
+        TCvxBPlusTree& Tree = Mine();
+        const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
+        ASSERT_NE(Done, TCvxTreeBase::trNothing) << FromNo;
+        const bool Added = Done == TCvxTreeBase::trReplaced || Tree.InsertUnlessHeld(New.data(), Size);
+        if (Between) {
+          ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+          ASSERT_EQ(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }), Added) << ToNo;
+        } else {
+          const auto Again = Fresh([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(Old.data(), New.data(), Size); });
+          ASSERT_NE(Again, TCvxTreeBase::trNothing) << FromNo;
+          ASSERT_EQ(Again == TCvxTreeBase::trReplaced ||
+                        Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }),
+                    Added)
+              << ToNo;
+        }
+        Moves += Done == TCvxTreeBase::trReplaced && Between ? 1 : 0;
+        Held += Added ? 0 : 1;
+        Model.erase(From);
+        if (Added) Model.emplace(std::pair(Value / 2, ToNo), Value);
+      }
+      ASSERT_EQ(Trees.Tree.ItemCount(), static_cast<int32_t>(Model.size())) << Row;
+    }
+    EXPECT_GT(Moves, 40);
+    EXPECT_GT(Held, 5);
+    std::vector<std::pair<int32_t, int32_t>> InOrder;
+    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    Other.Close();
+    ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+  }
+}
+
+}  // namespace

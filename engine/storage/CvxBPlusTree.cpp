@@ -1485,11 +1485,13 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   return trDeleted;
 }
 
-// Items 0 to Q - 1 sort before NewItem and item Q after it, with item Q not
-// Item (item K): a descent for NewItem ends in this leaf, which holds items
-// on both sides of it, and an insert after the delete of item K puts it at
-// Q (K and the items after it sort after NewItem, so Q stays). Item Q - 1
-// equal to NewItem under the order holds it, where the insert adds nothing.
+// Items 0 to Q - 1 sort up to NewItem, and Item (item K) after it: the
+// separators around the leaf's range hold every item of the leaf between
+// them (an item equal to the upper one may stay before it), so NewItem lies
+// in that range and a descent for it ends in this leaf; an insert after the
+// delete of item K puts it at Q (K and the items after it sort after
+// NewItem, so Q stays). Item Q - 1 equal to NewItem under the order holds
+// it, where the insert adds nothing.
 int TCvxBPlusTree::PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8_t* New, uint16_t ItemSize) {
   const uint8_t* M = MemoryOf(Leaf.Site());
   const int32_t PageSize = Leaf.Site().PageSize();
@@ -1501,7 +1503,7 @@ int TCvxBPlusTree::PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8
   if (!ItemLess(Leaf, New, ItemSize, M + Start(K), Size(K)) || ItemLess(Leaf, New, ItemSize, M + kLeafItemOffset, Size(0)))
     return 0;
   const int Q = Leaf.UpperBound(New, FRecordNoTies ? ItemSize : 0);
-  if (Q < 1 || Q > K || (Q == K && K + 1 >= N)) return 0;
+  if (Q < 1 || Q > K) return 0;
   return ItemLess(Leaf, M + Start(Q - 1), Size(Q - 1), New, ItemSize) ? Q : 0;
 }
 

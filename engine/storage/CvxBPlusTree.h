@@ -198,7 +198,7 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // last of them to Last. The number stepped over; 0 where FindNext must go.
   int32_t SkipEqualRun(const void* Item, void* Last, int32_t LastSize);
   // Where Item's delete leaves its leaf whole and NewItem, not held, sorts
-  // before Item between two other items of that leaf, the insert the caller
+  // before Item and after another item of that leaf, the insert the caller
   // would make follows at once, as it would make it (trReplaced).
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;

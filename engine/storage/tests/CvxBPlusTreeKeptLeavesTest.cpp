@@ -768,6 +768,49 @@ TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrit
     };
     int Moves = 0, Held = 0;
     int32_t Next = 1;
+    // Deletes a random key, or moves it to another number.
+    const auto DeleteOrMove = [&](bool Delete) {
+      const auto From = std::next(Model.begin(), static_cast<std::ptrdiff_t>(Rng() % Model.size()));
+      const int32_t Value = From->second, FromNo = From->first.second;
+      const auto Old = TiedItem(Value, FromNo);
+      const auto Size = static_cast<uint16_t>(Old.size());
+      if (Delete) {
+        ASSERT_TRUE(Mine().Delete(Old.data(), Size));
+        ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+        Model.erase(From);
+        return;
+      }
+      const unsigned Where = Rng() % 4;
+      const int32_t ToNo = Where < 2 ? FromNo - 1 - static_cast<int32_t>(Rng() % 6)
+                           : Where == 2 ? 1 + static_cast<int32_t>(Rng() % static_cast<uint32_t>(Next - 1))
+                                        : std::min(Next - 1, FromNo + 1 + static_cast<int32_t>(Rng() % 6));
+      const auto New = TiedItem(Value, ToNo);
+      // Another item of the class between the two numbers sorts between
+      // the two keys: no overwrite in place can make the move, which the
+      // tree made so far by a delete and then an insert.
+      auto Low = Model.upper_bound(std::pair(Value / 2, std::min(FromNo, ToNo)));
+      if (Low != Model.end() && Low->first.second == FromNo) ++Low;
+      const bool Between = Low != Model.end() && Low->first.first == Value / 2 && Low->first.second < std::max(FromNo, ToNo);
+      TCvxBPlusTree& Tree = Mine();
+      const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
+      ASSERT_NE(Done, TCvxTreeBase::trNothing) << FromNo;
+      const bool Added = Done == TCvxTreeBase::trReplaced || Tree.InsertUnlessHeld(New.data(), Size);
+      if (Between) {
+        ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+        ASSERT_EQ(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }), Added) << ToNo;
+      } else {
+        const auto Again = Fresh([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(Old.data(), New.data(), Size); });
+        ASSERT_NE(Again, TCvxTreeBase::trNothing) << FromNo;
+        ASSERT_EQ(Again == TCvxTreeBase::trReplaced ||
+                      Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }),
+                  Added)
+            << ToNo;
+      }
+      Moves += Done == TCvxTreeBase::trReplaced && Between ? 1 : 0;
+      Held += Added ? 0 : 1;
+      Model.erase(From);
+      if (Added) Model.emplace(std::pair(Value / 2, ToNo), Value);
+    };
     for (int32_t Row = 0; Row < 3000; ++Row) {
       const auto Item = TiedItem(Row % Case.Values, Next++);
       const auto Size = static_cast<uint16_t>(Item.size());
@@ -775,49 +818,40 @@ TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrit
       ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), Size); }));
       Model.emplace(std::pair((Row % Case.Values) / 2, Next - 1), Row % Case.Values);
       if (Row % 61 != 60) continue;
-      for (int I = 0, Burst = 1 + static_cast<int>(Rng() % 50); I < Burst && Model.size() > 1; ++I) {
-        const auto From = std::next(Model.begin(), static_cast<std::ptrdiff_t>(Rng() % Model.size()));
-        const int32_t Value = From->second, FromNo = From->first.second;
-        const auto Old = TiedItem(Value, FromNo);
-        const auto Size = static_cast<uint16_t>(Old.size());
-        if (I % 4 == 3) {
-          ASSERT_TRUE(Mine().Delete(Old.data(), Size));
-          ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
-          Model.erase(From);
-          continue;
-        }
-        const unsigned Where = Rng() % 4;
-        const int32_t ToNo = Where < 2 ? FromNo - 1 - static_cast<int32_t>(Rng() % 6)
-                             : Where == 2 ? 1 + static_cast<int32_t>(Rng() % static_cast<uint32_t>(Next - 1))
-                                          : std::min(Next - 1, FromNo + 1 + static_cast<int32_t>(Rng() % 6));
-        const auto New = TiedItem(Value, ToNo);
-        // Another item of the class between the two numbers sorts between
-        // the two keys: no overwrite in place can make the move, which the
-        // tree made so far by a delete and then an insert.
-        auto Low = Model.upper_bound(std::pair(Value / 2, std::min(FromNo, ToNo)));
-        if (Low != Model.end() && Low->first.second == FromNo) ++Low;
-        const bool Between = Low != Model.end() && Low->first.first == Value / 2 && Low->first.second < std::max(FromNo, ToNo);
-        TCvxBPlusTree& Tree = Mine();
-        const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
-        ASSERT_NE(Done, TCvxTreeBase::trNothing) << FromNo;
-        const bool Added = Done == TCvxTreeBase::trReplaced || Tree.InsertUnlessHeld(New.data(), Size);
-        if (Between) {
-          ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
-          ASSERT_EQ(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }), Added) << ToNo;
-        } else {
-          const auto Again = Fresh([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(Old.data(), New.data(), Size); });
-          ASSERT_NE(Again, TCvxTreeBase::trNothing) << FromNo;
-          ASSERT_EQ(Again == TCvxTreeBase::trReplaced ||
-                        Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }),
-                    Added)
-              << ToNo;
-        }
-        Moves += Done == TCvxTreeBase::trReplaced && Between ? 1 : 0;
-        Held += Added ? 0 : 1;
-        Model.erase(From);
-        if (Added) Model.emplace(std::pair(Value / 2, ToNo), Value);
-      }
+      for (int I = 0, Burst = 1 + static_cast<int>(Rng() % 50); I < Burst && Model.size() > 1; ++I)
+        ASSERT_NO_FATAL_FAILURE(DeleteOrMove(I % 4 == 3));
       ASSERT_EQ(Trees.Tree.ItemCount(), static_cast<int32_t>(Model.size())) << Row;
+    }
+    // The tree's last leaf shrinks from its end while its keys move below
+    // the key before them: the delete that takes it below its fill limit
+    // and merges it into the leaf before it comes with a move too.
+    for (int Round = 0; Round < 1500 && Model.size() > 3; ++Round) {
+      const auto Last = std::prev(Model.end());
+      const auto Moved = std::prev(Last), Before = std::prev(Moved);
+      if (Round % 3 == 0 || Moved->first.first != Last->first.first || Before->first.first != Moved->first.first) {
+        const auto Old = TiedItem(Last->second, Last->first.second);
+        const auto Size = static_cast<uint16_t>(Old.size());
+        ASSERT_TRUE(Mine().Delete(Old.data(), Size));
+        ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+        Model.erase(Last);
+        continue;
+      }
+      const auto Old = TiedItem(Moved->second, Moved->first.second), New = TiedItem(Moved->second, Before->first.second - 1);
+      const auto Size = static_cast<uint16_t>(Old.size());
+      TCvxBPlusTree& Tree = Mine();
+      const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
+      ASSERT_NE(Done, TCvxTreeBase::trNothing);
+      const bool Added = Done == TCvxTreeBase::trReplaced || Tree.InsertUnlessHeld(New.data(), Size);
+      ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+      ASSERT_EQ(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }), Added);
+      const int32_t Value = Moved->second, ToNo = Before->first.second - 1;
+      Model.erase(Moved);
+      if (Added) Model.emplace(std::pair(Value / 2, ToNo), Value);
+    }
+    // The tree shrinks: leaves merge while keys move.
+    while (Model.size() > 40) {
+      ASSERT_NO_FATAL_FAILURE(DeleteOrMove(Rng() % 3 != 0));
+      ASSERT_EQ(Trees.Tree.ItemCount(), static_cast<int32_t>(Model.size()));
     }
     EXPECT_GT(Moves, 40);
     EXPECT_GT(Held, 5);

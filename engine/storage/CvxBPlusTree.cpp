@@ -1495,12 +1495,14 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
 int TCvxBPlusTree::PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8_t* New, uint16_t ItemSize) {
   const uint8_t* M = MemoryOf(Leaf.Site());
   const int32_t PageSize = Leaf.Site().PageSize();
-  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
-  if (K < 1 || K >= N || ItemSize > MaxItemSize()) return 0;
+  if (K < 1 || K >= static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2))) return 0;
   // The page was found sound when it was loaded: its positions lie inside it.
   const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
   const auto Size = [&](int I) { return Start(I + 1) - Start(I); };
-  if (!ItemLess(Leaf, New, ItemSize, M + Start(K), Size(K)) || ItemLess(Leaf, New, ItemSize, M + kLeafItemOffset, Size(0)))
+  // The leaf's first item first: a moved key's new place usually lies in an
+  // earlier leaf of its value's run, whose items there the numbers order.
+  if (ItemLess(Leaf, New, ItemSize, M + kLeafItemOffset, Size(0)) || !ItemLess(Leaf, New, ItemSize, M + Start(K), Size(K)) ||
+      ItemSize > MaxItemSize())
     return 0;
   const int Q = Leaf.UpperBound(New, FRecordNoTies ? ItemSize : 0);
   if (Q < 1 || Q > K) return 0;

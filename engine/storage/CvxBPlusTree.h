@@ -3,7 +3,9 @@
 // chained left to right; inner pages hold separator keys and child numbers.
 // The header lies at an offset of page 0 of the owner's storage and is
 // written at once; the object reads it again whenever the storage changed
-// since its last read. One thread at a time.
+// since its last read by anything but the object's own changes (and its
+// owner's bytes beside the header), which its copy takes too. One thread at
+// a time.
 // A page, header value or walk that the file cannot hold (a damaged or torn
 // file) raises ECvxTreeDamaged; every walk is bounded by the page count.
 #pragma once

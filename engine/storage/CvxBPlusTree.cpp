@@ -526,11 +526,16 @@ void TCvxBPlusTree::ReadHeaderCopy(uint64_t Count) {
   FHeaderReadAt = Count;
 }
 
+// The copy takes the value too, once it is on the page: at the end of the
+// change the copy is the page's header again (EndChange).
 void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
-  if (Field == kHdrHeight)
+  if (Field == kHdrHeight) {
     FHeaderPageSite->WriteInt16(FOffset + Field, static_cast<int16_t>(Value));
-  else
+    TkqMemory::WriteInt16(FHeader, Field, static_cast<int16_t>(Value));
+  } else {
     FHeaderPageSite->WriteInt32(FOffset + Field, Value);
+    TkqMemory::WriteInt32(FHeader, Field, Value);
+  }
 }
 
 // A new height changes the path of every leaf: none is kept across it.
@@ -743,7 +748,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
       };
       int Above = -1;
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
-        const TKeptLeaf& Kept = FKeptLeaves[K];
+        const TKeptLeaf& Kept = *FKeptLeaves[K];
         if (Alike(Kept.Low, Kept.LowTag) && TkqMemory::ReadInt32(Kept.Low.data(), 0) < RecordNo)
           Lo = static_cast<int>(K);
         if (Above < 0 && Alike(Kept.High, Kept.HighTag) && TkqMemory::ReadInt32(Kept.High.data(), 0) > RecordNo)
@@ -751,24 +756,24 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
       }
       const auto AboveAt = static_cast<size_t>(Above);
       if (Lo < 0 && Above >= 0 &&
-          Less(FKeptLeaves[AboveAt].Low.data(), static_cast<int32_t>(FKeptLeaves[AboveAt].Low.size()), Bytes, TieSize))
+          Less(FKeptLeaves[AboveAt]->Low.data(), static_cast<int32_t>(FKeptLeaves[AboveAt]->Low.size()), Bytes, TieSize))
         Lo = Above;
     }
     if (Lo < 0 && !Witnessed) {
       int Hi = static_cast<int>(FKeptLeaves.size());
       while (Lo + 1 < Hi) {
-        const std::vector<uint8_t>& Low = FKeptLeaves[static_cast<size_t>((Lo + Hi) / 2)].Low;
+        const std::vector<uint8_t>& Low = FKeptLeaves[static_cast<size_t>((Lo + Hi) / 2)]->Low;
         if (Less(Low.data(), static_cast<int32_t>(Low.size()), Bytes, TieSize))
           Lo = (Lo + Hi) / 2;
         else
           Hi = (Lo + Hi) / 2;
       }
     }
-    if (Witnessed || (Lo >= 0 && (FKeptLeaves[static_cast<size_t>(Lo)].HighOpen ||
-                                  Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)].High.data(),
-                                       static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)].High.size()))))) {
-      TKeptLeaf& Kept = FKeptLeaves[Lo];
-      if (!Witnessed && FRecordNoTies && ItemSize > 4) NoteWitness(Kept, Bytes, ItemSize);
+    if (Witnessed || (Lo >= 0 && (FKeptLeaves[static_cast<size_t>(Lo)]->HighOpen ||
+                                  Less(Bytes, TieSize, FKeptLeaves[static_cast<size_t>(Lo)]->High.data(),
+                                       static_cast<int32_t>(FKeptLeaves[static_cast<size_t>(Lo)]->High.size()))))) {
+      TKeptLeaf& Kept = *FKeptLeaves[static_cast<size_t>(Lo)];
+      if (!Witnessed && FRecordNoTies && ItemSize > 4) NoteWitness(static_cast<size_t>(Lo), Bytes, ItemSize);
       Kept.Age = ++FKeptLeavesAge;
       FKeptTaken = Lo;
       auto& Leaf = LoadLevel(H - 1, Kept.PageNo, H);
@@ -794,7 +799,7 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   // Kept leaf K when its witness W of Item's value tells, kOutside when the
   // comparison puts Item outside the leaf.
   const auto Ask = [&](size_t K, TKeptLeaf::TWitness& W) {
-    TKeptLeaf& Kept = FKeptLeaves[K];
+    TKeptLeaf& Kept = *FKeptLeaves[K];
     const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
     const bool HighKnown = Kept.HighOpen || W.BelowHigh || RecordNo <= W.MaxNo;
     if (!LowKnown || !HighKnown) {
@@ -831,9 +836,11 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   int Outside = 0;
   const uint64_t Bit = WitnessBit(Tag);
   const auto Try = [&](size_t K) {
-    if ((FKeptLeaves[K].WitnessBits & Bit) == 0) return kNone;
-    for (TKeptLeaf::TWitness& W : FKeptLeaves[K].Witnesses)
-      if (Holds(W)) {
+    TKeptLeaf& Kept = *FKeptLeaves[K];
+    if ((Kept.WitnessBits & Bit) == 0) return kNone;
+    // Slots from Used on are empty.
+    for (int I = 0; I < Kept.Used; ++I)
+      if (TKeptLeaf::TWitness& W = Kept.Witnesses[I]; Holds(W)) {
         if (const int Found = Ask(K, W); Found != kOutside) return Found;
         ++Outside;
       }
@@ -855,21 +862,26 @@ void TCvxBPlusTree::HintWitness(uint64_t Tag, size_t Kept) {
   if (Hints[0] != Hint) Hints = {Hint, Hints[0]};
 }
 
-void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize) {
+// Slots fill from the first one up; once all are in use the oldest is
+// taken again.
+void TCvxBPlusTree::NoteWitness(size_t K, const uint8_t* Item, uint16_t ItemSize) {
+  TKeptLeaf& Kept = *FKeptLeaves[K];
   const uint64_t Tag = ValueTag(Item, ItemSize);
   const int32_t RecordNo = TkqMemory::ReadInt32(Item, 0);
   TKeptLeaf::TWitness* Slot = &Kept.Witnesses[0];
-  for (TKeptLeaf::TWitness& W : Kept.Witnesses) {
+  for (int I = 0; I < Kept.Used; ++I) {
+    TKeptLeaf::TWitness& W = Kept.Witnesses[I];
     if (W.Tag == Tag && W.Value.size() == ItemSize - 4u && std::memcmp(W.Value.data(), Item + 4, ItemSize - 4u) == 0) {
       W.MinNo = std::min(W.MinNo, RecordNo);
       W.MaxNo = std::max(W.MaxNo, RecordNo);
       W.Age = ++FKeptLeavesAge;
-      HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
-      FWitnessTaken = static_cast<int>(&W - Kept.Witnesses);
+      HintWitness(Tag, K);
+      FWitnessTaken = I;
       return;
     }
     if (W.Age < Slot->Age) Slot = &W;
   }
+  if (Kept.Used < TKeptLeaf::kWitnesses) Slot = &Kept.Witnesses[Kept.Used++];
   Kept.WitnessBits |= WitnessBit(Tag);
   Slot->Value.assign(Item + 4, Item + ItemSize);
   Slot->Tag = Tag;
@@ -877,7 +889,7 @@ void TCvxBPlusTree::NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t I
   Slot->AboveLow = Slot->BelowHigh = false;
   Slot->Age = ++FKeptLeavesAge;
   Kept.WitnessPlaces[Slot - Kept.Witnesses] = 0;
-  HintWitness(Tag, static_cast<size_t>(&Kept - FKeptLeaves.data()));
+  HintWitness(Tag, K);
   FWitnessTaken = static_cast<int>(Slot - Kept.Witnesses);
 }
 
@@ -927,21 +939,37 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place, bool Bounded) {
     HighSize = Leaf.ItemSize(N - 1);
   }
   FKeptLeavesHeight = static_cast<uint16_t>(Height());
-  TKeptLeaf Kept;
+  // The leaf's own entry, else a new one (the oldest once all are in use),
+  // taken out and put back at its place in the order.
+  std::unique_ptr<TKeptLeaf> Taken;
   auto Same = std::find_if(FKeptLeaves.begin(), FKeptLeaves.end(),
-                           [&](const TKeptLeaf& K) { return K.PageNo == Leaf.PageNo(); });
+                           [&](const std::unique_ptr<TKeptLeaf>& K) { return K->PageNo == Leaf.PageNo(); });
   if (Same == FKeptLeaves.end() && FKeptLeaves.size() >= kMaxKeptLeaves)
     Same = std::min_element(FKeptLeaves.begin(), FKeptLeaves.end(),
-                            [](const TKeptLeaf& A, const TKeptLeaf& B) { return A.Age < B.Age; });
+                            [](const std::unique_ptr<TKeptLeaf>& A, const std::unique_ptr<TKeptLeaf>& B) {
+                              return A->Age < B->Age;
+                            });
   if (Same != FKeptLeaves.end()) {
-    Kept = std::move(*Same);
+    Taken = std::move(*Same);
     FKeptLeaves.erase(Same);
+  } else {
+    Taken = std::make_unique<TKeptLeaf>();
   }
+  TKeptLeaf& Kept = *Taken;
   Kept.PageNo = Leaf.PageNo();
   Kept.Age = ++FKeptLeavesAge;
   Kept.Places[0] = Place;
   Kept.Places[1] = 0;
-  for (TKeptLeaf::TWitness& W : Kept.Witnesses) W = {};
+  // Slots from Used on are empty already; the values keep their room.
+  for (int I = 0; I < Kept.Used; ++I) {
+    TKeptLeaf::TWitness& W = Kept.Witnesses[I];
+    W.Value.clear();
+    W.Tag = 0;
+    W.MinNo = W.MaxNo = 0;
+    W.AboveLow = W.BelowHigh = false;
+    W.Age = 0;
+  }
+  Kept.Used = 0;
   std::fill(std::begin(Kept.WitnessPlaces), std::end(Kept.WitnessPlaces), 0);
   Kept.WitnessBits = 0;
   Kept.Low.assign(Leaf.ItemAddress(0), Leaf.ItemAddress(0) + Leaf.ItemSize(0));
@@ -953,9 +981,10 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place, bool Bounded) {
     Kept.High.assign(High, High + HighSize);
   Kept.HighTag = ValueTag(Kept.High.data(), Kept.High.size());
   const TRunLess Lt(FDirect, FOnIsLess, FIsLessParam);
-  auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(),
-                                 [&](const TKeptLeaf& K) { return Lt(K.Low.data(), Kept.Low.data()); });
-  FKeptLeaves.insert(At, std::move(Kept));
+  auto At = std::partition_point(FKeptLeaves.begin(), FKeptLeaves.end(), [&](const std::unique_ptr<TKeptLeaf>& K) {
+    return Lt(K->Low.data(), Kept.Low.data());
+  });
+  FKeptLeaves.insert(At, std::move(Taken));
 }
 
 // A place behind an insert at K, or behind a delete of item K, moves with
@@ -963,7 +992,7 @@ void TCvxBPlusTree::KeepLeaf(TCvxBPlusLeafPage& Leaf, int Place, bool Bounded) {
 // that changes taking turns at one spot leave the other spot's place.
 void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
   if (FKeptTaken < 0) return;
-  TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(FKeptTaken)];
+  TKeptLeaf& Kept = *FKeptLeaves[static_cast<size_t>(FKeptTaken)];
   if (Kept.PageNo != Leaf.PageNo()) return;
   // Places after From move by Step.
   const int From = Inserted ? K - 1 : K, Step = Inserted ? 1 : -1;
@@ -985,7 +1014,7 @@ void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
 // bound a search would find.
 int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, uint16_t ItemSize) {
   if (!FRecordNoTies || ItemSize <= 4 || FKeptTaken < 0) return 0;
-  const TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(FKeptTaken)];
+  const TKeptLeaf& Kept = *FKeptLeaves[static_cast<size_t>(FKeptTaken)];
   if (Kept.PageNo != Leaf.PageNo()) return 0;
   const uint8_t* M = MemoryOf(Leaf.Site());
   const int32_t PageSize = Leaf.Site().PageSize();
@@ -1012,14 +1041,28 @@ int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, 
 }
 
 void TCvxBPlusTree::DropKeptLeaf(int32_t PageNo) {
-  std::erase_if(FKeptLeaves, [PageNo](const TKeptLeaf& K) { return K.PageNo == PageNo; });
+  std::erase_if(FKeptLeaves, [PageNo](const std::unique_ptr<TKeptLeaf>& K) { return K->PageNo == PageNo; });
 }
 
 bool TCvxBPlusTree::StampHolds() { return FKeptLeavesStamp == FStorage->ChangeCount(); }
 
 // A height change takes or frees a page, which drops the kept leaves.
+// Every change that ends here read the header first (its height), so the
+// header's copy held at its start, and took each of the change's own header
+// writes: it holds at the count the change left.
 void TCvxBPlusTree::EndChange() {
-  if (!FKeptLeaves.empty()) FKeptLeavesStamp = FStorage->ChangeCount();
+  const uint64_t Count = FStorage->ChangeCount();
+  if (!FKeptLeaves.empty()) FKeptLeavesStamp = Count;
+  FHeaderReadAt = Count;
+}
+
+// The owner wrote its own bytes only, none of the tree's header: a copy of
+// the header that held before that write holds after it.
+void TCvxBPlusTree::KeepLeavesAfterOwnerWrite() {
+  if (FKeptLeaves.empty()) return;
+  const bool HeaderHeld = FHeaderReadAt == FKeptLeavesStamp;
+  FKeptLeavesStamp = FStorage->ChangeCount();
+  if (HeaderHeld) FHeaderReadAt = FKeptLeavesStamp;
 }
 
 // The position the last descent or step took is tried first; the parent is
@@ -1217,7 +1260,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
     if (Taken >= 0) {
       // The place of the last change of Item's value in the leaf comes
       // first, then the leaf's last one.
-      const TKeptLeaf& Kept = FKeptLeaves[static_cast<size_t>(Taken)];
+      const TKeptLeaf& Kept = *FKeptLeaves[static_cast<size_t>(Taken)];
       const int ValuePlace = FWitnessTaken >= 0 ? Kept.WitnessPlaces[FWitnessTaken] : 0;
       const bool ByValue = ValuePlace > 0 && ValuePlace != Kept.Places[0];
       P = Leaf.UpperBoundAt(Item, ByValue ? ValuePlace : Kept.Places[0], TieSize,
@@ -1390,21 +1433,24 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
 
 // The item count is read while the header's copy holds: the delete and its
 // merges leave it as it is.
-void TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
+bool TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
   const int32_t Items = ReadHeader(kHdrItemCount);
   Leaf.DeleteKey(K);
-  if (Leaf.Fill() < 30) {
+  const bool Stays = Leaf.Fill() >= 30;
+  if (!Stays) {
     EnsurePath(Item);
     Rebalance(Height() - 1);
   }
   WriteHeader(kHdrItemCount, Items - 1);
+  return Stays;
 }
 
 // Separators bound a leaf's items from outside: an item between two of the
 // leaf's own items sorts within them too.
 // Otherwise Item is deleted where the search found it, as Delete does.
 TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) {
-  if (Height() == 0) return trNothing;
+  const int H = Height();
+  if (H == 0) return trNothing;
   FKept.Valid = false;
   int P = 0;
   bool Bounded = false;
@@ -1420,10 +1466,47 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
     EndChange();
     return trReplaced;
   }
+  const int Q = PlaceBeforeInLeaf(Leaf, K, New, ItemSize);
   NotePlace(Leaf, K, false);
-  DeleteAt(Leaf, K, Item);
+  const int32_t Items = ReadHeader(kHdrItemCount);
+  const bool Stayed = DeleteAt(Leaf, K, Item);
+  // The insert the caller would make next, as that insert makes it: in this
+  // leaf at Q, with room for it now that Item's bytes are gone.
+  if (Q > 0 && Stayed && Leaf.CanInsert(ItemSize)) {
+    bool Unused;
+    if (!TiedItems(New, ItemSize, static_cast<const uint8_t*>(Item), ItemSize, Unused)) FWitnessTaken = -1;
+    NotePlace(Leaf, Q, true);
+    InsertIntoLevel(H - 1, NewItem, ItemSize, nullptr, Q, &Leaf);
+    WriteHeader(kHdrItemCount, Items);
+    EndChange();
+    return trReplaced;
+  }
   EndChange();
   return trDeleted;
+}
+
+// Items 0 to Q - 1 sort up to NewItem, and Item (item K) after it: the
+// separators around the leaf's range hold every item of the leaf between
+// them (an item equal to the upper one may stay before it), so NewItem lies
+// in that range and a descent for it ends in this leaf; an insert after the
+// delete of item K puts it at Q (K and the items after it sort after
+// NewItem, so Q stays). Item Q - 1 equal to NewItem under the order holds
+// it, where the insert adds nothing.
+int TCvxBPlusTree::PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8_t* New, uint16_t ItemSize) {
+  const uint8_t* M = MemoryOf(Leaf.Site());
+  const int32_t PageSize = Leaf.Site().PageSize();
+  if (K < 1 || K >= static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2))) return 0;
+  // The page was found sound when it was loaded: its positions lie inside it.
+  const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
+  const auto Size = [&](int I) { return Start(I + 1) - Start(I); };
+  // The leaf's first item first: a moved key's new place usually lies in an
+  // earlier leaf of its value's run, whose items there the numbers order.
+  if (ItemLess(Leaf, New, ItemSize, M + kLeafItemOffset, Size(0)) || !ItemLess(Leaf, New, ItemSize, M + Start(K), Size(K)) ||
+      ItemSize > MaxItemSize())
+    return 0;
+  const int Q = Leaf.UpperBound(New, FRecordNoTies ? ItemSize : 0);
+  if (Q < 1 || Q > K) return 0;
+  return ItemLess(Leaf, M + Start(Q - 1), Size(Q - 1), New, ItemSize) ? Q : 0;
 }
 
 void TCvxBPlusTree::Rebalance(int L) {

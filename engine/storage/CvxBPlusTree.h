@@ -3,7 +3,9 @@
 // chained left to right; inner pages hold separator keys and child numbers.
 // The header lies at an offset of page 0 of the owner's storage and is
 // written at once; the object reads it again whenever the storage changed
-// since its last read. One thread at a time.
+// since its last read by anything but the object's own changes (and its
+// owner's bytes beside the header), which its copy takes too. One thread at
+// a time.
 // A page, header value or walk that the file cannot hold (a damaged or torn
 // file) raises ECvxTreeDamaged; every walk is bounded by the page count.
 #pragma once
@@ -197,11 +199,14 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // the first four are Item's, as FindNext would one by one, and copies the
   // last of them to Last. The number stepped over; 0 where FindNext must go.
   int32_t SkipEqualRun(const void* Item, void* Last, int32_t LastSize);
+  // Where Item's delete leaves its leaf whole and NewItem, not held, sorts
+  // before Item and after another item of that leaf, the insert the caller
+  // would make follows at once, as it would make it (trReplaced).
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
   bool KeptLeavesHold() override { return !FKeptLeaves.empty() && StampHolds(); }
-  void KeepLeavesAfterOwnerWrite() override { EndChange(); }
+  void KeepLeavesAfterOwnerWrite() override;
 
  private:
   // Header fields at FOffset.
@@ -248,9 +253,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // bytes, told by a witness of Item's value with at most one comparison;
   // -1 where none tells.
   int KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize);
-  // Notes Item, of ItemSize bytes, as found strictly inside kept leaf Kept.
-  struct TKeptLeaf;
-  void NoteWitness(TKeptLeaf& Kept, const uint8_t* Item, uint16_t ItemSize);
+  // Notes Item, of ItemSize bytes, as found strictly inside kept leaf K.
+  void NoteWitness(size_t K, const uint8_t* Item, uint16_t ItemSize);
   void DropKeptLeaves() {
     FKeptLeaves.clear();
     if (!FLeafSites.empty()) ReleaseLeafSites();
@@ -286,8 +290,12 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   int ChooseSplitIndex(TCvxBPlusPage& Page, int Pos, uint16_t PendingCost);
   void Split(int& L, int& Pos, uint16_t PendingCost);
   // Deletes item K of the path's leaf; Item, in the leaf's range, finds the
-  // path where a rebalance needs it.
-  void DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item);
+  // path where a rebalance needs it. True when the leaf needed none.
+  bool DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item);
+  // Where an insert of New, of ItemSize bytes, after the delete of item K of
+  // Leaf (the kept leaf or the descent's) would put it in Leaf, New sorting
+  // before item K: 0 where it might go to another leaf or New is held.
+  int PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8_t* New, uint16_t ItemSize);
   void Rebalance(int L);
   bool Merge(int L, int I);
   bool StepLeaf(bool Forward);
@@ -397,6 +405,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
     // (appends of values taking turns) keeps a witness of each.
     static constexpr int kWitnesses = 8;
     TWitness Witnesses[kWitnesses];
+    // The slots in use, the first ones: the others are empty.
+    int Used = 0;
     // Per witness, as Places for its value's own changes here only: after
     // its item inserted last, or where its item deleted last stood, 0 for
     // none. A value's next append meets it though other values changed the
@@ -407,7 +417,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
     // leaf without a value's bit holds no witness of it.
     uint64_t WitnessBits = 0;
   };
-  std::vector<TKeptLeaf> FKeptLeaves;
+  // Each by its own pointer, so that keeping a leaf moves no copies.
+  std::vector<std::unique_ptr<TKeptLeaf>> FKeptLeaves;
   // By a hash of a value's tag, 1 + the kept leaves where witnesses of such
   // values were last met or noted, the last first, 0 for none: hints, checked
   // before use.

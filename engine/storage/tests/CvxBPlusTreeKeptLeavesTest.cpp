@@ -729,3 +729,138 @@ TEST(BPlusTreeKeptLeavesTest, AppendsPastALeafsLastItemFindTheLeafByItsBound) {
     ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
   }
 }
+
+namespace {
+
+// A key moved to another record number by ReplaceOrDelete, with the insert
+// after it where the tree answers trDeleted (as the index file makes them),
+// against a tree opened fresh for each call that deletes the old key and
+// then inserts the new one: both must answer alike and write the same bytes.
+// Values of a few classes take turns at appends, values 2k and 2k + 1 sorting
+// alike; moves go to numbers just below the old one (the old and new places
+// in one leaf), anywhere (neighbour and other leaves) or above it, in bursts
+// with deletes that merge leaves between appends that split them, and where
+// a number is taken by an item alike under the order the new key is held;
+// now and then a second tree object on the same file makes the change.
+TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrite) {
+  struct TCase {
+    int32_t Values;
+    unsigned OtherEvery;  // 0: the kept tree makes every change
+  };
+  for (const TCase& Case : {TCase{2, 0}, TCase{6, 5}, TCase{29, 0}, TCase{29, 3}}) {
+    SCOPED_TRACE(Case.Values);
+    TKeptAndFresh Trees;
+    TCvxBPlusTree Other(*Trees.Kept, 6, kOffset, LessByTiedValue);
+    Other.Open(nullptr);
+    Other.SetRecordNoTies(true);
+    std::mt19937 Rng(static_cast<unsigned>(Case.Values * 10 + Case.OtherEvery) + 300);
+    std::map<std::pair<int32_t, int32_t>, int32_t> Model;  // (value / 2, record number) -> value
+    const auto Mine = [&]() -> TCvxBPlusTree& {
+      return Case.OtherEvery != 0 && Rng() % Case.OtherEvery == 0 ? Other : Trees.Tree;
+    };
+    const auto Fresh = [&](auto&& Call) {
+      TCvxBPlusTree Once(*Trees.Fresh, 6, kOffset, LessByTiedValue);
+      Once.Open(nullptr);
+      Once.SetRecordNoTies(true);
+      const auto Done = Call(Once);
+      Once.Close();
+      return Done;
+    };
+    int Moves = 0, Held = 0;
+    int32_t Next = 1;
+    // Deletes a random key, or moves it to another number.
+    const auto DeleteOrMove = [&](bool Delete) {
+      const auto From = std::next(Model.begin(), static_cast<std::ptrdiff_t>(Rng() % Model.size()));
+      const int32_t Value = From->second, FromNo = From->first.second;
+      const auto Old = TiedItem(Value, FromNo);
+      const auto Size = static_cast<uint16_t>(Old.size());
+      if (Delete) {
+        ASSERT_TRUE(Mine().Delete(Old.data(), Size));
+        ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+        Model.erase(From);
+        return;
+      }
+      const unsigned Where = Rng() % 4;
+      const int32_t ToNo = Where < 2 ? FromNo - 1 - static_cast<int32_t>(Rng() % 6)
+                           : Where == 2 ? 1 + static_cast<int32_t>(Rng() % static_cast<uint32_t>(Next - 1))
+                                        : std::min(Next - 1, FromNo + 1 + static_cast<int32_t>(Rng() % 6));
+      const auto New = TiedItem(Value, ToNo);
+      // Another item of the class between the two numbers sorts between
+      // the two keys: no overwrite in place can make the move, which the
+      // tree made so far by a delete and then an insert.
+      auto Low = Model.upper_bound(std::pair(Value / 2, std::min(FromNo, ToNo)));
+      if (Low != Model.end() && Low->first.second == FromNo) ++Low;
+      const bool Between = Low != Model.end() && Low->first.first == Value / 2 && Low->first.second < std::max(FromNo, ToNo);
+      TCvxBPlusTree& Tree = Mine();
+      const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
+      ASSERT_NE(Done, TCvxTreeBase::trNothing) << FromNo;
+      const bool Added = Done == TCvxTreeBase::trReplaced || Tree.InsertUnlessHeld(New.data(), Size);
+      if (Between) {
+        ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+        ASSERT_EQ(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }), Added) << ToNo;
+      } else {
+        const auto Again = Fresh([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(Old.data(), New.data(), Size); });
+        ASSERT_NE(Again, TCvxTreeBase::trNothing) << FromNo;
+        ASSERT_EQ(Again == TCvxTreeBase::trReplaced ||
+                      Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }),
+                  Added)
+            << ToNo;
+      }
+      Moves += Done == TCvxTreeBase::trReplaced && Between ? 1 : 0;
+      Held += Added ? 0 : 1;
+      Model.erase(From);
+      if (Added) Model.emplace(std::pair(Value / 2, ToNo), Value);
+    };
+    for (int32_t Row = 0; Row < 3000; ++Row) {
+      const auto Item = TiedItem(Row % Case.Values, Next++);
+      const auto Size = static_cast<uint16_t>(Item.size());
+      ASSERT_TRUE(Mine().InsertUnlessHeld(Item.data(), Size));
+      ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), Size); }));
+      Model.emplace(std::pair((Row % Case.Values) / 2, Next - 1), Row % Case.Values);
+      if (Row % 61 != 60) continue;
+      for (int I = 0, Burst = 1 + static_cast<int>(Rng() % 50); I < Burst && Model.size() > 1; ++I)
+        ASSERT_NO_FATAL_FAILURE(DeleteOrMove(I % 4 == 3));
+      ASSERT_EQ(Trees.Tree.ItemCount(), static_cast<int32_t>(Model.size())) << Row;
+    }
+    // The tree's last leaf shrinks from its end while its keys move below
+    // the key before them: the delete that takes it below its fill limit
+    // and merges it into the leaf before it comes with a move too.
+    for (int Round = 0; Round < 1500 && Model.size() > 3; ++Round) {
+      const auto Last = std::prev(Model.end());
+      const auto Moved = std::prev(Last), Before = std::prev(Moved);
+      if (Round % 3 == 0 || Moved->first.first != Last->first.first || Before->first.first != Moved->first.first) {
+        const auto Old = TiedItem(Last->second, Last->first.second);
+        const auto Size = static_cast<uint16_t>(Old.size());
+        ASSERT_TRUE(Mine().Delete(Old.data(), Size));
+        ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+        Model.erase(Last);
+        continue;
+      }
+      const auto Old = TiedItem(Moved->second, Moved->first.second), New = TiedItem(Moved->second, Before->first.second - 1);
+      const auto Size = static_cast<uint16_t>(Old.size());
+      TCvxBPlusTree& Tree = Mine();
+      const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
+      ASSERT_NE(Done, TCvxTreeBase::trNothing);
+      const bool Added = Done == TCvxTreeBase::trReplaced || Tree.InsertUnlessHeld(New.data(), Size);
+      ASSERT_TRUE(Fresh([&](TCvxBPlusTree& T) { return T.Delete(Old.data(), Size); }));
+      ASSERT_EQ(Fresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(New.data(), Size); }), Added);
+      const int32_t Value = Moved->second, ToNo = Before->first.second - 1;
+      Model.erase(Moved);
+      if (Added) Model.emplace(std::pair(Value / 2, ToNo), Value);
+    }
+    // The tree shrinks: leaves merge while keys move.
+    while (Model.size() > 40) {
+      ASSERT_NO_FATAL_FAILURE(DeleteOrMove(Rng() % 3 != 0));
+      ASSERT_EQ(Trees.Tree.ItemCount(), static_cast<int32_t>(Model.size()));
+    }
+    EXPECT_GT(Moves, 40);
+    EXPECT_GT(Held, 5);
+    std::vector<std::pair<int32_t, int32_t>> InOrder;
+    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    Other.Close();
+    ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+  }
+}
+
+}  // namespace

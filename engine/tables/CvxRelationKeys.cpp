@@ -977,9 +977,8 @@ bool FixedLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/
 
 // FixedLevelLess for a level of a 32-bit number (the usual integer key) that
 // has no null byte or one read in place (table level 6 on): CompareFixedLevel's
-// answer without its type and level choices.
-// The comparison of items of the Int32 shape, which a tree told the shape
-// makes in line.
+// answer without its type and level choices. It is the comparison of items of
+// the Int32 shape, which a tree told that shape makes in line.
 template <bool NullByte>
 bool Int32LevelLess(void* State, const void* X, const void* Y, const void* /*Z*/, uint16_t /*Options*/,
                     bool& Equal) {

@@ -301,14 +301,11 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, con
   // The order's answers about equal keys are not asked for here.
   bool Equal = false;
   if (Lt.Shape.Kind == TCvxItemShape::Int32) {
-    const bool Descending = Lt.Shape.Descending;
     if (Lt.Shape.NullByte)
-      return HalveNode(Node, N, Key, Found, [Descending, &Equal](const void* X, const void* Y) {
-        return CvxInt32ItemLess<true>(X, Y, Descending, Equal);
-      });
-    return HalveNode(Node, N, Key, Found, [Descending, &Equal](const void* X, const void* Y) {
-      return CvxInt32ItemLess<false>(X, Y, Descending, Equal);
-    });
+      return Lt.Shape.Descending ? HalveInt32<true, true>(Node, N, Key, Found)
+                                 : HalveInt32<true, false>(Node, N, Key, Found);
+    return Lt.Shape.Descending ? HalveInt32<false, true>(Node, N, Key, Found)
+                               : HalveInt32<false, false>(Node, N, Key, Found);
   }
   if (const TCvxBoundLess::TFn RunFn = Lt.Fn) {
     void* const State = FDirect.State;
@@ -340,6 +337,17 @@ inline int TCvxBTree::HalveNode(const uint8_t* Node, int N, const void* Key, boo
   if (Lt(Key, Item(Hi))) return Hi - 1;
   Found = true;
   return Hi;
+}
+
+// The halving over items of the Int32 shape, with the shape's null byte and
+// direction fixed, so that each comparison is the shape's one in line.
+template <bool NullByte, bool Descending>
+int TCvxBTree::HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found) {
+  // The order's answers about equal keys are not asked for here.
+  bool Equal = false;
+  return HalveNode(Node, N, Key, Found, [&Equal](const void* X, const void* Y) {
+    return CvxInt32ItemLess<NullByte>(X, Y, Descending, Equal);
+  });
 }
 
 int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found) {

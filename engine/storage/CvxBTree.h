@@ -202,6 +202,8 @@ class TCvxBTree : public TCvxTreeBase {
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, const TRunLess& Lt);
   template <typename TLt>
   int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
+  template <bool NullByte, bool Descending>
+  int HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found);
   TPathResult PathSearch(const void* Key);
   // With the order as prepared for the caller's run and the height it read.
   TPathResult PathSearch(const void* Key, const TRunLess& Lt, int H);

@@ -244,9 +244,16 @@ inline bool TCvxBTree::IsLess(const void* X, const void* Y) {
   return FLessFn ? FLessFn(X, Y, FCompareParam, 0, FUnique) : Less(X, Y, FCompareParam, 0, FUnique);
 }
 
-inline TCvxBTree::TRunLess TCvxBTree::RunLess() { return TRunLess{*this, FDirect.ForRun(FCompareParam)}; }
+inline TCvxBTree::TRunLess TCvxBTree::RunLess() {
+  TRunLess Lt{*this, nullptr, {}};
+  Lt.Fn = FDirect.ForRun(FCompareParam, Lt.Shape);
+  return Lt;
+}
 
 inline bool TCvxBTree::TRunLess::operator()(const void* X, const void* Y) const {
+  if (Shape.Kind == TCvxItemShape::Int32)
+    return Shape.NullByte ? CvxInt32ItemLess<true>(X, Y, Shape.Descending, Tree.FUnique)
+                          : CvxInt32ItemLess<false>(X, Y, Shape.Descending, Tree.FUnique);
   return Fn ? Fn(Tree.FDirect.State, X, Y, Tree.FCompareParam, 0, Tree.FUnique) : Tree.IsLess(X, Y);
 }
 
@@ -276,14 +283,15 @@ void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
 
 // Binary search: the position r (0..n) with item r <= Key < item r + 1.
 int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found) {
-  return NodeSearch(Node, Key, Found, FDirect.ForRun(FCompareParam));
+  return NodeSearch(Node, Key, Found, RunLess());
 }
 
 // Rising keys, as appended record numbers and counters give, sort after
 // every item of each node on their path: after a search that ended so, the
 // last item is asked first, which answers with one comparison what the
-// halving below answers (the items are in order).
-int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, TCvxBoundLess::TFn RunFn) {
+// halving below answers (the items are in order). Items of the Int32 shape
+// are compared in line, by the comparison their order's function makes.
+int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, const TRunLess& Lt) {
   Found = false;
   const int N = NodeCount(Node);
   if (N < 0 || N > FPageCapacity) {
@@ -292,7 +300,14 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, TCv
   }
   // The order's answers about equal keys are not asked for here.
   bool Equal = false;
-  if (RunFn) {
+  if (Lt.Shape.Kind == TCvxItemShape::Int32) {
+    if (Lt.Shape.NullByte)
+      return Lt.Shape.Descending ? HalveInt32<true, true>(Node, N, Key, Found)
+                                 : HalveInt32<true, false>(Node, N, Key, Found);
+    return Lt.Shape.Descending ? HalveInt32<false, true>(Node, N, Key, Found)
+                               : HalveInt32<false, false>(Node, N, Key, Found);
+  }
+  if (const TCvxBoundLess::TFn RunFn = Lt.Fn) {
     void* const State = FDirect.State;
     const void* const Param = FCompareParam;
     return HalveNode(Node, N, Key, Found,
@@ -324,6 +339,17 @@ inline int TCvxBTree::HalveNode(const uint8_t* Node, int N, const void* Key, boo
   return Hi;
 }
 
+// The halving over items of the Int32 shape, with the shape's null byte and
+// direction fixed, so that each comparison is the shape's one in line.
+template <bool NullByte, bool Descending>
+int TCvxBTree::HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found) {
+  // The order's answers about equal keys are not asked for here.
+  bool Equal = false;
+  return HalveNode(Node, N, Key, Found, [&Equal](const void* X, const void* Y) {
+    return CvxInt32ItemLess<NullByte>(X, Y, Descending, Equal);
+  });
+}
+
 int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found) {
   return NodeSearch(CheckedBytes(Page), Key, Found);
 }
@@ -331,10 +357,10 @@ int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Foun
 // Between the levels' comparisons only the tree's own pages are read, so
 // the order is prepared once for the whole descent.
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
-  return PathSearch(Key, FDirect.ForRun(FCompareParam), Height());
+  return PathSearch(Key, RunLess(), Height());
 }
 
-TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, TCvxBoundLess::TFn RunFn, int H) {
+TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, const TRunLess& Lt, int H) {
   FKept.Valid = false;
   TPathResult Result;
   int32_t PageNo = 1;
@@ -346,7 +372,7 @@ TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, TCvxBoundLess::TFn
     }
     FTreeError = TREE_OK;
     bool Found;
-    const int Pos = NodeSearch(Node, Key, Found, RunFn);
+    const int Pos = NodeSearch(Node, Key, Found, Lt);
     if (FTreeError != TREE_OK) {
       Result.Error = true;
       return Result;
@@ -401,7 +427,7 @@ inline const uint8_t* TCvxBTree::KeptAt(const void* Item) {
 }
 
 bool TCvxBTree::SearchPosition(const void* Item, const char* Operation, const TRunLess& Lt) {
-  const TPathResult R = PathSearch(Item, Lt.Fn, Height());
+  const TPathResult R = PathSearch(Item, Lt, Height());
   if (R.Error) RaiseTreeError(Operation);
   FKept.Level = R.Level;
   return R.Found;
@@ -512,7 +538,7 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   if (H == 0) return NOT_IN_TREE;
   // The search and the step past the leaf's end read only the tree's pages.
   const TRunLess Lt = RunLess();
-  const TPathResult R = PathSearch(Item, Lt.Fn, H);
+  const TPathResult R = PathSearch(Item, Lt, H);
   if (R.Error) return NOT_IN_TREE;
   const uint8_t* Node = PathBytes(R.Level);
   // The item handed back keeps its position, so a step from it (a point
@@ -660,7 +686,7 @@ bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
   // Only the tree's pages are read between the comparisons of both searches.
   const TRunLess Lt = RunLess();
   const bool Appending = SearchAppendLeaf(Item, R, Lt, H);
-  if (!Appending) R = PathSearch(Item, Lt.Fn, H);
+  if (!Appending) R = PathSearch(Item, Lt, H);
   if (R.Error) RaiseTreeError("BTree error while searching start node for insertion");
   if (R.Found) return false;
   const bool Rightmost = Appending || EndsRightmostPath(R, H);
@@ -800,7 +826,7 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRun
       }
     FTreeError = TREE_OK;
     bool Found;
-    const int Pos = NodeSearch(Node, Item, Found, Lt.Fn);
+    const int Pos = NodeSearch(Node, Item, Found, Lt);
     if (FTreeError != TREE_OK) return false;
     Result = TPathResult{false, Found, H, Pos};
     return true;
@@ -893,7 +919,7 @@ bool TCvxBTree::Delete(const void* Item) {
   // A leaf left short takes its neighbour through the path above it, which
   // only a search from the root sets.
   if (!SearchKeptLeaf(Item, R, Lt, H) || (R.Found && NodeCount(PathBytes(R.Level)) - 1 < FOrder))
-    R = PathSearch(Item, Lt.Fn, H);
+    R = PathSearch(Item, Lt, H);
   if (R.Error) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
   if (!R.Found) return false;
   WithEngineError(kErrDeleteFromIndex, [&] {
@@ -948,7 +974,7 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
   // Only the tree's pages are read between the comparisons up to the change.
   const auto Lt = RunLess();
   const int H = Height();
-  if (!SearchKeptLeaf(Item, R, Lt, H)) R = PathSearch(Item, Lt.Fn, H);
+  if (!SearchKeptLeaf(Item, R, Lt, H)) R = PathSearch(Item, Lt, H);
   if (!R.Error && R.Found) {
     auto& Page = PathPage(R.Level);
     const uint8_t* const Node = Page.Memory();

@@ -174,10 +174,12 @@ class TCvxBTree : public TCvxTreeBase {
   void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);
   bool IsLess(const void* X, const void* Y);
   // IsLess for one run of comparisons between which nothing but the compared
-  // items is read: the order's prepared comparison where it offers one.
+  // items is read: the order's prepared comparison where it offers one, made
+  // in line for items of the shape that preparation named.
   struct TRunLess {
     TCvxBTree& Tree;
-    TCvxBoundLess::TFn Fn;
+    TCvxBoundLess::TFn Fn = nullptr;
+    TCvxItemShape Shape;
     bool operator()(const void* X, const void* Y) const;
   };
   TRunLess RunLess();
@@ -196,13 +198,15 @@ class TCvxBTree : public TCvxTreeBase {
   // Algorithms.
   int PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found);
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found);
-  // The same with the order as ForRun prepared it for the caller's run.
-  int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, TCvxBoundLess::TFn RunFn);
+  // The same with the order as prepared for the caller's run.
+  int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, const TRunLess& Lt);
   template <typename TLt>
   int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
+  template <bool NullByte, bool Descending>
+  int HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found);
   TPathResult PathSearch(const void* Key);
-  // With the order as ForRun prepared it and the height the caller read.
-  TPathResult PathSearch(const void* Key, TCvxBoundLess::TFn RunFn, int H);
+  // With the order as prepared for the caller's run and the height it read.
+  TPathResult PathSearch(const void* Key, const TRunLess& Lt, int H);
   // The bytes of the kept position's page when that position is still
   // Item's, else nil.
   const uint8_t* KeptAt(const void* Item);

@@ -5,6 +5,7 @@
 // the page cache below it has its own lock.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,42 @@ class ECvxTreeDamaged : public std::runtime_error {
 // never read Equal. Two items are equal when neither sorts before the other.
 using TVglFun = std::function<bool(const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal)>;
 
+// A layout of items that a prepared order may name, so that a tree compares
+// such items in its own search instead of calling the order for each pair.
+// Int32: a 32-bit record number, then a key of one signed 32-bit number,
+// behind a null byte where NullByte (a key whose null byte is 0 sorts by
+// that byte alone); equal keys go by their record numbers.
+struct TCvxItemShape {
+  enum TKind : uint8_t { None, Int32 };
+  TKind Kind = None;
+  bool NullByte = false;
+  bool Descending = false;
+};
+
+// The order of two Int32 items, the one comparison of every order that
+// names that shape. Equal is cleared when the keys are equal.
+template <bool NullByte>
+[[gnu::always_inline]] inline bool CvxInt32ItemLess(const void* X, const void* Y, bool Descending, bool& Equal) {
+  const auto* K1 = static_cast<const uint8_t*>(X) + 4;
+  const auto* K2 = static_cast<const uint8_t*>(Y) + 4;
+  int Result;
+  if (NullByte && (K1[0] == 0 || K2[0] == 0)) {
+    Result = K1[0] - K2[0];
+  } else {
+    int32_t V1, V2;
+    std::memcpy(&V1, K1 + (NullByte ? 1 : 0), 4);
+    std::memcpy(&V2, K2 + (NullByte ? 1 : 0), 4);
+    Result = V1 < V2 ? -1 : (V1 > V2 ? 1 : 0);
+  }
+  if (Descending) Result = -Result;
+  if (Result != 0) return Result < 0;
+  Equal = false;
+  int32_t R1, R2;
+  std::memcpy(&R1, X, 4);
+  std::memcpy(&R2, Y, 4);
+  return R1 < R2;
+}
+
 // An order that a TVglFun may hold so that a tree calls it without the
 // wrapper's call: a plain function and the state it reads, which the holder
 // owns (State lives as long as any copy of the TVglFun).
@@ -36,6 +73,10 @@ struct TCvxBoundLess {
   using TPrepareFn = TFn (*)(void* State, const void* Z);
   TPrepareFn Prepare = nullptr;
   std::shared_ptr<void> State;
+  // Optional, inside State: where each Prepare call leaves the shape of the
+  // items its comparison compares (None where it names none). A tree that
+  // knows the shape may compare items so itself for that run.
+  const TCvxItemShape* Shape = nullptr;
   bool operator()(const void* X, const void* Y, const void* Z, uint16_t Options, bool& Equal) const {
     return Fn(State.get(), X, Y, Z, Options, Equal);
   }
@@ -47,17 +88,29 @@ struct TCvxDirectLess {
   TCvxBoundLess::TFn Fn = nullptr;
   TCvxBoundLess::TPrepareFn Prepare = nullptr;
   void* State = nullptr;
+  const TCvxItemShape* Shape = nullptr;
   TCvxDirectLess() = default;
   explicit TCvxDirectLess(const TVglFun& Order) {
     if (const TCvxBoundLess* Bound = Order.target<TCvxBoundLess>()) {
       Fn = Bound->Fn;
       Prepare = Bound->Prepare;
       State = Bound->State.get();
+      Shape = Bound->Shape;
     }
   }
   // The comparison for one run of comparisons (a node's or a page's search):
   // the prepared one where the order offers it, else Fn.
   TCvxBoundLess::TFn ForRun(const void* Z) const { return Prepare ? Prepare(State, Z) : Fn; }
+  // ForRun, with the shape that preparation named (None without one).
+  TCvxBoundLess::TFn ForRun(const void* Z, TCvxItemShape& RunShape) const {
+    if (!Prepare) {
+      RunShape = TCvxItemShape{};
+      return Fn;
+    }
+    const TCvxBoundLess::TFn Run = Prepare(State, Z);
+    RunShape = Shape ? *Shape : TCvxItemShape{};
+    return Run;
+  }
 };
 
 class TCvxTreeBase {

@@ -955,6 +955,9 @@ struct TIndexKeyOrder {
   // For AnsiLevelLess: the level's collation and string options.
   uint32_t LocaleId = 0;
   TStrCmpOptions TextOptions;
+  // The shape of the items the last preparation's comparison compares, for
+  // a tree that compares such items itself.
+  TCvxItemShape Shape;
 };
 
 // Bound, so that the file's tree calls it without the std::function's call.
@@ -974,12 +977,12 @@ bool FixedLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/
 
 // FixedLevelLess for a level of a 32-bit number (the usual integer key) that
 // has no null byte or one read in place (table level 6 on): CompareFixedLevel's
-// answer without its type and level choices.
+// answer without its type and level choices. It is the comparison of items of
+// the Int32 shape, which a tree told that shape makes in line.
 template <bool NullByte>
 bool Int32LevelLess(void* State, const void* X, const void* Y, const void* /*Z*/, uint16_t /*Options*/,
                     bool& Equal) {
-  const int Result = CompareInt32Level(KeyBytes(X), KeyBytes(Y), NullByte);
-  return LessByResult(static_cast<const TIndexKeyOrder*>(State)->Descending ? -Result : Result, X, Y, Equal);
+  return CvxInt32ItemLess<NullByte>(X, Y, static_cast<const TIndexKeyOrder*>(State)->Descending, Equal);
 }
 
 // AnsiKeyLess for the usual shape, a nullable ANSI level of up to 256 bytes
@@ -1008,6 +1011,7 @@ bool AnsiLevelLess(void* State, const void* X, const void* Y, const void* /*Z*/,
 // others compare as always.
 TCvxBoundLess::TFn PrepareIndexFileKeyLess(void* State, const void* Z) {
   TIndexKeyOrder& Order = *static_cast<TIndexKeyOrder*>(State);
+  Order.Shape = TCvxItemShape{};
   const TCvxSortDef& Def = *TCvxIndexFile::CompareParamIndexDef(Z);
   if (Def.IsCalculated || Def.LevelCount != 1) return &IndexFileKeyLess;
   const TCvxSortLevel& L = Def.Items[0];
@@ -1026,8 +1030,10 @@ TCvxBoundLess::TFn PrepareIndexFileKeyLess(void* State, const void* Z) {
   Order.Type = L.ColumnType;
   Order.Size = L.Size;
   Order.Descending = L.Descending;
-  if (IsInt32Type(L.ColumnType) && (!Order.NullByte || Order.Level >= 6))
+  if (IsInt32Type(L.ColumnType) && (!Order.NullByte || Order.Level >= 6)) {
+    Order.Shape = TCvxItemShape{TCvxItemShape::Int32, Order.NullByte, Order.Descending};
     return Order.NullByte ? &Int32LevelLess<true> : &Int32LevelLess<false>;
+  }
   return &FixedLevelLess;
 }
 
@@ -1036,7 +1042,8 @@ TCvxBoundLess::TFn PrepareIndexFileKeyLess(void* State, const void* Z) {
 TVglFun IndexFileKeyOrder(TCvxRelation& Relation) {
   auto Order = std::make_shared<TIndexKeyOrder>();
   Order->Relation = &Relation;
-  return TCvxBoundLess{&IndexFileKeyLess, &PrepareIndexFileKeyLess, std::move(Order)};
+  const TCvxItemShape* Shape = &Order->Shape;
+  return TCvxBoundLess{&IndexFileKeyLess, &PrepareIndexFileKeyLess, std::move(Order), Shape};
 }
 
 // ---------------------------------------------------------------------------

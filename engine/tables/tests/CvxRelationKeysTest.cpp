@@ -126,6 +126,34 @@ class KeyTest : public IndexedRelationTest {
   }
 };
 
+// The index order's preparation names the shape of its items for one
+// 32-bit number level only, anew at each preparation: not for texts, keys
+// of several levels or calculated keys.
+TEST_F(KeyTest, TheIndexOrderNamesAShapeForOneNumberLevelOnly) {
+  const TVglFun Order = IndexFileKeyOrder(Rel);
+  const TCvxBoundLess* Bound = Order.target<TCvxBoundLess>();
+  ASSERT_TRUE(Bound && Bound->Prepare && Bound->Shape);
+  const struct {
+    const char16_t* Spec;
+    bool Int32;
+    bool Descending;
+  } Cases[] = {{u"Nr", true, false},    {u"Name", false, false},     {u"-Nr", true, true},
+               {u"-Name", false, false}, {u"-Nr", true, true},       {u"Wide", false, false},
+               {u"Nr", true, false},    {u"Name, Nr", false, false}, {u"Nr", true, false},
+               {u"Nr, Name", false, false}, {u"Nr", true, false},    {u"(Name)", false, false}};
+  for (const auto& C : Cases) {
+    const std::string Where(C.Spec, C.Spec + std::char_traits<char16_t>::length(C.Spec));
+    const std::unique_ptr<TCvxSortDef> D = Def(C.Spec);
+    ASSERT_TRUE(D) << Where;
+    Bound->Prepare(Bound->State.get(), &D);
+    const TCvxItemShape Shape = *Bound->Shape;
+    EXPECT_EQ(Shape.Kind == TCvxItemShape::Int32, C.Int32) << Where;
+    if (!C.Int32) continue;
+    EXPECT_TRUE(Shape.NullByte) << Where;
+    EXPECT_EQ(Shape.Descending, C.Descending) << Where;
+  }
+}
+
 TEST_F(KeyTest, KeyOrderTable) {
   auto ByName = Def(u"Name, -Nr");
   struct Case {

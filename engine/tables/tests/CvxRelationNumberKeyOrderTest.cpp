@@ -86,6 +86,56 @@ TEST_P(NumberKeyOrderTest, AgreesWithTheStoredValues) {
   }
 }
 
+// The index file's order names the shape of the items its prepared
+// comparison compares, for a tree that compares such items itself: exactly
+// where that comparison is the one of a 32-bit number level, with its null
+// byte and direction; the shape's own comparison answers as the stored
+// values do, at the number limits, for nulls and equal keys.
+TEST_P(NumberKeyOrderTest, TheIndexOrderNamesTheShapeOfItsPreparedComparison) {
+  const std::vector<std::optional<int32_t>> Values = {std::nullopt, -2000000000, -300, -1, 0,
+                                                      3,            3,           300,  2000000000, std::nullopt};
+  const TVglFun Order = IndexFileKeyOrder(Rel);
+  const TCvxBoundLess* Bound = Order.target<TCvxBoundLess>();
+  ASSERT_TRUE(Bound && Bound->Prepare && Bound->Shape);
+  for (const char16_t* Spec : {u"I", u"-I", u"S", u"-S", u"F", u"-F", u"D", u"-D"}) {
+    const std::u16string Name = std::u16string(u"By") + (Spec[0] == u'-' ? u"Down" : u"Up") + Spec[Spec[0] == u'-'];
+    const std::string Where(Name.begin(), Name.end());
+    const TCvxSortDef& D = DefOf(Index(Name, Spec));
+    const TCvxSortLevel& L = D.Items[0];
+    const bool NullByte = Rel.GetColumnDef(L.FieldNo)->HasNullByte();
+    const std::unique_ptr<TCvxSortDef> Param = std::make_unique<TCvxSortDef>(D);
+    const TCvxBoundLess::TFn Fn = Bound->Prepare(Bound->State.get(), &Param);
+    const TCvxItemShape Shape = *Bound->Shape;
+    const bool Int32 = L.ColumnType == ctLongInt || L.ColumnType == ctDate;
+    ASSERT_EQ(Shape.Kind == TCvxItemShape::Int32, Int32 && (!NullByte || GetParam() >= 6)) << Where;
+    if (Shape.Kind == TCvxItemShape::Int32) {
+      EXPECT_EQ(Shape.NullByte, NullByte) << Where;
+      EXPECT_EQ(Shape.Descending, L.Descending) << Where;
+    }
+    std::vector<TKey> Keys(Values.size());
+    for (size_t i = 0; i < Values.size(); ++i)
+      ASSERT_GE(CalcIndexInfo(Rel, Record(Values[i]).data(), D, static_cast<int32_t>(i + 1), Keys[i].Info), 0);
+    for (size_t i = 0; i < Values.size(); ++i)
+      for (size_t j = 0; j < Values.size(); ++j) {
+        int Expected = CompareFields(Rel, Keys[i].Info.Key, Keys[j].Info.Key, L.ColumnType, L.Size, L.Size, L.Size,
+                                     NullByte, CVX_LOCALE_BUILTIN, TStrCmpOptions());
+        if (L.Descending) Expected = -Expected;
+        const bool Less = Expected < 0 || (Expected == 0 && i < j);
+        bool Equal = true;
+        EXPECT_EQ(Fn(Bound->State.get(), &Keys[i].Info, &Keys[j].Info, &Param, 0, Equal), Less)
+            << Where << " keys " << i << " and " << j;
+        EXPECT_EQ(Equal, Expected != 0) << Where << " keys " << i << " and " << j;
+        if (Shape.Kind != TCvxItemShape::Int32) continue;
+        bool ShapeEqual = true;
+        EXPECT_EQ(Shape.NullByte ? CvxInt32ItemLess<true>(&Keys[i].Info, &Keys[j].Info, Shape.Descending, ShapeEqual)
+                                 : CvxInt32ItemLess<false>(&Keys[i].Info, &Keys[j].Info, Shape.Descending, ShapeEqual),
+                  Less)
+            << Where << " keys " << i << " and " << j;
+        EXPECT_EQ(ShapeEqual, Expected != 0) << Where << " keys " << i << " and " << j;
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(TableLevels, NumberKeyOrderTest, ::testing::Values(int16_t{6}, int16_t{5}, int16_t{3}));
 
 }  // namespace

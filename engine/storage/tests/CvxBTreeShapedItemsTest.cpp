@@ -1,0 +1,420 @@
+// The classic B-tree compares items of a shape its order's preparation names
+// (a record number and one signed 32-bit key, with or without a null byte,
+// rising or falling) itself. A tree whose order names the shape must answer
+// every search, and leave every byte of its file, as a tree of the same
+// order that names none and is called for each comparison; both are checked
+// against the test's own statement of the order. Keys: nulls whose value
+// bytes differ, null bytes that differ but are not null (equal under the
+// order), the number limits, many records of one key; small pages that fill
+// to their limit, split and merge; a second tree object on the same storage
+// changing it between two searches, another process changing the file, and
+// a read failing at every read of a run of searches.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/CvxBTree.h"
+#include "engine/storage/CvxPageMan.h"
+#include "testing/FaultFileSystem.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+constexpr uint16_t kVersion = 4;
+constexpr uint16_t kOffset = 6;
+constexpr int32_t kPageSize = 256;
+// Record number, null byte, key, then bytes the order does not read.
+constexpr uint16_t kKeySize = 12;
+
+struct TCase {
+  const char* Name;
+  bool NullByte;
+  bool Descending;
+};
+const TCase kCases[] = {
+    {"no null byte, rising", false, false},
+    {"no null byte, falling", false, true},
+    {"null byte, rising", true, false},
+    {"null byte, falling", true, true},
+};
+
+using TItem = std::vector<uint8_t>;
+
+int32_t Load32(const uint8_t* P) {
+  int32_t V;
+  std::memcpy(&V, P, 4);
+  return V;
+}
+
+// The order as this test states it: nulls first, then the keys by value,
+// falling ones turned round; equal keys by their record numbers.
+std::pair<int, int64_t> ModelKey(const TCase& Case, const uint8_t* Item) {
+  if (Case.NullByte && Item[4] == 0) return {0, 0};
+  return {1, Load32(Item + 4 + (Case.NullByte ? 1 : 0))};
+}
+
+bool ModelLess(const TCase& Case, const uint8_t* X, const uint8_t* Y) {
+  const auto A = ModelKey(Case, X), B = ModelKey(Case, Y);
+  if (A != B) return Case.Descending ? B < A : A < B;
+  return Load32(X) < Load32(Y);
+}
+
+// The order a tree calls: the model, with a preparation that names the
+// shape or not.
+struct TOrderState {
+  TCase Case;
+  bool Names;
+  TCvxItemShape Shape;
+};
+
+bool OrderLess(void* State, const void* X, const void* Y, const void*, uint16_t, bool& Equal) {
+  const TCase& Case = static_cast<TOrderState*>(State)->Case;
+  const auto* A = static_cast<const uint8_t*>(X);
+  const auto* B = static_cast<const uint8_t*>(Y);
+  if (ModelKey(Case, A) == ModelKey(Case, B)) Equal = false;
+  return ModelLess(Case, A, B);
+}
+
+TCvxBoundLess::TFn PrepareOrder(void* State, const void*) {
+  auto& O = *static_cast<TOrderState*>(State);
+  O.Shape = O.Names ? TCvxItemShape{TCvxItemShape::Int32, O.Case.NullByte, O.Case.Descending} : TCvxItemShape{};
+  return &OrderLess;
+}
+
+TVglFun MakeOrder(const TCase& Case, bool Names) {
+  auto State = std::make_shared<TOrderState>(TOrderState{Case, Names, {}});
+  const TCvxItemShape* Shape = &State->Shape;
+  return TCvxBoundLess{&OrderLess, &PrepareOrder, std::move(State), Shape};
+}
+
+// Items of a run: keys around the limits, a few values that many records
+// share, any value; nulls with value bytes of any kind; null bytes of
+// every non-zero value.
+TItem RandomItem(const TCase& Case, std::mt19937& Rng, int32_t RecordNo) {
+  static const int32_t kLimits[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  TItem Item(kKeySize);
+  for (uint8_t& B : Item) B = static_cast<uint8_t>(Rng());
+  std::memcpy(Item.data(), &RecordNo, 4);
+  int32_t Value = 0;
+  switch (Rng() % 4) {
+    case 0: Value = kLimits[Rng() % std::size(kLimits)]; break;
+    case 1: Value = static_cast<int32_t>(Rng() % 7) - 3; break;
+    case 2: Value = static_cast<int32_t>(Rng() % 400) - 200; break;
+    default: Value = static_cast<int32_t>(Rng()); break;
+  }
+  uint8_t* K = Item.data() + 4;
+  if (Case.NullByte) {
+    *K++ = Rng() % 8 == 0 ? 0 : static_cast<uint8_t>(1 + Rng() % 255);
+  }
+  std::memcpy(K, &Value, 4);
+  return Item;
+}
+
+struct TModelLess {
+  const TCase* Case;
+  bool operator()(const TItem& X, const TItem& Y) const { return ModelLess(*Case, X.data(), Y.data()); }
+};
+using TModel = std::set<TItem, TModelLess>;
+
+// One file with two tree objects on it, both of one order.
+struct TFile {
+  TFile(TCvxPageManager& Manager, TkqFileSystem& FileSystem, const std::u16string& Name, const TVglFun& Order,
+        bool Create)
+      : Storage(Manager, FileSystem, 1, nullptr), Mine(Storage, kVersion, kOffset, Order),
+        Other(Storage, kVersion, kOffset, Order) {
+    Storage.SetName(Name);
+    Storage.SetPageSize(kPageSize);
+    Mine.SetItemSize(kKeySize);
+    Other.SetItemSize(kKeySize);
+    if (Create) {
+      Storage.NewStorage();
+      Mine.New(kPageSize, nullptr);
+      Mine.Flush();
+    } else {
+      Storage.Open(false, false);
+      Mine.Open(nullptr);
+    }
+    Other.Open(nullptr);
+  }
+  ~TFile() {
+    Other.Close();
+    Mine.Close();
+    Storage.Close();
+  }
+  TCvxClientStorage Storage;
+  TCvxBTree Mine;
+  TCvxBTree Other;
+};
+
+// What a search answered: its code and the item delivered, or "raised".
+struct TAnswer {
+  int Code = 0;
+  TItem Item;
+  bool operator==(const TAnswer&) const = default;
+};
+constexpr int kRaised = 99;
+
+enum TSearch { sFind, sNext, sPrev };
+
+TAnswer Search(TCvxBTree& Tree, TSearch Kind, const TItem& Item) {
+  TAnswer A;
+  A.Item.assign(kKeySize, 0xEE);
+  try {
+    switch (Kind) {
+      case sFind: A.Code = Tree.Find(Item.data(), A.Item.data(), kKeySize); break;
+      case sNext: A.Code = Tree.FindNext(Item.data(), A.Item.data(), kKeySize); break;
+      case sPrev: A.Code = Tree.FindPrev(Item.data(), A.Item.data(), kKeySize); break;
+    }
+  } catch (const std::exception&) {
+    A.Code = kRaised;
+  }
+  return A;
+}
+
+// What the model says a search answers; Find's item past the end is left
+// to the comparison of the two trees.
+void ExpectAsModel(const TModel& Model, TSearch Kind, const TItem& Item, const TAnswer& A, const std::string& Where) {
+  const auto At = Model.lower_bound(Item);
+  const bool Holds = At != Model.end() && !Model.key_comp()(Item, *At);
+  switch (Kind) {
+    case sFind:
+      if (At == Model.end()) {
+        EXPECT_NE(A.Code, TCvxTreeBase::FOUND) << Where;
+      } else {
+        ASSERT_EQ(A.Code, TCvxTreeBase::FOUND) << Where;
+        EXPECT_EQ(A.Item, *At) << Where;
+      }
+      break;
+    case sNext:
+    case sPrev: {
+      if (!Holds) {
+        EXPECT_EQ(A.Code, TCvxTreeBase::NOT_IN_TREE) << Where;
+        break;
+      }
+      const bool Edge = Kind == sNext ? std::next(At) == Model.end() : At == Model.begin();
+      if (Edge) {
+        EXPECT_EQ(A.Code, TCvxTreeBase::NO_ITEM) << Where;
+      } else {
+        ASSERT_EQ(A.Code, TCvxTreeBase::FOUND) << Where;
+        EXPECT_EQ(A.Item, Kind == sNext ? *std::next(At) : *std::prev(At)) << Where;
+      }
+      break;
+    }
+  }
+}
+
+std::vector<uint8_t> FileBytes(const TTempFolder& Folder, const char* Name) {
+  std::vector<uint8_t> Bytes;
+  const int Fd = open((Folder / Name).string().c_str(), O_RDONLY);
+  if (Fd < 0) return Bytes;
+  uint8_t Chunk[4096];
+  for (ssize_t N; (N = read(Fd, Chunk, sizeof Chunk)) > 0;) Bytes.insert(Bytes.end(), Chunk, Chunk + N);
+  close(Fd);
+  return Bytes;
+}
+
+class BTreeShapedItemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileSystem.SetBaseDirectory(Folder.Dir());
+    Manager.RegisterClient(1, 0);  // no cache room: pages not held are read again
+  }
+  void TearDown() override { Manager.UnregisterClient(1, 0); }
+
+  TTempFolder Folder{"btreeshape"};
+  TFaultFileSystem FileSystem;
+  TCvxPageManager Manager;
+};
+
+// A child process inserts and deletes the same items in both files, each
+// through a tree of its own, and flushes; the parent's storages are then
+// read again, as the layers above do when they see another process's change.
+void ChangeInAnotherProcess(const TCase& Case, TFile& Named, TFile& Plain, const TTempFolder& Folder, TModel& Model,
+                            std::mt19937& Rng, int32_t& RecordNo) {
+  Named.Storage.Flush();
+  Plain.Storage.Flush();
+  std::vector<TItem> Inserts, Deletes;
+  for (int K = 0; K < 40; ++K) Inserts.push_back(RandomItem(Case, Rng, ++RecordNo));
+  for (auto It = Model.begin(); It != Model.end(); ++It)
+    if (Rng() % 9 == 0) Deletes.push_back(*It);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    bool Done = true;
+    try {
+      TkqOSFileSystem ChildFs;
+      ChildFs.SetBaseDirectory(Folder.Dir());
+      TCvxPageManager ChildManager;
+      ChildManager.RegisterClient(1, 1024);
+      for (const char16_t* Name : {u"named.ind", u"plain.ind"}) {
+        TFile File(ChildManager, ChildFs, Name, MakeOrder(Case, Name[0] == u'n'), false);
+        for (const TItem& Item : Inserts) File.Mine.Insert(Item.data(), kKeySize);
+        for (const TItem& Item : Deletes) Done = File.Mine.Delete(Item.data()) && Done;
+        File.Mine.Flush();
+        File.Storage.Flush();
+      }
+    } catch (const std::exception& E) {
+      fprintf(stderr, "child: %s\n", E.what());
+      Done = false;
+    }
+    _exit(Done ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  for (const TItem& Item : Inserts) Model.insert(Item);
+  for (const TItem& Item : Deletes) Model.erase(Item);
+  Named.Storage.Invalidate();
+  Plain.Storage.Invalidate();
+}
+
+}  // namespace
+
+// Both files take the same inserts, deletes and searches, by either tree
+// object at each step, and now and then another process's changes; every
+// answer is the model's and the same in both, and both files end byte for
+// byte alike.
+TEST_F(BTreeShapedItemsTest, SearchesAndChangesAnswerAsTheOrdersFunctionAndLeaveTheSameBytes) {
+  for (const TCase& Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    std::mt19937 Rng(4711);
+    TModel Model(TModelLess{&Case});
+    int32_t RecordNo = 0;
+    {
+      // Made, then opened as shared, so that another process may open them too.
+      TFile(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true);
+      TFile(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true);
+    }
+    {
+      TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), false);
+      TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), false);
+      for (int Step = 0; Step < 6000; ++Step) {
+        const std::string Where = std::string(Case.Name) + " step " + std::to_string(Step);
+        const bool ByOther = Rng() % 4 == 0;
+        TCvxBTree& N = ByOther ? Named.Other : Named.Mine;
+        TCvxBTree& P = ByOther ? Plain.Other : Plain.Mine;
+        const unsigned Op = Rng() % 16;
+        // Mostly rising record numbers, as appends give; some anywhere.
+        const int32_t No = Rng() % 5 == 0 ? static_cast<int32_t>(Rng() % (RecordNo + 1)) : ++RecordNo;
+        if (Step == 3000 || Step == 4500) {
+          ASSERT_NO_FATAL_FAILURE(ChangeInAnotherProcess(Case, Named, Plain, Folder, Model, Rng, RecordNo));
+        } else if (Op < 6 || (Step < 2500 && Op < 10)) {
+          const TItem Item = RandomItem(Case, Rng, No);
+          const bool Inserted = N.Insert(Item.data(), kKeySize);
+          ASSERT_EQ(Inserted, P.Insert(Item.data(), kKeySize)) << Where;
+          ASSERT_EQ(Inserted, Model.insert(Item).second) << Where;
+        } else if (Op < 10 && !Model.empty()) {
+          auto It = Model.begin();
+          std::advance(It, Rng() % Model.size());
+          ASSERT_TRUE(N.Delete(It->data())) << Where;
+          ASSERT_TRUE(P.Delete(It->data())) << Where;
+          Model.erase(It);
+        } else {
+          // A probe: an item of the tree, one equal to it under the order
+          // but not in its bytes, or any item.
+          TItem Probe = RandomItem(Case, Rng, No);
+          if (!Model.empty() && Rng() % 2 == 0) {
+            auto It = Model.begin();
+            std::advance(It, Rng() % Model.size());
+            Probe = *It;
+            Probe.back() ^= 0x5A;
+            if (Case.NullByte && Probe[4] != 0 && Rng() % 2 == 0) Probe[4] = static_cast<uint8_t>(1 + Rng() % 255);
+          }
+          // A point search and the step after it, as a point query makes.
+          for (const TSearch Kind : {sFind, sNext, sPrev}) {
+            const TAnswer A = Search(N, Kind, Probe);
+            ASSERT_EQ(A, Search(P, Kind, Probe)) << Where;
+            ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, Kind, Probe, A, Where));
+            if (Kind == sFind && A.Code == TCvxTreeBase::FOUND) {
+              const TAnswer Next = Search(N, sNext, A.Item);
+              ASSERT_EQ(Next, Search(P, sNext, A.Item)) << Where;
+              ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, sNext, A.Item, Next, Where));
+            }
+          }
+        }
+      }
+      int32_t Count = 0, Wrong = 0;
+      Named.Mine.Check(Count, Wrong);
+      EXPECT_EQ(Count, static_cast<int32_t>(Model.size()));
+      EXPECT_EQ(Wrong, 0);
+      Named.Mine.Flush();
+      Plain.Mine.Flush();
+    }
+    const auto NamedBytes = FileBytes(Folder, "named.ind");
+    ASSERT_GT(NamedBytes.size(), size_t{kPageSize} * 100);
+    EXPECT_TRUE(NamedBytes == FileBytes(Folder, "plain.ind")) << Case.Name;
+    std::filesystem::remove(Folder / "named.ind");
+    std::filesystem::remove(Folder / "plain.ind");
+  }
+}
+
+// A run of searches over two files of the same items, with the Nth read
+// failing: both trees answer alike at every N, a search that met no failure
+// answers as the model, and a run with no failure meets none.
+TEST_F(BTreeShapedItemsTest, AReadFailingAtAnyReadOfASearchMeetsBothTreesAlike) {
+  for (const TCase& Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    std::mt19937 Rng(97);
+    TModel Model(TModelLess{&Case});
+    {
+      TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true);
+      TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true);
+      for (int32_t No = 1; No <= 1500; ++No) {
+        const TItem Item = RandomItem(Case, Rng, Rng() % 3 == 0 ? static_cast<int32_t>(Rng() % No) : No);
+        ASSERT_EQ(Named.Mine.Insert(Item.data(), kKeySize), Plain.Mine.Insert(Item.data(), kKeySize));
+        Model.insert(Item);
+      }
+      Named.Mine.Flush();
+      Plain.Mine.Flush();
+    }
+    std::vector<std::pair<TSearch, TItem>> Searches;
+    for (int K = 0; K < 30; ++K) {
+      auto It = Model.begin();
+      std::advance(It, Rng() % Model.size());
+      Searches.emplace_back(static_cast<TSearch>(K % 3), K % 2 ? *It : RandomItem(Case, Rng, 7));
+    }
+    const auto Run = [&](const char16_t* Name, bool Names, int64_t FailAt, int64_t& Reads) {
+      std::vector<TAnswer> Answers;
+      TFile File(Manager, FileSystem, Name, MakeOrder(Case, Names), false);
+      FileSystem.ResetCounts();
+      if (FailAt > 0) FileSystem.FailRead(FailAt);
+      for (const auto& [Kind, Item] : Searches) Answers.push_back(Search(File.Mine, Kind, Item));
+      Reads = FileSystem.Reads();
+      FileSystem.ClearFaults();
+      return Answers;
+    };
+    int64_t Reads = 0, PlainReads = 0;
+    const auto Clean = Run(u"named.ind", true, 0, Reads);
+    ASSERT_EQ(Clean, Run(u"plain.ind", false, 0, PlainReads));
+    ASSERT_EQ(Reads, PlainReads);
+    ASSERT_GT(Reads, 10);
+    for (size_t K = 0; K < Searches.size(); ++K)
+      ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, Searches[K].first, Searches[K].second, Clean[K],
+                                            "clean search " + std::to_string(K)));
+    int Met = 0;
+    for (int64_t N = 1; N <= Reads; ++N) {
+      int64_t Ignored = 0;
+      const auto Named = Run(u"named.ind", true, N, Ignored);
+      ASSERT_EQ(Named, Run(u"plain.ind", false, N, Ignored)) << "read " << N << " failing";
+      for (size_t K = 0; K < Searches.size(); ++K) {
+        if (Named[K] == Clean[K]) continue;
+        ++Met;
+        EXPECT_TRUE(Named[K].Code == kRaised || Named[K].Code == TCvxTreeBase::NOT_IN_TREE)
+            << "read " << N << " failing, search " << K;
+      }
+    }
+    EXPECT_GT(Met, 0);
+    std::filesystem::remove(Folder / "named.ind");
+    std::filesystem::remove(Folder / "plain.ind");
+  }
+}

@@ -135,13 +135,16 @@ void TCvxAccessor::ResizeKeyBlocks() {
   ForgetBoundTests();
 }
 
-// A block keeps its room when it shrinks, so an access switched between two
-// sizes at every run changes each block's size in place, allocating nothing
-// after the first time; the bytes are zeroed after.
 void TCvxAccessor::FitKeyBlocks(size_t Size) {
-  FCurrentIndexInfo.resize(Size);
-  FRangeLowerBound.resize(Size);
-  FRangeUpperBound.resize(Size);
+  TWalkParts& Parts = WalkParts();
+  const auto Fit = [Size](TKeyBlock& Block, TKeyBlock& Other) {
+    if (Block.size() == Size) return;
+    Block.swap(Other);
+    if (Block.size() != Size) Block.resize(Size);
+  };
+  Fit(FCurrentIndexInfo, Parts.OtherSizeBlocks[0]);
+  Fit(FRangeLowerBound, Parts.OtherSizeBlocks[1]);
+  Fit(FRangeUpperBound, Parts.OtherSizeBlocks[2]);
 }
 
 TCvxAccessor::TWalkParts& TCvxAccessor::MakeWalkParts() {

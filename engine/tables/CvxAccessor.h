@@ -325,7 +325,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // Navigation helpers (CvxAccessorNavigation.cpp).
   void ResizeKeyBlocks();
-  // Gives the current key and the bounds Size bytes.
+  // Gives the current key and the bounds Size bytes: a block of another size
+  // is swapped with the one kept from the last change of size, which is
+  // resized only when it does not fit either.
   void FitKeyBlocks(size_t Size);
   void ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse);
   TCvxIndexFile* CurrentIndexFile() const;
@@ -460,11 +462,15 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // move so that a step costs no allocation (a nested move takes its own).
   TKeyBlock FMoveStartKey;
   bool FMoving = false;
-  // What only index walks and work keys use, made
+  // What only index walks, work keys and changes of the key size use, made
   // at the first such use: an accessor made to read a result in record order
   // makes, and frees, none of it.
   struct TWalkParts {
     TPassedBound PassedBound[2];
+    // The current key and the two bounds as they were at the other size: a
+    // statement that switches between record and index order at every run
+    // swaps them back in instead of growing a block.
+    std::array<TKeyBlock, 3> OtherSizeBlocks;
     std::vector<TKeyBlock> SortInfoWorkBuffers;
     // The count of key size changes each work block was zeroed at.
     std::vector<uint64_t> WorkBlocksMade;

@@ -1032,9 +1032,9 @@ TEST_F(AccessorTest, ATakenRecordIsShownAsHandedFromEveryPositionInEveryOrder) {
     int32_t SequenceNo;    // asked after the take
     int32_t NextRecordNo;  // where Next goes from there (0: nowhere)
   };
-  // Record 3 ("carl", 3) is taken as "zed" with number 0 while the store
+  // Record 3 ("carl", 3) is taken as "zed" with number 9 while the store
   // holds "xavi" there; the bookmarks hold 4, 3, 1. The number index holds
-  // 2, 4, 3, 1 in its order: from the taken key the next is record 2's.
+  // 2, 4, 3, 1 in its order, and no key after the taken one.
   const std::vector<TCase> Cases = {
       {100, stBoT, "zed", 3, 4},
       {100, stOnIt, "zed", 3, 4},
@@ -1047,12 +1047,12 @@ TEST_F(AccessorTest, ATakenRecordIsShownAsHandedFromEveryPositionInEveryOrder) {
       {101, stEditingIt, "carl", 2, 1},
       {101, stEditingOther, "zed", 2, 1},
       {101, stAppending, "zed", 2, 1},
-      {ByNr, stBoT, "zed", kNotAsked, 2},
-      {ByNr, stOnOther, "zed", kNotAsked, 2},
+      {ByNr, stBoT, "zed", kNotAsked, 0},
+      {ByNr, stOnOther, "zed", kNotAsked, 0},
       {ByNr, stEditingIt, "carl", kNotAsked, 1}};
   std::vector<uint8_t> Taken = Rel.Records[2];
   Rel.SetAnsiString(Taken.data(), fName, "zed", false);
-  Rel.SetInt32(Taken.data(), fNr, 0, false);
+  Rel.SetInt32(Taken.data(), fNr, 9, false);
   const std::vector<uint8_t> Stored = Rel.Records[2];
   for (const TCase& C : Cases) {
     SCOPED_TRACE(testing::Message() << "access " << C.Access << " start " << C.Start);
@@ -1075,6 +1075,15 @@ TEST_F(AccessorTest, ATakenRecordIsShownAsHandedFromEveryPositionInEveryOrder) {
     ASSERT_EQ(A.TakeRecord(3, Taken.data()), 0);
     EXPECT_EQ(A.RecordNo(), 3);
     EXPECT_EQ(Name(A), C.Name);
+    if (C.Access == ByNr) {
+      // The current key is the key of the bytes in the current buffer.
+      const size_t Size = static_cast<size_t>(A.IndexInfoSize());
+      std::vector<uint8_t> Key(Size, 0);
+      auto* Expected = reinterpret_cast<TCvxLongIndexInfo*>(Key.data());
+      const std::vector<uint8_t>& Shown = C.Start == stEditingIt ? Stored : Taken;
+      ASSERT_GE(CalcIndexInfo(Rel, Shown.data(), *A.CurrentSortDef(), 3, *Expected), 0);
+      EXPECT_EQ(std::memcmp(A.CurrentIndexInfoPtr(), Expected, Size), 0);
+    }
     if (C.Start == stEditingIt) {
       // Out of the edit the current buffer shows what the edit read: the
       // take left it alone.

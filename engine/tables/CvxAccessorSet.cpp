@@ -76,6 +76,11 @@ std::vector<std::unique_ptr<TCvxAccessor>> TCvxAccessorSet::ForgetAll() {
   return Forgotten;
 }
 
+TCvxAccessor* TCvxAccessorSet::GetAccessor(TCvxRltnIdx RltnIdx) {
+  if (RltnIdx < 1 || RltnIdx > CVX_MAX_RLTN_IDX) return nullptr;
+  return FAccessors[static_cast<size_t>(RltnIdx - 1)].get();
+}
+
 TCvxAccessor* TCvxAccessorSet::GetAccessorAt(int32_t Index) const {
   if (Index < 0 || Index >= FAccessorCount) return nullptr;
   const TCvxRltnIdx RltnIdx = FRltnIdxVector[static_cast<size_t>(Index)];

@@ -51,12 +51,8 @@ class TCvxAccessorSet : public ICvpAccessorSet {
   // Hands every accessor to the caller without freeing it; count 0.
   std::vector<std::unique_ptr<TCvxAccessor>> ForgetAll();
 
-  // Nil when the set has none for the index. Final and here, so that the
-  // calls of every row through the set itself take no virtual call.
-  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) final {
-    if (RltnIdx < 1 || RltnIdx > CVX_MAX_RLTN_IDX) return nullptr;
-    return FAccessors[static_cast<size_t>(RltnIdx - 1)].get();
-  }
+  // Nil when the set has none for the index.
+  TCvxAccessor* GetAccessor(TCvxRltnIdx RltnIdx) override;
   // The accessor of 0-based vector position Index; nil outside the count.
   TCvxAccessor* GetAccessorAt(int32_t Index) const;
   // The 0-based position among all vector entries; AccessorCount when absent.

@@ -380,8 +380,8 @@ TCvxBlobData& TCvxAccessor::ClaimPending(int32_t FieldNo) {
   return *Free;
 }
 
-// The larger room is taken by a move, which hands the spare text's room to
-// the entry as a swap would; the entry goes with it.
+// The larger room goes to the spare text by a move; the room the spare text
+// held is freed, by the move or with the entry, as after a swap.
 void TCvxAccessor::ClearPending() {
   constexpr size_t kKeptRoom = 64 * 1024;
   if (FPendingBlobs.empty()) return;

@@ -377,7 +377,7 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t RecordTaken();
   bool IsOnWorkRecord() const { return FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo; }
   TCvxColumnType ColumnType(int32_t FieldNo) const { return FRelation->GetDataType(FieldNo); }
-  static bool IsLongColumn(TCvxColumnType Type);
+  static bool IsLongColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
   TCvxBlobData* FindPending(int32_t FieldNo);
   TCvxBlobData& ClaimPending(int32_t FieldNo);
   void ReleasePending(TCvxBlobData& Entry);

@@ -64,8 +64,6 @@ void TCvxAccessor::BindFields() {
   FFieldsBound = true;
 }
 
-bool TCvxAccessor::IsLongColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
-
 uint8_t* TCvxAccessor::RecordPtr() {
   if (IsOnWorkRecord()) return FWorkRecBuf;
   if (!FCurrentRecBufUpdated) UpdateRecBuf();
@@ -93,6 +91,19 @@ int16_t TCvxAccessor::UpdateRecBuf() {
 }
 
 int16_t TCvxAccessor::TakeRecord(int32_t RecordNo, const uint8_t* Record) {
+  // Outside an index order entering a record sets the position alone, and
+  // taking it computes no key.
+  if (RecordNo >= 1 && FCurrentAccessType != tatIndex) {
+    if (RecordNo != FCurrentRecordNo) {
+      FCurrentRecordNo = RecordNo;
+      FCurrentSequenceNo = -1;
+      FCurrentRecBufUpdated = false;
+    }
+    if (IsOnWorkRecord()) return 0;
+    std::memcpy(FCurrentRecBuf, Record, static_cast<size_t>(FRelation->RecordSize()));
+    FCurrentRecBufUpdated = true;
+    return 0;
+  }
   if (const int16_t Moved = RecordNo >= 1 ? EnterRecord(RecordNo) : GotoRecord(RecordNo); Moved != 0) return Moved;
   if (FCurrentRecordNo < 1 || IsOnWorkRecord()) return 0;
   std::memcpy(FCurrentRecBuf, Record, static_cast<size_t>(FRelation->RecordSize()));
@@ -102,9 +113,10 @@ int16_t TCvxAccessor::TakeRecord(int32_t RecordNo, const uint8_t* Record) {
 int16_t TCvxAccessor::RecordTaken() {
   FCurrentRecBufUpdated = true;
   if (FCurrentAccessType == tatIndex) {
-    const TCvxSortDef* Def = CurrentSortDef();
-    if (Def) return std::min<int16_t>(0, CalcIndexInfo(*FRelation, FCurrentRecBuf, *Def, FCurrentRecordNo,
-                                                       *Info(FCurrentIndexInfo)));
+    const TCvxIndexFile* File = CurrentIndexFile();
+    if (const TCvxSortDef* Def = File ? File->IndexDef() : nullptr)
+      return std::min<int16_t>(0, CalcIndexInfo(*FRelation, FCurrentRecBuf, *Def, FCurrentRecordNo,
+                                                *Info(FCurrentIndexInfo)));
   }
   return 0;
 }
@@ -368,11 +380,13 @@ TCvxBlobData& TCvxAccessor::ClaimPending(int32_t FieldNo) {
   return *Free;
 }
 
+// The larger room goes to the spare text by a move; the room the spare text
+// held is freed, by the move or with the entry, as after a swap.
 void TCvxAccessor::ClearPending() {
   constexpr size_t kKeptRoom = 64 * 1024;
-  if (!FPendingBlobs.empty() && FSpareText.capacity() < FPendingBlobs.front().AnsiData.capacity() &&
-      FPendingBlobs.front().AnsiData.capacity() <= kKeptRoom)
-    FSpareText.swap(FPendingBlobs.front().AnsiData);
+  if (FPendingBlobs.empty()) return;
+  std::string& First = FPendingBlobs.front().AnsiData;
+  if (FSpareText.capacity() < First.capacity() && First.capacity() <= kKeptRoom) FSpareText = std::move(First);
   FPendingBlobs.clear();
 }
 

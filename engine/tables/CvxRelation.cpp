@@ -161,9 +161,11 @@ int16_t TCvxRelation::ReplaceRecord(const uint8_t*, const uint8_t*, const TCvxBl
 
 void TCvxRelation::AddAccessor(IRelationListener* Accessor) { FClientAccessors.push_back(Accessor); }
 
+// A listener is registered once, by its constructor, and the one dropped is
+// mostly the last one made: the search starts at the back.
 void TCvxRelation::RemoveAccessor(IRelationListener* Accessor) {
-  auto It = std::find(FClientAccessors.begin(), FClientAccessors.end(), Accessor);
-  if (It != FClientAccessors.end()) FClientAccessors.erase(It);
+  auto It = std::find(FClientAccessors.rbegin(), FClientAccessors.rend(), Accessor);
+  if (It != FClientAccessors.rend()) FClientAccessors.erase(std::next(It).base());
 }
 
 void TCvxRelation::EnableNotifications(bool Enabled) {

@@ -1017,4 +1017,137 @@ TEST_F(AccessorTest, TakeOverCopiesThePositionAndOnRequestTheAccess) {
   EXPECT_EQ(A.Bookmarks().Count(), 0);
 }
 
+// A taken record stands for what reading it gives: the accessor shows the
+// bytes it was handed, never the stored record, in every order and from
+// every position, and only the work record keeps its own buffer.
+TEST_F(AccessorTest, ATakenRecordIsShownAsHandedFromEveryPositionInEveryOrder) {
+  AddFour();
+  const TCvxIndexNo ByNr = Index(u"ByNr", u"Nr");
+  enum TStart { stBoT, stOnIt, stOnOther, stEditingIt, stEditingOther, stAppending };
+  constexpr int32_t kNotAsked = -100;
+  struct TCase {
+    int16_t Access;  // an index number, 100 record order, 101 the bookmarks
+    TStart Start;
+    std::string Name;      // read after the take
+    int32_t SequenceNo;    // asked after the take
+    int32_t NextRecordNo;  // where Next goes from there (0: nowhere)
+  };
+  // Record 3 ("carl", 3) is taken as "zed" with number 9 while the store
+  // holds "xavi" there; the bookmarks hold 4, 3, 1. The number index holds
+  // 2, 4, 3, 1 in its order, and no key after the taken one.
+  const std::vector<TCase> Cases = {
+      {100, stBoT, "zed", 3, 4},
+      {100, stOnIt, "zed", 3, 4},
+      {100, stOnOther, "zed", 3, 4},
+      {100, stEditingIt, "carl", 3, 4},
+      {100, stEditingOther, "zed", 3, 4},
+      {100, stAppending, "zed", 3, 4},
+      {101, stBoT, "zed", 2, 1},
+      {101, stOnIt, "zed", 2, 1},
+      {101, stEditingIt, "carl", 2, 1},
+      {101, stEditingOther, "zed", 2, 1},
+      {101, stAppending, "zed", 2, 1},
+      {ByNr, stBoT, "zed", kNotAsked, 0},
+      {ByNr, stOnOther, "zed", kNotAsked, 0},
+      {ByNr, stEditingIt, "carl", kNotAsked, 1}};
+  std::vector<uint8_t> Taken = Rel.Records[2];
+  Rel.SetAnsiString(Taken.data(), fName, "zed", false);
+  Rel.SetInt32(Taken.data(), fNr, 9, false);
+  const std::vector<uint8_t> Stored = Rel.Records[2];
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "access " << C.Access << " start " << C.Start);
+    Rel.Records[2] = Stored;
+    TCvxAccessor A(&Rel, u"t");
+    for (int32_t No : {4, 3, 1}) A.Bookmarks().Append(No);
+    A.SetAccess(static_cast<TCvxSortNo>(C.Access), false);
+    switch (C.Start) {
+      case stBoT: break;
+      case stOnIt:
+      case stEditingIt: ASSERT_EQ(A.GotoRecord(3), 0); break;
+      case stOnOther:
+      case stEditingOther: ASSERT_EQ(A.GotoRecord(1), 0); break;
+      case stAppending: ASSERT_EQ(A.Append(), 0); break;
+    }
+    if (C.Start == stOnIt || C.Start == stOnOther) ASSERT_EQ(Name(A), C.Start == stOnIt ? "carl" : "dora");
+    if (C.Start == stEditingIt || C.Start == stEditingOther) ASSERT_EQ(A.Edit(), 0);
+    // What is stored now is never read by the take.
+    Rel.SetAnsiString(Rel.Records[2].data(), fName, "xavi", false);
+    ASSERT_EQ(A.TakeRecord(3, Taken.data()), 0);
+    EXPECT_EQ(A.RecordNo(), 3);
+    EXPECT_EQ(Name(A), C.Name);
+    if (C.Access == ByNr) {
+      // The current key is the key of the bytes in the current buffer.
+      const size_t Size = static_cast<size_t>(A.IndexInfoSize());
+      std::vector<uint8_t> Key(Size, 0);
+      auto* Expected = reinterpret_cast<TCvxLongIndexInfo*>(Key.data());
+      const std::vector<uint8_t>& Shown = C.Start == stEditingIt ? Stored : Taken;
+      ASSERT_GE(CalcIndexInfo(Rel, Shown.data(), *A.CurrentSortDef(), 3, *Expected), 0);
+      EXPECT_EQ(std::memcmp(A.CurrentIndexInfoPtr(), Expected, Size), 0);
+    }
+    if (C.Start == stEditingIt) {
+      // Out of the edit the current buffer shows what the edit read: the
+      // take left it alone.
+      A.Cancel();
+      EXPECT_EQ(Name(A), "carl");
+    }
+    if (C.SequenceNo != kNotAsked) EXPECT_EQ(A.SequenceNo(), C.SequenceNo);
+    const int16_t Next = A.Next();
+    EXPECT_EQ(Next == 0 ? A.RecordNo() : 0, C.NextRecordNo);
+    A.Cancel();
+  }
+}
+
+// Listeners leave the relation's list in the order they were registered in,
+// whichever of them goes, and only the ones still there hear a change.
+TEST_F(AccessorTest, DroppedAccessorsLeaveTheOthersInTheirOrderAndUnheard) {
+  AddFour();
+  const auto Listed = [this] {
+    std::vector<std::u16string> Tags;
+    for (int32_t I = 0; I < Rel.GetCountAccessors(); ++I) Tags.push_back(Rel.GetAccessor(I)->GetTag());
+    return Tags;
+  };
+  std::vector<std::unique_ptr<TCvxAccessor>> Made;
+  const auto Make = [&](const std::u16string& Tag) {
+    Made.push_back(std::make_unique<TCvxAccessor>(&Rel, Tag));
+    Made.back()->GotoRecord(static_cast<int32_t>(Made.size() % 4) + 1);
+  };
+  const auto Drop = [&](const std::u16string& Tag) {
+    for (auto It = Made.begin(); It != Made.end(); ++It)
+      if ((*It)->GetTag() == Tag) {
+        Made.erase(It);
+        return;
+      }
+    FAIL() << "no accessor";
+  };
+  TTestListener Watcher;
+  for (const char16_t* Tag : {u"a", u"b", u"c", u"d", u"e"}) Make(Tag);
+  Rel.AddAccessor(&Watcher);
+  Make(u"f");
+  // Dropped in the middle, first, last, next to last, and the ones made anew.
+  const std::vector<std::pair<const char16_t*, std::vector<std::u16string>>> Drops = {
+      {u"c", {u"a", u"b", u"d", u"e", u"test", u"f"}},
+      {u"a", {u"b", u"d", u"e", u"test", u"f"}},
+      {u"f", {u"b", u"d", u"e", u"test"}},
+      {u"e", {u"b", u"d", u"test"}},
+      {u"g", {u"b", u"d", u"test", u"h"}},
+      {u"b", {u"d", u"test", u"h"}},
+      {u"h", {u"d", u"test"}},
+      {u"d", {u"test"}}};
+  for (const auto& [Tag, Left] : Drops) {
+    if (std::u16string(Tag) == u"g") {
+      Make(u"g");
+      Make(u"h");
+    }
+    Drop(Tag);
+    EXPECT_EQ(Listed(), Left) << Utf16ToUtf8(Tag);
+    // A change reaches every accessor left, and no dropped one.
+    Watcher.Events.clear();
+    Rel.NotifyRelationChanged();
+    EXPECT_EQ(Watcher.Events, std::vector<std::string>{"changed"});
+    for (auto& A : Made) EXPECT_GE(A->RecordNo(), 1);
+  }
+  Rel.RemoveAccessor(&Watcher);
+  EXPECT_EQ(Rel.GetCountAccessors(), 0);
+}
+
 }  // namespace

@@ -755,9 +755,10 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
           Above = static_cast<int>(K);
       }
       const auto AboveAt = static_cast<size_t>(Above);
-      if (Lo < 0 && Above >= 0 &&
-          Less(FKeptLeaves[AboveAt]->Low.data(), static_cast<int32_t>(FKeptLeaves[AboveAt]->Low.size()), Bytes, TieSize))
-        Lo = Above;
+      if (Lo < 0 && Above >= 0) {
+        const auto& AboveLow = FKeptLeaves[AboveAt]->Low;
+        if (Less(AboveLow.data(), static_cast<int32_t>(AboveLow.size()), Bytes, TieSize)) Lo = Above;
+      }
     }
     if (Lo < 0 && !Witnessed) {
       int Hi = static_cast<int>(FKeptLeaves.size());
@@ -1501,8 +1502,8 @@ int TCvxBPlusTree::PlaceBeforeInLeaf(TCvxBPlusLeafPage& Leaf, int K, const uint8
   const auto Size = [&](int I) { return Start(I + 1) - Start(I); };
   // The leaf's first item first: a moved key's new place usually lies in an
   // earlier leaf of its value's run, whose items there the numbers order.
-  if (ItemLess(Leaf, New, ItemSize, M + kLeafItemOffset, Size(0)) || !ItemLess(Leaf, New, ItemSize, M + Start(K), Size(K)) ||
-      ItemSize > MaxItemSize())
+  if (ItemLess(Leaf, New, ItemSize, M + kLeafItemOffset, Size(0)) ||
+      !ItemLess(Leaf, New, ItemSize, M + Start(K), Size(K)) || ItemSize > MaxItemSize())
     return 0;
   const int Q = Leaf.UpperBound(New, FRecordNoTies ? ItemSize : 0);
   if (Q < 1 || Q > K) return 0;

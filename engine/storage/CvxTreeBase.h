@@ -182,7 +182,8 @@ class TCvxTreeBase {
   // Writes NewItem, of Item's size, over Item where it stands when both its
   // neighbours lie on the same leaf and NewItem sorts strictly between them,
   // so the order holds; otherwise deletes Item, and the caller inserts
-  // NewItem. trNothing when Item is absent.
+  // NewItem, unless the tree made that insert itself, as the caller would
+  // have made it (trReplaced too). trNothing when Item is absent.
   virtual TReplaced ReplaceOrDelete(const void* Item, const void* /*NewItem*/, uint16_t /*ItemSize*/) {
     return Delete(Item) ? trDeleted : trNothing;
   }

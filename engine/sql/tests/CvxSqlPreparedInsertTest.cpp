@@ -217,7 +217,8 @@ TEST_F(SqlPreparedInsert, ParametersGivenValuesOfOtherTypesBetweenRunsStoreWhatT
   };
   int32_t Id = 0;
   for (const auto& T : Typed) {
-    for (size_t C = 0; C < kCount; ++C) SetBoth(C, C == 0 ? std::to_string(++Id).c_str() : C == 7 ? "t" : C == 6 ? "TRUE" : "9");
+    for (size_t C = 0; C < kCount; ++C)
+      SetBoth(C, C == 0 ? std::to_string(++Id).c_str() : C == 7 ? "t" : C == 6 ? "TRUE" : "9");
     RunBoth("own types " + std::to_string(Id));
     SetBoth(0, std::to_string(++Id).c_str());
     SetBothTyped(T.Column, T.Type, T.Value);

@@ -111,6 +111,14 @@ void ExpectValuesInOrder(TCvxBPlusTree& Tree, const std::vector<std::pair<int32_
   });
 }
 
+// The same for a model of (value / 2, record number) -> value, as the moves'
+// tests keep it.
+void ExpectValuesInOrder(TCvxBPlusTree& Tree, const std::map<std::pair<int32_t, int32_t>, int32_t>& Model) {
+  std::vector<std::pair<int32_t, int32_t>> InOrder;
+  for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
+  ExpectValuesInOrder(Tree, InOrder);
+}
+
 // Values taking turns, as rows of a category column arrive, first with
 // rising record numbers, then with record numbers between those held in
 // random order (an insert sorting before the low item of a kept leaf of its
@@ -443,9 +451,7 @@ TEST(BPlusTreeKeptLeavesTest, ValuesTiedUnderTheOrderFindTheirLeavesByTheNumbers
       Model.emplace(std::pair(Key.first, To), Moved);
     }
   }
-  std::vector<std::pair<int32_t, int32_t>> InOrder;
-  for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
-  ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+  ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
   ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
 }
 
@@ -552,9 +558,7 @@ TEST(BPlusTreeKeptLeavesTest, ValuesEndingTheirRunsInOneLeafFindTheirOwnPlaces) 
       }
       ASSERT_EQ(Trees.Tree.ItemCount(), static_cast<int32_t>(Model.size())) << Row;
     }
-    std::vector<std::pair<int32_t, int32_t>> InOrder;
-    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
-    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
     Other.Close();
     ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
   }
@@ -723,9 +727,7 @@ TEST(BPlusTreeKeptLeavesTest, AppendsPastALeafsLastItemFindTheLeafByItsBound) {
       const size_t From = Rng() % Held.size();
       for (size_t I = 0; I < Burst / 2 && From < Held.size(); ++I) ASSERT_NO_FATAL_FAILURE(Delete(From));
     }
-    std::vector<std::pair<int32_t, int32_t>> InOrder;
-    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
-    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
     ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
   }
 }
@@ -790,7 +792,8 @@ TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrit
       // tree made so far by a delete and then an insert.
       auto Low = Model.upper_bound(std::pair(Value / 2, std::min(FromNo, ToNo)));
       if (Low != Model.end() && Low->first.second == FromNo) ++Low;
-      const bool Between = Low != Model.end() && Low->first.first == Value / 2 && Low->first.second < std::max(FromNo, ToNo);
+      const bool Between =
+          Low != Model.end() && Low->first.first == Value / 2 && Low->first.second < std::max(FromNo, ToNo);
       TCvxBPlusTree& Tree = Mine();
       const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
       ASSERT_NE(Done, TCvxTreeBase::trNothing) << FromNo;
@@ -836,7 +839,8 @@ TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrit
         Model.erase(Last);
         continue;
       }
-      const auto Old = TiedItem(Moved->second, Moved->first.second), New = TiedItem(Moved->second, Before->first.second - 1);
+      const auto Old = TiedItem(Moved->second, Moved->first.second);
+      const auto New = TiedItem(Moved->second, Before->first.second - 1);
       const auto Size = static_cast<uint16_t>(Old.size());
       TCvxBPlusTree& Tree = Mine();
       const auto Done = Tree.ReplaceOrDelete(Old.data(), New.data(), Size);
@@ -855,9 +859,7 @@ TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrit
     }
     EXPECT_GT(Moves, 40);
     EXPECT_GT(Held, 5);
-    std::vector<std::pair<int32_t, int32_t>> InOrder;
-    for (const auto& [Key, V] : Model) InOrder.emplace_back(V, Key.second);
-    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, InOrder));
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
     Other.Close();
     ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
   }

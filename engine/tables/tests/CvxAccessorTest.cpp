@@ -1068,8 +1068,12 @@ TEST_F(AccessorTest, ATakenRecordIsShownAsHandedFromEveryPositionInEveryOrder) {
       case stEditingOther: ASSERT_EQ(A.GotoRecord(1), 0); break;
       case stAppending: ASSERT_EQ(A.Append(), 0); break;
     }
-    if (C.Start == stOnIt || C.Start == stOnOther) ASSERT_EQ(Name(A), C.Start == stOnIt ? "carl" : "dora");
-    if (C.Start == stEditingIt || C.Start == stEditingOther) ASSERT_EQ(A.Edit(), 0);
+    if (C.Start == stOnIt || C.Start == stOnOther) {
+      ASSERT_EQ(Name(A), C.Start == stOnIt ? "carl" : "dora");
+    }
+    if (C.Start == stEditingIt || C.Start == stEditingOther) {
+      ASSERT_EQ(A.Edit(), 0);
+    }
     // What is stored now is never read by the take.
     Rel.SetAnsiString(Rel.Records[2].data(), fName, "xavi", false);
     ASSERT_EQ(A.TakeRecord(3, Taken.data()), 0);
@@ -1090,7 +1094,9 @@ TEST_F(AccessorTest, ATakenRecordIsShownAsHandedFromEveryPositionInEveryOrder) {
       A.Cancel();
       EXPECT_EQ(Name(A), "carl");
     }
-    if (C.SequenceNo != kNotAsked) EXPECT_EQ(A.SequenceNo(), C.SequenceNo);
+    if (C.SequenceNo != kNotAsked) {
+      EXPECT_EQ(A.SequenceNo(), C.SequenceNo);
+    }
     const int16_t Next = A.Next();
     EXPECT_EQ(Next == 0 ? A.RecordNo() : 0, C.NextRecordNo);
     A.Cancel();

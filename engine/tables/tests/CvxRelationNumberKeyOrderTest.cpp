@@ -44,6 +44,18 @@ class NumberKeyOrderTest : public IndexedRelationTest, public ::testing::WithPar
     Rel.SetInt32(B.data(), 4, 700000 + X, !V);
     return B;
   }
+  // Each value's key under D, record numbers counting from 1.
+  void MakeKeys(const std::vector<std::optional<int32_t>>& Values, const TCvxSortDef& D, std::vector<TKey>& Keys) {
+    Keys.assign(Values.size(), TKey());
+    for (size_t i = 0; i < Values.size(); ++i)
+      ASSERT_GE(CalcIndexInfo(Rel, Record(Values[i]).data(), D, static_cast<int32_t>(i + 1), Keys[i].Info), 0);
+  }
+  // The stored values' order of two keys of level L, its direction taken.
+  int StoredOrder(const TKey& A, const TKey& B, const TCvxSortLevel& L, bool NullByte) {
+    const int Order = CompareFields(Rel, A.Info.Key, B.Info.Key, L.ColumnType, L.Size, L.Size, L.Size, NullByte,
+                                    CVX_LOCALE_BUILTIN, TStrCmpOptions());
+    return L.Descending ? -Order : Order;
+  }
 };
 
 TEST_P(NumberKeyOrderTest, AgreesWithTheStoredValues) {
@@ -59,14 +71,11 @@ TEST_P(NumberKeyOrderTest, AgreesWithTheStoredValues) {
     TCvxNumberKeyLess Prepared;
     const bool Int32 = L.ColumnType == ctLongInt || L.ColumnType == ctDate;
     EXPECT_EQ(Prepared.Prepare(Rel, D), Int32 && (!NullByte || GetParam() >= 6)) << std::string(Name.begin(), Name.end());
-    std::vector<TKey> Keys(Values.size());
-    for (size_t i = 0; i < Values.size(); ++i)
-      ASSERT_GE(CalcIndexInfo(Rel, Record(Values[i]).data(), D, static_cast<int32_t>(i + 1), Keys[i].Info), 0);
+    std::vector<TKey> Keys;
+    ASSERT_NO_FATAL_FAILURE(MakeKeys(Values, D, Keys));
     for (size_t i = 0; i < Values.size(); ++i)
       for (size_t j = 0; j < Values.size(); ++j) {
-        int Expected = CompareFields(Rel, Keys[i].Info.Key, Keys[j].Info.Key, L.ColumnType, L.Size, L.Size, L.Size,
-                                     NullByte, CVX_LOCALE_BUILTIN, TStrCmpOptions());
-        if (L.Descending) Expected = -Expected;
+        const int Expected = StoredOrder(Keys[i], Keys[j], L, NullByte);
         bool Unique = true;
         EXPECT_EQ(IndexLess(Rel, &Keys[i].Info, &Keys[j].Info, D, TStrCmpOptions(), Unique),
                   Expected < 0 || (Expected == 0 && i < j))
@@ -112,14 +121,11 @@ TEST_P(NumberKeyOrderTest, TheIndexOrderNamesTheShapeOfItsPreparedComparison) {
       EXPECT_EQ(Shape.NullByte, NullByte) << Where;
       EXPECT_EQ(Shape.Descending, L.Descending) << Where;
     }
-    std::vector<TKey> Keys(Values.size());
-    for (size_t i = 0; i < Values.size(); ++i)
-      ASSERT_GE(CalcIndexInfo(Rel, Record(Values[i]).data(), D, static_cast<int32_t>(i + 1), Keys[i].Info), 0);
+    std::vector<TKey> Keys;
+    ASSERT_NO_FATAL_FAILURE(MakeKeys(Values, D, Keys));
     for (size_t i = 0; i < Values.size(); ++i)
       for (size_t j = 0; j < Values.size(); ++j) {
-        int Expected = CompareFields(Rel, Keys[i].Info.Key, Keys[j].Info.Key, L.ColumnType, L.Size, L.Size, L.Size,
-                                     NullByte, CVX_LOCALE_BUILTIN, TStrCmpOptions());
-        if (L.Descending) Expected = -Expected;
+        const int Expected = StoredOrder(Keys[i], Keys[j], L, NullByte);
         const bool Less = Expected < 0 || (Expected == 0 && i < j);
         bool Equal = true;
         EXPECT_EQ(Fn(Bound->State.get(), &Keys[i].Info, &Keys[j].Info, &Param, 0, Equal), Less)

@@ -1465,6 +1465,10 @@ void TCvxResultSet::DropJoinedTwins(std::vector<TRowFate>& Fates, const TNulledR
 // that round would take in nothing.
 void TCvxResultSet::TakeInDeletions() {
   if (SettledAsNoted()) return;
+  SettleUnderReadLocks();
+}
+
+void TCvxResultSet::SettleUnderReadLocks() {
   const TRowReadLock Lock(*this);
   SettleDeletions();
   if (Lock.Result() >= 0)
@@ -1500,10 +1504,17 @@ bool TCvxResultSet::SettledAsNoted() const {
 // A row number from before another session's deletions were taken in, as it
 // stands after them; Gone when its row was erased (the number is then the
 // row's after it).
+// Every step comes here; while the rows stand as settled, no round is taken
+// and the number stands.
 int32_t TCvxResultSet::FollowDeletions(int32_t RecNo, bool& Gone) {
-  const uint32_t Before = FSettlings;
-  TakeInDeletions();
   Gone = false;
+  if (SettledAsNoted()) return RecNo;
+  return FollowNewDeletions(RecNo, Gone);
+}
+
+int32_t TCvxResultSet::FollowNewDeletions(int32_t RecNo, bool& Gone) {
+  const uint32_t Before = FSettlings;
+  SettleUnderReadLocks();
   if (FSettlings == Before) return RecNo;
   const auto Lower = std::lower_bound(FErasedRows.begin(), FErasedRows.end(), RecNo);
   Gone = Lower != FErasedRows.end() && *Lower == RecNo;

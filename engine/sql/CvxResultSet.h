@@ -256,6 +256,9 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   using TNulledRows = std::vector<std::pair<size_t, TLeafSpan>>;
   void DropJoinedTwins(std::vector<TRowFate>& Fates, const TNulledRows& Nulled) const;
   void TakeInDeletions();
+  // The round of TakeInDeletions past its test: settles under the base read
+  // locks and notes the stamps.
+  [[gnu::noinline]] void SettleUnderReadLocks();
   // Notes the record stamps of the read-lock relations, under their read
   // locks, once every deletion noted so far is settled; none when one of them
   // keeps no stamp.
@@ -265,6 +268,8 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // another process's change, unless it is held).
   bool SettledAsNoted() const;
   int32_t FollowDeletions(int32_t RecNo, bool& Gone);
+  // FollowDeletions once the rows were found not settled as noted.
+  [[gnu::noinline]] int32_t FollowNewDeletions(int32_t RecNo, bool& Gone);
   // The base read locks over the read of one row.
   class TRowReadLock;
   int16_t SortRows(const TCvxRowList& Pending, const std::vector<uint8_t>& Keys, size_t Stride);

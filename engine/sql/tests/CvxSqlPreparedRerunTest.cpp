@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -1510,5 +1512,116 @@ TEST_F(SqlPreparedRerun, ColumnsOfTwoTablesByTurnsReadBetweenOtherSessionsChange
                 u"WHERE a.id >= :v AND a.id < :v + 12",
                 true);
     ReadRangeBetweenOtherTurns(Db, *Statement, Run, Change, LineOf);
+  }
+}
+
+// Columns of every kind (integers of every width, a short text and a memo,
+// each null on some rows) read as text from a range's rows, forward and
+// backward, in a first run and a prepared re-run, while between every two
+// steps, by turns, another process and another session of this one delete
+// the row just read, the row the step goes to, the last row left, all three
+// or none (each delete moves the table's last record into the number it
+// frees): every step lands on the next row left in its direction, never on
+// a deleted row nor on one row twice, and every row reads its values.
+TEST_F(SqlPreparedRerun, EveryStepAfterOtherSessionsDeleteTheCurrentNextOrLastRowLandsOnTheNextRowLeft) {
+  ASSERT_EQ(Db.Run("CREATE TABLE v (id INTEGER, b BYTE, s SMALLINT, g BIGINT, t VARCHAR(20), m LONGVARCHAR)"), 0)
+      << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX vid ON v (id)"), 0) << Db.Error();
+  constexpr int32_t kRows = 16;
+  // The values of a row as literals and as read; nullptr for a null.
+  const auto ValuesOf = [](int32_t Id) {
+    const std::string Memo = "memo " + std::to_string(Id) + std::string(300, 'm');
+    const std::string Small[] = {"-32768", "32767", "0", std::to_string(-Id * 100)};
+    const std::string Big[] = {"9223372036854775807", "-9223372036854775807", std::to_string(Id * 1000000007LL)};
+    return std::vector<std::optional<std::string>>{
+        std::to_string(Id),
+        Id % 5 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(Id % 2 ? 255 : Id)),
+        Id % 7 == 0 ? std::nullopt : std::optional<std::string>(Small[Id % 4]),
+        Id % 6 == 0 ? std::nullopt : std::optional<std::string>(Big[Id % 3]),
+        Id % 4 == 0 ? std::nullopt : std::optional<std::string>(Id % 3 ? "t" + std::to_string(Id) : ""),
+        Id % 3 == 0 ? std::nullopt : std::optional<std::string>(Memo)};
+  };
+  const auto LineOf = [&](int32_t Id) {
+    std::string Line;
+    for (const auto& Value : ValuesOf(Id)) Line += (Line.empty() ? "" : "|") + Value.value_or("null");
+    return Line;
+  };
+  // One turn: up to four ids to delete (0: none).
+  const auto Change = [](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    bool Done = true;
+    for (const int32_t Id : Ids)
+      if (Id > 0 && Session.Run("DELETE FROM v WHERE id = " + std::to_string(Id)) != 1) Done = false;
+    return Done;
+  };
+  auto Statement = Prepare(u"SELECT id, b, s, g, t, m FROM v WHERE id >= :v AND id < :v + 100", true);
+  ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+  for (int32_t Run = 0; Run < 4; ++Run) {
+    const bool Backward = Run % 2 == 1;
+    SCOPED_TRACE("run " + std::to_string(Run));
+    ASSERT_GE(Db.Run("DELETE FROM v"), 0) << Db.Error();
+    for (int32_t Id = 1; Id <= kRows; ++Id) {
+      const auto Values = ValuesOf(Id);
+      std::string Insert = "INSERT INTO v VALUES (";
+      for (size_t C = 0; C < Values.size(); ++C)
+        Insert += (C > 0 ? ", " : "") + (!Values[C] ? "NULL" : C >= 4 ? "'" + *Values[C] + "'" : *Values[C]);
+      ASSERT_EQ(Db.Run(Insert + ")"), 1) << Db.Error();
+    }
+    if (Run >= 2) {
+      ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
+    }
+    TOtherProcessTurns Other(Db.Location, Change);
+    TOtherSession Near(Db.Location);
+    ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+    TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+    ASSERT_NE(Result, nullptr);
+    // The ids left, in the order of the walk.
+    std::vector<int32_t> Left;
+    for (int32_t Id = 1; Id <= kRows; ++Id) Left.push_back(Id);
+    if (Backward) std::reverse(Left.begin(), Left.end());
+    TRows Read, Expected{LineOf(Left.front())};
+    int32_t Turns = 0;
+    // Before the step from the row read last, Current: the turn's deletes,
+    // and the row the step is to land on noted.
+    const auto Turn = [&](int32_t Current) {
+      const auto Here = std::find(Left.begin(), Left.end(), Current);
+      ASSERT_NE(Here, Left.end());
+      const int32_t Next = Here + 1 != Left.end() ? *(Here + 1) : 0;
+      const int32_t Last = Left.back() != Current && Left.back() != Next ? Left.back() : 0;
+      int32_t Ids[4] = {0, 0, 0, 0};
+      switch (Turns % 5) {
+        case 0: Ids[0] = Current; break;
+        case 1: Ids[0] = Next; break;
+        case 2: Ids[0] = Last; break;
+        case 3: Ids[0] = Current, Ids[1] = Next, Ids[2] = Last; break;
+        default: break;
+      }
+      int32_t Lands = 0;
+      for (auto After = Here + 1; After != Left.end() && Lands == 0; ++After)
+        if (std::find(std::begin(Ids), std::end(Ids), *After) == std::end(Ids)) Lands = *After;
+      if (Turns % 2 == 0) {
+        ASSERT_TRUE(Other.Run(Ids));
+      } else {
+        ASSERT_TRUE(Change(Near, Ids));
+      }
+      ++Turns;
+      for (const int32_t Id : Ids)
+        if (Id > 0) Left.erase(std::find(Left.begin(), Left.end(), Id));
+      if (Lands > 0) Expected.push_back(LineOf(Lands));
+    };
+    TCvxAccessor A(Result, u"TestRead");
+    for (int16_t R = Backward ? A.Last() : A.First(); R == 0; R = Backward ? A.Prior() : A.Next()) {
+      std::string Line;
+      for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
+        std::u16string Value;
+        if (A.GetAsString(C, Value) == 0) Value = u"null";
+        Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
+      }
+      Read.push_back(Line);
+      ASSERT_LE(Read.size(), static_cast<size_t>(kRows)) << Line;
+      Turn(std::stoi(Line));
+    }
+    EXPECT_TRUE(Other.End());
+    EXPECT_EQ(Read, Expected);
+    EXPECT_GE(Turns, 8);
   }
 }

@@ -1503,9 +1503,8 @@ bool TCvxResultSet::SettledAsNoted() const {
 
 // A row number from before another session's deletions were taken in, as it
 // stands after them; Gone when its row was erased (the number is then the
-// row's after it).
-// Every step comes here; while the rows stand as settled, no round is taken
-// and the number stands.
+// row's after it). Every step comes here: while the rows stand as settled,
+// the round of TakeInDeletions is not entered and the number stands.
 int32_t TCvxResultSet::FollowDeletions(int32_t RecNo, bool& Gone) {
   Gone = false;
   if (SettledAsNoted()) return RecNo;

@@ -1530,7 +1530,7 @@ TEST_F(SqlPreparedRerun, EveryStepAfterOtherSessionsDeleteTheCurrentNextOrLastRo
   constexpr int32_t kRows = 16;
   // The values of a row as literals and as read; nullptr for a null.
   const auto ValuesOf = [](int32_t Id) {
-    const std::string Memo = "memo " + std::to_string(Id) + std::string(300, 'm');
+    const std::string Memo = "memo " + std::to_string(Id) + std::string(40, 'm');
     const std::string Small[] = {"-32768", "32767", "0", std::to_string(-Id * 100)};
     const std::string Big[] = {"9223372036854775807", "-9223372036854775807", std::to_string(Id * 1000000007LL)};
     return std::vector<std::optional<std::string>>{

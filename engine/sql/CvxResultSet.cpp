@@ -1501,16 +1501,6 @@ bool TCvxResultSet::SettledAsNoted() const {
   return true;
 }
 
-// A row number from before another session's deletions were taken in, as it
-// stands after them; Gone when its row was erased (the number is then the
-// row's after it). Every step comes here: while the rows stand as settled,
-// the round of TakeInDeletions is not entered and the number stands.
-int32_t TCvxResultSet::FollowDeletions(int32_t RecNo, bool& Gone) {
-  Gone = false;
-  if (SettledAsNoted()) return RecNo;
-  return FollowNewDeletions(RecNo, Gone);
-}
-
 int32_t TCvxResultSet::FollowNewDeletions(int32_t RecNo, bool& Gone) {
   const uint32_t Before = FSettlings;
   SettleUnderReadLocks();

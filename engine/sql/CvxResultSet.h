@@ -267,7 +267,15 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // and each relation reads as under them (which takes its read lock, and so
   // another process's change, unless it is held).
   bool SettledAsNoted() const;
-  int32_t FollowDeletions(int32_t RecNo, bool& Gone);
+  // A row number from before another session's deletions were taken in, as
+  // it stands after them; Gone when its row was erased (the number is then
+  // the row's after it). Every step comes here: while the rows stand as
+  // settled, the round of TakeInDeletions is not entered and the number
+  // stands.
+  int32_t FollowDeletions(int32_t RecNo, bool& Gone) {
+    Gone = false;
+    return SettledAsNoted() ? RecNo : FollowNewDeletions(RecNo, Gone);
+  }
   // FollowDeletions once the rows were found not settled as noted.
   [[gnu::noinline]] int32_t FollowNewDeletions(int32_t RecNo, bool& Gone);
   // The base read locks over the read of one row.

@@ -1528,7 +1528,7 @@ TEST_F(SqlPreparedRerun, EveryStepAfterOtherSessionsDeleteTheCurrentNextOrLastRo
       << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX vid ON v (id)"), 0) << Db.Error();
   constexpr int32_t kRows = 16;
-  // The values of a row as literals and as read; nullptr for a null.
+  // The values of a row as literals and as read; std::nullopt for a null.
   const auto ValuesOf = [](int32_t Id) {
     const std::string Memo = "memo " + std::to_string(Id) + std::string(40, 'm');
     const std::string Small[] = {"-32768", "32767", "0", std::to_string(-Id * 100)};

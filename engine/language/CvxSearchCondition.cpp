@@ -513,7 +513,8 @@ inline const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxEx
 
 // The integer columns of the current records that a compiled condition's
 // comparisons have read in this row, by source, column and type (which fix
-// the layout and the range), so that a column compared twice is read once.
+// the layout and the range), so that a column compared twice is read once
+// (with its source's relation index, so the source is not asked again).
 // Emptied before each row and after anything evaluated the general way (which
 // might move a record), so a kept value is always the bytes read again.
 struct TCvxRowColumns {

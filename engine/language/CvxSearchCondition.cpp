@@ -52,7 +52,7 @@ const TOperatorInfo& InfoOf(TCvxComparisonOperator Op) {
   return Index < OperatorTable.size() ? OperatorTable[Index] : None;
 }
 
-TCvxEvalOutcome OutcomeOf(bool Value) { return Value ? CVX_OUTCOME_TRUE : CVX_OUTCOME_FALSE; }
+constexpr TCvxEvalOutcome OutcomeOf(bool Value) { return Value ? CVX_OUTCOME_TRUE : CVX_OUTCOME_FALSE; }
 
 // An expression of one term of one factor that is a literal or a parameter.
 bool IsSimpleOperand(const TCvxExpression* Expression) {
@@ -177,7 +177,8 @@ namespace {
 
 // The outcome of Operator for a comparison Result of two operands, either of
 // which may be null.
-inline TCvxEvalOutcome ComparisonOutcome(int32_t Result, bool LeftNull, bool RightNull, TCvxComparisonOperator Operator) {
+constexpr TCvxEvalOutcome ComparisonOutcome(int32_t Result, bool LeftNull, bool RightNull,
+                                           TCvxComparisonOperator Operator) {
   if (Result == CVX_CMP_UNDETERMINED) {
     if (Operator != tcoEqualNull) return CVX_OUTCOME_UNKNOWN;
     return OutcomeOf(LeftNull && RightNull);
@@ -200,6 +201,19 @@ inline TCvxEvalOutcome ComparisonOutcome(int32_t Result, bool LeftNull, bool Rig
       return CVX_OUTCOME_FALSE;
   }
 }
+
+// ComparisonOutcome for two non-null operands, by operator (every value the
+// operator's byte can hold) and comparison result, worked out at compile time.
+using TOrderedOutcomes = std::array<std::array<TCvxEvalOutcome, 4>, 256>;
+constexpr TOrderedOutcomes kOrderedOutcomes = [] {
+  TOrderedOutcomes Table{};
+  for (size_t Op = 0; Op < Table.size(); ++Op)
+    for (size_t Result = 0; Result < Table[Op].size(); ++Result)
+      Table[Op][Result] = ComparisonOutcome(static_cast<int32_t>(Result), false, false,
+                                            static_cast<TCvxComparisonOperator>(Op));
+  return Table;
+}();
+static_assert(CVX_CMP_UNDETERMINED == 0 && CVX_CMP_LESS == 1 && CVX_CMP_EQUAL == 2 && CVX_CMP_GREATER == 3);
 
 bool IsPlainComparison(TCvxComparisonOperator Op) {
   switch (Op) {
@@ -499,7 +513,8 @@ inline const uint8_t* FastColumnBytes(const TCvxFastColumn& Column, const TCvxEx
 
 // The integer columns of the current records that a compiled condition's
 // comparisons have read in this row, by source, column and type (which fix
-// the layout and the range), so that a column compared twice is read once.
+// the layout and the range), so that a column compared twice is read once
+// (with its source's relation index, so the source is not asked again).
 // Emptied before each row and after anything evaluated the general way (which
 // might move a record), so a kept value is always the bytes read again.
 struct TCvxRowColumns {
@@ -509,6 +524,7 @@ struct TCvxRowColumns {
     int16_t FieldNo;
     bool Null;
     int64_t Value;
+    TCvxRltnIdx RltnIdx;  // the source's, asked when the value was read
   };
   static constexpr size_t kRoom = 8;
   std::array<TColumn, kRoom> Columns;
@@ -521,8 +537,8 @@ struct TCvxRowColumns {
         return &Columns[I];
     return nullptr;
   }
-  void Keep(const TCvxFastColumn& Column, bool Null, int64_t Value) {
-    if (Count < kRoom) Columns[Count++] = {Column.Source, Column.Type, Column.FieldNo, Null, Value};
+  void Keep(const TCvxFastColumn& Column, bool Null, int64_t Value, TCvxRltnIdx RltnIdx) {
+    if (Count < kRoom) Columns[Count++] = {Column.Source, Column.Type, Column.FieldNo, Null, Value, RltnIdx};
   }
 };
 
@@ -535,18 +551,21 @@ namespace {
                            const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value,
                            TCvxRowColumns* Row = nullptr, bool Checked = true) {
   if (!StillBound(Column, Expression, Cell, Checked)) return false;
+  TCvxRltnIdx RltnIdx;
   if (const TCvxRowColumns::TColumn* Kept = Row ? Row->Find(Column) : nullptr) {
     Null = Kept->Null;
     Value = Kept->Value;
+    RltnIdx = Kept->RltnIdx;
   } else {
     const TCvxDataType* Stored = nullptr;
     const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
     if (!Bytes || Stored != Column.Type) return false;
     DecodeInteger(Column, Bytes, Null, Value);
     if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
-    if (Row) Row->Keep(Column, Null, Value);
+    RltnIdx = Column.Source->GetRltnIdx();
+    if (Row) Row->Keep(Column, Null, Value, RltnIdx);
   }
-  IncludeRltnIdx(RltnIdxs, Column.Source->GetRltnIdx());
+  IncludeRltnIdx(RltnIdxs, RltnIdx);
   return true;
 }
 
@@ -766,8 +785,10 @@ bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOu
       }
     }
   }
-  const int32_t Result = LeftNull || RightNull ? CVX_CMP_UNDETERMINED : CompareInts(Left, Right);
-  Outcome = ComparisonOutcome(Result, LeftNull, RightNull, FComparisonOperator);
+  // Two numbers take their outcome from the table, a null the general way.
+  Outcome = LeftNull || RightNull
+                ? ComparisonOutcome(CVX_CMP_UNDETERMINED, LeftNull, RightNull, FComparisonOperator)
+                : kOrderedOutcomes[FComparisonOperator][static_cast<size_t>(CompareInts(Left, Right))];
   ++GFastComparisonCount;
   return true;
 }

@@ -430,6 +430,66 @@ TEST(CvxSearchConditionFields, CompiledIntegerReadsGiveTheTreesOutcomes) {
         }
 }
 
+// Two integer columns of two relations compared by every plain operator, the
+// second comparison of each condition reading both columns again (kept from the
+// first read of the row), at every width and both indicator layouts, nullable
+// or not, with the values at the type's limits, one beside the other and null,
+// changed between every two rows: the outcomes and deciding relations the tree
+// gives.
+TEST(CvxSearchConditionFields, EveryOperatorAtTheLimitsGivesTheTreesOutcomesAndRelations) {
+  const TCvxComparisonOperator Ops[] = {tcoEqual, tcoEqualNull, tcoUnequal,       tcoLess,
+                                        tcoLessOrEqual, tcoGreater, tcoGreaterOrEqual};
+  const auto Text = [](int64_t N) {
+    const std::string Digits = std::to_string(N);
+    return std::u16string(Digits.begin(), Digits.end());
+  };
+  for (const TCvxColumnType Code : {ctByte, ctInt16, ctLongInt, ctInt64})
+    for (const int16_t Level : {int16_t{5}, int16_t{6}})
+      for (const bool Nullable : {false, true}) {
+        const TType Type = Plain(Code, Nullable, Level);
+        const auto* Integer = static_cast<const TCvxIntegerType*>(Type);
+        SCOPED_TRACE(testing::Message() << "code " << Code << " level " << Level << " nullable " << Nullable);
+        TFakeContext Context;
+        TFakeSource& A = Context.AddSource(u"A", 1);
+        A.Add(u"c", Type, u"0");
+        A.OffersBytes = true;
+        TFakeSource& B = Context.AddSource(u"B", 2);
+        B.Add(u"d", Type, u"0");
+        B.OffersBytes = true;
+        // Empty: null.
+        std::vector<std::u16string> Values = {Text(Integer->MinValue()), Text(Integer->MinValue() + 1),
+                                              Text(Integer->MaxValue() - 1), Text(Integer->MaxValue())};
+        if (Nullable) Values.push_back(u"");
+        for (const TCvxComparisonOperator First : Ops)
+          for (const TCvxComparisonOperator Second : Ops) {
+            std::vector<TCond> Conditions;
+            Conditions.push_back(Or(Ts(And(Fs(Pred(Col(u"c"), First, Col(u"d")), Pred(Col(u"d"), Second, Col(u"c")))))));
+            Conditions.push_back(Or(Ts(And(Fs(Pred(Col(u"c"), First, Col(u"d"), true))),
+                                       And(Fs(Pred(Col(u"d"), Second, Col(u"c")), Pred(Col(u"c"), First,
+                                                                                       Int(Values[1])))))));
+            for (TCond& C : Conditions) {
+              C->Prepare(Context, 0, nullptr);
+              for (const std::u16string& Left : Values)
+                for (const std::u16string& Right : Values) {
+                  A.Set(1, Left);
+                  B.Set(1, Right);
+                  TCvxRltnIdxSet Got, Want;
+                  TCvxEvalOutcome Fast = CVX_OUTCOME_UNKNOWN, Tree = CVX_OUTCOME_UNKNOWN;
+                  const int64_t Programs = ConditionProgramCount();
+                  C->EvaluateCondition(Got, Fast);
+                  EXPECT_EQ(ConditionProgramCount(), Programs + 1);
+                  SetFastComparisons(false);
+                  C->EvaluateCondition(Want, Tree);
+                  SetFastComparisons(true);
+                  ASSERT_EQ(Fast, Tree) << "operators " << int{First} << ", " << int{Second} << " values "
+                                        << Left.size() << ", " << Right.size();
+                  ASSERT_EQ(Got, Want) << "operators " << int{First} << ", " << int{Second};
+                }
+            }
+          }
+      }
+}
+
 TEST_F(CvxSearchConditionTest, JokersTurnTrailingStarsIntoLike) {
   struct TCase {
     std::u16string Pattern;

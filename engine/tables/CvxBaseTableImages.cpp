@@ -41,6 +41,9 @@ constexpr int32_t kTrailerSize = 8;
 constexpr int32_t kMaxImageSize = 1 << 24;
 // Images collect in memory up to this size before they are written.
 constexpr size_t kWriteChunk = size_t{1} << 20;
+// The table keeps the room its last images took for the next commit's, up to
+// this size: past one write's worth it held a large tail part.
+constexpr size_t kKeptRoom = 2 * kWriteChunk;
 constexpr int16_t kErrRead = 2;
 constexpr int16_t kErrWrite = 3;
 constexpr int16_t kErrDamaged = 134;
@@ -76,10 +79,18 @@ class TImagesFile {
 };
 
 // Appends the file's parts in order, keeping their CRC. A part is filled in
-// place (an image is read straight into the bytes to be written).
+// place (an image is read straight into the bytes to be written). The parts
+// wait in Room, which is emptied first: what an earlier writer left in it is
+// never written.
 class TImagesWriter {
  public:
-  explicit TImagesWriter(TImagesFile& File) : FFile(File) {}
+  TImagesWriter(TImagesFile& File, TkqByteBuffer& Room) : FFile(File), FPending(Room) { FPending.Clear(); }
+  // A room grown past the bound goes, written or not.
+  ~TImagesWriter() {
+    if (FPending.Room() > kKeptRoom) FPending = TkqByteBuffer();
+  }
+  TImagesWriter(const TImagesWriter&) = delete;
+  TImagesWriter& operator=(const TImagesWriter&) = delete;
 
   // Room for the next part, Count bytes, which the caller fills before
   // Filled(Part, Count).
@@ -117,7 +128,7 @@ class TImagesWriter {
   TImagesFile& FFile;
   int64_t FPos = 0;
   uint32_t FCrc = 0;
-  TkqByteBuffer FPending;  // the parts after FPos, not yet written
+  TkqByteBuffer& FPending;  // the parts after FPos, not yet written
 };
 
 // One image as stored.
@@ -217,7 +228,7 @@ void TCvxBaseTable::SavePageImages() {
   if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
   TImagesFile File(Fs, Name, Handle);
   if (BodyFirst) File.CutAt(0);
-  TImagesWriter Writer(File);
+  TImagesWriter Writer(File, FImagesRoom);
   uint8_t Head[kHeadSize];
   TkqMemory::WriteInt64(Head, 0, OldSize);
   TkqMemory::WriteInt32(Head, 8, static_cast<int32_t>(Places.size()));

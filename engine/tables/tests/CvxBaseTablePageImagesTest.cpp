@@ -657,10 +657,11 @@ std::string ImagesMismatch(const std::vector<uint8_t>& Bytes, const std::vector<
 // later one less, while the table keeps the room its last images took in
 // memory for the next: every commit's file holds its own images only, the
 // old bytes of every place, whatever the commit before left in that room.
-// Before each smaller commit goes through, each change of the images file
-// while they are saved (the body's write, the trailer's, the sync) fails in
-// turn: the commit is refused, every table file stays as it was, and the
-// failed attempt's bytes are not in the images of the commit after.
+// Before each smaller commit goes through, one change of the images file
+// while they are saved (the body's write, the trailer's, the sync) fails:
+// the commit is refused, every table file stays as it was, and the failed
+// attempt's bytes are not in the images of the commit after; each change
+// fails so in turn.
 TEST(CvxBaseTablePageImagesTest, SmallerCommitsAfterALargerOneSaveOnlyTheirOwnImages) {
   const TKind& K = kKinds[1];
   TImagesDb D(K);
@@ -699,10 +700,13 @@ TEST(CvxBaseTablePageImagesTest, SmallerCommitsAfterALargerOneSaveOnlyTheirOwnIm
       }
       return !C.Deletes || (D.Table().ReadRecord(Last, Old.data()) >= 0 && D.Table().DeleteRecord(Old.data(), Last) >= 0);
     };
-    if (LastSaved > 0) {
-      const auto Before = D.TableFiles();
-      for (int Step = 1; Step <= 3; ++Step) {
-        SCOPED_TRACE("step " + std::to_string(Step));
+    // The images of a failed attempt wait in the room: the commit after
+    // each failure is checked.
+    size_t Saved = 0;
+    for (int Step = LastSaved > 0 ? 3 : 0; Step >= 0; --Step) {
+      SCOPED_TRACE("after a failure at step " + std::to_string(Step));
+      if (Step > 0) {
+        const auto Before = D.TableFiles();
         D.Db.FileSystem.FailChangeOf(Ext, Step);
         EXPECT_LT(D.Commit(Change), 0);
         EXPECT_EQ(D.Db.Services.LastErrorCode(), 3);
@@ -710,17 +714,16 @@ TEST(CvxBaseTablePageImagesTest, SmallerCommitsAfterALargerOneSaveOnlyTheirOwnIm
         D.Db.FileSystem.ClearFaults();
         EXPECT_TRUE(D.TableFiles() == Before);
       }
+      const std::vector<uint8_t> OldData = ReadFile(D.DataPath());
+      const int32_t Records = D.Table().RecordCount();
+      ASSERT_EQ(D.Commit(Change), 0) << D.Error();
+      EXPECT_EQ(D.Table().RecordCount(), Records - (C.Deletes ? 1 : 0));
+      EXPECT_EQ(ImagesMismatch(ReadFile(D.Path(K.Images)), OldData, Saved), "");
+      if (LastSaved == 0)
+        EXPECT_GT(Saved, size_t{1} << 20);
+      else
+        EXPECT_LT(Saved, LastSaved);
     }
-    const std::vector<uint8_t> OldData = ReadFile(D.DataPath());
-    const int32_t Records = D.Table().RecordCount();
-    ASSERT_EQ(D.Commit(Change), 0) << D.Error();
-    EXPECT_EQ(D.Table().RecordCount(), Records - (C.Deletes ? 1 : 0));
-    size_t Saved = 0;
-    EXPECT_EQ(ImagesMismatch(ReadFile(D.Path(K.Images)), OldData, Saved), "");
-    if (LastSaved == 0)
-      EXPECT_GT(Saved, size_t{1} << 20);
-    else
-      EXPECT_LT(Saved, LastSaved);
     LastSaved = Saved;
   }
 }

@@ -81,10 +81,17 @@ class TImagesFile {
 // Appends the file's parts in order, keeping their CRC. A part is filled in
 // place (an image is read straight into the bytes to be written). The parts
 // wait in Room, which is emptied first: what an earlier writer left in it is
-// never written.
+// never written. Room grows at once to Need bytes when it has less, so
+// that it copies nothing while the parts come.
 class TImagesWriter {
  public:
-  TImagesWriter(TImagesFile& File, TkqByteBuffer& Room) : FFile(File), FPending(Room) { FPending.Clear(); }
+  TImagesWriter(TImagesFile& File, TkqByteBuffer& Room, size_t Need) : FFile(File), FPending(Room) {
+    FPending.Clear();
+    if (Need > FPending.Room()) {
+      FPending.Append(Need);
+      FPending.Clear();
+    }
+  }
   // A room grown past the bound goes, written or not.
   ~TImagesWriter() {
     if (FPending.Room() > kKeptRoom) FPending = TkqByteBuffer();
@@ -228,7 +235,9 @@ void TCvxBaseTable::SavePageImages() {
   if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
   TImagesFile File(Fs, Name, Handle);
   if (BodyFirst) File.CutAt(0);
-  TImagesWriter Writer(File, FImagesRoom);
+  size_t Need = kHeadSize;
+  for (const auto& [Place, Size] : Places) Need += kImageHeadSize + static_cast<size_t>(Size);
+  TImagesWriter Writer(File, FImagesRoom, std::min(Need, kKeptRoom));
   uint8_t Head[kHeadSize];
   TkqMemory::WriteInt64(Head, 0, OldSize);
   TkqMemory::WriteInt32(Head, 8, static_cast<int32_t>(Places.size()));

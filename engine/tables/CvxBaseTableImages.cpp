@@ -41,8 +41,9 @@ constexpr int32_t kTrailerSize = 8;
 constexpr int32_t kMaxImageSize = 1 << 24;
 // Images collect in memory up to this size before they are written.
 constexpr size_t kWriteChunk = size_t{1} << 20;
-// The table keeps the room its last images took for the next commit's, up to
-// this size: past one write's worth it held a large tail part.
+// The most room a writer takes at once, and keeps for the next commit's
+// images: a write's worth and the part that ends it. A room grown past it
+// (by a large tail part) is not kept.
 constexpr size_t kKeptRoom = 2 * kWriteChunk;
 constexpr int16_t kErrRead = 2;
 constexpr int16_t kErrWrite = 3;

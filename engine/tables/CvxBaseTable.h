@@ -637,6 +637,8 @@ class TCvxBaseTable : public TCvxRelation {
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;
+  // The room the last page images took in memory, for the next commit's.
+  TkqByteBuffer FImagesRoom;
   // A commit keeps its redo log and page-images file for the next one,
   // which then needs no folder sync for them: these are their stamps
   // (TkqFileSystem::FileStamp) as the last commit left them, their names

@@ -41,6 +41,10 @@ constexpr int32_t kTrailerSize = 8;
 constexpr int32_t kMaxImageSize = 1 << 24;
 // Images collect in memory up to this size before they are written.
 constexpr size_t kWriteChunk = size_t{1} << 20;
+// The most room a writer takes at once, and keeps for the next commit's
+// images: a write's worth and the part that ends it. A room grown past it
+// (by a large tail part) is not kept.
+constexpr size_t kKeptRoom = 2 * kWriteChunk;
 constexpr int16_t kErrRead = 2;
 constexpr int16_t kErrWrite = 3;
 constexpr int16_t kErrDamaged = 134;
@@ -76,10 +80,25 @@ class TImagesFile {
 };
 
 // Appends the file's parts in order, keeping their CRC. A part is filled in
-// place (an image is read straight into the bytes to be written).
+// place (an image is read straight into the bytes to be written). The parts
+// wait in Room, which is emptied first: what an earlier writer left in it is
+// never written. Room grows at once to Need bytes when it has less, so
+// that it copies nothing while the parts come.
 class TImagesWriter {
  public:
-  explicit TImagesWriter(TImagesFile& File) : FFile(File) {}
+  TImagesWriter(TImagesFile& File, TkqByteBuffer& Room, size_t Need) : FFile(File), FPending(Room) {
+    FPending.Clear();
+    if (Need > FPending.Room()) {
+      FPending.Append(Need);
+      FPending.Clear();
+    }
+  }
+  // A room grown past the bound goes, written or not.
+  ~TImagesWriter() {
+    if (FPending.Room() > kKeptRoom) FPending = TkqByteBuffer();
+  }
+  TImagesWriter(const TImagesWriter&) = delete;
+  TImagesWriter& operator=(const TImagesWriter&) = delete;
 
   // Room for the next part, Count bytes, which the caller fills before
   // Filled(Part, Count).
@@ -117,7 +136,7 @@ class TImagesWriter {
   TImagesFile& FFile;
   int64_t FPos = 0;
   uint32_t FCrc = 0;
-  TkqByteBuffer FPending;  // the parts after FPos, not yet written
+  TkqByteBuffer& FPending;  // the parts after FPos, not yet written
 };
 
 // One image as stored.
@@ -217,7 +236,9 @@ void TCvxBaseTable::SavePageImages() {
   if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
   TImagesFile File(Fs, Name, Handle);
   if (BodyFirst) File.CutAt(0);
-  TImagesWriter Writer(File);
+  size_t Need = kHeadSize;
+  for (const auto& [Place, Size] : Places) Need += kImageHeadSize + static_cast<size_t>(Size);
+  TImagesWriter Writer(File, FImagesRoom, std::min(Need, kKeptRoom));
   uint8_t Head[kHeadSize];
   TkqMemory::WriteInt64(Head, 0, OldSize);
   TkqMemory::WriteInt32(Head, 8, static_cast<int32_t>(Places.size()));

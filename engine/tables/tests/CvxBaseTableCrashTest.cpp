@@ -1114,6 +1114,152 @@ TEST_P(CvxBaseTableCrashTest, ASecondCommitAfterALargerOneKeepsOldOrNewValues) {
   std::printf("%d faults at writes of second commits\n", Positions);
 }
 
+// One session commits a transaction whose page images fill many pages (every
+// row renamed), then smaller ones, while the table keeps the room its last
+// images took in memory for the next commit. Each write of a smaller commit
+// fails in turn, and the power fails at each: the next session finds the
+// larger transaction whole and the smaller one whole or not at all. Then a
+// writer running them all is killed at a random moment after the larger
+// one: the next session finds every acknowledged transaction whole, the one
+// the kill cut short whole or not at all, and nothing of any after it.
+TEST_P(CvxBaseTableCrashTest, SmallerCommitsAfterOneWithMorePageImagesKeepOldOrNewValues) {
+  const TTableKind& K = Kind();
+  const auto Row = [&K](const std::string& Note) {
+    return TRow{kMarker + Note + std::string(100, 'r'), K.Wide ? u"wide ő " + Utf8ToUtf16(Note) : u""};
+  };
+  constexpr int kRows = 900;
+  TTransaction Setup, Large;
+  for (int No = 0; No < kRows; ++No) {
+    const std::string Name = std::to_string(No);
+    Setup.push_back({'A', "", "s" + Name, Row("s")});
+    Large.push_back({'R', "s" + Name, "t" + Name, Row("s")});
+  }
+  // Smaller ones, taking turns: a delete (which moves the last record into
+  // its place), an update and an append; two renames alone. The faults meet
+  // the first.
+  std::vector<TTransaction> Smaller;
+  for (int No = 0; No < 12; ++No) {
+    const std::string Name = std::to_string(No);
+    const auto Old = [No](int Part) { return "t" + std::to_string(10 * No + Part); };
+    Smaller.push_back({{'D', Old(0), "", {}}, {'U', Old(1), Old(1), Row("later " + Name)}, {'A', "", "n" + Name, Row("n")}});
+    Smaller.push_back({{'R', Old(2), "v" + Name, Row("s")}, {'R', Old(3), "w" + Name, Row("s")}});
+  }
+  // The content after the larger one and the first N smaller ones.
+  std::vector<TModel> Models(1);
+  TWorkload::Apply(Models[0], Setup);
+  TWorkload::Apply(Models[0], Large);
+  for (const TTransaction& T : Smaller) {
+    Models.push_back(Models.back());
+    TWorkload::Apply(Models.back(), T);
+  }
+  TCrashFolder Template(K, TTempMedium::Memory);
+  ASSERT_TRUE(Template.Fill(Setup));
+  const std::string Images = std::string("crash") + (K.Level >= 6 ? ".cvxp" : ".tpi");
+  {
+    // The larger one's images take more room than the smaller ones need.
+    TCrashFolder F(K, TTempMedium::Memory);
+    F.CopyFrom(Template);
+    TSession S(F.Fs, 4, 400);
+    ASSERT_EQ(S.Open(K), 0) << S.Error();
+    ASSERT_TRUE(S.Run(Large, K.Wide)) << S.Error();
+    const uintmax_t LargeImages = std::filesystem::file_size(F.Folder / Images);
+    for (size_t No = 0; No < 2; ++No) {
+      ASSERT_TRUE(S.Run(Smaller[No], K.Wide)) << S.Error();
+      EXPECT_GT(LargeImages, std::filesystem::file_size(F.Folder / Images));
+    }
+  }
+  int Positions = 0;
+  {
+    const TTransaction& Second = Smaller[0];
+    const TModel& Before = Models[0];
+    TModel After = Before;
+    TWorkload::Apply(After, Second);
+    const int64_t Writes = WritesOf(Template, Second, &Large);
+    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
+      for (const TFault& Fault : kFaults) {
+        if (Fault.Read) continue;
+        ++Positions;
+        SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
+        TCrashFolder F(K, TTempMedium::Memory);
+        F.CopyFrom(Template);
+        TFaultFileSystem Faulty(F.Folder.Dir());
+        bool Committed = false;
+        {
+          TSession S(Faulty, 4, 400);
+          ASSERT_EQ(S.Open(K), 0) << S.Error();
+          ASSERT_TRUE(S.Run(Large, K.Wide)) << S.Error();
+          Faulty.ResetCounts();
+          if (Fault.Error)
+            Faulty.FailWrite(Nth, Fault.Error);
+          else
+            Faulty.ShortWrite(Nth, 3);
+          Committed = S.Run(Second, K.Wide);
+          S.Table.reset();
+        }
+        EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
+      }
+    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
+      SCOPED_TRACE(std::string(K.Label) + ", power lost at write " + std::to_string(Nth));
+      TCrashFolder F(K, TTempMedium::Memory);
+      F.CopyFrom(Template);
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      Faulty.SetNamesNeedFolderSync(true);
+      Faulty.SetSyncOnClose(false);
+      if (CommitUntilPowerLoss(F, Faulty, Second, Nth, 0, &Large)) {
+        EXPECT_EQ(F.Check({&After}), "") << "committed";
+      } else {
+        EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
+      }
+    }
+  }
+  std::printf("%d faults at writes of smaller commits\n", Positions);
+
+  // The writer acknowledges each commit on the pipe, the larger one first.
+  std::mt19937 Rng(20261221);
+  SkipEarlierKinds(Rng, 1);
+  TFigures Figures;
+  for (int Run = 0; Run < RunsPerKind(8); ++Run) {
+    const uint32_t Delay = Rng() % 40;  // ms after the larger commit
+    SCOPED_TRACE(std::string(K.Label) + " run " + std::to_string(Run) + ", killed " + std::to_string(Delay) +
+                 " ms after the larger commit");
+    TCrashFolder F(K);
+    F.CopyFrom(Template);
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ::close(Pipe[0]);
+      TSession S(F.Fs, 7, 700);
+      if (S.Open(K) != 0) _exit(3);
+      int32_t Acked = 0;
+      if (!S.Run(Large, K.Wide) || ::write(Pipe[1], &Acked, sizeof Acked) != sizeof Acked) _exit(4);
+      for (const TTransaction& T : Smaller)
+        if (!S.Run(T, K.Wide) || (++Acked, ::write(Pipe[1], &Acked, sizeof Acked)) != sizeof Acked) _exit(4);
+      _exit(0);
+    }
+    ::close(Pipe[1]);
+    int32_t No = -1, Acked = -1;
+    if (::read(Pipe[0], &No, sizeof No) == sizeof No) Acked = No;
+    OsSleep(Delay);
+    ::kill(Child, SIGKILL);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    while (::read(Pipe[0], &No, sizeof No) == sizeof No) Acked = No;
+    ::close(Pipe[0]);
+    ASSERT_GE(Acked, 0) << "the larger commit was not acknowledged";
+    EXPECT_EQ(F.Leaks(), "");
+    const size_t Done = static_cast<size_t>(Acked);
+    std::vector<const TModel*> Allowed = {&Models[Done]};
+    if (Done + 1 < Models.size()) Allowed.push_back(&Models[Done + 1]);
+    const std::string Wrong = F.Check(Allowed);
+    EXPECT_EQ(Wrong, "") << Acked << " smaller commits";
+    ++Figures.Runs;
+    Figures.Transactions += Acked + 1;
+    Figures.Losses += Wrong.empty() ? 0 : 1;
+  }
+  Report("SIGKILL after a larger commit", Figures);
+}
+
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTableCrashTest, ::testing::Range<size_t>(0, std::size(kKinds)),
                          [](const ::testing::TestParamInfo<size_t>& Info) { return KindName(Info.param); });
 

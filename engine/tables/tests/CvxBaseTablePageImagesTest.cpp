@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -613,6 +614,118 @@ TEST(CvxBaseTablePageImagesTest, ImagesOverManyWritesAreTheOldBytesOfEveryPlace)
   ASSERT_EQ(File.size(), End + 8);
   EXPECT_EQ(static_cast<uint32_t>(TkqMemory::ReadInt32(File.data(), static_cast<int32_t>(End))), CrcBitwise(File.data(), End));
   EXPECT_EQ(TkqMemory::ReadInt32(File.data(), static_cast<int32_t>(End + 4)), 0);
+}
+
+namespace {
+
+// What is wrong with Bytes, the images file a commit left (its mark
+// cleared), for the data file that held OldData before it; empty when every
+// image holds the old bytes of its place inside the data file, the images
+// end where the trailer starts and the trailer's CRC is of all before it.
+// Saved counts the bytes of the images.
+std::string ImagesMismatch(const std::vector<uint8_t>& Bytes, const std::vector<uint8_t>& OldData, size_t& Saved) {
+  Saved = 0;
+  if (Bytes.size() < 32) return "a file of " + std::to_string(Bytes.size()) + " bytes";
+  const size_t BodyEnd = Bytes.size() - 8;
+  if (TkqMemory::ReadInt64(Bytes.data(), 0) != static_cast<int64_t>(OldData.size())) return "another old size";
+  const int32_t Count = TkqMemory::ReadInt32(Bytes.data(), 8);
+  size_t At = 24;
+  for (int32_t No = 0; No < Count; ++No) {
+    const std::string Which = "image " + std::to_string(No) + " ";
+    if (At + 12 > BodyEnd) return Which + "starts past the images";
+    const int64_t Place = TkqMemory::ReadInt64(Bytes.data(), static_cast<int32_t>(At));
+    const int32_t Size = TkqMemory::ReadInt32(Bytes.data(), static_cast<int32_t>(At + 8));
+    if (Size <= 0 || Place < 0 || Place + Size > static_cast<int64_t>(OldData.size()) ||
+        At + 12 + static_cast<size_t>(Size) > BodyEnd)
+      return Which + "leaves its file";
+    const auto Old = OldData.begin() + static_cast<std::ptrdiff_t>(Place);
+    if (!std::equal(Old, Old + Size, Bytes.begin() + static_cast<std::ptrdiff_t>(At + 12)))
+      return Which + "is not the old bytes of " + std::to_string(Place);
+    At += 12 + static_cast<size_t>(Size);
+    Saved += static_cast<size_t>(Size);
+  }
+  if (At != BodyEnd) return "the images end at " + std::to_string(At) + ", the trailer starts at " + std::to_string(BodyEnd);
+  if (static_cast<uint32_t>(TkqMemory::ReadInt32(Bytes.data(), static_cast<int32_t>(At))) != CrcBitwise(Bytes.data(), At))
+    return "another CRC";
+  if (TkqMemory::ReadInt32(Bytes.data(), static_cast<int32_t>(At + 4)) != 0) return "the mark stands";
+  return "";
+}
+
+}  // namespace
+
+// One session's commits, the first saving more than 1 MB of images and each
+// later one less, while the table keeps the room its last images took in
+// memory for the next: every commit's file holds its own images only, the
+// old bytes of every place, whatever the commit before left in that room.
+// Before each smaller commit goes through, one change of the images file
+// while they are saved (the body's write, the trailer's, the sync) fails:
+// the commit is refused, every table file stays as it was, and the failed
+// attempt's bytes are not in the images of the commit after; each change
+// fails so in turn.
+TEST(CvxBaseTablePageImagesTest, SmallerCommitsAfterALargerOneSaveOnlyTheirOwnImages) {
+  const TKind& K = kKinds[1];
+  TImagesDb D(K);
+  constexpr int32_t kRows = 40000;
+  auto AppendAll = [&] {
+    for (int32_t No = 0; No < kRows; ++No)
+      if (!D.Append("r" + std::to_string(No), "")) return false;
+    return true;
+  };
+  ASSERT_EQ(D.Commit(AppendAll), 0) << D.Error();
+  struct TCase {
+    const char* Label;
+    int32_t Renamed;  // the first records in record order
+    bool Deletes;     // the last record's too
+  };
+  const TCase Cases[] = {{"every record", kRows, false},
+                         {"an eighth", kRows / 8, false},
+                         {"ten and a delete", 10, true},
+                         {"one", 1, false}};
+  int32_t Round = 0;
+  const std::u16string Ext = Utf8ToUtf16(K.Images);
+  size_t LastSaved = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    auto Change = [&] {
+      ++Round;
+      std::vector<uint8_t> Old(static_cast<size_t>(D.Table().RecordSize()));
+      int32_t Count = 0, Last = 0;
+      for (int32_t No = D.Table().GetFirstRecordNo(); No > 0; No = D.Table().GetNextRecordNo(No)) {
+        Last = No;
+        if (Count == C.Renamed) continue;
+        if (D.Table().ReadRecord(No, Old.data()) < 0) return false;
+        std::vector<uint8_t> New = Old;
+        D.Table().SetAnsiString(New.data(), kName, "u" + std::to_string(Round) + "." + std::to_string(++Count), false);
+        if (D.Table().ReplaceRecord(New.data(), Old.data(), TCvxBlobDataList(), No) < 0) return false;
+      }
+      return !C.Deletes || (D.Table().ReadRecord(Last, Old.data()) >= 0 && D.Table().DeleteRecord(Old.data(), Last) >= 0);
+    };
+    // The images of a failed attempt wait in the room: the commit after
+    // each failure is checked.
+    size_t Saved = 0;
+    for (int Step = LastSaved > 0 ? 3 : 0; Step >= 0; --Step) {
+      SCOPED_TRACE("after a failure at step " + std::to_string(Step));
+      if (Step > 0) {
+        const auto Before = D.TableFiles();
+        D.Db.FileSystem.FailChangeOf(Ext, Step);
+        EXPECT_LT(D.Commit(Change), 0);
+        EXPECT_EQ(D.Db.Services.LastErrorCode(), 3);
+        EXPECT_NE(D.Error().find(std::string("t") + K.Images), std::string::npos) << D.Error();
+        D.Db.FileSystem.ClearFaults();
+        EXPECT_TRUE(D.TableFiles() == Before);
+      }
+      const std::vector<uint8_t> OldData = ReadFile(D.DataPath());
+      const int32_t Records = D.Table().RecordCount();
+      ASSERT_EQ(D.Commit(Change), 0) << D.Error();
+      EXPECT_EQ(D.Table().RecordCount(), Records - (C.Deletes ? 1 : 0));
+      EXPECT_EQ(ImagesMismatch(ReadFile(D.Path(K.Images)), OldData, Saved), "");
+      if (LastSaved == 0)
+        EXPECT_GT(Saved, size_t{1} << 20);
+      else
+        EXPECT_LT(Saved, LastSaved);
+    }
+    LastSaved = Saved;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(TableKinds, CvxBaseTablePageImagesKindTest, ::testing::ValuesIn(kKinds),

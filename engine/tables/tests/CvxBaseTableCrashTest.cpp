@@ -800,6 +800,59 @@ int64_t WritesOf(TCrashFolder& Template, const TTransaction& T, const TTransacti
   return Counting.Writes();
 }
 
+// Second, run on a copy of Template's files by a session that has just run
+// First, with each of its Writes writes failing in turn (a failed write, a
+// full disk, a short write): a fresh process finds After when the commit
+// reported success, else Before. Adds the runs to Positions.
+void FailEachWriteOfASecondCommit(const TTableKind& K, TCrashFolder& Template, const TTransaction& First,
+                                  const TTransaction& Second, int64_t Writes, const TModel& Before,
+                                  const TModel& After, int& Positions) {
+  for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
+    for (const TFault& Fault : kFaults) {
+      if (Fault.Read) continue;
+      ++Positions;
+      SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
+      TCrashFolder F(K, TTempMedium::Memory);
+      F.CopyFrom(Template);
+      TFaultFileSystem Faulty(F.Folder.Dir());
+      bool Committed = false;
+      {
+        TSession S(Faulty, 4, 400);
+        ASSERT_EQ(S.Open(K), 0) << S.Error();
+        ASSERT_TRUE(S.Run(First, K.Wide)) << S.Error();
+        Faulty.ResetCounts();
+        if (Fault.Error)
+          Faulty.FailWrite(Nth, Fault.Error);
+        else
+          Faulty.ShortWrite(Nth, 3);
+        Committed = S.Run(Second, K.Wide);
+        S.Table.reset();
+      }
+      EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
+    }
+}
+
+// The same with the power failing at each write of Second's commit and once
+// it is over: a commit that reported success is After, else Before or After.
+// Where names the case in the failures' trace.
+void LosePowerAtEachWriteOfASecondCommit(const TTableKind& K, TCrashFolder& Template, const TTransaction& First,
+                                         const TTransaction& Second, int64_t Writes, const TModel& Before,
+                                         const TModel& After, const std::string& Where, int& Positions) {
+  for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
+    SCOPED_TRACE(Where + ", power lost at write " + std::to_string(Nth));
+    TCrashFolder F(K, TTempMedium::Memory);
+    F.CopyFrom(Template);
+    TFaultFileSystem Faulty(F.Folder.Dir());
+    Faulty.SetNamesNeedFolderSync(true);
+    Faulty.SetSyncOnClose(false);
+    if (CommitUntilPowerLoss(F, Faulty, Second, Nth, 0, &First)) {
+      EXPECT_EQ(F.Check({&After}), "") << "committed";
+    } else {
+      EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
+    }
+  }
+}
+
 // The suffixes of the files a commit orders one after another: the page
 // images, the log, the table and its memo file; with All the index and blob
 // files too.
@@ -1032,19 +1085,8 @@ TEST_P(CvxBaseTableCrashTest, PowerLossInACommitThatLeavesFilesAloneKeepsOldOrNe
     TCrashFolder Template(K, TTempMedium::Memory);
     ASSERT_TRUE(Template.Fill(Setup));
     const int64_t Writes = WritesOf(Template, Case.Second, &First);
-    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
-      SCOPED_TRACE(std::string(K.Label) + ", " + Case.Label + ", power lost at write " + std::to_string(Nth));
-      TCrashFolder F(K, TTempMedium::Memory);
-      F.CopyFrom(Template);
-      TFaultFileSystem Faulty(F.Folder.Dir());
-      Faulty.SetNamesNeedFolderSync(true);
-      Faulty.SetSyncOnClose(false);
-      if (CommitUntilPowerLoss(F, Faulty, Case.Second, Nth, 0, &First)) {
-        EXPECT_EQ(F.Check({&After}), "") << "committed";
-      } else {
-        EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
-      }
-    }
+    LosePowerAtEachWriteOfASecondCommit(K, Template, First, Case.Second, Writes, Before, After,
+                                        std::string(K.Label) + ", " + Case.Label, Positions);
   }
   std::printf("power lost at %d writes of second commits\n", Positions);
 }
@@ -1075,42 +1117,8 @@ TEST_P(CvxBaseTableCrashTest, ASecondCommitAfterALargerOneKeepsOldOrNewValues) {
   ASSERT_TRUE(Template.Fill(Setup));
   const int64_t Writes = WritesOf(Template, Second, &First);
   int Positions = 0;
-  for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
-    for (const TFault& Fault : kFaults) {
-      if (Fault.Read) continue;
-      ++Positions;
-      SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
-      TCrashFolder F(K, TTempMedium::Memory);
-      F.CopyFrom(Template);
-      TFaultFileSystem Faulty(F.Folder.Dir());
-      bool Committed = false;
-      {
-        TSession S(Faulty, 4, 400);
-        ASSERT_EQ(S.Open(K), 0) << S.Error();
-        ASSERT_TRUE(S.Run(First, K.Wide)) << S.Error();
-        Faulty.ResetCounts();
-        if (Fault.Error)
-          Faulty.FailWrite(Nth, Fault.Error);
-        else
-          Faulty.ShortWrite(Nth, 3);
-        Committed = S.Run(Second, K.Wide);
-        S.Table.reset();
-      }
-      EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
-    }
-  for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
-    SCOPED_TRACE(std::string(K.Label) + ", power lost at write " + std::to_string(Nth));
-    TCrashFolder F(K, TTempMedium::Memory);
-    F.CopyFrom(Template);
-    TFaultFileSystem Faulty(F.Folder.Dir());
-    Faulty.SetNamesNeedFolderSync(true);
-    Faulty.SetSyncOnClose(false);
-    if (CommitUntilPowerLoss(F, Faulty, Second, Nth, 0, &First)) {
-      EXPECT_EQ(F.Check({&After}), "") << "committed";
-    } else {
-      EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(FailEachWriteOfASecondCommit(K, Template, First, Second, Writes, Before, After, Positions));
+  LosePowerAtEachWriteOfASecondCommit(K, Template, First, Second, Writes, Before, After, K.Label, Positions);
   std::printf("%d faults at writes of second commits\n", Positions);
 }
 
@@ -1175,42 +1183,9 @@ TEST_P(CvxBaseTableCrashTest, SmallerCommitsAfterOneWithMorePageImagesKeepOldOrN
     TModel After = Before;
     TWorkload::Apply(After, Second);
     const int64_t Writes = WritesOf(Template, Second, &Large);
-    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth)
-      for (const TFault& Fault : kFaults) {
-        if (Fault.Read) continue;
-        ++Positions;
-        SCOPED_TRACE(std::string(K.Label) + ", " + Fault.Label + " " + std::to_string(Nth));
-        TCrashFolder F(K, TTempMedium::Memory);
-        F.CopyFrom(Template);
-        TFaultFileSystem Faulty(F.Folder.Dir());
-        bool Committed = false;
-        {
-          TSession S(Faulty, 4, 400);
-          ASSERT_EQ(S.Open(K), 0) << S.Error();
-          ASSERT_TRUE(S.Run(Large, K.Wide)) << S.Error();
-          Faulty.ResetCounts();
-          if (Fault.Error)
-            Faulty.FailWrite(Nth, Fault.Error);
-          else
-            Faulty.ShortWrite(Nth, 3);
-          Committed = S.Run(Second, K.Wide);
-          S.Table.reset();
-        }
-        EXPECT_EQ(CheckInFreshProcess(F, Committed ? After : Before), "");
-      }
-    for (int64_t Nth = 1; Nth <= Writes + 1; ++Nth, ++Positions) {
-      SCOPED_TRACE(std::string(K.Label) + ", power lost at write " + std::to_string(Nth));
-      TCrashFolder F(K, TTempMedium::Memory);
-      F.CopyFrom(Template);
-      TFaultFileSystem Faulty(F.Folder.Dir());
-      Faulty.SetNamesNeedFolderSync(true);
-      Faulty.SetSyncOnClose(false);
-      if (CommitUntilPowerLoss(F, Faulty, Second, Nth, 0, &Large)) {
-        EXPECT_EQ(F.Check({&After}), "") << "committed";
-      } else {
-        EXPECT_EQ(F.Check({&Before, &After}), "") << "commit cut short";
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        FailEachWriteOfASecondCommit(K, Template, Large, Second, Writes, Before, After, Positions));
+    LosePowerAtEachWriteOfASecondCommit(K, Template, Large, Second, Writes, Before, After, K.Label, Positions);
   }
   std::printf("%d faults at writes of smaller commits\n", Positions);
 

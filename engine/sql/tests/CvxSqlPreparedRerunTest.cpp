@@ -677,6 +677,18 @@ class TOtherProcessTurns {
   bool FEnded = false;
 };
 
+// The accessor's current row as its columns' texts joined by "|", a null
+// column as "null".
+std::string RowAsText(TCvxAccessor& A, TCvxRelation& Result) {
+  std::string Line;
+  for (int32_t C = 1; C <= Result.ColumnCount(); ++C) {
+    std::u16string Value;
+    if (A.GetAsString(C, Value) == 0) Value = u"null";
+    Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
+  }
+  return Line;
+}
+
 // Reads the rows of a prepared range of the ids 1 to 12 (:v = 1; run 1 runs
 // it once before, as a prepared re-run) while, by turns, another process and
 // another session of this one make Change before every row read: the row
@@ -724,13 +736,7 @@ void ReadRangeBetweenOtherTurns(TSqlTestDb& Db, TCvxStatement& Statement, int32_
   TCvxAccessor A(Result, u"TestRead");
   Turn();
   for (int16_t R = A.First(); R == 0; R = A.Next()) {
-    std::string Line;
-    for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
-      std::u16string Value;
-      if (A.GetAsString(C, Value) == 0) Value = u"null";
-      Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
-    }
-    Read.push_back(Line);
+    Read.push_back(RowAsText(A, *Result));
     Turn();
   }
   EXPECT_TRUE(Other.End());
@@ -1610,12 +1616,7 @@ TEST_F(SqlPreparedRerun, EveryStepAfterOtherSessionsDeleteTheCurrentNextOrLastRo
     };
     TCvxAccessor A(Result, u"TestRead");
     for (int16_t R = Backward ? A.Last() : A.First(); R == 0; R = Backward ? A.Prior() : A.Next()) {
-      std::string Line;
-      for (int32_t C = 1; C <= Result->ColumnCount(); ++C) {
-        std::u16string Value;
-        if (A.GetAsString(C, Value) == 0) Value = u"null";
-        Line += (C > 1 ? "|" : "") + Utf16ToUtf8(Value);
-      }
+      const std::string Line = RowAsText(A, *Result);
       Read.push_back(Line);
       ASSERT_LE(Read.size(), static_cast<size_t>(kRows)) << Line;
       Turn(std::stoi(Line));

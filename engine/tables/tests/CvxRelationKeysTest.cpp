@@ -791,6 +791,15 @@ INSTANTIATE_TEST_SUITE_P(Levels, IndexKeyOrderTest, ::testing::Values<int16_t>(6
 
 namespace {
 
+// The key of Record under Def is Size bytes long and, with its record
+// number 1, the key made level by level in FromValues, byte for byte.
+void ExpectKeyOfRecord(TCvxRelation& Rel, const uint8_t* Record, const TCvxSortDef& Def, int32_t Size,
+                       const TKey& FromValues) {
+  TKey FromRecord;
+  ASSERT_EQ(CalcIndexInfo(Rel, Record, Def, 1, FromRecord.Info), Size);
+  ASSERT_EQ(std::memcmp(&FromRecord.Info, &FromValues.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0);
+}
+
 // A level made from a bound's value (CalcIndexLevelOfValue) against the key
 // of a zeroed record the value is stored into: for every definition, every
 // integer width, nullable and not, of the relation's level and the other
@@ -900,9 +909,7 @@ TEST_P(KeyLevelOfValueTest, ALevelMadeFromAValueIsTheLevelOfTheRecordHoldingIt) 
       Offset = Next;
     }
     if (!AllMade) continue;
-    TKey FromRecord;
-    ASSERT_EQ(CalcIndexInfo(Rel, Record.data(), Def, 1, FromRecord.Info), Offset);
-    ASSERT_EQ(std::memcmp(&FromRecord.Info, &FromValues.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectKeyOfRecord(Rel, Record.data(), Def, Offset, FromValues));
     ++Whole;
   }
   EXPECT_GT(Whole, 300);
@@ -1017,9 +1024,7 @@ TEST_P(KeyLevelOfStoreTest, ALevelMadeFromAStoredValueIsTheLevelOfTheRecordHoldi
         Offset = Next;
       }
       if (!AllMade) continue;
-      TKey FromRecord;
-      ASSERT_EQ(CalcIndexInfo(Rel, Record.data(), Def, 1, FromRecord.Info), Offset);
-      ASSERT_EQ(std::memcmp(&FromRecord.Info, &FromValues.Info, sizeof(int32_t) + static_cast<size_t>(Def.Size())), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectKeyOfRecord(Rel, Record.data(), Def, Offset, FromValues));
       ++Whole;
     }
   }

@@ -93,15 +93,16 @@ bool AssignIntegerSum(TCvxExpression& Column, TCvxExpression& Value) {
   return Target->Accessor()->PutInteger(Target->FieldNo(), static_cast<int64_t>(Sum)) >= 0;
 }
 
-// A non-null integer of an integer type through the target's integer store,
-// which writes what the general store writes from that value; false, with
-// nothing written, where the value is null, the column takes no such store
-// or the value lies beyond the column's range: the general store then runs
-// (and raises what it raises).
+// An integer of an integer type through the target's integer store, which
+// writes what the general store writes from that value; false, with nothing
+// written, where the value is no integer, the column takes no such store or
+// the value lies beyond the column's range: the general store then runs (and
+// raises what it raises). The value is one ParameterAsIs gave, which is never
+// null, and an integer only where its type is an integer type of a plain code
+// (so never the null type).
 bool PutIntegerAsIs(TCvxSimpleFactor& Target, const TCvxDataValue& Value, const TCvxDataType* Type) {
-  if (!IsIntegerType(Type) || IsNullType(Type) || !Target.Accessor()) return false;
+  if (!IsIntegerType(Type) || !Target.Accessor()) return false;
   const auto& Integer = *static_cast<const TCvxIntegerType*>(Type);
-  if (Integer.IsNull(Value)) return false;
   return Target.Accessor()->PutInteger(Target.FieldNo(), Integer.GetInteger(Value)) >= 0;
 }
 

@@ -567,7 +567,7 @@ int32_t TCvxMemoFile::TakeText(TTextChain& Chain) {
   return 0;
 }
 
-int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size) {
+int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size, bool Plain) {
   for (size_t i = 0; i < Size;) {
     if (Chain.InPlace && !Chain.Block)
       if (const int32_t Result = TakeText(Chain); Result < 0) return Result;
@@ -586,9 +586,10 @@ int32_t TCvxMemoFile::PutText(TTextChain& Chain, const char* S, size_t Size) {
     } else {
       // A run of plain bytes goes into the block whole.
       // The run may stop early at a byte that ends stored texts; that byte
-      // then starts the next run, so the stored bytes are the same.
+      // then starts the next run, so the stored bytes are the same. A plain
+      // text's run is all the room, as the search would find it.
       const size_t Room = std::min(static_cast<size_t>(FBlockSize - Chain.Pos), Size - i);
-      const size_t Run = 1 + PlainRun(reinterpret_cast<const uint8_t*>(S + i + 1), Room - 1);
+      const size_t Run = Plain ? Room : 1 + PlainRun(reinterpret_cast<const uint8_t*>(S + i + 1), Room - 1);
       std::memcpy(Block + Chain.Pos, S + i, Run);
       Chain.Pos += static_cast<int32_t>(Run);
       Chain.AfterCr = false;
@@ -614,14 +615,18 @@ int32_t TCvxMemoFile::EndText(TTextChain& Chain) {
 }
 
 int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
-  if (HoldsTextEnd(S.data(), S.size())) return CVX_MEMO_TEXT_REFUSED;
+  // One search over the whole text tells a plain one, which holds neither a
+  // byte that ends texts nor a line end; only another is searched for the
+  // refused bytes, and only its runs are searched as they are put.
+  const bool Plain = PlainRun(reinterpret_cast<const uint8_t*>(S.data()), S.size()) == S.size();
+  if (!Plain && HoldsTextEnd(S.data(), S.size())) return CVX_MEMO_TEXT_REFUSED;
   return ReplaceValue(BlockIdx, [&]() -> int32_t {
     if (S.empty()) return 0;
     TTextChain Chain;
     // The whole text is known to be accepted, so no failure can come after
     // a block's first byte is put: plain blocks are written in place.
     Chain.InPlace = !(FEncryption && FEncryption->ChangesData());
-    const int32_t Result = PutText(Chain, S.data(), S.size());
+    const int32_t Result = PutText(Chain, S.data(), S.size(), Plain);
     return Result < 0 ? Result : EndText(Chain);
   });
 }

@@ -320,8 +320,9 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
   int32_t TextEnd(const uint8_t* Block) const;
   // Puts Pos at the first byte of the text at BlockIdx.
   int16_t StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx);
-  // Puts Size bytes of text into the chain: 0 or a negative code.
-  int32_t PutText(TTextChain& Chain, const char* S, size_t Size);
+  // Puts Size bytes of text into the chain: 0 or a negative code. Plain
+  // tells that the text holds no line end and no byte that ends texts.
+  int32_t PutText(TTextChain& Chain, const char* S, size_t Size, bool Plain = false);
   // Ends the chain: its first block or a negative code.
   int32_t EndText(TTextChain& Chain);
   int32_t AllocateText(TTextChain& Chain, bool IsLast);

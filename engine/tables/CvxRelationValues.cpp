@@ -188,6 +188,17 @@ int16_t StoreIntegerField(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Po
   return 0;
 }
 
+// A non-null ANSI text into a text field, as the general store stores it.
+void StoreAnsiText(uint8_t* Buffer, int32_t Position, const CvxData::TCvxDataType* DataType,
+                   const TCvxDataValue& Value, int16_t Level, bool HasNullByte, int16_t Size) {
+  std::string_view Chars;
+  if (AnsiCharsApart(DataType, Value, Buffer + Position, Size, Chars))
+    WriteFieldAnsiString(Buffer, Position, Size, HasNullByte, Level, Chars, false);
+  else
+    WriteFieldAnsiString(Buffer, Position, Size, HasNullByte, Level, std::string_view(DataType->GetAnsiString(Value)),
+                         false);
+}
+
 }  // namespace
 
 int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Position,
@@ -212,14 +223,7 @@ int16_t StoreFieldValue(uint8_t* Buffer, TCvxColumnType ColumnType, int32_t Posi
         Field(WriteFieldChar, static_cast<char>(Text[0] & 0xFF));
       break;
     }
-    case ctString: {
-      std::string_view Chars;
-      if (AnsiCharsApart(DataType, Value, Buffer + Position, Size, Chars))
-        Field(WriteFieldAnsiString, Chars);
-      else
-        Field(WriteFieldAnsiString, std::string_view(DataType->GetAnsiString(Value)));
-      break;
-    }
+    case ctString: StoreAnsiText(Buffer, Position, DataType, Value, Level, HasNullByte, Size); break;
     case ctFloat: Field(WriteFieldDouble, DataType->GetDouble(Value)); break;
     case ctDate: Field(WriteFieldInt32, DataType->GetDate(Value)); break;
     case ctTime: Field(WriteFieldTicks, DataType->GetTime(Value)); break;
@@ -361,7 +365,8 @@ int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
                                const CvxData::TCvxDataType* DataType) {
   TFieldAccess F = FieldAccess(FieldNo);
   const TCvxColumnType ColType = F.Col->ColumnType();
-  const bool IsNull = IsNullType(DataType) || DataType->IsNull(DataValue);
+  const bool NullType = IsNullType(DataType);
+  const bool IsNull = NullType || DataType->IsNull(DataValue);
   if (IsNull && !F.Col->Nullable()) return FServices->SetLastError(47, TkqFormatArgs{F.Col->Name});
   switch (ColType) {
     case ctLink: return PutLinkValue(Buffer, F, DataValue, DataType);
@@ -375,7 +380,13 @@ int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
   auto Store = [&](const TCvxDataType* Type, const TCvxDataValue& Value) {
     return StoreFieldValue(Buffer, ColType, F.Pos, Type, Value, F.Level, F.HasNullByte, static_cast<int16_t>(F.Size));
   };
-  if (IsNullType(DataType) || DataType->ColumnType() == ColType) return Store(DataType, DataValue);
+  if (NullType || DataType->ColumnType() == ColType) {
+    // An ANSI text of the column's own code, its null test made above: the
+    // general store's text branch without the test again.
+    if (IsNull || ColType != ctString || !IsAnsiStringType(DataType)) return Store(DataType, DataValue);
+    StoreAnsiText(Buffer, F.Pos, DataType, DataValue, F.Level, F.HasNullByte, static_cast<int16_t>(F.Size));
+    return 0;
+  }
   if (ColType == ctEnum && IsStringType(DataType)) return PutEnumName(Buffer, F, ValueText(DataType, DataValue));
   // An integer into a signed or byte integer column: the conversion below
   // narrows to the column's width, which always lies in the column type's

@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 
@@ -286,6 +290,129 @@ TEST_F(SqlPreparedInsert, RunsBetweenOtherSessionsChangesOfTheRowsAndTheSchemaSt
   Db.Reopen();
   ASSERT_EQ(Db.Query("SELECT COUNT(*) FROM f"), Db.Query("SELECT COUNT(*) FROM r"));
   ExpectTwins();
+}
+
+// Texts and memos: the prepared INSERT on f takes its text parameters as
+// they stand; r gets each row as an INSERT of literals. Texts of every
+// length up to the column's room and one past it (refused when set, so the
+// value before stays), empty, null and past ASCII; memos of every length
+// around the memo blocks' room, plain or with line ends at their borders,
+// and one holding a byte that ends stored texts, refused half way through
+// its row; a key twice; inside and outside a transaction, between other
+// sessions' and another process's inserts and deletes and a new index. The
+// same answers, rows, record bytes and, after reopening, memo files.
+class SqlPreparedInsertTexts : public SqlPreparedInsert {
+ protected:
+  void SetUp() override {
+    for (const char* Table : {"f", "r"})
+      ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
+                       " (id INTEGER, v VARCHAR(12), w VARCHAR(12) NOT NULL, m LONGVARCHAR)"),
+                0)
+          << Db.Error();
+    FFast = std::make_unique<TCvxStatement>(Db.Catalog);
+    ASSERT_EQ(FFast->SetText(u"INSERT INTO f VALUES (:id, :v, :w, :m)"), 0) << Db.Error();
+    ASSERT_EQ(FFast->AddParameter(u"id", ctLongInt, 0), 0);
+    ASSERT_EQ(FFast->AddParameter(u"v", ctString, 0), 0);
+    ASSERT_EQ(FFast->AddParameter(u"w", ctString, 0), 0);
+    ASSERT_EQ(FFast->AddParameter(u"m", ctMemo, 0), 0);
+    ASSERT_EQ(FFast->Prepare(), 0) << Db.Error();
+  }
+  static std::string Literal(const std::optional<std::string>& Value) {
+    if (!Value) return "NULL";
+    std::string Quoted = "'";
+    for (const char C : *Value) Quoted += C == '\'' ? std::string("''") : std::string(1, C);
+    return Utf16ToUtf8(AnsiToUtf16(Quoted + "'"));
+  }
+  // Sets the parameters (a value of v longer than its room is refused and
+  // the one before stays), runs the statement and the literal INSERT of
+  // what the parameters hold, and compares.
+  void Row(int32_t Id, const std::optional<std::string>& V, const std::string& W, const std::optional<std::string>& M,
+           const std::string& Trace) {
+    SCOPED_TRACE(Trace);
+    const std::u16string IdText = Utf8ToUtf16(std::to_string(Id));
+    ASSERT_EQ(FFast->SetParamValue(u"id", IdText.c_str(), 0), 0);
+    const std::u16string VText = V ? AnsiToUtf16(*V) : u"";
+    const int16_t VSet = FFast->SetParamValue(u"v", V ? VText.c_str() : nullptr, V ? 0 : -1);
+    EXPECT_EQ(VSet, V && V->size() > 12 ? -43 : 0) << Db.Error();
+    if (VSet == 0) FHeldV = V;
+    const std::u16string WText = AnsiToUtf16(W), MText = M ? AnsiToUtf16(*M) : u"";
+    ASSERT_EQ(FFast->SetParamValue(u"w", WText.c_str(), 0), 0) << Db.Error();
+    ASSERT_EQ(FFast->SetParamValue(u"m", M ? MText.c_str() : nullptr, M ? 0 : -1), 0) << Db.Error();
+    const int32_t FastResult = FFast->Execute();
+    const std::string FastError = FastResult < 0 ? Db.Error() : "";
+    const int32_t LiteralResult = Db.Run("INSERT INTO r VALUES (" + std::to_string(Id) + ", " + Literal(FHeldV) + ", " +
+                                         Literal(W) + ", " + Literal(M) + ")");
+    const std::string LiteralError = LiteralResult < 0 ? Db.Error() : "";
+    EXPECT_EQ(FastResult, LiteralResult);
+    EXPECT_EQ(FastError, LiteralError);
+    Results.push_back(FastResult);
+    ExpectTwins();
+  }
+  std::vector<uint8_t> MemoFile(const std::string& Table) {
+    std::ifstream In(std::filesystem::path(Utf16ToUtf8(Db.Location)) / (Table + ".cvxm"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+  std::optional<std::string> FHeldV;
+};
+
+TEST_F(SqlPreparedInsertTexts, TextsAndMemosOfEveryLengthStoreWhatLiteralsStore) {
+  OnBoth("CREATE UNIQUE INDEX %id ON % (id)", 0);
+  std::string Plain = "\xe4\xf6\xfc";
+  for (int V = 32; Plain.size() < 3000; V = V == 126 ? 32 : V + 1) Plain += static_cast<char>(V);
+  const auto Memo = [&](size_t Length, size_t LineEndAt) {
+    std::string S = Plain.substr(Length % 7, Length);
+    if (LineEndAt != std::string::npos && LineEndAt + 2 <= Length) S.replace(LineEndAt, 2, "\r\n");
+    return S;
+  };
+  int32_t Id = 0;
+  const auto Rows = [&](const std::string& After, bool InTransaction) {
+    for (size_t Length = 0; Length <= 13; ++Length) {
+      // Past the room: refused, or a null every other time.
+      const std::optional<std::string> V =
+          Length == 13 && Id % 2 ? std::nullopt : std::optional<std::string>(Plain.substr(Id % 4, Length));
+      Row(++Id, V, Plain.substr(Length, Length % 12 + 1), std::nullopt, After + ", text of " + std::to_string(Length));
+    }
+    for (const size_t Length : {1, 2, 251, 252, 253, 254, 503, 504, 505, 1000, 2017})
+      for (const size_t LineEndAt : {std::string::npos, size_t{250}, size_t{251}, size_t{502}}) {
+        if (LineEndAt != std::string::npos && LineEndAt + 2 > Length) continue;
+        Row(++Id, "m", "w", Memo(Length, LineEndAt),
+            After + ", memo of " + std::to_string(Length) + " with a line end at " + std::to_string(LineEndAt));
+      }
+    // A byte that ends stored texts refuses the row after its other values
+    // were put (in a transaction it fails the commit: not tried there); the
+    // next row and a key twice.
+    if (!InTransaction) Row(++Id, "before", "refused", Memo(300, 100).replace(200, 1, "\x1a"), After + ", refused memo");
+    Row(++Id, "after", "w", Memo(300, 100), After + ", after the refused memo");
+    Row(Id, "twice", "w", Memo(600, 251), After + ", a key twice");
+    Row(++Id, std::nullopt, "e", std::string(), After + ", empty");
+  };
+  Rows("at first", false);
+  ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+  Rows("in a transaction", true);
+  ASSERT_EQ(Db.Catalog->EndTransaction(true), 0) << Db.Error();
+  const struct {
+    const char* Sql;  // % for the table
+    int Where;        // this session, another one, another process
+  } Changes[] = {
+      {"INSERT INTO % VALUES (100000, 'other', 'session', 'a memo of another session')", 1},
+      {"DELETE FROM % WHERE id > 20 AND id < 40", 2},
+      {"INSERT INTO % VALUES (100001, 'other', 'process', 'a memo of another process')", 2},
+      {"CREATE INDEX %v ON % (v)", 1},
+      {"DELETE FROM % WHERE id < 5", 1},
+  };
+  for (const auto& Change : Changes) {
+    OnBoth(Change.Sql, Change.Where);
+    ExpectTwins();
+    Rows(Change.Sql, false);
+  }
+  EXPECT_NE(std::find(Results.begin(), Results.end(), 1), Results.end());
+  EXPECT_NE(std::find_if(Results.begin(), Results.end(), [](int32_t R) { return R < 0; }), Results.end());
+  FFast.reset();
+  Db.Reopen();
+  ExpectTwins();
+  const std::vector<uint8_t> Fast = MemoFile("f");
+  EXPECT_GT(Fast.size(), 100000u);
+  EXPECT_TRUE(Fast == MemoFile("r"));
 }
 
 // Parameters whose names differ only in their last unit, or only in case,

@@ -593,6 +593,109 @@ TEST_F(CvxMemoFileTest, AWriteInPlaceLeavesWhatAWriteThroughTheWorkBlockLeaves) 
   EXPECT_GT(Later, 40);
 }
 
+// A text written whole leaves what the same text written from a source
+// leaves (its runs searched piece by piece through the work block): the
+// result, the header's numbers, the text read back and the file after a
+// flush. Texts of every length around the blocks' room, plain throughout
+// (every byte value that ends no run, the low ones included) or with one
+// line end, pair, or refused byte at the first or last place, around the
+// search's groups of sixteen and thirty-two or at a block's border; over a
+// free list and an old chain, with any one read of the file failing, and
+// with writes failing while a small cache spills.
+TEST_F(CvxMemoFileTest, AWholeTextLeavesWhatItsPiecesLeaveAtEveryLengthAndStop) {
+  // The old value in tile 0, the free blocks alone in tile 2.
+  ASSERT_EQ(Memo->WriteString(0, "kept"), 1);
+  const int32_t Old = Memo->WriteString(0, Text(30 * 252 - 1, 'o'));  // blocks 2 .. 31
+  ASSERT_EQ(Memo->WriteString(0, Text(31 * 252, 'm')), 32);           // blocks 32 .. 63
+  const int32_t Freed = Memo->WriteString(0, Text(3 * 252, 'f'));      // blocks 64 .. 67
+  ASSERT_EQ(Memo->WriteString(Freed, ""), 0);
+  Memo->Flush();
+  const std::vector<uint8_t> Saved = Folder.FileBytes("t.cvxm");
+  std::string Plain;
+  for (int V = 1; Plain.size() < 9000; V = V % 255 + 1)
+    if (V != '\r' && V != '\n' && V != 26) Plain += static_cast<char>(V);
+  struct TOutcome {
+    int32_t Result = 0;
+    int32_t Next = 0;
+    int32_t Last = 0;
+    bool Damaged = false;
+    std::string Again;
+    std::vector<uint8_t> Bytes;
+  };
+  enum class TFault { None, Read, Write };
+  const auto Play = [&](const std::string& S, bool Whole, TFault Fault, int64_t At) {
+    TOutcome Outcome;
+    Memo.reset();
+    Folder.WriteFileBytes("t.cvxm", Saved);
+    Reopen();
+    Folder.FileSystem.ClearFaults();
+    Folder.FileSystem.ResetCounts();
+    if (Fault == TFault::Write) Folder.PageManager.UnregisterClient(TTestFolder::ClientHdl, 16 * 1024);
+    if (Fault == TFault::Read) Folder.FileSystem.FailRead(At);
+    if (Fault == TFault::Write) Folder.FileSystem.FailWrite(At, 112, true);
+    TTextSource Source(S);
+    Outcome.Result = Whole ? Memo->WriteString(Old, S) : Memo->WriteSource(Old, Source);
+    Folder.FileSystem.ClearFaults();
+    Outcome.Next = Memo->NextBlock();
+    Outcome.Last = Memo->LastBlock();
+    Outcome.Damaged = Memo->Damaged();
+    std::string Again;
+    Memo->ReadString(Outcome.Result > 0 ? Outcome.Result : Old, Again);
+    Outcome.Again = Again;
+    Memo->Flush();
+    Outcome.Bytes = Folder.FileBytes("t.cvxm");
+    if (Fault == TFault::Write) Folder.PageManager.RegisterClient(TTestFolder::ClientHdl, 16 * 1024);
+    return Outcome;
+  };
+  const auto Expect = [&](const std::string& S, TFault Fault, int64_t At) {
+    const TOutcome Pieces = Play(S, false, Fault, At);
+    const TOutcome Whole = Play(S, true, Fault, At);
+    EXPECT_EQ(Whole.Result, Pieces.Result);
+    EXPECT_EQ(Whole.Next, Pieces.Next);
+    EXPECT_EQ(Whole.Last, Pieces.Last);
+    EXPECT_EQ(Whole.Damaged, Pieces.Damaged);
+    EXPECT_EQ(Whole.Again, Pieces.Again);
+    EXPECT_TRUE(Whole.Bytes == Pieces.Bytes);
+    return Pieces.Result;
+  };
+  const std::string Stops[] = {"\r", "\n", "\r\n", std::string(1, '\0'), "\x1a"};
+  int Written = 0;
+  int Refused = 0;
+  for (const size_t Length : {1, 2, 15, 16, 17, 31, 32, 33, 48, 251, 252, 253, 283, 284, 503, 504, 505, 1000}) {
+    const std::string Whole = Plain.substr(0, Length);
+    SCOPED_TRACE(Length);
+    if (Expect(Whole, TFault::None, 0) > 0) ++Written;
+    EXPECT_EQ(Play(Whole, true, TFault::None, 0).Again, Whole);
+    for (const std::string& StopText : Stops) {
+      for (const size_t Place : {size_t{0}, Length - 1, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{251}, size_t{252}}) {
+        if (Place >= Length) continue;
+        SCOPED_TRACE(testing::Message() << "stop " << static_cast<int>(StopText[0]) << " at " << Place);
+        std::string S = Whole;
+        S.replace(Place, std::min(StopText.size(), Length - Place), StopText);
+        const int32_t Result = Expect(S, TFault::None, 0);
+        if (Result == CVX_MEMO_TEXT_REFUSED) ++Refused;
+      }
+    }
+  }
+  // Plain and mixed texts, each read or write failing in turn.
+  int Failed = 0;
+  for (const size_t Length : {600, 9000}) {
+    for (const bool Mixed : {false, true}) {
+      std::string S = Plain.substr(0, Length);
+      if (Mixed) S.replace(300, 2, "\r\n");
+      for (const TFault Fault : {TFault::Read, TFault::Write}) {
+        for (int64_t At = 1; At <= 12; ++At) {
+          SCOPED_TRACE(testing::Message() << Length << (Mixed ? " mixed" : " plain") << (Fault == TFault::Read ? ", read " : ", write ") << At << " fails");
+          if (Expect(S, Fault, At) < 0) ++Failed;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Written, 18);
+  EXPECT_GT(Refused, 40);
+  EXPECT_GT(Failed, 2);
+}
+
 TEST_F(CvxMemoFileTest, BlockListMarksTextEnds) {
   ASSERT_EQ(Memo->WriteString(0, Text(300)), 1);
   TBlobBlockList List;

@@ -361,6 +361,101 @@ TEST(RelationFields, PutValueRoundsFloatsIntoLinksHalfToEven) {
   EXPECT_EQ(F.Text(), "12");
 }
 
+// A text into a text column stores what the general store (StoreFieldValue)
+// stores from it, or what it stores from the value converted to the
+// column's type where the value's code is another; a null into a NOT NULL
+// column is refused with the record unchanged. Texts of every length up to
+// and past the column's room, of types shorter and longer than the
+// column's, empty, with bytes past ASCII, null, the null type, a value
+// whose characters are the field's own, and values of other codes; levels
+// 3, 5 and 6, nullable or not; over a record full of other bytes.
+TEST(RelationFields, PutValueOfATextStoresWhatTheGeneralStoreStores) {
+  std::mt19937 Random(4711);
+  int Compared = 0;
+  int Refused = 0;
+  for (const int16_t Level : {3, 5, 6})
+    for (const bool Nullable : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "level " << Level << (Nullable ? ", nullable" : ", not null"));
+      TOneField F(ctString, Nullable, Level);
+      const TCvxColumnDef* C = F.Rel.GetColumnDef(1);
+      const TCvxDataType* Own = C->DataType;
+      const TCvxDataType* Types[] = {
+          Own,
+          TCvxDataType::GetStringType(ctString, true, 12, u"", Level),
+          TCvxDataType::GetStringType(ctString, !Nullable, 30, u"", Level),
+          TCvxDataType::GetStringType(ctString, true, 30, u"", Level == 6 ? 5 : 6),
+          TCvxDataType::GetStringType(ctMemo, true, 40, u"", Level),
+          TCvxDataType::GetStringType(ctWideString, true, 30, u"", Level),
+          TCvxDataType::GetNullType(Level),
+      };
+      std::vector<std::string> Texts = {"", "a", "\xe4\xf6\xfc\xdf", std::string(19, 'n'), std::string(20, 'r'),
+                                        std::string(21, 'o'), std::string(30, 'l')};
+      Texts.push_back(std::string("ab\0cd", 5));
+      for (const TCvxDataType* Type : Types)
+        for (size_t K = 0; K <= Texts.size() + 2; ++K) {
+          // K past the texts: a null of the type; then the field's own bytes.
+          const bool Null = K == Texts.size();
+          const bool Itself = K == Texts.size() + 1;
+          if ((Itself && Type != Own) || (Null && !Type->Nullable())) continue;
+          const bool Overlong = K < Texts.size() && IsStringType(Type) &&
+                                Texts[K].size() > static_cast<size_t>(static_cast<const TCvxStringType*>(Type)->MaxLength());
+          if (Overlong || (IsNullType(Type) && K != Texts.size())) continue;
+          SCOPED_TRACE(testing::Message() << Utf16ToUtf8(Type->SqlName()) << ", case " << K);
+          std::vector<uint8_t> Fast(F.Buf.size()), General;
+          for (uint8_t& B : Fast) B = static_cast<uint8_t>(Random());
+          if (Itself) {
+            // The field holds a text of its room's length or a shorter one.
+            TValue Held(TCvxDataType::GetStringType(ctString, true, 20, u"", Level));
+            Held.Type->SetAnsiString(Held.V, Texts[Random() % Texts.size()].substr(0, 20));
+            ASSERT_EQ(StoreFieldValue(Fast.data(), ctString, C->Position, Held.Type, Held.V, Level, C->HasNullByte(),
+                                      static_cast<int16_t>(C->Size)),
+                      0);
+          }
+          General = Fast;
+          const std::vector<uint8_t> Before = Fast;
+          // The value for a buffer: its own field's bytes refer to that buffer.
+          const auto Make = [&](TValue& V, std::vector<uint8_t>& Buffer) {
+            if (Itself)
+              Type->SetReference(V.V, Buffer.data() + C->Position);
+            else if (Null || IsNullType(Type))
+              Type->SetNull(V.V);
+            else
+              Type->SetAnsiString(V.V, Texts[K]);
+          };
+          TValue FastValue(Type), GeneralValue(Type);
+          Make(FastValue, Fast);
+          Make(GeneralValue, General);
+          F.Services.ClearLastError();
+          const int16_t Answer = F.Rel.PutValue(Fast.data(), 1, FastValue.V, Type);
+          const int16_t Error = F.Services.LastErrorCode();
+          const bool IsNull = IsNullType(Type) || Type->IsNull(GeneralValue.V);
+          if (IsNull && !Nullable) {
+            EXPECT_EQ(Answer, -47);
+            EXPECT_EQ(Error, 47);
+            EXPECT_EQ(Fast, Before);
+            ++Refused;
+            continue;
+          }
+          int16_t Expected = 0;
+          if (IsNullType(Type) || Type->ColumnType() == ctString) {
+            Expected = StoreFieldValue(General.data(), ctString, C->Position, Type, GeneralValue.V, Level,
+                                       C->HasNullByte(), static_cast<int16_t>(C->Size));
+          } else {
+            TValue Converted(Own);
+            TCvxDataType::Convert(GeneralValue.V, Converted.V, Type, Own, true);
+            Expected = StoreFieldValue(General.data(), ctString, C->Position, Own, Converted.V, Level,
+                                       C->HasNullByte(), static_cast<int16_t>(C->Size));
+          }
+          EXPECT_EQ(Answer, Expected);
+          EXPECT_EQ(Error, 0);
+          EXPECT_EQ(Fast, General);
+          ++Compared;
+        }
+    }
+  EXPECT_GT(Compared, 200);
+  EXPECT_GT(Refused, 10);
+}
+
 TEST(RelationFields, PutValueConvertsOtherTypes) {
   struct {
     TCvxColumnType Code;

@@ -255,17 +255,21 @@ void TCvxQueryRelationNode::Initialize() {
   FBoundSourcesKnown = false;
   FRangeInRun = false;
   if (HeldStillServe()) return;
-  FHeld.clear();
+  // Clearing an empty map still wipes its buckets.
+  if (!FHeld.empty()) FHeld.clear();
   FHeldCount = 0;
-  FBoundsBySource.clear();
+  if (!FBoundsBySource.empty()) FBoundsBySource.clear();
   FBoundBytes = 0;
 }
 
 // The stamp is noted before this run walks anything: a change met during
-// the run, or after it, moves the stamp away from the noted one.
+// the run, or after it, moves the stamp away from the noted one. Where
+// nothing is held (a side walked once per run) there is nothing to keep or
+// drop, and the old stamp is not asked.
 bool TCvxQueryRelationNode::HeldStillServe() {
   TCvxRelation& Relation = *Accessor->Relation();
-  const bool Same = FHeldStamp != 0 && Relation.ReadsAsUnder(FHeldStamp);
+  const bool Held = !FHeld.empty() || !FBoundsBySource.empty();
+  const bool Same = Held && FHeldStamp != 0 && Relation.ReadsAsUnder(FHeldStamp);
   uint64_t Stamp = 0;
   FHeldStamp = Relation.RecordStamp(Stamp) ? Stamp : 0;
   return Same && FHeldStamp != 0;

@@ -250,7 +250,9 @@ int16_t TCvxDataFile::ReadBytesThrough(TCvxStoragePageSite& Site, void* Buffer, 
       Site.CopyTo(Offset, Dest, Done, Step);
       Done += Step;
     }
-    if (Decrypt && Encryption()) Encryption()->DecryptBlock(Buffer, Count);
+    // A cipher that leaves the bytes as they are has nothing to undo.
+    if (TCvxEncryption* Cryptor = Decrypt ? Encryption() : nullptr; Cryptor && Cryptor->ChangesData())
+      Cryptor->DecryptBlock(Buffer, Count);
   } catch (const std::exception&) {
     return ReportError(kErrRead, {FileName()});
   }

@@ -1626,3 +1626,80 @@ TEST_F(SqlPreparedRerun, EveryStepAfterOtherSessionsDeleteTheCurrentNextOrLastRo
     EXPECT_GE(Turns, 8);
   }
 }
+
+namespace {
+
+// The pass phrase of the enciphered tables below, for a session that opens one.
+int16_t GiveThePassPhrase(int16_t, const char16_t*, char16_t* Key) {
+  const std::u16string PassPhrase = u"Titkos";
+  std::copy(PassPhrase.begin(), PassPhrase.end(), Key);
+  Key[PassPhrase.size()] = 0;
+  return 0;
+}
+
+}  // namespace
+
+// A prepared point and range read of a table under each cipher (and none),
+// run again with new values while another process and the session by turns
+// update, insert and delete rows between runs: every run gives the rows of
+// the literal statement, each record read back through its cipher.
+TEST_F(SqlPreparedRerun, PointAndRangeReadsOfAnEncipheredTableShowEachRunsRows) {
+  const char* Ciphers[] = {"", "ENCRYPTION Fast PASSWORD 'Titkos'", "ENCRYPTION Blowfish PASSWORD 'Titkos'",
+                           "ENCRYPTION Rijndael PASSWORD 'Titkos'"};
+  const struct {
+    const char* Change;
+    int32_t Rows;
+  } Changes[] = {{"UPDATE %t SET t = 'new' || t WHERE id >= 4 AND id <= 6", 3},
+                 {"INSERT INTO %t VALUES (5, 'five again')", 1},
+                 {"DELETE FROM %t WHERE id = 1", 1},
+                 {"UPDATE %t SET id = id + 1 WHERE id >= 7", 2},
+                 {"DELETE FROM %t WHERE id = 9", 1},
+                 {"INSERT INTO %t VALUES (1, 'one back')", 1}};
+  const char16_t* Values[] = {u"5", u"1", u"8", u"9", u"0", u"5"};
+  int32_t Table = 0;
+  for (const char* Cipher : Ciphers) {
+    SCOPED_TRACE(Cipher);
+    const std::string Name = "e" + std::to_string(++Table);
+    const auto Named = [&](std::string Sql) {
+      for (size_t At = Sql.find("%t"); At != std::string::npos; At = Sql.find("%t")) Sql.replace(At, 2, Name);
+      return Sql;
+    };
+    ASSERT_EQ(Db.Run(Named("CREATE TABLE %t ") + Cipher + " (id INTEGER, t VARCHAR(20))"), 0) << Db.Error();
+    ASSERT_EQ(Db.Run(Named("CREATE INDEX %tid ON %t (id)")), 0) << Db.Error();
+    for (int32_t I = 1; I <= 8; ++I)
+      ASSERT_EQ(Db.Run(Named("INSERT INTO %t VALUES (") + std::to_string(I) + ", 'text " + std::to_string(I) + "')"),
+                1)
+          << Db.Error();
+    auto Point = Prepare(Utf8ToUtf16(Named("SELECT id, t FROM %t WHERE id = :v")), true);
+    auto Range = Prepare(Utf8ToUtf16(Named("SELECT id, t FROM %t WHERE id >= :v AND id < :v + 3")), true);
+    bool Other = true;
+    for (size_t Step = 0; Step < std::size(Changes); ++Step) {
+      SCOPED_TRACE(Step);
+      const std::string Value = Utf16ToUtf8(Values[Step]);
+      for (int32_t Again = 0; Again < 2; ++Again) {
+        EXPECT_EQ(Run(*Point, Values[Step]), Db.Query(Named("SELECT id, t FROM %t WHERE id = ") + Value));
+        EXPECT_EQ(Run(*Range, Values[Step]),
+                  Db.Query(Named("SELECT id, t FROM %t WHERE id >= ") + Value + " AND id < " + Value + " + 3"));
+      }
+      const std::string Change = Named(Changes[Step].Change);
+      if (std::exchange(Other, !Other)) {
+        const pid_t Pid = ::fork();
+        ASSERT_GE(Pid, 0);
+        if (Pid == 0) {
+          int Failed = 0;
+          {
+            TOtherSession Writer(Db.Location);
+            Writer.Session()->Services()->SetPasswordCallback(&GiveThePassPhrase);
+            if (Writer.Run(Change) != Changes[Step].Rows) Failed = 1;
+          }
+          ::_exit(Failed);
+        }
+        int Status = -1;
+        ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+      } else {
+        ASSERT_EQ(Db.Run(Change), Changes[Step].Rows) << Db.Error();
+      }
+    }
+  }
+}

@@ -126,6 +126,54 @@ TEST_F(CvxHeapDataFileTest, EncryptedRecordsComeBackPlain) {
   EXPECT_EQ(R, Record(9));
 }
 
+// Under every cipher of the level each record reads back as written, one lying across a
+// page boundary and the last one (read through a site of its own) among
+// them; a read undoes the cipher the cryptor holds at that read, and reads
+// the stored bytes while it holds none.
+TEST_F(CvxHeapDataFileTest, EveryCipherReadsEachRecordBackAsWrittenAndFollowsTheCryptor) {
+  struct TCase {
+    TkqEncryptionMethod Method;
+    const char16_t* Key;
+  };
+  const TCase Cases[] = {{emNone, u""}, {emFast, u"Schluessel"}, {emBlowfish, u"Geheim"}, {emRijndael, u"Geheim"}};
+  constexpr int32_t kCount = 250;  // 10,000 bytes: record 103 spans the first page boundary
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(static_cast<int>(C.Method));
+    Cryptor.Reset();
+    Cryptor.SetEncryptionMethod(C.Method);
+    Cryptor.SetKey(C.Key);
+    const std::string FileName = "T" + std::to_string(static_cast<int>(C.Method)) + ".cvxt";
+    const std::u16string Name(FileName.begin(), FileName.end());
+    int16_t Result = -1;
+    auto File = Create<TCvxHeapDataFile>(Name, 6, &Result);
+    ASSERT_EQ(Result, 0);
+    for (int32_t Id = 1; Id <= kCount; ++Id) ASSERT_EQ(File->InsertRecord(Record(Id).data()), Id);
+    ASSERT_EQ(File->Flush(), 0);
+    const std::vector<uint8_t> Image = Folder.FileBytes(FileName);
+    const std::unique_ptr<TCvxEncryption> Cipher = Cryptor.CreateEncryption();
+    ASSERT_TRUE(Cipher);
+    std::vector<std::vector<uint8_t>> Stored;
+    for (int32_t Id = 1; Id <= kCount; ++Id) {
+      const auto At = Image.begin() + File->DataStart() + (Id - 1) * 40;
+      Stored.emplace_back(At, At + 40);
+      std::vector<uint8_t> Ciphered = Record(Id);
+      Cipher->EncryptBlock(Ciphered.data(), 40);
+      ASSERT_EQ(Stored.back(), Ciphered) << Id;
+      if (C.Method != emNone) ASSERT_NE(Stored.back(), Record(Id)) << Id;
+    }
+    // Plain, without the cipher, plain again: each read asks the cryptor.
+    for (int32_t Round = 0; Round < 3; ++Round) {
+      if (Round == 1) Cryptor.Reset();
+      if (Round == 2) ASSERT_TRUE(Cryptor.Initialize());
+      std::vector<uint8_t> R(40);
+      for (int32_t Id : {1, 102, 103, 104, kCount - 1, kCount, 2, 103, kCount}) {
+        ASSERT_EQ(File->ReadRecord(Id, R.data()), 0) << Id;
+        EXPECT_EQ(R, Round == 1 ? Stored[static_cast<size_t>(Id - 1)] : Record(Id)) << Round << " " << Id;
+      }
+    }
+  }
+}
+
 TEST_F(CvxHeapDataFileTest, OpenReadsCountAndNextIdAndInvalidateRereads) {
   auto File = NewTable();
   File->InsertRecord(Record(1).data());

@@ -571,17 +571,20 @@ std::unique_ptr<TCvxTreeBase> TCvxBPlusTree::Clone(TCvxClientStorage& Storage) {
   return std::make_unique<TCvxBPlusTree>(Storage, *this);
 }
 
-TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
+// In line: every descent and kept leaf asks for its level's page object.
+inline TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
   if (FPages.size() <= static_cast<size_t>(L)) FPages.resize(L + 4);
-  const bool Leaf = L == (H < 0 ? Height() : H) - 1;
+  const bool Leaf = L == (H < 0 ? HeaderHeight() : H) - 1;
   auto& Page = FPages[L];
-  if (!Page || Page->IsLeaf() != Leaf) {
-    if (Leaf)
-      Page = std::make_unique<TCvxBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
-    else
-      Page = std::make_unique<TCvxBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
-  }
+  if (!Page || Page->IsLeaf() != Leaf) NewLevel(Page, Leaf);
   return *Page;
+}
+
+void TCvxBPlusTree::NewLevel(std::unique_ptr<TCvxBPlusPage>& Page, bool Leaf) {
+  if (Leaf)
+    Page = std::make_unique<TCvxBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
+  else
+    Page = std::make_unique<TCvxBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
 }
 
 TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo, int H) {
@@ -655,13 +658,13 @@ void TCvxBPlusTree::ReleaseLeafSite(int32_t PageNo) {
 
 void TCvxBPlusTree::RaiseDamaged() { throw ECvxTreeDamaged("B+ tree page is damaged"); }
 
-int TCvxBPlusTree::CheckedHeight() {
+inline int TCvxBPlusTree::CheckedHeight() {
   const int H = HeaderHeight();
   if (H > kMaxHeight || H >= std::max(HeaderPageCount(), 1)) RaiseDamaged();
   return H;
 }
 
-int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
+inline int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
   if (PageNo < 1 || PageNo >= HeaderPageCount()) RaiseDamaged();
   return PageNo;
 }

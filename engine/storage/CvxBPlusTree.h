@@ -224,6 +224,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // The path: the page object of a level, created with the right kind. H,
   // where given, is the height as the caller read it.
   TCvxBPlusPage& Level(int L, int H = -1);
+  // Makes Page a new page object of the kind Leaf tells, on a new cursor.
+  void NewLevel(std::unique_ptr<TCvxBPlusPage>& Page, bool Leaf);
   TCvxBPlusPage& LoadLevel(int L, int32_t PageNo, int H = -1);
   TCvxBPlusInnerPage& Inner(int L) { return static_cast<TCvxBPlusInnerPage&>(Level(L)); }
   TCvxBPlusLeafPage& LeafAt(int L) { return static_cast<TCvxBPlusLeafPage&>(Level(L)); }

@@ -212,6 +212,14 @@ bool TCvxBPlusPage::IsSound(int MinItemSize) {
   return true;
 }
 
+// Count's and ItemStart(Count())'s reads, on one look at the memory.
+uint16_t TCvxBPlusPage::ItemsEnd(int& N) {
+  const uint8_t* M = MemoryOf(*FStoragePage);
+  const int32_t PageSize = FStoragePage->PageSize();
+  N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
+  return N == 0 ? FItemOffset : ReadPos(M, PageSize, N);
+}
+
 uint16_t TCvxBPlusPage::ItemStart(int KeyIndex) {
   if (KeyIndex == 0) return FItemOffset;
   return ReadPos(MemoryOf(*FStoragePage), FStoragePage->PageSize(), KeyIndex);
@@ -294,8 +302,9 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
 
 int TCvxBPlusPage::Fill() {
   const int32_t PageSize = FStoragePage->PageSize();
-  const int N = Count();
-  return (ItemStart(N) + 2 * N + 2) * 100 / PageSize;
+  int N;
+  const uint16_t End = ItemsEnd(N);
+  return (End + 2 * N + 2) * 100 / PageSize;
 }
 
 uint16_t TCvxBPlusPage::GetKeySize(int /*KeyIndex*/) { return 0; }
@@ -441,8 +450,9 @@ void TCvxBPlusInnerPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex)
 }
 
 bool TCvxBPlusInnerPage::CanInsert(uint16_t KeySize) {
-  const int N = Count();
-  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
+  int N;
+  const uint16_t End = ItemsEnd(N);
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - End - 2;
   return Free >= KeySize + 6;
 }
 
@@ -501,8 +511,9 @@ void TCvxBPlusLeafPage::AppendItemsFrom(TCvxStoragePageSite& Source) {
 }
 
 bool TCvxBPlusLeafPage::CanInsert(uint16_t KeySize) {
-  const int N = Count();
-  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
+  int N;
+  const uint16_t End = ItemsEnd(N);
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - End - 2;
   return Free >= KeySize + FValueSize + 2;
 }
 

@@ -58,6 +58,8 @@ class TCvxBPlusPage {
   int Count();
   uint16_t ItemStart(int KeyIndex);
   uint16_t ItemEnd() { return ItemStart(Count()); }
+  // ItemEnd, with the item count in N.
+  uint16_t ItemsEnd(int& N);
   uint16_t ItemSize(int KeyIndex) { return static_cast<uint16_t>(ItemStart(KeyIndex + 1) - ItemStart(KeyIndex)); }
   const uint8_t* ItemAddress(int KeyIndex);
   // The number of items <= Key: the index of the first item greater than Key.

@@ -904,7 +904,8 @@ TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndT
     unsigned OtherEvery;  // 0: the kept tree makes every call
   };
   // Files of more tiles than the tree pins for its kept leaves.
-  for (const TCase& Case : {TCase{2, 20000, 9000, 60, 0}, TCase{29, 40000, 20000, 70, 4}, TCase{29, 30000, 29910, 90, 0}}) {
+  for (const TCase& Case :
+       {TCase{2, 20000, 9000, 60, 0}, TCase{29, 40000, 20000, 70, 4}, TCase{29, 30000, 29910, 90, 0}}) {
     SCOPED_TRACE(Case.Values * 10000 + Case.From);
     auto Kept = NewStorage(u"kept.ind"), Fresh = NewStorage(u"fresh.ind");
     TCvxBPlusTree Tree(*Kept, 6, kOffset, LessByTiedValue), Other(*Kept, 6, kOffset, LessByTiedValue);

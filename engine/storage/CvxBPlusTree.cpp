@@ -139,6 +139,11 @@ inline int32_t TCvxBPlusTree::ReadHeader(int Field) {
   return TkqMemory::ReadInt32(FHeader, Field);
 }
 
+// Height's, PageCount's and PageSize's answers, in line.
+inline int TCvxBPlusTree::HeaderHeight() { return IsOpen() ? static_cast<uint16_t>(ReadHeader(kHdrHeight)) : 0; }
+inline int32_t TCvxBPlusTree::HeaderPageCount() { return IsOpen() ? ReadHeader(kHdrPageCount) : 0; }
+inline int32_t TCvxBPlusTree::HeaderPageSize() { return IsOpen() ? ReadHeader(kHdrPageSize) : 0; }
+
 // ---- pages ------------------------------------------------------------------
 
 TCvxBPlusPage::TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
@@ -162,7 +167,11 @@ uint16_t TCvxBPlusPage::PositionOf(TCvxStoragePageSite& Page, int KeyIndex, uint
   return static_cast<uint16_t>(Page.ReadInt16(EntryOffset(Page.PageSize(), KeyIndex)));
 }
 
-int TCvxBPlusPage::Count() { return CountOf(*FStoragePage); }
+// The count's two bytes end every page: read in place, as the page's other
+// layout reads are.
+int TCvxBPlusPage::Count() {
+  return static_cast<uint16_t>(TkqMemory::ReadInt16(MemoryOf(*FStoragePage), FStoragePage->PageSize() - 2));
+}
 
 bool TCvxBPlusPage::IsSound(int MinItemSize) {
   const int32_t PageSize = FStoragePage->PageSize();
@@ -201,6 +210,14 @@ bool TCvxBPlusPage::IsSound(int MinItemSize) {
     Previous = Position;
   }
   return true;
+}
+
+// Count's and ItemStart(Count())'s reads, on one look at the memory.
+uint16_t TCvxBPlusPage::ItemsEnd(int& N) {
+  const uint8_t* M = MemoryOf(*FStoragePage);
+  const int32_t PageSize = FStoragePage->PageSize();
+  N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
+  return N == 0 ? FItemOffset : ReadPos(M, PageSize, N);
 }
 
 uint16_t TCvxBPlusPage::ItemStart(int KeyIndex) {
@@ -285,8 +302,9 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
 
 int TCvxBPlusPage::Fill() {
   const int32_t PageSize = FStoragePage->PageSize();
-  const int N = Count();
-  return (ItemStart(N) + 2 * N + 2) * 100 / PageSize;
+  int N;
+  const uint16_t End = ItemsEnd(N);
+  return (End + 2 * N + 2) * 100 / PageSize;
 }
 
 uint16_t TCvxBPlusPage::GetKeySize(int /*KeyIndex*/) { return 0; }
@@ -432,8 +450,9 @@ void TCvxBPlusInnerPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex)
 }
 
 bool TCvxBPlusInnerPage::CanInsert(uint16_t KeySize) {
-  const int N = Count();
-  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
+  int N;
+  const uint16_t End = ItemsEnd(N);
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - End - 2;
   return Free >= KeySize + 6;
 }
 
@@ -492,8 +511,9 @@ void TCvxBPlusLeafPage::AppendItemsFrom(TCvxStoragePageSite& Source) {
 }
 
 bool TCvxBPlusLeafPage::CanInsert(uint16_t KeySize) {
-  const int N = Count();
-  const int32_t Free = FStoragePage->PageSize() - 2 * N - ItemStart(N) - 2;
+  int N;
+  const uint16_t End = ItemsEnd(N);
+  const int32_t Free = FStoragePage->PageSize() - 2 * N - End - 2;
   return Free >= KeySize + FValueSize + 2;
 }
 
@@ -552,7 +572,7 @@ int32_t TCvxBPlusTree::PageCount() { return IsOpen() ? ReadHeader(kHdrPageCount)
 // Bounded so that any split finds a point where both halves fit their
 // pages: every item, also as a separator of an inner page, takes at most a
 // quarter of a page.
-int32_t TCvxBPlusTree::MaxItemSize() { return (PageSize() - 6) / 4 - 6; }
+int32_t TCvxBPlusTree::MaxItemSize() { return (HeaderPageSize() - 6) / 4 - 6; }
 
 int32_t TCvxBPlusTree::CalcPageSize(uint16_t, uint16_t, int32_t) { return 4096; }
 
@@ -562,17 +582,20 @@ std::unique_ptr<TCvxTreeBase> TCvxBPlusTree::Clone(TCvxClientStorage& Storage) {
   return std::make_unique<TCvxBPlusTree>(Storage, *this);
 }
 
-TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
+// In line: every descent and kept leaf asks for its level's page object.
+inline TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
   if (FPages.size() <= static_cast<size_t>(L)) FPages.resize(L + 4);
-  const bool Leaf = L == (H < 0 ? Height() : H) - 1;
+  const bool Leaf = L == (H < 0 ? HeaderHeight() : H) - 1;
   auto& Page = FPages[L];
-  if (!Page || Page->IsLeaf() != Leaf) {
-    if (Leaf)
-      Page = std::make_unique<TCvxBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
-    else
-      Page = std::make_unique<TCvxBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
-  }
+  if (!Page || Page->IsLeaf() != Leaf) NewLevel(Page, Leaf);
   return *Page;
+}
+
+void TCvxBPlusTree::NewLevel(std::unique_ptr<TCvxBPlusPage>& Page, bool Leaf) {
+  if (Leaf)
+    Page = std::make_unique<TCvxBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
+  else
+    Page = std::make_unique<TCvxBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
 }
 
 TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo, int H) {
@@ -584,9 +607,13 @@ TCvxBPlusPage& TCvxBPlusTree::LoadLevel(int L, int32_t PageNo, int H) {
   return Page;
 }
 
+// The slot a page last went to is asked first, then every slot: a page
+// stands in one slot at most, so either finds the same one.
 int TCvxBPlusTree::FindLeafSite(int32_t PageNo) const {
   const int N = static_cast<int>(FLeafSitePages.size());
   const int32_t* Pages = FLeafSitePages.data();
+  if (const int Hinted = FLeafSiteHints[LeafSiteHint(PageNo)] - 1; Hinted >= 0 && Hinted < N && Pages[Hinted] == PageNo)
+    return Hinted;
   int I = 0;
 #if defined(__SSE2__)
   const __m128i Wanted = _mm_set1_epi32(PageNo);
@@ -621,6 +648,7 @@ bool TCvxBPlusTree::SwapInLeafSite(TCvxBPlusPage& Leaf, int32_t PageNo) {
   const auto S = static_cast<size_t>(Slot);
   Leaf.SwapSite(FLeafSites[S]);
   FLeafSitePages[S] = Old;
+  FLeafSiteHints[LeafSiteHint(Old)] = static_cast<uint8_t>(S + 1);
   FLeafSiteAges[S] = ++FLeafSiteAge;
   return Held;
 }
@@ -641,14 +669,14 @@ void TCvxBPlusTree::ReleaseLeafSite(int32_t PageNo) {
 
 void TCvxBPlusTree::RaiseDamaged() { throw ECvxTreeDamaged("B+ tree page is damaged"); }
 
-int TCvxBPlusTree::CheckedHeight() {
-  const int H = Height();
-  if (H > kMaxHeight || H >= std::max(PageCount(), 1)) RaiseDamaged();
+inline int TCvxBPlusTree::CheckedHeight() {
+  const int H = HeaderHeight();
+  if (H > kMaxHeight || H >= std::max(HeaderPageCount(), 1)) RaiseDamaged();
   return H;
 }
 
-int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
-  if (PageNo < 1 || PageNo >= PageCount()) RaiseDamaged();
+inline int32_t TCvxBPlusTree::CheckedPageNo(int32_t PageNo) {
+  if (PageNo < 1 || PageNo >= HeaderPageCount()) RaiseDamaged();
   return PageNo;
 }
 
@@ -1252,7 +1280,7 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
 }
 
 bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
-  const int H = Height();
+  const int H = HeaderHeight();
   if (H > 0 && ItemSize <= MaxItemSize()) {
     auto& Leaf = LeafForChange(Item, false, ItemSize);
     const int Taken = FKeptTaken;
@@ -1420,12 +1448,12 @@ void TCvxBPlusTree::Split(int& L, int& Pos, uint16_t PendingCost) {
 // ---- deleting ---------------------------------------------------------------
 
 bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
-  const int H = Height();
+  const int H = HeaderHeight();
   if (H == 0) return false;
   int P = 0;
-  bool Bounded = false;
-  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
-  if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return false;
+  bool Bounded = false, Same = false;
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize, &Same);
+  if (!Same && !EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return false;
   NotePlace(Leaf, P - 1, false);
   DeleteAt(Leaf, P - 1, Item);
   EndChange();
@@ -1450,19 +1478,25 @@ bool TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
 // leaf's own items sorts within them too.
 // Otherwise Item is deleted where the search found it, as Delete does.
 TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) {
-  const int H = Height();
+  const int H = HeaderHeight();
   if (H == 0) return trNothing;
   FKept.Valid = false;
   int P = 0;
-  bool Bounded = false;
+  bool Bounded = false, Same = false;
   // Item has ItemSize bytes, as NewItem has.
-  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize);
+  auto& Leaf = FindEqualRun(Item, P, &Bounded, true, ItemSize, &Same);
   const int K = P - 1;
-  if (!EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return trNothing;
+  if (!Same && !EndsEqualRun(Leaf, P, Bounded, Item, ItemSize)) return trNothing;
   const auto* New = static_cast<const uint8_t*>(NewItem);
+  // ItemAddress's and ItemSize's reads, straight from the leaf's memory (the
+  // page was found sound when it was loaded).
+  const uint8_t* M = MemoryOf(Leaf.Site());
+  const int32_t PageSize = Leaf.Site().PageSize();
+  const auto Start = [&](int I) { return I == 0 ? kLeafItemOffset : ReadPos(M, PageSize, I); };
+  const auto Size = [&](int I) { return Start(I + 1) - Start(I); };
   if (K >= 1 && K + 1 < Leaf.Count() && Leaf.GetKeySize(K) == ItemSize &&
-      ItemLess(Leaf, Leaf.ItemAddress(K - 1), Leaf.ItemSize(K - 1), New, ItemSize) &&
-      ItemLess(Leaf, New, ItemSize, Leaf.ItemAddress(K + 1), Leaf.ItemSize(K + 1))) {
+      ItemLess(Leaf, M + Start(K - 1), Size(K - 1), New, ItemSize) &&
+      ItemLess(Leaf, New, ItemSize, M + Start(K + 1), Size(K + 1))) {
     Leaf.OverwriteKey(K, NewItem, ItemSize);
     EndChange();
     return trReplaced;
@@ -1581,9 +1615,10 @@ TCvxBPlusLeafPage* TCvxBPlusTree::SkipEmptyLeaves(bool Forward) {
 }
 
 TCvxBPlusLeafPage& TCvxBPlusTree::FindEqualRun(const void* Item, int& Pos, bool* Bounded, bool ForChange,
-                                                uint16_t ItemSize) {
+                                                uint16_t ItemSize, bool* Same) {
   auto& Leaf = ForChange ? LeafForChange(Item, true, ItemSize) : DescendByKey(Item);
   Pos = ForChange ? UpperBoundAtPlace(Leaf, Item, ItemSize) : 0;
+  if (Same) *Same = Pos > 0;
   if (Pos == 0) Pos = Leaf.UpperBound(Item, FRecordNoTies ? ItemSize : 0);
   if (Bounded) *Bounded = Pos > 0;
   if (Pos > 0) return Leaf;

@@ -58,6 +58,8 @@ class TCvxBPlusPage {
   int Count();
   uint16_t ItemStart(int KeyIndex);
   uint16_t ItemEnd() { return ItemStart(Count()); }
+  // ItemEnd, with the item count in N.
+  uint16_t ItemsEnd(int& N);
   uint16_t ItemSize(int KeyIndex) { return static_cast<uint16_t>(ItemStart(KeyIndex + 1) - ItemStart(KeyIndex)); }
   const uint8_t* ItemAddress(int KeyIndex);
   // The number of items <= Key: the index of the first item greater than Key.
@@ -216,10 +218,16 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   void WriteHeader(int Field, int32_t Value);
   void SetHeight(int Value);
   int32_t Root() { return ReadHeader(6); }
+  // Height, PageCount and PageSize, in line for this file's own calls.
+  int HeaderHeight();
+  int32_t HeaderPageCount();
+  int32_t HeaderPageSize();
 
   // The path: the page object of a level, created with the right kind. H,
   // where given, is the height as the caller read it.
   TCvxBPlusPage& Level(int L, int H = -1);
+  // Makes Page a new page object of the kind Leaf tells, on a new cursor.
+  void NewLevel(std::unique_ptr<TCvxBPlusPage>& Page, bool Leaf);
   TCvxBPlusPage& LoadLevel(int L, int32_t PageNo, int H = -1);
   TCvxBPlusInnerPage& Inner(int L) { return static_cast<TCvxBPlusInnerPage&>(Level(L)); }
   TCvxBPlusLeafPage& LeafAt(int L) { return static_cast<TCvxBPlusLeafPage&>(Level(L)); }
@@ -316,8 +324,11 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // ForChange: the leaf as LeafForChange finds it.
   // ItemSize, where the caller knows it, lets items alike after the record
   // number compare by it (with record-number ties).
+  // Same, when given, tells that item Pos - 1 was found to be Item's own
+  // bytes (a kept place, with record-number ties), which sort as Item: the
+  // run then ends there and EndsEqualRun would answer true.
   TCvxBPlusLeafPage& FindEqualRun(const void* Item, int& Pos, bool* Bounded = nullptr, bool ForChange = false,
-                                  uint16_t ItemSize = 0);
+                                  uint16_t ItemSize = 0, bool* Same = nullptr);
   // Whether the item before Pos, as FindEqualRun found it, equals Item.
   bool EndsEqualRun(TCvxBPlusLeafPage& Leaf, int Pos, bool Bounded, const void* Item, uint16_t ItemSize = 0);
   // FindEqualRun's way back from Leaf, where the path stands and every item
@@ -447,4 +458,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   std::vector<int32_t> FLeafSitePages;
   std::vector<uint64_t> FLeafSiteAges;
   uint64_t FLeafSiteAge = 0;
+  // By a hash of a page number, 1 + the slot the page last went to, 0 for
+  // none: hints, checked before use.
+  std::array<uint8_t, 128> FLeafSiteHints{};
+  static size_t LeafSiteHint(int32_t PageNo) { return static_cast<uint32_t>(PageNo) & 127u; }
 };

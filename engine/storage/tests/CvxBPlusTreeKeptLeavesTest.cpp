@@ -19,6 +19,7 @@
 
 #include "engine/storage/CvxBPlusTree.h"
 #include "testing/CvxTreeTestStorage.h"
+#include "testing/FaultFileSystem.h"
 
 using namespace cvxtest;
 
@@ -862,6 +863,182 @@ TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrit
     ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
     Other.Close();
     ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+  }
+}
+
+// A DELETE's changes of a category index, as the table makes them: the
+// deleted record's key goes, then the last record takes the freed number, its
+// key moved by ReplaceOrDelete and, where that only deleted it, put in again
+// by InsertUnlessHeld. Values take turns; 2k and 2k + 1 sort alike though
+// their bytes differ, and deletes by a number no item has or by the bytes of
+// the twin value come between. The deleted rows lie inside the runs of their
+// values, or at the end, where the last leaves shrink and merge while their
+// keys move within one leaf; now and then another tree object on the file
+// makes the call. With no cache room every page not pinned is read again.
+// Each read of the run fails in turn: the tree then takes its changes back, as
+// the table's undo does, and must hold what was flushed; a run the failure
+// missed answers as the clean run. The run made at last without a failure
+// writes the bytes of trees opened fresh for each call.
+class BPlusTreeDeleteChangesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileSystem.SetBaseDirectory(Folder.Dir());
+    Manager.RegisterClient(1, 0);
+  }
+  void TearDown() override { Manager.UnregisterClient(1, 0); }
+  std::unique_ptr<TCvxClientStorage> NewStorage(const std::u16string& Name) {
+    auto Storage = std::make_unique<TCvxClientStorage>(Manager, FileSystem, 1, nullptr);
+    Storage->SetName(Name);
+    Storage->SetPageSize(kPageSize);
+    Storage->NewStorage();
+    return Storage;
+  }
+  TTempFolder Folder{"bplusdelete"};
+  TFaultFileSystem FileSystem;
+  TCvxPageManager Manager;
+};
+
+TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndTheCleanRunWritesAsFreshTrees) {
+  struct TCase {
+    int32_t Values, Rows, From, Deletes;
+    unsigned OtherEvery;  // 0: the kept tree makes every call
+  };
+  // Files of more tiles than the tree pins for its kept leaves.
+  for (const TCase& Case :
+       {TCase{2, 20000, 9000, 60, 0}, TCase{29, 40000, 20000, 70, 4}, TCase{29, 30000, 29910, 90, 0}}) {
+    SCOPED_TRACE(Case.Values * 10000 + Case.From);
+    auto Kept = NewStorage(u"kept.ind"), Fresh = NewStorage(u"fresh.ind");
+    TCvxBPlusTree Tree(*Kept, 6, kOffset, LessByTiedValue), Other(*Kept, 6, kOffset, LessByTiedValue);
+    Tree.New(kPageSize, nullptr);
+    Tree.SetRecordNoTies(true);
+    Other.Open(nullptr);
+    Other.SetRecordNoTies(true);
+    {
+      TCvxBPlusTree Made(*Fresh, 6, kOffset, LessByTiedValue);
+      Made.New(kPageSize, nullptr);
+      Made.Close();
+    }
+    const auto OnFresh = [&](auto&& Call) {
+      TCvxBPlusTree Once(*Fresh, 6, kOffset, LessByTiedValue);
+      Once.Open(nullptr);
+      Once.SetRecordNoTies(true);
+      const int Done = static_cast<int>(Call(Once));
+      Once.Close();
+      return Done;
+    };
+    std::vector<int32_t> Values{-1};  // by record number, from 1
+    for (int32_t R = 1; R <= Case.Rows; ++R) {
+      const int32_t Value = R % 5 == 0 ? (R % Case.Values) ^ 1 : R % Case.Values;
+      const auto Item = TiedItem(Value, R);
+      const auto Size = static_cast<uint16_t>(Item.size());
+      ASSERT_TRUE(Tree.InsertUnlessHeld(Item.data(), Size));
+      ASSERT_TRUE(OnFresh([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), Size); }));
+      Values.push_back(Value);
+    }
+    Tree.Flush();
+    Fresh->Flush();
+    // The pages cached so far go: from here on they are read from the file.
+    Tree.Update();
+    Other.Update();
+    std::vector<std::pair<int32_t, int32_t>> Flushed;
+    for (int32_t R = 1; R <= Case.Rows; ++R) Flushed.emplace_back(Values[R], R);
+    std::sort(Flushed.begin(), Flushed.end(), [](const auto& A, const auto& B) {
+      return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
+    });
+    // One run of the DELETE's calls through On, every answer noted; Left
+    // takes the records' values after it.
+    std::vector<int32_t> Left;
+    const auto Work = [&](auto&& On) {
+      std::vector<int> Answers;
+      std::vector<int32_t> V = Values;
+      for (int32_t I = 0, R = Case.From; I < Case.Deletes && R < static_cast<int32_t>(V.size()); ++I, ++R) {
+        const int32_t Last = static_cast<int32_t>(V.size()) - 1;
+        if (I % 5 == 2) {
+          const auto Absent = I % 10 == 2 ? TiedItem(V[R], Case.Rows + 1 + I) : TiedItem(V[R] ^ 1, R);
+          const auto Size = static_cast<uint16_t>(Absent.size());
+          Answers.push_back(On([&](TCvxBPlusTree& T) { return T.Delete(Absent.data(), Size); }));
+          if (I % 10 != 2) {
+            // The twin's bytes took the row's own item, as an equal one.
+            V[R] = -1;
+          }
+        }
+        if (V[R] >= 0) {
+          const auto Gone = TiedItem(V[R], R);
+          const auto GoneSize = static_cast<uint16_t>(Gone.size());
+          Answers.push_back(On([&](TCvxBPlusTree& T) { return T.Delete(Gone.data(), GoneSize); }));
+        }
+        if (R != Last) {
+          const auto From = TiedItem(V[Last], Last), To = TiedItem(V[Last], R);
+          const auto Size = static_cast<uint16_t>(To.size());
+          const int Done = On([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(From.data(), To.data(), Size); });
+          Answers.push_back(Done);
+          if (Done == TCvxTreeBase::trDeleted)
+            Answers.push_back(On([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(To.data(), Size); }));
+          V[R] = V[Last];
+        }
+        V.pop_back();
+      }
+      Left = V;
+      return Answers;
+    };
+    unsigned Turn = 0;
+    const auto OnKept = [&](auto&& Call) {
+      return static_cast<int>(Call(Case.OtherEvery != 0 && ++Turn % Case.OtherEvery == 0 ? Other : Tree));
+    };
+    // Takes the run back and checks the tree holds what was flushed.
+    const auto TakeBack = [&]() {
+      Tree.Undo();
+      Other.Update();
+      ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, Flushed));
+    };
+    const std::vector<int> Clean = Work(OnFresh);
+    Fresh->Flush();
+    FileSystem.ResetCounts();
+    Turn = 0;
+    ASSERT_EQ(Work(OnKept), Clean);
+    const int64_t Reads = FileSystem.Reads();
+    ASSERT_GT(Reads, 5);
+    ASSERT_NO_FATAL_FAILURE(TakeBack());
+    int Met = 0;
+    for (int64_t N = 1; N <= Reads; ++N) {
+      SCOPED_TRACE(N);
+      FileSystem.ResetCounts();
+      FileSystem.FailRead(N);
+      Turn = 0;
+      std::vector<int> Answers;
+      bool Raised = false;
+      try {
+        Answers = Work(OnKept);
+      } catch (const std::exception&) {
+        Raised = true;
+      }
+      FileSystem.ClearFaults();
+      if (Raised)
+        ++Met;
+      else
+        ASSERT_EQ(Answers, Clean);
+      ASSERT_NO_FATAL_FAILURE(TakeBack());
+    }
+    EXPECT_GT(Met, Reads / 2);
+    Turn = 0;
+    ASSERT_EQ(Work(OnKept), Clean);
+    std::vector<std::pair<int32_t, int32_t>> After;
+    for (int32_t R = 1; R < static_cast<int32_t>(Left.size()); ++R) After.emplace_back(Left[R], R);
+    std::sort(After.begin(), After.end(), [](const auto& A, const auto& B) {
+      return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
+    });
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, After));
+    Tree.Flush();
+    Tree.Close();
+    Other.Close();
+    Kept->Close();
+    Fresh->Close();
+    std::ifstream A(Folder / "kept.ind", std::ios::binary), B(Folder / "fresh.ind", std::ios::binary);
+    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}}, FreshBytes{std::istreambuf_iterator<char>(B), {}};
+    EXPECT_FALSE(KeptBytes.empty());
+    EXPECT_TRUE(KeptBytes == FreshBytes);
+    std::filesystem::remove(Folder / "kept.ind");
+    std::filesystem::remove(Folder / "fresh.ind");
   }
 }
 

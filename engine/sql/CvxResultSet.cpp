@@ -1216,10 +1216,20 @@ class TCvxResultSet::TRowReadLock {
   int16_t FResult;
 };
 
+// A row number handed out before the rows were settled here stands as its
+// reader was told of the erased rows: lower by those before it (on an erased
+// row, the row after it).
 int16_t TCvxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
   const TRowReadLock Lock(*this);
   if (Lock.Result() < 0) return Lock.Result();
-  if (RecNo < 1 || RecNo > RecordCount()) return -END_OF_DATA;
+  if (RecNo < 1) return -END_OF_DATA;
+  const uint32_t Before = FSettlings;
+  const int32_t Count = RecordCount();
+  if (FSettlings != Before) {
+    const auto Lower = std::lower_bound(FErasedRows.begin(), FErasedRows.end(), RecNo);
+    RecNo -= static_cast<int32_t>(Lower - FErasedRows.begin());
+  }
+  if (RecNo > Count) return -END_OF_DATA;
   TKeptReads Reading;
   PositionAccessorsOnRow(RecNo, &Reading);
   return BuildRecord(RecBuffer);

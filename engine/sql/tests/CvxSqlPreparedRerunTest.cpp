@@ -1632,14 +1632,15 @@ TEST_F(SqlPreparedRerun, EveryStepAfterOtherSessionsDeleteTheCurrentNextOrLastRo
 // nulls) from a range's rows while, by turns, another process and another
 // session of this one change the table between every step and the reading
 // of the row it landed on: each turn gives that row the next values of a
-// table of cases, every third turn deletes a row after it in the rows' order
-// (walking forward the next row, backward the row read before; each delete
-// moving the table's last record, often the row's own, into the freed
-// number), and every turn inserts a row outside the range. Every row left is
-// read once, whole, with the values its turn gave it, in a first run and in
-// a prepared re-run, forward and backward. (A row before it deleted there
-// gives a row of two records: the read's count of rows takes the deletion
-// in after the row's number was chosen.)
+// table of cases, every third turn deletes the row the walk reaches next,
+// every fourth the row read before, and walking forward now and then both
+// the row landed on and the row read before, so that the row after it is
+// read; every turn inserts a row outside the range. Each delete moves the
+// table's last record, often the row's own, into the freed number; a row
+// before the one landed on in the rows' order is erased when the read takes
+// the deletion in, after the row's number was chosen. Every row left is read
+// once, whole, with the values it has when read, in a first run and in a
+// prepared re-run, forward and backward.
 TEST_F(SqlPreparedRerun, ColumnsOfEveryKindReadAfterOtherSessionsChangeTheRowBetweenTheStepAndItsReadShowItAsItStands) {
   ASSERT_EQ(Db.Run("CREATE TABLE x (id INTEGER, b BYTE, o BOOLEAN, s SMALLINT, i INTEGER, n INTEGER NOT NULL, "
                    "g BIGINT, t VARCHAR(20), w VARCHAR(300), m LONGVARCHAR)"),
@@ -1692,6 +1693,12 @@ TEST_F(SqlPreparedRerun, ColumnsOfEveryKindReadAfterOtherSessionsChangeTheRowBet
     return Done;
   };
   constexpr int32_t kRows = 14;
+  // A row as inserted below.
+  const auto FirstLineOf = [](int32_t I) {
+    return std::to_string(I) + "|" + std::to_string(I) + "|True|" + std::to_string(-I) + "|" + std::to_string(I * 7) +
+           "|" + std::to_string(I) + "|" + std::to_string(I * 1000) + "|tip" + std::to_string(I % 3) + "|w|memo " +
+           std::to_string(I);
+  };
   for (int32_t Run = 0; Run < 4; ++Run) {
     const bool Backward = Run >= 2;
     SCOPED_TRACE("run " + std::to_string(Run));
@@ -1735,14 +1742,17 @@ TEST_F(SqlPreparedRerun, ColumnsOfEveryKindReadAfterOtherSessionsChangeTheRowBet
       ASSERT_LT(Here, static_cast<ptrdiff_t>(Walk.size()));
       const int32_t Current = Walk[static_cast<size_t>(Here)];
       const ptrdiff_t AfterAt = NextLeft(Here);
-      // Only rows after the current one in the rows' order go (see the note
-      // above the test).
-      const int32_t After = !Backward && Turns % 3 == 0 && AfterAt < static_cast<ptrdiff_t>(Walk.size())
+      // Walking forward, every sixth turn from the second deletes the row
+      // landed on and the row read before instead: the read shows the row
+      // after it as it stands.
+      const bool Gone = !Backward && Turns % 6 == 1 && ReadLast >= 0 && AfterAt < static_cast<ptrdiff_t>(Walk.size());
+      const int32_t After = Gone ? Current
+                            : Turns % 3 == 0 && AfterAt < static_cast<ptrdiff_t>(Walk.size())
                                 ? Walk[static_cast<size_t>(AfterAt)]
                                 : 0;
-      const int32_t Earlier = Backward && Turns % 3 == 1 && ReadLast >= 0 ? Walk[static_cast<size_t>(ReadLast)] : 0;
+      const int32_t Earlier = (Gone || Turns % 4 == 1) && ReadLast >= 0 ? Walk[static_cast<size_t>(ReadLast)] : 0;
       const size_t Case = static_cast<size_t>(Turns + Run);
-      const int32_t Ids[4] = {Current, static_cast<int32_t>(Case), After * 1000 + Earlier, 200 + Turns};
+      const int32_t Ids[4] = {Gone ? 0 : Current, static_cast<int32_t>(Case), After * 1000 + Earlier, 200 + Turns};
       if (Turns % 2 == 0) {
         ASSERT_TRUE(Other.Run(Ids));
       } else {
@@ -1752,11 +1762,13 @@ TEST_F(SqlPreparedRerun, ColumnsOfEveryKindReadAfterOtherSessionsChangeTheRowBet
       if (After > 0) ++Unread;
       Deleted.insert(After);
       Deleted.insert(Earlier);
-      Expected.push_back(LineOf(Current, Case));
+      const ptrdiff_t Shown = Gone ? AfterAt : Here;
+      const int32_t ShownId = Walk[static_cast<size_t>(Shown)];
+      Expected.push_back(Gone ? FirstLineOf(ShownId) : LineOf(Current, Case));
       const std::string Line = RowAsText(A, *Result);
       Read.push_back(Line);
       ASSERT_LE(Read.size(), static_cast<size_t>(kRows)) << Line;
-      ReadLast = Here;
+      ReadLast = Shown;
     }
     EXPECT_TRUE(Other.End());
     EXPECT_EQ(Read, Expected);

@@ -1216,10 +1216,20 @@ class TCvxResultSet::TRowReadLock {
   int16_t FResult;
 };
 
+// A row number handed out before the rows were settled here stands as its
+// reader was told of the erased rows: lower by those before it (on an erased
+// row, the row after it).
 int16_t TCvxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
   const TRowReadLock Lock(*this);
   if (Lock.Result() < 0) return Lock.Result();
-  if (RecNo < 1 || RecNo > RecordCount()) return -END_OF_DATA;
+  if (RecNo < 1) return -END_OF_DATA;
+  const uint32_t Before = FSettlings;
+  const int32_t Count = RecordCount();
+  if (FSettlings != Before) {
+    const auto Lower = std::lower_bound(FErasedRows.begin(), FErasedRows.end(), RecNo);
+    RecNo -= static_cast<int32_t>(Lower - FErasedRows.begin());
+  }
+  if (RecNo > Count) return -END_OF_DATA;
   TKeptReads Reading;
   PositionAccessorsOnRow(RecNo, &Reading);
   return BuildRecord(RecBuffer);
@@ -1331,6 +1341,7 @@ void TCvxResultSet::BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t
   if (FDeletions.size() < FRowList.Width()) FDeletions.resize(FRowList.Width());
   std::vector<std::pair<int32_t, int32_t>>& Told = FDeletions[Leaf].Told;
   Told.emplace_back(DeletedRecNo, MovedRecNo);
+  FDeletionsNoted = true;
   // Left unsettled through many deletions, the notes go into the maps, which
   // grow with the records touched and not with every deletion.
   if (Told.size() >= kToldDeletionsLimit) MapToldDeletions();
@@ -1365,12 +1376,7 @@ void TCvxResultSet::MapToldDeletions() const {
 // numbers of moved records are renumbered. A row that loses the inner side
 // of a left outer join (NullableSide) shows that side as nulls instead, as a
 // fresh run does, unless another row still joins the same outer records.
-void TCvxResultSet::SettleDeletions() const {
-  // Nothing noted (every row read asks): nothing to work in or forget.
-  if (std::all_of(FDeletions.begin(), FDeletions.end(), [](const TLeafDeletions& Noted) {
-        return Noted.Told.empty() && Noted.Fate.empty() && Noted.Origin.empty();
-      }))
-    return;
+void TCvxResultSet::SettleNotedDeletions() const {
   MapToldDeletions();
   const size_t Width = std::min(FRowList.Width(), FDeletions.size());
   bool Noted = false;
@@ -1491,9 +1497,7 @@ void TCvxResultSet::NoteSettledStamps() {
 }
 
 bool TCvxResultSet::SettledAsNoted() const {
-  if (FSettledStamps.empty()) return false;
-  for (const TLeafDeletions& Noted : FDeletions)
-    if (!Noted.Told.empty() || !Noted.Fate.empty() || !Noted.Origin.empty()) return false;
+  if (FSettledStamps.empty() || FDeletionsNoted) return false;
   for (size_t Place = 0; Place < FSettledStamps.size(); ++Place) {
     TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Place]);
     if (!R || !R->ReadsAsUnder(FSettledStamps[Place])) return false;
@@ -1513,6 +1517,7 @@ int32_t TCvxResultSet::FollowNewDeletions(int32_t RecNo, bool& Gone) {
 // Only maps that hold something are cleared: clearing an empty one still
 // wipes its buckets, and every row count comes here.
 void TCvxResultSet::ForgetDeletions() const {
+  FDeletionsNoted = false;
   for (TLeafDeletions& Noted : FDeletions) {
     Noted.Told.clear();
     if (!Noted.Fate.empty()) Noted.Fate.clear();

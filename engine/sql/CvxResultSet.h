@@ -69,7 +69,9 @@ class TCvxRowList {
   std::vector<int32_t> FRecords;
 };
 
-class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
+// Final: its own calls on the row path (locks, counts, sizes) are bound at
+// compile time.
+class TCvxResultSet final : public TCvxRelation, public ICvxSqlResultSet {
  public:
   using TCvxRelation::GetBlobLength;
   using TCvxRelation::GetBlobType;
@@ -245,8 +247,11 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
   // Notes a deletion in the plan relation at Leaf of the rows.
   void BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t MovedRecNo);
   // Applies the base deletions noted since the rows were last read, in one
-  // pass over the row list.
-  void SettleDeletions() const;
+  // pass over the row list; at once when none is noted (every row read asks).
+  void SettleDeletions() const {
+    if (FDeletionsNoted) SettleNotedDeletions();
+  }
+  void SettleNotedDeletions() const;
   void ForgetDeletions() const;
   void MapToldDeletions() const;
   // Places in a row, [first, end).
@@ -321,6 +326,11 @@ class TCvxResultSet : public TCvxRelation, public ICvxSqlResultSet {
     std::unordered_map<int32_t, int32_t> Origin;
   };
   mutable std::vector<TLeafDeletions> FDeletions;  // by the relation's place in a row
+  // Whether a deletion was told since the notes were last forgotten: false
+  // only while every list and map of FDeletions is empty (the notes come only
+  // from BaseRecordDeleted, and only ForgetDeletions, which empties them all,
+  // clears it).
+  mutable bool FDeletionsNoted = false;
   mutable std::vector<int32_t> FErasedRows;  // the 1-based rows the last settling erased, ascending
   mutable uint32_t FSettlings = 0;           // settlings that erased rows
   // By the relation's place in a row: the places of the inner side of the

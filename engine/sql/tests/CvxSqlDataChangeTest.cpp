@@ -250,6 +250,36 @@ TEST(SqlDataChange, AnOpenResultFollowsThousandsOfDeletionsThatMoveItsRows) {
   EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Open.ResultIndexNo()), Expected);
 }
 
+// An open result told of just fewer, exactly as many and more deletions
+// than it keeps as a list before working them into its maps (4096), and of
+// twice as many, the last of them moving a record of its rows: it shows
+// the rows left, as a fresh statement does.
+TEST(SqlDataChange, AnOpenResultFollowsDeletionsAroundTheCountItKeepsListed) {
+  for (const int32_t Deletions : {4095, 4096, 4097, 8192}) {
+    SCOPED_TRACE(Deletions);
+    TSqlTestDb Db;
+    ASSERT_EQ(Db.Run("CREATE TABLE d (a INTEGER)"), 0) << Db.Error();
+    ASSERT_EQ(Db.Run("INSERT INTO d VALUES (1)"), 1) << Db.Error();
+    for (int32_t N = 1; N < 16384; N *= 2)
+      ASSERT_EQ(Db.Run("INSERT INTO d SELECT a + " + std::to_string(N) + " FROM d"), N) << Db.Error();
+    const char* Sql = "SELECT a FROM d WHERE a > 16370";
+    TCvxStatement Open(Db.Catalog);
+    Open.RequestedCursorType = tctStatic;
+    ASSERT_EQ(Open.SetText(Utf8ToUtf16(Sql)), 0);
+    ASSERT_EQ(Open.Prepare(), 0) << Db.Error();
+    ASSERT_EQ(Open.Execute(), 0) << Db.Error();
+    // One row of the result goes too; deleting the lowest values moves the
+    // table's last records, the result's, into their numbers.
+    ASSERT_EQ(Db.Run("DELETE FROM d WHERE a < " + std::to_string(Deletions) + " OR a = 16380"), Deletions)
+        << Db.Error();
+    const TRows Expected = Db.Query(Sql);
+    ASSERT_EQ(Expected.size(), 13u);
+    TCvxRelation* Result = Db.Catalog->GetRelation(Open.ResultRltnIdx());
+    ASSERT_NE(Result, nullptr);
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Open.ResultIndexNo()), Expected);
+  }
+}
+
 TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {
   TSqlTestDb Db;
   for (const char* Sql : {"CREATE TABLE \"../outside\" (a INTEGER)", "CREATE TABLE \"/tmp/abs\" (a INTEGER)",

@@ -1703,3 +1703,153 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsOfAnEncipheredTableShowEachRunsRows) 
     }
   }
 }
+
+// Columns of every kind read as text (integers of every width and BOOLEAN,
+// nullable and NOT NULL, texts with a one- and a two-byte length, a memo,
+// nulls) from a range's rows while, by turns, another process and another
+// session of this one change the table between every step and the reading
+// of the row it landed on: each turn gives that row the next values of a
+// table of cases, every third turn deletes the row the walk reaches next,
+// every fourth the row read before, and walking forward now and then both
+// the row landed on and the row read before, so that the row after it is
+// read; every turn inserts a row outside the range. Each delete moves the
+// table's last record, often the row's own, into the freed number; a row
+// before the one landed on in the rows' order is erased when the read takes
+// the deletion in, after the row's number was chosen. Every row left is read
+// once, whole, with the values it has when read, in a first run and in a
+// prepared re-run, forward and backward.
+TEST_F(SqlPreparedRerun, ColumnsOfEveryKindReadAfterOtherSessionsChangeTheRowBetweenTheStepAndItsReadShowItAsItStands) {
+  ASSERT_EQ(Db.Run("CREATE TABLE x (id INTEGER, b BYTE, o BOOLEAN, s SMALLINT, i INTEGER, n INTEGER NOT NULL, "
+                   "g BIGINT, t VARCHAR(20), w VARCHAR(300), m LONGVARCHAR)"),
+            0)
+      << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX xid ON x (id)"), 0) << Db.Error();
+  const std::string Longest20 = "abcdefghijklmnopqrst", Longest300(300, 'w'), Memo = "memo " + std::string(400, 'm');
+  // The values of b, o, s, i, n, g, t, w and m as literals (texts unquoted);
+  // nullptr for a null. BOOLEAN reads as True or False.
+  const std::vector<std::vector<const char*>> Cases = {
+      {nullptr, nullptr, nullptr, nullptr, "0", nullptr, nullptr, nullptr, nullptr},
+      {"0", "0", "0", "0", "-1", "0", "", "", "m"},
+      {"255", "1", "32767", "2147483647", "2147483647", "9223372036854775807", Longest20.c_str(), Longest300.c_str(),
+       Memo.c_str()},
+      {"1", "0", "-32768", "-2147483647", "-2147483647", "-9223372036854775807", "\xc3\xa9", "ABC",
+       "memo \xc3\xa9"},
+      {"7", "1", "-1", "-100", "100", "100", "x", nullptr, nullptr},
+  };
+  const auto TextOf = [](size_t Column, const char* Value) {
+    if (!Value) return std::string("null");
+    if (Column == 1) return std::string(Value[0] == '1' ? "True" : "False");
+    return std::string(Value);
+  };
+  const auto Literal = [](size_t Column, const char* Value) {
+    return !Value ? std::string("NULL") : Column >= 6 ? "'" + std::string(Value) + "'" : std::string(Value);
+  };
+  const auto LineOf = [&](int32_t Id, size_t Case) {
+    std::string Line = std::to_string(Id);
+    const auto& Values = Cases[Case % Cases.size()];
+    for (size_t C = 0; C < Values.size(); ++C) Line += "|" + TextOf(C, Values[C]);
+    return Line;
+  };
+  const char* const Columns[] = {"b", "o", "s", "i", "n", "g", "t", "w", "m"};
+  // One turn: the id to change and its case, up to two ids to delete, the id
+  // to insert (0: none), packed as {id, case, deleted * 1000 + deleted, insert}.
+  const auto Change = [&](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    bool Done = true;
+    if (Ids[0] > 0) {
+      const auto& Values = Cases[static_cast<size_t>(Ids[1]) % Cases.size()];
+      std::string Sql = "UPDATE x SET ";
+      for (size_t C = 0; C < Values.size(); ++C)
+        Sql += std::string(C > 0 ? ", " : "") + Columns[C] + " = " + Literal(C, Values[C]);
+      if (Session.Run(Sql + " WHERE id = " + std::to_string(Ids[0])) != 1) Done = false;
+    }
+    for (const int32_t Gone : {Ids[2] / 1000, Ids[2] % 1000})
+      if (Gone > 0 && Session.Run("DELETE FROM x WHERE id = " + std::to_string(Gone)) != 1) Done = false;
+    if (Ids[3] > 0 && Session.Run("INSERT INTO x VALUES (" + std::to_string(Ids[3]) +
+                                  ", 1, 1, 1, 1, 1, 1, 'y', 'z', 'q')") != 1)
+      Done = false;
+    return Done;
+  };
+  constexpr int32_t kRows = 14;
+  // A row as inserted below.
+  const auto FirstLineOf = [](int32_t I) {
+    return std::to_string(I) + "|" + std::to_string(I) + "|True|" + std::to_string(-I) + "|" + std::to_string(I * 7) +
+           "|" + std::to_string(I) + "|" + std::to_string(I * 1000) + "|tip" + std::to_string(I % 3) + "|w|memo " +
+           std::to_string(I);
+  };
+  for (int32_t Run = 0; Run < 4; ++Run) {
+    const bool Backward = Run >= 2;
+    SCOPED_TRACE("run " + std::to_string(Run));
+    ASSERT_GE(Db.Run("DELETE FROM x"), 0) << Db.Error();
+    for (int32_t I = 1; I <= kRows; ++I)
+      ASSERT_EQ(Db.Run("INSERT INTO x VALUES (" + std::to_string(I) + ", " + std::to_string(I) + ", 1, " +
+                       std::to_string(-I) + ", " + std::to_string(I * 7) + ", " + std::to_string(I) + ", " +
+                       std::to_string(I * 1000) + ", 'tip" + std::to_string(I % 3) + "', 'w', 'memo " +
+                       std::to_string(I) + "')"),
+                1)
+          << Db.Error();
+    auto Statement = Prepare(u"SELECT id, b, o, s, i, n, g, t, w, m FROM x WHERE id >= :v AND id < :v + 100", true);
+    ASSERT_EQ(Statement->SetParamValue(u"v", u"1", 0), 0) << Db.Error();
+    if (Run % 2 == 1) {
+      ASSERT_GE(Statement->Execute(), 0) << Db.Error();  // a run before, as a prepared re-run
+    }
+    TOtherProcessTurns Other(Db.Location, Change);
+    TOtherSession Near(Db.Location);
+    ASSERT_GE(Statement->Execute(), 0) << Db.Error();
+    TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+    ASSERT_NE(Result, nullptr);
+    // The ids in the order of the walk, those deleted, and the place in it
+    // of the row read last (-1: none yet).
+    std::vector<int32_t> Walk;
+    for (int32_t Id = 1; Id <= kRows; ++Id) Walk.push_back(Id);
+    if (Backward) std::reverse(Walk.begin(), Walk.end());
+    std::set<int32_t> Deleted;
+    int32_t Turns = 0, Unread = 0;  // Unread: rows deleted before their read
+    ptrdiff_t ReadLast = -1;
+    TRows Read, Expected;
+    // The place of the first row left after the place At.
+    const auto NextLeft = [&](ptrdiff_t At) {
+      for (++At; At < static_cast<ptrdiff_t>(Walk.size()) && Deleted.count(Walk[static_cast<size_t>(At)]); ++At) {
+      }
+      return At;
+    };
+    TCvxAccessor A(Result, u"TestRead");
+    for (int16_t R = Backward ? A.Last() : A.First(); R == 0; R = Backward ? A.Prior() : A.Next()) {
+      // After the step, before the read of the row it landed on.
+      const ptrdiff_t Here = NextLeft(ReadLast);
+      ASSERT_LT(Here, static_cast<ptrdiff_t>(Walk.size()));
+      const int32_t Current = Walk[static_cast<size_t>(Here)];
+      const ptrdiff_t AfterAt = NextLeft(Here);
+      // Walking forward, every sixth turn from the second deletes the row
+      // landed on and the row read before instead: the read shows the row
+      // after it as it stands.
+      const bool Gone = !Backward && Turns % 6 == 1 && ReadLast >= 0 && AfterAt < static_cast<ptrdiff_t>(Walk.size());
+      const int32_t After = Gone ? Current
+                            : Turns % 3 == 0 && AfterAt < static_cast<ptrdiff_t>(Walk.size())
+                                ? Walk[static_cast<size_t>(AfterAt)]
+                                : 0;
+      const int32_t Earlier = (Gone || Turns % 4 == 1) && ReadLast >= 0 ? Walk[static_cast<size_t>(ReadLast)] : 0;
+      const size_t Case = static_cast<size_t>(Turns + Run);
+      const int32_t Ids[4] = {Gone ? 0 : Current, static_cast<int32_t>(Case), After * 1000 + Earlier, 200 + Turns};
+      if (Turns % 2 == 0) {
+        ASSERT_TRUE(Other.Run(Ids));
+      } else {
+        ASSERT_TRUE(Change(Near, Ids));
+      }
+      ++Turns;
+      if (After > 0) ++Unread;
+      Deleted.insert(After);
+      Deleted.insert(Earlier);
+      const ptrdiff_t Shown = Gone ? AfterAt : Here;
+      const int32_t ShownId = Walk[static_cast<size_t>(Shown)];
+      Expected.push_back(Gone ? FirstLineOf(ShownId) : LineOf(Current, Case));
+      const std::string Line = RowAsText(A, *Result);
+      Read.push_back(Line);
+      ASSERT_LE(Read.size(), static_cast<size_t>(kRows)) << Line;
+      ReadLast = Shown;
+    }
+    EXPECT_TRUE(Other.End());
+    EXPECT_EQ(Read, Expected);
+    EXPECT_EQ(Read.size(), static_cast<size_t>(kRows - Unread));
+    EXPECT_GE(Turns, 7);
+  }
+}

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/CvxDataNumeric.h"
 #include "engine/foundation/CvxDataString.h"
+#include "platform/text/CodePage.h"
 #include "testing/CvxTestRelation.h"
 #include "platform/rtl/Unicode.h"
 
@@ -776,6 +777,53 @@ TEST(RelationFields, FieldsReadInPlaceAgreeWithValuesReferringToThem) {
             EXPECT_TRUE(StoreFieldFrom(Record.data(), Case.Code, C.Position, Type, Field, Level, C.HasNullByte(),
                                        C.Size));
           }
+        }
+      }
+}
+
+// Every column kind read as wide text over random field bytes, at every
+// level, nullable or not: nothing (0) where the field is null; a memo or a
+// blob its field's ANSI text widened, as GetAsStringA reads it; every other
+// kind the text of a value referring to the field (1).
+TEST(RelationFields, TextOfEveryKindIsItsFieldsTextOrItsValuesText) {
+  const TCvxColumnType Codes[] = {ctByte,   ctBoolean,    ctInt16, ctLongInt, ctInt64, ctRecordId, ctLink,  ctString,
+                                  ctWideString, ctFloat, ctDate,    ctEnum,  ctMemo,     ctWideMemo, ctBlob};
+  std::mt19937 Random(20261221);
+  for (const TCvxColumnType Code : Codes)
+    for (int16_t Level : {6, 5, 3})
+      for (bool Nullable : {true, false}) {
+        SCOPED_TRACE(testing::Message() << Code << " level " << Level << (Nullable ? " nullable" : ""));
+        const TCvxDataType* Type = MakeType(Code, Nullable, Level);
+        TCvxServices Services(1);
+        TTestRelation Rel(&Services, u"T", Level);
+        Rel.AddColumn(u"P", MakeType(ctInt16, true, Level), CVX_COL_NULLABLE);
+        Rel.AddColumn(u"F", Type, Nullable ? CVX_COL_NULLABLE : 0);
+        ASSERT_EQ(Rel.Open(false), 0);
+        const TCvxColumnDef& C = *Rel.GetColumnDef(2);
+        const bool Long = Code == ctMemo || Code == ctWideMemo || Code == ctBlob;
+        // Room behind the record for a length read beyond the field's (a wide
+        // text's up to 128 KB).
+        const size_t RecordBytes = static_cast<size_t>(Rel.RecordSize());
+        std::vector<uint8_t> Record(RecordBytes + 140000);
+        for (int Round = 0; Round < 60; ++Round) {
+          for (size_t I = 0; I < RecordBytes + 600; ++I) Record[I] = static_cast<uint8_t>(Random());
+          if (Round % 3 == 0)
+            for (size_t I = 0; I < RecordBytes; ++I) Record[I] = static_cast<uint8_t>(Random() % 4);
+          if (Round == 1) std::fill(Record.begin(), Record.begin() + static_cast<ptrdiff_t>(RecordBytes), uint8_t{0});
+          const bool Null = IsFieldNull(Record.data(), C.ColumnType(), C.Position, C.Size, C.HasNullByte(), Level);
+          std::u16string Expected;
+          if (!Null && Long) {
+            std::string Ansi;
+            Rel.GetAsStringA(Record.data(), 2, Ansi);
+            Expected = AnsiToUtf16(Ansi);
+          } else if (!Null) {
+            TValue Ref(Type);
+            Type->SetReference(Ref.V, Record.data() + C.Position);
+            Type->ConvertToString(Ref.V, Expected);
+          }
+          std::u16string Text = u"stale";
+          EXPECT_EQ(Rel.GetAsStringW(Record.data(), 2, Text), Null ? 0 : 1);
+          EXPECT_EQ(Text, Expected);
         }
       }
 }

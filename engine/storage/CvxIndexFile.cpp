@@ -109,13 +109,12 @@ void TCvxIndexFile::SetItemCount(int32_t Value) {
 
 void TCvxIndexFile::CountChange(int32_t Delta) {
   const bool Held = BTree->KeptLeavesHold();
-  // The stored count read once, where the read found it inside the page: a
+  // The stored count read and written in place, its page asked once: a
   // change of it is always a write. Only page 0's bytes change, so the pages
   // sharing its tile keep their checked marks.
   if (Delta != 0) {
-    const int32_t Count = TkqMemory::ReadInt32(FPageSite->View(FItemCountOffset, 4), 0) + Delta;
-    TkqMemory::WriteInt32(FPageSite->GetAddress(FItemCountOffset), 0, Count);
-    FPageSite->ModifyWithinPage();
+    uint8_t* Bytes = FPageSite->WriteSpanWithinPage(FItemCountOffset, 4);
+    TkqMemory::WriteInt32(Bytes, 0, TkqMemory::ReadInt32(Bytes, 0) + Delta);
   }
   if (Held) BTree->KeepLeavesAfterOwnerWrite();
 }

@@ -29,18 +29,24 @@ constexpr int16_t kErrCorrupt = 95;
 
 constexpr int32_t kTreeOffset = 6;
 
-// The tree as a B+ tree, or null. Each insert asks, so the two exact types
-// are told by their type first: by the address of the type's record (one
-// record is one type), then by the records' comparison, which may compare
-// their names; any other type still takes the cast.
-TCvxBPlusTree* AsBPlusTree(TCvxTreeBase* Tree) {
+// AsBPlusTree's rest, out of line: the records' comparison, which may
+// compare their names, then the cast for any other type.
+[[gnu::noinline]] TCvxBPlusTree* AsBPlusTreeByName(TCvxTreeBase* Tree, const std::type_info& Type) {
+  if (Type == typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
+  if (Type == typeid(TCvxBTree)) return nullptr;
+  return dynamic_cast<TCvxBPlusTree*>(Tree);
+}
+
+// The tree as a B+ tree, or null. Each insert and delete asks, so the two
+// exact types are told by their type first, in line: by the address of the
+// type's record (one record is one type); any other address goes on to
+// AsBPlusTreeByName.
+inline TCvxBPlusTree* AsBPlusTree(TCvxTreeBase* Tree) {
   if (!Tree) return nullptr;
   const std::type_info& Type = typeid(*Tree);
   if (&Type == &typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
   if (&Type == &typeid(TCvxBTree)) return nullptr;
-  if (Type == typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
-  if (Type == typeid(TCvxBTree)) return nullptr;
-  return dynamic_cast<TCvxBPlusTree*>(Tree);
+  return AsBPlusTreeByName(Tree, Type);
 }
 constexpr int32_t kLegacyHeaderSize = 14;
 constexpr uint16_t kDescending = 0x8000;

@@ -506,12 +506,6 @@ std::unique_ptr<uint8_t[]> TCvxIndexFile::CreateLongIndexInfo() const {
   return std::make_unique<uint8_t[]>(std::max<size_t>(IndSize(), 4));
 }
 
-TCvxLongIndexInfo* TCvxIndexFile::GetWorkInfo(int Index) {
-  auto& Info = FWorkInfos.at(static_cast<size_t>(Index));
-  if (!Info) Info = CreateLongIndexInfo();
-  return reinterpret_cast<TCvxLongIndexInfo*>(Info.get());
-}
-
 bool TCvxIndexFile::IsSameName(const std::u16string& Name) const { return SameText(StripIndexFileExt(Name), FName); }
 
 std::u16string TCvxIndexFile::StripIndexFileExt(const std::u16string& FileName) {

@@ -29,18 +29,24 @@ constexpr int16_t kErrCorrupt = 95;
 
 constexpr int32_t kTreeOffset = 6;
 
-// The tree as a B+ tree, or null. Each insert asks, so the two exact types
-// are told by their type first: by the address of the type's record (one
-// record is one type), then by the records' comparison, which may compare
-// their names; any other type still takes the cast.
-TCvxBPlusTree* AsBPlusTree(TCvxTreeBase* Tree) {
+// AsBPlusTree's rest, out of line: the records' comparison, which may
+// compare their names, then the cast for any other type.
+[[gnu::noinline]] TCvxBPlusTree* AsBPlusTreeByName(TCvxTreeBase* Tree, const std::type_info& Type) {
+  if (Type == typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
+  if (Type == typeid(TCvxBTree)) return nullptr;
+  return dynamic_cast<TCvxBPlusTree*>(Tree);
+}
+
+// The tree as a B+ tree, or null. Each insert and delete asks, so the two
+// exact types are told by their type first, in line: by the address of the
+// type's record (one record is one type); any other address goes on to
+// AsBPlusTreeByName.
+inline TCvxBPlusTree* AsBPlusTree(TCvxTreeBase* Tree) {
   if (!Tree) return nullptr;
   const std::type_info& Type = typeid(*Tree);
   if (&Type == &typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
   if (&Type == &typeid(TCvxBTree)) return nullptr;
-  if (Type == typeid(TCvxBPlusTree)) return static_cast<TCvxBPlusTree*>(Tree);
-  if (Type == typeid(TCvxBTree)) return nullptr;
-  return dynamic_cast<TCvxBPlusTree*>(Tree);
+  return AsBPlusTreeByName(Tree, Type);
 }
 constexpr int32_t kLegacyHeaderSize = 14;
 constexpr uint16_t kDescending = 0x8000;
@@ -109,13 +115,12 @@ void TCvxIndexFile::SetItemCount(int32_t Value) {
 
 void TCvxIndexFile::CountChange(int32_t Delta) {
   const bool Held = BTree->KeptLeavesHold();
-  // The stored count read once, where the read found it inside the page: a
+  // The stored count read and written in place, its page asked once: a
   // change of it is always a write. Only page 0's bytes change, so the pages
   // sharing its tile keep their checked marks.
   if (Delta != 0) {
-    const int32_t Count = TkqMemory::ReadInt32(FPageSite->View(FItemCountOffset, 4), 0) + Delta;
-    TkqMemory::WriteInt32(FPageSite->GetAddress(FItemCountOffset), 0, Count);
-    FPageSite->ModifyWithinPage();
+    uint8_t* Bytes = FPageSite->WriteSpanWithinPage(FItemCountOffset, 4);
+    TkqMemory::WriteInt32(Bytes, 0, TkqMemory::ReadInt32(Bytes, 0) + Delta);
   }
   if (Held) BTree->KeepLeavesAfterOwnerWrite();
 }
@@ -499,12 +504,6 @@ void TCvxIndexFile::UpdateDir() { FStorage->UpdateDir(); }
 
 std::unique_ptr<uint8_t[]> TCvxIndexFile::CreateLongIndexInfo() const {
   return std::make_unique<uint8_t[]>(std::max<size_t>(IndSize(), 4));
-}
-
-TCvxLongIndexInfo* TCvxIndexFile::GetWorkInfo(int Index) {
-  auto& Info = FWorkInfos.at(static_cast<size_t>(Index));
-  if (!Info) Info = CreateLongIndexInfo();
-  return reinterpret_cast<TCvxLongIndexInfo*>(Info.get());
 }
 
 bool TCvxIndexFile::IsSameName(const std::u16string& Name) const { return SameText(StripIndexFileExt(Name), FName); }

@@ -144,7 +144,12 @@ class TCvxIndexFile {
   // A new buffer of key-size bytes; the caller owns it.
   std::unique_ptr<uint8_t[]> CreateLongIndexInfo() const;
   // The work buffer of a cursor role (0..4), allocated on first use; Close frees them.
-  TCvxLongIndexInfo* GetWorkInfo(int Index);
+  // In line: every written row's key is made in one.
+  TCvxLongIndexInfo* GetWorkInfo(int Index) {
+    auto& Info = FWorkInfos.at(static_cast<size_t>(Index));
+    if (!Info) Info = CreateLongIndexInfo();
+    return reinterpret_cast<TCvxLongIndexInfo*>(Info.get());
+  }
   // StripIndexFileExt (Name) equals the index name, ignoring case.
   bool IsSameName(const std::u16string& Name) const;
   // FileName without an extension ".ind" or ".cvxi" (in any case).

@@ -37,6 +37,15 @@ bool PageSizeFits(int32_t PageSize, int32_t TileSize) {
   return PageSize > TileSize ? PageSize % TileSize == 0 : TileSize % PageSize == 0;
 }
 
+// A page alone in its tile memory has slot 0; pages sharing one tile each
+// have the slot of their place in it, while there are enough slots; -1 for
+// none.
+int32_t MarkSlotAt(int32_t TileOffset, int32_t PageSize, int32_t MemorySize) {
+  if (PageSize <= 0 || TileOffset % PageSize != 0 || TileOffset + PageSize > MemorySize) return -1;
+  const int32_t slot = TileOffset / PageSize;
+  return slot < TCvxStoragePage::kMarkSlots ? slot : -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1415,6 +1424,17 @@ uint8_t* TCvxStoragePageSite::WriteSpan(int32_t Offset, int32_t Count) {
   return bytes;
 }
 
+// The page bound by Span stays bound for the marks: nothing runs between.
+uint8_t* TCvxStoragePageSite::WriteSpanWithinPage(int32_t Offset, int32_t Count) {
+  uint8_t* bytes = Span(Offset, Count);
+  if (const int32_t slot = MarkSlotAt(FTileOffset, PageSize(), FStorageTile->FMemorySize); slot >= 0)
+    FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = 0;
+  else
+    FStorageTile->FCheckedMarks.fill(0);
+  NoteModified();
+  return bytes;
+}
+
 void TCvxStoragePageSite::CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetTo, int32_t Count) {
   std::memcpy(static_cast<uint8_t*>(Dest) + OffsetTo, Span(OffsetFrom, Count), static_cast<size_t>(Count));
 }
@@ -1456,14 +1476,9 @@ void TCvxStoragePageSite::MovePage(int32_t PageNo) {
   Modify();
 }
 
-// A page alone in its tile memory has slot 0; pages sharing one tile each
-// have the slot of their place in it, while there are enough slots.
 int32_t TCvxStoragePageSite::MarkSlot() {
   Fresh();
-  const int32_t size = PageSize();
-  if (size <= 0 || FTileOffset % size != 0 || FTileOffset + size > FStorageTile->FMemorySize) return -1;
-  const int32_t slot = FTileOffset / size;
-  return slot < TCvxStoragePage::kMarkSlots ? slot : -1;
+  return MarkSlotAt(FTileOffset, PageSize(), FStorageTile->FMemorySize);
 }
 
 uint8_t TCvxStoragePageSite::CheckedMark() {

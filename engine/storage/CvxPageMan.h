@@ -353,6 +353,9 @@ class TCvxStoragePageSite {
   // the page marked modified as CopyFrom marks it: valid while the page
   // stays current. ECvxPageManager when they leave the page.
   uint8_t* WriteSpan(int32_t Offset, int32_t Count);
+  // The same, the page marked modified as ModifyWithinPage marks it, for a
+  // change the caller makes within those bytes.
+  uint8_t* WriteSpanWithinPage(int32_t Offset, int32_t Count);
   // Marks the page modified by this site's client.
   void Modify();
   // The same for a change its caller knows stayed within this site's page:

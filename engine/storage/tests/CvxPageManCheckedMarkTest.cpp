@@ -3,8 +3,13 @@
 // the file or dropped. Pages sharing one tile memory each keep their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
 #include "testing/TempFolder.h"
@@ -28,10 +33,11 @@ class PageCheckedMarkTest : public ::testing::Test {
     for (int32_t P = 0; P < Pages; ++P) Storage->NewPage(P)->WriteInt8(0, static_cast<uint8_t>(P));
     Storage->Flush();
   }
-  uint8_t MarkAfterCheck(int32_t PageNo) {
-    auto Site = Storage->ReadPage(PageNo);
+  uint8_t MarkAfterCheck(int32_t PageNo) { return MarkAfterCheck(*Storage, PageNo); }
+  static uint8_t MarkAfterCheck(TCvxClientStorage& Of, int32_t PageNo) {
+    auto Site = Of.ReadPage(PageNo);
     Site->SetCheckedMark(kMark);
-    return Storage->ReadPage(PageNo)->CheckedMark();
+    return Of.ReadPage(PageNo)->CheckedMark();
   }
 
   TTempFolder Folder{"pagemarks"};
@@ -94,6 +100,97 @@ TEST_F(PageCheckedMarkTest, AChangeWithinOnePageLeavesTheOtherMarks) {
   Storage->ReadPage(8)->ModifyWithinPage();  // beyond the slots
   EXPECT_EQ(Storage->ReadPage(0)->CheckedMark(), 0);
   EXPECT_EQ(Storage->ReadPage(7)->CheckedMark(), 0);
+}
+
+// Bytes written in place through WriteSpanWithinPage leave every page's mark,
+// the storage's change count and the file as reading the bytes, writing them
+// through GetAddress and calling ModifyWithinPage leave them: for pages alone
+// in their tile, larger than a tile, sharing one with a slot of their own
+// and beyond the slots, at the page's first and last bytes.
+TEST_F(PageCheckedMarkTest, AWriteSpanWithinOnePageLeavesWhatModifyWithinPageLeaves) {
+  const int32_t Tile = FileSystem.PageSize();
+  constexpr int32_t kCacheKB = 4096;  // every page of both twins stays cached
+  Manager.RegisterClient(kClient, kCacheKB);
+  struct TCase {
+    int32_t PageSize, Pages, PageNo, Offset;
+  };
+  const TCase Cases[] = {{Tile, 3, 1, 0},          {Tile, 3, 2, Tile - 4},    {2 * Tile, 3, 1, Tile + 2},
+                         {Tile / 4, 8, 0, 100},    {Tile / 4, 8, 3, Tile / 4 - 4}, {Tile / 16, 16, 1, 8},
+                         {Tile / 16, 16, 7, 0},    {Tile / 16, 16, 8, 12},    {Tile / 16, 32, 21, 4}};
+  int32_t MarksKept = 0;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE("page size " + std::to_string(Case.PageSize) + ", page " + std::to_string(Case.PageNo));
+    std::unique_ptr<TCvxClientStorage> Twins[2];
+    std::vector<uint8_t> Marks[2], Files[2];
+    for (int Way = 0; Way < 2; ++Way) {
+      auto& Twin = Twins[Way];
+      Twin = std::make_unique<TCvxClientStorage>(Manager, FileSystem, kClient, nullptr);
+      Twin->SetName(Way == 0 ? u"through-modify.dat" : u"through-span.dat");
+      Twin->SetPageSize(Case.PageSize);
+      Twin->NewStorage();
+      for (int32_t P = 0; P < Case.Pages; ++P) Twin->NewPage(P)->WriteInt32(Case.Offset, 1000 + P);
+      Twin->Flush();
+      for (int32_t P = 0; P < Case.Pages; ++P) MarkAfterCheck(*Twin, P);  // pages beyond the slots keep none
+      auto Site = Twin->ReadPage(Case.PageNo);
+      const uint64_t Changes = Twin->ChangeCount();
+      if (Way == 0) {
+        const int32_t Count = TkqMemory::ReadInt32(Site->View(Case.Offset, 4), 0) + 7;
+        TkqMemory::WriteInt32(Site->GetAddress(Case.Offset), 0, Count);
+        Site->ModifyWithinPage();
+      } else {
+        uint8_t* Bytes = Site->WriteSpanWithinPage(Case.Offset, 4);
+        TkqMemory::WriteInt32(Bytes, 0, TkqMemory::ReadInt32(Bytes, 0) + 7);
+      }
+      EXPECT_GT(Twin->ChangeCount(), Changes);
+      EXPECT_TRUE(Twin->HasUnwrittenChanges());
+      for (int32_t P = 0; P < Case.Pages; ++P) Marks[Way].push_back(Twin->ReadPage(P)->CheckedMark());
+      EXPECT_EQ(Marks[Way][static_cast<size_t>(Case.PageNo)], 0);
+      EXPECT_EQ(Twin->ReadPage(Case.PageNo)->ReadInt32(Case.Offset), 1007 + Case.PageNo);
+    }
+    EXPECT_EQ(Marks[1], Marks[0]);
+    MarksKept += static_cast<int32_t>(std::count(Marks[0].begin(), Marks[0].end(), kMark));
+    for (int Way = 0; Way < 2; ++Way) {
+      Twins[Way]->Flush();
+      Files[Way].resize(static_cast<size_t>(Twins[Way]->FileSizeDirect()));
+      ASSERT_EQ(Twins[Way]->ReadDirect(0, Files[Way].data(), static_cast<int32_t>(Files[Way].size())),
+                static_cast<int32_t>(Files[Way].size()));
+      Twins[Way]->Close();
+    }
+    EXPECT_EQ(Files[1], Files[0]);
+    EXPECT_EQ(TkqMemory::ReadInt32(Files[1].data(), Case.PageNo * Case.PageSize + Case.Offset), 1007 + Case.PageNo);
+  }
+  // Pages beside the written one kept their marks (the comparison above is
+  // not one of marks all gone).
+  EXPECT_GT(MarksKept, 40);
+  Manager.UnregisterClient(kClient, kCacheKB);
+}
+
+// A site whose page went stale binds it again before it hands out the bytes,
+// so the write lands on what the file holds now; bytes reaching outside the
+// page raise with nothing marked or counted.
+TEST_F(PageCheckedMarkTest, AWriteSpanWithinOnePageBindsAStalePageAndRefusesBytesOutsideIt) {
+  const int32_t PageSize = FileSystem.PageSize() / 4;
+  Create(PageSize, 8);
+  auto Held = Storage->ReadPage(2);
+  const uint8_t Other[4] = {9, 8, 7, 6};
+  ASSERT_EQ(Storage->WriteDirect(2 * PageSize + 40, Other, 4), 4);  // another process's write
+  Storage->Invalidate();
+  TkqMemory::WriteInt32(Held->WriteSpanWithinPage(20, 4), 0, 424242);
+  Storage->Flush();
+  uint8_t Bytes[48] = {};
+  ASSERT_EQ(Storage->ReadDirect(2 * PageSize, Bytes, 48), 48);
+  EXPECT_EQ(TkqMemory::ReadInt32(Bytes, 20), 424242);
+  EXPECT_EQ(std::memcmp(Bytes + 40, Other, 4), 0);
+
+  EXPECT_EQ(MarkAfterCheck(2), kMark);
+  EXPECT_EQ(MarkAfterCheck(3), kMark);
+  const uint64_t Changes = Storage->ChangeCount();
+  EXPECT_THROW(Held->WriteSpanWithinPage(PageSize - 2, 4), ECvxPageManager);
+  EXPECT_THROW(Held->WriteSpanWithinPage(-1, 4), ECvxPageManager);
+  EXPECT_EQ(Storage->ChangeCount(), Changes);
+  EXPECT_FALSE(Storage->HasUnwrittenChanges());
+  EXPECT_EQ(Storage->ReadPage(2)->CheckedMark(), kMark);
+  EXPECT_EQ(Storage->ReadPage(3)->CheckedMark(), kMark);
 }
 
 TEST_F(PageCheckedMarkTest, PagesBeyondTheSlotsOfATileKeepNoMark) {

@@ -64,12 +64,6 @@ void TCvxAccessor::BindFields() {
   FFieldsBound = true;
 }
 
-uint8_t* TCvxAccessor::RecordPtr() {
-  if (IsOnWorkRecord()) return FWorkRecBuf;
-  if (!FCurrentRecBufUpdated) UpdateRecBuf();
-  return FCurrentRecBuf;
-}
-
 uint8_t* TCvxAccessor::RecordPtrExc() {
   if (IsOnWorkRecord()) return FWorkRecBuf;
   if (!FCurrentRecBufUpdated && UpdateRecBuf() != 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});

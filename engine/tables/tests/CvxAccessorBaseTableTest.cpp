@@ -197,8 +197,9 @@ TEST(AccessorIndexWalkTest, StepsBetweenOthersChangesAndAtFailingReadsKeepOrMove
   };
   const TCase Cases[] = {
       {u"Nr", u"", u""},          {u"Nr", u"-3", u"12"},          {u"-Nr", u"", u""},
-      {u"-Nr", u"12", u"-3"},     {u"Name", u"", u""},            {u"Name", u"Anna", u"dora"},
-      {u"Name, -Nr", u"", u""},   {u"Name, -Nr", u"BERT", u"carl"},
+      {u"-Nr", u"12", u"-3"},     {u"Nr, -Nr", u"", u""},         {u"Nr, -Nr", u"0", u"9"},
+      {u"Name", u"", u""},        {u"Name", u"Anna", u"dora"},    {u"Name, -Nr", u"", u""},
+      {u"Name, -Nr", u"BERT", u"carl"},
   };
   const char* const Names[] = {"anna", "Anna", "ANNA", "bert", "Bert", "carl", "CARL", "dora", "Dora", "emil"};
   constexpr int kRows = 14;

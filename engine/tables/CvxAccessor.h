@@ -379,6 +379,12 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void BindFields();
   // The current buffer holds the current record as read: its index key.
   int16_t RecordTaken();
+  // UpdateRecBuf's rarer ends: no record at the position (an empty record
+  // shown), and a read refused (a positive code recorded as the last error).
+  [[gnu::noinline]] int16_t ShowNoRecord();
+  [[gnu::noinline]] int16_t ReadRefused(int16_t Read);
+  // GetAsString of a memo, blob or wide-memo column.
+  [[gnu::noinline]] int16_t GetLongAsString(int32_t FieldNo, TCvxColumnType Type, std::u16string& S);
   bool IsOnWorkRecord() const { return FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo; }
   TCvxColumnType ColumnType(int32_t FieldNo) const { return FRelation->GetDataType(FieldNo); }
   static bool IsLongColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }

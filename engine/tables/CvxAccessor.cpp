@@ -247,17 +247,6 @@ TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
   return Info(Block);
 }
 
-TCvxLongIndexInfo* TCvxAccessor::IndexWorkInfoToFill(int32_t Index) {
-  const size_t At = static_cast<size_t>(Index);
-  const size_t Size = FCurrentIndexInfo.size();
-  if (Index < 0 || !FWalkParts || At >= FWalkParts->SortInfoWorkBuffers.size() || Size > sizeof(TCvxLongIndexInfo))
-    return GetIndexWorkInfo(Index);
-  TKeyBlock& Block = FWalkParts->SortInfoWorkBuffers[At];
-  if (Block.size() != Size) Block.resize(Size);
-  FWalkParts->WorkBlocksMade[At] = FKeyBlocksMade;
-  return Info(Block);
-}
-
 // ---------------------------------------------------------------------------
 // Saved states
 

@@ -91,7 +91,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int32_t RecordNo() const { return FCurrentRecordNo; }
   // The buffer in use: the work buffer on the work record, else the current
   // buffer, refreshed when out of date (a failed refresh is ignored).
-  uint8_t* RecordPtr();
+  uint8_t* RecordPtr() {
+    if (IsOnWorkRecord()) return FWorkRecBuf;
+    if (!FCurrentRecBufUpdated) UpdateRecBuf();
+    return FCurrentRecBuf;
+  }
   // The same; a failed refresh raises the internal error.
   uint8_t* RecordPtrExc();
   TCvxLongIndexInfo* CurrentIndexInfoPtr() const { return Info(FCurrentIndexInfo); }
@@ -347,7 +351,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // that direction.
   bool KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const TCvxSortDef& Def) const;
   // FBoundLess prepared for Def, when Def is of its shape.
-  bool NumberBoundLess(const TCvxSortDef& Def);
+  bool NumberBoundLess(const TCvxSortDef& Def) { return FBoundLess.Serves(Def) || PrepareNumberBoundLess(Def); }
+  bool PrepareNumberBoundLess(const TCvxSortDef& Def);
   // Drops what the bound tests keep of an index definition (the passed
   // bounds, FBoundLess), for a new access or a changed relation.
   void ForgetBoundTests();
@@ -355,12 +360,11 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }
   int16_t MoveFiltered(bool Forward);
+  // MoveFiltered under a filter: the start is kept for going back to it.
+  [[gnu::noinline]] int16_t MoveFilteredKeepingStart(bool Forward);
   int16_t MoveFilteredFrom(bool Forward, int32_t StartRecordNo, int32_t StartSequenceNo, const TKeyBlock& StartKey);
   int16_t FilterTest();
   bool EvaluateFilter(uint8_t* RecBuffer);
-  // GetIndexWorkInfo for a caller that copies a whole key of the current
-  // size into it at once: not zeroed first where that copy covers it.
-  TCvxLongIndexInfo* IndexWorkInfoToFill(int32_t Index);
   bool InRange(const TCvxLongIndexInfo& Key);
   // InRange for a key of the open index of definition Def: a number index's
   // bounds are compared as BeyondBound compares them.
@@ -375,6 +379,12 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void BindFields();
   // The current buffer holds the current record as read: its index key.
   int16_t RecordTaken();
+  // UpdateRecBuf's rarer ends: no record at the position (an empty record
+  // shown), and a read refused (a positive code recorded as the last error).
+  [[gnu::noinline]] int16_t ShowNoRecord();
+  [[gnu::noinline]] int16_t ReadRefused(int16_t Read);
+  // GetAsString of a memo, blob or wide-memo column.
+  [[gnu::noinline]] int16_t GetLongAsString(int32_t FieldNo, TCvxColumnType Type, std::u16string& S);
   bool IsOnWorkRecord() const { return FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo; }
   TCvxColumnType ColumnType(int32_t FieldNo) const { return FRelation->GetDataType(FieldNo); }
   static bool IsLongColumn(TCvxColumnType Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
@@ -474,6 +484,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
     std::vector<TKeyBlock> SortInfoWorkBuffers;
     // The count of key size changes each work block was zeroed at.
     std::vector<uint64_t> WorkBlocksMade;
+    // The key an index step started from.
+    TKeyBlock StepStartKey;
   };
   std::unique_ptr<TWalkParts> FWalkParts;
   TWalkParts& WalkParts() { return FWalkParts ? *FWalkParts : MakeWalkParts(); }

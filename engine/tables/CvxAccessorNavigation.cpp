@@ -134,8 +134,7 @@ bool TCvxAccessor::KnownInside(const TCvxLongIndexInfo& Key, bool Forward, const
                      Size - KeyStart) == 0;
 }
 
-bool TCvxAccessor::NumberBoundLess(const TCvxSortDef& Def) {
-  if (FBoundLess.Serves(Def)) return true;
+bool TCvxAccessor::PrepareNumberBoundLess(const TCvxSortDef& Def) {
   if (FBoundLessTried == &Def) return false;
   FBoundLessTried = &Def;
   return FBoundLess.Prepare(*FRelation, Def);
@@ -204,17 +203,21 @@ int16_t TCvxAccessor::RawLastIndex() {
   return 0;
 }
 
+// The index steps in the current key itself; the key stepped from is kept
+// in a block of the walk's own, so that a step that finds nothing puts it
+// back.
 int16_t TCvxAccessor::RawStepIndex(bool Forward) {
   const TCvxSortDef& Def = *OpenedIndexFile().IndexDef();
   const int32_t Size = static_cast<int32_t>(FCurrentIndexInfo.size());
   TCvxLongIndexInfo& Current = *Info(FCurrentIndexInfo);
-  TCvxLongIndexInfo& Saved = *IndexWorkInfoToFill(0);
-  CopyIndexInfo(Saved, Current, Size);
+  TKeyBlock& Saved = WalkParts().StepStartKey;
+  if (Saved.size() != FCurrentIndexInfo.size()) Saved.resize(FCurrentIndexInfo.size());
+  CopyKey(Saved.data(), FCurrentIndexInfo.data(), FCurrentIndexInfo.size());
   int16_t Result = Forward ? FRelation->FindNextIndexInfo(FCurrentIndexNo, Current)
                            : FRelation->FindPrevIndexInfo(FCurrentIndexNo, Current);
   if (Result == 0 && BeyondBound(Current, Forward, Def)) Result = 1;
   if (Result != 0) {
-    CopyIndexInfo(Current, Saved, Size);
+    CopyIndexInfo(Current, *Info(Saved), Size);
     return Result < 0 ? Result : kEndOfData;
   }
   BecomeCurrent(Current.DateiVerweis);
@@ -340,12 +343,14 @@ int16_t TCvxAccessor::Prior() { return FCurrentRecordNo == -1 ? Last() : MoveFil
 // Without a filter the first step is the answer: nothing is rejected, so no
 // step is undone and the start key is not kept.
 int16_t TCvxAccessor::MoveFiltered(bool Forward) {
-  if (!FFilter) {
-    const int16_t Result = Forward ? StepForward() : StepBackward();
-    if (Result != 0) return Result < 0 ? Result : int16_t{0};
-    if (FCurrentSequenceNo > 0) FCurrentSequenceNo += Forward ? 1 : -1;
-    return 0;
-  }
+  if (FFilter) return MoveFilteredKeepingStart(Forward);
+  const int16_t Result = Forward ? StepForward() : StepBackward();
+  if (Result != 0) return Result < 0 ? Result : int16_t{0};
+  if (FCurrentSequenceNo > 0) FCurrentSequenceNo += Forward ? 1 : -1;
+  return 0;
+}
+
+int16_t TCvxAccessor::MoveFilteredKeepingStart(bool Forward) {
   if (FMoving) {
     const TKeyBlock StartKey = FCurrentIndexInfo;
     return MoveFilteredFrom(Forward, FCurrentRecordNo, FCurrentSequenceNo, StartKey);

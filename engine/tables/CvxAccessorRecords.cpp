@@ -64,12 +64,6 @@ void TCvxAccessor::BindFields() {
   FFieldsBound = true;
 }
 
-uint8_t* TCvxAccessor::RecordPtr() {
-  if (IsOnWorkRecord()) return FWorkRecBuf;
-  if (!FCurrentRecBufUpdated) UpdateRecBuf();
-  return FCurrentRecBuf;
-}
-
 uint8_t* TCvxAccessor::RecordPtrExc() {
   if (IsOnWorkRecord()) return FWorkRecBuf;
   if (!FCurrentRecBufUpdated && UpdateRecBuf() != 0) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
@@ -77,17 +71,23 @@ uint8_t* TCvxAccessor::RecordPtrExc() {
 }
 
 int16_t TCvxAccessor::UpdateRecBuf() {
-  if (FCurrentRecordNo < 1) {
-    FRelation->InitRecord(FCurrentRecBuf, false);
-    ClearPending();
-    FCurrentRecBufUpdated = true;
-    return 0;
-  }
+  if (FCurrentRecordNo < 1) return ShowNoRecord();
   const int16_t Read = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
-  if (Read > 0) return Services()->SetLastError(Read, TkqFormatArgs{FRelation->Name()});
-  if (Read < 0) return Read;
+  if (Read != 0) return ReadRefused(Read);
   if (FOnRecordRead) FOnRecordRead(FCurrentRecordNo, FCurrentRecBuf);
   return RecordTaken();
+}
+
+int16_t TCvxAccessor::ShowNoRecord() {
+  FRelation->InitRecord(FCurrentRecBuf, false);
+  ClearPending();
+  FCurrentRecBufUpdated = true;
+  return 0;
+}
+
+int16_t TCvxAccessor::ReadRefused(int16_t Read) {
+  if (Read > 0) return Services()->SetLastError(Read, TkqFormatArgs{FRelation->Name()});
+  return Read;
 }
 
 int16_t TCvxAccessor::TakeRecord(int32_t RecordNo, const uint8_t* Record) {
@@ -311,18 +311,19 @@ int16_t TCvxAccessor::GetAsString(int32_t FieldNo, std::string& S) {
 }
 
 int16_t TCvxAccessor::GetAsString(int32_t FieldNo, std::u16string& S) {
-  int16_t Result;
-  switch (ColumnType(FieldNo)) {
-    case ctMemo:
-    case ctBlob: {
-      std::string Text;
-      Result = GetAsString(FieldNo, Text);
-      S = AnsiToUtf16(Text);
-      return Result;
-    }
-    case ctWideMemo: Result = GetWideMemo(FieldNo, S, -1); break;
-    default: return FRelation->GetAsStringW(RecordPtr(), FieldNo, S);
+  const TCvxColumnType Type = ColumnType(FieldNo);
+  if (!IsLongColumn(Type)) return FRelation->GetAsStringW(RecordPtr(), FieldNo, S);
+  return GetLongAsString(FieldNo, Type, S);
+}
+
+int16_t TCvxAccessor::GetLongAsString(int32_t FieldNo, TCvxColumnType Type, std::u16string& S) {
+  if (Type != ctWideMemo) {
+    std::string Text;
+    const int16_t Result = GetAsString(FieldNo, Text);
+    S = AnsiToUtf16(Text);
+    return Result;
   }
+  const int16_t Result = GetWideMemo(FieldNo, S, -1);
   return S.empty() ? Result : int16_t{1};
 }
 

@@ -12,6 +12,7 @@
 #include "platform/rtl/Unicode.h"
 #include "engine/tables/tests/CvxIndexedTestRelation.h"
 #include "platform/rtl/Unicode.h"
+#include "platform/text/CodePage.h"
 
 using namespace cvxtest;
 
@@ -62,6 +63,11 @@ class TEditRelation : public TIndexedRelation {
   }
   void CancelAutoNum(int32_t RecordId) override { CancelledIds.push_back(RecordId); }
   int16_t BerechneFormeln(uint8_t*, TCvxCalculationPurposes) override { return FormulaResult; }
+  // Answered by every record read where not 0.
+  int16_t ReadResult = 0;
+  int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override {
+    return ReadResult != 0 ? ReadResult : TIndexedRelation::ReadRecord(RecNo, RecBuffer);
+  }
   int32_t AppendRecord(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) override {
     std::vector<uint8_t> Record(RecBuffer, RecBuffer + RecordSize());
     StoreBlobs(Record.data(), Blobs);
@@ -924,6 +930,96 @@ TEST_F(AccessorTest, MemosAndWideMemosThroughPendingValues) {
   EXPECT_EQ(Unicode, u"from a value");
   EXPECT_EQ(A.GetAsString(fWide, Unicode), 1);
   EXPECT_EQ(Unicode, u"abcdefghij");
+}
+
+// Every kind of column read as wide text: a text, a number and each long
+// kind, filled, empty and null, on stored records and on the work record;
+// the answer and text are those of the narrow text widened, of the wide memo
+// or of the relation's own text of the field. A read refused with a positive
+// code records it with the relation's name, a negative one is answered as it
+// is; neither takes the record, which the next read shows. A position
+// without a record shows the empty record.
+TEST_F(AccessorTest, ColumnsReadAsWideTextAndRefusedReadsAnswerTheirCodes) {
+  AddFour();
+  Rel.SetAnsiString(Rel.Records[2].data(), fName, "", true);
+  Rel.SetInt32(Rel.Records[2].data(), fNr, 0, true);
+  const auto Store = [&](int32_t RecNo, int32_t FieldNo, const std::string& Bytes) {
+    Rel.Blocks.push_back(Bytes);
+    Rel.SetBlockIdx(Rel.Records[static_cast<size_t>(RecNo - 1)].data(), FieldNo,
+                    static_cast<int32_t>(Rel.Blocks.size()) - 1);
+  };
+  Store(1, fMemo, "memo text");
+  Store(1, fBlob, std::string("\x07\x01payload", 9));
+  Store(1, fWide, std::string("w\0i\0d\0\xF0\0", 8));
+  Store(2, fMemo, "");
+  Store(2, fWide, "");
+  TCvxAccessor A(&Rel, u"t");
+  const auto ExpectColumnsAsStored = [&](const std::string& Where) {
+    for (int32_t FieldNo : {fName, fNr, fId, fMemo, fBlob, fWide}) {
+      SCOPED_TRACE(Where + ", column " + std::to_string(FieldNo));
+      std::u16string Wide;
+      const int16_t Answer = A.GetAsString(FieldNo, Wide);
+      std::u16string Expected;
+      int16_t ExpectedAnswer;
+      if (FieldNo == fMemo || FieldNo == fBlob) {
+        std::string Narrow;
+        ExpectedAnswer = A.GetAsString(FieldNo, Narrow);
+        Expected = AnsiToUtf16(Narrow);
+      } else if (FieldNo == fWide) {
+        ExpectedAnswer = A.GetWideMemo(FieldNo, Expected, -1);
+        if (!Expected.empty()) ExpectedAnswer = 1;
+      } else {
+        ExpectedAnswer = Rel.GetAsStringW(A.RecordPtr(), FieldNo, Expected);
+      }
+      EXPECT_EQ(Answer, ExpectedAnswer);
+      EXPECT_EQ(Wide, Expected);
+    }
+  };
+  for (int32_t RecNo = 1; RecNo <= 4; ++RecNo) {
+    ASSERT_EQ(A.GotoRecord(RecNo), 0);
+    ExpectColumnsAsStored("record " + std::to_string(RecNo));
+  }
+  std::u16string Wide;
+  ASSERT_EQ(A.GotoRecord(1), 0);
+  EXPECT_EQ(A.GetAsString(fMemo, Wide), 1);
+  EXPECT_EQ(Wide, u"memo text");
+  EXPECT_EQ(A.GetAsString(fWide, Wide), 1);
+  EXPECT_EQ(Wide, u"wid\u00F0");
+  ASSERT_EQ(A.GotoRecord(2), 0);
+  EXPECT_EQ(A.GetAsString(fWide, Wide), 0);
+  EXPECT_EQ(Wide, u"");
+  ASSERT_EQ(A.Edit(), 0);
+  ASSERT_EQ(A.SetWideMemo(fWide, u"pending"), 0);
+  ASSERT_EQ(A.SetMemo(fMemo, "pending memo"), 0);
+  ExpectColumnsAsStored("work record");
+  EXPECT_EQ(A.GetAsString(fWide, Wide), 1);
+  EXPECT_EQ(Wide, u"pending");
+  A.Cancel();
+
+  // Refused reads, each of a record not read yet.
+  for (const int16_t Refusal : {int16_t{23}, int16_t{-5}}) {
+    SCOPED_TRACE("refused with " + std::to_string(Refusal));
+    Services.SetLastError(0, u"");
+    ASSERT_EQ(A.GotoRecord(Refusal > 0 ? 3 : 4), 0);
+    Rel.ReadResult = Refusal;
+    EXPECT_EQ(A.UpdateRecBuf(), Refusal > 0 ? -Refusal : Refusal);
+    EXPECT_EQ(Services.LastErrorCode(), Refusal > 0 ? Refusal : 0);
+    if (Refusal > 0) {
+      EXPECT_NE(Services.LastErrorMsg().find(u"Kunden"), std::u16string::npos);
+    }
+    Rel.ReadResult = 0;
+    std::string Name;
+    A.GetAsString(fName, Name);
+    EXPECT_EQ(Name, Refusal > 0 ? "" : "bert");
+    ExpectColumnsAsStored("after the refusal");
+  }
+  // No record: before the first and past the last.
+  A.ToBoT();
+  EXPECT_EQ(A.UpdateRecBuf(), 0);
+  EXPECT_EQ(A.GetAsString(fName, Wide), 0);
+  EXPECT_EQ(Wide, u"");
+  EXPECT_TRUE(std::all_of(A.RecordPtr(), A.RecordPtr() + Rel.RecordSize(), [](uint8_t B) { return B == 0; }));
+  EXPECT_EQ(Rel.ReadLocks, 0);
 }
 
 TEST_F(AccessorTest, ChunkedWritesBuildTheStoredForm) {

@@ -514,9 +514,11 @@ TItem WithRecordNo(TItem Item, int32_t RecordNo) {
 // merge), or two neighbouring items of its leaf, ahead of it or behind it,
 // are swapped as a damaged file holds them, in this process or another,
 // sometimes with a point search of the greater one, and swapped back some
-// steps later. Every answer, a step refused as out of order included, is
-// the same in both files; while nothing is swapped it is the model's, and
-// now and then a tree's opened fresh for that call. The files end alike.
+// steps later; now and then a step starts from an item that shares the
+// walk item's first bytes only. Every answer, a step refused as out of
+// order included, is the same in both files; while nothing is swapped it is
+// the model's, and now and then a tree's opened fresh for that call. The
+// files end alike.
 TEST_F(BTreeShapedItemsTest, WalksAnswerAlikeWhileOthersChangeOrSwapTheItemsAroundThem) {
   for (const int32_t PageSize : {256, 1024}) {
     for (const TCase& Case : kCases) {
@@ -584,6 +586,10 @@ TEST_F(BTreeShapedItemsTest, WalksAnswerAlikeWhileOthersChangeOrSwapTheItemsArou
               ASSERT_TRUE(Plain.Other.Delete(Gone.data())) << Where;
               Model.erase(Gone);
             }
+          } else if (SwapLeft == 0 && Event == 6) {
+            // A step from an item that shares the walk item's first 8 bytes,
+            // but not its ninth (with a null byte, the value's last).
+            Item[8] ^= 0x40;
           } else if (SwapLeft == 0 && Event < 6) {
             const TPlace Place = PlaceOf(Named.Storage, At);
             ASSERT_EQ(Place, PlaceOf(Plain.Storage, At)) << Where;

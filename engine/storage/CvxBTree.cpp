@@ -594,8 +594,13 @@ int TCvxBTree::Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most,
 inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward,
                                         const char* Operation) {
   const uint8_t* Node = KeptAt(Item);
-  if (Node && RunCovers(FKept.Pos[FKept.Level], Forward))
-    return Deliver(Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation), Dest, DestSize);
+  if (Node && RunCovers(FKept.Pos[FKept.Level], Forward)) {
+    // Deliver's work but for the change count and the epoch, which KeptAt
+    // found standing.
+    CopyItem(Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation), Dest, DestSize);
+    FKept.Valid = DestSize >= FKeySize;
+    return FOUND;
+  }
   const TRunLess Lt = RunLess();
   const bool Kept = Node != nullptr;
   if (!Kept) {

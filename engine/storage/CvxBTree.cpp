@@ -275,8 +275,31 @@ inline const uint8_t* TCvxBTree::NodeItem(const uint8_t* Node, int Slot) const {
   return Node + ItemOffset(Slot);
 }
 
-void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
-  std::memmove(Dest, Source, static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize)));
+inline void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
+  const size_t Size = static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize));
+  if (Size >= 8 && Size <= 16) {
+    // The usual number keys: two 8-byte words, both read before either is
+    // written, as a move of overlapping bytes needs.
+    uint64_t Head, Tail;
+    std::memcpy(&Head, Source, 8);
+    std::memcpy(&Tail, static_cast<const uint8_t*>(Source) + Size - 8, 8);
+    std::memcpy(Dest, &Head, 8);
+    std::memcpy(static_cast<uint8_t*>(Dest) + Size - 8, &Tail, 8);
+    return;
+  }
+  std::memmove(Dest, Source, Size);
+}
+
+inline bool TCvxBTree::SameItemBytes(const void* X, const void* Y) const {
+  const size_t Size = FKeySize;
+  if (Size < 8 || Size > 16) return std::memcmp(X, Y, Size) == 0;
+  // Two 8-byte words that together cover the item.
+  uint64_t X1, X2, Y1, Y2;
+  std::memcpy(&X1, X, 8);
+  std::memcpy(&Y1, Y, 8);
+  std::memcpy(&X2, static_cast<const uint8_t*>(X) + Size - 8, 8);
+  std::memcpy(&Y2, static_cast<const uint8_t*>(Y) + Size - 8, 8);
+  return ((X1 ^ Y1) | (X2 ^ Y2)) == 0;
 }
 
 // ---- searching --------------------------------------------------------------
@@ -409,6 +432,7 @@ const uint8_t* TCvxBTree::DescendKeeping(int Level, int32_t PageNo, bool Leftmos
 inline int16_t TCvxBTree::Deliver(const uint8_t* Item, void* Dest, int32_t DestSize) {
   CopyItem(Item, Dest, DestSize);
   FKept.ChangeCount = FStorage->ChangeCount();
+  if (!FKept.Valid) ++FKept.Epoch;
   FKept.Valid = DestSize >= FKeySize;  // a shorter copy cannot be recognised when handed back
   return FOUND;
 }
@@ -423,7 +447,7 @@ inline const uint8_t* TCvxBTree::KeptAt(const void* Item) {
   if (!FKept.Valid || FKept.ChangeCount != FStorage->ChangeCount()) return nullptr;
   assert(PathHeld() && "the kept path's cursors moved without a load or a change");
   const uint8_t* Node = PathBytes(FKept.Level);
-  return std::memcmp(Item, NodeItem(Node, FKept.Pos[FKept.Level]), FKeySize) == 0 ? Node : nullptr;
+  return SameItemBytes(Item, NodeItem(Node, FKept.Pos[FKept.Level])) ? Node : nullptr;
 }
 
 bool TCvxBTree::SearchPosition(const void* Item, const char* Operation, const TRunLess& Lt) {
@@ -511,18 +535,86 @@ inline int16_t TCvxBTree::DeliverNext(const void* Item, const uint8_t* Found, vo
   return Deliver(Found, Dest, DestSize);
 }
 
+inline bool TCvxBTree::RunCovers(int Slot, bool Forward) const {
+  if (FChecked.Epoch != FKept.Epoch || FChecked.Level != FKept.Level) return false;
+  return Forward ? FChecked.First <= Slot && Slot < FChecked.Last : FChecked.First < Slot && Slot <= FChecked.Last;
+}
+
+// A walk checks one pair at its first step, then twice as many pairs ahead
+// at each step past the run's end, up to kMostAhead: a lone step checks no
+// pair it does not take, and a long walk prepares the order seldom.
+void TCvxBTree::ExtendCheckedRun(const uint8_t* Node, int From, bool Forward, const TRunLess& Lt) {
+  constexpr int kMostAhead = 16;
+  TCheckedRun& Run = FChecked;
+  const bool Current = Run.Epoch == FKept.Epoch && Run.Level == FKept.Level;
+  if (!Current || (Forward ? Run.Last != From || Run.First > From : Run.First != From || Run.Last < From)) {
+    Run = TCheckedRun{FKept.Epoch, FKept.Level, Forward ? From : From - 1, Forward ? From + 1 : From, 1};
+    return;
+  }
+  const bool NullByte = Lt.Shape.NullByte, Descending = Lt.Shape.Descending;
+  const ptrdiff_t Stride = FItemSize;
+  if (Forward) {
+    Run.Last = From + 1;
+    const int Most = std::min(Run.Ahead, NodeCount(Node) - Run.Last);
+    const uint8_t* const Lower = NodeItem(Node, Run.Last);
+    Run.Last += NullByte ? Int32PairsInOrder<true>(Lower, Stride, Most, Descending)
+                         : Int32PairsInOrder<false>(Lower, Stride, Most, Descending);
+  } else {
+    Run.First = From - 1;
+    const int Most = std::min(Run.Ahead, Run.First - 1);
+    const uint8_t* const Lower = NodeItem(Node, Run.First - 1);
+    Run.First -= NullByte ? Int32PairsInOrder<true>(Lower, -Stride, Most, Descending)
+                          : Int32PairsInOrder<false>(Lower, -Stride, Most, Descending);
+  }
+  Run.Ahead = std::min(2 * Run.Ahead, kMostAhead);
+}
+
+// From the pair of the slot at Lower and the next one, then Step bytes on
+// at each pair: how many pairs in a row, up to Most, have a zero child at
+// their first slot (it lies right before the item) and sort in that order
+// under the Int32 shape's comparison.
+template <bool NullByte>
+int TCvxBTree::Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most, bool Descending) const {
+  const size_t Stride = FItemSize;
+  const bool Wide = WideLayout();
+  // The order's answers about equal keys are not asked for here.
+  bool Equal = false;
+  int K = 0;
+  for (; K < Most; ++K, Lower += Step) {
+    const int32_t Child = Wide ? TkqMemory::ReadInt32(Lower - 4, 0) : TkqMemory::ReadInt16(Lower - 2, 0);
+    if (Child != 0 || !CvxInt32ItemLess<NullByte>(Lower, Lower + Stride, Descending, Equal)) break;
+  }
+  return K;
+}
+
 // Between the search, the step and the order check only the tree's own
-// pages are read: one preparation of the order serves them all.
+// pages are read: one preparation of the order serves them all. A step
+// from the kept position, whose slot holds Item's bytes, between two slots
+// of the checked run takes the pair checked before instead.
 inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward,
                                         const char* Operation) {
-  const TRunLess Lt = RunLess();
   const uint8_t* Node = KeptAt(Item);
-  if (!Node) {
+  if (Node && RunCovers(FKept.Pos[FKept.Level], Forward)) {
+    // Deliver's work but for the change count and the epoch, which KeptAt
+    // found standing.
+    CopyItem(Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation), Dest, DestSize);
+    FKept.Valid = DestSize >= FKeySize;
+    return FOUND;
+  }
+  const TRunLess Lt = RunLess();
+  const bool Kept = Node != nullptr;
+  if (!Kept) {
     if (!SearchPosition(Item, Operation, Lt)) return NOT_IN_TREE;
     Node = PathBytes(FKept.Level);
   }
+  const int Level = FKept.Level;
+  const int From = FKept.Pos[Level];
   const uint8_t* Found = Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation);
-  return DeliverNext(Item, Found, Dest, DestSize, Forward, Operation, Lt);
+  const int16_t Result = DeliverNext(Item, Found, Dest, DestSize, Forward, Operation, Lt);
+  // The step stayed in the node (a step out moves the level) from Item's bytes.
+  if (Kept && Result == FOUND && FKept.Level == Level && Lt.Shape.Kind == TCvxItemShape::Int32)
+    ExtendCheckedRun(Node, From, Forward, Lt);
+  return Result;
 }
 
 int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
@@ -544,11 +636,17 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
   // The item handed back keeps its position, so a step from it (a point
   // search's look at the next key) goes on without searching again.
   FKept.Level = R.Level;
-  if (R.Found) return Deliver(NodeItem(Node, R.Pos), FoundItem, FoundSize);
   const int N = NodeCount(Node);
-  if (R.Pos < N) {
-    FKept.Pos[R.Level] = R.Pos + 1;
-    return Deliver(NodeItem(Node, R.Pos + 1), FoundItem, FoundSize);
+  if (R.Found || R.Pos < N) {
+    const int Slot = R.Found ? R.Pos : R.Pos + 1;
+    FKept.Pos[R.Level] = Slot;
+    const int16_t Result = Deliver(NodeItem(Node, Slot), FoundItem, FoundSize);
+    // The step a point search makes next goes to the next slot: that pair
+    // is checked here, with the order as prepared for the search.
+    if (Lt.Shape.Kind == TCvxItemShape::Int32 && Slot < N && NodeChild(Node, Slot) == 0 &&
+        Lt(NodeItem(Node, Slot), NodeItem(Node, Slot + 1)))
+      FChecked = TCheckedRun{FKept.Epoch, R.Level, Slot, Slot + 1, 1};
+    return Result;
   }
   if (R.Pos == 0) return NO_ITEM;
   // The leaf's largest item is below Item: its successor, reached from the

@@ -114,6 +114,24 @@ class TCvxBTree : public TCvxTreeBase {
     uint64_t ChangeCount = 0;
     int Level = 0;
     std::array<int, MAX_PATH_LEVELS + 1> Pos{};
+    // Moves each time a position is set anew after it was dropped: while it
+    // stands, the path's cursors have held their pages since.
+    uint64_t Epoch = 0;
+  };
+  // Slots First..Last of the node at Level of the kept path, checked while
+  // the kept position stood at Epoch: each slot but the last has a zero
+  // child and sorts before the next one under the comparison of the Int32
+  // shape. Within one epoch the storage's change count has stood (a change
+  // fails the kept position and drops it), so the node's bytes are the ones
+  // checked, and a step between two of those slots, which stays in the node,
+  // needs no order check of its own. Ahead: how many pairs the next
+  // extension checks beyond the step, doubling while the walk goes on.
+  struct TCheckedRun {
+    uint64_t Epoch = 0;
+    int Level = 0;
+    int First = 0;
+    int Last = 0;
+    int Ahead = 0;
   };
   using TLessFn = bool (*)(const void*, const void*, const void*, uint16_t, bool&);
 
@@ -228,6 +246,18 @@ class TCvxBTree : public TCvxTreeBase {
   // The steps out of Node, the kept position's page: into a subtree or up.
   const uint8_t* StepOutForward(const uint8_t* Node, const char* Operation);
   const uint8_t* StepOutBackward(const uint8_t* Node, const char* Operation);
+  // Whether a step from Slot of the kept position goes between two slots of
+  // the checked run.
+  bool RunCovers(int Slot, bool Forward) const;
+  // After a step that stayed in Node, the kept position's node, from From,
+  // an item of the caller's bytes, to the next slot in that direction and
+  // was checked so under Lt, which names the Int32 shape: the run takes that
+  // pair in and, when the step went on from its end, checks pairs beyond
+  // with that shape's comparison.
+  void ExtendCheckedRun(const uint8_t* Node, int From, bool Forward, const TRunLess& Lt);
+  // See ExtendCheckedRun.
+  template <bool NullByte>
+  int Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most, bool Descending) const;
   // FindNext (Forward) or FindPrev.
   int16_t FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
   // Delivers Found, the item after (before) Item, once it sorts so under Lt,
@@ -252,6 +282,8 @@ class TCvxBTree : public TCvxTreeBase {
   void RebalanceAfterDelete(int Level);
   void CollapseRoot();
   void CopyItem(const void* Source, void* Dest, int32_t DestSize);
+  // Whether two items hold the same KeySize bytes.
+  bool SameItemBytes(const void* X, const void* Y) const;
   void WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
                    std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites, int32_t& PagesLeft);
 
@@ -285,6 +317,7 @@ class TCvxBTree : public TCvxTreeBase {
   const void* FCompareParam = nullptr;
   std::array<TPathEntry, MAX_PATH_LEVELS + 1> FPath;
   TKeptPosition FKept;
+  TCheckedRun FChecked;
   // Valid while the storage's change count is the one the tree's own last
   // kept change left: any other write, the tree's own inserts and rebalances
   // included, moves it, and the next search drops them. (An inner item's

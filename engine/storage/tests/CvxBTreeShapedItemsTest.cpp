@@ -129,16 +129,16 @@ using TModel = std::set<TItem, TModelLess>;
 // One file with two tree objects on it, both of one order.
 struct TFile {
   TFile(TCvxPageManager& Manager, TkqFileSystem& FileSystem, const std::u16string& Name, const TVglFun& Order,
-        bool Create)
+        bool Create, int32_t PageSize = kPageSize)
       : Storage(Manager, FileSystem, 1, nullptr), Mine(Storage, kVersion, kOffset, Order),
         Other(Storage, kVersion, kOffset, Order) {
     Storage.SetName(Name);
-    Storage.SetPageSize(kPageSize);
+    Storage.SetPageSize(PageSize);
     Mine.SetItemSize(kKeySize);
     Other.SetItemSize(kKeySize);
     if (Create) {
       Storage.NewStorage();
-      Mine.New(kPageSize, nullptr);
+      Mine.New(PageSize, nullptr);
       Mine.Flush();
     } else {
       Storage.Open(false, false);
@@ -412,6 +412,314 @@ TEST_F(BTreeShapedItemsTest, AReadFailingAtAnyReadOfASearchMeetsBothTreesAlike) 
         EXPECT_TRUE(Named[K].Code == kRaised || Named[K].Code == TCvxTreeBase::NOT_IN_TREE)
             << "read " << N << " failing, search " << K;
       }
+    }
+    EXPECT_GT(Met, 0);
+    std::filesystem::remove(Folder / "named.ind");
+    std::filesystem::remove(Folder / "plain.ind");
+  }
+}
+
+namespace {
+
+// The node layout of the tree's version: a 32-bit child 0, a 16-bit count,
+// then slots of a 32-bit child and an item; page 0 holds the count of the
+// tree's pages behind the offset of its header.
+constexpr int32_t kCountAt = 4;
+constexpr int32_t kSlotsAt = 6;
+constexpr int32_t kSlotSize = 4 + kKeySize;
+constexpr int32_t kPageCountAt = kOffset + 10;
+
+int32_t ItemAt(int Slot) { return kSlotsAt + (Slot - 1) * kSlotSize + 4; }
+
+// The leaf holding an item's bytes, and its slot there.
+struct TPlace {
+  int32_t PageNo = 0;
+  int Slot = 0;
+  int Count = 0;
+  bool operator==(const TPlace&) const = default;
+};
+
+TPlace PlaceOf(TCvxClientStorage& Storage, const TItem& Item) {
+  auto Site = Storage.CreatePageSite();
+  Site->LoadPage(0);
+  const int32_t Pages = Site->ReadInt32(kPageCountAt);
+  for (int32_t No = 1; No <= Pages; ++No) {
+    Site->LoadPage(No);
+    const int Count = Site->ReadInt16(kCountAt);
+    if (Site->ReadInt32(0) != 0 || Count <= 0) continue;
+    for (int Slot = 1; Slot <= Count; ++Slot)
+      if (std::memcmp(Site->View(ItemAt(Slot), kKeySize), Item.data(), kKeySize) == 0) return {No, Slot, Count};
+  }
+  return {};
+}
+
+// Swaps the items of slots Slot and Slot + 1 of a page, as a damaged file
+// holds them (or back).
+void SwapNeighbours(TCvxClientStorage& Storage, int32_t PageNo, int Slot) {
+  auto Site = Storage.CreatePageSite();
+  Site->LoadPage(PageNo);
+  uint8_t* Page = Site->Memory();
+  std::swap_ranges(Page + ItemAt(Slot), Page + ItemAt(Slot) + kKeySize, Page + ItemAt(Slot + 1));
+  Site->Modify();
+}
+
+// The same swap made by a child process in both files; the parent's
+// storages are then read again.
+void SwapInAnotherProcess(TFile& Named, TFile& Plain, const TTempFolder& Folder, int32_t PageSize, int32_t PageNo,
+                          int Slot) {
+  Named.Storage.Flush();
+  Plain.Storage.Flush();
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    bool Done = true;
+    try {
+      TkqOSFileSystem ChildFs;
+      ChildFs.SetBaseDirectory(Folder.Dir());
+      TCvxPageManager ChildManager;
+      ChildManager.RegisterClient(1, 1024);
+      for (const char16_t* Name : {u"named.ind", u"plain.ind"}) {
+        TCvxClientStorage Storage(ChildManager, ChildFs, 1, nullptr);
+        Storage.SetName(Name);
+        Storage.SetPageSize(PageSize);
+        Storage.Open(false, false);
+        SwapNeighbours(Storage, PageNo, Slot);
+        Storage.Flush();
+        Storage.Close();
+      }
+    } catch (const std::exception& E) {
+      fprintf(stderr, "child: %s\n", E.what());
+      Done = false;
+    }
+    _exit(Done ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  Named.Storage.Invalidate();
+  Plain.Storage.Invalidate();
+}
+
+TItem WithRecordNo(TItem Item, int32_t RecordNo) {
+  std::memcpy(Item.data(), &RecordNo, 4);
+  return Item;
+}
+
+}  // namespace
+
+// Walks both ways, mostly on and now and then turning, over two files of
+// the same items, on pages of two sizes. Between two steps another tree
+// object on the storage inserts items right beside the walk's item or
+// deletes its neighbours or itself (pages fill to their limit, split and
+// merge), or two neighbouring items of its leaf, ahead of it or behind it,
+// are swapped as a damaged file holds them, in this process or another,
+// sometimes with a point search of the greater one, and swapped back some
+// steps later; now and then a step starts from an item that shares the
+// walk item's first bytes only. Every answer, a step refused as out of
+// order included, is the same in both files; while nothing is swapped it is
+// the model's, and now and then a tree's opened fresh for that call. The
+// files end alike.
+TEST_F(BTreeShapedItemsTest, WalksAnswerAlikeWhileOthersChangeOrSwapTheItemsAroundThem) {
+  for (const int32_t PageSize : {256, 1024}) {
+    for (const TCase& Case : kCases) {
+      const std::string Name = std::string(Case.Name) + ", pages of " + std::to_string(PageSize);
+      SCOPED_TRACE(Name);
+      std::mt19937 Rng(2718 + PageSize);
+      TModel Model(TModelLess{&Case});
+      int32_t RecordNo = 0;
+      {
+        TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true, PageSize);
+        TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true, PageSize);
+        for (int K = 0; K < 1500; ++K) {
+          const TItem Item = RandomItem(Case, Rng, ++RecordNo);
+          ASSERT_EQ(Named.Mine.Insert(Item.data(), kKeySize), Plain.Mine.Insert(Item.data(), kKeySize));
+          Model.insert(Item);
+        }
+        Named.Mine.Flush();
+        Plain.Mine.Flush();
+      }
+      {
+        TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), false, PageSize);
+        TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), false, PageSize);
+        const auto Fresh = [&](TSearch Kind, const TItem& Item) {
+          TCvxBTree Tree(Named.Storage, kVersion, kOffset, MakeOrder(Case, true));
+          Tree.SetItemSize(kKeySize);
+          Tree.Open(nullptr);
+          const TAnswer A = Search(Tree, Kind, Item);
+          Tree.Close();
+          return A;
+        };
+        TItem At;
+        bool Restart = true, Forward = true;
+        int SwapLeft = 0, Raised = 0, SwapsMet = 0;
+        TPlace Swapped;
+        for (int Step = 0; Step < 3000; ++Step) {
+          const std::string Where = Name + " step " + std::to_string(Step);
+          if (SwapLeft > 0 && --SwapLeft == 0) {
+            SwapNeighbours(Named.Storage, Swapped.PageNo, Swapped.Slot);
+            SwapNeighbours(Plain.Storage, Swapped.PageNo, Swapped.Slot);
+          }
+          TSearch Kind = Forward ? sNext : sPrev;
+          TItem Item = At;
+          const unsigned Event = Rng() % 24;
+          if (Restart) {
+            // A point search, from which the walk goes on.
+            auto It = Model.begin();
+            std::advance(It, Rng() % Model.size());
+            Kind = sFind;
+            Item = *It;
+          } else if (SwapLeft == 0 && Event < 2) {
+            // An item right beside the walk's item, when it is not in the tree.
+            const int32_t No = Load32(At.data()) + (Event == 0 ? 1 : -1);
+            const TItem Beside = WithRecordNo(At, No);
+            const bool Inserted = Named.Other.Insert(Beside.data(), kKeySize);
+            ASSERT_EQ(Inserted, Plain.Other.Insert(Beside.data(), kKeySize)) << Where;
+            ASSERT_EQ(Inserted, Model.insert(Beside).second) << Where;
+          } else if (SwapLeft == 0 && Event < 4) {
+            // A neighbour of the walk's item, or the item itself.
+            auto It = Model.find(At);
+            ASSERT_TRUE(It != Model.end()) << Where;
+            if (Rng() % 6 != 0) It = Event == 2 ? std::next(It) : (It == Model.begin() ? Model.end() : std::prev(It));
+            if (It != Model.end()) {
+              const TItem Gone = *It;
+              ASSERT_TRUE(Named.Other.Delete(Gone.data())) << Where;
+              ASSERT_TRUE(Plain.Other.Delete(Gone.data())) << Where;
+              Model.erase(Gone);
+            }
+          } else if (SwapLeft == 0 && Event == 6) {
+            // A step from an item that shares the walk item's first 8 bytes,
+            // but not its ninth (with a null byte, the value's last).
+            Item[8] ^= 0x40;
+          } else if (SwapLeft == 0 && Event < 6) {
+            const TPlace Place = PlaceOf(Named.Storage, At);
+            ASSERT_EQ(Place, PlaceOf(Plain.Storage, At)) << Where;
+            // The pair Slot, Slot + 1: ahead of the walk or behind it, near it or farther.
+            const int Gap = static_cast<int>(Rng() % 3 == 0 ? Rng() % 24 : Rng() % 4);
+            const int Slot = Forward ? Place.Slot + 1 + Gap : Place.Slot - 2 - Gap;
+            if (Place.PageNo > 0 && Slot >= 1 && Slot + 1 <= Place.Count) {
+              Swapped = TPlace{Place.PageNo, Slot, Place.Count};
+              if (Rng() % 8 == 0) {
+                ASSERT_NO_FATAL_FAILURE(SwapInAnotherProcess(Named, Plain, Folder, PageSize, Place.PageNo, Slot));
+              } else {
+                SwapNeighbours(Named.Storage, Place.PageNo, Slot);
+                SwapNeighbours(Plain.Storage, Place.PageNo, Slot);
+              }
+              SwapLeft = 1 + static_cast<int>(Rng() % 30);
+              ++SwapsMet;
+              if (Rng() % 3 == 0) {
+                // A point search of the item now in the first slot of the pair.
+                std::vector<uint8_t> Bytes(kKeySize);
+                auto Site = Named.Storage.CreatePageSite();
+                Site->LoadPage(Place.PageNo);
+                Site->CopyTo(ItemAt(Slot), Bytes.data(), 0, kKeySize);
+                Kind = sFind;
+                Item = Bytes;
+              }
+            }
+          }
+          if (Kind != sFind && Rng() % 8 == 0) {
+            Forward = !Forward;
+            Kind = Forward ? sNext : sPrev;
+          }
+          const TAnswer A = Search(Named.Mine, Kind, Item);
+          ASSERT_EQ(A, Search(Plain.Mine, Kind, Item)) << Where;
+          if (SwapLeft == 0) {
+            ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, Kind, Item, A, Where));
+            if (Rng() % 4 == 0) {
+              ASSERT_EQ(A, Fresh(Kind, Item)) << Where;
+            }
+          }
+          Raised += A.Code == kRaised;
+          Restart = A.Code != TCvxTreeBase::FOUND;
+          if (!Restart) At = A.Item;
+        }
+        EXPECT_GT(SwapsMet, 20);
+        EXPECT_GT(Raised, 5);
+        if (SwapLeft > 0) {
+          SwapNeighbours(Named.Storage, Swapped.PageNo, Swapped.Slot);
+          SwapNeighbours(Plain.Storage, Swapped.PageNo, Swapped.Slot);
+        }
+        int32_t Count = 0, Wrong = 0;
+        Named.Mine.Check(Count, Wrong);
+        EXPECT_EQ(Count, static_cast<int32_t>(Model.size()));
+        EXPECT_EQ(Wrong, 0);
+        Named.Mine.Flush();
+        Plain.Mine.Flush();
+      }
+      EXPECT_TRUE(FileBytes(Folder, "named.ind") == FileBytes(Folder, "plain.ind"));
+      std::filesystem::remove(Folder / "named.ind");
+      std::filesystem::remove(Folder / "plain.ind");
+    }
+  }
+}
+
+// Walks from point searches, on and back, over two files of the same items
+// with the Nth read failing: both trees answer alike at every N, a walk that
+// met no failure answers as the model, and a run with no failure meets none.
+TEST_F(BTreeShapedItemsTest, AReadFailingAtAnyReadOfAWalkMeetsBothTreesAlike) {
+  for (const TCase& Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    std::mt19937 Rng(3301);
+    TModel Model(TModelLess{&Case});
+    {
+      TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true, 1024);
+      TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true, 1024);
+      for (int32_t No = 1; No <= 1500; ++No) {
+        const TItem Item = RandomItem(Case, Rng, No);
+        ASSERT_EQ(Named.Mine.Insert(Item.data(), kKeySize), Plain.Mine.Insert(Item.data(), kKeySize));
+        Model.insert(Item);
+      }
+      Named.Mine.Flush();
+      Plain.Mine.Flush();
+    }
+    // Each walk: a point search, then steps on, then back past its start.
+    std::vector<TItem> Starts;
+    for (int K = 0; K < 6; ++K) {
+      auto It = Model.begin();
+      std::advance(It, Rng() % Model.size());
+      Starts.push_back(*It);
+    }
+    const auto Run = [&](const char16_t* Name, bool Names, int64_t FailAt, int64_t& Reads) {
+      std::vector<TAnswer> Answers;
+      TFile File(Manager, FileSystem, Name, MakeOrder(Case, Names), false, 1024);
+      FileSystem.ResetCounts();
+      if (FailAt > 0) FileSystem.FailRead(FailAt);
+      for (const TItem& Start : Starts) {
+        TAnswer A = Search(File.Mine, sFind, Start);
+        Answers.push_back(A);
+        TItem At = Start;
+        for (int Step = 0; Step < 150; ++Step) {
+          if (A.Code == TCvxTreeBase::FOUND) At = A.Item;
+          A = Search(File.Mine, Step < 90 ? sNext : sPrev, At);
+          Answers.push_back(A);
+        }
+      }
+      Reads = FileSystem.Reads();
+      FileSystem.ClearFaults();
+      return Answers;
+    };
+    int64_t Reads = 0, PlainReads = 0;
+    const auto Clean = Run(u"named.ind", true, 0, Reads);
+    ASSERT_EQ(Clean, Run(u"plain.ind", false, 0, PlainReads));
+    ASSERT_EQ(Reads, PlainReads);
+    ASSERT_GT(Reads, 10);
+    // The clean walks against the model.
+    size_t K = 0;
+    for (const TItem& Start : Starts) {
+      ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, sFind, Start, Clean[K++], "clean point search"));
+      TItem At = Start;
+      for (int Step = 0; Step < 150; ++Step, ++K) {
+        if (Clean[K - 1].Code == TCvxTreeBase::FOUND) At = Clean[K - 1].Item;
+        ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, Step < 90 ? sNext : sPrev, At, Clean[K],
+                                              "clean step " + std::to_string(Step)));
+      }
+    }
+    int Met = 0;
+    for (int64_t N = 1; N <= Reads; ++N) {
+      int64_t Ignored = 0;
+      const auto Named = Run(u"named.ind", true, N, Ignored);
+      ASSERT_EQ(Named, Run(u"plain.ind", false, N, Ignored)) << "read " << N << " failing";
+      for (size_t J = 0; J < Named.size(); ++J) Met += !(Named[J] == Clean[J]);
     }
     EXPECT_GT(Met, 0);
     std::filesystem::remove(Folder / "named.ind");

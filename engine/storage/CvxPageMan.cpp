@@ -15,6 +15,7 @@
 #include "kqFileSystem.h"
 #include "platform/os/OsDir.h"
 #include "platform/os/OsFile.h"
+#include "platform/os/OsFork.h"
 #include "platform/os/OsRandom.h"
 #include "platform/os/OsTempDir.h"
 
@@ -86,10 +87,27 @@ TCvxPageManager::TCvxPageManager() = default;
 
 TCvxPageManager::~TCvxPageManager() = default;
 
+namespace {
+
+TCvxPageManager* ManagerHeldAcrossForks = nullptr;
+
+}  // namespace
+
+void TCvxPageManager::HoldAcrossForks() {
+  ManagerHeldAcrossForks = this;
+  OsHoldAcrossForks([] { ManagerHeldAcrossForks->FCriticalSection.lock(); },
+                    [] { ManagerHeldAcrossForks->FCriticalSection.unlock(); },
+                    [] { ManagerHeldAcrossForks->FCriticalSection.unlock(); });
+}
+
 TCvxPageManager& GetPageManager() {
   // Never destroyed: the sessions still open at exit are closed by a static
   // destructor that may run after this object's would, and use it.
-  static TCvxPageManager& manager = *new TCvxPageManager;
+  static TCvxPageManager& manager = []() -> TCvxPageManager& {
+    TCvxPageManager& made = *new TCvxPageManager;
+    made.HoldAcrossForks();
+    return made;
+  }();
   return manager;
 }
 

@@ -510,6 +510,12 @@ class TCvxPageManager {
   int32_t CacheLimit();
   int32_t CacheSize();
 
+  // Makes a fork safe for this manager: the forking thread takes the lock
+  // first and both sides let it go after, so a child never starts with the
+  // lock held by a thread it does not have (the catalog's unlock thread
+  // takes it now and then). Once, for a manager that is never destroyed.
+  void HoldAcrossForks();
+
  private:
   friend class TCvxClientStorage;
   friend class TCvxStoragePageSite;

@@ -1,9 +1,11 @@
 #include "CvxPageMan.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -718,4 +720,47 @@ TEST_F(CvxPageManTest, ThePageCountSetAgainAfterAnotherChangeOfSizeHolds) {
     Other->Close();
     Own->Close();
   }
+}
+
+// The process's page manager is used by a forked child while another thread
+// of the parent takes and lets go of its lock without a pause (as the
+// catalog's unlock thread does now and then): no child may start with the
+// lock held by a thread it does not have. A child that does not end within
+// ten seconds is taken as hung.
+TEST(CvxPageManForkTest, AChildForkedWhileAnotherThreadTakesTheLockUsesTheManager) {
+  TCvxPageManager& Manager = GetPageManager();
+  std::atomic<bool> Stop{false};
+  std::atomic<int64_t> Taken{0};
+  std::thread Taker([&] {
+    while (!Stop.load(std::memory_order_relaxed)) {
+      (void)Manager.CacheLimit();
+      Taken.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (Taken.load() == 0) std::this_thread::yield();
+  int Hung = 0, Forks = 0;
+  for (; Forks < 200 && Hung == 0; ++Forks) {
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      (void)Manager.CacheLimit();
+      ::_exit(0);
+    }
+    int Status = -1;
+    pid_t Ended = 0;
+    for (int Wait = 0; Wait < 1000 && Ended == 0; ++Wait) {
+      Ended = ::waitpid(Pid, &Status, WNOHANG);
+      if (Ended == 0) ::usleep(10000);
+    }
+    if (Ended == Pid) {
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "fork " << Forks;
+    } else {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, &Status, 0);
+      ++Hung;
+    }
+  }
+  Stop = true;
+  Taker.join();
+  EXPECT_EQ(Hung, 0) << "a child hung at fork " << Forks;
 }

@@ -15,9 +15,10 @@
 // CVX_BENCH_GENERAL_COMPARE=1 turns off the fast form of WHERE and ON
 // comparisons, for the engine's figures without it.
 // CVX_BENCH_WORKS=DELETE or =UPDATE,point,DELETE runs only the works named
-// by the first word of their name, in the order given, after the bulk
-// INSERT; CVX_BENCH_SQLITE_FIRST=1 runs each work on SQLite before the
-// engine. Both are for finding what one work leaves to the next.
+// by the first word of their name (point, range, GROUP, join, LIKE, top,
+// UPDATE, DELETE), in the order given, after the bulk INSERT;
+// CVX_BENCH_SQLITE_FIRST=1 runs each work on SQLite before the engine. Both
+// are for finding what one work leaves to the next.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

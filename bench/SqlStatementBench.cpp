@@ -14,10 +14,16 @@
 // CVX_BENCH_KEEP=1 leaves the engine's table files in TMPDIR.
 // CVX_BENCH_GENERAL_COMPARE=1 turns off the fast form of WHERE and ON
 // comparisons, for the engine's figures without it.
+// CVX_BENCH_WORKS=DELETE or =UPDATE,point,DELETE runs only the works named
+// by the first word of their name (point, range, GROUP, join, LIKE, top,
+// UPDATE, DELETE), in the order given, after the bulk INSERT;
+// CVX_BENCH_SQLITE_FIRST=1 runs each work on SQLite before the engine. Both
+// are for finding what one work leaves to the next.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -384,6 +390,33 @@ const TWork kWorks[] = {
      "DELETE FROM joke WHERE ID >= ?1 AND ID < ?1 + %", 1, RangeStart},
 };
 
+// The works after the bulk INSERT: all of them in their order, or those
+// CVX_BENCH_WORKS names; empty for a name no work has.
+std::vector<const TWork*> WorksToRun() {
+  std::vector<const TWork*> Works;
+  const char* Names = std::getenv("CVX_BENCH_WORKS");
+  if (!Names) {
+    for (const TWork& W : kWorks) Works.push_back(&W);
+    return Works;
+  }
+  std::string List(Names);
+  for (size_t Start = 0; Start <= List.size();) {
+    const size_t End = std::min(List.find(',', Start), List.size());
+    const std::string Word = List.substr(Start, End - Start);
+    const auto It = std::find_if(std::begin(kWorks), std::end(kWorks), [&](const TWork& W) {
+      const std::string Name(W.Name);
+      return Name.substr(0, Name.find(' ')) == Word;
+    });
+    if (It == std::end(kWorks)) {
+      std::fprintf(stderr, "CVX_BENCH_WORKS: no work named %s\n", Word.c_str());
+      return {};
+    }
+    Works.push_back(&*It);
+    Start = End + 1;
+  }
+  return Works;
+}
+
 // The statement text with % replaced by 1% of the rows.
 template <typename TText>
 TText WithPercent(TText Sql, int32_t N) {
@@ -397,19 +430,24 @@ TText WithPercent(TText Sql, int32_t N) {
 int main(int argc, char** argv) {
   if (const char* General = std::getenv("CVX_BENCH_GENERAL_COMPARE"); General && *General == '1')
     SetFastComparisons(false);
+  const std::vector<const TWork*> Works = WorksToRun();
+  if (Works.empty()) return 1;
+  const char* LiteFirst = std::getenv("CVX_BENCH_SQLITE_FIRST");
+  const std::array<bool, 2> Sides =
+      LiteFirst && *LiteFirst == '1' ? std::array<bool, 2>{false, true} : std::array<bool, 2>{true, false};
   for (int32_t N : RowCounts()) {
     const auto Name = [&](const std::string& Work, bool OnEngine) {
       return Work + "/" + std::to_string(N) + "/" + (OnEngine ? "engine" : "sqlite");
     };
-    for (bool OnEngine : {true, false})
+    for (bool OnEngine : Sides)
       benchmark::RegisterBenchmark(Name("Insert", OnEngine).c_str(), BM_Insert, N, OnEngine)
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
-    for (const TWork& W : kWorks)
-      for (bool OnEngine : {true, false})
-        benchmark::RegisterBenchmark(Name(W.Name, OnEngine).c_str(),
-                                     [W, N, OnEngine](benchmark::State& State) {
+    for (const TWork* Work : Works)
+      for (bool OnEngine : Sides)
+        benchmark::RegisterBenchmark(Name(Work->Name, OnEngine).c_str(),
+                                     [W = *Work, N, OnEngine](benchmark::State& State) {
                                        Repeat(State, N, W.Name, OnEngine, W.Writes,
                                               WithPercent(std::u16string(W.EngineSql), N),
                                               WithPercent(std::string(W.LiteSql), N),

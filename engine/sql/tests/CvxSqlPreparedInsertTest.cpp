@@ -381,7 +381,8 @@ TEST_F(SqlPreparedInsertTexts, TextsAndMemosOfEveryLengthStoreWhatLiteralsStore)
     // A byte that ends stored texts refuses the row after its other values
     // were put (in a transaction it fails the commit: not tried there); the
     // next row and a key twice.
-    if (!InTransaction) Row(++Id, "before", "refused", Memo(300, 100).replace(200, 1, "\x1a"), After + ", refused memo");
+    if (!InTransaction)
+      Row(++Id, "before", "refused", Memo(300, 100).replace(200, 1, "\x1a"), After + ", refused memo");
     Row(++Id, "after", "w", Memo(300, 100), After + ", after the refused memo");
     Row(Id, "twice", "w", Memo(600, 251), After + ", a key twice");
     Row(++Id, std::nullopt, "e", std::string(), After + ", empty");

@@ -301,7 +301,8 @@ struct TKeptAndFresh {
     Fresh->Close();
     ASSERT_EQ(Folder.FileSize("kept.cvxi"), Folder.FileSize("fresh.cvxi"));
     std::ifstream A(Folder.Path / "kept.cvxi", std::ios::binary), B(Folder.Path / "fresh.cvxi", std::ios::binary);
-    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}}, FreshBytes{std::istreambuf_iterator<char>(B), {}};
+    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}};
+    const std::vector<char> FreshBytes{std::istreambuf_iterator<char>(B), {}};
     EXPECT_TRUE(KeptBytes == FreshBytes);
   }
 };
@@ -1034,7 +1035,8 @@ TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndT
     Kept->Close();
     Fresh->Close();
     std::ifstream A(Folder / "kept.ind", std::ios::binary), B(Folder / "fresh.ind", std::ios::binary);
-    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}}, FreshBytes{std::istreambuf_iterator<char>(B), {}};
+    const std::vector<char> KeptBytes{std::istreambuf_iterator<char>(A), {}};
+    const std::vector<char> FreshBytes{std::istreambuf_iterator<char>(B), {}};
     EXPECT_FALSE(KeptBytes.empty());
     EXPECT_TRUE(KeptBytes == FreshBytes);
     std::filesystem::remove(Folder / "kept.ind");

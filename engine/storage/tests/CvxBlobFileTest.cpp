@@ -667,7 +667,8 @@ TEST_F(CvxMemoFileTest, AWholeTextLeavesWhatItsPiecesLeaveAtEveryLengthAndStop) 
     if (Expect(Whole, TFault::None, 0) > 0) ++Written;
     EXPECT_EQ(Play(Whole, true, TFault::None, 0).Again, Whole);
     for (const std::string& StopText : Stops) {
-      for (const size_t Place : {size_t{0}, Length - 1, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{251}, size_t{252}}) {
+      for (const size_t Place :
+           {size_t{0}, Length - 1, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{251}, size_t{252}}) {
         if (Place >= Length) continue;
         SCOPED_TRACE(testing::Message() << "stop " << static_cast<int>(StopText[0]) << " at " << Place);
         std::string S = Whole;
@@ -685,7 +686,8 @@ TEST_F(CvxMemoFileTest, AWholeTextLeavesWhatItsPiecesLeaveAtEveryLengthAndStop) 
       if (Mixed) S.replace(300, 2, "\r\n");
       for (const TFault Fault : {TFault::Read, TFault::Write}) {
         for (int64_t At = 1; At <= 12; ++At) {
-          SCOPED_TRACE(testing::Message() << Length << (Mixed ? " mixed" : " plain") << (Fault == TFault::Read ? ", read " : ", write ") << At << " fails");
+          SCOPED_TRACE(testing::Message() << Length << (Mixed ? " mixed" : " plain")
+                                          << (Fault == TFault::Read ? ", read " : ", write ") << At << " fails");
           if (Expect(S, Fault, At) < 0) ++Failed;
         }
       }

@@ -252,8 +252,9 @@ TEST(AccessorIndexWalkTest, StepsBetweenOthersChangesAndAtFailingReadsKeepOrMove
       std::memcpy(Key.get(), Start.data(), Size);
       const int16_t Found = Forward ? Table->FindNextIndexInfo(IndexNo, *Key) : Table->FindPrevIndexInfo(IndexNo, *Key);
       bool Unique = true;
-      const bool Beyond = Forward ? UpperKey->DateiVerweis != 0 && IndexLess(*Table, UpperKey, Key.get(), Def, {}, Unique)
-                                  : LowerKey->DateiVerweis != 0 && IndexLess(*Table, Key.get(), LowerKey, Def, {}, Unique);
+      const bool Beyond =
+          Forward ? UpperKey->DateiVerweis != 0 && IndexLess(*Table, UpperKey, Key.get(), Def, {}, Unique)
+                  : LowerKey->DateiVerweis != 0 && IndexLess(*Table, Key.get(), LowerKey, Def, {}, Unique);
       Landing = KeyBytes(Key.get(), Size);
       return Found == 0 && !Beyond;
     };

@@ -398,8 +398,9 @@ TEST(RelationFields, PutValueOfATextStoresWhatTheGeneralStoreStores) {
           const bool Null = K == Texts.size();
           const bool Itself = K == Texts.size() + 1;
           if ((Itself && Type != Own) || (Null && !Type->Nullable())) continue;
-          const bool Overlong = K < Texts.size() && IsStringType(Type) &&
-                                Texts[K].size() > static_cast<size_t>(static_cast<const TCvxStringType*>(Type)->MaxLength());
+          const bool Overlong =
+              K < Texts.size() && IsStringType(Type) &&
+              Texts[K].size() > static_cast<size_t>(static_cast<const TCvxStringType*>(Type)->MaxLength());
           if (Overlong || (IsNullType(Type) && K != Texts.size())) continue;
           SCOPED_TRACE(testing::Message() << Utf16ToUtf8(Type->SqlName()) << ", case " << K);
           std::vector<uint8_t> Fast(F.Buf.size()), General;

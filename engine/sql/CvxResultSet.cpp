@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -1328,6 +1329,67 @@ int16_t TCvxResultSet::DeleteRecord(const uint8_t* /*RecBuffer*/, int32_t RecNo)
   return 0;
 }
 
+// A multiplicative hash: record numbers come in runs, which it spreads over
+// the top bits.
+size_t TCvxRecordNoMap::SlotOf(int32_t Key) const {
+  return static_cast<size_t>((static_cast<uint32_t>(Key) * 0x9E3779B9u) >> FShift);
+}
+
+const int32_t* TCvxRecordNoMap::Find(int32_t Key) const {
+  if (Key == 0) return FHasZero ? &FZeroValue : nullptr;
+  if (FCount == 0) return nullptr;
+  const size_t Mask = FSlots.size() - 1;
+  for (size_t At = SlotOf(Key);; At = (At + 1) & Mask) {
+    const TSlot& Slot = FSlots[At];
+    if (Slot.Key == Key) return &Slot.Value;
+    if (Slot.Key == 0) return nullptr;
+  }
+}
+
+void TCvxRecordNoMap::Set(int32_t Key, int32_t Value) {
+  if (Key == 0) {
+    FHasZero = true;
+    FZeroValue = Value;
+    return;
+  }
+  // At most half full, so that a search ends at a free slot soon.
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  const size_t Mask = FSlots.size() - 1;
+  for (size_t At = SlotOf(Key);; At = (At + 1) & Mask) {
+    TSlot& Slot = FSlots[At];
+    if (Slot.Key == Key) {
+      Slot.Value = Value;
+      return;
+    }
+    if (Slot.Key == 0) {
+      Slot = {Key, Value};
+      ++FCount;
+      return;
+    }
+  }
+}
+
+void TCvxRecordNoMap::Grow() {
+  const size_t Size = FSlots.empty() ? 64 : FSlots.size() * 2;
+  std::vector<TSlot> Old(Size, TSlot{0, 0});
+  Old.swap(FSlots);
+  FShift = 32 - std::countr_zero(Size);
+  const size_t Mask = FSlots.size() - 1;
+  for (const TSlot& Slot : Old) {
+    if (Slot.Key == 0) continue;
+    size_t At = SlotOf(Slot.Key);
+    while (FSlots[At].Key != 0) At = (At + 1) & Mask;
+    FSlots[At] = Slot;
+  }
+}
+
+// Only a table that holds something is wiped: every row count comes here.
+void TCvxRecordNoMap::Clear() {
+  if (FCount > 0) std::fill(FSlots.begin(), FSlots.end(), TSlot{0, 0});
+  FCount = 0;
+  FHasZero = false;
+}
+
 // Deletion notes a result set keeps before working them into its maps.
 constexpr size_t kToldDeletionsLimit = 4096;
 
@@ -1353,19 +1415,19 @@ void TCvxResultSet::MapToldDeletions() const {
   for (TLeafDeletions& Noted : FDeletions) {
     auto& [Told, Fate, Origin] = Noted;
     const auto OriginOf = [&Origin = Origin](int32_t Current) {
-      const auto At = Origin.find(Current);
-      return At == Origin.end() ? Current : At->second;
+      const int32_t* At = Origin.Find(Current);
+      return At ? *At : Current;
     };
     for (const auto& [DeletedRecNo, MovedRecNo] : Told) {
       const int32_t Deleted = OriginOf(DeletedRecNo);
-      if (Deleted != 0) Fate[Deleted] = 0;
+      if (Deleted != 0) Fate.Set(Deleted, 0);
       if (MovedRecNo > 0 && MovedRecNo != DeletedRecNo) {
         const int32_t Moved = OriginOf(MovedRecNo);
-        if (Moved != 0) Fate[Moved] = DeletedRecNo;
-        Origin[DeletedRecNo] = Moved;
-        Origin[MovedRecNo] = 0;
+        if (Moved != 0) Fate.Set(Moved, DeletedRecNo);
+        Origin.Set(DeletedRecNo, Moved);
+        Origin.Set(MovedRecNo, 0);
       } else {
-        Origin[DeletedRecNo] = 0;
+        Origin.Set(DeletedRecNo, 0);
       }
     }
     Told.clear();
@@ -1393,10 +1455,10 @@ void TCvxResultSet::SettleNotedDeletions() const {
     for (size_t Leaf = 0; Leaf < Width && Fates[R] != rfErase; ++Leaf) {
       const auto& Fate = FDeletions[Leaf].Fate;
       if (Fate.empty()) continue;
-      const auto At = Fate.find(Row[Leaf]);
-      if (At == Fate.end()) continue;
-      Row[Leaf] = At->second;
-      if (At->second != 0) continue;
+      const int32_t* At = Fate.Find(Row[Leaf]);
+      if (!At) continue;
+      Row[Leaf] = *At;
+      if (*At != 0) continue;
       const TLeafSpan Nullable = Leaf < FNullableSides.size() ? FNullableSides[Leaf] : TLeafSpan{0, 0};
       if (Nullable.second == 0 || (Fates[R] == rfNulled && Nullable != Side)) {
         Fates[R] = rfErase;
@@ -1514,14 +1576,12 @@ int32_t TCvxResultSet::FollowNewDeletions(int32_t RecNo, bool& Gone) {
   return RecNo - static_cast<int32_t>(Lower - FErasedRows.begin());
 }
 
-// Only maps that hold something are cleared: clearing an empty one still
-// wipes its buckets, and every row count comes here.
 void TCvxResultSet::ForgetDeletions() const {
   FDeletionsNoted = false;
   for (TLeafDeletions& Noted : FDeletions) {
     Noted.Told.clear();
-    if (!Noted.Fate.empty()) Noted.Fate.clear();
-    if (!Noted.Origin.empty()) Noted.Origin.clear();
+    Noted.Fate.Clear();
+    Noted.Origin.Clear();
   }
 }
 

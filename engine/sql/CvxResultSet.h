@@ -69,6 +69,33 @@ class TCvxRowList {
   std::vector<int32_t> FRecords;
 };
 
+// A map of record numbers to record numbers in one flat table of open
+// addressing, for the deletion notes of a result set: it only sets and finds,
+// and clearing it keeps its room, so notes worked in again and again allocate
+// nothing once it has grown. Key 0 is kept apart, as 0 marks a free slot.
+class TCvxRecordNoMap {
+ public:
+  bool empty() const { return FCount == 0 && !FHasZero; }
+  // The value set at Key, or nullptr when none is.
+  const int32_t* Find(int32_t Key) const;
+  void Set(int32_t Key, int32_t Value);
+  void Clear();
+
+ private:
+  struct TSlot {
+    int32_t Key;
+    int32_t Value;
+  };
+  size_t SlotOf(int32_t Key) const;
+  void Grow();
+
+  std::vector<TSlot> FSlots;  // a power of two of them, or none
+  size_t FCount = 0;          // slots taken
+  int FShift = 32;            // 32 - log2 of the slot count
+  bool FHasZero = false;
+  int32_t FZeroValue = 0;
+};
+
 // Final: its own calls on the row path (locks, counts, sizes) are bound at
 // compile time.
 class TCvxResultSet final : public TCvxRelation, public ICvxSqlResultSet {
@@ -322,8 +349,8 @@ class TCvxResultSet final : public TCvxRelation, public ICvxSqlResultSet {
     // (deleted, moved) as the base table told them, in order, not yet taken
     // into the maps: a run started again forgets them unread.
     std::vector<std::pair<int32_t, int32_t>> Told;
-    std::unordered_map<int32_t, int32_t> Fate;
-    std::unordered_map<int32_t, int32_t> Origin;
+    TCvxRecordNoMap Fate;
+    TCvxRecordNoMap Origin;
   };
   mutable std::vector<TLeafDeletions> FDeletions;  // by the relation's place in a row
   // Whether a deletion was told since the notes were last forgotten: false

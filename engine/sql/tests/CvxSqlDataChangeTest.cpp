@@ -1,7 +1,13 @@
 // INSERT, UPDATE, DELETE and the schema statements: their answers and their
 // effects, read back after the database was closed and opened again, against
 // SQLite running the same statements.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <random>
+#include <set>
+#include <unordered_map>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 #include "engine/sql/CvxResultSet.h"
@@ -278,6 +284,176 @@ TEST(SqlDataChange, AnOpenResultFollowsDeletionsAroundTheCountItKeepsListed) {
     ASSERT_NE(Result, nullptr);
     EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Open.ResultIndexNo()), Expected);
   }
+}
+
+// The record number map of a result's deletion notes against a map of the
+// standard library: keys that collide and come again, key 0, negative keys,
+// growth through several sizes, and clearing that keeps the room.
+TEST(SqlDataChange, RecordNumberMapAnswersAsAStandardMap) {
+  std::mt19937 Random(286001);
+  TCvxRecordNoMap Map;
+  std::unordered_map<int32_t, int32_t> Model;
+  const auto AllFound = [&] {
+    for (const auto& [Key, Value] : Model) {
+      const int32_t* Found = Map.Find(Key);
+      if (!Found || *Found != Value) return false;
+    }
+    return true;
+  };
+  for (int Step = 0; Step < 300000; ++Step) {
+    const uint32_t Pick = Random() % 40000;
+    if (Pick == 0) {
+      ASSERT_TRUE(AllFound()) << Step;
+      Map.Clear();
+      Model.clear();
+    }
+    const int32_t Span = Pick % 2 == 0 ? 30000 : 300;
+    int32_t Key = static_cast<int32_t>(Random() % (2 * Span + 1)) - Span;
+    if (Pick % 97 == 0) Key = 0;
+    if (Pick % 3 != 0) {
+      const int32_t Value = Pick % 5 == 0 ? 0 : static_cast<int32_t>(Random());
+      Map.Set(Key, Value);
+      Model[Key] = Value;
+    }
+    const int32_t* Found = Map.Find(Key);
+    const auto At = Model.find(Key);
+    ASSERT_EQ(Found != nullptr, At != Model.end()) << Step << " " << Key;
+    if (Found) {
+      ASSERT_EQ(*Found, At->second) << Step << " " << Key;
+    }
+    ASSERT_EQ(Map.empty(), Model.empty()) << Step;
+  }
+  EXPECT_TRUE(AllFound());
+}
+
+// Runs Delete in a forked process's own session; it must delete Count rows.
+void DeleteInAnotherProcess(const std::u16string& Location, const std::string& Delete, int32_t Count) {
+  const pid_t Pid = ::fork();
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    int Failed = 0;
+    {
+      TOtherSession Other(Location);
+      if (Other.Run(Delete) != Count) Failed = 1;
+    }
+    ::_exit(Failed);
+  }
+  int Status = -1;
+  ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Delete;
+}
+
+// Open results, of one table and of a left outer join, read again and again
+// while this session, another session and another process delete ranges of
+// random length between every two reads, and insert rows that take the
+// freed record numbers. Each deletion moves the table's last record into the
+// freed number, so records move twice and more, moved records go, the last
+// record goes and new records move into the rows' numbers; between two
+// reads the deletions stay under the count a result keeps listed or run past
+// it, several times over. Each read shows the first rows less the deleted
+// ones, the join's rows whose inner record went showing nulls there.
+TEST(SqlDataChange, OpenResultsFollowRandomDeletionsOfOthersBetweenReads) {
+  constexpr int32_t Rows = 16000;
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE d (a INTEGER)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE TABLE e (a INTEGER, b INTEGER)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX e_a ON e (a)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO d VALUES (1)"), 1) << Db.Error();
+  for (int32_t N = 1; N < Rows; N *= 2)
+    ASSERT_EQ(Db.Run("INSERT INTO d SELECT a + " + std::to_string(N) + " FROM d WHERE a <= " +
+                     std::to_string(Rows - N)),
+              std::min(N, Rows - N))
+        << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO e SELECT a, a * 10 FROM d WHERE a % 2 = 0"), Rows / 2) << Db.Error();
+  std::set<int32_t> Alive[2];  // the values of d and of e
+  for (int32_t A = 1; A <= Rows; ++A) {
+    Alive[0].insert(A);
+    if (A % 2 == 0) Alive[1].insert(A);
+  }
+  const char* Tables[2] = {"d", "e"};
+
+  struct TOpen {
+    const char* Sql;
+    std::unique_ptr<TCvxStatement> Statement;
+    TRows First;
+  } Opens[2] = {{"SELECT a FROM d WHERE a % 3 = 0", nullptr, {}},
+                {"SELECT d.a, e.b FROM d LEFT OUTER JOIN e ON e.a = d.a", nullptr, {}}};
+  const auto Read = [&](TOpen& Open) {
+    TCvxRelation* Result = Db.Catalog->GetRelation(Open.Statement->ResultRltnIdx());
+    return Result ? TSqlTestDb::ReadRows(*Result, Open.Statement->ResultIndexNo()) : TRows{"no result"};
+  };
+  for (TOpen& Open : Opens) {
+    Open.Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+    Open.Statement->RequestedCursorType = tctStatic;
+    ASSERT_EQ(Open.Statement->SetText(Utf8ToUtf16(Open.Sql)), 0);
+    ASSERT_EQ(Open.Statement->Prepare(), 0) << Db.Error();
+    ASSERT_EQ(Open.Statement->Execute(), 0) << Db.Error();
+    Open.First = Read(Open);
+  }
+  ASSERT_EQ(Opens[0].First.size(), static_cast<size_t>(Rows / 3));
+  ASSERT_EQ(Opens[1].First.size(), static_cast<size_t>(Rows));
+  // The rows of the first read still there, as the model has them now.
+  const auto Expected = [&](const TOpen& Open) {
+    TRows Left;
+    for (const std::string& Row : Open.First) {
+      const size_t Bar = Row.find('|');
+      const int32_t A = std::stoi(Row.substr(0, Bar));
+      if (!Alive[0].count(A)) continue;
+      Left.push_back(Bar == std::string::npos || Alive[1].count(A) ? Row : std::to_string(A) + "|null");
+    }
+    return Left;
+  };
+
+  TOtherSession Other(Db.Location);
+  std::mt19937 Random(28600);
+  int32_t Unread[2] = {0, 0};   // deletions of d since each result was read
+  int32_t Longest = 0, Reads = 0, Inserted = 0;
+  for (int Round = 0; Round < 400 && Alive[0].size() > 200; ++Round) {
+    SCOPED_TRACE(Round);
+    const size_t Table = Random() % 3 == 0 ? 1 : 0;
+    const int32_t Length = Random() % 4 == 0 ? 1 + static_cast<int32_t>(Random() % 3000)
+                                             : 1 + static_cast<int32_t>(Random() % 150);
+    const int32_t Low = static_cast<int32_t>(Random() % (Rows + 60)) - 60;
+    std::set<int32_t>& Values = Alive[Table];
+    const auto From = Values.lower_bound(Low), To = Values.lower_bound(Low + Length);
+    const int32_t Count = static_cast<int32_t>(std::distance(From, To));
+    Values.erase(From, To);
+    if (Table == 0) {
+      Unread[0] += Count;
+      Unread[1] += Count;
+    }
+    const std::string Delete = std::string("DELETE FROM ") + Tables[Table] + " WHERE a >= " + std::to_string(Low) +
+                               " AND a < " + std::to_string(Low + Length);
+    switch (Random() % 3) {
+      case 0: ASSERT_EQ(Db.Run(Delete), Count) << Db.Error() << " " << Delete; break;
+      case 1: ASSERT_EQ(Other.Run(Delete), Count) << Delete; break;
+      default: DeleteInAnotherProcess(Db.Location, Delete, Count); break;
+    }
+    // A new row, outside both results, takes the number after the last.
+    if (const int32_t A = -1 - Inserted++ % 50; Random() % 4 == 0 && Alive[Table].insert(A).second) {
+      const std::string Insert = Table == 0 ? "INSERT INTO d VALUES (" + std::to_string(A) + ")"
+                                            : "INSERT INTO e VALUES (" + std::to_string(A) + ", 0)";
+      ASSERT_EQ(Other.Run(Insert), 1) << Insert;
+    }
+    for (size_t O = 0; O < 2; ++O) {
+      if (Random() % 4 != 0) continue;
+      SCOPED_TRACE(Opens[O].Sql);
+      Longest = std::max(Longest, Unread[O]);
+      Unread[O] = 0;
+      ++Reads;
+      ASSERT_EQ(Read(Opens[O]), Expected(Opens[O]));
+    }
+  }
+  for (TOpen& Open : Opens) ASSERT_EQ(Read(Open), Expected(Open)) << Open.Sql;
+  // What the rounds went through: deletions read past the listed count.
+  EXPECT_GT(Longest, 4096);
+  EXPECT_GT(Reads, 40);
+  EXPECT_LT(Alive[0].size(), static_cast<size_t>(Rows / 4));
+  // And the model is the data's: a fresh statement finds the same values.
+  TRows Fresh = Db.Query("SELECT a FROM d WHERE a > 0 AND a % 3 = 0"), Left = Expected(Opens[0]);
+  std::sort(Fresh.begin(), Fresh.end());
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Fresh, Left);
 }
 
 TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {

@@ -1383,9 +1383,18 @@ void TCvxRecordNoMap::Grow() {
   }
 }
 
-// Only a table that holds something is wiped: every row count comes here.
+// Slots a cleared map keeps for its next use (128 KB).
+constexpr size_t kKeptRecordNoSlots = 16384;
+
+// Only a table that holds something is wiped. A larger one is let go, so a
+// result kept open does not hold the room of one large delete.
 void TCvxRecordNoMap::Clear() {
-  if (FCount > 0) std::fill(FSlots.begin(), FSlots.end(), TSlot{0, 0});
+  if (FSlots.size() > kKeptRecordNoSlots) {
+    std::vector<TSlot>().swap(FSlots);
+    FShift = 32;
+  } else if (FCount > 0) {
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{0, 0});
+  }
   FCount = 0;
   FHasZero = false;
 }

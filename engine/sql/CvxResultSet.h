@@ -71,8 +71,9 @@ class TCvxRowList {
 
 // A map of record numbers to record numbers in one flat table of open
 // addressing, for the deletion notes of a result set: it only sets and finds,
-// and clearing it keeps its room, so notes worked in again and again allocate
-// nothing once it has grown. Key 0 is kept apart, as 0 marks a free slot.
+// and clearing it keeps a room of up to 16,384 slots, so notes worked in again
+// and again allocate nothing once it has grown. Key 0 is kept apart, as 0
+// marks a free slot.
 class TCvxRecordNoMap {
  public:
   bool empty() const { return FCount == 0 && !FHasZero; }

@@ -302,7 +302,10 @@ TEST(SqlDataChange, RecordNumberMapAnswersAsAStandardMap) {
   };
   for (int Step = 0; Step < 300000; ++Step) {
     const uint32_t Pick = Random() % 40000;
-    if (Pick == 0) {
+    // Cleared seldom in even phases, so the map grows past the room it keeps
+    // and lets it go, and often in odd ones, so it keeps its room.
+    const bool Often = Step / 50000 % 2 == 1;
+    if (Pick == 0 || (Often && Pick < 20)) {
       ASSERT_TRUE(AllFound()) << Step;
       Map.Clear();
       Model.clear();

@@ -159,12 +159,16 @@ TEST_F(CvxHeapDataFileTest, EveryCipherReadsEachRecordBackAsWrittenAndFollowsThe
       std::vector<uint8_t> Ciphered = Record(Id);
       Cipher->EncryptBlock(Ciphered.data(), 40);
       ASSERT_EQ(Stored.back(), Ciphered) << Id;
-      if (C.Method != emNone) ASSERT_NE(Stored.back(), Record(Id)) << Id;
+      if (C.Method != emNone) {
+        ASSERT_NE(Stored.back(), Record(Id)) << Id;
+      }
     }
     // Plain, without the cipher, plain again: each read asks the cryptor.
     for (int32_t Round = 0; Round < 3; ++Round) {
       if (Round == 1) Cryptor.Reset();
-      if (Round == 2) ASSERT_TRUE(Cryptor.Initialize());
+      if (Round == 2) {
+        ASSERT_TRUE(Cryptor.Initialize());
+      }
       std::vector<uint8_t> R(40);
       for (int32_t Id : {1, 102, 103, 104, kCount - 1, kCount, 2, 103, kCount}) {
         ASSERT_EQ(File->ReadRecord(Id, R.data()), 0) << Id;

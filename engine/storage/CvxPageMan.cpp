@@ -1445,10 +1445,7 @@ uint8_t* TCvxStoragePageSite::WriteSpan(int32_t Offset, int32_t Count) {
 // The page bound by Span stays bound for the marks: nothing runs between.
 uint8_t* TCvxStoragePageSite::WriteSpanWithinPage(int32_t Offset, int32_t Count) {
   uint8_t* bytes = Span(Offset, Count);
-  if (const int32_t slot = MarkSlotAt(FTileOffset, PageSize(), FStorageTile->FMemorySize); slot >= 0)
-    FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = 0;
-  else
-    FStorageTile->FCheckedMarks.fill(0);
+  ClearBoundPageMark();
   NoteModified();
   return bytes;
 }
@@ -1463,12 +1460,20 @@ void TCvxStoragePageSite::Modify() {
 }
 
 void TCvxStoragePageSite::ModifyWithinPage() {
-  const int32_t slot = FStorageTile ? MarkSlot() : -1;
-  if (slot >= 0)
-    FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = 0;
-  else if (FStorageTile)
-    FStorageTile->FCheckedMarks.fill(0);
+  if (FStorageTile) {
+    Fresh();
+    ClearBoundPageMark();
+  }
   NoteModified();
+}
+
+// Only the bound page's checked mark goes, where it has a slot of its own;
+// otherwise every mark of the tile.
+void TCvxStoragePageSite::ClearBoundPageMark() {
+  if (const int32_t slot = MarkSlotAt(FTileOffset, PageSize(), FStorageTile->FMemorySize); slot >= 0)
+    FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = 0;
+  else
+    FStorageTile->FCheckedMarks.fill(0);
 }
 
 void TCvxStoragePageSite::NoteModified() {

@@ -417,6 +417,9 @@ class TCvxStoragePageSite {
   [[noreturn]] void RaiseOutside(int64_t Offset, int64_t Count);
   // The slot of this page's mark in its tile memory; -1 when it has none.
   int32_t MarkSlot();
+  // Clears the checked mark of the page the site holds bound (Fresh already
+  // run): its slot's, or every one of the tile's.
+  void ClearBoundPageMark();
   // What a modification does besides dropping marks.
   void NoteModified();
 

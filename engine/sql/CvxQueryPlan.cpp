@@ -65,6 +65,12 @@ bool AppendFieldBytes(const std::vector<TCvxRecordField>& Fields, std::string& B
   return true;
 }
 
+// The key bytes of an accessor under the index of File: the file's key size,
+// at least the record number, at most a key block.
+size_t KeyBytesOf(const TCvxIndexFile& File) {
+  return std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(File.IndSize(), 4)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -179,11 +185,13 @@ int32_t TCvxQueryRelationNode::CalcRltnVectorIdx(int32_t RltnCountLeft) {
   return RltnCountLeft + 1;
 }
 
+// The accessor's access by its number: an index, 100 record order, 101 the
+// bookmark list.
 void TCvxQueryRelationNode::ApplyAccess() {
   if (IndexNo >= 0)
-    Accessor->SetAccess(tatIndex, IndexNo, false);
+    Accessor->SetAccess(static_cast<TCvxSortNo>(IndexNo), false);
   else if (IndexNo == -1)
-    Accessor->SetAccess(tatRecordNo, -1, false);
+    Accessor->SetAccess(static_cast<TCvxSortNo>(100), false);
   else if (IndexNo == -2)
     Accessor->SetAccess(static_cast<TCvxSortNo>(101), false);
 }
@@ -350,6 +358,9 @@ inline TCvxQueryRelationNode::TBoundsMemo* TCvxQueryRelationNode::KeptBounds(siz
 // A field's value is read from its bytes in the current record buffer, and
 // the keys are calculated from the values alone: the same bytes give the
 // same keys. Only a calculation that ended without an exception is kept.
+// Either way the first Used bytes of both keys are set whatever they held:
+// the range's making writes the index's key size, which is the accessor's
+// (Used) under that index; any bytes beyond it are cleared.
 void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
   TCvxRelation& Relation = *Accessor->Relation();
   bool Memo = false;
@@ -359,7 +370,12 @@ void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
     std::memcpy(FBoundUpper.get(), FBounds->Keys.data() + Used, Used);
     return;
   }
-  TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds, *FBoundLower, *FBoundUpper);
+  const size_t Written = TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds,
+                                                               *FBoundLower, *FBoundUpper);
+  if (Written < Used) {
+    std::memset(reinterpret_cast<uint8_t*>(FBoundLower.get()) + Written, 0, Used - Written);
+    std::memset(reinterpret_cast<uint8_t*>(FBoundUpper.get()) + Written, 0, Used - Written);
+  }
   if (Memo && FBoundBytes + FSourceBytes.size() + 2 * Used <= kHeldBoundBytes) {
     FBoundBytes += FSourceBytes.size() + 2 * Used;
     std::string Keys(reinterpret_cast<const char*>(FBoundLower.get()), Used);
@@ -407,7 +423,7 @@ inline bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
     return false;
   const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
   if (!File || !File->IsOpen || !FBoundLower || !FBoundUpper) return false;
-  const size_t Used = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(File->IndSize(), 4)));
+  const size_t Used = KeyBytesOf(*File);
   // Kept bounds that know their walk need not be copied out: the walk is all
   // the replay reads.
   bool Memo = false;
@@ -416,8 +432,6 @@ inline bool TCvxQueryRelationNode::ReplayInRecordOrder(bool& BoundsMade) {
   if (Walk) {
     FBounds = Kept;
   } else {
-    std::memset(FBoundLower.get(), 0, Used);
-    std::memset(FBoundUpper.get(), 0, Used);
     CalculateBounds(Used);
     BoundsMade = true;
     Walk = FBounds ? FBounds->Walk : nullptr;
@@ -457,10 +471,12 @@ void TCvxQueryRelationNode::Reset() {
   if (FulltextResult) Accessor->AddFullTextResult(FulltextResult->Clone());
   ApplyAccess();
   if (!Expressions.empty() && IndexNo >= 0) {
-    // The accessor's key size under the index is the one the bounds were made in.
+    // The accessor's key size under the index is the one the bounds were made
+    // in; the index was opened by the access just set. The bounds set every
+    // byte of it: the keys need no clearing first.
     if (!BoundsMade) {
-      const size_t Used = KeyBytesUsed();
-      ClearKeys(FBoundLower, FBoundUpper, Used);
+      const size_t Used = KeyBytesOf(*Accessor->Relation()->GetIndexFile(IndexNo));
+      if (!FBoundLower || !FBoundUpper) ClearKeys(FBoundLower, FBoundUpper, Used);
       CalculateBounds(Used);
     }
     Accessor->SetRange(IndexNo, FBoundLower.get(), FBoundUpper.get());

@@ -640,10 +640,14 @@ uint64_t TCvxSqlCondition::SharedBoundLevels(const TCvxExpressionArray& Expressi
 
 // The start keys' bounds are calculated before the end keys', as two calls
 // of CalculateIndexInfo would; a level in Shared takes the start's value for
-// the end key instead of a second calculation.
-void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
-                                           const TCvxExpressionArray& Expressions, uint64_t Shared,
-                                           TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
+// the end key instead of a second calculation. The keys of a definition's
+// columns are laid over a cleared key of the definition's size with the
+// record number set (LayKeyOfValues, CalcIndexInfoH, CopyIndexInfo), so
+// their bytes do not depend on what the keys held; a calculated key, whose
+// calculation may fail before it sets them, is cleared first.
+size_t TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
+                                             const TCvxExpressionArray& Expressions, uint64_t Shared,
+                                             TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
   // An open file, as the run's access has made it, is found by one lookup.
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
   if (!File || !File->IsOpen) {
@@ -651,7 +655,12 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
     File = Relation.GetIndexFile(IndexNo);
   }
   const TCvxSortDef& Def = *File->IndexDef();
-  if (RangeKeysOfValues(Relation, Def, Expressions, Shared, Lower, Upper)) return;
+  const size_t Written = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(Def.Size(), 4)));
+  if (RangeKeysOfValues(Relation, Def, Expressions, Shared, Lower, Upper)) return Written;
+  if (Def.IsCalculated) {
+    std::memset(&Lower, 0, Written);
+    std::memset(&Upper, 0, Written);
+  }
   const size_t Size = static_cast<size_t>(std::max<int32_t>(Relation.RecordSize(), 1));
   // The two bound records, zeroed; a small pair sits on the stack, as a
   // point read calculates them at every run.
@@ -714,9 +723,10 @@ void TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo I
   if (!Def.IsCalculated && Def.Size() >= 4 && (AllCopied || SameKeyColumns(Relation, Low, High, Def))) {
     CopyIndexInfo(Upper, Lower, Def.Size());
     Upper.DateiVerweis = KEY_REFERENCE_LAST;
-    return;
+    return Written;
   }
   ::CalcIndexInfo(Relation, High, Def, KEY_REFERENCE_LAST, Upper);
+  return Written;
 }
 
 // ---------------------------------------------------------------------------

@@ -113,9 +113,13 @@ class TCvxSqlCondition : public TCvxContextCondition {
   // start bound, as for an equality: its value serves both keys.
   static uint64_t SharedBoundLevels(const TCvxExpressionArray& Expressions);
   // Both keys at once, the start (RecNo 1) and the end (RecNo 2147483647);
-  // the levels in Shared (from SharedBoundLevels) are calculated once.
-  static void CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo, const TCvxExpressionArray& Expressions,
-                                  uint64_t Shared, TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper);
+  // the levels in Shared (from SharedBoundLevels) are calculated once. Every
+  // byte of each key up to the index's key size (at least the record number,
+  // at most the whole key) is written whatever the keys held before: the
+  // count of those bytes is answered.
+  static size_t CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
+                                    const TCvxExpressionArray& Expressions, uint64_t Shared, TCvxLongIndexInfo& Lower,
+                                    TCvxLongIndexInfo& Upper);
 
  private:
   TCvxSqlCondition(const TCvxSqlCondition& Source);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -1852,4 +1853,127 @@ TEST_F(SqlPreparedRerun, ColumnsOfEveryKindReadAfterOtherSessionsChangeTheRowBet
     EXPECT_EQ(Read.size(), static_cast<size_t>(kRows - Unread));
     EXPECT_GE(Turns, 7);
   }
+}
+
+// Prepared point and range reads through indexes of every kind of key (an
+// integer, a falling small integer, a text under a case-blind collation, a
+// text and an integer on two levels), each run with a value of its own: a
+// longer text before shorter ones, case variants, a null, a value of another
+// type, an integer beside the column's limits. Between runs another process
+// and another session of this one by turns insert, update and delete rows
+// the runs find and make or drop an index of the table. Every run shows what
+// the literal query shows then, or fails as it fails.
+TEST_F(SqlPreparedRerun, ReadsThroughKeysOfEveryKindShowEachRunsValueBetweenOthersChanges) {
+  for (const char* Sql : {"CREATE TABLE x COLLATE German_CI (id INTEGER, t VARCHAR(12), n SMALLINT)",
+                          "CREATE INDEX xid ON x (id)", "CREATE INDEX xt ON x (t)", "CREATE INDEX xn ON x (n DESC)",
+                          "CREATE INDEX xti ON x (t, id DESC)"})
+    ASSERT_EQ(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  const char* Texts[] = {"Abcdefghijkl", "abc", "ABC", "ab", "b", "", "Zz", "zZ y"};
+  for (int32_t I = 1; I <= 12; ++I) {
+    const std::string Text = I % 5 == 0 ? "NULL" : std::string("'") + Texts[I % 8] + "'";
+    const std::string N = I % 4 == 0 ? "NULL" : std::to_string(I % 3 - 1);
+    ASSERT_EQ(Db.Run("INSERT INTO x VALUES (" + std::to_string(I) + ", " + Text + ", " + N + ")"), 1) << Db.Error();
+  }
+  struct TStatement {
+    const char* Sql;  // :w is the value of the run
+    bool Text;        // whether the runs' values are texts
+  };
+  const TStatement Statements[] = {
+      {"SELECT id, t FROM x WHERE id = :w", false},
+      {"SELECT id, t FROM x WHERE id >= :w AND id < :w + 3", false},
+      {"SELECT id, n FROM x WHERE n = :w", false},
+      {"SELECT id, n FROM x WHERE n >= :w AND n <= 1", false},
+      {"SELECT id, t FROM x WHERE t = :w", true},
+      {"SELECT id, t FROM x WHERE t >= :w AND t < 'c'", true},
+      {"SELECT id FROM x WHERE t = :w AND id >= 2", true},
+  };
+  struct TValue {
+    TCvxColumnType Type;  // 0: NULL
+    const char16_t* Value;
+    const char* Literal;
+  };
+  const TValue IntegerValues[] = {{ctLongInt, u"3", "3"},       {0, nullptr, "NULL"},     {ctLongInt, u"-1", "-1"},
+                                  {ctFloat, u"2.5", "2.5"},     {ctLongInt, u"0", "0"},   {ctString, u"2", "'2'"},
+                                  {ctLongInt, u"32767", "32767"}, {ctLongInt, u"1", "1"}, {ctInt64, u"40000", "40000"},
+                                  {ctLongInt, u"7", "7"}};
+  const TValue TextValues[] = {{ctString, u"Abcdefghijkl", "'Abcdefghijkl'"},
+                               {ctString, u"ab", "'ab'"},
+                               {0, nullptr, "NULL"},
+                               {ctString, u"ABC", "'ABC'"},
+                               {ctString, u"", "''"},
+                               {ctLongInt, u"5", "5"},
+                               {ctString, u"zz", "'zz'"},
+                               {ctString, u"abcdefghijkl", "'abcdefghijkl'"},
+                               {ctString, u"b", "'b'"},
+                               {ctString, u"Ab", "'Ab'"}};
+  static_assert(std::size(IntegerValues) == std::size(TextValues));
+  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+  for (const TStatement& S : Statements) Prepared.push_back(Prepare(Utf8ToUtf16(S.Sql), false));
+  // Turn k's change, made by the other process on even turns and by the
+  // other session of this process on odd ones.
+  const auto Change = [](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    const int32_t Turn = Ids[0];
+    const std::string Id = std::to_string(100 + Turn);
+    switch (Turn % 5) {
+      case 0: return Session.Run("INSERT INTO x VALUES (" + Id + ", 'aB', " + std::to_string(Turn % 3 - 1) + ")") == 1;
+      case 1: return Session.Run("UPDATE x SET t = 'ABCDEFGHIJKL', n = 1 WHERE id = " + std::to_string(Turn)) >= 0;
+      case 2: return Session.Run("DELETE FROM x WHERE id = " + std::to_string(Turn + 1)) >= 0;
+      case 3:
+        // Either may be refused while another session has the table open.
+        if (Session.Run("DROP INDEX x.xe") < 0) Session.Run("CREATE INDEX xe ON x (n, id)");
+        return true;
+      default: return Session.Run("UPDATE x SET t = 'b', n = NULL WHERE id = " + std::to_string(Turn - 2)) >= 0;
+    }
+  };
+  TOtherProcessTurns Other(Db.Location, Change);
+  TOtherSession Near(Db.Location);
+  for (int32_t Turn = 0; Turn < static_cast<int32_t>(std::size(IntegerValues)); ++Turn) {
+    SCOPED_TRACE("turn " + std::to_string(Turn));
+    const int32_t Ids[4] = {Turn, 0, 0, 0};
+    if (Turn % 2 == 0) {
+      ASSERT_TRUE(Other.Run(Ids));
+    } else {
+      ASSERT_TRUE(Change(Near, Ids));
+    }
+    for (size_t S = 0; S < std::size(Statements); ++S) {
+      const TValue& V = Statements[S].Text ? TextValues[Turn] : IntegerValues[Turn];
+      SCOPED_TRACE(std::string(Statements[S].Sql) + " with " + V.Literal);
+      TCvxStatement& Statement = *Prepared[S];
+      bool Taken = false;
+      if (V.Type == 0) {
+        Taken = Statement.SetParamValue(u"w", nullptr, -1) == 0;
+      } else {
+        TCvxDataValue Value;
+        CvxData::TCvxDataType::InitValue(Value);
+        const CvxData::TCvxDataType* Type = nullptr;
+        TextToValue(V.Value, V.Type, Value, false, Type);
+        // A value the parameter's type cannot take is refused when set (a
+        // text into a parameter typed by a number column raises).
+        try {
+          Taken = Statement.SetParamValue(u"w", Value, Type) == 0;
+        } catch (const std::exception&) {
+        }
+        ReleaseValueCell(Value);
+      }
+      if (!Taken) continue;
+      int32_t R = 0;
+      try {
+        R = Statement.Execute();
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << "run raised " << E.what();
+        continue;
+      }
+      std::string Literal = Statements[S].Sql;
+      for (size_t At = Literal.find(":w"); At != std::string::npos; At = Literal.find(":w"))
+        Literal.replace(At, 2, V.Literal);
+      const TRows Fresh = Db.Query(Literal);
+      if (R < 0) {
+        EXPECT_EQ(Fresh.at(0).substr(0, 5), "error") << Db.Error();
+        continue;
+      }
+      TRows Got = TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+      EXPECT_EQ(Got, Fresh);
+    }
+  }
+  EXPECT_TRUE(Other.End());
 }

@@ -4,7 +4,11 @@
 // integer width: literals and operations on them at the limits of each width
 // and beside them, beyond them, negative, fractional, on one level and on
 // several, ascending and descending.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/sql/CvxSqlParser.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
@@ -172,6 +176,125 @@ TEST_F(SqlRangeKeys, BothKeysMadeAtOnceAreTheBoundRecordsKeys) {
     Compared += CompareKeys(Text);
   }
   EXPECT_GE(Compared, 500);
+}
+
+// A prepared range makes its keys again at every run in the blocks of the
+// run before, without clearing them: the range's making must set every byte
+// of the index's key size whatever the blocks held. Both keys of every index
+// of two tables (integers of every width, falling levels, texts under a
+// case-blind collation, two and three levels, nullable columns), made over
+// blocks of other bytes (the keys of a longer text made before, and two
+// patterns) and over cleared blocks: the count of bytes set is the key size,
+// and those bytes are the same.
+TEST_F(SqlRangeKeys, KeysMadeOverBlocksOfOtherBytesAreThoseMadeOverClearedBlocks) {
+  for (const char* Sql :
+       {"CREATE TABLE w COLLATE German_CI (t VARCHAR(12), u VARCHAR(3), i INTEGER, n SMALLINT)",
+        "CREATE INDEX wt ON w (t)", "CREATE INDEX wtd ON w (t DESC)", "CREATE INDEX wti ON w (t, i DESC)",
+        "CREATE INDEX wn ON w (n)", "CREATE INDEX wun ON w (u DESC, n)", "CREATE INDEX wint ON w (i, n DESC, t)",
+        "INSERT INTO w VALUES ('Abc', 'x', 1, 2)", "INSERT INTO w VALUES (NULL, NULL, NULL, NULL)"})
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  const TCvxRltnIdx WIdx = Db.Catalog->TryOpenTable(u"w", u"", 15, true, false);
+  ASSERT_GT(WIdx, 0);
+  TCvxAccessorSet WSet(Db.Catalog->AccessorSet()->Catalog(), false);
+  WSet.AddAccessor(std::make_unique<TCvxAccessor>(Db.Catalog->GetRelation(WIdx), u"Keys"));
+  TCvxSqlExecContext WContext(Db.Catalog, &WSet);
+  const struct {
+    TCvxRltnIdx Table;
+    TCvxSqlExecContext* In;
+    const char16_t* Condition;
+  } Cases[] = {
+      // Texts: a long one first, then shorter ones, case variants, open and
+      // closed ends, a prefix, nulls.
+      {WIdx, &WContext, u"t = 'Abcdefghijkl'"},
+      {WIdx, &WContext, u"t = 'a'"},
+      {WIdx, &WContext, u"t >= 'aBC' AND t < 'b'"},
+      {WIdx, &WContext, u"t > 'XyZ'"},
+      {WIdx, &WContext, u"t <= 'q'"},
+      {WIdx, &WContext, u"t LIKE 'ab%'"},
+      {WIdx, &WContext, u"t = ''"},
+      {WIdx, &WContext, u"t = NULL"},
+      {WIdx, &WContext, u"t >= NULL AND t < 'c'"},
+      {WIdx, &WContext, u"t = 'ABC' AND i >= 3 AND i < 3 + 4"},
+      {WIdx, &WContext, u"t = 'abc' AND i = NULL"},
+      {WIdx, &WContext, u"u = 'xyz' AND n >= -5"},
+      {WIdx, &WContext, u"u = 'toolong' AND n = 2"},
+      {WIdx, &WContext, u"u > 'a' AND u <= 'X'"},
+      {WIdx, &WContext, u"n = 7"},
+      {WIdx, &WContext, u"n = NULL"},
+      {WIdx, &WContext, u"n >= 70000"},
+      {WIdx, &WContext, u"n > -32768 AND n <= 32767"},
+      {WIdx, &WContext, u"i = 5 AND n >= 2 AND n < 9 AND t = 'Abc'"},
+      {WIdx, &WContext, u"i >= 2147483647 AND n = 1"},
+      {WIdx, &WContext, u"i = -1 AND n = NULL AND t >= 'z'"},
+      // Integers of every width, falling levels, two and three levels.
+      {Idx, Context.get(), u"g = 3 AND i >= 1 AND i < 1 + 5"},
+      {Idx, Context.get(), u"i = 3 AND s = 2 AND g >= 0 AND g < 10"},
+      {Idx, Context.get(), u"s >= -5 AND s < 5 AND b = 256"},
+      {Idx, Context.get(), u"b = 3"},
+      {Idx, Context.get(), u"i >= 5"},
+      {Idx, Context.get(), u"i < 5 - 10"},
+      {Idx, Context.get(), u"i = NULL"},
+      {Idx, Context.get(), u"g >= 9223372036854775807 + 1"},
+      {Idx, Context.get(), u"f >= 1 AND f < 2.5"},
+      {Idx, Context.get(), u"t = 'x' AND i = 3"},
+  };
+  int Compared = 0;
+  // The keys of the case before, as the blocks of a prepared range hold them.
+  std::vector<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>> Before;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(Case.Condition));
+    TSqlParser Parser;
+    Parser.StatementText = Case.Condition;
+    std::unique_ptr<TCvxSearchCondition> Condition = Parser.ParseCondition(Case.In->View());
+    ASSERT_TRUE(Condition);
+    Condition->Optimize();
+    Condition->Prepare(*Case.In, tpoCaseInsensitive, nullptr);
+    TCvxTableRatingArray Ratings(1);
+    Ratings[0].RltnIdx = Case.Table;
+    TCvxSqlCondition::CalculateFieldRatings(Condition.get(), *Case.In, Ratings);
+    TCvxRelation& R = *Db.Catalog->GetRelation(Case.Table);
+    bool Reverse = false;
+    TCvxSqlCondition::FindBestIndex(R, Ratings[0].FieldRatings, Reverse);
+    if (Before.size() < static_cast<size_t>(std::max<int>(R.LastIndexNo() + 1, 0)))
+      Before.resize(static_cast<size_t>(R.LastIndexNo() + 1));
+    for (TCvxIndexNo No = R.FirstIndexNo(); No >= 0 && No <= R.LastIndexNo(); ++No) {
+      if (!CheckIndexOpen(R, No, false) || !R.GetIndexFile(No)->IndexDef()) continue;
+      const TCvxSortDef& Def = *R.GetIndexFile(No)->IndexDef();
+      SCOPED_TRACE("index " + Utf16ToUtf8(Def.Name()));
+      TCvxExpressionArray Bounds;
+      TCvxSqlCondition::CalculateIndexBounds(R, Def, Ratings[0].FieldRatings, Bounds);
+      const uint64_t Shared = TCvxSqlCondition::SharedBoundLevels(Bounds);
+      const size_t Size = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(Def.Size(), 4)));
+      auto Cleared = std::make_unique<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>>();
+      std::memset(Cleared.get(), 0, sizeof *Cleared);
+      size_t ClearedSize = 0;
+      const std::string Error = Outcome([&] {
+        ClearedSize = TCvxSqlCondition::CalculateIndexRange(R, No, Bounds, Shared, Cleared->first, Cleared->second);
+      });
+      if (!Error.empty()) continue;
+      EXPECT_EQ(ClearedSize, Size);
+      // The blocks of the case before on an index of this number, then two patterns.
+      auto& Kept = Before[static_cast<size_t>(No)];
+      for (int Fill = 0; Fill < 3; ++Fill) {
+        auto Keys = std::make_unique<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>>(Kept);
+        if (Fill > 0) {
+          std::memset(&Keys->first, Fill == 1 ? 0xFF : 0x5A, sizeof Keys->first);
+          std::memset(&Keys->second, Fill == 1 ? 0x80 : 0xA5, sizeof Keys->second);
+        }
+        size_t Set = 0;
+        EXPECT_EQ(Outcome([&] {
+                    Set = TCvxSqlCondition::CalculateIndexRange(R, No, Bounds, Shared, Keys->first, Keys->second);
+                  }),
+                  "");
+        EXPECT_EQ(Set, Size) << "fill " << Fill;
+        EXPECT_EQ(std::memcmp(&Keys->first, &Cleared->first, Size), 0) << "start key, fill " << Fill;
+        EXPECT_EQ(std::memcmp(&Keys->second, &Cleared->second, Size), 0) << "end key, fill " << Fill;
+        if (Fill == 0) Kept = *Keys;
+      }
+      ++Compared;
+    }
+  }
+  EXPECT_GE(Compared, 200);
 }
 
 }  // namespace

@@ -574,10 +574,11 @@ bool IsRepeatableBound(const TCvxExpression& Bound) {
 // bounds, each level straight from its value (LayIndexLevelOfStore, the
 // levels and types allowed by the caller); a level in Shared takes its start
 // bound for both keys. False, with the key partly laid, where some value is
-// null or beyond its column's range.
+// null or beyond its column's range. Levels that fill the key (Filled) set
+// every byte of it, and it is not cleared first.
 bool LayKeyOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
-                    uint64_t Shared, size_t Entry, int32_t RecordNo, TCvxLongIndexInfo& Key) {
-  ClearIndexInfoKey(Key, Def.Size());
+                    uint64_t Shared, size_t Entry, int32_t RecordNo, bool Filled, TCvxLongIndexInfo& Key) {
+  if (!Filled) ClearIndexInfoKey(Key, Def.Size());
   Key.DateiVerweis = RecordNo;
   int32_t Offset = 0;
   for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
@@ -604,7 +605,12 @@ bool RangeKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCv
       Expressions.size() < static_cast<size_t>(2 * Def.LevelCount))
     return false;
   bool Point = true;
+  // A whole integer column's level lays all of its size; in a key of fixed
+  // size that is the levels' sizes, the levels cover every byte after the
+  // record number.
+  int32_t LevelBytes = 4;
   for (int16_t Level = 0; Level < Def.LevelCount; ++Level) {
+    LevelBytes += Def.Items[Level].Size;
     const TCvxExpression* Start = Expressions[static_cast<size_t>(2 * Level)].get();
     if (!Start || !IndexLevelStoresValueOf(Relation, Def, Level, Start->DataType())) return false;
     // A shared bound is one plain operand (SharedBoundLevels).
@@ -619,8 +625,9 @@ bool RangeKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCv
     for (int16_t Before = 0; Before < Level; ++Before)
       if (Def.Items[Before].FieldNo == Def.Items[Level].FieldNo) return false;
   }
-  if (!LayKeyOfValues(Relation, Def, Expressions, Shared, 0, 1, Lower)) return false;
-  if (!Point) return LayKeyOfValues(Relation, Def, Expressions, Shared, 1, KEY_REFERENCE_LAST, Upper);
+  const bool Filled = !Def.IsVarSize && LevelBytes == Def.Size();
+  if (!LayKeyOfValues(Relation, Def, Expressions, Shared, 0, 1, Filled, Lower)) return false;
+  if (!Point) return LayKeyOfValues(Relation, Def, Expressions, Shared, 1, KEY_REFERENCE_LAST, Filled, Upper);
   CopyIndexInfo(Upper, Lower, Def.Size());
   Upper.DateiVerweis = KEY_REFERENCE_LAST;
   return true;
@@ -641,10 +648,11 @@ uint64_t TCvxSqlCondition::SharedBoundLevels(const TCvxExpressionArray& Expressi
 // The start keys' bounds are calculated before the end keys', as two calls
 // of CalculateIndexInfo would; a level in Shared takes the start's value for
 // the end key instead of a second calculation. The keys of a definition's
-// columns are laid over a cleared key of the definition's size with the
-// record number set (LayKeyOfValues, CalcIndexInfoH, CopyIndexInfo), so
-// their bytes do not depend on what the keys held; a calculated key, whose
-// calculation may fail before it sets them, is cleared first.
+// columns are laid over a cleared key of the definition's size, or by levels
+// that fill it, with the record number set (LayKeyOfValues, CalcIndexInfoH,
+// CopyIndexInfo), so their bytes do not depend on what the keys held; a
+// calculated key, whose calculation may fail before it sets them, is cleared
+// first.
 size_t TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
                                              const TCvxExpressionArray& Expressions, uint64_t Shared,
                                              TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {

@@ -297,4 +297,49 @@ TEST_F(SqlRangeKeys, KeysMadeOverBlocksOfOtherBytesAreThoseMadeOverClearedBlocks
   EXPECT_GE(Compared, 200);
 }
 
+// Integer levels lay their keys without clearing them only where they fill
+// the key: a key of variable size, or one its file gives more room than the
+// levels' sizes, is still set whole over blocks of other bytes.
+TEST_F(SqlRangeKeys, IntegerKeysOfVariableSizeOrMoreRoomThanTheirLevelsAreSetWhole) {
+  TCvxRelation& R = *Db.Catalog->GetRelation(Idx);
+  for (const char16_t* Name : {u"qi", u"qgi", u"qisg"}) {
+    const TCvxIndexNo No = GetIndexNo(R, Name);
+    ASSERT_TRUE(No >= 0 && CheckIndexOpen(R, No, false)) << Utf16ToUtf8(Name);
+    TCvxSortDef& Def = *R.GetIndexFile(No)->IndexDef();
+    const int32_t Size = Def.Size();
+    for (const char16_t* Text : {u"i = 7", u"i >= 5 AND i < 5 + 100", u"g = 3 AND i >= 1 AND i < 1 + 5",
+                                 u"i = 3 AND s = 2 AND g >= 0 AND g < 10"}) {
+      TSqlParser Parser;
+      Parser.StatementText = Text;
+      std::unique_ptr<TCvxSearchCondition> Condition = Parser.ParseCondition(Context->View());
+      Condition->Optimize();
+      Condition->Prepare(*Context, tpoCaseInsensitive, nullptr);
+      TCvxTableRatingArray Ratings(1);
+      Ratings[0].RltnIdx = Idx;
+      TCvxSqlCondition::CalculateFieldRatings(Condition.get(), *Context, Ratings);
+      bool Reverse = false;
+      TCvxSqlCondition::FindBestIndex(R, Ratings[0].FieldRatings, Reverse);
+      TCvxExpressionArray Bounds;
+      TCvxSqlCondition::CalculateIndexBounds(R, Def, Ratings[0].FieldRatings, Bounds);
+      const uint64_t Shared = TCvxSqlCondition::SharedBoundLevels(Bounds);
+      for (int Variant = 0; Variant < 2; ++Variant) {
+        SCOPED_TRACE(Utf16ToUtf8(Name) + " " + Utf16ToUtf8(Text) + (Variant == 0 ? " more room" : " variable"));
+        if (Variant == 0) Def.SetSize(Size + 6);
+        if (Variant == 1) Def.IsVarSize = true;
+        auto Cleared = std::make_unique<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>>();
+        auto Keys = std::make_unique<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>>();
+        std::memset(Cleared.get(), 0, sizeof *Cleared);
+        std::memset(Keys.get(), 0x6B, sizeof *Keys);
+        const size_t Set = TCvxSqlCondition::CalculateIndexRange(R, No, Bounds, Shared, Cleared->first,
+                                                                 Cleared->second);
+        EXPECT_EQ(TCvxSqlCondition::CalculateIndexRange(R, No, Bounds, Shared, Keys->first, Keys->second), Set);
+        EXPECT_EQ(std::memcmp(&Keys->first, &Cleared->first, Set), 0) << "start key";
+        EXPECT_EQ(std::memcmp(&Keys->second, &Cleared->second, Set), 0) << "end key";
+        Def.SetSize(Size);
+        Def.IsVarSize = false;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -124,7 +124,7 @@ TCvxIndexFile& TCvxAccessor::OpenedIndexFile() {
 }
 
 // Inline in both of its callers: a change of access pays no call for it.
-inline void TCvxAccessor::SizeKeyBlocks() {
+[[gnu::always_inline]] inline void TCvxAccessor::SizeKeyBlocks() {
   const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
   // A block of the size already is zeroed in place: an access set at every
   // run of a statement keeps its size.

@@ -49,15 +49,17 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   FBookmarks = FOwnBookmarks.get();
   FKeepsNoteState = true;
   // Swapped with the empty members, the store is left empty as a fresh one;
-  // buffers of another size are freed.
-  FFields.swap(Store.Fields);
+  // buffers of another size are freed. The field values and a move's start
+  // key are written whole before they are read, and an accessor that reads
+  // a result never makes them: they are swapped only where they were made.
+  if (Store.Fields.data()) FFields.swap(Store.Fields);
   FCurrentIndexInfo.swap(Store.KeyBlocks[0]);
   FRangeLowerBound.swap(Store.KeyBlocks[1]);
   FRangeUpperBound.swap(Store.KeyBlocks[2]);
-  FMoveStartKey.swap(Store.KeyBlocks[3]);
+  if (Store.KeyBlocks[3].data()) FMoveStartKey.swap(Store.KeyBlocks[3]);
   Store.RecBufs.reset();
   Store.RecBufSize = 0;
-  ResizeKeyBlocks();
+  SizeKeyBlocks();
   FRelation->AddAccessor(this);
 }
 
@@ -73,12 +75,13 @@ TCvxAccessor::~TCvxAccessor() {
   TCvxRelation::TAccessorStore& Store = FRelation->AccessorStore();
   Store.RecBufs = std::move(FOwnRecBufs);
   Store.RecBufSize = FRecBufSize;
-  // What the store held before goes with the members.
-  Store.Fields.swap(FFields);
+  // What the store held before goes with the members; the field values and
+  // the start key only where they were made, else the store keeps its own.
+  if (FFields.data()) Store.Fields.swap(FFields);
   Store.KeyBlocks[0].swap(FCurrentIndexInfo);
   Store.KeyBlocks[1].swap(FRangeLowerBound);
   Store.KeyBlocks[2].swap(FRangeUpperBound);
-  Store.KeyBlocks[3].swap(FMoveStartKey);
+  if (FMoveStartKey.data()) Store.KeyBlocks[3].swap(FMoveStartKey);
   // A list that held slots would differ from a fresh one in its capacity.
   if (FOwnBookmarks && FOwnBookmarks->Capacity() == 0 && FOwnBookmarks->Size() == 0)
     Store.Bookmarks = std::move(FOwnBookmarks);
@@ -120,7 +123,8 @@ TCvxIndexFile& TCvxAccessor::OpenedIndexFile() {
   return *CurrentIndexFile();
 }
 
-void TCvxAccessor::ResizeKeyBlocks() {
+// Inline in both of its callers: a change of access pays no call for it.
+[[gnu::always_inline]] inline void TCvxAccessor::SizeKeyBlocks() {
   const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
   // A block of the size already is zeroed in place: an access set at every
   // run of a statement keeps its size.
@@ -132,6 +136,10 @@ void TCvxAccessor::ResizeKeyBlocks() {
   // The work blocks are made afresh at their next use, in the buffers they
   // hold: an access set again at every run allocates nothing.
   ++FKeyBlocksMade;
+}
+
+void TCvxAccessor::ResizeKeyBlocks() {
+  SizeKeyBlocks();
   ForgetBoundTests();
 }
 

@@ -329,6 +329,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // Navigation helpers (CvxAccessorNavigation.cpp).
   void ResizeKeyBlocks();
+  // ResizeKeyBlocks without forgetting the bound tests: for a new accessor,
+  // which has none.
+  void SizeKeyBlocks();
   // Gives the current key and the bounds Size bytes: a block of another size
   // is swapped with the one kept from the last change of size, which is
   // resized only when it does not fit either.

@@ -159,11 +159,8 @@ int16_t TCvxRelation::ReplaceRecord(const uint8_t*, const uint8_t*, const TCvxBl
 // ---------------------------------------------------------------------------
 // Listeners and notifications
 
-void TCvxRelation::AddAccessor(IRelationListener* Accessor) { FClientAccessors.push_back(Accessor); }
-
-// A listener is registered once, by its constructor, and the one dropped is
-// mostly the last one made: the search starts at the back.
-void TCvxRelation::RemoveAccessor(IRelationListener* Accessor) {
+// The search starts at the back, next to where the last one was.
+void TCvxRelation::RemoveEarlierAccessor(IRelationListener* Accessor) {
   auto It = std::find(FClientAccessors.rbegin(), FClientAccessors.rend(), Accessor);
   if (It != FClientAccessors.rend()) FClientAccessors.erase(std::next(It).base());
 }

@@ -380,9 +380,15 @@ class TCvxRelation {
 
   // ---- Listeners and notifications
 
-  void AddAccessor(IRelationListener* Accessor);
-  // Removes the first occurrence.
-  void RemoveAccessor(IRelationListener* Accessor);
+  // A listener is registered once, by its constructor, and the one dropped
+  // is mostly the last one made: that one is taken off the back at once.
+  void AddAccessor(IRelationListener* Accessor) { FClientAccessors.push_back(Accessor); }
+  void RemoveAccessor(IRelationListener* Accessor) {
+    if (!FClientAccessors.empty() && FClientAccessors.back() == Accessor)
+      FClientAccessors.pop_back();
+    else
+      RemoveEarlierAccessor(Accessor);
+  }
   int32_t GetCountAccessors() const { return static_cast<int32_t>(FClientAccessors.size()); }
   // The listener at a 0-based position in registration order.
   IRelationListener* GetAccessor(int32_t Index) const { return FClientAccessors.at(Index); }
@@ -631,6 +637,8 @@ class TCvxRelation {
   TCvxRltnIdx FRltnIdx = 0;
 
  private:
+  // RemoveAccessor of a listener that is not the last one registered.
+  void RemoveEarlierAccessor(IRelationListener* Accessor);
   // The record id the link now holds, or a negative engine result.
   int32_t SetLinkByText(uint8_t* Buffer, int32_t FieldNo, const std::u16string& Text);
   // Adds the pairs of the "/"-separated record texts; 0 or a negative result.

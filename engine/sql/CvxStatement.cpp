@@ -13,7 +13,6 @@
 #include "engine/sql/CvxSqlSubQuery.h"
 #include "platform/rtl/Unicode.h"
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <typeinfo>
@@ -56,9 +55,13 @@ const TCvxStringType* AsStringType(const CvxData::TCvxDataType* Type) {
 }
 
 // Whether two names are spelt alike, code unit for code unit: the string
-// comparison's answer, with the units compared as bytes.
+// comparison's answer. A parameter's name is short, so the units are
+// compared here rather than through a call.
 bool SameSpelling(std::u16string_view A, std::u16string_view B) {
-  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (A[I] != B[I]) return false;
+  return true;
 }
 
 // A text of these types is read as the same literal type whatever it says.

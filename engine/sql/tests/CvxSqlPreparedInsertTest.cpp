@@ -453,35 +453,45 @@ TEST(SqlPreparedInsertNames, ParametersOfLikeNamesEachTakeTheirOwnValue) {
 }
 
 // Names of one length that differ in a single unit, first, inner or last,
-// and a name that holds another one: each is set by its own name, in every
-// order, and one spelt in other case still finds its parameter.
+// shorter than four units and longer (compared four at a time, the last four
+// again), and names that hold another one: each is set by its own name, in
+// every order, and one spelt in other case still finds its parameter.
 TEST(SqlPreparedInsertNames, NamesDifferingInOneUnitAnywhereEachTakeTheirOwnValue) {
   TSqlTestDb Db;
-  ASSERT_EQ(Db.Run("CREATE TABLE q (a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE TABLE q (a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER, f INTEGER, g INTEGER, "
+                   "h INTEGER, i INTEGER, j INTEGER)"),
+            0)
+      << Db.Error();
   TCvxStatement S(Db.Catalog);
-  ASSERT_EQ(S.SetText(u"INSERT INTO q VALUES (:xab, :yab, :xcb, :xac, :xa)"), 0) << Db.Error();
-  const std::u16string Names[] = {u"xab", u"yab", u"xcb", u"xac", u"xa"};
+  const std::u16string Names[] = {u"xab",    u"yab",    u"xcb",    u"xac",      u"xa",
+                                  u"rating", u"ratinh", u"ratjng", u"sating", u"ratingsx"};
+  std::u16string Sql = u"INSERT INTO q VALUES (";
+  for (const std::u16string& Name : Names) Sql += (Name == Names[0] ? u":" : u", :") + Name;
+  ASSERT_EQ(S.SetText(Sql + u")"), 0) << Db.Error();
   for (const std::u16string& Name : Names) ASSERT_EQ(S.AddParameter(Name, ctLongInt, 0), 0);
   ASSERT_EQ(S.Prepare(), 0) << Db.Error();
-  const int32_t Orders[][5] = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {1, 0, 3, 2, 4}, {2, 4, 0, 3, 1}};
+  constexpr int32_t Count = 10;
+  const int32_t Orders[][Count] = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {1, 0, 3, 2, 5, 4, 7, 6, 9, 8},
+      {6, 2, 8, 4, 0, 9, 3, 7, 5, 1}};
   int32_t Rows = 0;
   for (const auto& Order : Orders) {
-    std::string Row;
-    for (int32_t K = 0; K < 5; ++K) {
+    for (int32_t K = 0; K < Count; ++K) {
       const int32_t Column = Order[K];
-      const std::u16string Value = Utf8ToUtf16(std::to_string(10 * Rows + Column));
+      const std::u16string Value = Utf8ToUtf16(std::to_string(100 * Rows + Column));
       // The last one set is spelt in upper case: the look falls back on the
       // identifier comparison.
       std::u16string Name = Names[Column];
-      if (K == 4)
+      if (K == Count - 1)
         for (char16_t& C : Name) C = static_cast<char16_t>(C - u'a' + u'A');
       ASSERT_EQ(S.SetParamValue(Name, Value.c_str(), 0), 0) << Db.Error();
     }
-    for (int32_t Column = 0; Column < 5; ++Column)
-      Row += (Column ? "|" : "") + std::to_string(10 * Rows + Column);
+    std::string Row;
+    for (int32_t Column = 0; Column < Count; ++Column)
+      Row += (Column ? "|" : "") + std::to_string(100 * Rows + Column);
     SCOPED_TRACE(Row);
-    EXPECT_EQ(S.SetParamValue(u"xb", u"9", 0), -43);
-    EXPECT_EQ(S.SetParamValue(u"zab", u"9", 0), -43);
+    for (const char16_t* Unknown : {u"xb", u"zab", u"ratin", u"ratings", u"satinh"})
+      EXPECT_EQ(S.SetParamValue(Unknown, u"9", 0), -43);
     ASSERT_EQ(S.Execute(), 1) << Db.Error();
     ++Rows;
     const TRows Got = Db.Query("SELECT * FROM q");

@@ -211,18 +211,35 @@ std::unique_ptr<TCvxSqlQuery> TCvxSqlInsertCommand::ReplaceSourceQuery(const std
   return Old;
 }
 
+// The count is taken before the trees are read: an edit after it moves it
+// again, so the steps are never kept past an edit.
+void TCvxSqlInsertCommand::PlanAssignment(size_t Count) {
+  const uint64_t Now = SyntaxEditCount();
+  FAssignSteps.assign(Count, TAssignStep{});
+  for (size_t I = 0; I < Count; ++I) {
+    TAssignStep& Step = FAssignSteps[I];
+    Step.LoneParameter = IsLoneParameter(*FValues[I]);
+    if (Step.LoneParameter) Step.Target = SimpleFactorOf(FColumns[I]->FirstFactor());
+  }
+  FAssignStepsAt = Now;
+}
+
 // A lone parameter is stored from its own value where reading it would copy
 // it unchanged (a non-null integer through the integer store); otherwise it
 // is calculated into its expression's own cell, which keeps its buffer from
-// row to row instead of one made and freed per row.
+// row to row instead of one made and freed per row. What the trees say of
+// each value and column is read again only after an edit of any tree.
 void TCvxSqlInsertCommand::ExecuteAssignment() {
   for (size_t I = 0; I < FColumns.size() && I < FValues.size(); ++I) {
+    const size_t Count = std::min(FColumns.size(), FValues.size());
+    if (FAssignStepsAt != SyntaxEditCount() || FAssignSteps.size() != Count) PlanAssignment(Count);
+    const TAssignStep& Step = FAssignSteps[I];
     TCvxExpression& Value = *FValues[I];
-    if (!IsLoneParameter(Value)) {
+    if (!Step.LoneParameter) {
       AssignColumn(*FColumns[I], Value);
       continue;
     }
-    TCvxSimpleFactor& Target = TargetOf(*FColumns[I]);
+    TCvxSimpleFactor& Target = Step.Target ? *Step.Target : TargetOf(*FColumns[I]);
     if (const TCvxDataValue* AsIs = ParameterAsIs(Value)) {
       if (!PutIntegerAsIs(Target, *AsIs, Value.DataType())) Target.AssignValue(*AsIs, Value.DataType());
       continue;

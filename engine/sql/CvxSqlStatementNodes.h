@@ -145,9 +145,21 @@ class TCvxSqlInsertCommand : public TCvxSqlCommand {
   void TraverseDepthFirst(TCvxSyntaxNodeVisitor& Visitor) override;
 
  private:
+  // What the trees say of a value and its column, found once while no
+  // expression tree is edited (SyntaxEditCount stays): whether the value is
+  // a lone parameter and then the column's simple factor (nil where it has
+  // none, which the assignment reports).
+  struct TAssignStep {
+    bool LoneParameter = false;
+    TCvxSimpleFactor* Target = nullptr;
+  };
+  void PlanAssignment(size_t Count);
+
   std::vector<std::unique_ptr<TCvxExpression>> FColumns;
   std::vector<std::unique_ptr<TCvxExpression>> FValues;
   std::unique_ptr<TCvxSqlQuery> FSourceQuery;
+  std::vector<TAssignStep> FAssignSteps;
+  uint64_t FAssignStepsAt = 0;
 };
 
 // What CREATE TABLE and ALTER TABLE share: the table options and the constraints.

@@ -13,6 +13,7 @@
 #include "engine/sql/CvxSqlSubQuery.h"
 #include "platform/rtl/Unicode.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -55,10 +56,28 @@ const TCvxStringType* AsStringType(const CvxData::TCvxDataType* Type) {
   return CvxData::IsStringType(Type) ? static_cast<const TCvxStringType*>(Type) : nullptr;
 }
 
+// Four code units of a name as one word.
+uint64_t FourUnits(const char16_t* P) {
+  uint64_t Word;
+  std::memcpy(&Word, P, sizeof Word);
+  return Word;
+}
+
 // Whether two names are spelt alike, code unit for code unit: the string
-// comparison's answer, with the units compared as bytes.
+// comparison's answer. A parameter's name is short, so it is compared here
+// rather than through a call: four units at a time, the last four again
+// where the length is no multiple of four; a shorter name unit by unit.
 bool SameSpelling(std::u16string_view A, std::u16string_view B) {
-  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
+  const size_t Size = A.size();
+  if (Size != B.size()) return false;
+  if (Size < 4) {
+    for (size_t I = 0; I < Size; ++I)
+      if (A[I] != B[I]) return false;
+    return true;
+  }
+  for (size_t I = 0; I + 4 <= Size; I += 4)
+    if (FourUnits(A.data() + I) != FourUnits(B.data() + I)) return false;
+  return FourUnits(A.data() + Size - 4) == FourUnits(B.data() + Size - 4);
 }
 
 // A text of these types is read as the same literal type whatever it says.

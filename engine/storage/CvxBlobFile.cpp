@@ -28,11 +28,12 @@ constexpr std::array<bool, 256> kTextStops = [] {
   return stops;
 }();
 
-// The length of the run of plain text at P, at most N bytes: thirty-two
-// bytes are tested at a time where the processor compares sixteen at once,
-// the last ones in a group that overlaps bytes found plain already. Every
-// stop is below 27, so only groups holding such a byte are compared with
-// each stop.
+// The length of the run of plain text at P, at most N bytes: sixty-four,
+// then thirty-two bytes are tested at a time where the processor compares
+// sixteen at once, the last ones in a group that overlaps bytes found plain
+// already. Every stop is below 27, so only groups holding such a byte are
+// compared with each stop; the least of four loads holds one where any of
+// them does.
 size_t PlainRun(const uint8_t* P, size_t N) {
   static_assert(CR < EOF_MARK && LF < EOF_MARK);
   size_t n = 0;
@@ -45,6 +46,13 @@ size_t PlainRun(const uint8_t* P, size_t N) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, eof)), _mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)))));
   };
+  for (; N - n >= 64; n += 64) {
+    const __m128i a = load(P + n), b = load(P + n + 16), c = load(P + n + 32), d = load(P + n + 48);
+    if (!_mm_movemask_epi8(low(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d))))) continue;
+    const uint64_t hits = uint64_t{stops(a)} | uint64_t{stops(b)} << 16 | uint64_t{stops(c)} << 32 |
+                          uint64_t{stops(d)} << 48;
+    if (hits) return n + static_cast<size_t>(std::countr_zero(hits));
+  }
   for (; N - n >= 32; n += 32) {
     const __m128i w = load(P + n), v = load(P + n + 16);
     if (!_mm_movemask_epi8(_mm_or_si128(low(w), low(v)))) continue;

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/sql/CvxSqlStatementNodes.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 #include "platform/text/CodePage.h"
 
@@ -449,6 +450,115 @@ TEST(SqlPreparedInsertNames, ParametersOfLikeNamesEachTakeTheirOwnValue) {
     const TRows Got = Db.Query("SELECT * FROM p");
     ASSERT_EQ(Got.size(), static_cast<size_t>(Rows));
     EXPECT_EQ(Got.back(), Run.Row);
+  }
+}
+
+// A prepared INSERT whose tree is edited in place between runs: a value's
+// lone parameter becomes a literal, the literal another parameter and the
+// statement is prepared again, the first value's parameter is renamed, and a
+// lone parameter gains a sum. Every run stores what its tree says at that run.
+TEST(SqlPreparedInsertTree, ARunAfterAnEditOfTheTreeStoresWhatTheEditedTreeSays) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE e (a INTEGER, b INTEGER, c VARCHAR(8))"), 0) << Db.Error();
+  TCvxStatement S(Db.Catalog);
+  ASSERT_EQ(S.SetText(u"INSERT INTO e VALUES (:a, :b, :c)"), 0) << Db.Error();
+  ASSERT_EQ(S.AddParameter(u"a", ctLongInt, 0), 0);
+  ASSERT_EQ(S.AddParameter(u"b", ctLongInt, 0), 0);
+  ASSERT_EQ(S.AddParameter(u"c", ctString, 8), 0);
+  ASSERT_EQ(S.Prepare(), 0) << Db.Error();
+  const auto FactorOf = [&](int32_t Index) {
+    auto* Node = dynamic_cast<TCvxSqlInsertCommand*>(S.Commands->GetCommand(0)->SqlCommand());
+    EXPECT_NE(Node, nullptr);
+    return Node ? dynamic_cast<TCvxSimpleFactor*>(Node->GetValue(Index)->FirstFactor()) : nullptr;
+  };
+  const auto Run = [&](int32_t A, int32_t B, const char16_t* C) {
+    EXPECT_EQ(S.SetParamValue(u"a", Utf8ToUtf16(std::to_string(A)).c_str(), 0), 0) << Db.Error();
+    EXPECT_EQ(S.SetParamValue(u"b", Utf8ToUtf16(std::to_string(B)).c_str(), 0), 0) << Db.Error();
+    EXPECT_EQ(S.SetParamValue(u"c", C, 0), 0) << Db.Error();
+    EXPECT_EQ(S.Execute(), 1) << Db.Error();
+    const TRows Got = Db.Query("SELECT * FROM e");
+    return Got.empty() ? std::string() : Got.back();
+  };
+  EXPECT_EQ(Run(1, 2, u"x"), "1|2|x");
+  EXPECT_EQ(Run(3, 4, u"y"), "3|4|y");
+  // :b becomes the literal 70: no longer a lone parameter.
+  const CvxData::TCvxDataType* Integer = CvxData::TCvxDataType::GetCorvoPLDataType(ctLongInt);
+  TCvxDataValue Seventy;
+  CvxData::TCvxDataType::InitValue(Seventy);
+  static_cast<const TCvxIntegerType*>(Integer)->SetInteger(Seventy, 70);
+  TCvxSimpleFactor* Second = FactorOf(1);
+  ASSERT_NE(Second, nullptr);
+  Second->SetLiteralValue(Seventy, Integer);
+  Integer->DoneValue(Seventy);
+  EXPECT_EQ(Run(5, 6, u"z"), "5|70|z");
+  EXPECT_EQ(Run(7, 8, u"w"), "7|70|w");
+  // The literal becomes :a, prepared again: a lone parameter once more.
+  Second->SetParameterName(u"a");
+  ASSERT_EQ(S.Prepare(), 0) << Db.Error();
+  EXPECT_EQ(Run(9, 10, u"v"), "9|9|v");
+  // The first value takes :b instead of :a.
+  TCvxSimpleFactor* First = FactorOf(0);
+  ASSERT_NE(First, nullptr);
+  First->SetParameterName(u"b");
+  ASSERT_EQ(S.Prepare(), 0) << Db.Error();
+  EXPECT_EQ(Run(11, 12, u"u"), "12|11|u");
+  // The second value, :a, becomes :a + 100: its first factor is the same
+  // parameter, yet the value is no longer one alone.
+  auto* Node = dynamic_cast<TCvxSqlInsertCommand*>(S.Commands->GetCommand(0)->SqlCommand());
+  ASSERT_NE(Node, nullptr);
+  Node->GetValue(1)->SetBinaryOperator(dboPlus);
+  Node->GetValue(1)->SetExpression(TCvxExpression::CreateLiteral(u"100", ctLongInt));
+  ASSERT_EQ(S.Prepare(), 0) << Db.Error();
+  EXPECT_EQ(Run(13, 14, u"t"), "14|113|t");
+  EXPECT_EQ(Run(15, 16, u"s"), "16|115|s");
+  EXPECT_EQ(Db.Query("SELECT * FROM e").size(), 8u);
+}
+
+// Names of one length that differ in a single unit, first, inner or last,
+// shorter than four units and longer (compared four at a time, the last four
+// again), and names that hold another one: each is set by its own name, in
+// every order, and one spelt in other case still finds its parameter.
+TEST(SqlPreparedInsertNames, NamesDifferingInOneUnitAnywhereEachTakeTheirOwnValue) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE q (a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER, f INTEGER, g INTEGER, "
+                   "h INTEGER, i INTEGER, j INTEGER)"),
+            0)
+      << Db.Error();
+  TCvxStatement S(Db.Catalog);
+  const std::u16string Names[] = {u"xab",    u"yab",    u"xcb",    u"xac",    u"xa",
+                                  u"rating", u"ratinh", u"ratjng", u"sating", u"ratingsx"};
+  std::u16string Sql = u"INSERT INTO q VALUES (";
+  for (const std::u16string& Name : Names) Sql += (Name == Names[0] ? u":" : u", :") + Name;
+  ASSERT_EQ(S.SetText(Sql + u")"), 0) << Db.Error();
+  for (const std::u16string& Name : Names) ASSERT_EQ(S.AddParameter(Name, ctLongInt, 0), 0);
+  ASSERT_EQ(S.Prepare(), 0) << Db.Error();
+  constexpr int32_t Count = 10;
+  const int32_t Orders[][Count] = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {1, 0, 3, 2, 5, 4, 7, 6, 9, 8},
+      {6, 2, 8, 4, 0, 9, 3, 7, 5, 1}};
+  int32_t Rows = 0;
+  for (const auto& Order : Orders) {
+    for (int32_t K = 0; K < Count; ++K) {
+      const int32_t Column = Order[K];
+      const std::u16string Value = Utf8ToUtf16(std::to_string(100 * Rows + Column));
+      // The last one set is spelt in upper case: the look falls back on the
+      // identifier comparison.
+      std::u16string Name = Names[Column];
+      if (K == Count - 1)
+        for (char16_t& C : Name) C = static_cast<char16_t>(C - u'a' + u'A');
+      ASSERT_EQ(S.SetParamValue(Name, Value.c_str(), 0), 0) << Db.Error();
+    }
+    std::string Row;
+    for (int32_t Column = 0; Column < Count; ++Column)
+      Row += (Column ? "|" : "") + std::to_string(100 * Rows + Column);
+    SCOPED_TRACE(Row);
+    for (const char16_t* Unknown : {u"xb", u"zab", u"ratin", u"ratings", u"satinh"})
+      EXPECT_EQ(S.SetParamValue(Unknown, u"9", 0), -43);
+    ASSERT_EQ(S.Execute(), 1) << Db.Error();
+    ++Rows;
+    const TRows Got = Db.Query("SELECT * FROM q");
+    ASSERT_EQ(Got.size(), static_cast<size_t>(Rows));
+    EXPECT_EQ(Got.back(), Row);
   }
 }
 

@@ -915,6 +915,64 @@ TEST_F(CvxMemoFileTest, EveryPlainByteReadsBackAtEveryPlace) {
   ExpectPiecesMatch(*Memo, Block, Expected);
 }
 
+// Runs are searched sixty-four bytes at a time, then in smaller groups: a
+// stop, or a low byte that ends no run with a line end later, at every place
+// of texts around those groups' sizes. A text holding 0 or 26 is refused and
+// leaves the file as it was; any other reads back as its bytes one by one
+// say, whole and in pieces.
+TEST_F(CvxMemoFileTest, AStopAtEveryPlaceOfTheSearchsGroupsTakesEffectThere) {
+  const auto Expected = [](const std::string& S) {
+    std::string Read;
+    for (size_t I = 0; I < S.size(); ++I) {
+      if (S[I] == '\n' && I > 0 && S[I - 1] == '\r') continue;
+      Read += S[I] == '\r' || S[I] == '\n' ? std::string("\r\n") : std::string(1, S[I]);
+    }
+    return Read;
+  };
+  const char Stops[] = {'\0', '\x1a', '\r', '\n'};
+  const char LowBytes[] = {'\x01', '\t', '\x19'};
+  int Refused = 0;
+  int Written = 0;
+  for (const size_t Length : {63, 64, 65, 80, 95, 96, 97, 127, 128, 129, 191, 192, 193, 252, 255, 256, 257, 320}) {
+    for (size_t Place = 0; Place < Length; ++Place) {
+      std::vector<std::string> Texts;
+      for (const char Stop : Stops) {
+        Texts.push_back(Text(Length));
+        Texts.back()[Place] = Stop;
+      }
+      // A low byte first, so its group is searched for stops and none found;
+      // the line end after it lies in that group, the next or a later one.
+      const size_t Later = Place + 1 + (Place * 37 + 11) % 150;
+      if (Later < Length) {
+        Texts.push_back(Text(Length));
+        Texts.back()[Place] = LowBytes[Place % 3];
+        Texts.back()[Later] = '\n';
+      }
+      for (const std::string& S : Texts) {
+        SCOPED_TRACE(testing::Message() << Length << " bytes, byte " << static_cast<int>(S[Place]) << " at " << Place);
+        ASSERT_EQ(Memo->Empty(), 0);
+        const bool Refuse = S.find('\0') != std::string::npos || S.find('\x1a') != std::string::npos;
+        const int32_t Result = Memo->WriteString(0, S);
+        if (Refuse) {
+          EXPECT_EQ(Result, CVX_MEMO_TEXT_REFUSED);
+          EXPECT_EQ(Memo->NextBlock(), 1);
+          EXPECT_EQ(Memo->LastBlock(), 0);
+          ++Refused;
+          continue;
+        }
+        ASSERT_EQ(Result, 1);
+        const std::string Back = Expected(S);
+        EXPECT_EQ(Read(1), Back);
+        EXPECT_EQ(Memo->CalcMemoLength(1), static_cast<int32_t>(Back.size()));
+        if (Place % 16 == 0) ExpectPiecesMatch(*Memo, 1, Back);
+        ++Written;
+      }
+    }
+  }
+  EXPECT_EQ(Refused, 2 * 2860);
+  EXPECT_GT(Written, 2 * 2860);
+}
+
 TEST_F(CvxBlobFileTest, PiecesEqualTheWholeValue) {
   Create(512);
   std::string S(5000, '\0');

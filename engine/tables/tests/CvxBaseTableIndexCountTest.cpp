@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxIndexFile.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxAliasRelation.h"
@@ -759,6 +761,106 @@ TEST_P(WrittenRows, ADeleteThatCannotReadItsRecordTakesNothingAway) {
   // The record's own read is among those that fail.
   EXPECT_GT(Refused, 0);
   std::printf("failures at %lld reads, %d deletes refused\n", static_cast<long long>(Reads), Refused);
+}
+
+// The values of a card with a note, bytes and a wide note, each some blocks
+// long as its number says.
+std::string NoteOf(int32_t Nr) { return "note " + std::to_string(Nr) + std::string(static_cast<size_t>(37 * Nr % 700), 'n'); }
+std::string BytesOf(int32_t Nr) { return std::string(static_cast<size_t>(53 * Nr % 900 + 1), static_cast<char>(Nr)); }
+std::u16string WideOf(int32_t Nr) { return std::u16string(static_cast<size_t>(29 * Nr % 400 + 1), u'w' + Nr % 3); }
+
+// The blocks of a deleted row's memo, blob and wide memo values go to their
+// files' free lists as the row goes: rows deleted in falling record order,
+// then rows with values of the same sizes appended, take exactly those
+// blocks, so neither file's last block moves, and every row reads its own
+// values, in this session and in a new one.
+TEST_P(WrittenRows, ADeletedRowsValueBlocksAreTakenByTheValuesWrittenNext) {
+  const TRowsCase Case = GetParam();
+  constexpr int32_t kRecords = 40;
+  TTableFolder F;
+  const std::u16string Name = u"valued.cvxt";
+  {
+    TCvxServices& S = F.NewSession();
+    ASSERT_TRUE(CreateTable(F, S, Name, 6,
+                            {{u"Nr", ctLongInt}, {u"Note", ctMemo}, {u"Data", ctBlob}, {u"Wide", ctWideMemo}}));
+    auto T = TryOpen(S, Name);
+    ASSERT_NE(T, nullptr);
+    ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+    for (int32_t Nr = 1; Nr <= kRecords; ++Nr) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      T->InitRecord(Rec.data(), true);
+      T->SetInt32(Rec.data(), 1, Nr, false);
+      ASSERT_GT(T->AppendRecord(Rec.data(), {TCvxBlobData{2, NoteOf(Nr), u""}, TCvxBlobData{3, BytesOf(Nr), u""},
+                                             TCvxBlobData{4, "", WideOf(Nr)}}),
+                0);
+    }
+    T->Close();
+  }
+  // The last block a value file's header names.
+  const auto LastBlock = [&](const char* Suffix) {
+    std::ifstream In(F.Path / (std::string("valued") + Suffix), std::ios::binary);
+    uint8_t Header[8] = {};
+    In.read(reinterpret_cast<char*>(Header), sizeof Header);
+    return TkqMemory::ReadInt32(Header, 4);
+  };
+  const int32_t MemoBlocks = LastBlock(".cvxm"), BlobBlocks = LastBlock(".cvxb");
+  // What is wrong with the rows' values; empty when nothing is.
+  const auto ValueFault = [](TCvxBaseTable& T) -> std::string {
+    std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+    for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {
+      int32_t Nr = 0;
+      std::string Note, Bytes;
+      std::u16string Wide;
+      if (T.ReadRecord(RecNo, Rec.data()) != 0 || !T.GetInt32(Rec.data(), 1, Nr) ||
+          T.ReadMemoString(Rec.data(), 2, Note, -1, false) < 0 || T.ReadBlobData(Rec.data(), 3, Bytes) < 0 ||
+          T.ReadBlobDataWide(Rec.data(), 4, Wide) < 0)
+        return "record " + std::to_string(RecNo) + " unreadable";
+      if (Note != NoteOf(Nr) || Bytes != BytesOf(Nr) || Wide != WideOf(Nr))
+        return "record " + std::to_string(RecNo) + " holds other values than card " + std::to_string(Nr);
+    }
+    return "";
+  };
+  {
+    TCvxServices& S = F.NewSession();
+    auto T = TryOpen(S, Name);
+    ASSERT_NE(T, nullptr);
+    TCvxVirtualRelation Alias(&S, u"valued2", T.get());
+    ASSERT_EQ(Alias.Open(false), 0);
+    auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
+    if (Case.InTransaction) S.SetIsolationLevel(tilReadCommited);
+    std::vector<int32_t> Gone;
+    for (const int32_t RecNo : {kRecords, kRecords - 1, 30, 17, 16, 9, 2, 1}) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      ASSERT_EQ(T->ReadRecord(RecNo, Rec.data()), 0);
+      int32_t Nr = 0;
+      T->GetInt32(Rec.data(), 1, Nr);
+      Gone.push_back(Nr);
+      ASSERT_EQ(DeleteThrough(*A, RecNo), 0) << RecNo;
+      EXPECT_EQ(ValueFault(*T), "") << "after deleting record " << RecNo;
+    }
+    for (const int32_t Nr : Gone) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      T->InitRecord(Rec.data(), true);
+      T->SetInt32(Rec.data(), 1, Nr, false);
+      ASSERT_GT(T->AppendRecord(Rec.data(), {TCvxBlobData{2, NoteOf(Nr), u""}, TCvxBlobData{3, BytesOf(Nr), u""},
+                                             TCvxBlobData{4, "", WideOf(Nr)}}),
+                0);
+    }
+    EXPECT_EQ(ValueFault(*T), "");
+    A.reset();
+    if (Case.InTransaction) {
+      S.SetIsolationLevel(tilNone);
+      EXPECT_EQ(T->CommitModifications(), 0);
+      while (T->CountWriteLocks() > 0) T->EndWrite();
+    }
+    T->Close();
+  }
+  EXPECT_EQ(LastBlock(".cvxm"), MemoBlocks);
+  EXPECT_EQ(LastBlock(".cvxb"), BlobBlocks);
+  auto Again = TryOpen(F.NewSession(), Name);
+  ASSERT_NE(Again, nullptr);
+  EXPECT_EQ(Again->RecordCount(), kRecords);
+  EXPECT_EQ(ValueFault(*Again), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WrittenRows,

@@ -516,6 +516,20 @@ int32_t TCvxBlockedBinaryFile::ReplaceValue(int32_t BlockIdx, F WriteChain) {
   return Result < 0 ? Result : First;
 }
 
+// ReplaceValue with a chain that takes no block: nothing is allocated, so
+// there is no header copy to restore and no taken free block to note.
+int32_t TCvxBlockedBinaryFile::FreeValue(int32_t BlockIdx) {
+  if (FDamaged) return CVX_BLOB_DAMAGED;
+  if (FAppendOnly) BlockIdx = 0;
+  if (BlockIdx > 0) {
+    const int32_t OldLast = FindChainEnd(BlockIdx);
+    if (OldLast < 0) return OldLast;
+    if (const int16_t Result = FreeChain(BlockIdx, OldLast); Result < 0) return Result;
+  }
+  const int16_t Result = WriteHeader();
+  return Result < 0 ? Result : 0;
+}
+
 int16_t TCvxBlockedBinaryFile::CreateBlockList(TBlobBlockList& BlockList, int32_t& CountBlocks,
                                                int32_t& FirstFreeBlock) {
   BlockList.clear();

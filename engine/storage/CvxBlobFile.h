@@ -129,6 +129,10 @@ class TCvxBlockedBinaryFile {
   virtual int32_t WriteString(int32_t BlockIdx, const std::string& S) = 0;
   // WriteString of the bytes Source holds, read in pieces of ReadUnit bytes.
   virtual int32_t WriteSource(int32_t BlockIdx, TCvxValueSource& Source) = 0;
+  // What WriteString(BlockIdx, "") does in either kind of file, with no
+  // text to test or write: frees the chain at BlockIdx (when > 0) and
+  // writes the header. 0 or a negative code.
+  int32_t FreeValue(int32_t BlockIdx);
   virtual int16_t Check() = 0;
   // Size bytes of the value at BlockIdx from byte Start into Dest (a memo's
   // text with CR LF line ends, a blob's stored form), reading only the

@@ -259,6 +259,13 @@ int16_t TCvxAccessor::DeleteRecord() {
     Lock.emplace(*FRelation, TRelationLock::lkUpgrade);
     if (!Lock->Held()) return Lock->Result();
   }
+  // The record goes as it stands now. A read that fails refuses the delete:
+  // the buffer would still hold the record read before, whose keys and
+  // values the delete would take away in its place.
+  if (!IsOnWorkRecord() && !FCurrentRecBufUpdated) {
+    const int16_t Read = UpdateRecBuf();
+    if (!FCurrentRecBufUpdated) return Read;
+  }
   FSavedRecordNo = FCurrentRecordNo;
   std::memcpy(FWorkRecBuf, RecordPtr(), static_cast<size_t>(FRelation->RecordSize()));
   const int16_t Result = FRelation->DeleteRecord(FWorkRecBuf, FSavedRecordNo);

@@ -381,7 +381,6 @@ void TCvxBaseTable::ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t*
 // Each memo and blob value of the record goes to its file's free list, as
 // writing an empty value in its place would free it; the record's bytes stay.
 void TCvxBaseTable::FreeBlobChains(const uint8_t* RecBuffer) {
-  static const std::string kNone;
   for (int32_t No = 1; No <= ColumnCount(); ++No) {
     const TCvxColumnType Type = GetDataType(No);
     if (Type != ctMemo && Type != ctBlob && Type != ctWideMemo) continue;
@@ -390,8 +389,8 @@ void TCvxBaseTable::FreeBlobChains(const uint8_t* RecBuffer) {
     if (!File) Must(RecordWriteError(IsMemo ? -31 : -111, Name()));
     int32_t Old = 0;
     GetBlockIdx(RecBuffer, No, Old);
-    if (const int32_t New = File->WriteString(Old, kNone); New < 0)
-      Must(RecordWriteError(static_cast<int16_t>(New), Name()));
+    if (const int32_t Freed = File->FreeValue(Old); Freed < 0)
+      Must(RecordWriteError(static_cast<int16_t>(Freed), Name()));
   }
 }
 

@@ -982,4 +982,169 @@ TEST_F(CvxBlobFileTest, PiecesEqualTheWholeValue) {
   ExpectPiecesMatch(*Blob, Block, S);
 }
 
+// Freeing a value leaves what writing the empty value over it leaves, in
+// either kind of file: the answer, the header's numbers, the damaged mark,
+// what is left to flush, the next value written and the file after a flush.
+// A value alone, a chain over two tiles, no value, a flag bit in the block
+// number; read whole first, or read and then freed and taken by another
+// opening; plain and enciphered, at both chain levels, append only, with a
+// chain that loops; each read failing in turn from a cold cache, and each
+// write failing while a small cache spills.
+TEST(CvxBlockedFileFree, FreeingAValueLeavesWhatAnEmptyWriteLeaves) {
+  cvxfiletest::TTestFolder Folder;
+  TCvxFastEncryption Encryption(4711);
+  enum class TKind { Memo, Blob };
+  enum class TFault { None, Read, Write };
+  struct TSetting {
+    TKind Kind;
+    TCvxEncryption* Cipher;
+    int16_t Level;
+    bool AppendOnly;
+    bool Looped;
+  };
+  const TSetting Settings[] = {
+      {TKind::Memo, nullptr, 6, false, false},     {TKind::Memo, &Encryption, 6, false, false},
+      {TKind::Memo, nullptr, 4, false, false},     {TKind::Memo, &Encryption, 4, false, false},
+      {TKind::Memo, nullptr, 6, true, false},      {TKind::Memo, nullptr, 6, false, true},
+      {TKind::Memo, &Encryption, 6, false, true},  {TKind::Blob, nullptr, 6, false, false},
+      {TKind::Blob, &Encryption, 6, false, false}, {TKind::Blob, nullptr, 4, false, false},
+      {TKind::Blob, nullptr, 6, true, false},      {TKind::Blob, nullptr, 6, false, true},
+  };
+  enum class TBefore { Nothing, ReadWhole, ReadThenOtherTakesIt };
+  struct TOutcome {
+    int32_t Result = 0;
+    int32_t Next = 0;
+    int32_t Last = 0;
+    bool Damaged = false;
+    bool Unwritten = false;
+    int32_t Again = 0;
+    std::string Kept;
+    std::vector<uint8_t> Bytes;
+  };
+  const auto Make = [&](TKind Kind, const std::u16string& Name) -> std::unique_ptr<TCvxBlockedBinaryFile> {
+    if (Kind == TKind::Memo) return std::make_unique<TCvxMemoFile>(Folder.MakeStorage(Name));
+    auto Blob = std::make_unique<TCvxBlobFile>(Folder.MakeStorage(Name));
+    Blob->SetBlockSize(256);
+    return Blob;
+  };
+  int Failed = 0;
+  int Freed = 0;
+  for (const TSetting& Setting : Settings) {
+    const std::u16string Name = Setting.Kind == TKind::Memo ? u"v.cvxm" : u"v.cvxb";
+    const std::string Utf8Name = Setting.Kind == TKind::Memo ? "v.cvxm" : "v.cvxb";
+    // Block 1 kept, a free block 2, the long value from block 3 over two
+    // tiles, a short value after it.
+    int32_t Long = 0;
+    int32_t Short = 0;
+    std::vector<uint8_t> Saved;
+    {
+      auto File = Make(Setting.Kind, Name);
+      ASSERT_EQ(File->NewFile(), 0);
+      File->SetEncryption(Setting.Cipher);
+      ASSERT_EQ(File->WriteString(0, "kept"), 1);
+      ASSERT_EQ(File->WriteString(File->WriteString(0, "gone"), ""), 0);
+      ASSERT_EQ(File->WriteString(0, Text(2 * 252)), 2);  // blocks 2 and 3
+      Long = File->WriteString(0, Text(40 * 252, 'l'));
+      ASSERT_GT(Long, 0);
+      Short = File->WriteString(0, Text(300, 's'));
+      ASSERT_GT(Short, 0);
+      ASSERT_EQ(File->WriteString(2, ""), 0);
+      File->Flush();
+      File->Close();
+      Saved = Folder.FileBytes(Utf8Name);
+    }
+    if (Setting.Looped) {
+      // The long chain's second block links back to its first.
+      std::vector<uint8_t> Block(Saved.begin() + 256 * static_cast<size_t>(Long),
+                                 Saved.begin() + 256 * static_cast<size_t>(Long + 1));
+      if (Setting.Cipher) Setting.Cipher->DecryptBlock(Block.data(), 256);
+      const int32_t Next = TkqMemory::ReadInt32(Block.data(), 0);
+      std::vector<uint8_t> Linked(Saved.begin() + 256 * static_cast<size_t>(Next),
+                                  Saved.begin() + 256 * static_cast<size_t>(Next + 1));
+      if (Setting.Cipher) Setting.Cipher->DecryptBlock(Linked.data(), 256);
+      TkqMemory::WriteInt32(Linked.data(), 0, Long);
+      if (Setting.Cipher) Setting.Cipher->EncryptBlock(Linked.data(), 256);
+      std::copy(Linked.begin(), Linked.end(), Saved.begin() + 256 * static_cast<size_t>(Next));
+    }
+    const auto Play = [&](bool Free, int32_t Value, TBefore Before, TFault Fault, int64_t At) {
+      TOutcome Out;
+      Folder.WriteFileBytes(Utf8Name, Saved);
+      auto File = Make(Setting.Kind, Name);
+      EXPECT_EQ(File->Open(false, false), 0);
+      File->SetEncryption(Setting.Cipher);
+      File->SetVersion(Setting.Level);
+      if (Setting.AppendOnly) File->SetAppendOnly(true);
+      if (Before != TBefore::Nothing) {
+        std::string S;
+        File->ReadString(Value, S);
+      }
+      if (Before == TBefore::ReadThenOtherTakesIt) {
+        File->Flush();
+        auto Other = Make(Setting.Kind, Name);
+        EXPECT_EQ(Other->Open(false, false), 0);
+        Other->SetEncryption(Setting.Cipher);
+        Other->SetVersion(Setting.Level);
+        Other->WriteString(Value, "");
+        Other->WriteString(0, Text(45 * 252, 'o'));
+        Other->Flush();
+        Other->Close();
+        File->Update();
+      }
+      Folder.FileSystem.ClearFaults();
+      Folder.FileSystem.ResetCounts();
+      if (Fault == TFault::Read) Folder.FileSystem.FailRead(At);
+      if (Fault == TFault::Write) {
+        Folder.PageManager.UnregisterClient(cvxfiletest::TTestFolder::ClientHdl, 16 * 1024);
+        Folder.FileSystem.FailWrite(At, 112, true);
+      }
+      Out.Result = Free ? File->FreeValue(Value) : File->WriteString(Value, "");
+      Folder.FileSystem.ClearFaults();
+      Out.Next = File->NextBlock();
+      Out.Last = File->LastBlock();
+      Out.Damaged = File->Damaged();
+      Out.Unwritten = File->HasUnwrittenChanges();
+      Out.Again = File->WriteString(0, Text(3 * 252, 'a'));
+      File->ReadString(1, Out.Kept);
+      File->Flush();
+      File->Close();
+      if (Fault == TFault::Write) Folder.PageManager.RegisterClient(cvxfiletest::TTestFolder::ClientHdl, 16 * 1024);
+      Out.Bytes = Folder.FileBytes(Utf8Name);
+      return Out;
+    };
+    const auto Expect = [&](int32_t Value, TBefore Before, TFault Fault, int64_t At) {
+      const TOutcome Written = Play(false, Value, Before, Fault, At);
+      const TOutcome FreedNow = Play(true, Value, Before, Fault, At);
+      EXPECT_EQ(FreedNow.Result, Written.Result);
+      EXPECT_EQ(FreedNow.Next, Written.Next);
+      EXPECT_EQ(FreedNow.Last, Written.Last);
+      EXPECT_EQ(FreedNow.Damaged, Written.Damaged);
+      EXPECT_EQ(FreedNow.Unwritten, Written.Unwritten);
+      EXPECT_EQ(FreedNow.Again, Written.Again);
+      EXPECT_EQ(FreedNow.Kept, Written.Kept);
+      EXPECT_TRUE(FreedNow.Bytes == Written.Bytes);
+      if (Written.Result < 0) ++Failed;
+      if (Written.Result == 0 && Value > 0 && !Setting.AppendOnly) ++Freed;
+    };
+    for (const int32_t Value : {Long, Short, 0, Long | 0x10000000}) {
+      for (const TBefore Before : {TBefore::Nothing, TBefore::ReadWhole, TBefore::ReadThenOtherTakesIt}) {
+        if (Value == 0 && Before != TBefore::Nothing) continue;
+        SCOPED_TRACE(testing::Message() << (Setting.Kind == TKind::Memo ? "memo" : "blob")
+                                        << (Setting.Cipher ? ", enciphered" : "") << ", level " << Setting.Level
+                                        << (Setting.AppendOnly ? ", append only" : "")
+                                        << (Setting.Looped ? ", looped" : "") << ", value " << Value << ", before "
+                                        << static_cast<int>(Before));
+        Expect(Value, Before, TFault::None, 0);
+        for (const TFault Fault : {TFault::Read, TFault::Write})
+          for (int64_t At = 1; At <= 6; ++At) {
+            SCOPED_TRACE(testing::Message() << (Fault == TFault::Read ? "read " : "write ") << At << " fails");
+            Expect(Value, Before, Fault, At);
+          }
+      }
+    }
+  }
+  // Some frees went through and some failed.
+  EXPECT_GT(Freed, 100);
+  EXPECT_GT(Failed, 10);
+}
+
 }  // namespace

@@ -9,11 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxIndexFile.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxAliasRelation.h"
@@ -644,6 +647,220 @@ TEST_P(WrittenRows, AFailureAtEveryReadOrWriteOfARowOfItsOwnLeavesKeysAndCountsW
     }
   std::printf("failures at %lld reads and %lld writes, %d runs through them\n", static_cast<long long>(Reads),
               static_cast<long long>(Writes), Through);
+}
+
+// Every key of every index of the table walked, so that its pages are in.
+bool WalkIndexes(TCvxBaseTable& T) {
+  auto Walked = std::make_unique<TCvxLongIndexInfo>();
+  for (int16_t No = 0; No < T.IndexCount(); ++No) {
+    const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
+    if (!T.GetIndexFile(IndexNo)) continue;
+    if (!CheckIndexOpen(T, IndexNo, true)) return false;
+    TCvxIndexFile& File = *T.GetIndexFile(IndexNo);
+    for (int16_t R = File.Erster_Index(Walked.get()); R == 0; R = File.Naechster_Index(Walked.get())) {
+    }
+  }
+  return true;
+}
+
+// What is wrong with the cards' notes once a new session appended a card
+// with a long note, which takes freed blocks first: each other card must
+// still hold the note it was written with ("note k" for the k-th card,
+// whose number is k % 3 and kind "a" for even k), no note twice. Empty when
+// nothing is.
+std::string NotesAfterAnAppend(TTableFolder& F) {
+  auto T = TryOpen(F.NewSession(), kFile);
+  if (!T) return "the table does not open";
+  std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+  T->InitRecord(Rec.data(), true);
+  T->SetInt32(Rec.data(), 1, 7, false);
+  const int32_t Appended = T->AppendRecord(Rec.data(), {TCvxBlobData{3, std::string(2000, 'x'), u""}});
+  if (Appended < 1) return "no append";
+  std::vector<bool> Seen(static_cast<size_t>(T->RecordCount()) + 1, false);
+  for (int32_t RecNo = 1; RecNo <= T->RecordCount(); ++RecNo) {
+    if (RecNo == Appended) continue;
+    std::string Note, Kind;
+    int32_t Nr = -1;
+    if (T->ReadRecord(RecNo, Rec.data()) != 0 || T->ReadMemoString(Rec.data(), 3, Note, -1, false) < 0)
+      return "record " + std::to_string(RecNo) + " unreadable";
+    T->GetInt32(Rec.data(), 1, Nr);
+    T->GetAnsiString(Rec.data(), 2, Kind);
+    const size_t K = Note.rfind("note ", 0) == 0 ? std::stoul(Note.substr(5)) : Seen.size();
+    if (K >= Seen.size() || Seen[K] || static_cast<int32_t>(K % 3) != Nr || Kind != (K % 2 == 0 ? "a" : "b"))
+      return "record " + std::to_string(RecNo) + " notes \"" + Note.substr(0, 20) + "\"";
+    Seen[K] = true;
+  }
+  return "";
+}
+
+// The accessor stands on a record no read has brought in yet, its buffer
+// still holding the last record, read before; then each read of the delete
+// fails in turn. A delete that cannot read the record refuses and leaves
+// it, one that goes through takes that record: another process finds every
+// index holding the keys of the records and their count, and a new session
+// every note readable, for the records the answer tells. Outside a
+// transaction the index pages are read first, so that the reads that fail
+// are those of the record and its note, before the delete changes anything.
+TEST_P(WrittenRows, ADeleteThatCannotReadItsRecordTakesNothingAway) {
+  const TRowsCase Case = GetParam();
+  // The victim's number and kind differ from the last card's.
+  constexpr int32_t kRecords = 1200, kVictim = 599;
+  TTableFolder Made;
+  CreateNotedCards(Made, kRecords);
+  const auto Copy = [&](TTableFolder& F) {
+    for (const auto& Entry : std::filesystem::directory_iterator(Made.Path))
+      if (Entry.is_regular_file()) std::filesystem::copy_file(Entry.path(), F.Path / Entry.path().filename());
+  };
+  const auto Run = [&](TTableFolder& F, TFaultFileSystem& Fs, int64_t FailRead, int16_t& Answer) {
+    return WriteOverFaults(F, Fs, Case, 0, 0, [&](TCvxServices& S, TCvxBaseTable& T, TAccessorPtr& A) {
+      if (!Case.InTransaction && !WalkIndexes(T)) return false;
+      if (A->GotoRecord(kRecords) != 0) return false;
+      A->RecordPtr();
+      if (A->GotoRecord(kVictim) != 0) return false;
+      if (Case.InTransaction) S.SetIsolationLevel(tilReadCommited);
+      Fs.ResetCounts();
+      if (FailRead > 0) Fs.FailRead(FailRead);
+      Answer = A->DeleteRecord();
+      Fs.ClearFaults();
+      A.reset();
+      if (Case.InTransaction) {
+        S.SetIsolationLevel(tilNone);
+        const int16_t Ended = Answer == 0 ? T.CommitModifications() : T.UndoModifications();
+        while (T.CountWriteLocks() > 0) T.EndWrite();
+        if (Answer == 0 && Ended != 0) Answer = Ended;
+      }
+      T.Close();
+      return true;
+    });
+  };
+  int64_t Reads = 0;
+  {
+    TTableFolder F;
+    Copy(F);
+    TFaultFileSystem Counting(F.Temp.Dir());
+    int16_t Answer = -1;
+    ASSERT_TRUE(Run(F, Counting, 0, Answer));
+    ASSERT_EQ(Answer, 0);
+    Reads = Counting.Reads();
+    ASSERT_EQ(FaultInAnotherProcess(F, kRecords - 1), "");
+  }
+  ASSERT_GT(Reads, 0);
+  int Refused = 0;
+  for (int64_t Nth = 1; Nth <= Reads; ++Nth) {
+    SCOPED_TRACE("read " + std::to_string(Nth));
+    TTableFolder F;
+    Copy(F);
+    TFaultFileSystem Faulty(F.Temp.Dir());
+    int16_t Answer = -1;
+    ASSERT_TRUE(Run(F, Faulty, Nth, Answer));
+    Refused += Answer != 0 ? 1 : 0;
+    EXPECT_EQ(FaultInAnotherProcess(F, Answer == 0 ? kRecords - 1 : kRecords), "");
+    EXPECT_EQ(NoteFault(F), "");
+    EXPECT_EQ(NotesAfterAnAppend(F), "");
+  }
+  // The record's own read is among those that fail.
+  EXPECT_GT(Refused, 0);
+  std::printf("failures at %lld reads, %d deletes refused\n", static_cast<long long>(Reads), Refused);
+}
+
+// The values of a card with a note, bytes and a wide note, each some blocks
+// long as its number says.
+std::string NoteOf(int32_t Nr) { return "note " + std::to_string(Nr) + std::string(static_cast<size_t>(37 * Nr % 700), 'n'); }
+std::string BytesOf(int32_t Nr) { return std::string(static_cast<size_t>(53 * Nr % 900 + 1), static_cast<char>(Nr)); }
+std::u16string WideOf(int32_t Nr) { return std::u16string(static_cast<size_t>(29 * Nr % 400 + 1), u'w' + Nr % 3); }
+
+// The blocks of a deleted row's memo, blob and wide memo values go to their
+// files' free lists as the row goes: rows deleted in falling record order,
+// then rows with values of the same sizes appended, take exactly those
+// blocks, so neither file's last block moves, and every row reads its own
+// values, in this session and in a new one.
+TEST_P(WrittenRows, ADeletedRowsValueBlocksAreTakenByTheValuesWrittenNext) {
+  const TRowsCase Case = GetParam();
+  constexpr int32_t kRecords = 40;
+  TTableFolder F;
+  const std::u16string Name = u"valued.cvxt";
+  {
+    TCvxServices& S = F.NewSession();
+    ASSERT_TRUE(CreateTable(F, S, Name, 6,
+                            {{u"Nr", ctLongInt}, {u"Note", ctMemo}, {u"Data", ctBlob}, {u"Wide", ctWideMemo}}));
+    auto T = TryOpen(S, Name);
+    ASSERT_NE(T, nullptr);
+    ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+    for (int32_t Nr = 1; Nr <= kRecords; ++Nr) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      T->InitRecord(Rec.data(), true);
+      T->SetInt32(Rec.data(), 1, Nr, false);
+      ASSERT_GT(T->AppendRecord(Rec.data(), {TCvxBlobData{2, NoteOf(Nr), u""}, TCvxBlobData{3, BytesOf(Nr), u""},
+                                             TCvxBlobData{4, "", WideOf(Nr)}}),
+                0);
+    }
+    T->Close();
+  }
+  // The last block a value file's header names.
+  const auto LastBlock = [&](const char* Suffix) {
+    std::ifstream In(F.Path / (std::string("valued") + Suffix), std::ios::binary);
+    uint8_t Header[8] = {};
+    In.read(reinterpret_cast<char*>(Header), sizeof Header);
+    return TkqMemory::ReadInt32(Header, 4);
+  };
+  const int32_t MemoBlocks = LastBlock(".cvxm"), BlobBlocks = LastBlock(".cvxb");
+  // What is wrong with the rows' values; empty when nothing is.
+  const auto ValueFault = [](TCvxBaseTable& T) -> std::string {
+    std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+    for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {
+      int32_t Nr = 0;
+      std::string Note, Bytes;
+      std::u16string Wide;
+      if (T.ReadRecord(RecNo, Rec.data()) != 0 || !T.GetInt32(Rec.data(), 1, Nr) ||
+          T.ReadMemoString(Rec.data(), 2, Note, -1, false) < 0 || T.ReadBlobData(Rec.data(), 3, Bytes) < 0 ||
+          T.ReadBlobDataWide(Rec.data(), 4, Wide) < 0)
+        return "record " + std::to_string(RecNo) + " unreadable";
+      if (Note != NoteOf(Nr) || Bytes != BytesOf(Nr) || Wide != WideOf(Nr))
+        return "record " + std::to_string(RecNo) + " holds other values than card " + std::to_string(Nr);
+    }
+    return "";
+  };
+  {
+    TCvxServices& S = F.NewSession();
+    auto T = TryOpen(S, Name);
+    ASSERT_NE(T, nullptr);
+    TCvxVirtualRelation Alias(&S, u"valued2", T.get());
+    ASSERT_EQ(Alias.Open(false), 0);
+    auto A = std::make_unique<TCvxAccessor>(Case.ThroughAlias ? static_cast<TCvxRelation*>(&Alias) : T.get(), u"rows");
+    if (Case.InTransaction) S.SetIsolationLevel(tilReadCommited);
+    std::vector<int32_t> Gone;
+    for (const int32_t RecNo : {kRecords, kRecords - 1, 30, 17, 16, 9, 2, 1}) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      ASSERT_EQ(T->ReadRecord(RecNo, Rec.data()), 0);
+      int32_t Nr = 0;
+      T->GetInt32(Rec.data(), 1, Nr);
+      Gone.push_back(Nr);
+      ASSERT_EQ(DeleteThrough(*A, RecNo), 0) << RecNo;
+      EXPECT_EQ(ValueFault(*T), "") << "after deleting record " << RecNo;
+    }
+    for (const int32_t Nr : Gone) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      T->InitRecord(Rec.data(), true);
+      T->SetInt32(Rec.data(), 1, Nr, false);
+      ASSERT_GT(T->AppendRecord(Rec.data(), {TCvxBlobData{2, NoteOf(Nr), u""}, TCvxBlobData{3, BytesOf(Nr), u""},
+                                             TCvxBlobData{4, "", WideOf(Nr)}}),
+                0);
+    }
+    EXPECT_EQ(ValueFault(*T), "");
+    A.reset();
+    if (Case.InTransaction) {
+      S.SetIsolationLevel(tilNone);
+      EXPECT_EQ(T->CommitModifications(), 0);
+      while (T->CountWriteLocks() > 0) T->EndWrite();
+    }
+    T->Close();
+  }
+  EXPECT_EQ(LastBlock(".cvxm"), MemoBlocks);
+  EXPECT_EQ(LastBlock(".cvxb"), BlobBlocks);
+  auto Again = TryOpen(F.NewSession(), Name);
+  ASSERT_NE(Again, nullptr);
+  EXPECT_EQ(Again->RecordCount(), kRecords);
+  EXPECT_EQ(ValueFault(*Again), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WrittenRows,

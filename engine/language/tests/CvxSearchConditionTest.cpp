@@ -512,8 +512,8 @@ TEST(CvxSearchConditionFields, AnOutcomeAskedAloneIsTheTreesForEveryShape) {
   const auto PPlus = [&](const char16_t* N) { return Sum(V(Param(u"p", Variables), Int(N)), u"+"); };
   const auto Pm = [&] { return Param(u"p", Variables); };
   std::vector<std::pair<const char*, TCond>> Conditions;
-  Conditions.emplace_back("c >= :p AND c < :p + 3",
-                          Or(Ts(And(Fs(Pred(Col(u"c"), tcoGreaterOrEqual, Pm()), Pred(Col(u"c"), tcoLess, PPlus(u"3")))))));
+  Conditions.emplace_back("c >= :p AND c < :p + 3", Or(Ts(And(Fs(Pred(Col(u"c"), tcoGreaterOrEqual, Pm()),
+                                                                  Pred(Col(u"c"), tcoLess, PPlus(u"3")))))));
   Conditions.emplace_back("c >= :p AND c < :p + 3 AND d <> c",
                           Or(Ts(And(Fs(Pred(Col(u"c"), tcoGreaterOrEqual, Pm()), Pred(Col(u"c"), tcoLess, PPlus(u"3")),
                                        Pred(Col(u"d"), tcoUnequal, Col(u"c")))))));

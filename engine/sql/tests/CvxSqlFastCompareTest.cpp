@@ -439,8 +439,8 @@ class SqlRangeWhereTwins : public ::testing::Test {
           << Db.Error();
       for (int32_t Id = 1; Id <= 30; ++Id) ASSERT_EQ(Db.Run(Insert(Table, Id)), 1) << Db.Error();
     }
-    for (const char* Index : {"CREATE INDEX rs ON r (s)", "CREATE INDEX ri ON r (i DESC)", "CREATE INDEX rg ON r (g, i)",
-                              "CREATE INDEX rt ON r (t)"})
+    for (const char* Index : {"CREATE INDEX rs ON r (s)", "CREATE INDEX ri ON r (i DESC)",
+                              "CREATE INDEX rg ON r (g, i)", "CREATE INDEX rt ON r (t)"})
       ASSERT_EQ(Db.Run(Index), 0) << Db.Error();
     ASSERT_EQ(Db.Run("CREATE TABLE c (g BIGINT, name VARCHAR(8))"), 0) << Db.Error();
     ASSERT_EQ(Db.Run("CREATE INDEX cg ON c (g)"), 0) << Db.Error();
@@ -461,7 +461,8 @@ class SqlRangeWhereTwins : public ::testing::Test {
   }
   // Each run's rows of Sql, the parameters set to each pair in turn (nil:
   // null), with Between run before each run but the first.
-  TRows Runs(const std::string& Sql, int16_t Type, const std::vector<std::pair<const char16_t*, const char16_t*>>& Pairs,
+  TRows Runs(const std::string& Sql, int16_t Type,
+             const std::vector<std::pair<const char16_t*, const char16_t*>>& Pairs,
              const std::function<void(size_t)>& Between) {
     TRows Rows;
     TCvxStatement Statement(Db.Catalog);

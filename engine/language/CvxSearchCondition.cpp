@@ -530,14 +530,14 @@ struct TCvxRowColumns {
   std::array<TColumn, kRoom> Columns;
   size_t Count = 0;
 
-  const TColumn* Find(const TCvxFastColumn& Column) const {
+  [[gnu::always_inline]] const TColumn* Find(const TCvxFastColumn& Column) const {
     for (size_t I = 0; I < Count; ++I)
       if (Columns[I].Source == Column.Source && Columns[I].FieldNo == Column.FieldNo &&
           Columns[I].Type == Column.Type)
         return &Columns[I];
     return nullptr;
   }
-  void Keep(const TCvxFastColumn& Column, bool Null, int64_t Value, TCvxRltnIdx RltnIdx) {
+  [[gnu::always_inline]] void Keep(const TCvxFastColumn& Column, bool Null, int64_t Value, TCvxRltnIdx RltnIdx) {
     if (Count < kRoom) Columns[Count++] = {Column.Source, Column.Type, Column.FieldNo, Null, Value, RltnIdx};
   }
 };
@@ -546,26 +546,29 @@ namespace {
 
 // The column's value in the current record as the general evaluation would
 // have it; false when what was bound no longer holds or the value would not
-// convert (the general evaluation then raises its error).
+// convert (the general evaluation then raises its error). Deciders false: the
+// source's relation is neither asked nor added to RltnIdxs (Row keeps 0 for
+// it; one run of a program fills Row in one way only).
+template <bool Deciders = true>
 [[gnu::always_inline]] inline bool ReadFastColumn(const TCvxFastColumn& Column, const TCvxExpression* Expression,
                            const TCvxDataValue& Cell, TCvxRltnIdxSet& RltnIdxs, bool& Null, int64_t& Value,
                            TCvxRowColumns* Row = nullptr, bool Checked = true) {
   if (!StillBound(Column, Expression, Cell, Checked)) return false;
-  TCvxRltnIdx RltnIdx;
+  TCvxRltnIdx RltnIdx = 0;
   if (const TCvxRowColumns::TColumn* Kept = Row ? Row->Find(Column) : nullptr) {
     Null = Kept->Null;
     Value = Kept->Value;
-    RltnIdx = Kept->RltnIdx;
+    if constexpr (Deciders) RltnIdx = Kept->RltnIdx;
   } else {
     const TCvxDataType* Stored = nullptr;
     const uint8_t* Bytes = Column.Source->FieldBytes(Column.FieldNo, Stored);
     if (!Bytes || Stored != Column.Type) return false;
     DecodeInteger(Column, Bytes, Null, Value);
     if (!Null && (Value < Column.Min || Value > Column.Max)) return false;
-    RltnIdx = Column.Source->GetRltnIdx();
+    if constexpr (Deciders) RltnIdx = Column.Source->GetRltnIdx();
     if (Row) Row->Keep(Column, Null, Value, RltnIdx);
   }
-  IncludeRltnIdx(RltnIdxs, RltnIdx);
+  if constexpr (Deciders) IncludeRltnIdx(RltnIdxs, RltnIdx);
   return true;
 }
 
@@ -749,15 +752,18 @@ bool TCvxBooleanFactor::EvaluateFast(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& 
   return EvaluateFastInteger(RltnIdxs, Outcome, nullptr, true);
 }
 
+template <bool Deciders>
 bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                             TCvxRowColumns* Row, bool Checked) {
-  ClearRltnIdxSet(RltnIdxs);
+  if constexpr (Deciders) ClearRltnIdxSet(RltnIdxs);
   bool LeftNull = false, RightNull = false;
   int64_t Left = 0, Right = 0;
-  if (!ReadFastColumn(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left, Row, Checked))
+  if (!ReadFastColumn<Deciders>(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, LeftNull, Left, Row,
+                                Checked))
     return false;
   if (FFastRight.Source) {
-    if (!ReadFastColumn(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right, Row, Checked))
+    if (!ReadFastColumn<Deciders>(FFastRight, FExpressionRight.get(), FRightValue, RltnIdxs, RightNull, Right, Row,
+                                  Checked))
       return false;
   } else if (FFastRight.Variable) {
     if (!ReadFastParameter(FFastRight, FExpressionRight.get(), FRightValue, RightNull, Right, Checked, FFastRightSeen))
@@ -1156,21 +1162,32 @@ class TCvxConditionProgram {
   }
 
   // False, with nothing evaluated, when the tree is no longer what was compiled.
-  bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  // Deciders false: the caller does not read RltnIdxs (only the outcome), so
+  // the compiled comparisons leave it as it is, and the rest may put anything
+  // into it.
+  // Inlined into the condition's evaluations, so that a row makes one call
+  // (of the first step); the check after an edit is a call of its own.
+  template <bool Deciders>
+  [[gnu::always_inline]] bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     const uint64_t Now = SyntaxEditCount();
-    if (Now != FCheckedAt) {
-      if (!Holds()) return false;
-      for (TStep& Step : FSteps)
-        if (Step.Kind == skFactor) Step.Form = Step.Factor->FastForm();
-      FCheckedAt = Now;
-    }
+    if (Now != FCheckedAt && !CheckAgain(Now)) return false;
     FRow.Count = 0;
     size_t Pos = 0;
-    RunStep(Pos, RltnIdxs, Outcome);
+    RunStep<Deciders>(Pos, RltnIdxs, Outcome);
     return true;
   }
 
  private:
+  // Asks the links and the factors' forms again after an edit (at Now);
+  // false when the tree is no longer what was compiled.
+  [[gnu::noinline]] bool CheckAgain(uint64_t Now) {
+    if (!Holds()) return false;
+    for (TStep& Step : FSteps)
+      if (Step.Kind == skFactor) Step.Form = Step.Factor->FastForm();
+    FCheckedAt = Now;
+    return true;
+  }
+
   enum TStepKind : uint8_t { skOr, skAnd, skFactor };
   struct TStep {
     TStepKind Kind;
@@ -1256,10 +1273,12 @@ class TCvxConditionProgram {
   // found at the last check) called directly; an integer comparison with the
   // row's columns read so far. A form that does not hold for the row gives
   // way to the factor's own evaluation, which asks everything again.
+  template <bool Deciders>
   [[gnu::always_inline]] void RunFactor(const TStep& Step, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     TCvxBooleanFactor& Factor = *Step.Factor;
     bool Done = false;
-    if (Step.Form == TCvxBooleanFactor::tffInteger) Done = Factor.EvaluateFastInteger(RltnIdxs, Outcome, &FRow, false);
+    if (Step.Form == TCvxBooleanFactor::tffInteger)
+      Done = Factor.EvaluateFastInteger<Deciders>(RltnIdxs, Outcome, &FRow, false);
     if (!Done) {
       FRow.Count = 0;
       if (Step.Form == TCvxBooleanFactor::tffReference)
@@ -1273,29 +1292,40 @@ class TCvxConditionProgram {
   }
 
   // A comparison item without a call of its own.
+  template <bool Deciders>
   [[gnu::always_inline]] void RunItem(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
-    if (FSteps[Pos].Kind != skFactor) return RunStep(Pos, RltnIdxs, Outcome);
-    RunFactor(FSteps[Pos++], RltnIdxs, Outcome);
+    if (FSteps[Pos].Kind != skFactor) return RunStep<Deciders>(Pos, RltnIdxs, Outcome);
+    RunFactor<Deciders>(FSteps[Pos++], RltnIdxs, Outcome);
   }
 
+  // Without deciders every item runs on the caller's set, which no one reads.
+  template <bool Deciders>
   void RunStep(size_t& Pos, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     const TStep& Step = FSteps[Pos++];
-    if (Step.Kind == skFactor) return RunFactor(Step, RltnIdxs, Outcome);
+    if (Step.Kind == skFactor) return RunFactor<Deciders>(Step, RltnIdxs, Outcome);
     // The first item is evaluated in place; each further one beside it.
     const bool And = Step.Kind == skAnd;
     const TCvxEvalOutcome Decides = And ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
-    RunItem(Pos, RltnIdxs, Outcome);
+    RunItem<Deciders>(Pos, RltnIdxs, Outcome);
     bool Unknown = Outcome == CVX_OUTCOME_UNKNOWN;
     while (Outcome != Decides && Pos < Step.End) {
-      TCvxRltnIdxSet Item;
       TCvxEvalOutcome ItemOutcome = CVX_OUTCOME_UNKNOWN;
-      RunItem(Pos, Item, ItemOutcome);
-      if (ItemOutcome == Decides) {
-        RltnIdxs = Item;
-        Outcome = Decides;
-        break;
+      if constexpr (!Deciders) {
+        RunItem<Deciders>(Pos, RltnIdxs, ItemOutcome);
+        if (ItemOutcome == Decides) {
+          Outcome = Decides;
+          break;
+        }
+      } else {
+        TCvxRltnIdxSet Item;
+        RunItem<Deciders>(Pos, Item, ItemOutcome);
+        if (ItemOutcome == Decides) {
+          RltnIdxs = Item;
+          Outcome = Decides;
+          break;
+        }
+        UnionRltnIdxSet(RltnIdxs, Item);
       }
-      UnionRltnIdxSet(RltnIdxs, Item);
       Unknown = Unknown || ItemOutcome == CVX_OUTCOME_UNKNOWN;
     }
     Pos = Step.End;
@@ -1401,17 +1431,25 @@ void TCvxSearchCondition::Optimize() {
   FoldEqualNull();
 }
 
+void TCvxSearchCondition::CompileProgram() {
+  FProgramTried = true;
+  FProgram = TCvxConditionProgram::Compile(*this);
+}
+
+template <bool Deciders>
+inline bool TCvxSearchCondition::RunProgram(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  if (!GFastComparisons.load(std::memory_order_relaxed)) return false;
+  if (!FProgramTried) CompileProgram();
+  if (!FProgram || !FProgram->Run<Deciders>(RltnIdxs, Outcome)) return false;
+  ++GConditionProgramCount;
+  return true;
+}
+
 void TCvxSearchCondition::EvaluateCondition(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
-  if (GFastComparisons.load(std::memory_order_relaxed)) {
-    if (!FProgramTried) {
-      FProgramTried = true;
-      FProgram = TCvxConditionProgram::Compile(*this);
-    }
-    if (FProgram && FProgram->Run(RltnIdxs, Outcome)) {
-      ++GConditionProgramCount;
-      return;
-    }
-  }
+  if (!RunProgram<true>(RltnIdxs, Outcome)) EvaluateTree(RltnIdxs, Outcome);
+}
+
+void TCvxSearchCondition::EvaluateTree(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
   FBooleanTerm->EvaluateTerm(RltnIdxs, Outcome);
   if (!FSearchCondition || Outcome == CVX_OUTCOME_TRUE) return;
   TCvxRltnIdxSet Rest;
@@ -1432,7 +1470,9 @@ bool TCvxSearchCondition::Evaluate(TCvxRltnIdxSet& RltnIdxs) {
 
 bool TCvxSearchCondition::Evaluate() {
   TCvxRltnIdxSet RltnIdxs;
-  return Evaluate(RltnIdxs);
+  TCvxEvalOutcome Outcome = CVX_OUTCOME_UNKNOWN;
+  if (!RunProgram<false>(RltnIdxs, Outcome)) EvaluateTree(RltnIdxs, Outcome);
+  return Outcome == CVX_OUTCOME_TRUE;
 }
 
 bool TCvxSearchCondition::DeleteFactor(TCvxBooleanFactor* Factor) {

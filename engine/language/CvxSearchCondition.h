@@ -216,6 +216,8 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   // the next ones; nil outside a compiled condition.
   // Inlined into its two callers in the condition's own file (a compiled
   // condition's rows run it with Checked false known at the call).
+  // Deciders false: the caller does not read RltnIdxs, which is left as it is.
+  template <bool Deciders = true>
   [[gnu::always_inline]] inline bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                                          TCvxRowColumns* Row, bool Checked);
   // Which compiled form EvaluateFast would take with every operand still
@@ -302,6 +304,7 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
                const TCheckForOuterReferenceEvent& OuterReferenceCallback);
   // Run once after parsing; may free nodes.
   void Optimize();
+  // True only for the outcome true; the deciding relations are not worked out.
   bool Evaluate();
   // True only for the outcome true; RltnIdxs holds the deciding relations.
   bool Evaluate(TCvxRltnIdxSet& RltnIdxs);
@@ -323,6 +326,14 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
   void FoldEqualNull();
   // Forgets the compiled program; the next evaluation compiles it again.
   void DropProgram();
+  // Runs the compiled program (compiled first where not tried yet); false,
+  // with nothing evaluated, where the tree is to be walked. Deciders false:
+  // RltnIdxs is not worked out.
+  template <bool Deciders>
+  [[gnu::always_inline]] inline bool RunProgram(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  [[gnu::noinline]] void CompileProgram();
+  // EvaluateCondition by the tree's own walk.
+  void EvaluateTree(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
 
   std::unique_ptr<TCvxBooleanTerm> FBooleanTerm;
   std::unique_ptr<TCvxSearchCondition> FSearchCondition;

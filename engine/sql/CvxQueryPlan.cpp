@@ -1030,7 +1030,9 @@ bool TCvxQueryExecutionPlan::FindNext() {
     if (OnNeedOuterReferences) OnNeedOuterReferences();
     if (!FSearchCondition && !FFilterCondition) return true;
     TCvxRltnIdxSet Decided{};
-    if (!FSearchCondition || FSearchCondition->Evaluate(Decided)) {
+    // A lone leaf is numbered 0 and steps on under any cut (of 0 or more),
+    // so its condition's deciding relations are not worked out.
+    if (!FSearchCondition || (FLeafCount == 1 ? FSearchCondition->Evaluate() : FSearchCondition->Evaluate(Decided))) {
       if (!FFilterCondition || FFilterCondition->Evaluate()) return true;
       ClearRltnIdxSet(Decided);
     }

@@ -125,6 +125,35 @@ TEST_F(CvxExpressionTest, ParametersBindToVariables) {
   EXPECT_EQ(Fresh->DataType(), nullptr);  // created without a type
 }
 
+// An operation on a parameter keeps its value only while every byte of the
+// parameter's cell is the one it was calculated from: a change of any single
+// byte of the cell (each bit of it in turn) drops the kept value, and putting
+// the byte back brings it again.
+TEST_F(CvxExpressionTest, AKeptValueGoesWithAChangeOfAnyByteOfTheParametersCell) {
+  Variables.AddVariable(std::make_unique<TCvxSqlVariable>(u"p", Plain(ctInt64, true)));
+  TCvxSqlVariable& P = *Variables.GetVariable(0);
+  TExpr E = Sum(V(Param(u"p", Variables), Int(u"1")), u"+");
+  E->Prepare(Context, 0, nullptr);
+  TValue Big(Plain(ctInt64, true));
+  Big.Int(-72623859790382856);
+  P.SetValue(Big.V, Big.Type);
+  EXPECT_EQ(Evaluate(*E), u"-72623859790382855");
+  ASSERT_NE(E->KeptValue(), nullptr);
+  for (size_t Byte = 0; Byte < sizeof(TCvxDataValue::Number); ++Byte)
+    for (int Bit = 0; Bit < 8; ++Bit) {
+      uint8_t& Cell = P.Value().Number[Byte];
+      Cell ^= static_cast<uint8_t>(1u << Bit);
+      EXPECT_EQ(E->KeptValue(), nullptr) << "byte " << Byte << " bit " << Bit;
+      Cell ^= static_cast<uint8_t>(1u << Bit);
+      EXPECT_NE(E->KeptValue(), nullptr) << "byte " << Byte << " bit " << Bit;
+    }
+  TValue Other(Plain(ctInt64, true));
+  Other.Int(3);
+  P.SetValue(Other.V, Other.Type);
+  EXPECT_EQ(E->KeptValue(), nullptr);
+  EXPECT_EQ(Evaluate(*E), u"4");
+}
+
 TEST_F(CvxExpressionTest, ColumnsReportTheirRelationsAndAssignValues) {
   TExpr E = Sum(V(Col(u"x"), Int(u"1")), u"+");
   E->Prepare(Context, 0, nullptr);

@@ -490,6 +490,112 @@ TEST(CvxSearchConditionFields, EveryOperatorAtTheLimitsGivesTheTreesOutcomesAndR
       }
 }
 
+// A condition asked for its outcome alone (Evaluate without a set, as a plan
+// of one relation asks it) runs its compiled program without working out the
+// deciding relations: AND and OR chains, NOT over a group, comparisons that
+// keep the general evaluation (IS NULL, IN) between compiled ones, a column
+// read twice in a row, a parameter and an operation on it changed between
+// rows (null and the greatest INTEGER among them), and the condition's
+// operator edited between two rows. Each row gives the tree's outcome, or the
+// tree's error, and the same as the evaluation that works the relations out.
+TEST(CvxSearchConditionFields, AnOutcomeAskedAloneIsTheTreesForEveryShape) {
+  TFakeContext Context;
+  TFakeSource& A = Context.AddSource(u"A", 1);
+  A.Add(u"c", Plain(ctInt64, true), u"0");
+  A.OffersBytes = true;
+  TFakeSource& B = Context.AddSource(u"B", 2);
+  B.Add(u"d", Plain(ctLongInt, true), u"0");
+  B.OffersBytes = true;
+  TCvxSqlVariableList Variables;
+  Variables.AddVariable(std::make_unique<TCvxSqlVariable>(u"p", Plain(ctInt64, true)));
+  TCvxSqlVariable& P = *Variables.FindVariable(u"p");
+  const auto PPlus = [&](const char16_t* N) { return Sum(V(Param(u"p", Variables), Int(N)), u"+"); };
+  const auto Pm = [&] { return Param(u"p", Variables); };
+  std::vector<std::pair<const char*, TCond>> Conditions;
+  Conditions.emplace_back("c >= :p AND c < :p + 3", Or(Ts(And(Fs(Pred(Col(u"c"), tcoGreaterOrEqual, Pm()),
+                                                                  Pred(Col(u"c"), tcoLess, PPlus(u"3")))))));
+  Conditions.emplace_back("c >= :p AND c < :p + 3 AND d <> c",
+                          Or(Ts(And(Fs(Pred(Col(u"c"), tcoGreaterOrEqual, Pm()), Pred(Col(u"c"), tcoLess, PPlus(u"3")),
+                                       Pred(Col(u"d"), tcoUnequal, Col(u"c")))))));
+  Conditions.emplace_back("NOT (c = :p OR d = :p)",
+                          Or(Ts(And(Fs(Wrap(Or(Ts(And(Fs(Pred(Col(u"c"), tcoEqual, Pm()))),
+                                                   And(Fs(Pred(Col(u"d"), tcoEqual, Pm()))))),
+                                            true))))));
+  Conditions.emplace_back("(c < d AND c IS NULL) OR d >= :p + 1",
+                          Or(Ts(And(Fs(Pred(Col(u"c"), tcoLess, Col(u"d")), Pred(Col(u"c"), tcoIsNull))),
+                                And(Fs(Pred(Col(u"d"), tcoGreaterOrEqual, PPlus(u"1")))))));
+  Conditions.emplace_back("c > :p OR NOT (d <= c AND c <> :p + 2)",
+                          Or(Ts(And(Fs(Pred(Col(u"c"), tcoGreater, Pm()))),
+                                And(Fs(Wrap(Or(Ts(And(Fs(Pred(Col(u"d"), tcoLessOrEqual, Col(u"c")),
+                                                         Pred(Col(u"c"), tcoUnequal, PPlus(u"2")))))),
+                                            true))))));
+  Conditions.emplace_back("c IN (1, :p) AND d > c AND NOT d = 3",
+                          Or(Ts(And(Fs(In(Col(u"c"), V(Int(u"1"), Pm())), Pred(Col(u"d"), tcoGreater, Col(u"c")),
+                                       Pred(Col(u"d"), tcoEqual, Int(u"3"), true))))));
+  const std::vector<std::u16string> Values = {u"", u"-1", u"0", u"1", u"2", u"3", u"5"};
+  const std::vector<std::u16string> Parameters = {u"0", u"", u"2", u"2147483647", u"-1"};
+  // The outcome as a text, or the error's code (or text).
+  const auto Outcome = [](const std::function<TCvxEvalOutcome()>& Evaluate) {
+    try {
+      return std::to_string(Evaluate());
+    } catch (const ECvxEngine& Error) {
+      return "error " + std::to_string(Error.Code());
+    } catch (const std::exception& Error) {
+      return std::string("error ") + Error.what();
+    }
+  };
+  for (auto& [Name, C] : Conditions) {
+    SCOPED_TRACE(Name);
+    C->Prepare(Context, 0, nullptr);
+    for (int Round = 0; Round < 2; ++Round) {
+      // The second round runs after an edit of the first comparison's operator.
+      if (Round == 1) {
+        TCvxBooleanFactor* First = C->BooleanTerm()->BooleanFactor();
+        if (!First->SearchCondition()) First->SetComparisonOperator(tcoLessOrEqual);
+      }
+      for (const std::u16string& Parameter : Parameters)
+        for (const std::u16string& Left : Values)
+          for (const std::u16string& Right : Values) {
+            if (Parameter.empty()) {
+              P.SetNull();
+            } else {
+              TCvxDataValue Value;
+              TCvxDataType::InitValue(Value);
+              P.DataType()->ConvertFromString(Value, Parameter);
+              P.SetValue(Value, P.DataType());
+              P.DataType()->DoneValue(Value);
+            }
+            A.Set(1, Left);
+            B.Set(1, Right);
+            const int64_t Programs = ConditionProgramCount();
+            const std::string Alone = Outcome([&] { return C->Evaluate() ? T : F; });
+            const bool ByProgram = ConditionProgramCount() > Programs;
+            TCvxRltnIdxSet Deciding;
+            const std::string WithRelations = Outcome([&] {
+              TCvxEvalOutcome Result = CVX_OUTCOME_UNKNOWN;
+              C->EvaluateCondition(Deciding, Result);
+              return Result == T ? T : F;
+            });
+            SetFastComparisons(false);
+            const std::string Tree = Outcome([&] {
+              TCvxRltnIdxSet Set;
+              TCvxEvalOutcome Result = CVX_OUTCOME_UNKNOWN;
+              C->EvaluateCondition(Set, Result);
+              return Result == T ? T : F;
+            });
+            SetFastComparisons(true);
+            const std::string Where = Utf16ToUtf8(u"p " + Parameter + u" c " + Left + u" d " + Right);
+            ASSERT_EQ(Alone, Tree) << Where << " round " << Round;
+            ASSERT_EQ(WithRelations, Tree) << Where << " round " << Round;
+            // An evaluation that raised may have done so before the program's count.
+            if (Alone.rfind("error", 0) != 0) {
+              EXPECT_TRUE(ByProgram) << Where;
+            }
+          }
+    }
+  }
+}
+
 TEST_F(CvxSearchConditionTest, JokersTurnTrailingStarsIntoLike) {
   struct TCase {
     std::u16string Pattern;

@@ -5,6 +5,10 @@
 // with the fast form on and off; where both sides are integers the fast form
 // must have decided, and where both are narrow texts or a float is compared
 // with a number.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <random>
 
 #include "engine/language/CvxSearchCondition.h"
@@ -410,6 +414,167 @@ TEST_F(SqlConditionProgram, RandomConditionsGiveTheTreesRows) {
   }
   // Nearly every condition holds an integer comparison of a compiled form.
   EXPECT_GT(Compiled, Statements / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Range reads, joins and deletes by a WHERE on a key column against the same
+// statements on a twin table without indexes: keys of every integer width, a
+// text under a case-blind collation, falling and two-level keys; the bounds
+// given by parameters of another type than the column (narrower, wider, a
+// text) and by null, changed between runs; another session inserting and
+// deleting rows of both tables between runs. A plan of one relation asks its
+// condition for the outcome alone, a join works the deciding relations out:
+// both give the rows (or the error) of the unindexed twin read with the
+// general evaluation.
+class SqlRangeWhereTwins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* Table : {"r", "u"}) {
+      ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
+                       " (id INTEGER, s SMALLINT, i INTEGER, g BIGINT, t VARCHAR(8) COLLATE German_CI)"),
+                0)
+          << Db.Error();
+      for (int32_t Id = 1; Id <= 30; ++Id) ASSERT_EQ(Db.Run(Insert(Table, Id)), 1) << Db.Error();
+    }
+    for (const char* Index : {"CREATE INDEX rs ON r (s)", "CREATE INDEX ri ON r (i DESC)",
+                              "CREATE INDEX rg ON r (g, i)", "CREATE INDEX rt ON r (t)"})
+      ASSERT_EQ(Db.Run(Index), 0) << Db.Error();
+    ASSERT_EQ(Db.Run("CREATE TABLE c (g BIGINT, name VARCHAR(8))"), 0) << Db.Error();
+    ASSERT_EQ(Db.Run("CREATE INDEX cg ON c (g)"), 0) << Db.Error();
+    for (int32_t G = -3; G <= 4; ++G)
+      ASSERT_EQ(Db.Run("INSERT INTO c VALUES (" + std::to_string(G * 1000000000LL) + ", 'c" + std::to_string(G) + "')"),
+                1)
+          << Db.Error();
+  }
+  // Row Id's values: NULL in every seventh row's key columns, the limits of
+  // SMALLINT, texts differing in case only.
+  static std::string Insert(const std::string& Table, int32_t Id) {
+    static const char* const Texts[] = {"'abc'", "'ABC'", "'Abd'", "'b'", "''", "'B'", "'ä'", "'Ä'"};
+    if (Id % 7 == 0) return "INSERT INTO " + Table + " VALUES (" + std::to_string(Id) + ", NULL, NULL, NULL, NULL)";
+    const int32_t S = Id == 1 ? -32768 : Id == 2 ? 32767 : Id % 9 - 4;
+    const int64_t G = static_cast<int64_t>(Id % 8 - 3) * 1000000000LL;
+    return "INSERT INTO " + Table + " VALUES (" + std::to_string(Id) + ", " + std::to_string(S) + ", " +
+           std::to_string(Id % 11 - 5) + ", " + std::to_string(G) + ", " + Texts[Id % 8] + ")";
+  }
+  // Each run's rows of Sql, the parameters set to each pair in turn (nil:
+  // null), with Between run before each run but the first.
+  TRows Runs(const std::string& Sql, int16_t Type,
+             const std::vector<std::pair<const char16_t*, const char16_t*>>& Pairs,
+             const std::function<void(size_t)>& Between) {
+    TRows Rows;
+    TCvxStatement Statement(Db.Catalog);
+    Statement.RequestedCursorType = tctStatic;
+    EXPECT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0);
+    EXPECT_EQ(Statement.AddParameter(u"a", Type, 0), 0);
+    EXPECT_EQ(Statement.AddParameter(u"b", Type, 0), 0);
+    if (Statement.Prepare() < 0) return {"prepare: " + Db.Error()};
+    for (size_t Run = 0; Run < Pairs.size(); ++Run) {
+      if (Run > 0) Between(Run);
+      const auto [A, B] = Pairs[Run];
+      if (Statement.SetParamValue(u"a", A, A ? 0 : -1) < 0 || Statement.SetParamValue(u"b", B, B ? 0 : -1) < 0) {
+        Rows.push_back("set: " + Db.Error());
+        continue;
+      }
+      const int32_t Result = Statement.Execute();
+      if (Result < 0) {
+        Rows.push_back("error: " + Db.Error());
+        continue;
+      }
+      if (Sql.rfind("DELETE", 0) == 0) {
+        Rows.push_back("deleted " + std::to_string(Result));
+      } else {
+        const TRows Got =
+            TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+        Rows.insert(Rows.end(), Got.begin(), Got.end());
+      }
+      Rows.push_back("--");
+    }
+    return Rows;
+  }
+  TSqlTestDb Db;
+};
+
+TEST_F(SqlRangeWhereTwins, RangesJoinsAndDeletesGiveTheUnindexedTwinsRows) {
+  using TPairs = std::vector<std::pair<const char16_t*, const char16_t*>>;
+  struct TKey {
+    const char* Column;
+    std::vector<std::pair<int16_t, TPairs>> Parameters;  // by the parameters' type
+  };
+  const TPairs Integers = {{u"-4", u"3"}, {u"-32768", u"0"}, {nullptr, u"2"}, {u"1", nullptr}, {u"0", u"32767"},
+                           {u"3", u"-2"}};
+  const TPairs Wide = {{u"-40000", u"40000"}, {u"-5000000000", u"2"}, {u"2", u"5000000000"}, {nullptr, nullptr}};
+  const TPairs Texts = {{u"a", u"b"}, {u"ABC", u"abd"}, {u"", u"Ä"}, {nullptr, u"b"}, {u"B", u"a"}};
+  const TKey Keys[] = {
+      {"s", {{ctInt16, Integers}, {ctLongInt, Wide}, {ctInt64, Integers}}},
+      {"i", {{ctLongInt, Integers}, {ctInt64, Wide}, {ctInt16, Integers}}},
+      {"g", {{ctInt64, {{u"-2000000000", u"1000000000"}, {u"-9000000000", u"0"}, {nullptr, u"0"}}},
+             {ctLongInt, {{u"-2000000000", u"2000000000"}, {u"0", u"1"}}}}},
+      {"t", {{ctString, Texts}, {0, Texts}}},
+  };
+  const char* const Shapes[] = {
+      "SELECT id FROM %T WHERE %K >= :a AND %K < :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K > :a AND %K <= :b AND id <> 5 ORDER BY id",
+      "SELECT id FROM %T WHERE (%K >= :a OR %K IS NULL) AND NOT %K > :b ORDER BY id",
+      "SELECT x.id, c.name FROM %T x INNER JOIN c ON x.g = c.g WHERE x.%K >= :a AND x.%K < :b ORDER BY x.id",
+      "DELETE FROM %T WHERE %K >= :a AND %K < :b",
+  };
+  const auto Text = [](std::string Shape, const std::string& Table, const std::string& Key) {
+    for (size_t At; (At = Shape.find("%T")) != std::string::npos;) Shape.replace(At, 2, Table);
+    for (size_t At; (At = Shape.find("%K")) != std::string::npos;) Shape.replace(At, 2, Key);
+    return Shape;
+  };
+  int32_t Found = 0;
+  for (const TKey& Key : Keys)
+    for (const auto& [Type, Pairs] : Key.Parameters)
+      for (const char* Shape : Shapes) {
+        // Between two runs another session (of this process, then of another
+        // one, by turns) inserts a row into the statement's table and deletes
+        // another: the same changes at the same steps for both tables.
+        const auto RunOn = [&](const std::string& Table) {
+          const auto Between = [&](size_t Run) {
+            const std::string Add = Insert(Table, 100 + static_cast<int32_t>(Run));
+            const std::string Drop = "DELETE FROM " + Table + " WHERE id = " + std::to_string(Run * 4);
+            if (Run % 2 == 1) {
+              TOtherSession Other(Db.Location);
+              EXPECT_EQ(Other.Run(Add), 1);
+              EXPECT_GE(Other.Run(Drop), 0);
+              return;
+            }
+            const pid_t Pid = ::fork();
+            ASSERT_GE(Pid, 0);
+            if (Pid == 0) {
+              int Failed = 0;
+              {
+                TOtherSession Other(Db.Location);
+                if (Other.Run(Add) != 1 || Other.Run(Drop) < 0) Failed = 1;
+              }
+              ::_exit(Failed);
+            }
+            int Status = -1;
+            ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+            ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+          };
+          return Runs(Text(Shape, Table, Key.Column), Type, Pairs, Between);
+        };
+        const TRows Got = RunOn("r");
+        SetFastComparisons(false);
+        const TRows Want = RunOn("u");
+        SetFastComparisons(true);
+        EXPECT_EQ(Got, Want) << Text(Shape, "r", Key.Column) << " parameters of type " << Type;
+        for (const std::string& Row : Want)
+          Found += Row != "--" && Row.rfind("error", 0) != 0 && Row.rfind("set", 0) != 0 && Row != "deleted 0";
+        EXPECT_FALSE(Want.empty() || Want[0].rfind("prepare", 0) == 0) << Text(Shape, "u", Key.Column);
+        // Both tables to their first rows again.
+        for (const char* Table : {"r", "u"}) {
+          ASSERT_GE(Db.Run(std::string("DELETE FROM ") + Table), 0) << Db.Error();
+          for (int32_t Id = 1; Id <= 30; ++Id) ASSERT_EQ(Db.Run(Insert(Table, Id)), 1) << Db.Error();
+        }
+      }
+  // Most runs find rows (a few parameters are refused, alike on both tables).
+  EXPECT_GT(Found, 1000);
 }
 
 }  // namespace

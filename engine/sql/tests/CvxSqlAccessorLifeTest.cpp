@@ -214,7 +214,9 @@ TEST_F(SqlAccessorLife, AccessorsMadeAndDroppedInAnyOrderHearExactlyTheNotesOfTh
         Passing.First();
       });
       EXPECT_EQ(Seen, Fresh) << Utf16ToUtf8(L.Tag);
-      if (L.Where < 2) EXPECT_EQ(Sorted(Seen), IdTexts(0, 1 << 30)) << Utf16ToUtf8(L.Tag);
+      if (L.Where < 2) {
+        EXPECT_EQ(Sorted(Seen), IdTexts(0, 1 << 30)) << Utf16ToUtf8(L.Tag);
+      }
     }
   };
 

@@ -266,7 +266,7 @@ TEST_F(SqlRangeKeys, KeysMadeOverBlocksOfOtherBytesAreThoseMadeOverClearedBlocks
       const uint64_t Shared = TCvxSqlCondition::SharedBoundLevels(Bounds);
       const size_t Size = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(Def.Size(), 4)));
       auto Cleared = std::make_unique<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>>();
-      std::memset(Cleared.get(), 0, sizeof *Cleared);
+      std::memset(static_cast<void*>(Cleared.get()), 0, sizeof *Cleared);
       size_t ClearedSize = 0;
       const std::string Error = Outcome([&] {
         ClearedSize = TCvxSqlCondition::CalculateIndexRange(R, No, Bounds, Shared, Cleared->first, Cleared->second);
@@ -328,8 +328,8 @@ TEST_F(SqlRangeKeys, IntegerKeysOfVariableSizeOrMoreRoomThanTheirLevelsAreSetWho
         if (Variant == 1) Def.IsVarSize = true;
         auto Cleared = std::make_unique<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>>();
         auto Keys = std::make_unique<std::pair<TCvxLongIndexInfo, TCvxLongIndexInfo>>();
-        std::memset(Cleared.get(), 0, sizeof *Cleared);
-        std::memset(Keys.get(), 0x6B, sizeof *Keys);
+        std::memset(static_cast<void*>(Cleared.get()), 0, sizeof *Cleared);
+        std::memset(static_cast<void*>(Keys.get()), 0x6B, sizeof *Keys);
         const size_t Set = TCvxSqlCondition::CalculateIndexRange(R, No, Bounds, Shared, Cleared->first,
                                                                  Cleared->second);
         EXPECT_EQ(TCvxSqlCondition::CalculateIndexRange(R, No, Bounds, Shared, Keys->first, Keys->second), Set);

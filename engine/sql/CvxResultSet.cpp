@@ -1443,9 +1443,9 @@ void TCvxResultSet::NarrowNoteRange(TCvxAccessor& Accessor) {
   FNoteRangesNarrowed = true;
 }
 
-void TCvxResultSet::OpenNoteRanges() {
-  if (!FNoteRangesNarrowed || !FAccessors) return;
+void TCvxResultSet::OpenNarrowedNoteRanges() {
   FNoteRangesNarrowed = false;
+  if (!FAccessors) return;
   for (int32_t Pos = 0; Pos < FAccessors->AccessorCount(); ++Pos)
     if (TCvxAccessor* Accessor = FAccessors->GetAccessorAt(Pos)) Accessor->OpenDeletionCallbackRange();
 }

@@ -276,8 +276,12 @@ class TCvxResultSet final : public TCvxRelation, public ICvxSqlResultSet {
   void AccessorRecordDeleted(TCvxAccessor& Sender, int32_t DeletedRecNo, int32_t MovedRecNo);
   // Narrows the numbers Accessor's callback is told of to those of the rows.
   void NarrowNoteRange(TCvxAccessor& Accessor);
-  // Every base accessor's callback is told of every deletion again.
-  void OpenNoteRanges();
+  // Every base accessor's callback is told of every deletion again; at once
+  // when none was narrowed (every run asks).
+  void OpenNoteRanges() {
+    if (FNoteRangesNarrowed) OpenNarrowedNoteRanges();
+  }
+  void OpenNarrowedNoteRanges();
   // Notes a deletion in the plan relation at Leaf of the rows.
   void BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t MovedRecNo);
   // Applies the base deletions noted since the rows were last read, in one

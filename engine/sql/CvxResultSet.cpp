@@ -398,13 +398,10 @@ void TCvxResultSet::SetQueryExecutionPlan(std::unique_ptr<TCvxQueryExecutionPlan
     IncludeRltnIdx(FReadLockRelations, Accessor->RltnIdx());
     IncludeRltnIdx(FBaseRelations, Accessor->RltnIdx());
     Accessor->SetOnRecordDeleted([this](TCvxAccessor* Sender, int32_t Deleted, int32_t Moved) {
-      if (!FDeletionReports || !FQEP) return;
-      // Every relation of the plan: a joined row holds a record of each.
-      for (int32_t Leaf = 0; Leaf < FQEP->LeafCount(); ++Leaf)
-        if (Sender->RltnIdx() == FQEP->RltnIdxVector()[static_cast<size_t>(Leaf)])
-          BaseRecordDeleted(static_cast<size_t>(Leaf), Deleted, Moved);
+      if (FDeletionReports && FQEP) AccessorRecordDeleted(*Sender, Deleted, Moved);
     });
   }
+  FNoteRangesNarrowed = false;
   // A row's inner side shows nulls when its records are deleted only where no
   // condition of the plan reads that side's nulls differently.
   FNullableSides.clear();
@@ -498,6 +495,7 @@ std::vector<int32_t> TCvxResultSet::RowRecords(int32_t RecNo) const {
 }
 
 void TCvxResultSet::ResetRows() {
+  OpenNoteRanges();
   FRowList.Reset(FQEP ? static_cast<size_t>(std::max<int32_t>(FQEP->LeafCount(), 0)) : 0);
   FWalkRecords->Clear(FRowList.Width());
   FSettledStamps.clear();
@@ -769,6 +767,12 @@ int16_t TCvxResultSet::Recalc() {
   ForgetDeletions();
   ResetRows();
   FGroupStarts.clear();
+  // A note told while the run adds rows leaves the ranges open.
+  struct TFilling {
+    bool& Filling;
+    ~TFilling() { Filling = false; }
+  } Filling{FFillingRows};
+  FFillingRows = true;
   int16_t Result = 0;
   const bool Locked = BeginRead(true) >= 0;
   try {
@@ -1291,6 +1295,8 @@ int32_t TCvxResultSet::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
       FRowList.Resize(FRowList.size() + 1);
       FRowList.Row(FRowList.size() - 1)[0] = Primary->RecordNo();
     }
+    // The new row's number may lie outside the narrowed ranges.
+    OpenNoteRanges();
     FGroupStarts.clear();
   }
   return RecordCount();
@@ -1397,6 +1403,51 @@ void TCvxRecordNoMap::Clear() {
   }
   FCount = 0;
   FHasZero = false;
+}
+
+// A note a base accessor's callback takes: for each place of the plan that
+// accessor's relation has (a joined row holds a record of each relation).
+// At the first note after the rows were reset, the numbers the callback is
+// told of are narrowed to those the rows hold; a note that takes the record
+// of a number in them to another number widens them by that number.
+void TCvxResultSet::AccessorRecordDeleted(TCvxAccessor& Sender, int32_t DeletedRecNo, int32_t MovedRecNo) {
+  if (Sender.DeletionCallbackRangeOpen()) NarrowNoteRange(Sender);
+  if (!Sender.CallbackTakesNote(DeletedRecNo, MovedRecNo)) return;
+  for (int32_t Leaf = 0; Leaf < FQEP->LeafCount(); ++Leaf)
+    if (Sender.RltnIdx() == FQEP->RltnIdxVector()[static_cast<size_t>(Leaf)])
+      BaseRecordDeleted(static_cast<size_t>(Leaf), DeletedRecNo, MovedRecNo);
+  if (!Sender.DeletionCallbackRangeOpen()) Sender.WidenDeletionCallbackRange(DeletedRecNo);
+}
+
+// The numbers of Accessor's relation in the rows, while they are the
+// records' numbers now: no note waits and no run is adding rows. A note
+// whose deleted and moved numbers lie outside them leaves every row as it
+// is: it touches no record of the rows, and the notes after it see the
+// records of the rows only at numbers inside them (a record of the rows
+// moves only by a note taken, which widens them by its new number). A 0
+// (a nulled side) is never a note's number.
+void TCvxResultSet::NarrowNoteRange(TCvxAccessor& Accessor) {
+  if (FDeletionsNoted || FFillingRows) return;
+  int32_t From = INT32_MAX, To = INT32_MIN;
+  const size_t Width = FRowList.Width();
+  for (size_t Leaf = 0; Leaf < Width && Leaf < static_cast<size_t>(std::max(FQEP->LeafCount(), 0)); ++Leaf) {
+    if (Accessor.RltnIdx() != FQEP->RltnIdxVector()[Leaf]) continue;
+    for (size_t R = 0; R < FRowList.size(); ++R) {
+      const int32_t RecNo = FRowList.Row(R)[Leaf];
+      if (RecNo <= 0) continue;
+      From = std::min(From, RecNo);
+      To = std::max(To, RecNo);
+    }
+  }
+  Accessor.NarrowDeletionCallbackRange(From, To);
+  FNoteRangesNarrowed = true;
+}
+
+void TCvxResultSet::OpenNarrowedNoteRanges() {
+  FNoteRangesNarrowed = false;
+  if (!FAccessors) return;
+  for (int32_t Pos = 0; Pos < FAccessors->AccessorCount(); ++Pos)
+    if (TCvxAccessor* Accessor = FAccessors->GetAccessorAt(Pos)) Accessor->OpenDeletionCallbackRange();
 }
 
 // Deletion notes a result set keeps before working them into its maps.
@@ -1680,6 +1731,7 @@ void TCvxResultSet::ScanColumnDefs() {
 int16_t TCvxResultSet::CloseTableFiles() {
   if (FUsingRowList) DropTemporaryIndexes(*this);
   ForgetDeletions();
+  OpenNoteRanges();
   FRowList.Resize(0);
   FWalkRecords->Clear(FRowList.Width());
   FSettledStamps.clear();

@@ -272,6 +272,16 @@ class TCvxResultSet final : public TCvxRelation, public ICvxSqlResultSet {
   // Empties the rows for the plan's relations.
   void ResetRows();
   void ResetPlanAccessors();
+  // A deletion told to the callback of a base accessor.
+  void AccessorRecordDeleted(TCvxAccessor& Sender, int32_t DeletedRecNo, int32_t MovedRecNo);
+  // Narrows the numbers Accessor's callback is told of to those of the rows.
+  void NarrowNoteRange(TCvxAccessor& Accessor);
+  // Every base accessor's callback is told of every deletion again; at once
+  // when none was narrowed (every run asks).
+  void OpenNoteRanges() {
+    if (FNoteRangesNarrowed) OpenNarrowedNoteRanges();
+  }
+  void OpenNarrowedNoteRanges();
   // Notes a deletion in the plan relation at Leaf of the rows.
   void BaseRecordDeleted(size_t Leaf, int32_t DeletedRecNo, int32_t MovedRecNo);
   // Applies the base deletions noted since the rows were last read, in one
@@ -359,6 +369,10 @@ class TCvxResultSet final : public TCvxRelation, public ICvxSqlResultSet {
   // from BaseRecordDeleted, and only ForgetDeletions, which empties them all,
   // clears it).
   mutable bool FDeletionsNoted = false;
+  // Whether some base accessor's callback is told of fewer than every
+  // deletion (NarrowNoteRange), and whether a run is adding rows.
+  bool FNoteRangesNarrowed = false;
+  bool FFillingRows = false;
   mutable std::vector<int32_t> FErasedRows;  // the 1-based rows the last settling erased, ascending
   mutable uint32_t FSettlings = 0;           // settlings that erased rows
   // By the relation's place in a row: the places of the inner side of the

@@ -11,6 +11,7 @@
 // Files: CvxAccessor.h, CvxAccessorImpl.h, CvxAccessor.cpp,
 // CvxAccessorEditing.cpp, CvxAccessorNavigation.cpp, CvxAccessorRecords.cpp.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -103,9 +104,28 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   bool IsFiltered() const { return FFilter != nullptr; }
   TCvxBookmarkList& Bookmarks() const { return *FBookmarks; }
   const TCvxRecordDeletedEvent& OnRecordDeleted() const { return FOnRecordDeleted; }
+  // A new callback is told of every deletion until its owner narrows the
+  // numbers it needs.
   void SetOnRecordDeleted(TCvxRecordDeletedEvent Value) {
     FOnRecordDeleted = std::move(Value);
+    OpenDeletionCallbackRange();
     NoteCallbacks();
+  }
+  // The record numbers whose deletion or move the deletion callback is told
+  // of (IRelationListener::CallbackTakesNote): all, or From..To (none when
+  // From > To), widened to take in RecNo.
+  void OpenDeletionCallbackRange() {
+    FCallbackFrom = INT32_MIN;
+    FCallbackTo = INT32_MAX;
+  }
+  bool DeletionCallbackRangeOpen() const { return FCallbackFrom == INT32_MIN && FCallbackTo == INT32_MAX; }
+  void NarrowDeletionCallbackRange(int32_t From, int32_t To) {
+    FCallbackFrom = From;
+    FCallbackTo = To;
+  }
+  void WidenDeletionCallbackRange(int32_t RecNo) {
+    FCallbackFrom = std::min(FCallbackFrom, RecNo);
+    FCallbackTo = std::max(FCallbackTo, RecNo);
   }
   const TCvxRelationChangedEvent& OnRelationChanged() const { return FOnRelationChanged; }
   void SetOnRelationChanged(TCvxRelationChangedEvent Value) {

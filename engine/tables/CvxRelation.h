@@ -81,13 +81,21 @@ class IRelationListener {
   // something. Asked at the listener's turn of every such note, so one passed
   // over is one the note would leave as it is.
   bool NeedsDeletionNote(int32_t DeletedRecNo, int32_t MovedRecNo) const {
-    if (!FKeepsNoteState || FDeletionCallback || FCurrentSequenceNo != -1 || FBookmarks->Size() != 0) return true;
+    if (!FKeepsNoteState || FCurrentSequenceNo != -1 || FBookmarks->Size() != 0) return true;
+    if (FDeletionCallback && CallbackTakesNote(DeletedRecNo, MovedRecNo)) return true;
     if (MovedRecNo == RECORDS_MOVED_DOWN) return FCurrentRecordNo >= DeletedRecNo || FWorkRecordNo > DeletedRecNo;
     return FCurrentRecordNo == DeletedRecNo ||
            (MovedRecNo != 0 && (FCurrentRecordNo == MovedRecNo || FWorkRecordNo == MovedRecNo));
   }
   bool NeedsRewriteNote(int32_t RecNo) const {
     return !FKeepsNoteState || FChangeCallback || FCurrentRecordNo == RecNo;
+  }
+  // Whether the deletion callback takes a note: every note whose deleted or
+  // moved number lies in the callback's range (all numbers unless its owner
+  // narrowed it), and every note of records moved down.
+  bool CallbackTakesNote(int32_t DeletedRecNo, int32_t MovedRecNo) const {
+    return MovedRecNo == RECORDS_MOVED_DOWN || (DeletedRecNo >= FCallbackFrom && DeletedRecNo <= FCallbackTo) ||
+           (MovedRecNo >= FCallbackFrom && MovedRecNo <= FCallbackTo);
   }
 
  protected:
@@ -98,6 +106,11 @@ class IRelationListener {
   bool FKeepsNoteState = false;
   bool FDeletionCallback = false;
   bool FChangeCallback = false;
+  // The record numbers the deletion callback needs notes of: a note whose
+  // deleted and moved numbers both lie outside would leave its owner as it
+  // is, and passes it by. An owner narrows it only where it can prove that.
+  int32_t FCallbackFrom = INT32_MIN;
+  int32_t FCallbackTo = INT32_MAX;
   int32_t FCurrentRecordNo = -1;
   int32_t FCurrentSequenceNo = -1;
   int32_t FWorkRecordNo = -1;

@@ -459,6 +459,207 @@ TEST(SqlDataChange, OpenResultsFollowRandomDeletionsOfOthersBetweenReads) {
   EXPECT_EQ(Fresh, Left);
 }
 
+// Kept results that each hold a narrow run of a table's records (a window of
+// values, one value, a window in the other order, an inner join on a window,
+// the inner side of a left outer join of a few rows), read, run again with a
+// new window and closed and opened again at random points, while this
+// session, another session and another process delete ranges of values. Each
+// deletion moves the table's last record into the freed number: records of
+// the windows move below them, are deleted or moved again there, the last
+// record goes, and new rows take the numbers freed at the end; between two
+// reads the deletions stay under the count a result keeps listed or run past
+// it. Each read shows the rows of the last run less the deleted ones, the
+// outer join's rows whose inner record went showing nulls there.
+TEST(SqlDataChange, ResultsOfNarrowRunsOfRecordsFollowDeletionsAroundThem) {
+  constexpr int32_t Rows = 20000;
+  TSqlTestDb Db;
+  for (const char* Sql : {"CREATE TABLE d (a INTEGER)", "CREATE INDEX d_a ON d (a)", "CREATE TABLE e (a INTEGER, b INTEGER)",
+                          "CREATE INDEX e_a ON e (a)", "CREATE TABLE g (a INTEGER)", "INSERT INTO d VALUES (1)"})
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  for (int32_t N = 1; N < Rows; N *= 2)
+    ASSERT_EQ(Db.Run("INSERT INTO d SELECT a + " + std::to_string(N) + " FROM d WHERE a <= " +
+                     std::to_string(Rows - N)),
+              std::min(N, Rows - N))
+        << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO e SELECT a, a * 10 FROM d WHERE a % 2 = 0"), Rows / 2) << Db.Error();
+  ASSERT_EQ(Db.Run("INSERT INTO g SELECT a FROM d WHERE a > " + std::to_string(Rows - 300) + " AND a % 5 = 0"), 60)
+      << Db.Error();
+  std::set<int32_t> Alive[2];  // the values of d and of e
+  for (int32_t A = 1; A <= Rows; ++A) {
+    Alive[0].insert(A);
+    if (A % 2 == 0) Alive[1].insert(A);
+  }
+  const char* Tables[2] = {"d", "e"};
+
+  enum TKind { kWindow, kOne, kDescending, kInner, kOuter };
+  struct TOpen {
+    TKind Kind;
+    const char* Sql;
+    std::unique_ptr<TCvxStatement> Statement;
+    int32_t Low = 0, High = 0;
+    TRows First;
+  } Opens[] = {{kWindow, "SELECT a FROM d WHERE a >= :lo AND a < :hi", nullptr, 0, 0, {}},
+               {kOne, "SELECT a FROM d WHERE a = :lo", nullptr, 0, 0, {}},
+               {kDescending, "SELECT a FROM d WHERE a >= :lo AND a < :hi ORDER BY a DESC", nullptr, 0, 0, {}},
+               {kInner, "SELECT d.a, e.b FROM d INNER JOIN e ON e.a = d.a WHERE d.a >= :lo AND d.a < :hi", nullptr,
+                0, 0, {}},
+               {kOuter, "SELECT g.a, d.a FROM g LEFT OUTER JOIN d ON d.a = g.a", nullptr, 0, 0, {}}};
+  const auto Read = [&](TOpen& Open) {
+    TCvxRelation* Result = Db.Catalog->GetRelation(Open.Statement->ResultRltnIdx());
+    return Result ? TSqlTestDb::ReadRows(*Result, Open.Statement->ResultIndexNo()) : TRows{"no result"};
+  };
+  // The rows of the last run still there, as the model has them now.
+  const auto Expected = [&](const TOpen& Open) {
+    TRows Left;
+    for (const std::string& Row : Open.First) {
+      const size_t Bar = Row.find('|');
+      const int32_t A = std::stoi(Row.substr(0, Bar));
+      if (Open.Kind == kOuter)
+        Left.push_back(std::to_string(A) + "|" + (Alive[0].count(A) ? std::to_string(A) : "null"));
+      else if (Alive[0].count(A) && (Open.Kind != kInner || Alive[1].count(A)))
+        Left.push_back(Row);
+    }
+    return Left;
+  };
+  // What a run finds now, as a set.
+  const auto Found = [&](const TOpen& Open) {
+    std::set<std::string> Set;
+    if (Open.Kind == kOuter) {
+      for (int32_t A = Rows - 295; A <= Rows; A += 5)
+        Set.insert(std::to_string(A) + "|" + (Alive[0].count(A) ? std::to_string(A) : "null"));
+      return Set;
+    }
+    const int32_t High = Open.Kind == kOne ? Open.Low + 1 : Open.High;
+    for (auto At = Alive[0].lower_bound(Open.Low); At != Alive[0].end() && *At < High; ++At)
+      if (Open.Kind != kInner)
+        Set.insert(std::to_string(*At));
+      else if (Alive[1].count(*At))
+        Set.insert(std::to_string(*At) + "|" + std::to_string(*At * 10));
+    return Set;
+  };
+  std::mt19937 Random(29300);
+  // A new window, mostly among the highest values left (the last records).
+  const auto Run = [&](TOpen& Open, bool Prepare) {
+    if (Prepare) {
+      Open.Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+      Open.Statement->RequestedCursorType = tctStatic;
+      ASSERT_EQ(Open.Statement->SetText(Utf8ToUtf16(Open.Sql)), 0);
+      if (Open.Kind != kOuter) {
+        ASSERT_EQ(Open.Statement->AddParameter(u"lo", ctLongInt, 0), 0);
+      }
+      if (Open.Kind != kOuter && Open.Kind != kOne) {
+        ASSERT_EQ(Open.Statement->AddParameter(u"hi", ctLongInt, 0), 0);
+      }
+      ASSERT_EQ(Open.Statement->Prepare(), 0) << Open.Sql << ": " << Db.Error();
+    }
+    if (Open.Kind != kOuter) {
+      const int32_t Top = Alive[0].empty() ? Rows : *Alive[0].rbegin();
+      Open.Low = Random() % 3 == 0 ? static_cast<int32_t>(Random() % Rows) : Top - static_cast<int32_t>(Random() % 400);
+      if (Open.Kind == kOne && Random() % 2 == 0 && !Alive[0].empty()) Open.Low = Top;
+      Open.High = Open.Low + 1 + static_cast<int32_t>(Random() % 200);
+      const std::u16string Low = Utf8ToUtf16(std::to_string(Open.Low)), High = Utf8ToUtf16(std::to_string(Open.High));
+      ASSERT_EQ(Open.Statement->SetParamValue(u"lo", Low.c_str(), 0), 0) << Db.Error();
+      if (Open.Kind != kOne) {
+        ASSERT_EQ(Open.Statement->SetParamValue(u"hi", High.c_str(), 0), 0) << Db.Error();
+      }
+    }
+    ASSERT_GE(Open.Statement->Execute(), 0) << Open.Sql << ": " << Db.Error();
+    Open.First = Read(Open);
+    ASSERT_EQ(std::set<std::string>(Open.First.begin(), Open.First.end()), Found(Open)) << Open.Sql;
+  };
+  for (TOpen& Open : Opens) {
+    Run(Open, true);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+
+  TOtherSession Other(Db.Location);
+  int32_t Unread[std::size(Opens)] = {};  // deletions of d since each result was read
+  int32_t Longest = 0, Reads = 0, Runs = 0, Closes = 0, Inserted = 0;
+  for (int Round = 0; Round < 300 && Alive[0].size() > 300; ++Round) {
+    SCOPED_TRACE(Round);
+    // Now and then one deletion longer than the count a result keeps listed.
+    const bool Long = Round % 50 == 25;
+    const size_t Table = !Long && Random() % 4 == 0 ? 1 : 0;
+    const int32_t Length = Long ? 4200 + static_cast<int32_t>(Random() % 1000) : 1 + static_cast<int32_t>(Random() % 80);
+    const int32_t Top = Alive[Table].empty() ? Rows : *Alive[Table].rbegin();
+    const int32_t Low = !Long && Random() % 3 == 0 ? Top - static_cast<int32_t>(Random() % 300)
+                                                   : static_cast<int32_t>(Random() % (Rows / 2 + 60)) - 60;
+    std::set<int32_t>& Values = Alive[Table];
+    const auto From = Values.lower_bound(Low), To = Values.lower_bound(Low + Length);
+    const int32_t Count = static_cast<int32_t>(std::distance(From, To));
+    Values.erase(From, To);
+    if (Table == 0)
+      for (int32_t& N : Unread) N += Count;
+    const std::string Delete = std::string("DELETE FROM ") + Tables[Table] + " WHERE a >= " + std::to_string(Low) +
+                               " AND a < " + std::to_string(Low + Length);
+    switch (Random() % 3) {
+      case 0: ASSERT_EQ(Db.Run(Delete), Count) << Db.Error() << " " << Delete; break;
+      case 1: ASSERT_EQ(Other.Run(Delete), Count) << Delete; break;
+      default: DeleteInAnotherProcess(Db.Location, Delete, Count); break;
+    }
+    // A new row, in no result, takes the number after the last.
+    if (const int32_t A = -1 - Inserted++ % 50; Random() % 3 == 0 && Alive[Table].insert(A).second) {
+      const std::string Insert = Table == 0 ? "INSERT INTO d VALUES (" + std::to_string(A) + ")"
+                                            : "INSERT INTO e VALUES (" + std::to_string(A) + ", 0)";
+      ASSERT_EQ(Other.Run(Insert), 1) << Insert;
+    }
+    for (size_t O = 0; O < std::size(Opens); ++O) {
+      TOpen& Open = Opens[O];
+      SCOPED_TRACE(Open.Sql);
+      const uint32_t Pick = Random() % 20;
+      if (Pick < 3) {
+        Longest = std::max(Longest, Unread[O]);
+        Unread[O] = 0;
+        ++Reads;
+        ASSERT_EQ(Read(Open), Expected(Open));
+      } else if (Pick < 6) {
+        Unread[O] = 0;
+        ++(Pick == 5 ? Closes : Runs);
+        if (Pick == 5) Open.Statement.reset();
+        Run(Open, Pick == 5);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  for (TOpen& Open : Opens) ASSERT_EQ(Read(Open), Expected(Open)) << Open.Sql;
+  // What the rounds went through.
+  EXPECT_GT(Longest, 4096);
+  EXPECT_GT(Reads, 100);
+  EXPECT_GT(Runs, 20);
+  EXPECT_GT(Closes, 2);
+}
+
+// A live result is told only of the deletions its rows' numbers can need. A
+// row appended through it takes the number after the table's last, outside
+// them, and is followed when a deletion below moves it there.
+TEST(SqlDataChange, ARowAppendedThroughALiveResultFollowsTheDeletionThatMovesIt) {
+  TSqlTestDb Db;
+  ASSERT_EQ(Db.Run("CREATE TABLE l (a INTEGER)"), 0) << Db.Error();
+  for (int32_t A = 1; A <= 50; ++A) ASSERT_EQ(Db.Run("INSERT INTO l VALUES (" + std::to_string(A) + ")"), 1);
+  TCvxStatement Statement(Db.Catalog);
+  Statement.RequestedCursorType = tctLiveResult;
+  ASSERT_EQ(Statement.SetText(u"SELECT a FROM l WHERE a >= 20 AND a < 25"), 0);
+  ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+  ASSERT_EQ(Statement.Execute(), 0) << Db.Error();
+  auto* Result = dynamic_cast<TCvxResultSet*>(Db.Catalog->GetRelation(Statement.ResultRltnIdx()));
+  ASSERT_NE(Result, nullptr);
+  ASSERT_TRUE(Result->IsLive());
+  // The last record moves below the rows: a note their numbers do not need.
+  ASSERT_EQ(Db.Run("DELETE FROM l WHERE a = 30"), 1) << Db.Error();
+  EXPECT_EQ(TSqlTestDb::ReadRows(*Result, 255), (TRows{"20", "21", "22", "23", "24"}));
+  {
+    TCvxAccessor A(Result, u"Writer");
+    ASSERT_EQ(A.Append(), 0) << Db.Error();
+    ASSERT_GE(A.SetAsStringW(1, u"100", false), 0);
+    ASSERT_EQ(A.Post(), 0) << Db.Error();
+  }
+  // The appended record, now the last, moves into the freed number 1.
+  ASSERT_EQ(Db.Run("DELETE FROM l WHERE a = 1"), 1) << Db.Error();
+  EXPECT_EQ(TSqlTestDb::ReadRows(*Result, 255), (TRows{"20", "21", "22", "23", "24", "100"}));
+  ASSERT_EQ(Db.Run("DELETE FROM l WHERE a = 100"), 1) << Db.Error();
+  EXPECT_EQ(TSqlTestDb::ReadRows(*Result, 255), (TRows{"20", "21", "22", "23", "24"}));
+}
+
 TEST(SqlDataChange, TableNamesStayInsideTheDatabase) {
   TSqlTestDb Db;
   for (const char* Sql : {"CREATE TABLE \"../outside\" (a INTEGER)", "CREATE TABLE \"/tmp/abs\" (a INTEGER)",

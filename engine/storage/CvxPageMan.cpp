@@ -451,11 +451,11 @@ void TCvxPageManager::LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uin
 }
 
 // A site wants bytes PartOffset .. PartOffset + PartSize - 1 of the tile
-// (PartSize 0: all of it). In a cache at its limit, a tile of smaller pages
-// is read only in the parts wanted: a lookup that needs one page of it
-// copies half the bytes; the rest is read when a site or a write needs it.
-// A tile right after the last one loaded is read whole: a scan needs it all,
-// in one call instead of one per part.
+// (PartSize 0: all of it). A tile of smaller pages is read only in the parts
+// wanted: a lookup that needs one page of it copies half the bytes (and
+// touches half of new memory); the rest is read when a site or a write needs
+// it. A tile right after or right before the last one loaded is read whole:
+// a scan needs it all, in one call instead of one per part.
 TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
                                                   int32_t TileNo, int32_t PartOffset, int32_t PartSize) {
   TLock lock(FCriticalSection);
@@ -494,8 +494,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
     return p;
   }
   const uint32_t parts = partsWanted();
-  const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
-  const bool follows = TileNo == storage.FLastTileLoaded + 1;
+  const bool scans = TileNo == storage.FLastTileLoaded + 1 || TileNo == storage.FLastTileLoaded - 1;
   storage.FLastTileLoaded = TileNo;
   const auto spilled = storage.FSpilled.find(TileNo);
   std::unique_ptr<TCvxStoragePage> page =
@@ -513,7 +512,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
       page->FClientHdl = client;
       page->FNextModified = storage.FFirstModifiedPage;
       storage.FFirstModifiedPage = page.get();
-    } else if (parts && atLimit && !follows) {
+    } else if (parts && !scans) {
       page->FMissingParts = ((tile / kPartBytes == 32) ? ~0u : (1u << (tile / kPartBytes)) - 1);
       LoadParts(storage, *page, parts);
     } else {

@@ -426,9 +426,13 @@ void CollectRun(const TCvxStorage& Storage, std::vector<TkqWritePiece>& Pieces) 
       if (!WrittenAsHeld(Storage, *page) || static_cast<int32_t>(Pieces.size()) == kMaxRunPages ||
           bytes + page->FMemorySize > kMaxRunBytes)
         break;
-      const int64_t lastEnd = int64_t{last->FTileNo} * tile + last->FMemorySize;
+      const int64_t lastStart = int64_t{last->FTileNo} * tile;
       const int64_t pageStart = int64_t{page->FTileNo} * tile;
-      const int32_t next = pageStart == lastEnd ? 1 : pageStart + page->FMemorySize == int64_t{last->FTileNo} * tile ? -1 : 0;
+      int32_t next = 0;
+      if (pageStart == lastStart + last->FMemorySize)
+        next = 1;
+      else if (pageStart + page->FMemorySize == lastStart)
+        next = -1;
       if (next == 0 || (step != 0 && next != step)) break;
       step = next;
     }

@@ -294,7 +294,8 @@ int32_t OsFileWriteGather(int32_t Handle, int64_t Pos, const TOsWriteBuffer* Buf
   std::vector<iovec> pending;
   pending.reserve(static_cast<size_t>(Count));
   for (int32_t i = 0; i < Count; ++i)
-    if (Buffers[i].Count > 0) pending.push_back({const_cast<void*>(Buffers[i].Data), static_cast<size_t>(Buffers[i].Count)});
+    if (Buffers[i].Count > 0)
+      pending.push_back({const_cast<void*>(Buffers[i].Data), static_cast<size_t>(Buffers[i].Count)});
   // Written so far; the first buffer not written whole starts at next, its
   // written head cut off.
   int32_t done = 0;

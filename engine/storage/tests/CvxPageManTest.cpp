@@ -841,8 +841,8 @@ TEST_F(CvxPageManTest, PagesNextToEachOtherFlushInOneWriteAndAFailingWriteLosesN
     for (const int32_t page : each.Modified) {
       const size_t end = static_cast<size_t>(page + 1) * static_cast<size_t>(each.PageSize);
       if (expected.size() < end) expected.resize(end, '\0');
-      for (int32_t i = 0; i < each.PageSize; ++i)
-        expected[static_cast<size_t>(page) * static_cast<size_t>(each.PageSize) + static_cast<size_t>(i)] = byteOf(page, i);
+      const size_t first = static_cast<size_t>(page) * static_cast<size_t>(each.PageSize);
+      for (int32_t i = 0; i < each.PageSize; ++i) expected[first + static_cast<size_t>(i)] = byteOf(page, i);
     }
     const std::string before = FileBytes("runs.dat");
     // Fail 0: no failure. Answers whether the first flush failed.

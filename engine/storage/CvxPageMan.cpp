@@ -398,9 +398,73 @@ void TCvxPageManager::WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page
   }
 }
 
+namespace {
+
+// The most pages one write of a run takes (the system's usual limit of
+// buffers per call) and the most bytes.
+constexpr int32_t kMaxRunPages = 1024;
+constexpr int64_t kMaxRunBytes = int64_t{1} << 28;
+
+// A page written as its memory holds it: plain, and read whole.
+bool WrittenAsHeld(const TCvxStorage& Storage, const TCvxStoragePage& Page) {
+  return Page.FClientHdl > 0 && Page.FMissingParts == 0 && !Storage.FEncryption;
+}
+
+// The run of modified pages from the chain's head on that lie next to each
+// other in the file, each following the one before it in the chain either
+// upwards or (all of them) downwards, as pieces of one write; fewer than two
+// when there is none.
+void CollectRun(const TCvxStorage& Storage, std::vector<TkqWritePiece>& Pieces) {
+  Pieces.clear();
+  const TCvxStoragePage* page = Storage.FFirstModifiedPage;
+  if (!page || !WrittenAsHeld(Storage, *page)) return;
+  const int64_t tile = Storage.FTileSize;
+  int32_t step = 0;  // +1 upwards, -1 downwards, 0 not known yet
+  int64_t bytes = 0;
+  for (const TCvxStoragePage* last = nullptr; page; last = page, page = page->FNextModified) {
+    if (last) {
+      if (!WrittenAsHeld(Storage, *page) || static_cast<int32_t>(Pieces.size()) == kMaxRunPages ||
+          bytes + page->FMemorySize > kMaxRunBytes)
+        break;
+      const int64_t lastStart = int64_t{last->FTileNo} * tile;
+      const int64_t pageStart = int64_t{page->FTileNo} * tile;
+      int32_t next = 0;
+      if (pageStart == lastStart + last->FMemorySize)
+        next = 1;
+      else if (pageStart + page->FMemorySize == lastStart)
+        next = -1;
+      if (next == 0 || (step != 0 && next != step)) break;
+      step = next;
+    }
+    Pieces.push_back({int64_t{page->FTileNo} * tile, page->FMemory.get(), page->FMemorySize});
+    bytes += page->FMemorySize;
+  }
+}
+
+}  // namespace
+
+// Pages next to each other in the file, one after the other in the chain,
+// go in one write: the order of the file's bytes is the same, and no sync
+// lies between them. A write that fails leaves its pages modified, with the
+// rest after them.
 void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {
   WriteSpilledPages(Storage);
+  std::vector<TkqWritePiece> run;
   while (TCvxStoragePage* page = Storage.FFirstModifiedPage) {
+    CollectRun(Storage, run);
+    if (run.size() > 1) {
+      Storage.Written();
+      if (!Storage.FFileSystem->FileWritePieces(Storage.FFileHdl, run.data(), static_cast<int32_t>(run.size())))
+        RaiseError(u"Saving tile", u"Cannot write tile to storage");
+      for (size_t i = 0; i < run.size(); ++i) {
+        page = Storage.FFirstModifiedPage;
+        Storage.FFirstModifiedPage = page->FNextModified;
+        page->FNextModified = nullptr;
+        page->FClientHdl = 0;
+        if (page->FLocks == 0) LruPush(*page);
+      }
+      continue;
+    }
     if (page->FClientHdl > 0) WritePage(Storage, *page);
     Storage.FFirstModifiedPage = page->FNextModified;
     page->FNextModified = nullptr;
@@ -451,11 +515,11 @@ void TCvxPageManager::LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uin
 }
 
 // A site wants bytes PartOffset .. PartOffset + PartSize - 1 of the tile
-// (PartSize 0: all of it). In a cache at its limit, a tile of smaller pages
-// is read only in the parts wanted: a lookup that needs one page of it
-// copies half the bytes; the rest is read when a site or a write needs it.
-// A tile right after the last one loaded is read whole: a scan needs it all,
-// in one call instead of one per part.
+// (PartSize 0: all of it). A tile of smaller pages is read only in the parts
+// wanted: a lookup that needs one page of it copies half the bytes (and
+// touches half of new memory); the rest is read when a site or a write needs
+// it. A tile right after or right before the last one loaded is read whole:
+// a scan needs it all, in one call instead of one per part.
 TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl StorageHdl, int32_t TileCount,
                                                   int32_t TileNo, int32_t PartOffset, int32_t PartSize) {
   TLock lock(FCriticalSection);
@@ -494,8 +558,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
     return p;
   }
   const uint32_t parts = partsWanted();
-  const bool atLimit = int64_t{FCacheSize} + wanted > int64_t{FCacheLimit};
-  const bool follows = TileNo == storage.FLastTileLoaded + 1;
+  const bool scans = TileNo == storage.FLastTileLoaded + 1 || TileNo == storage.FLastTileLoaded - 1;
   storage.FLastTileLoaded = TileNo;
   const auto spilled = storage.FSpilled.find(TileNo);
   std::unique_ptr<TCvxStoragePage> page =
@@ -513,7 +576,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
       page->FClientHdl = client;
       page->FNextModified = storage.FFirstModifiedPage;
       storage.FFirstModifiedPage = page.get();
-    } else if (parts && atLimit && !follows) {
+    } else if (parts && !scans) {
       page->FMissingParts = ((tile / kPartBytes == 32) ? ~0u : (1u << (tile / kPartBytes)) - 1);
       LoadParts(storage, *page, parts);
     } else {

@@ -166,8 +166,8 @@ class TCvxStorage {
   bool FWritesTail = false;
   bool FTailWritten = false;
   int64_t FCommittedSize = 0;
-  // The tile the last load from the file took; a load of the tile after it
-  // (a scan) reads the whole tile even in a cache at its limit.
+  // The tile the last load from the file took; a load of the tile after or
+  // before it (a scan) reads the whole tile, where a lookup reads a part.
   int32_t FLastTileLoaded = -2;
 };
 

@@ -1,6 +1,7 @@
 #include "kqFileSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "CvxFileNames.h"
@@ -168,6 +169,12 @@ void TkqFileSystem::CopyFrom(TkqFileSystem& FileSystem, const std::u16string& Sr
   CopyTree(FileSystem, WithoutTrailingDelimiter(SrcDirName), *this, WithoutTrailingDelimiter(DstDirName), buffer);
 }
 
+bool TkqFileSystem::FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i)
+    if (FileWrite(Handle, Pieces[i].Pos, Pieces[i].Data, Pieces[i].Count) != Pieces[i].Count) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TkqOSFileSystem
 
@@ -208,6 +215,23 @@ int32_t TkqOSFileSystem::FileRead(int32_t Handle, int64_t Pos, void* Data, int32
 int32_t TkqOSFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) {
   if (Pos < 0) return 0;
   return OsFileWrite(Handle, Pos, Data, Count);
+}
+
+// The pieces come in either order; the system call takes the buffers from
+// the range's first byte on.
+bool TkqOSFileSystem::FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count) {
+  if (Count <= 0) return true;
+  const bool descending = Count > 1 && Pieces[1].Pos < Pieces[0].Pos;
+  std::vector<TOsWriteBuffer> buffers(static_cast<size_t>(Count));
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const TkqWritePiece& piece = Pieces[descending ? Count - 1 - i : i];
+    buffers[static_cast<size_t>(i)] = {piece.Data, piece.Count};
+    total += piece.Count;
+  }
+  const int64_t pos = Pieces[descending ? Count - 1 : 0].Pos;
+  if (pos < 0 || total > INT32_MAX) return TkqFileSystem::FileWritePieces(Handle, Pieces, Count);
+  return OsFileWriteGather(Handle, pos, buffers.data(), Count) == total;
 }
 
 int64_t TkqOSFileSystem::GetFileSize(int32_t Handle) { return GetFileSize64(Handle); }

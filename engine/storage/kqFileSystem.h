@@ -18,6 +18,14 @@
 
 class TkqVirtualDirectory;
 
+// Count bytes of Data for position Pos of a file: one piece of a write of
+// several pieces.
+struct TkqWritePiece {
+  int64_t Pos = 0;
+  const void* Data = nullptr;
+  int32_t Count = 0;
+};
+
 // One search of a file system. The first seven fields serve every file
 // system; the last three only the container's.
 struct TkqFindFileRec {
@@ -59,6 +67,12 @@ class TkqFileSystem {
   // Bytes transferred, -1 on failure.
   virtual int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) = 0;
   virtual int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) = 0;
+  // Writes Count pieces that together fill one range of the file without a
+  // gap or an overlap, given in ascending or in descending order of their
+  // positions; true when every byte was written. The base writes them one
+  // by one with FileWrite, in the order given, and stops at the first that
+  // falls short; a file system may write the range in one call.
+  virtual bool FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count);
   virtual int64_t GetFileSize(int32_t Handle) = 0;
   virtual void SetFileSize(int32_t Handle, int64_t Size) = 0;
   // Makes what was written through the handle durable (survives a power
@@ -144,6 +158,8 @@ class TkqOSFileSystem : public TkqFileSystem {
   // A negative position transfers nothing (0).
   int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override;
   int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override;
+  // The range in one gathered write.
+  bool FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count) override;
   // ERtlException "Windows cannot determine file size (%d)." on failure.
   int64_t GetFileSize(int32_t Handle) override;
   // Only shrinks; EInOutError "Cannot set end of of file" on failure.

@@ -5,10 +5,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -280,6 +282,38 @@ int32_t OsFileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count
     if (n == -1 && errno == EINTR) continue;
     if (n <= 0) return done > 0 ? done : Fail(n == 0 ? OS_ERROR_DISK_FULL : OsLastError(), -1);
     done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t OsFileWriteGather(int32_t Handle, int64_t Pos, const TOsWriteBuffer* Buffers, int32_t Count) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) total += Buffers[i].Count;
+  if (Count < 0 || total > INT32_MAX) return Fail(OS_ERROR_INVALID_PARAMETER, -1);
+  if (!CheckTransfer(Handle, Pos, static_cast<int32_t>(total), OS_SHARE_WRITE)) return -1;
+  std::vector<iovec> pending;
+  pending.reserve(static_cast<size_t>(Count));
+  for (int32_t i = 0; i < Count; ++i)
+    if (Buffers[i].Count > 0)
+      pending.push_back({const_cast<void*>(Buffers[i].Data), static_cast<size_t>(Buffers[i].Count)});
+  // Written so far; the first buffer not written whole starts at next, its
+  // written head cut off.
+  int32_t done = 0;
+  size_t next = 0;
+  while (next < pending.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pending.size() - next, IOV_MAX));
+    ssize_t n = ::pwritev(Handle, pending.data() + next, count, Pos + done);
+    if (n == -1 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? done : Fail(n == 0 ? OS_ERROR_DISK_FULL : OsLastError(), -1);
+    done += static_cast<int32_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      iovec& buffer = pending[next];
+      const size_t taken = std::min(left, buffer.iov_len);
+      buffer.iov_base = static_cast<char*>(buffer.iov_base) + taken;
+      buffer.iov_len -= taken;
+      left -= taken;
+      if (buffer.iov_len == 0) ++next;
+    }
   }
   return done;
 }

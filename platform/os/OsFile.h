@@ -59,6 +59,17 @@ bool OsFileClose(int32_t Handle);
 int32_t OsFileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count);
 int32_t OsFileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count);
 
+// Count bytes of Data, one of the buffers of a gathered write.
+struct TOsWriteBuffer {
+  const void* Data = nullptr;
+  int32_t Count = 0;
+};
+// Writes the buffers one after another from Pos on in one system call (more
+// when the system takes fewer buffers or bytes at once), as OsFileWrite of
+// their bytes joined would: the bytes written, -1 on failure (the same
+// codes, 87 when they come to more than 2 GB).
+int32_t OsFileWriteGather(int32_t Handle, int64_t Pos, const TOsWriteBuffer* Buffers, int32_t Count);
+
 // Declares that no handle of any process ever locks a byte range of the file
 // open as Handle (a kind of file that its users never lock): its reads and
 // writes then skip the lock test, a system call each, and OsLockFileRange

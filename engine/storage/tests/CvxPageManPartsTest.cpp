@@ -1,7 +1,7 @@
-// Tiles of smaller pages read in parts in a cache at its limit: every page
-// reads back what was written, whichever half of its tile came in first,
-// and a tile written back leaves its unread half as the file holds it, also
-// when the write fails the flush once.
+// Tiles of smaller pages read in parts, in a cache at its limit and below
+// it: every page reads back what was written, whichever half of its tile
+// came in first, and a tile written back leaves its unread half as the file
+// holds it, also when the write fails the flush once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,8 +37,8 @@ class PageManPartsTest : public ::testing::Test {
     Manager.UnregisterClient(kClient, LimitKb);
   }
   // A flushed storage of kPages pages in generation 0, reopened with a
-  // cache of a few tiles.
-  void Fill() {
+  // cache of CacheTiles tiles (a few: at its limit).
+  void Fill(int32_t CacheTiles = 4) {
     {
       TCvxClientStorage Writer(Manager, FileSystem, kClient, nullptr);
       Writer.SetName(u"parts.dat");
@@ -49,7 +49,7 @@ class PageManPartsTest : public ::testing::Test {
       Writer.Close();
     }
     for (int32_t P = 0; P < kPages; ++P) Generation[P] = 0;
-    LimitKb = 4 * Tile / 1024;
+    LimitKb = CacheTiles * Tile / 1024;
     Manager.RegisterClient(kClient, LimitKb);
     Storage = std::make_unique<TCvxClientStorage>(Manager, FileSystem, kClient, nullptr);
     Storage->SetName(u"parts.dat");
@@ -299,6 +299,110 @@ TEST_F(PageManPartsTest, ASiteWritingAsItStepsReadsAndSeesTheStorageAsItIs) {
     }
     // An undo or another process's write cuts never-written new pages again.
     if (Held->PageNo() >= Storage->PageCount()) Held->LoadPage(P = 0);
+  }
+}
+
+// In a cache below its limit a lookup reads only the part of the tile its
+// page lies in, and the other part when a page there is wanted; a scan up
+// or down reads its first tile so and every tile after it whole, in one
+// read. Pages of half a tile and of an eighth (four to a part).
+TEST_F(PageManPartsTest, BelowTheLimitALookupReadsItsPartAndAScanWholeTiles) {
+  struct TStep {
+    int32_t First, Last;  // pages read in turn, downwards when Last < First
+    int64_t Reads;
+  };
+  struct TCase {
+    int32_t PagesPerTile;
+    std::vector<TStep> Steps;
+  };
+  const TCase cases[] = {
+      {2,
+       {{40, 40, 1}, {41, 41, 1}, {40, 41, 0}, {10, 29, 11}, {79, 60, 11}, {60, 61, 0}, {90, 90, 1}, {88, 88, 1},
+        {89, 89, 0}}},
+      {8, {{40, 40, 1}, {43, 43, 0}, {44, 44, 1}, {8, 31, 4}, {95, 64, 5}, {60, 60, 1}, {56, 56, 0}}},
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(std::to_string(each.PagesPerTile) + " pages a tile");
+    if (Storage) Storage->Close();
+    Manager.UnregisterClient(kClient, LimitKb);
+    PageSize = Tile / each.PagesPerTile;
+    Fill(1024);
+    for (const TStep& step : each.Steps) {
+      FileSystem.ResetCounts();
+      const int32_t by = step.Last < step.First ? -1 : 1;
+      for (int32_t P = step.First; P != step.Last + by; P += by) ASSERT_TRUE(Reads(P)) << "page " << P;
+      EXPECT_EQ(FileSystem.Reads(), step.Reads) << "pages " << step.First << " to " << step.Last;
+    }
+    EXPECT_LT(Manager.CacheSize(), LimitKb * 1024);
+  }
+}
+
+// Below the cache's limit, for pages of half and an eighth of a tile: reads
+// of single pages, of their neighbours and short scans up and down, with
+// pages written, flushes, undos and another process's writes (the storage
+// invalidated) between them, and the next read failing now and then. A site
+// held across all of it on a page of a tile read in part reads its page as
+// the model has it after every change; every page read does; a failed read
+// raises and the same read then succeeds; the file holds the model at the
+// end.
+TEST_F(PageManPartsTest, BelowTheLimitPartlyReadTilesStayExactThroughOthersWritesAndFailingReads) {
+  for (const int32_t pagesPerTile : {2, 8}) {
+    SCOPED_TRACE(std::to_string(pagesPerTile) + " pages a tile");
+    if (Storage) Storage->Close();
+    Manager.UnregisterClient(kClient, LimitKb);
+    PageSize = Tile / pagesPerTile;
+    Fill(1024);
+    std::map<int32_t, int32_t> Flushed = Generation;
+    std::mt19937 Rng(static_cast<unsigned>(31 + pagesPerTile));
+    auto Held = Storage->CreatePageSite();
+    int32_t HeldPage = 50;
+    Held->LoadPage(HeldPage);
+    int64_t FailedReads = 0;
+    for (int Step = 0; Step < 4000; ++Step) {
+      const unsigned Op = Rng() % 50;
+      const int32_t P = static_cast<int32_t>(Rng() % kPages);
+      if (Op < 20) {
+        ASSERT_TRUE(Reads(P)) << "step " << Step << " page " << P;
+      } else if (Op < 26) {
+        // A neighbour, often in the other part of the same tile.
+        const int32_t Q = std::clamp(P + (Op % 2 ? 1 : -1), 0, kPages - 1);
+        ASSERT_TRUE(Reads(P)) << "step " << Step << " page " << P;
+        ASSERT_TRUE(Reads(Q)) << "step " << Step << " page " << Q;
+      } else if (Op < 30) {
+        const int32_t by = Op % 2 ? 1 : -1;
+        for (int32_t Q = P, N = 0; N < 12 && Q >= 0 && Q < kPages; Q += by, ++N)
+          ASSERT_TRUE(Reads(Q)) << "step " << Step << " page " << Q;
+      } else if (Op < 33) {
+        // With the cache dropped, the next read fails, then the same read
+        // succeeds.
+        Storage->Flush();
+        Flushed = Generation;
+        Storage->Invalidate();
+        FileSystem.ResetCounts();
+        FileSystem.FailRead(1);
+        EXPECT_THROW(Reads(P), ECvxPageManager) << "step " << Step;
+        ++FailedReads;
+        FileSystem.ClearFaults();
+        ASSERT_TRUE(Reads(P)) << "step " << Step << " page " << P;
+      } else if (Op < 48) {
+        // Writes of other sites, flushes, undos and another process's writes.
+        constexpr unsigned Change[] = {0, 0, 0, 0, 0, 33, 34, 35, 36, 37, 37, 37, 37, 37, 37};
+        ChangeElsewhere(Change[Op - 33], Rng, P, Flushed);
+      } else {
+        HeldPage = P;
+        Held->LoadPage(HeldPage);
+      }
+      const uint8_t* M = Held->View(0, PageSize);
+      for (int32_t I : {0, PageSize / 2, PageSize - 1})
+        ASSERT_EQ(M[I], PatternByte(HeldPage, Generation[HeldPage], I)) << "step " << Step << " held page " << HeldPage;
+      ASSERT_LT(Manager.CacheSize(), LimitKb * 1024);
+    }
+    EXPECT_GT(FailedReads, 0);
+    Held.reset();
+    Storage->Flush();
+    for (int32_t P = 0; P < kPages; ++P) {
+      ASSERT_TRUE(InFile(P)) << "page " << P;
+    }
   }
 }
 

@@ -764,3 +764,136 @@ TEST(CvxPageManForkTest, AChildForkedWhileAnotherThreadTakesTheLockUsesTheManage
   Taker.join();
   EXPECT_EQ(Hung, 0) << "a child hung at fork " << Forks;
 }
+
+namespace {
+
+// The operating system's files, counting the writes of several pieces and
+// the single writes; the Nth of either kind (counted together) fails, a
+// write of several pieces after writing the first half of them.
+class TCountingWritesFileSystem : public TkqOSFileSystem {
+ public:
+  int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override {
+    ++Singles;
+    if (++Calls == FailAt) return -1;
+    return TkqOSFileSystem::FileWrite(Handle, Pos, Data, Count);
+  }
+  bool FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count) override {
+    ++Runs;
+    RunPieces += Count;
+    if (++Calls == FailAt) {
+      TkqOSFileSystem::FileWritePieces(Handle, Pieces, Count / 2);
+      return false;
+    }
+    return TkqOSFileSystem::FileWritePieces(Handle, Pieces, Count);
+  }
+  void Reset(int64_t Fail = 0) {
+    Singles = Runs = RunPieces = Calls = 0;
+    FailAt = Fail;
+  }
+
+  int64_t Singles = 0, Runs = 0, RunPieces = 0, Calls = 0, FailAt = 0;
+};
+
+}  // namespace
+
+// Modified pages that lie next to each other in the file and follow each
+// other in the modified chain (upwards or downwards) are flushed in one write
+// of several pieces; pages apart, a tile of which only half was read and a
+// run longer than one write takes are written on their own. For each layout
+// the file then holds every page as modified and every other byte as it was;
+// the same holds when the Nth write fails, for each N in turn (the write of
+// several pieces failing halfway), after a second flush, through the
+// operating system's files and through a file system that writes the pieces
+// one by one (its Nth single write failing).
+TEST_F(CvxPageManTest, PagesNextToEachOtherFlushInOneWriteAndAFailingWriteLosesNothing) {
+  struct TCase {
+    const char* Name;
+    int32_t PageSize;
+    int32_t Tiles;  // of the file before
+    std::vector<int32_t> Modified;  // pages read and changed, in this order
+    int64_t Runs, RunPieces, Singles;  // the writes of a flush that does not fail
+  };
+  const auto upTo = [](int32_t N, bool Down) {
+    std::vector<int32_t> pages;
+    for (int32_t i = 0; i < N; ++i) pages.push_back(Down ? N - 1 - i : i);
+    return pages;
+  };
+  const TCase cases[] = {
+      {"rising, a downward chain", kTile, 12, upTo(10, false), 1, 10, 0},
+      {"falling, an upward chain", kTile, 12, upTo(10, true), 1, 10, 0},
+      {"apart", kTile, 12, {0, 2, 4, 6}, 0, 0, 4},
+      {"three runs", kTile, 12, {0, 1, 2, 5, 6, 9}, 2, 5, 1},
+      {"a page above, then a run", kTile, 12, {2, 1, 0, 3}, 1, 3, 1},
+      {"new tiles past the end", kTile, 2, {1, 2, 3, 4, 5}, 1, 5, 0},
+      {"pages of two tiles", 2 * kTile, 12, upTo(5, false), 1, 5, 0},
+      {"half tiles, one read in half", kTile / 2, 8, {4, 6, 7, 2, 3, 0, 1}, 1, 2, 2},
+      {"longer than one write", kTile, 1100, upTo(1100, false), 2, 1100, 0},
+  };
+  TCountingWritesFileSystem counting;
+  counting.SetBaseDirectory(Utf8ToUtf16(root.string()));
+  TFaultFileSystem faulty(Utf8ToUtf16(root.string()));
+  manager.RegisterClient(kClient, 64 * 1024);
+  const auto byteOf = [](int32_t Page, int32_t I) { return static_cast<char>(Page * 13 + I % 241 + 1); };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    MakeFile("runs.dat", each.Tiles);
+    std::string expected = FileBytes("runs.dat");
+    for (const int32_t page : each.Modified) {
+      const size_t end = static_cast<size_t>(page + 1) * static_cast<size_t>(each.PageSize);
+      if (expected.size() < end) expected.resize(end, '\0');
+      const size_t first = static_cast<size_t>(page) * static_cast<size_t>(each.PageSize);
+      for (int32_t i = 0; i < each.PageSize; ++i) expected[first + static_cast<size_t>(i)] = byteOf(page, i);
+    }
+    const std::string before = FileBytes("runs.dat");
+    // Fail 0: no failure. Answers whether the first flush failed.
+    const auto flush = [&](TkqFileSystem& Fs, int64_t Fail) {
+      {
+        std::ofstream out(root / "runs.dat", std::ios::binary | std::ios::trunc);
+        out << before;
+      }
+      TCvxClientStorage storage(manager, Fs, kClient, nullptr);
+      storage.SetName(u"runs.dat");
+      storage.SetPageSize(each.PageSize);
+      storage.Open(false, false);
+      for (const int32_t page : each.Modified) {
+        auto site = page < storage.PageCount() ? storage.ReadPage(page) : storage.NewPage(page);
+        uint8_t* memory = site->GetAddress(0);
+        for (int32_t i = 0; i < each.PageSize; ++i) memory[i] = static_cast<uint8_t>(byteOf(page, i));
+        site->Modify();
+      }
+      counting.Reset(&Fs == &counting ? Fail : 0);
+      faulty.ResetCounts();
+      if (&Fs == &faulty && Fail > 0) faulty.FailWrite(Fail);
+      bool failed = false;
+      try {
+        storage.Flush();
+      } catch (const ECvxPageManager&) {
+        failed = true;
+      }
+      faulty.ClearFaults();
+      if (Fail == 0 && &Fs == &counting) {
+        EXPECT_EQ(counting.Runs, each.Runs);
+        EXPECT_EQ(counting.RunPieces, each.RunPieces);
+        EXPECT_EQ(counting.Singles, each.Singles);
+      }
+      counting.Reset();
+      storage.Flush();
+      storage.Close();
+      EXPECT_TRUE(FileBytes("runs.dat") == expected) << "failing write " << Fail;
+      return failed;
+    };
+    for (TkqFileSystem* fs : {static_cast<TkqFileSystem*>(&counting), static_cast<TkqFileSystem*>(&faulty)}) {
+      SCOPED_TRACE(fs == &counting ? "gathered" : "one by one");
+      EXPECT_FALSE(flush(*fs, 0));
+      // Each write failing in turn; of a long flush the first, those at the
+      // border of the first write of several and the last.
+      const int64_t writes = fs == &counting ? each.Runs + each.Singles : each.RunPieces + each.Singles;
+      std::vector<int64_t> failing;
+      for (int64_t n = 1; n <= writes; ++n)
+        if (writes <= 64 || n <= 2 || (n >= 1023 && n <= 1025) || n == writes) failing.push_back(n);
+      for (const int64_t n : failing) EXPECT_TRUE(flush(*fs, n)) << "failing write " << n;
+      EXPECT_FALSE(flush(*fs, writes + 1));
+    }
+  }
+  manager.UnregisterClient(kClient, 64 * 1024);
+}

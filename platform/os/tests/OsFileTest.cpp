@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "OsLock.h"
 #include "platform/rtl/OsError.h"
 #include "testing/TempFolder.h"
 
@@ -203,4 +205,51 @@ TEST_F(OsFileTest, ExclusiveOpenExcludesAnotherProcess) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   OsFileClose(h);
+}
+
+// A gathered write of more buffers than one system call takes, some of them
+// empty, lands as one write of their bytes joined and answers their count;
+// a handle without write access, a range another handle locks in part and
+// bytes beyond 2 GB are refused with nothing written.
+TEST_F(OsFileTest, AGatheredWriteLandsAsItsBuffersJoinedOrNotAtAll) {
+  Write("g.dat", std::string(64, '.'));
+  const int32_t h = OsFileOpen(Path("g.dat"), OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+  ASSERT_GE(h, 0);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) {
+    const size_t size = i % 7 == 3 ? 0 : static_cast<size_t>(i % 37);
+    texts.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<TOsWriteBuffer> buffers;
+  std::string joined;
+  for (const std::string& text : texts) {
+    buffers.push_back({text.data(), static_cast<int32_t>(text.size())});
+    joined += text;
+  }
+  EXPECT_EQ(OsFileWriteGather(h, 10, buffers.data(), static_cast<int32_t>(buffers.size())),
+            static_cast<int32_t>(joined.size()));
+  std::ifstream in(root / "g.dat", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(bytes == std::string(10, '.') + joined);
+
+  const int32_t other = OsFileOpen(Path("g.dat"), OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(OsLockFileRange(other, 5000, 1));
+  const std::string x(400, 'x');
+  const TOsWriteBuffer across[] = {{x.data(), 400}, {x.data(), 400}};
+  EXPECT_EQ(OsFileWriteGather(h, 4500, across, 2), -1);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_LOCK_VIOLATION);
+  const TOsWriteBuffer huge[] = {{x.data(), INT32_MAX}, {x.data(), 1}};
+  EXPECT_EQ(OsFileWriteGather(h, 0, huge, 2), -1);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_INVALID_PARAMETER);
+  OsFileClose(other);
+  OsFileClose(h);
+  const int32_t reader = OsFileOpen(Path("g.dat"), OS_OPEN_READ | OS_SHARE_DENY_NONE);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(OsFileWriteGather(reader, 0, across, 2), -1);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_ACCESS_DENIED);
+  OsFileClose(reader);
+  std::ifstream again(root / "g.dat", std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == bytes);
 }

@@ -38,6 +38,21 @@ int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
   return std::min(PageCapacity * kMax, kMax);
 }
 
+// Size bytes from Source to Dest, which may overlap. The usual number items
+// and slots, of 8 to 16 bytes, go in two 8-byte words, both read before
+// either is written.
+[[gnu::always_inline]] inline void MoveBytes(void* Dest, const void* Source, size_t Size) {
+  if (Size >= 8 && Size <= 16) {
+    uint64_t Head, Tail;
+    std::memcpy(&Head, Source, 8);
+    std::memcpy(&Tail, static_cast<const uint8_t*>(Source) + Size - 8, 8);
+    std::memcpy(Dest, &Head, 8);
+    std::memcpy(static_cast<uint8_t*>(Dest) + Size - 8, &Tail, 8);
+    return;
+  }
+  std::memmove(Dest, Source, Size);
+}
+
 }  // namespace
 
 TCvxBTree::TCvxBTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunc)
@@ -223,13 +238,13 @@ void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Wo
   Page.CopyFrom(Work, 4, ItemOffset(Slot), FKeySize);
 }
 
-void TCvxBTree::PutSlot(uint8_t* Node, int Slot, const uint8_t* Work) {
+inline void TCvxBTree::PutSlot(uint8_t* Node, int Slot, const uint8_t* Work) {
   if (WideLayout()) {
-    std::memcpy(Node + SlotOffset(Slot), Work, 4 + size_t{FKeySize});
+    MoveBytes(Node + SlotOffset(Slot), Work, 4 + size_t{FKeySize});
     return;
   }
   TkqMemory::WriteInt16(Node, ChildOffset(Slot), static_cast<int16_t>(TkqMemory::ReadInt32(Work, 0)));
-  std::memcpy(Node + ItemOffset(Slot), Work + 4, FKeySize);
+  MoveBytes(Node + ItemOffset(Slot), Work + 4, FKeySize);
 }
 
 void TCvxBTree::MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count) {
@@ -284,18 +299,7 @@ inline const uint8_t* TCvxBTree::NodeItem(const uint8_t* Node, int Slot) const {
 }
 
 inline void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
-  const size_t Size = static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize));
-  if (Size >= 8 && Size <= 16) {
-    // The usual number keys: two 8-byte words, both read before either is
-    // written, as a move of overlapping bytes needs.
-    uint64_t Head, Tail;
-    std::memcpy(&Head, Source, 8);
-    std::memcpy(&Tail, static_cast<const uint8_t*>(Source) + Size - 8, 8);
-    std::memcpy(Dest, &Head, 8);
-    std::memcpy(static_cast<uint8_t*>(Dest) + Size - 8, &Tail, 8);
-    return;
-  }
-  std::memmove(Dest, Source, Size);
+  MoveBytes(Dest, Source, static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize)));
 }
 
 inline bool TCvxBTree::SameItemBytes(const void* X, const void* Y) const {
@@ -788,7 +792,7 @@ void TCvxBTree::FreePage(TCvxStoragePageSite& Page) {
 bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
   // u: a zero child number, then the item (all its KeySize + 4 bytes).
   TkqMemory::WriteInt32(u.data(), 0, 0);
-  std::memcpy(u.data() + 4, Item, FKeySize);
+  MoveBytes(u.data() + 4, Item, FKeySize);
   const int H = HeaderHeight();
   if (H == 0) {
     try {

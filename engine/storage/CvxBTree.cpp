@@ -1015,7 +1015,7 @@ void TCvxBTree::KeepLeaf(int Level, int Slot) {
   Kept->Slot = Slot;
   const auto Copy = [this](std::vector<uint8_t>& To, const uint8_t* From) {
     if (To.size() == FKeySize)
-      std::memcpy(To.data(), From, FKeySize);
+      MoveBytes(To.data(), From, FKeySize);
     else
       To.assign(From, From + FKeySize);
   };
@@ -1054,7 +1054,7 @@ bool TCvxBTree::Delete(const void* Item) {
     // its search checked the count that bounds Pos).
     const uint8_t* const Found = PathBytes(Level);
     TkqMemory::WriteInt32(u.data(), 0, NodeChild(Found, Pos));
-    std::memcpy(u.data() + 4, NodeItem(Found, Pos), FKeySize);
+    MoveBytes(u.data() + 4, NodeItem(Found, Pos), FKeySize);
     if (Level < H) {
       // An inner item is replaced by its successor, the first item of the
       // leftmost leaf of its right subtree; that leaf then loses its first item.
@@ -1069,7 +1069,7 @@ bool TCvxBTree::Delete(const void* Item) {
       }
       auto& Leaf = PathPage(Down);
       if (Count(Leaf) <= 0) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
-      std::memcpy(u.data() + 4, ItemAt(Leaf, 1), FKeySize);
+      MoveBytes(u.data() + 4, ItemAt(Leaf, 1), FKeySize);
       WriteSlot(PathPage(Level), Pos, u.data());
       Level = Down;
       Pos = 1;

@@ -38,6 +38,21 @@ int64_t CapacityOf(uint16_t Version, int64_t PageCapacity) {
   return std::min(PageCapacity * kMax, kMax);
 }
 
+// Size bytes from Source to Dest, which may overlap. The usual number items
+// and slots, of 8 to 16 bytes, go in two 8-byte words, both read before
+// either is written.
+[[gnu::always_inline]] inline void MoveBytes(void* Dest, const void* Source, size_t Size) {
+  if (Size >= 8 && Size <= 16) {
+    uint64_t Head, Tail;
+    std::memcpy(&Head, Source, 8);
+    std::memcpy(&Tail, static_cast<const uint8_t*>(Source) + Size - 8, 8);
+    std::memcpy(Dest, &Head, 8);
+    std::memcpy(static_cast<uint8_t*>(Dest) + Size - 8, &Tail, 8);
+    return;
+  }
+  std::memmove(Dest, Source, Size);
+}
+
 }  // namespace
 
 TCvxBTree::TCvxBTree(TCvxClientStorage& Storage, uint16_t Version, uint16_t Offset, TVglFun CompareFunc)
@@ -90,7 +105,9 @@ uint16_t TCvxBTree::HeaderSize() {
 
 int64_t TCvxBTree::Size() { return FStorage->Size(); }
 
-uint16_t TCvxBTree::Height() {
+uint16_t TCvxBTree::Height() { return static_cast<uint16_t>(HeaderHeight()); }
+
+inline int TCvxBTree::HeaderHeight() {
   if (!FHeaderPage) return 0;
   return static_cast<uint16_t>(FHeaderPage->ReadInt16(FHeightOffset));
 }
@@ -157,12 +174,18 @@ inline TCvxStoragePageSite& TCvxBTree::PathPage(int Level) {
 // or read again) holds it as a new load would: the load is skipped. Bytes
 // written since, by this tree or another, are read where they lie, as a new
 // load reads them; every caller checks the node's count and children.
-const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
+inline const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   FKept.Valid = false;
   auto& Entry = FPath[Level];
   const uint64_t Bindings = FStorage->BindChangeCount();
   if (Entry.Page && Entry.PageNo == PageNo && Entry.LoadedAt == Bindings && Entry.Page->PageNo() == PageNo)
     return PathBytes(Level);
+  return LoadLevelPage(Level, PageNo, Bindings);
+}
+
+// LoadLevel's load, out of line: Bindings is the count read before it.
+const uint8_t* TCvxBTree::LoadLevelPage(int Level, int32_t PageNo, uint64_t Bindings) {
+  auto& Entry = FPath[Level];
   Entry.PageNo = 0;
   try {
     PathPage(Level).LoadPage(PageNo);
@@ -176,7 +199,7 @@ const uint8_t* TCvxBTree::LoadLevel(int Level, int32_t PageNo) {
   return Node;
 }
 
-int TCvxBTree::Count(TCvxStoragePageSite& Page) { return Page.ReadInt16(FItemCountOffset); }
+inline int TCvxBTree::Count(TCvxStoragePageSite& Page) { return Page.ReadInt16(FItemCountOffset); }
 
 void TCvxBTree::SetCount(TCvxStoragePageSite& Page, int Value) {
   Page.WriteInt16(FItemCountOffset, static_cast<int16_t>(Value));
@@ -215,13 +238,13 @@ void TCvxBTree::WriteSlot(TCvxStoragePageSite& Page, int Slot, const uint8_t* Wo
   Page.CopyFrom(Work, 4, ItemOffset(Slot), FKeySize);
 }
 
-void TCvxBTree::PutSlot(uint8_t* Node, int Slot, const uint8_t* Work) {
+inline void TCvxBTree::PutSlot(uint8_t* Node, int Slot, const uint8_t* Work) {
   if (WideLayout()) {
-    std::memcpy(Node + SlotOffset(Slot), Work, 4 + size_t{FKeySize});
+    MoveBytes(Node + SlotOffset(Slot), Work, 4 + size_t{FKeySize});
     return;
   }
   TkqMemory::WriteInt16(Node, ChildOffset(Slot), static_cast<int16_t>(TkqMemory::ReadInt32(Work, 0)));
-  std::memcpy(Node + ItemOffset(Slot), Work + 4, FKeySize);
+  MoveBytes(Node + ItemOffset(Slot), Work + 4, FKeySize);
 }
 
 void TCvxBTree::MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count) {
@@ -250,7 +273,7 @@ inline TCvxBTree::TRunLess TCvxBTree::RunLess() {
   return Lt;
 }
 
-inline bool TCvxBTree::TRunLess::operator()(const void* X, const void* Y) const {
+[[gnu::always_inline]] inline bool TCvxBTree::TRunLess::operator()(const void* X, const void* Y) const {
   if (Shape.Kind == TCvxItemShape::Int32)
     return Shape.NullByte ? CvxInt32ItemLess<true>(X, Y, Shape.Descending, Tree.FUnique)
                           : CvxInt32ItemLess<false>(X, Y, Shape.Descending, Tree.FUnique);
@@ -276,18 +299,7 @@ inline const uint8_t* TCvxBTree::NodeItem(const uint8_t* Node, int Slot) const {
 }
 
 inline void TCvxBTree::CopyItem(const void* Source, void* Dest, int32_t DestSize) {
-  const size_t Size = static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize));
-  if (Size >= 8 && Size <= 16) {
-    // The usual number keys: two 8-byte words, both read before either is
-    // written, as a move of overlapping bytes needs.
-    uint64_t Head, Tail;
-    std::memcpy(&Head, Source, 8);
-    std::memcpy(&Tail, static_cast<const uint8_t*>(Source) + Size - 8, 8);
-    std::memcpy(Dest, &Head, 8);
-    std::memcpy(static_cast<uint8_t*>(Dest) + Size - 8, &Tail, 8);
-    return;
-  }
-  std::memmove(Dest, Source, Size);
+  MoveBytes(Dest, Source, static_cast<size_t>(std::clamp<int32_t>(DestSize, 0, FKeySize)));
 }
 
 inline bool TCvxBTree::SameItemBytes(const void* X, const void* Y) const {
@@ -321,8 +333,6 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, con
     FTreeError = TREE_DAMAGED_PAGE;
     return 0;
   }
-  // The order's answers about equal keys are not asked for here.
-  bool Equal = false;
   if (Lt.Shape.Kind == TCvxItemShape::Int32) {
     if (Lt.Shape.NullByte)
       return Lt.Shape.Descending ? HalveInt32<true, true>(Node, N, Key, Found)
@@ -330,6 +340,15 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, con
     return Lt.Shape.Descending ? HalveInt32<false, true>(Node, N, Key, Found)
                                : HalveInt32<false, false>(Node, N, Key, Found);
   }
+  return HalveByOrder(Node, N, Key, Found, Lt);
+}
+
+// NodeSearch's halving for items of no shape, with the order's function;
+// out of line, so that the searches of shaped items keep a small frame.
+[[gnu::noinline]] int TCvxBTree::HalveByOrder(const uint8_t* Node, int N, const void* Key, bool& Found,
+                                              const TRunLess& Lt) {
+  // The order's answers about equal keys are not asked for here.
+  bool Equal = false;
   if (const TCvxBoundLess::TFn RunFn = Lt.Fn) {
     void* const State = FDirect.State;
     const void* const Param = FCompareParam;
@@ -380,7 +399,7 @@ int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Foun
 // Between the levels' comparisons only the tree's own pages are read, so
 // the order is prepared once for the whole descent.
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key) {
-  return PathSearch(Key, RunLess(), Height());
+  return PathSearch(Key, RunLess(), HeaderHeight());
 }
 
 TCvxBTree::TPathResult TCvxBTree::PathSearch(const void* Key, const TRunLess& Lt, int H) {
@@ -451,20 +470,20 @@ inline const uint8_t* TCvxBTree::KeptAt(const void* Item) {
 }
 
 bool TCvxBTree::SearchPosition(const void* Item, const char* Operation, const TRunLess& Lt) {
-  const TPathResult R = PathSearch(Item, Lt, Height());
+  const TPathResult R = PathSearch(Item, Lt, HeaderHeight());
   if (R.Error) RaiseTreeError(Operation);
   FKept.Level = R.Level;
   return R.Found;
 }
 
 int16_t TCvxBTree::FindFirst(void* Item, int32_t MaxSize) {
-  if (Height() == 0) return NO_ITEM;
+  if (HeaderHeight() == 0) return NO_ITEM;
   const uint8_t* First = DescendKeeping(1, 1, true, "FindFirst");
   return First ? Deliver(First, Item, MaxSize) : NO_ITEM;
 }
 
 int16_t TCvxBTree::FindLast(void* Item, int32_t MaxSize) {
-  if (Height() == 0) return NO_ITEM;
+  if (HeaderHeight() == 0) return NO_ITEM;
   const uint8_t* Last = DescendKeeping(1, 1, false, "FindLast");
   return Last ? Deliver(Last, Item, MaxSize) : NO_ITEM;
 }
@@ -587,20 +606,24 @@ int TCvxBTree::Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most,
   return K;
 }
 
+// A step from the kept position, whose slot holds Item's bytes, between two
+// slots of the checked run takes the pair checked before: done in line, it
+// answers true; else the step is FindNeighbour's.
+inline bool TCvxBTree::StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward,
+                                     const char* Operation) {
+  if (!Node || !RunCovers(FKept.Pos[FKept.Level], Forward)) return false;
+  // Deliver's work but for the change count and the epoch, which KeptAt
+  // found standing.
+  CopyItem(Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation), Dest, DestSize);
+  FKept.Valid = DestSize >= FKeySize;
+  return true;
+}
+
 // Between the search, the step and the order check only the tree's own
-// pages are read: one preparation of the order serves them all. A step
-// from the kept position, whose slot holds Item's bytes, between two slots
-// of the checked run takes the pair checked before instead.
-inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward,
-                                        const char* Operation) {
-  const uint8_t* Node = KeptAt(Item);
-  if (Node && RunCovers(FKept.Pos[FKept.Level], Forward)) {
-    // Deliver's work but for the change count and the epoch, which KeptAt
-    // found standing.
-    CopyItem(Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation), Dest, DestSize);
-    FKept.Valid = DestSize >= FKeySize;
-    return FOUND;
-  }
+// pages are read: one preparation of the order serves them all. Node: what
+// KeptAt answered for Item.
+[[gnu::noinline]] int16_t TCvxBTree::FindNeighbour(const uint8_t* Node, const void* Item, void* Dest,
+                                                   int32_t DestSize, bool Forward, const char* Operation) {
   const TRunLess Lt = RunLess();
   const bool Kept = Node != nullptr;
   if (!Kept) {
@@ -618,15 +641,19 @@ inline int16_t TCvxBTree::FindNeighbour(const void* Item, void* Dest, int32_t De
 }
 
 int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
-  return FindNeighbour(Item, SuccItem, SuccSize, true, "FindNext");
+  const uint8_t* Node = KeptAt(Item);
+  if (StepWithinRun(Node, SuccItem, SuccSize, true, "FindNext")) return FOUND;
+  return FindNeighbour(Node, Item, SuccItem, SuccSize, true, "FindNext");
 }
 
 int16_t TCvxBTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
-  return FindNeighbour(Item, PrevItem, PrevSize, false, "FindPrev");
+  const uint8_t* Node = KeptAt(Item);
+  if (StepWithinRun(Node, PrevItem, PrevSize, false, "FindPrev")) return FOUND;
+  return FindNeighbour(Node, Item, PrevItem, PrevSize, false, "FindPrev");
 }
 
 int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
-  const int H = Height();
+  const int H = HeaderHeight();
   if (H == 0) return NOT_IN_TREE;
   // The search and the step past the leaf's end read only the tree's pages.
   const TRunLess Lt = RunLess();
@@ -664,7 +691,7 @@ int16_t TCvxBTree::Find(const void* Item, void* FoundItem, int32_t FoundSize) {
 // the TreeError that says so.
 void TCvxBTree::WalkInOrder(int32_t PageNo, int Depth, const std::function<bool(const void*)>& Visit,
                             std::vector<std::unique_ptr<TCvxStoragePageSite>>& Sites, int32_t& PagesLeft) {
-  if (PageNo <= 0 || Depth >= MAX_PATH_LEVELS || Depth >= Height() || --PagesLeft < 0) {
+  if (PageNo <= 0 || Depth >= MAX_PATH_LEVELS || Depth >= HeaderHeight() || --PagesLeft < 0) {
     FTreeError = TREE_DAMAGED_PAGE;
     Sites.clear();
     return;
@@ -727,7 +754,7 @@ int32_t TCvxBTree::CalcItemSequenceNo(const void* Item) {
 void TCvxBTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
   ItemCount = 0;
   WrongSortCount = 0;
-  if (HeaderPageCount() <= 0 || Height() == 0) return;
+  if (HeaderPageCount() <= 0 || HeaderHeight() == 0) return;
   FTreeError = TREE_OK;
   std::vector<std::unique_ptr<TCvxStoragePageSite>> Sites;
   int32_t PagesLeft = HeaderPageCount();
@@ -765,8 +792,8 @@ void TCvxBTree::FreePage(TCvxStoragePageSite& Page) {
 bool TCvxBTree::Insert(const void* Item, uint16_t /*ItemSize*/) {
   // u: a zero child number, then the item (all its KeySize + 4 bytes).
   TkqMemory::WriteInt32(u.data(), 0, 0);
-  std::memcpy(u.data() + 4, Item, FKeySize);
-  const int H = Height();
+  MoveBytes(u.data() + 4, Item, FKeySize);
+  const int H = HeaderHeight();
   if (H == 0) {
     try {
       auto& Root = PathPage(0);
@@ -887,7 +914,7 @@ void TCvxBTree::InsertIntoFullPage(int Level, int Pos, bool Rising) {
 // becomes a root with that page and the pushed-up item u.
 void TCvxBTree::SplitRoot() {
   const int32_t MovedTo = TakeNewPage();
-  SetHeaderHeight(static_cast<int16_t>(Height() + 1));
+  SetHeaderHeight(static_cast<int16_t>(HeaderHeight() + 1));
   auto& OldRoot = PathPage(1);
   OldRoot.LoadPage(1);
   OldRoot.MovePage(MovedTo);
@@ -988,7 +1015,7 @@ void TCvxBTree::KeepLeaf(int Level, int Slot) {
   Kept->Slot = Slot;
   const auto Copy = [this](std::vector<uint8_t>& To, const uint8_t* From) {
     if (To.size() == FKeySize)
-      std::memcpy(To.data(), From, FKeySize);
+      MoveBytes(To.data(), From, FKeySize);
     else
       To.assign(From, From + FKeySize);
   };
@@ -1013,7 +1040,7 @@ bool TCvxBTree::Delete(const void* Item) {
   TPathResult R;
   // Only the tree's pages are read between the searches' comparisons.
   const auto Lt = RunLess();
-  const int H = Height();
+  const int H = HeaderHeight();
   // A leaf left short takes its neighbour through the path above it, which
   // only a search from the root sets.
   if (!SearchKeptLeaf(Item, R, Lt, H) || (R.Found && NodeCount(PathBytes(R.Level)) - 1 < FOrder))
@@ -1027,7 +1054,7 @@ bool TCvxBTree::Delete(const void* Item) {
     // its search checked the count that bounds Pos).
     const uint8_t* const Found = PathBytes(Level);
     TkqMemory::WriteInt32(u.data(), 0, NodeChild(Found, Pos));
-    std::memcpy(u.data() + 4, NodeItem(Found, Pos), FKeySize);
+    MoveBytes(u.data() + 4, NodeItem(Found, Pos), FKeySize);
     if (Level < H) {
       // An inner item is replaced by its successor, the first item of the
       // leftmost leaf of its right subtree; that leaf then loses its first item.
@@ -1042,7 +1069,7 @@ bool TCvxBTree::Delete(const void* Item) {
       }
       auto& Leaf = PathPage(Down);
       if (Count(Leaf) <= 0) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
-      std::memcpy(u.data() + 4, ItemAt(Leaf, 1), FKeySize);
+      MoveBytes(u.data() + 4, ItemAt(Leaf, 1), FKeySize);
       WriteSlot(PathPage(Level), Pos, u.data());
       Level = Down;
       Pos = 1;
@@ -1071,7 +1098,7 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
   TPathResult R;
   // Only the tree's pages are read between the comparisons up to the change.
   const auto Lt = RunLess();
-  const int H = Height();
+  const int H = HeaderHeight();
   if (!SearchKeptLeaf(Item, R, Lt, H)) R = PathSearch(Item, Lt, H);
   if (!R.Error && R.Found) {
     auto& Page = PathPage(R.Level);
@@ -1168,7 +1195,7 @@ void TCvxBTree::CollapseRoot() {
   Site.MovePage(1);
   Site.LoadPage(ChildNo);
   FreePage(Site);
-  SetHeaderHeight(static_cast<int16_t>(Height() - 1));
+  SetHeaderHeight(static_cast<int16_t>(HeaderHeight() - 1));
 }
 
 // ---- lifecycle --------------------------------------------------------------
@@ -1270,7 +1297,7 @@ void TCvxBTree::Open(const void* CompareParam) {
     AllocWorkItems();
     const int32_t PageCount = HeaderPageCount();
     const bool Fits = PageCount >= 0 && (PageCount == 0 || FStorage->PageCount() >= PageCount + 1) &&
-                      Height() <= MAX_PATH_LEVELS && Height() <= PageCount;
+                      HeaderHeight() <= MAX_PATH_LEVELS && HeaderHeight() <= PageCount;
     FTreeError = Fits ? TREE_OK : TREE_LOAD_FAILED;
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;

@@ -163,6 +163,7 @@ class TCvxBTree : public TCvxTreeBase {
   void AllocWorkItems();
 
   // Header values, read from page 0 at each use.
+  int HeaderHeight();
   int32_t HeaderPageCount();
   void SetHeaderPageCount(int32_t Value);
   void SetHeaderHeight(int16_t Value);
@@ -173,6 +174,7 @@ class TCvxBTree : public TCvxTreeBase {
   TCvxStoragePageSite& PathPage(int Level);
   // The page's bytes once it is loaded at Level; nil when it cannot be.
   const uint8_t* LoadLevel(int Level, int32_t PageNo);
+  const uint8_t* LoadLevelPage(int Level, int32_t PageNo, uint64_t Bindings);
   int Count(TCvxStoragePageSite& Page);
   void SetCount(TCvxStoragePageSite& Page, int Value);
   int32_t SlotOffset(int Slot) const { return FDataOffset + (Slot - 1) * FItemSize; }
@@ -218,6 +220,7 @@ class TCvxBTree : public TCvxTreeBase {
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found);
   // The same with the order as prepared for the caller's run.
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, const TRunLess& Lt);
+  int HalveByOrder(const uint8_t* Node, int N, const void* Key, bool& Found, const TRunLess& Lt);
   template <typename TLt>
   int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
   template <bool NullByte, bool Descending>
@@ -258,8 +261,12 @@ class TCvxBTree : public TCvxTreeBase {
   // See ExtendCheckedRun.
   template <bool NullByte>
   int Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most, bool Descending) const;
-  // FindNext (Forward) or FindPrev.
-  int16_t FindNeighbour(const void* Item, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
+  // The step of FindNext (Forward) or FindPrev from Node, what KeptAt
+  // answered for their item, when the checked run covers it; false else.
+  bool StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
+  // FindNext (Forward) or FindPrev where StepWithinRun did not step.
+  int16_t FindNeighbour(const uint8_t* Node, const void* Item, void* Dest, int32_t DestSize, bool Forward,
+                        const char* Operation);
   // Delivers Found, the item after (before) Item, once it sorts so under Lt,
   // the caller's run: else the tree is out of order and a scan would never end.
   int16_t DeliverNext(const void* Item, const uint8_t* Found, void* Dest, int32_t DestSize, bool Forward,

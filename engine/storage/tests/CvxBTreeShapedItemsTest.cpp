@@ -726,3 +726,153 @@ TEST_F(BTreeShapedItemsTest, AReadFailingAtAnyReadOfAWalkMeetsBothTreesAlike) {
     std::filesystem::remove(Folder / "plain.ind");
   }
 }
+
+namespace {
+
+int32_t ChildAt(int Slot) { return Slot == 0 ? 0 : kSlotsAt + (Slot - 1) * kSlotSize; }
+
+// An item of an inner node with a leaf on either side, each holding more
+// items than the item's slot number: the slot is then inside the runs a walk
+// checks through either leaf.
+struct TSeparator {
+  int32_t PageNo = 0;
+  int Slot = 0;
+  int32_t Left = 0;
+  int32_t Right = 0;
+  int LeftCount = 0;
+  int RightCount = 0;
+};
+
+TSeparator FindSeparator(TCvxClientStorage& Storage) {
+  auto Site = Storage.CreatePageSite();
+  auto Child = Storage.CreatePageSite();
+  Site->LoadPage(0);
+  const int32_t Pages = Site->ReadInt32(kPageCountAt);
+  for (int32_t No = 1; No <= Pages; ++No) {
+    Site->LoadPage(No);
+    const int Count = Site->ReadInt16(kCountAt);
+    if (Site->ReadInt32(0) == 0 || Count <= 0) continue;
+    for (int Slot = 2; Slot < Count; ++Slot) {
+      const int32_t Left = Site->ReadInt32(ChildAt(Slot - 1)), Right = Site->ReadInt32(ChildAt(Slot));
+      Child->LoadPage(Left);
+      if (Child->ReadInt32(0) != 0) break;
+      const int LeftCount = Child->ReadInt16(kCountAt);
+      Child->LoadPage(Right);
+      const int RightCount = Child->ReadInt16(kCountAt);
+      if (LeftCount > Slot && RightCount > Slot) return {No, Slot, Left, Right, LeftCount, RightCount};
+    }
+  }
+  return {};
+}
+
+// Swaps the items of two slots of two pages (or back).
+void SwapItems(TCvxClientStorage& Storage, int32_t PageA, int SlotA, int32_t PageB, int SlotB) {
+  auto A = Storage.CreatePageSite();
+  auto B = Storage.CreatePageSite();
+  A->LoadPage(PageA);
+  B->LoadPage(PageB);
+  std::swap_ranges(A->Memory() + ItemAt(SlotA), A->Memory() + ItemAt(SlotA) + kKeySize, B->Memory() + ItemAt(SlotB));
+  A->Modify();
+  B->Modify();
+}
+
+TItem ItemOf(TCvxClientStorage& Storage, int32_t PageNo, int Slot) {
+  auto Site = Storage.CreatePageSite();
+  Site->LoadPage(PageNo);
+  TItem Item(kKeySize);
+  Site->CopyTo(ItemAt(Slot), Item.data(), 0, kKeySize);
+  return Item;
+}
+
+}  // namespace
+
+// A separator of an inner node swapped with the nearest item of a leaf
+// beside it, as a damaged file holds them: a walk through the leaf climbs to
+// the separator's slot, whose number lies inside the run of pairs the walk
+// checked in the leaf, and the step down from there meets an item out of
+// order and is refused, as a point search of the separator and the step
+// after it are. Both ways, every shape; a tree that names the shape answers
+// every step as one that does not, and with the swap undone every walk is
+// the model's.
+TEST_F(BTreeShapedItemsTest, AStepDownFromASeparatorOutOfOrderIsRefusedAfterAWalkThroughTheLeafBeside) {
+  for (const TCase& Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    std::mt19937 Rng(6151);
+    TModel Model(TModelLess{&Case});
+    TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true);
+    TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true);
+    for (int32_t No = 1; No <= 600; ++No) {
+      const TItem Item = RandomItem(Case, Rng, No);
+      ASSERT_EQ(Named.Mine.Insert(Item.data(), kKeySize), Plain.Mine.Insert(Item.data(), kKeySize));
+      Model.insert(Item);
+    }
+    const TSeparator Sep = FindSeparator(Named.Storage);
+    ASSERT_GT(Sep.PageNo, 0);
+    ASSERT_EQ(FindSeparator(Plain.Storage).PageNo, Sep.PageNo);
+    // Steps from Start's point search on, each from the item the last one
+    // delivered, until one fails; every answer alike in both files.
+    const auto Walk = [&](const TItem& Start, bool Forward, const std::string& Where) {
+      std::vector<TAnswer> Answers{Search(Named.Mine, sFind, Start)};
+      EXPECT_EQ(Answers.back(), Search(Plain.Mine, sFind, Start)) << Where;
+      for (int Step = 0; Step < 60 && Answers.back().Code == TCvxTreeBase::FOUND; ++Step) {
+        const TItem At = Answers.back().Item;
+        Answers.push_back(Search(Named.Mine, Forward ? sNext : sPrev, At));
+        EXPECT_EQ(Answers.back(), Search(Plain.Mine, Forward ? sNext : sPrev, At)) << Where << " step " << Step;
+      }
+      return Answers;
+    };
+    const auto SwapBoth = [&](int32_t PageB, int SlotB) {
+      SwapItems(Named.Storage, Sep.PageNo, Sep.Slot, PageB, SlotB);
+      SwapItems(Plain.Storage, Sep.PageNo, Sep.Slot, PageB, SlotB);
+    };
+    for (const bool Forward : {true, false}) {
+      const std::string Where = Forward ? "forward" : "backward";
+      // Forward: the separator and the right leaf's first item; backward:
+      // the separator and the left leaf's last item.
+      const int32_t Leaf = Forward ? Sep.Right : Sep.Left;
+      const int LeafSlot = Forward ? 1 : Sep.LeftCount;
+      const TItem Start =
+          Forward ? ItemOf(Named.Storage, Sep.Left, 1) : ItemOf(Named.Storage, Sep.Right, Sep.RightCount);
+      const TItem Climbed = ItemOf(Named.Storage, Leaf, LeafSlot);
+      SwapBoth(Leaf, LeafSlot);
+      const auto Answers = Walk(Start, Forward, Where);
+      // The walk reached the separator's slot, now holding Climbed, and the
+      // step down from it was refused.
+      ASSERT_GE(Answers.size(), 3u) << Where;
+      EXPECT_EQ(Answers.back().Code, kRaised) << Where;
+      EXPECT_EQ(Answers[Answers.size() - 2].Item, Climbed) << Where;
+      // A point search of the item at the separator's slot, then the step down.
+      const TAnswer Point = Search(Named.Mine, sFind, Climbed);
+      ASSERT_EQ(Point, Search(Plain.Mine, sFind, Climbed)) << Where;
+      ASSERT_EQ(Point.Code, TCvxTreeBase::FOUND) << Where;
+      EXPECT_EQ(Point.Item, Climbed) << Where;
+      const TAnswer Down = Search(Named.Mine, Forward ? sNext : sPrev, Climbed);
+      EXPECT_EQ(Down, Search(Plain.Mine, Forward ? sNext : sPrev, Climbed)) << Where;
+      EXPECT_EQ(Down.Code, kRaised) << Where;
+      SwapBoth(Leaf, LeafSlot);
+      // Undone: the same walk is the model's.
+      const auto Sound = Walk(Start, Forward, Where + ", undone");
+      auto It = Model.find(Start);
+      ASSERT_TRUE(It != Model.end()) << Where;
+      for (size_t K = 0; K < Sound.size(); ++K) {
+        if (K > 0) It = Forward ? std::next(It) : (It == Model.begin() ? Model.end() : std::prev(It));
+        if (It == Model.end()) {
+          EXPECT_EQ(Sound[K].Code, TCvxTreeBase::NO_ITEM) << Where << " undone, answer " << K;
+          break;
+        }
+        ASSERT_EQ(Sound[K].Code, TCvxTreeBase::FOUND) << Where << " undone, answer " << K;
+        EXPECT_EQ(Sound[K].Item, *It) << Where << " undone, answer " << K;
+      }
+      EXPECT_GT(Sound.size(), size_t{Sep.LeftCount} + 1) << Where;
+    }
+    int32_t Count = 0, Wrong = 0;
+    Named.Mine.Check(Count, Wrong);
+    EXPECT_EQ(Count, static_cast<int32_t>(Model.size()));
+    EXPECT_EQ(Wrong, 0);
+    Named.Mine.Flush();
+    Plain.Mine.Flush();
+    EXPECT_TRUE(FileBytes(Folder, "named.ind") == FileBytes(Folder, "plain.ind"));
+    std::filesystem::remove(Folder / "named.ind");
+    std::filesystem::remove(Folder / "plain.ind");
+  }
+}

@@ -863,7 +863,7 @@ TEST_F(BTreeShapedItemsTest, AStepDownFromASeparatorOutOfOrderIsRefusedAfterAWal
         ASSERT_EQ(Sound[K].Code, TCvxTreeBase::FOUND) << Where << " undone, answer " << K;
         EXPECT_EQ(Sound[K].Item, *It) << Where << " undone, answer " << K;
       }
-      EXPECT_GT(Sound.size(), size_t{Sep.LeftCount} + 1) << Where;
+      EXPECT_GT(Sound.size(), static_cast<size_t>(Sep.LeftCount) + 1) << Where;
     }
     int32_t Count = 0, Wrong = 0;
     Named.Mine.Check(Count, Wrong);

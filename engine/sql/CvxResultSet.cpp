@@ -775,6 +775,16 @@ int16_t TCvxResultSet::Recalc() {
   FFillingRows = true;
   int16_t Result = 0;
   const bool Locked = BeginRead(true) >= 0;
+  // The read lock and the plan's accessors go on every way out, a failure
+  // that the catch below does not take among them.
+  struct TRecalcEnd {
+    TCvxResultSet& Set;
+    bool Locked;
+    ~TRecalcEnd() {
+      if (Locked) Set.EndRead();
+      Set.ResetPlanAccessors();
+    }
+  } End{*this, Locked};
   try {
     const bool Sorted = FIndexDef && FIndexDef->LevelCount > 0;
     TCvxRowList Pending;
@@ -841,8 +851,6 @@ int16_t TCvxResultSet::Recalc() {
   }
   // The rows are those of the tables under the locks: nothing to settle.
   if (Locked && Result >= 0) NoteSettledStamps();
-  if (Locked) EndRead();
-  ResetPlanAccessors();
   return Result;
 }
 

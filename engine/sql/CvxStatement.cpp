@@ -367,13 +367,26 @@ int32_t TCvxStatement::Execute() {
   std::optional<TCvxCallTransaction> Transaction;
   for (int32_t W = 0; W < CVX_MAX_RLTN_IDX && Touched.WriteRelations[W] >= 0 && !Transaction; ++W)
     if (Touched.WriteRelations[W] > 0) Transaction.emplace(*Catalog);
-  if (Catalog->AcquireWriteLocks(Touched.WriteRelations) < 0) return -47;
-  if (Catalog->AcquireReadLocks(Touched.ReadRelations) < 0) {
-    Catalog->ReleaseWriteLocks(Touched.WriteRelations);
-    return -47;
-  }
+  // The locks the run takes go on every way out, a failure raised while
+  // they are taken among them, and before the own transaction ends.
+  struct TRunLocks {
+    TCvxCatalog& Catalog;
+    const TCvxTouchedRelations& Touched;
+    bool Write = false;
+    bool Read = false;
+    void Release() {
+      if (Read) Catalog.ReleaseReadLocks(Touched.ReadRelations);
+      if (Write) Catalog.ReleaseWriteLocks(Touched.WriteRelations);
+      Read = Write = false;
+    }
+    ~TRunLocks() { Release(); }
+  } Locks{*Catalog, Touched};
   int32_t Result;
   try {
+    if (Catalog->AcquireWriteLocks(Touched.WriteRelations) < 0) return -47;
+    Locks.Write = true;
+    if (Catalog->AcquireReadLocks(Touched.ReadRelations) < 0) return -47;
+    Locks.Read = true;
     Commands->UpdateParameterValues(Parameters.get());
     Result = Commands->Execute();
   } catch (const ECvxEngine& E) {
@@ -383,8 +396,7 @@ int32_t TCvxStatement::Execute() {
     Catalog->Services()->SetLastError(UNKNOWN_ERROR, TkqFormatArgs{std::string(E.what())});
     Result = -60;
   }
-  Catalog->ReleaseReadLocks(Touched.ReadRelations);
-  Catalog->ReleaseWriteLocks(Touched.WriteRelations);
+  Locks.Release();
   if (Result >= 0 && Transaction && Transaction->Commit() < 0) Result = -60;
   return Result < 0 ? -60 : Result;
 }

@@ -29,15 +29,28 @@ TCvxCatalog::TMembers TCvxCatalog::Members(const TCvxRltnIdxSet& Relations) {
 }
 
 int16_t TCvxCatalog::AcquireGroup(const TMembers& Members, bool Write) {
+  // Ends the locks of the first Count members, last first.
+  const auto EndTaken = [&](size_t Count) {
+    for (size_t j = Count; j > 0; --j)
+      if (TCvxRelation* Taken = GetRelation(Members.Items[j - 1])) Write ? Taken->EndWrite() : Taken->EndRead();
+  };
   int16_t r = 0;
   for (size_t k = 0; k < Members.Count; ++k) {
     TCvxRelation* R = GetRelation(Members.Items[k]);
     // An empty slot has nothing to lock.
     if (!R) continue;
-    r = Write ? WaitWrite(*R) : WaitRead(*R);
+    // A take that raises (a page read failing while another's change is
+    // read in) may have counted its lock already: it goes with the others.
+    const int16_t Before = Write ? R->CountWriteLocks() : R->CountReadLocks();
+    try {
+      r = Write ? WaitWrite(*R) : WaitRead(*R);
+    } catch (...) {
+      if ((Write ? R->CountWriteLocks() : R->CountReadLocks()) > Before) Write ? R->EndWrite() : R->EndRead();
+      EndTaken(k);
+      throw;
+    }
     if (r >= 0) continue;
-    for (size_t j = k; j > 0; --j)
-      if (TCvxRelation* Taken = GetRelation(Members.Items[j - 1])) Write ? Taken->EndWrite() : Taken->EndRead();
+    EndTaken(k);
     return r;
   }
   return r;

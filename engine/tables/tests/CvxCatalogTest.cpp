@@ -18,6 +18,7 @@
 #include "engine/foundation/CvxData.h"
 #include "engine/storage/kqFileSystem.h"
 #include "platform/rtl/Unicode.h"
+#include "testing/CvxTestRelation.h"
 #include "testing/TestDatabase.h"
 
 namespace {
@@ -287,6 +288,43 @@ TEST_F(CatalogTest, LockGroupsAreAllOrNothing) {
   EXPECT_EQ(O.CountReadLocks(), 1);
   EXPECT_EQ(Catalog->EndReadFiles(Catalog->GetCurrentRltnSet()), 0);
   EXPECT_EQ(O.CountReadLocks(), 0);
+}
+
+// A relation whose read take raises, before or after counting its lock,
+// as a take that reads in another's change and meets a failing read.
+class TRaisingRelation : public TTestRelation {
+ public:
+  TRaisingRelation(TCvxServices* Services, bool CountFirst)
+      : TTestRelation(Services, u"raising", 7), FCountFirst(CountFirst) {}
+  int16_t BeginRead(bool Wait) override {
+    if (FCountFirst) TTestRelation::BeginRead(Wait);
+    throw ECvxEngine(23, TkqFormatArgs{});
+  }
+
+ private:
+  bool FCountFirst;
+};
+
+TEST_F(CatalogTest, ALockGroupWhoseTakeRaisesKeepsNoLockOfIt) {
+  Catalog->Open();
+  const TCvxRltnIdx People = Open(u"people");
+  const TCvxRltnIdx Orders = Open(u"orders");
+  for (const bool CountFirst : {false, true}) {
+    SCOPED_TRACE(CountFirst ? "counted, then raised" : "raised");
+    auto Owned = std::make_unique<TRaisingRelation>(&Services, CountFirst);
+    TRaisingRelation& Raising = *Owned;
+    const TCvxRltnIdx Raises = Catalog->AddRelation(std::move(Owned));
+    ASSERT_GT(Raises, 0);
+    EXPECT_THROW(Catalog->AcquireReadLocks(Vector({People, Orders, Raises})), ECvxEngine);
+    EXPECT_EQ(Catalog->GetRelation(People)->CountReadLocks(), 0);
+    EXPECT_EQ(Catalog->GetRelation(Orders)->CountReadLocks(), 0);
+    EXPECT_EQ(Raising.CountReadLocks(), 0);
+    // The tables take their locks again and give them back.
+    EXPECT_EQ(Catalog->AcquireReadLocks(Vector({People, Orders})), 0);
+    EXPECT_EQ(Catalog->ReleaseReadLocks(Vector({People, Orders})), 0);
+    EXPECT_EQ(Catalog->GetRelation(People)->CountReadLocks(), 0);
+    Catalog->FreeRelation(Raises);
+  }
 }
 
 TEST_F(CatalogTest, TransactionsCommitAndUndoEveryTable) {

@@ -1085,8 +1085,9 @@ void TCvxResultSet::PlanAnsiCopy(TColumnCopy& Kept) {
   Kept.FieldCharsAt = Field.CharsAt;
 }
 
-bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer, const TCvxAnsiStringType& Type,
-                                  const uint8_t* Field) {
+// In line in the row's build, where it is called once per text column.
+[[gnu::always_inline]] inline bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer,
+                                                                const TCvxAnsiStringType& Type, const uint8_t* Field) {
   if (Kept.AnsiLengthAt < 0) return false;
   std::string_view Chars;
   // A null is stored by the general store. The field is read in place as

@@ -363,18 +363,20 @@ bool TCvxIntegerType::IsNullAt(const uint8_t* Ptr, TCvxColumnType Code) const {
   }
 }
 
+// A 32-bit integer field in one read of its indicator and number, in place
+// as the field codec reads it: null where the indicator says so (only a
+// nullable type keeps one), as the general path of ReadField gives.
+[[gnu::always_inline]] static inline bool ReadLongIntField(const uint8_t* Ptr, bool NullByte, int16_t Level,
+                                                           int64_t& Value) {
+  if (NullByte && Ptr[NullByteOffset(4, Level)] == 0) return false;
+  Value = TkqMemory::ReadInt32(Ptr, ValueOffset(NullByte, Level));
+  return true;
+}
+
 // A reference made by SetReference carries the type's own code.
 bool TCvxIntegerType::ReadField(const void* Field, int64_t& Value) const {
-  // A 32-bit integer in one read of its indicator and number, in place as
-  // the field codec reads it: null where the indicator says so (only a
-  // nullable type keeps one), as the general path below gives.
   const auto* Ptr = static_cast<const uint8_t*>(Field);
-  if (ColumnType() == ctLongInt) {
-    const bool NullByte = HasNullByte();
-    if (NullByte && Ptr[NullByteOffset(4, Level())] == 0) return false;
-    Value = TkqMemory::ReadInt32(Ptr, ValueOffset(NullByte, Level()));
-    return true;
-  }
+  if (ColumnType() == ctLongInt) return ReadLongIntField(Ptr, HasNullByte(), Level(), Value);
   if (IsNullAt(Ptr, ColumnType())) return false;
   Value = IntegerAt(Ptr, ColumnType());
   return true;
@@ -500,7 +502,11 @@ void TCvxIntegerType::ConvertToString(const TCvxDataValue& ThisValue, std::u16st
 
 void TCvxIntegerType::FieldToString(const void* Field, std::u16string& Str) const {
   int64_t Value = 0;
-  if (!ReadField(Field, Value))
+  // The 32-bit field read in line: a column's text is asked once per row.
+  const bool Held = ColumnType() == ctLongInt
+                        ? ReadLongIntField(static_cast<const uint8_t*>(Field), HasNullByte(), Level(), Value)
+                        : ReadField(Field, Value);
+  if (!Held)
     Str.clear();
   else if (ColumnType() == ctBoolean)
     Str = Value ? u"True" : u"False";

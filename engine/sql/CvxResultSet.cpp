@@ -1097,8 +1097,9 @@ void TCvxResultSet::PlanAnsiCopy(TColumnCopy& Kept) {
   Kept.FieldCharsAt = Field.CharsAt;
 }
 
-bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer, const TCvxAnsiStringType& Type,
-                                  const uint8_t* Field) {
+// In line in the row's build, where it is called once per text column.
+[[gnu::always_inline]] inline bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer,
+                                                                const TCvxAnsiStringType& Type, const uint8_t* Field) {
   if (Kept.AnsiLengthAt < 0) return false;
   std::string_view Chars;
   // A null is stored by the general store. The field is read in place as
@@ -1122,11 +1123,33 @@ bool TCvxResultSet::StoreAnsiCopy(const TColumnCopy& Kept, uint8_t* Buffer, cons
   return true;
 }
 
+// The integer copy's Apply, with the number's usual widths moved in one
+// load and store each instead of a copy call.
+static inline void ApplyIntegerCopy(const TCvxIntegerFieldCopy& Copy, uint8_t* Buffer, const uint8_t* Source) {
+  if (Copy.SourceNullAt >= 0 && Source[Copy.SourceNullAt] == 0) {
+    if (Copy.IndicatorAt >= 0) Buffer[Copy.IndicatorAt] = 0;
+    return;
+  }
+  if (Copy.IndicatorAt >= 0) Buffer[Copy.IndicatorAt] = 1;
+  uint8_t* To = Buffer + Copy.ValueAt;
+  const uint8_t* From = Source + Copy.SourceValueAt;
+  switch (Copy.Width) {
+    case 4: std::memcpy(To, From, 4); return;
+    case 8: std::memcpy(To, From, 8); return;
+    case 2: std::memcpy(To, From, 2); return;
+    default: std::memcpy(To, From, static_cast<size_t>(Copy.Width)); return;
+  }
+}
+
 int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) {
-  const int32_t Size = RecordSize();
-  if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
-  int16_t Result = 0;
   const int32_t Count = ColumnCount();
+  // The record's size as RecordSize gives it: the end of the last column.
+  if (Count > 0) {
+    const TCvxColumnDef* Last = GetColumnDef(Count);
+    const int32_t Size = Last->Position + Last->Size;
+    if (Size > 0) std::memset(Buffer, 0, static_cast<size_t>(Size));
+  }
+  int16_t Result = 0;
   if (FColumnCopies.size() != static_cast<size_t>(Count)) FColumnCopies.resize(static_cast<size_t>(Count));
   TColumnCopy* const Copies = FColumnCopies.data();
   // The accessor of the relation the last data column came from, looked up
@@ -1168,7 +1191,7 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       const TColumnCopy& Kept = CopyOf(Copies[No - 1], *C);
       const uint8_t* Field = Accessor->RecordPtr() + BaseColumn->Position;
       if (Kept.Copy.Width > 0) {
-        Kept.Copy.Apply(Buffer, Field);
+        ApplyIntegerCopy(Kept.Copy, Buffer, Field);
         continue;
       }
       if (Kept.Ansi) {

@@ -168,11 +168,15 @@ void RunEveryFailingRead(bool LockFiles) {
       if (Query) {
         EXPECT_EQ(Next, F.Db.Query(Literal));
         EXPECT_EQ(Next, F.InAnotherProcess(Literal));
-        if (!Fails) EXPECT_NE(Faulted, TRows{});
+        if (!Fails) {
+          EXPECT_NE(Faulted, TRows{});
+        }
       } else {
         const bool Deletes = C.Sql.rfind("DELETE", 0) == 0;
         EXPECT_EQ(Next, TRows{Deletes && !Fails ? "changed 0" : "changed 1"});
-        if (!Fails) EXPECT_EQ(Faulted, TRows{"changed 1"});
+        if (!Fails) {
+          EXPECT_EQ(Faulted, TRows{"changed 1"});
+        }
         const std::string& Table = Tables[Deletes ? 1 : 0];
         const TRows After = F.InAnotherProcess(Table);
         EXPECT_EQ(F.Db.Query(Table), After);

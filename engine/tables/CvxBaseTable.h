@@ -402,6 +402,8 @@ class TCvxBaseTable : public TCvxRelation {
                           TCvxFulltextResult* FulltextResult, int16_t Mode);
 
  private:
+  // BerechneFormeln's work from column First, the first with a calculation.
+  int16_t CalculateColumns(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes, int32_t First);
   // ---- opening and closing
   std::unique_ptr<TCvxClientStorage> NewClientStorage(TkqFileSystem& FileSystem, const std::u16string& Name,
                                                       TkqCryptor* Cryptor);

@@ -139,9 +139,21 @@ class TReadFilesLock {
 
 int16_t TCvxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes) {
   // Asked at every appended and changed row, where a table seldom has a
-  // calculated column: the first one found starts the list.
+  // calculated column: a column with no calculation is never calculated for
+  // any purpose, so a table whose columns have none answers from a scan that
+  // calls nothing, and only a table with one takes the frame of the
+  // calculation.
   const int32_t Count = ColumnCount();
   int32_t First = 1;
+  while (First <= Count && !GetColumnDef(First)->Calculation()) ++First;
+  if (First > Count) return 0;
+  return CalculateColumns(ARecordPtr, Purposes, First);
+}
+
+// No column before First has a calculation; the first one calculated for
+// the purposes starts the list.
+int16_t TCvxBaseTable::CalculateColumns(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes, int32_t First) {
+  const int32_t Count = ColumnCount();
   while (First <= Count && !IsCalculatedFor(*GetColumnDef(First), Purposes)) ++First;
   if (First > Count) return 0;
   std::vector<int32_t> Columns;

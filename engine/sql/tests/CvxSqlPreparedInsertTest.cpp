@@ -563,3 +563,158 @@ TEST(SqlPreparedInsertNames, NamesDifferingInOneUnitAnywhereEachTakeTheirOwnValu
 }
 
 }  // namespace
+
+namespace {
+
+// Runs Sql with % for the table on f and on r, by this session (0), another
+// session of this process (1) or a session of a forked process (2); the
+// answers for f, then r.
+std::pair<int32_t, int32_t> RunOnTwins(TSqlTestDb& Db, const std::string& Sql, int Where) {
+  std::string Texts[2];
+  for (int K = 0; K < 2; ++K) {
+    Texts[K] = Sql;
+    for (size_t At; (At = Texts[K].find('%')) != std::string::npos;) Texts[K].replace(At, 1, K ? "r" : "f");
+  }
+  if (Where == 0) return {Db.Run(Texts[0]), Db.Run(Texts[1])};
+  if (Where == 1) {
+    TOtherSession Other(Db.Location);
+    const int32_t First = Other.Run(Texts[0]);
+    return {First, Other.Run(Texts[1])};
+  }
+  // The child answers through its exit code: 0 where both succeeded, 1 where
+  // only r did (f still held), 2 otherwise.
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    int Code = 2;
+    {
+      TOtherSession Other(Db.Location);
+      const int32_t First = Other.Run(Texts[0]);
+      const int32_t Second = Other.Run(Texts[1]);
+      Code = First >= 0 && Second >= 0 ? 0 : First < 0 && Second >= 0 ? 1 : 2;
+    }
+    ::_exit(Code);
+  }
+  int Status = -1;
+  if (Pid < 0 || ::waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status)) return {-1, -1};
+  const int Code = WEXITSTATUS(Status);
+  return {Code == 0 ? 0 : -1, Code <= 1 ? 0 : -1};
+}
+
+}  // namespace
+
+// A prepared INSERT of three of the table's columns re-run while this
+// session, another one and another process give the table calculated
+// columns (first, last and between), a default and a NOT NULL and take them
+// away again between runs. A change the prepared statement keeps from its
+// table is made with the statement let go and then prepared again. Twin
+// table r takes each row as an INSERT of literals. After every run both hold
+// the same rows and record bytes, and each calculated column holds what its
+// formula gives from the row read back; once a column is NOT NULL a null
+// for it is refused, and a row the table refuses gives the same answer and
+// error text.
+TEST(SqlPreparedInsertSchema, RunsBetweenChangesOfCalculatedColumnsDefaultsAndNotNullCalculateWhatTheTableSays) {
+  TSqlTestDb Db;
+  for (const char* Table : {"f", "r"})
+    ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table + " (p INTEGER SET a + 1, id INTEGER, a INTEGER, t VARCHAR(8))"),
+              0)
+        << Db.Error();
+  std::unique_ptr<TCvxStatement> S;
+  const auto Prepare = [&] {
+    S = std::make_unique<TCvxStatement>(Db.Catalog);
+    ASSERT_EQ(S->SetText(u"INSERT INTO f (id, a, t) VALUES (:id, :a, :t)"), 0) << Db.Error();
+    ASSERT_EQ(S->AddParameter(u"id", ctLongInt, 0), 0);
+    ASSERT_EQ(S->AddParameter(u"a", ctLongInt, 0), 0);
+    ASSERT_EQ(S->AddParameter(u"t", ctString, 8), 0);
+    ASSERT_EQ(S->Prepare(), 0) << Db.Error();
+  };
+  Prepare();
+  // Each change with the formulas it leaves in the table ("" where the
+  // column is not calculated now), read back as a condition every row meets.
+  const struct {
+    const char* Sql;
+    int Where;
+    const char* Holds;
+  } Changes[] = {
+      {"ALTER TABLE % ADD c INTEGER SET a * 2", 2, "p = a + 1 AND c = a * 2"},
+      {"ALTER TABLE % ADD d INTEGER DEFAULT 7", 1, "p = a + 1 AND c = a * 2"},
+      {"ALTER TABLE % ADD e INTEGER SET a - id", 0, "p = a + 1 AND c = a * 2 AND e = a - id"},
+      {"ALTER TABLE % DROP c", 2, "p = a + 1 AND e = a - id"},
+      {"ALTER TABLE % DROP p", 1, "e = a - id"},
+      {"ALTER TABLE % DROP e", 2, ""},
+      {"ALTER TABLE % MODIFY a INTEGER NOT NULL", 1, ""},
+      {"ALTER TABLE % ADD c INTEGER SET id + a", 0, "c = id + a"},
+      {"ALTER TABLE % DROP c", 1, ""},
+  };
+  int32_t Id = 0;
+  std::string Holds = "p = a + 1";
+  const auto RunRows = [&](const std::string& After) {
+    // a: small values and null (refused where a column
+    // needs it).
+    for (const char16_t* A : std::initializer_list<const char16_t*>{u"5", u"-7", u"1000", nullptr}) {
+      ++Id;
+      SCOPED_TRACE(After + ", row " + std::to_string(Id));
+      const std::u16string IdText = Utf8ToUtf16(std::to_string(Id));
+      ASSERT_EQ(S->SetParamValue(u"id", IdText.c_str(), 0), 0) << Db.Error();
+      ASSERT_EQ(S->SetParamValue(u"t", u"row", 0), 0) << Db.Error();
+      const std::string Literal = "INSERT INTO r (id, a, t) VALUES (" + std::to_string(Id) + ", " +
+                                  (A ? Utf16ToUtf8(A) : std::string("NULL")) + ", 'row')";
+      // A parameter typed after a NOT NULL column refuses its null.
+      try {
+        ASSERT_EQ(S->SetParamValue(u"a", A, A ? 0 : -1), 0) << Db.Error();
+      } catch (const ECvxEngine& E) {
+        EXPECT_EQ(A, nullptr) << E.what();
+        EXPECT_LT(Db.Run(Literal), 0);
+        continue;
+      }
+      const int32_t Fast = S->Execute();
+      const std::string FastError = Fast < 0 ? Db.Error() : "";
+      const int32_t LiteralResult = Db.Run(Literal);
+      EXPECT_EQ(Fast, LiteralResult);
+      EXPECT_EQ(FastError, LiteralResult < 0 ? Db.Error() : "");
+      EXPECT_EQ(Db.Query("SELECT * FROM f"), Db.Query("SELECT * FROM r"));
+      EXPECT_EQ(RecordBytes(*Db.Catalog, u"f"), RecordBytes(*Db.Catalog, u"r"));
+      if (!Holds.empty()) {
+        // A column left null meets no condition: every row of a value meets them.
+        EXPECT_EQ(Db.Query("SELECT COUNT(*) FROM f WHERE " + Holds),
+                  Db.Query("SELECT COUNT(*) FROM f WHERE a IS NOT NULL"));
+      }
+    }
+  };
+  RunRows("before the changes");
+  int32_t Refused = 0;
+  for (const auto& Change : Changes) {
+    // Tried first where the change says; a table another session or this
+    // statement holds refuses it, and this session then makes it there, f
+    // with the statement let go and prepared again.
+    const auto [OnF, OnR] = RunOnTwins(Db, Change.Sql, Change.Where);
+    const auto Here = [&](const char* Table) {
+      std::string Text = Change.Sql;
+      Text.replace(Text.find('%'), 1, Table);
+      return Db.Run(Text);
+    };
+    if (OnR < 0) {
+      ASSERT_GE(Here("r"), 0) << Db.Error();
+    }
+    if (OnF < 0) {
+      ++Refused;
+      S.reset();
+      ASSERT_GE(Here("f"), 0) << Db.Error();
+      Prepare();
+    }
+    // Another session and another process append a row each under the
+    // columns as they now stand.
+    for (const int Where : {1, 2}) {
+      const std::string Row = std::to_string(++Id);
+      const auto [OtherF, OtherR] = RunOnTwins(Db, "INSERT INTO % (id, a, t) VALUES (" + Row + ", 3, 'other')", Where);
+      EXPECT_EQ(OtherF, OtherR) << Change.Sql;
+    }
+    Holds = Change.Holds;
+    RunRows(Change.Sql);
+  }
+  RecordProperty("RefusedWhileHeld", Refused);
+  EXPECT_EQ(Db.Query("SELECT COUNT(*) FROM f"), Db.Query("SELECT COUNT(*) FROM r"));
+  S.reset();
+  Db.Reopen();
+  EXPECT_EQ(Db.Query("SELECT * FROM f"), Db.Query("SELECT * FROM r"));
+  EXPECT_EQ(RecordBytes(*Db.Catalog, u"f"), RecordBytes(*Db.Catalog, u"r"));
+}

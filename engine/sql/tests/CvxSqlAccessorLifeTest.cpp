@@ -69,21 +69,7 @@ class SqlAccessorLife : public ::testing::Test {
     Ids.insert(Id);
   }
   // Sql run by a session of another process, which must change Rows rows.
-  void RunInAnotherProcess(const std::string& Sql, int32_t Rows) {
-    const pid_t Pid = ::fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      int Failed = 0;
-      {
-        TOtherSession Other(Db.Location);
-        if (Other.Run(Sql) != Rows) Failed = 1;
-      }
-      ::_exit(Failed);
-    }
-    int Status = -1;
-    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Sql;
-  }
+  void RunInAnotherProcess(const std::string& Sql, int32_t Rows) { ::RunInAnotherProcess(Db.Location, Sql, Rows); }
   // The first column of every row in the accessor's walk.
   static std::vector<std::string> Walk(TCvxAccessor& A, const std::function<void()>& AfterFirst = {}) {
     std::vector<std::string> Seen;

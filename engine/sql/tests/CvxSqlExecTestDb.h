@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +131,23 @@ class TOtherSession {
  private:
   int16_t Handle = 0;
 };
+
+// Sql run by a session of another process, which must change Rows rows.
+inline void RunInAnotherProcess(const std::u16string& Location, const std::string& Sql, int32_t Rows) {
+  const pid_t Pid = ::fork();
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    int Failed = 0;
+    {
+      TOtherSession Other(Location);
+      if (Other.Run(Sql) != Rows) Failed = 1;
+    }
+    ::_exit(Failed);
+  }
+  int Status = -1;
+  ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Sql;
+}
 
 // The same statements on SQLite in memory.
 class TSqliteDb {

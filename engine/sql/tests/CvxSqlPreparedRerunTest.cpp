@@ -53,21 +53,7 @@ class SqlPreparedRerun : public ::testing::Test {
     return Result ? TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()) : TRows{"no result"};
   }
   // Sql run by a session of another process, which must change Rows rows.
-  void RunInAnotherProcess(const std::string& Sql, int32_t Rows) {
-    const pid_t Pid = ::fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      int Failed = 0;
-      {
-        TOtherSession Other(Db.Location);
-        if (Other.Run(Sql) != Rows) Failed = 1;
-      }
-      ::_exit(Failed);
-    }
-    int Status = -1;
-    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  }
+  void RunInAnotherProcess(const std::string& Sql, int32_t Rows) { ::RunInAnotherProcess(Db.Location, Sql, Rows); }
   TSqlTestDb Db;
 };
 

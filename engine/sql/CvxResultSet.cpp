@@ -1123,24 +1123,6 @@ void TCvxResultSet::PlanAnsiCopy(TColumnCopy& Kept) {
   return true;
 }
 
-// The integer copy's Apply, with the number's usual widths moved in one
-// load and store each instead of a copy call.
-static inline void ApplyIntegerCopy(const TCvxIntegerFieldCopy& Copy, uint8_t* Buffer, const uint8_t* Source) {
-  if (Copy.SourceNullAt >= 0 && Source[Copy.SourceNullAt] == 0) {
-    if (Copy.IndicatorAt >= 0) Buffer[Copy.IndicatorAt] = 0;
-    return;
-  }
-  if (Copy.IndicatorAt >= 0) Buffer[Copy.IndicatorAt] = 1;
-  uint8_t* To = Buffer + Copy.ValueAt;
-  const uint8_t* From = Source + Copy.SourceValueAt;
-  switch (Copy.Width) {
-    case 4: std::memcpy(To, From, 4); return;
-    case 8: std::memcpy(To, From, 8); return;
-    case 2: std::memcpy(To, From, 2); return;
-    default: std::memcpy(To, From, static_cast<size_t>(Copy.Width)); return;
-  }
-}
-
 int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) {
   const int32_t Count = ColumnCount();
   // The record's size as RecordSize gives it: the end of the last column.
@@ -1191,7 +1173,7 @@ int16_t TCvxResultSet::BuildRecord(uint8_t* Buffer, const TCvxSortDef* KeyOnly) 
       const TColumnCopy& Kept = CopyOf(Copies[No - 1], *C);
       const uint8_t* Field = Accessor->RecordPtr() + BaseColumn->Position;
       if (Kept.Copy.Width > 0) {
-        ApplyIntegerCopy(Kept.Copy, Buffer, Field);
+        Kept.Copy.Apply(Buffer, Field);
         continue;
       }
       if (Kept.Ansi) {

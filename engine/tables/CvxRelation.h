@@ -158,7 +158,15 @@ struct TCvxIntegerFieldCopy {
       return;
     }
     if (IndicatorAt >= 0) Buffer[IndicatorAt] = 1;
-    std::memcpy(Buffer + ValueAt, Source + SourceValueAt, static_cast<size_t>(Width));
+    // The usual widths in one load and store each instead of a copy call.
+    uint8_t* To = Buffer + ValueAt;
+    const uint8_t* From = Source + SourceValueAt;
+    switch (Width) {
+      case 4: std::memcpy(To, From, 4); return;
+      case 8: std::memcpy(To, From, 8); return;
+      case 2: std::memcpy(To, From, 2); return;
+      default: std::memcpy(To, From, static_cast<size_t>(Width)); return;
+    }
   }
 };
 TCvxIntegerFieldCopy IntegerFieldCopy(TCvxColumnType ColumnType, int32_t Position,
@@ -621,7 +629,11 @@ class TCvxRelation {
       return C(Buffer, Pos, Size, HasNullByte, Level, std::forward<Args>(A)...);
     }
   };
-  TFieldAccess FieldAccess(int32_t FieldNo);
+  // In line: the stores of every prepared INSERT's row make it.
+  TFieldAccess FieldAccess(int32_t FieldNo) {
+    TCvxColumnDef* Col = GetColumnDef(FieldNo);
+    return TFieldAccess{Col, FieldNo, Col->Position, Col->Size, Col->HasNullByte(), Level()};
+  }
 
   int32_t FNotificationDisableCount = 0;
   TAccessorStore FAccessorStore;

@@ -32,11 +32,6 @@ std::u16string TCvxRelation::GetLinkedTableName(int32_t FieldNo) const {
 // ---------------------------------------------------------------------------
 // Typed field access
 
-TCvxRelation::TFieldAccess TCvxRelation::FieldAccess(int32_t FieldNo) {
-  TCvxColumnDef* Col = GetColumnDef(FieldNo);
-  return TFieldAccess{Col, FieldNo, Col->Position, Col->Size, Col->HasNullByte(), Level()};
-}
-
 namespace {
 
 // After a codec wrote a null: fields without an indicator mark null by zero.

@@ -354,11 +354,8 @@ int16_t TCvxRelation::SetValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataV
   return Result;
 }
 
-// The two stores of every prepared INSERT's row make the field's access in
-// line, as FieldAccess makes it, rather than through the call.
 int16_t TCvxRelation::PutInteger(uint8_t* Buffer, int32_t FieldNo, int64_t Value) {
-  TCvxColumnDef* Col = GetColumnDef(FieldNo);
-  const TFieldAccess F{Col, FieldNo, Col->Position, Col->Size, Col->HasNullByte(), Level()};
+  const TFieldAccess F = FieldAccess(FieldNo);
   const TCvxColumnType ColType = F.Col->ColumnType();
   if (!IsWidthBoundColumn(ColType) || !IsIntegerType(F.Col->DataType)) return -1;
   return StoreIntegerField(Buffer, ColType, F.Pos, Value, F.Level, F.HasNullByte, static_cast<int16_t>(F.Size));
@@ -366,8 +363,7 @@ int16_t TCvxRelation::PutInteger(uint8_t* Buffer, int32_t FieldNo, int64_t Value
 
 int16_t TCvxRelation::PutValue(uint8_t* Buffer, int32_t FieldNo, const TCvxDataValue& DataValue,
                                const CvxData::TCvxDataType* DataType) {
-  TCvxColumnDef* Col = GetColumnDef(FieldNo);
-  TFieldAccess F{Col, FieldNo, Col->Position, Col->Size, Col->HasNullByte(), Level()};
+  TFieldAccess F = FieldAccess(FieldNo);
   const TCvxColumnType ColType = F.Col->ColumnType();
   const bool NullType = IsNullType(DataType);
   const bool IsNull = NullType || DataType->IsNull(DataValue);

@@ -112,8 +112,9 @@ class TRunLess {
 // Under an order with record-number ties: true when X and Y, of XSize and
 // YSize bytes (XSize 0: not known), are alike after their first four bytes,
 // with Less telling whether X's number there is below Y's, as the order
-// tells for such items.
-bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize, bool& Less) {
+// tells for such items. In line: every search of a leaf with record-number
+// ties asks it.
+[[gnu::always_inline]] inline bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize, bool& Less) {
   if (XSize != YSize || XSize <= 4 || std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) != 0) return false;
   Less = TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
   return true;
@@ -130,9 +131,9 @@ uint64_t ValueTag(const uint8_t* Item, size_t Size) {
 }  // namespace
 
 // While the storage's change count stays, no byte of it changed: the copy
-// of the header read at that count answers as the page would. Inline, as
-// every call of the tree reads some fields of it.
-inline int32_t TCvxBPlusTree::ReadHeader(int Field) {
+// of the header read at that count answers as the page would. Always in
+// line, as every call of the tree reads some fields of it, a change several.
+[[gnu::always_inline]] inline int32_t TCvxBPlusTree::ReadHeader(int Field) {
   const uint64_t Count = FStorage->ChangeCount();
   if (Count == 0 || Count != FHeaderReadAt) ReadHeaderCopy(Count);
   if (Field == kHdrHeight) return TkqMemory::ReadInt16(FHeader, Field);
@@ -352,8 +353,7 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
     FStoragePage->Modify();
     return Start;
   }
-  FStoragePage->ModifyWithinPage();
-  if (Size >= MinItemBytes(IsLeaf())) FStoragePage->SetCheckedMark(Mark);
+  FStoragePage->ModifyWithinPage(Size >= MinItemBytes(IsLeaf()));
   return Start;
 }
 
@@ -387,15 +387,15 @@ void TCvxBPlusPage::OverwriteKey(int KeyIndex, const void* Key, uint16_t KeySize
 }
 
 // After a change of the page's own items that, on a page found sound, stays
-// inside the page and keeps it sound: the page keeps Mark and the other pages
-// of its tile keep theirs. Otherwise every mark of the tile goes.
+// inside the page and keeps it sound: the page keeps Mark, read before the
+// change, and the other pages of its tile keep theirs. Otherwise every mark
+// of the tile goes.
 void TCvxBPlusPage::KeepMarkIf(uint8_t Mark, bool KeepsSound) {
   if (Mark == 0 || !KeepsSound) {
     FStoragePage->Modify();
     return;
   }
-  FStoragePage->ModifyWithinPage();
-  FStoragePage->SetCheckedMark(Mark);
+  FStoragePage->ModifyWithinPage(true);
 }
 
 void TCvxBPlusPage::MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) {

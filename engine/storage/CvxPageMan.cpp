@@ -1522,10 +1522,11 @@ void TCvxStoragePageSite::Modify() {
   NoteModified();
 }
 
-void TCvxStoragePageSite::ModifyWithinPage() {
+// A kept mark is left as the caller read it.
+void TCvxStoragePageSite::ModifyWithinPage(bool KeepMark) {
   if (FStorageTile) {
     Fresh();
-    ClearBoundPageMark();
+    if (!KeepMark) ClearBoundPageMark();
   }
   NoteModified();
 }

@@ -359,8 +359,11 @@ class TCvxStoragePageSite {
   // Marks the page modified by this site's client.
   void Modify();
   // The same for a change its caller knows stayed within this site's page:
-  // the other pages of the tile keep their marks.
-  void ModifyWithinPage();
+  // the other pages of the tile keep their marks. KeepMark: the caller read
+  // the page's checked mark (not 0) on this site since its last change, and
+  // its change keeps what that mark tells, so the mark stays too; otherwise
+  // it goes.
+  void ModifyWithinPage(bool KeepMark = false);
   // Makes PageNo current with a copy of the current page's content; the
   // old page keeps its content.
   void MovePage(int32_t PageNo);

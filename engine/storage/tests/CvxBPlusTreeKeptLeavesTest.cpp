@@ -75,6 +75,129 @@ TEST(BPlusTreeKeptLeavesTest, ChangesMatchTheModelWhileAnotherTreeChangesTheStor
   }
 }
 
+// The checked marks the tree leaves on its pages, as its source names them.
+constexpr uint8_t kLeafMark = 1, kInnerMark = 2;
+
+// Every page of the tree's storage that carries a checked mark holds what the
+// mark tells: a sound page of that kind (its item count and position table
+// inside the page, every item at least one byte, an inner one five), and
+// where the walk from the root meets the page, of the kind found there.
+// Answers the number of marked pages.
+int ExpectMarksHold(TCvxClientStorage& Storage, int32_t PageSize) {
+  auto Header = Storage.ReadPage(0);
+  const int32_t Pages = Header->ReadInt32(kOffset);
+  const int Height = static_cast<uint16_t>(Header->ReadInt16(kOffset + 4));
+  const auto PositionsOf = [&](TCvxStoragePageSite& Page, uint16_t ItemOffset) {
+    const int N = static_cast<uint16_t>(Page.ReadInt16(PageSize - 2));
+    std::vector<int32_t> Positions{ItemOffset};
+    for (int K = 1; K <= N && 2 + 2 * K <= PageSize; ++K)
+      Positions.push_back(static_cast<uint16_t>(Page.ReadInt16(PageSize - 2 - 2 * K)));
+    return Positions;
+  };
+  std::map<int32_t, uint8_t> Kinds;
+  std::vector<int32_t> Level{Height > 0 ? Header->ReadInt32(kOffset + 6) : 0};
+  for (int L = 0; L < Height; ++L) {
+    std::vector<int32_t> Below;
+    for (const int32_t PageNo : Level) {
+      const bool Leaf = L == Height - 1;
+      Kinds[PageNo] = Leaf ? kLeafMark : kInnerMark;
+      if (Leaf) continue;
+      auto Page = Storage.ReadPage(PageNo);
+      const std::vector<int32_t> Positions = PositionsOf(*Page, 4);
+      Below.push_back(Page->ReadInt32(0));
+      for (size_t K = 1; K < Positions.size(); ++K) Below.push_back(Page->ReadInt32(Positions[K] - 4));
+    }
+    Level = std::move(Below);
+  }
+  int Marked = 0;
+  for (int32_t PageNo = 1; PageNo < Pages; ++PageNo) {
+    auto Page = Storage.ReadPage(PageNo);
+    const uint8_t Mark = Page->CheckedMark();
+    if (Mark == 0) continue;
+    ++Marked;
+    EXPECT_TRUE(Mark == kLeafMark || Mark == kInnerMark) << "page " << PageNo;
+    if (const auto Kind = Kinds.find(PageNo); Kind != Kinds.end()) {
+      EXPECT_EQ(Mark, Kind->second) << "page " << PageNo;
+    }
+    const uint16_t ItemOffset = Mark == kLeafMark ? 8 : 4;
+    const int MinItem = Mark == kLeafMark ? 1 : 5;
+    const std::vector<int32_t> Positions = PositionsOf(*Page, ItemOffset);
+    const int32_t TableStart = PageSize - 2 - 2 * static_cast<int32_t>(Positions.size() - 1);
+    EXPECT_GE(TableStart, ItemOffset) << "page " << PageNo;
+    for (size_t K = 1; K < Positions.size(); ++K) {
+      EXPECT_GE(Positions[K] - Positions[K - 1], MinItem) << "page " << PageNo << ", item " << K;
+      EXPECT_LE(Positions[K], TableStart) << "page " << PageNo << ", item " << K;
+    }
+  }
+  return Marked;
+}
+
+// Two trees take turns at inserts, deletes and same-size overwrites on pages
+// that share their tiles (each with a mark of its own), and another session's
+// tree on its own opening of the file changes it between them now and then:
+// after every step every marked page holds what its mark tells, while the
+// trees keep the marks of the pages their changes keep sound (some stay
+// marked).
+TEST(BPlusTreeKeptLeavesTest, ThePagesMarksTellTheTruthWhileTreesTakeTurns) {
+  TTestFolder Folder;
+  auto Storage = Folder.NewStorage(u"marks.cvxi", kPageSize);
+  ASSERT_GE(Folder.FileSystem.PageSize() / kPageSize, 8);
+  TCvxBPlusTree Mine(*Storage, 6, kOffset, LessByKey);
+  Mine.New(kPageSize, nullptr);
+  TCvxBPlusTree Other(*Storage, 6, kOffset, LessByKey);
+  Other.Open(nullptr);
+  std::mt19937 Rng(5);
+  TTwoTreeModel Trees{Mine, Other, kKeyRange, {}, {}};
+  int32_t Near = 0;
+  int64_t Marked = 0, Pages = 0;
+  for (int Step = 0; Step < 8000; ++Step) {
+    if (Rng() % 16 == 0) Near = static_cast<int32_t>(Rng() % kKeyRange);
+    const int32_t Key = (Near + static_cast<int32_t>(Rng() % 60)) % kKeyRange;
+    TCvxBPlusTree& Tree = Rng() % 3 == 0 ? Other : Mine;
+    ASSERT_NO_FATAL_FAILURE(Trees.MixedStep(
+        Tree, Key, Rng, Step,
+        [&](const std::vector<uint8_t>& Item) {
+          return Tree.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size()));
+        },
+        VersionOf));
+    if (Step % 250 == 125) {
+      // Another session's tree on its own opening of the file changes it and
+      // flushes; the first drops its pages as after another process's change.
+      Mine.Flush();
+      Trees.Flushed = Trees.Model;
+      auto Second = Folder.MakeStorage(u"marks.cvxi");
+      Second->Open(false, false);
+      {
+        TCvxBPlusTree Third(*Second, 6, kOffset, LessByKey);
+        Third.Open(nullptr);
+        const auto Item = VersionOf(Key, 0);
+        const bool Held = Trees.Model.count(Key) != 0;
+        ASSERT_EQ(Held ? Third.Delete(Item.data()) : Third.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())),
+                  true);
+        if (Held)
+          Trees.Model.erase(Key);
+        else
+          Trees.Model[Key] = Item;
+        Trees.Flushed = Trees.Model;
+        Third.Flush();
+        Third.Close();
+      }
+      Second->Close();
+      Mine.Update();
+    }
+    const int Now = ExpectMarksHold(*Storage, kPageSize);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "step " << Step;
+    Marked += Now;
+    Pages += Mine.PageCount() - 1;
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Mine, Trees.Model, Rng, kKeyRange));
+  ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Other, Trees.Model, Rng, kKeyRange));
+  EXPECT_GT(Marked * 20, Pages);
+  Other.Close();
+  Mine.Close();
+  Storage->Close();
+}
+
 // Items of a non-unique index: a record number, then the value; ordered by
 // the value, ties by the record number.
 std::vector<uint8_t> ValueItem(int32_t Value, int32_t RecordNo) {

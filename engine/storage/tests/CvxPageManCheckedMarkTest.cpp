@@ -193,6 +193,62 @@ TEST_F(PageCheckedMarkTest, AWriteSpanWithinOnePageBindsAStalePageAndRefusesByte
   EXPECT_EQ(Storage->ReadPage(3)->CheckedMark(), kMark);
 }
 
+// A change within one page whose writer read the page's mark and keeps what
+// it tells leaves every mark of the tile as it was, the page's own too, and is
+// counted, noted unwritten and flushed as any change: for pages alone in their
+// tile, larger than a tile, sharing one with a slot of their own and beyond
+// the slots (none to keep there). A stale page is bound again first, read
+// again with its marks gone, and the change is noted on it.
+TEST_F(PageCheckedMarkTest, AChangeWithinOnePageThatKeepsItsMarkLeavesEveryMark) {
+  const int32_t Tile = FileSystem.PageSize();
+  constexpr int32_t kCacheKB = 4096;  // every page stays cached
+  Manager.RegisterClient(kClient, kCacheKB);
+  struct TCase {
+    int32_t PageSize, Pages, PageNo, Offset;
+  };
+  const TCase Cases[] = {{Tile, 3, 1, 0},        {2 * Tile, 3, 1, Tile + 2}, {Tile / 4, 8, 0, 100},
+                         {Tile / 4, 8, 3, Tile / 4 - 4}, {Tile / 16, 16, 7, 0}, {Tile / 16, 16, 8, 12}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE("page size " + std::to_string(Case.PageSize) + ", page " + std::to_string(Case.PageNo));
+    Create(Case.PageSize, Case.Pages);
+    for (int32_t P = 0; P < Case.Pages; ++P)
+      if (P != 2) MarkAfterCheck(P);  // page 2 unchecked: a 0 beside the marks
+    std::vector<uint8_t> Before, After;
+    for (int32_t P = 0; P < Case.Pages; ++P) Before.push_back(Storage->ReadPage(P)->CheckedMark());
+    auto Site = Storage->ReadPage(Case.PageNo);
+    EXPECT_EQ(Site->CheckedMark(), Case.PageNo < 8 ? kMark : 0);
+    const uint64_t Changes = Storage->ChangeCount();
+    TkqMemory::WriteInt32(Site->GetAddress(Case.Offset), 0, 5150 + Case.PageNo);
+    Site->ModifyWithinPage(true);
+    EXPECT_GT(Storage->ChangeCount(), Changes);
+    EXPECT_TRUE(Storage->HasUnwrittenChanges());
+    for (int32_t P = 0; P < Case.Pages; ++P) After.push_back(Storage->ReadPage(P)->CheckedMark());
+    EXPECT_EQ(After, Before);
+    Storage->Flush();
+    EXPECT_FALSE(Storage->HasUnwrittenChanges());
+    uint8_t Bytes[4] = {};
+    ASSERT_EQ(Storage->ReadDirect(int64_t{Case.PageNo} * Case.PageSize + Case.Offset, Bytes, 4), 4);
+    EXPECT_EQ(TkqMemory::ReadInt32(Bytes, 0), 5150 + Case.PageNo);
+
+    // Another process writes the page; the cached copy goes stale while held.
+    EXPECT_EQ(MarkAfterCheck(Case.PageNo), Case.PageNo < 8 ? kMark : 0);
+    const uint8_t Other[4] = {9, 8, 7, 6};
+    const int32_t OtherAt = Case.Offset == 0 ? 4 : 0;
+    ASSERT_EQ(Storage->WriteDirect(int64_t{Case.PageNo} * Case.PageSize + OtherAt, Other, 4), 4);
+    Storage->Invalidate();
+    Site->ModifyWithinPage(true);
+    EXPECT_TRUE(Storage->HasUnwrittenChanges());
+    EXPECT_EQ(Site->CheckedMark(), 0);
+    EXPECT_EQ(std::memcmp(Site->View(OtherAt, 4), Other, 4), 0);
+    Storage->Flush();
+    EXPECT_FALSE(Storage->HasUnwrittenChanges());
+    Site.reset();
+    Storage->Close();
+    Storage.reset();
+  }
+  Manager.UnregisterClient(kClient, kCacheKB);
+}
+
 TEST_F(PageCheckedMarkTest, PagesBeyondTheSlotsOfATileKeepNoMark) {
   Create(FileSystem.PageSize() / 16, 16);
   EXPECT_EQ(MarkAfterCheck(7), kMark);

@@ -144,6 +144,10 @@ uint64_t ValueTag(const uint8_t* Item, size_t Size) {
 inline int TCvxBPlusTree::HeaderHeight() { return IsOpen() ? static_cast<uint16_t>(ReadHeader(kHdrHeight)) : 0; }
 inline int32_t TCvxBPlusTree::HeaderPageCount() { return IsOpen() ? ReadHeader(kHdrPageCount) : 0; }
 inline int32_t TCvxBPlusTree::HeaderPageSize() { return IsOpen() ? ReadHeader(kHdrPageSize) : 0; }
+// Bounded so that any split finds a point where both halves fit their
+// pages: every item, also as a separator of an inner page, takes at most a
+// quarter of a page.
+inline int32_t TCvxBPlusTree::HeaderMaxItemSize() { return (HeaderPageSize() - 6) / 4 - 6; }
 
 // ---- pages ------------------------------------------------------------------
 
@@ -256,7 +260,8 @@ int TCvxBPlusPage::UpperBound(const void* Key, uint16_t TieSize) {
   return Hi;
 }
 
-int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int OtherHint) {
+int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int OtherHint, bool* TiedBefore) {
+  if (TiedBefore) *TiedBefore = false;
   const uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
   const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
@@ -290,6 +295,7 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
     const bool PrevTied = A.Tied;
     bool Before = A.Before;
     if (PrevTied ? Before : Lt(Key, Prev)) continue;
+    if (TiedBefore) *TiedBefore = PrevTied;
     if (H == N) return H;
     const uint8_t* Next = M + Start(H);
     // Item H - 1, of Key's value, sorts up to item H with a higher number:
@@ -298,6 +304,7 @@ int TCvxBPlusPage::UpperBoundAt(const void* Key, int Hint, uint16_t TieSize, int
       Before = (PrevTied && TkqMemory::ReadInt32(Prev, 0) > TkqMemory::ReadInt32(Next, 0)) || Lt(Key, Next);
     if (Before) return H;
   }
+  if (TiedBefore) *TiedBefore = false;
   return UpperBound(Key, TieSize);
 }
 
@@ -569,10 +576,7 @@ int32_t TCvxBPlusTree::ItemCount() { return IsOpen() ? ReadHeader(kHdrItemCount)
 int32_t TCvxBPlusTree::PageSize() { return IsOpen() ? ReadHeader(kHdrPageSize) : 0; }
 int32_t TCvxBPlusTree::PageCount() { return IsOpen() ? ReadHeader(kHdrPageCount) : 0; }
 
-// Bounded so that any split finds a point where both halves fit their
-// pages: every item, also as a separator of an inner page, takes at most a
-// quarter of a page.
-int32_t TCvxBPlusTree::MaxItemSize() { return (HeaderPageSize() - 6) / 4 - 6; }
+int32_t TCvxBPlusTree::MaxItemSize() { return HeaderMaxItemSize(); }
 
 int32_t TCvxBPlusTree::CalcPageSize(uint16_t, uint16_t, int32_t) { return 4096; }
 
@@ -1281,11 +1285,12 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
 
 bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
   const int H = HeaderHeight();
-  if (H > 0 && ItemSize <= MaxItemSize()) {
+  if (H > 0 && ItemSize <= HeaderMaxItemSize()) {
     auto& Leaf = LeafForChange(Item, false, ItemSize);
     const int Taken = FKeptTaken;
     const uint16_t TieSize = FRecordNoTies ? ItemSize : 0;
     int P;
+    bool TiedBefore = false;
     if (Taken >= 0) {
       // The place of the last change of Item's value in the leaf comes
       // first, then the leaf's last one.
@@ -1293,21 +1298,25 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
       const int ValuePlace = FWitnessTaken >= 0 ? Kept.WitnessPlaces[FWitnessTaken] : 0;
       const bool ByValue = ValuePlace > 0 && ValuePlace != Kept.Places[0];
       P = Leaf.UpperBoundAt(Item, ByValue ? ValuePlace : Kept.Places[0], TieSize,
-                            ByValue ? Kept.Places[0] : Kept.Places[1]);
+                            ByValue ? Kept.Places[0] : Kept.Places[1], &TiedBefore);
     } else {
       P = Leaf.UpperBound(Item, TieSize);
     }
     // Items before P sort up to Item, those from P on and in later leaves
     // after it: only item P - 1 can equal Item. At P = 0 an equal run may
     // end in an earlier leaf, which the search below finds. The search
-    // found Item not less than item P - 1, so one comparison tells.
+    // found Item not less than item P - 1, so one comparison tells; where the
+    // search found item P - 1 alike with Item after the number, and its
+    // number no higher, the numbers tell as that comparison would.
     if (P > 0) {
       // Item P - 1's place, read straight from the page memory in hand (the
       // page was found sound when it was loaded).
       const uint8_t* M = MemoryOf(Leaf.Site());
       const int32_t PageSize = Leaf.Site().PageSize();
       const uint16_t Before = P == 1 ? kLeafItemOffset : ReadPos(M, PageSize, P - 1);
-      if (!ItemLess(Leaf, M + Before, ReadPos(M, PageSize, P) - Before, static_cast<const uint8_t*>(Item), ItemSize))
+      if (TiedBefore ? TkqMemory::ReadInt32(M + Before, 0) == TkqMemory::ReadInt32(Item, 0)
+                     : !ItemLess(Leaf, M + Before, ReadPos(M, PageSize, P) - Before,
+                                 static_cast<const uint8_t*>(Item), ItemSize))
         return false;
       // An item that lands inside a descended leaf keeps it, so that inserts
       // taking turns between several places (the values of a non-unique

@@ -70,8 +70,10 @@ class TCvxBPlusPage {
   int UpperBound(const void* Key, uint16_t TieSize = 0);
   // UpperBound, asking first whether Key lies between items Hint - 1 and
   // Hint (the next place of a run of inserts), then so for OtherHint: the
-  // same answer on a sorted page.
-  int UpperBoundAt(const void* Key, int Hint, uint16_t TieSize = 0, int OtherHint = 0);
+  // same answer on a sorted page. TiedBefore, where given, tells whether a
+  // hint gave the answer P with item P - 1 alike with Key after the number
+  // (TieSize's test), its number then no higher than Key's.
+  int UpperBoundAt(const void* Key, int Hint, uint16_t TieSize = 0, int OtherHint = 0, bool* TiedBefore = nullptr);
   // Percent of the page in use.
   int Fill();
   bool IsLess(const void* X, const void* Y);
@@ -218,10 +220,12 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   void WriteHeader(int Field, int32_t Value);
   void SetHeight(int Value);
   int32_t Root() { return ReadHeader(6); }
-  // Height, PageCount and PageSize, in line for this file's own calls.
+  // Height, PageCount, PageSize and MaxItemSize, in line for this file's own
+  // calls.
   int HeaderHeight();
   int32_t HeaderPageCount();
   int32_t HeaderPageSize();
+  int32_t HeaderMaxItemSize();
 
   // The path: the page object of a level, created with the right kind. H,
   // where given, is the height as the caller read it.

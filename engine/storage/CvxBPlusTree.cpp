@@ -114,7 +114,8 @@ class TRunLess {
 // with Less telling whether X's number there is below Y's, as the order
 // tells for such items. In line: every search of a leaf with record-number
 // ties asks it.
-[[gnu::always_inline]] inline bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize, bool& Less) {
+[[gnu::always_inline]] inline bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize,
+                                             bool& Less) {
   if (XSize != YSize || XSize <= 4 || std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) != 0) return false;
   Less = TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
   return true;

@@ -172,8 +172,8 @@ TEST(BPlusTreeKeptLeavesTest, ThePagesMarksTellTheTruthWhileTreesTakeTurns) {
         Third.Open(nullptr);
         const auto Item = VersionOf(Key, 0);
         const bool Held = Trees.Model.count(Key) != 0;
-        ASSERT_EQ(Held ? Third.Delete(Item.data()) : Third.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())),
-                  true);
+        const auto Size = static_cast<uint16_t>(Item.size());
+        ASSERT_TRUE(Held ? Third.Delete(Item.data()) : Third.InsertUnlessHeld(Item.data(), Size));
         if (Held)
           Trees.Model.erase(Key);
         else

@@ -935,9 +935,10 @@ class TAnnouncedReadsFileSystem : public TkqOSFileSystem {
 // whole file every load from the third on was announced before, in a few
 // announcements. Walks up, by steps of two, or of tiles in the cache are not
 // announced. For every walk each page holds the file's bytes as they are when
-// it is loaded (another handle rewrote the file below the walk halfway down),
-// and so it does when the Nth read fails, for each N in turn (the failed load
-// is taken again).
+// it is loaded (another handle rewrote the file below the walk halfway down,
+// and the tile it held, which went stale), and so it does when the Nth read
+// fails (the failed load is taken again), for each N of the first reads,
+// every 37th and the last.
 TEST_F(CvxPageManTest, AWalkDownTheFileIsAnnouncedAheadAndEveryLoadReadsTheFile) {
   constexpr int32_t kTiles = 300;
   const auto down = [](int32_t From, int32_t To, int32_t Step = 1) {
@@ -997,11 +998,18 @@ TEST_F(CvxPageManTest, AWalkDownTheFileIsAnnouncedAheadAndEveryLoadReadsTheFile)
         const int32_t page = each.Walk[n];
         const int32_t tileNo = static_cast<int32_t>(int64_t{page} * each.PageSize / kTile);
         if (each.OtherWrites && !rewritten && n == each.Walk.size() / 2) {
-          std::fstream out(root / "walk.dat", std::ios::binary | std::ios::in | std::ios::out);
-          for (int32_t t = 0; t < tileNo; ++t)
-            for (int32_t i = 0; i < kTile; ++i) out.put(static_cast<char>(newByte(t, i)));
+          // Below the walk and the tile it loaded last, which it holds: that
+          // one goes stale and is read again.
+          {
+            std::fstream out(root / "walk.dat", std::ios::binary | std::ios::in | std::ios::out);
+            for (int32_t t = 0; t <= tileNo + 1; ++t)
+              for (int32_t i = 0; i < kTile; ++i) out.put(static_cast<char>(newByte(t, i)));
+          }
           rewritten = true;
-          rewrittenBelow = tileNo;
+          rewrittenBelow = tileNo + 2;
+          storage.Invalidate();
+          const auto held = storage.ReadPage(each.Walk[n - 1]);
+          for (int32_t i = 0; i < each.PageSize; i += 97) EXPECT_EQ(held->ReadInt8(i), newByte(tileNo + 1, i));
         }
         std::unique_ptr<TCvxStoragePageSite> site;
         try {

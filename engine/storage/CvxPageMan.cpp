@@ -514,6 +514,40 @@ void TCvxPageManager::LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uin
   }
 }
 
+namespace {
+// A walk down the file is first announced this many tiles ahead; each
+// telling doubles it, up to the most bytes.
+constexpr int32_t kFirstAnnouncedTiles = 4;
+constexpr int32_t kMostAnnouncedBytes = 1 << 20;
+}  // namespace
+
+// The system reads ahead of a walk up a file by itself, but not of one down
+// it: each tile would come from the disk in a read of its own. So the tiles
+// below are announced before the walk needs them, a window at a time, the
+// next window once half of the last one is left: they then come in a few
+// large reads while the walk goes on. Only a hint, to the system's cache:
+// what each load reads, from where and when, stays as it was.
+void TCvxPageManager::AnnounceBelow(TCvxStorage& Storage, int32_t TileNo) {
+  const int32_t tile = TileSizeOf(Storage);
+  const int32_t most = std::max(1, kMostAnnouncedBytes / tile);
+  // The walk goes on (perhaps past tiles found in the cache): the tiles from
+  // FAnnouncedFrom up to this one are announced.
+  const bool goesOn = TileNo >= Storage.FAnnouncedFrom && TileNo < Storage.FAnnouncedLast;
+  Storage.FAnnouncedLast = TileNo;
+  int32_t window = std::min(most, kFirstAnnouncedTiles);
+  if (goesOn) {
+    // More than half the last window still lies below: nothing to add yet.
+    if (TileNo - Storage.FAnnouncedFrom > Storage.FAnnouncedWindow / 2) return;
+    window = std::min(most, 2 * Storage.FAnnouncedWindow);
+  }
+  const int32_t from = std::max(0, TileNo - window);
+  const int32_t to = goesOn ? Storage.FAnnouncedFrom : TileNo;
+  if (from < to)
+    Storage.FFileSystem->FileWillRead(Storage.FFileHdl, int64_t{from} * tile, int64_t{to - from} * tile);
+  Storage.FAnnouncedFrom = from;
+  Storage.FAnnouncedWindow = window;
+}
+
 // A site wants bytes PartOffset .. PartOffset + PartSize - 1 of the tile
 // (PartSize 0: all of it). A tile of smaller pages is read only in the parts
 // wanted: a lookup that needs one page of it copies half the bytes (and
@@ -558,8 +592,10 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
     return p;
   }
   const uint32_t parts = partsWanted();
-  const bool scans = TileNo == storage.FLastTileLoaded + 1 || TileNo == storage.FLastTileLoaded - 1;
+  const bool falls = TileNo == storage.FLastTileLoaded - 1;
+  const bool scans = falls || TileNo == storage.FLastTileLoaded + 1;
   storage.FLastTileLoaded = TileNo;
+  if (falls) AnnounceBelow(storage, TileNo);
   const auto spilled = storage.FSpilled.find(TileNo);
   std::unique_ptr<TCvxStoragePage> page =
       TakePageForLoad(spilled == storage.FSpilled.end() ? wanted : std::max(wanted, spilled->second.MemorySize));

@@ -169,6 +169,13 @@ class TCvxStorage {
   // The tile the last load from the file took; a load of the tile after or
   // before it (a scan) reads the whole tile, where a lookup reads a part.
   int32_t FLastTileLoaded = -2;
+  // A walk of loads down the file, each one tile right below the load
+  // before, whose last such load was of FAnnouncedLast: the file system was
+  // told that the tiles from FAnnouncedFrom up to it will be read, the last
+  // FAnnouncedWindow of them at the last telling.
+  int32_t FAnnouncedLast = -2;
+  int32_t FAnnouncedFrom = 0;
+  int32_t FAnnouncedWindow = 0;
 };
 
 // A file system registered under the path of its database.
@@ -552,6 +559,9 @@ class TCvxPageManager {
   TCvxStoragePage* ReadTileLocked(TCvxStorage& Storage, TCvxStorageHdl StorageHdl, int32_t Tile, int32_t TileCount,
                                   int32_t TileNo, int32_t PartOffset, int32_t PartSize);
   void LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uint32_t Parts);
+  // The load of TileNo, right below the tile loaded last, tells the file
+  // system of the tiles below that the walk will want next.
+  void AnnounceBelow(TCvxStorage& Storage, int32_t TileNo);
   int32_t TileCountOfFile(TCvxStorage& Storage);
 
   // Walks the cached pages of a storage; Rule answers whether a page leaves

@@ -217,6 +217,8 @@ int32_t TkqOSFileSystem::FileWrite(int32_t Handle, int64_t Pos, const void* Data
   return OsFileWrite(Handle, Pos, Data, Count);
 }
 
+void TkqOSFileSystem::FileWillRead(int32_t Handle, int64_t Pos, int64_t Count) { OsFileWillRead(Handle, Pos, Count); }
+
 // The pieces come in either order; the system call takes the buffers from
 // the range's first byte on.
 bool TkqOSFileSystem::FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count) {

@@ -73,6 +73,10 @@ class TkqFileSystem {
   // by one with FileWrite, in the order given, and stops at the first that
   // falls short; a file system may write the range in one call.
   virtual bool FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count);
+  // Tells the file system that Count bytes from Pos on will be read soon: a
+  // hint, which reads nothing, changes nothing a read answers and leaves the
+  // last error as it was. The base does nothing.
+  virtual void FileWillRead(int32_t /*Handle*/, int64_t /*Pos*/, int64_t /*Count*/) {}
   virtual int64_t GetFileSize(int32_t Handle) = 0;
   virtual void SetFileSize(int32_t Handle, int64_t Size) = 0;
   // Makes what was written through the handle durable (survives a power
@@ -160,6 +164,8 @@ class TkqOSFileSystem : public TkqFileSystem {
   int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override;
   // The range in one gathered write.
   bool FileWritePieces(int32_t Handle, const TkqWritePiece* Pieces, int32_t Count) override;
+  // Asks the system to start reading the range into its cache.
+  void FileWillRead(int32_t Handle, int64_t Pos, int64_t Count) override;
   // ERtlException "Windows cannot determine file size (%d)." on failure.
   int64_t GetFileSize(int32_t Handle) override;
   // Only shrinks; EInOutError "Cannot set end of of file" on failure.

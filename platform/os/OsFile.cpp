@@ -260,6 +260,12 @@ int32_t OsFileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) {
   return done;
 }
 
+bool OsFileWillRead(int32_t Handle, int64_t Pos, int64_t Count) {
+  std::optional<uint32_t> access = HandleAccess(Handle);
+  if (!access || !(*access & OS_SHARE_READ) || Pos < 0 || Count < 0) return false;
+  return Count == 0 || ::posix_fadvise(Handle, Pos, Count, POSIX_FADV_WILLNEED) == 0;
+}
+
 bool OsFileDeclareNeverLocked(int32_t Handle) {
   std::lock_guard<std::mutex> guard(gHandlesMutex);
   auto it = gHandles.find(Handle);

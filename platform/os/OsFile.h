@@ -59,6 +59,14 @@ bool OsFileClose(int32_t Handle);
 int32_t OsFileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count);
 int32_t OsFileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count);
 
+// Tells the system that Count bytes from Pos on will be read soon, so that it
+// may start bringing them into its cache while the caller goes on. Reads
+// nothing into the caller's memory and changes nothing that a read answers;
+// takes no lock test and leaves the last error as it was. False for an
+// unknown handle, one without read access, a negative range, or when the
+// system refuses the hint.
+bool OsFileWillRead(int32_t Handle, int64_t Pos, int64_t Count);
+
 // Count bytes of Data, one of the buffers of a gathered write.
 struct TOsWriteBuffer {
   const void* Data = nullptr;

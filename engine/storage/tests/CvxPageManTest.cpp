@@ -897,3 +897,177 @@ TEST_F(CvxPageManTest, PagesNextToEachOtherFlushInOneWriteAndAFailingWriteLosesN
   }
   manager.UnregisterClient(kClient, 64 * 1024);
 }
+
+namespace {
+
+// Records every read (a failing one too) and every announcement of reads to
+// come, in order; the Nth read fails when FailAt is N.
+class TAnnouncedReadsFileSystem : public TkqOSFileSystem {
+ public:
+  struct TCall {
+    bool Announced;
+    int64_t Pos, Count;
+  };
+  int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override {
+    Calls.push_back({false, Pos, Count});
+    if (++Reads == FailAt) return -1;
+    return TkqOSFileSystem::FileRead(Handle, Pos, Data, Count);
+  }
+  void FileWillRead(int32_t Handle, int64_t Pos, int64_t Count) override {
+    Calls.push_back({true, Pos, Count});
+    TkqOSFileSystem::FileWillRead(Handle, Pos, Count);
+  }
+  void Reset(int64_t Fail = 0) {
+    Calls.clear();
+    Reads = 0;
+    FailAt = Fail;
+  }
+
+  std::vector<TCall> Calls;
+  int64_t Reads = 0, FailAt = 0;
+};
+
+}  // namespace
+
+// A walk down the file, each load one tile below the last, is announced to
+// the file system ahead of the loads: every announced range lies below the
+// load that made it, inside the file, each tile once; of a walk down the
+// whole file every load from the third on was announced before, in a few
+// announcements. Walks up, by steps of two, or of tiles in the cache are not
+// announced. For every walk each page holds the file's bytes as they are when
+// it is loaded (another handle rewrote the file below the walk halfway down,
+// and the tile it held, which went stale), and so it does when the Nth read
+// fails (the failed load is taken again), for each N of the first reads,
+// every 37th and the last.
+TEST_F(CvxPageManTest, AWalkDownTheFileIsAnnouncedAheadAndEveryLoadReadsTheFile) {
+  constexpr int32_t kTiles = 300;
+  const auto down = [](int32_t From, int32_t To, int32_t Step = 1) {
+    std::vector<int32_t> pages;
+    for (int32_t p = From; p >= To; p -= Step) pages.push_back(p);
+    return pages;
+  };
+  const auto join = [](std::vector<int32_t> A, const std::vector<int32_t>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  std::vector<int32_t> up, everySeventh;
+  for (int32_t p = 0; p < kTiles; ++p) up.push_back(p);
+  for (int32_t p = 0; p < kTiles; p += 7) everySeventh.push_back(p);
+  struct TCase {
+    const char* Name;
+    int32_t PageSize;
+    int32_t CacheKB;
+    std::vector<int32_t> Warm;  // pages loaded first, with nothing checked
+    std::vector<int32_t> Walk;  // then these, in order
+    bool Announced;             // whether the walk's loads are announced
+    bool Covered;               // every load of the walk from its third on announced before
+    bool OtherWrites;           // another handle rewrites the file below the walk halfway
+    int32_t Walks = 1;          // the most times a tile may be announced
+  };
+  const TCase cases[] = {
+      {"down the whole file", kTile, 64 * 1024, {}, down(kTiles - 1, 0), true, true, false},
+      {"down, another handle writing below", kTile, 64 * 1024, {}, down(kTiles - 1, 0), true, true, true},
+      {"up the whole file", kTile, 64 * 1024, {}, up, false, false, false},
+      {"down by two", kTile, 64 * 1024, {}, down(kTiles - 1, 0, 2), false, false, false},
+      {"down over cached tiles", kTile, 64 * 1024, up, down(kTiles - 1, 0), false, false, false},
+      {"down past every seventh cached", kTile, 64 * 1024, everySeventh, down(kTiles - 1, 0), true, false, false},
+      {"down twice in a small cache", kTile, 64, {}, join(down(kTiles - 1, 0), down(kTiles - 1, 0)), true, false,
+       false, 2},
+      {"down, a jump, down again", kTile, 64 * 1024, {}, join(down(kTiles - 1, 200), down(100, 0)), true, false,
+       false},
+      {"half pages down", kTile / 2, 64 * 1024, {}, down(2 * kTiles - 1, 0), true, true, false},
+  };
+  TAnnouncedReadsFileSystem recording;
+  recording.SetBaseDirectory(Utf8ToUtf16(root.string()));
+  const auto newByte = [](int32_t Tile, int32_t I) { return static_cast<uint8_t>(Tile * 3 + I + 1); };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    manager.RegisterClient(kClient, each.CacheKB);
+    // Fail 0: no failure. Answers the reads made.
+    const auto walk = [&](int64_t Fail) {
+      MakeFile("walk.dat", kTiles);
+      TCvxClientStorage storage(manager, recording, kClient, nullptr);
+      storage.SetName(u"walk.dat");
+      storage.SetPageSize(each.PageSize);
+      storage.Open(false, false);
+      for (const int32_t page : each.Warm) storage.ReadPage(page);
+      recording.Reset(Fail);
+      bool rewritten = false;
+      int32_t rewrittenBelow = 0;  // tiles below this one hold the new bytes
+      for (size_t n = 0; n < each.Walk.size(); ++n) {
+        const int32_t page = each.Walk[n];
+        const int32_t tileNo = static_cast<int32_t>(int64_t{page} * each.PageSize / kTile);
+        if (each.OtherWrites && !rewritten && n == each.Walk.size() / 2) {
+          // Below the walk and the tile it loaded last, which it holds: that
+          // one goes stale and is read again.
+          {
+            std::fstream out(root / "walk.dat", std::ios::binary | std::ios::in | std::ios::out);
+            for (int32_t t = 0; t <= tileNo + 1; ++t)
+              for (int32_t i = 0; i < kTile; ++i) out.put(static_cast<char>(newByte(t, i)));
+          }
+          rewritten = true;
+          rewrittenBelow = tileNo + 2;
+          storage.Invalidate();
+          const auto held = storage.ReadPage(each.Walk[n - 1]);
+          for (int32_t i = 0; i < each.PageSize; i += 97) EXPECT_EQ(held->ReadInt8(i), newByte(tileNo + 1, i));
+        }
+        std::unique_ptr<TCvxStoragePageSite> site;
+        try {
+          site = storage.ReadPage(page);
+        } catch (const ECvxPageManager&) {
+          EXPECT_GT(Fail, 0);
+          site = storage.ReadPage(page);
+        }
+        const int32_t first = static_cast<int32_t>(int64_t{page} * each.PageSize % kTile);
+        for (int32_t i = 0; i < each.PageSize; i += 97) {
+          const uint8_t expected = tileNo < rewrittenBelow ? newByte(tileNo, first + i)
+                                                           : static_cast<uint8_t>(tileNo + first + i);
+          if (site->ReadInt8(i) == expected) continue;
+          ADD_FAILURE() << "page " << page << " byte " << i << " failing read " << Fail;
+          break;
+        }
+      }
+      storage.Close();
+      return recording.Calls;
+    };
+    const std::vector<TAnnouncedReadsFileSystem::TCall> calls = walk(0);
+    std::vector<int32_t> announcedTimes(kTiles, 0);
+    int64_t reads = 0, announcements = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const auto& call = calls[i];
+      if (!call.Announced) {
+        ++reads;
+        continue;
+      }
+      ++announcements;
+      // The load that made it follows, above the range.
+      ASSERT_LT(i + 1, calls.size());
+      ASSERT_FALSE(calls[i + 1].Announced);
+      EXPECT_EQ(call.Pos % kTile, 0);
+      EXPECT_EQ(call.Count % kTile, 0);
+      EXPECT_GE(call.Pos, 0);
+      EXPECT_GT(call.Count, 0);
+      EXPECT_LE(call.Pos + call.Count, calls[i + 1].Pos);
+      for (int64_t t = call.Pos / kTile; t < (call.Pos + call.Count) / kTile; ++t) ++announcedTimes[t];
+    }
+    EXPECT_EQ(announcements > 0, each.Announced);
+    for (int32_t t = 0; t < kTiles; ++t) EXPECT_LE(announcedTimes[t], each.Walks) << "tile " << t;
+    if (each.Covered) {
+      EXPECT_LE(announcements, 12);
+      std::vector<bool> announced(kTiles, false);
+      int32_t loads = 0;
+      for (const auto& call : calls) {
+        for (int64_t t = call.Pos / kTile; call.Announced && t < (call.Pos + call.Count) / kTile; ++t)
+          announced[t] = true;
+        if (call.Announced || call.Pos % kTile != 0) continue;
+        if (++loads > 2) {
+          EXPECT_TRUE(announced[call.Pos / kTile]) << "tile " << call.Pos / kTile;
+        }
+      }
+    }
+    // Each read failing in turn; of the long walks a few.
+    for (int64_t n = 1; n <= reads; ++n)
+      if (reads <= 40 || n <= 6 || n % 37 == 0 || n == reads) walk(n);
+    manager.UnregisterClient(kClient, each.CacheKB);
+  }
+}

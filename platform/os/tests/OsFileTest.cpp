@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -252,4 +253,65 @@ TEST_F(OsFileTest, AGatheredWriteLandsAsItsBuffersJoinedOrNotAtAll) {
   std::ifstream again(root / "g.dat", std::ios::binary);
   const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(after == bytes);
+}
+
+// Announcing a read reads nothing into the caller's memory and changes
+// nothing: reads answer the same bytes (what another handle wrote after the
+// announcement too), a range another handle locks stays refused to a read,
+// and the last error stays as it was, whether the hint is taken (inside the
+// file, past its end, empty) or refused (an unknown handle, one without
+// read access, a negative range).
+TEST_F(OsFileTest, AnAnnouncedReadChangesNothingAReadAnswers) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text.push_back(static_cast<char>('a' + i % 23));
+  Write("w.dat", text);
+  const int32_t h = OsFileOpen(Path("w.dat"), OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+  ASSERT_GE(h, 0);
+  const int32_t other = OsFileOpen(Path("w.dat"), OS_OPEN_READ_WRITE | OS_SHARE_DENY_NONE);
+  ASSERT_GE(other, 0);
+  const int32_t writer = OsFileOpen(Path("w.dat"), OS_OPEN_WRITE | OS_SHARE_DENY_NONE);
+  ASSERT_GE(writer, 0);
+  const auto readAll = [&] {
+    std::string bytes(text.size() + 10, '\0');
+    bytes.resize(static_cast<size_t>(OsFileRead(h, 0, bytes.data(), static_cast<int32_t>(bytes.size()))));
+    return bytes;
+  };
+  struct TCase {
+    const char* Name;
+    int32_t Handle;
+    int64_t Pos, Count;
+    bool Taken;
+  };
+  const TCase cases[] = {
+      {"the whole file", h, 0, 40000, true},
+      {"a part", h, 8192, 16384, true},
+      {"past the end", h, 32768, 1 << 20, true},
+      {"wholly past the end", h, 1 << 20, 8192, true},
+      {"nothing", h, 100, 0, true},
+      {"unknown handle", 987654, 0, 8192, false},
+      {"no read access", writer, 0, 8192, false},
+      {"negative position", h, -1, 8192, false},
+      {"negative count", h, 0, -5, false},
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    OsSetLastError(1234);
+    EXPECT_EQ(OsFileWillRead(each.Handle, each.Pos, each.Count), each.Taken);
+    EXPECT_EQ(OsGetLastError(), 1234u);
+    EXPECT_TRUE(readAll() == text);
+    // Another handle writes the announced range before it is read.
+    const size_t at = static_cast<size_t>(std::max<int64_t>(each.Pos, 0)) % text.size();
+    text[at] ^= 0x20;
+    ASSERT_EQ(OsFileWrite(other, static_cast<int64_t>(at), &text[at], 1), 1);
+    EXPECT_TRUE(readAll() == text);
+  }
+  // A locked range stays locked to a read after its announcement.
+  ASSERT_TRUE(OsLockFileRange(other, 9000, 10));
+  EXPECT_TRUE(OsFileWillRead(h, 8192, 8192));
+  char byte = 0;
+  EXPECT_EQ(OsFileRead(h, 9005, &byte, 1), -1);
+  EXPECT_EQ(OsGetLastError(), OS_ERROR_LOCK_VIOLATION);
+  OsFileClose(writer);
+  OsFileClose(other);
+  OsFileClose(h);
 }

@@ -221,8 +221,8 @@ class TCvxBTree : public TCvxTreeBase {
   // The same with the order as prepared for the caller's run.
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, const TRunLess& Lt);
   int HalveByOrder(const uint8_t* Node, int N, const void* Key, bool& Found, const TRunLess& Lt);
-  template <typename TLt>
-  int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
+  template <typename TBelow, typename TAbove>
+  int HalveNode(const uint8_t* Node, int N, bool& Found, TBelow&& Below, TAbove&& Above);
   template <bool NullByte, bool Descending>
   int HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found);
   TPathResult PathSearch(const void* Key);
@@ -263,7 +263,7 @@ class TCvxBTree : public TCvxTreeBase {
   int Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most, bool Descending) const;
   // The step of FindNext (Forward) or FindPrev from Node, what KeptAt
   // answered for their item, when the checked run covers it; false else.
-  bool StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
+  bool StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward);
   // FindNext (Forward) or FindPrev where StepWithinRun did not step.
   int16_t FindNeighbour(const uint8_t* Node, const void* Item, void* Dest, int32_t DestSize, bool Forward,
                         const char* Operation);

@@ -1275,6 +1275,7 @@ void TCvxBTree::New(int32_t PageSize, const void* CompareParam) {
     FItemSize = static_cast<uint16_t>(FKeySize + 4);
     FOrder = static_cast<int16_t>(std::min(((PageSize - 6) / FItemSize) / 2, 32767));
   }
+  SetItemPositions();
   if (FOrder <= 0) {
     FTreeError = TREE_BAD_PAGE_SIZE;
     return;
@@ -1338,6 +1339,7 @@ void TCvxBTree::Open(const void* CompareParam) {
       FItemCountOffset = 2;
       FDataOffset = 4;
     }
+    SetItemPositions();
     if (!SoundLayout()) {
       FTreeError = TREE_BAD_PAGE_SIZE;
       return;

@@ -1217,3 +1217,92 @@ TEST_F(BTreeShapedItemsTest, WalksAnswerAsTheModelWhileWritersTakeTurnsAtEverySt
     }
   }
 }
+
+// Runs of deletes and overwrites a few items apart, as a statement's
+// deletes and moved records make them, over two files of the same items in
+// both layouts, with the Nth read failing: both trees answer alike at every
+// N (a change refused or raised), a run that met no failure answers as the
+// model, and each run starts from the files as they were written.
+TEST_F(BTreeShapedItemsTest, AReadFailingAtAnyReadOfADeleteMeetsBothTreesAlike) {
+  for (const uint16_t Version : kLayouts) {
+    for (const TCase& Case : kCases) {
+      const std::string Name = std::string(Case.Name) + ", version " + std::to_string(Version);
+      SCOPED_TRACE(Name);
+      std::mt19937 Rng(6007 + Version);
+      TModel Model(TModelLess{&Case});
+      {
+        TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true, kPageSize, Version);
+        TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true, kPageSize, Version);
+        for (int32_t No = 1; No <= 6000; ++No) {
+          const TItem Item = RandomItem(Case, Rng, 2 * No);
+          ASSERT_EQ(Named.Mine.Insert(Item.data(), kKeySize), Plain.Mine.Insert(Item.data(), kKeySize));
+          Model.insert(Item);
+        }
+        Named.Mine.Flush();
+        Plain.Mine.Flush();
+      }
+      for (const char* File : {"named.ind", "plain.ind"})
+        std::filesystem::copy_file(Folder / File, Folder / (std::string(File) + ".kept"),
+                                   std::filesystem::copy_options::overwrite_existing);
+      // Two places at a time: deletes from the low end of a run, overwrites
+      // of items near the high end by their record numbers moved one down.
+      const std::vector<TItem> Sorted(Model.begin(), Model.end());
+      const size_t Low = Rng() % (Sorted.size() / 2 - 1200);
+      const size_t High = Sorted.size() / 2 + Rng() % (Sorted.size() / 2 - 1200);
+      const auto Run = [&](const char16_t* File, bool Names, int64_t FailAt, int64_t& Reads) {
+        const std::string Plain(File, File + std::char_traits<char16_t>::length(File));
+        std::filesystem::copy_file(Folder / (Plain + ".kept"), Folder / Plain,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::vector<int> Answers;
+        TFile Opened(Manager, FileSystem, File, MakeOrder(Case, Names), false, kPageSize, Version);
+        FileSystem.ResetCounts();
+        if (FailAt > 0) FileSystem.FailRead(FailAt);
+        for (size_t K = 0; K < 30; ++K) {
+          try {
+            if (K % 2 == 0) {
+              Answers.push_back(Opened.Mine.Delete(Sorted[Low + 37 * K].data()));
+            } else {
+              const TItem& Item = Sorted[High + 37 * (30 - K)];
+              const TItem Moved = WithRecordNo(Item, Load32(Item.data()) - 1);
+              Answers.push_back(10 + Opened.Mine.ReplaceOrDelete(Item.data(), Moved.data(), kKeySize));
+            }
+          } catch (const std::exception&) {
+            Answers.push_back(kRaised);
+          }
+        }
+        Reads = FileSystem.Reads();
+        FileSystem.ClearFaults();
+        // What the tree holds then, as the other tree object reads it.
+        int32_t Count = 0, Wrong = 0;
+        Opened.Other.Check(Count, Wrong);
+        Answers.push_back(Count);
+        Answers.push_back(Wrong);
+        return Answers;
+      };
+      int64_t Reads = 0, PlainReads = 0;
+      const auto Clean = Run(u"named.ind", true, 0, Reads);
+      ASSERT_EQ(Clean, Run(u"plain.ind", false, 0, PlainReads));
+      ASSERT_EQ(Reads, PlainReads);
+      ASSERT_GT(Reads, 10);
+      // The clean run: every delete found its item, every overwrite was made
+      // in place or as a delete, and the files hold the rest.
+      for (size_t K = 0; K < 30; ++K)
+        EXPECT_EQ(Clean[K] == 1 || Clean[K] == 10 + TCvxTreeBase::trReplaced ||
+                      Clean[K] == 10 + TCvxTreeBase::trDeleted,
+                  true)
+            << Name << " change " << K << " answered " << Clean[K];
+      int Met = 0;
+      for (int64_t N = 1; N <= Reads; ++N) {
+        int64_t Ignored = 0;
+        const auto Named = Run(u"named.ind", true, N, Ignored);
+        ASSERT_EQ(Named, Run(u"plain.ind", false, N, Ignored)) << Name << ", read " << N << " failing";
+        Met += !(Named == Clean);
+      }
+      EXPECT_GT(Met, 0) << Name;
+      for (const char* File : {"named.ind", "plain.ind"}) {
+        std::filesystem::remove(Folder / File);
+        std::filesystem::remove(Folder / (std::string(File) + ".kept"));
+      }
+    }
+  }
+}

@@ -394,7 +394,7 @@ inline int TCvxBTree::HalveNode(const uint8_t* Node, int N, bool& Found, TBelow&
 // by the values, falling ones turned round, else by the record numbers.
 // A null key takes the shape's comparison for each pair.
 template <bool NullByte, bool Descending>
-[[gnu::always_inline]] inline int TCvxBTree::HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found) {
+int TCvxBTree::HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found) {
   const auto* const K = static_cast<const uint8_t*>(Key);
   if (NullByte && K[4] == 0) {
     // The order's answers about equal keys are not asked for here.

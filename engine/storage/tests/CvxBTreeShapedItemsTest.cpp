@@ -1250,8 +1250,8 @@ TEST_F(BTreeShapedItemsTest, AReadFailingAtAnyReadOfADeleteMeetsBothTreesAlike) 
       const size_t Low = Rng() % (Sorted.size() / 2 - 1200);
       const size_t High = Sorted.size() / 2 + Rng() % (Sorted.size() / 2 - 1200);
       const auto Run = [&](const char16_t* File, bool Names, int64_t FailAt, int64_t& Reads) {
-        const std::string Plain(File, File + std::char_traits<char16_t>::length(File));
-        std::filesystem::copy_file(Folder / (Plain + ".kept"), Folder / Plain,
+        const std::string FileName(File, File + std::char_traits<char16_t>::length(File));
+        std::filesystem::copy_file(Folder / (FileName + ".kept"), Folder / FileName,
                                    std::filesystem::copy_options::overwrite_existing);
         std::vector<int> Answers;
         TFile Opened(Manager, FileSystem, File, MakeOrder(Case, Names), false, kPageSize, Version);

@@ -352,44 +352,86 @@ int TCvxBTree::NodeSearch(const uint8_t* Node, const void* Key, bool& Found, con
   if (const TCvxBoundLess::TFn RunFn = Lt.Fn) {
     void* const State = FDirect.State;
     const void* const Param = FCompareParam;
-    return HalveNode(Node, N, Key, Found,
-                     [=, &Equal](const void* X, const void* Y) { return RunFn(State, X, Y, Param, 0, Equal); });
+    const auto Less = [=, &Equal](const void* X, const void* Y) { return RunFn(State, X, Y, Param, 0, Equal); };
+    return HalveNode(
+        Node, N, Found, [&](const uint8_t* Item) { return Less(Item, Key); },
+        [&](const uint8_t* Item) { return Less(Key, Item); });
   }
-  return HalveNode(Node, N, Key, Found, [&](const void* X, const void* Y) { return IsLess(X, Y); });
+  return HalveNode(
+      Node, N, Found, [&](const uint8_t* Item) { return IsLess(Item, Key); },
+      [&](const uint8_t* Item) { return IsLess(Key, Item); });
 }
 
-// The halving of NodeSearch with its order; item Slot lies at Items + (Slot - 1) * FItemSize.
-template <typename TLt>
-inline int TCvxBTree::HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt) {
+// The halving of NodeSearch: Below(item) tells whether the item sorts
+// before the key, Above(item) whether the key sorts before the item; item
+// Slot lies at Items + (Slot - 1) * FItemSize.
+template <typename TBelow, typename TAbove>
+inline int TCvxBTree::HalveNode(const uint8_t* Node, int N, bool& Found, TBelow&& Below, TAbove&& Above) {
   const uint8_t* const Items = NodeItem(Node, 1);
   const size_t Stride = FItemSize;
   const auto Item = [&](int Slot) { return Items + static_cast<size_t>(Slot - 1) * Stride; };
-  if (FAboveLast && N > 0 && Lt(Item(N), Key)) return N;
-  // Hi: the first item that is not below Key, N + 1 when there is none.
+  if (FAboveLast && N > 0 && Below(Item(N))) return N;
+  // Hi: the first item that is not below the key, N + 1 when there is none.
   int Lo = 1, Hi = N + 1;
   while (Lo < Hi) {
     const int Mid = (Lo + Hi) / 2;
-    if (Lt(Item(Mid), Key))
+    if (Below(Item(Mid)))
       Lo = Mid + 1;
     else
       Hi = Mid;
   }
   FAboveLast = Hi > N && N > 0;
   if (Hi > N) return N;
-  if (Lt(Key, Item(Hi))) return Hi - 1;
+  if (Above(Item(Hi))) return Hi - 1;
   Found = true;
   return Hi;
 }
 
 // The halving over items of the Int32 shape, with the shape's null byte and
-// direction fixed, so that each comparison is the shape's one in line.
+// direction fixed. A key that is not null is read once: an item then sorts
+// before it or after it as CvxInt32ItemLess answers, by the item's null
+// byte alone where that is 0 (a null sorts first, last when falling), else
+// by the values, falling ones turned round, else by the record numbers.
+// A null key takes the shape's comparison for each pair.
 template <bool NullByte, bool Descending>
 int TCvxBTree::HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found) {
-  // The order's answers about equal keys are not asked for here.
-  bool Equal = false;
-  return HalveNode(Node, N, Key, Found, [&Equal](const void* X, const void* Y) {
-    return CvxInt32ItemLess<NullByte>(X, Y, Descending, Equal);
-  });
+  const auto* const K = static_cast<const uint8_t*>(Key);
+  if (NullByte && K[4] == 0) {
+    // The order's answers about equal keys are not asked for here.
+    bool Equal = false;
+    return HalveNode(
+        Node, N, Found, [&](const uint8_t* Item) { return CvxInt32ItemLess<NullByte>(Item, Key, Descending, Equal); },
+        [&](const uint8_t* Item) { return CvxInt32ItemLess<NullByte>(Key, Item, Descending, Equal); });
+  }
+  int32_t KeyValue, KeyRecord;
+  std::memcpy(&KeyValue, K + (NullByte ? 5 : 4), 4);
+  std::memcpy(&KeyRecord, K, 4);
+  const auto Value = [](const uint8_t* Item) {
+    int32_t V;
+    std::memcpy(&V, Item + (NullByte ? 5 : 4), 4);
+    return V;
+  };
+  const auto Record = [](const uint8_t* Item) {
+    int32_t R;
+    std::memcpy(&R, Item, 4);
+    return R;
+  };
+  return HalveNode(
+      Node, N, Found,
+      [&](const uint8_t* Item) {
+        if (NullByte && Item[4] == 0) return !Descending;
+        const int32_t V = Value(Item);
+        if (V < KeyValue) return !Descending;
+        if (V > KeyValue) return Descending;
+        return Record(Item) < KeyRecord;
+      },
+      [&](const uint8_t* Item) {
+        if (NullByte && Item[4] == 0) return Descending;
+        const int32_t V = Value(Item);
+        if (KeyValue < V) return !Descending;
+        if (KeyValue > V) return Descending;
+        return KeyRecord < Record(Item);
+      });
 }
 
 int TCvxBTree::PageSearch(TCvxStoragePageSite& Page, const void* Key, bool& Found) {
@@ -608,13 +650,18 @@ int TCvxBTree::Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most,
 
 // A step from the kept position, whose slot holds Item's bytes, between two
 // slots of the checked run takes the pair checked before: done in line, it
-// answers true; else the step is FindNeighbour's.
-inline bool TCvxBTree::StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward,
-                                     const char* Operation) {
-  if (!Node || !RunCovers(FKept.Pos[FKept.Level], Forward)) return false;
+// answers true; else the step is FindNeighbour's. The run's check found the
+// child the step passes zero and the slot it goes to within the count, in
+// this epoch, in which the node's bytes stood: the step stays in the node,
+// as StepForward or StepBackward would find.
+inline bool TCvxBTree::StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward) {
+  const int At = FKept.Level;
+  if (!Node || !RunCovers(FKept.Pos[At], Forward)) return false;
+  const int Slot = Forward ? FKept.Pos[At] + 1 : FKept.Pos[At] - 1;
+  FKept.Pos[At] = Slot;
   // Deliver's work but for the change count and the epoch, which KeptAt
   // found standing.
-  CopyItem(Forward ? StepForward(Node, Operation) : StepBackward(Node, Operation), Dest, DestSize);
+  CopyItem(NodeItem(Node, Slot), Dest, DestSize);
   FKept.Valid = DestSize >= FKeySize;
   return true;
 }
@@ -642,13 +689,13 @@ inline bool TCvxBTree::StepWithinRun(const uint8_t* Node, void* Dest, int32_t De
 
 int16_t TCvxBTree::FindNext(const void* Item, void* SuccItem, int32_t SuccSize) {
   const uint8_t* Node = KeptAt(Item);
-  if (StepWithinRun(Node, SuccItem, SuccSize, true, "FindNext")) return FOUND;
+  if (StepWithinRun(Node, SuccItem, SuccSize, true)) return FOUND;
   return FindNeighbour(Node, Item, SuccItem, SuccSize, true, "FindNext");
 }
 
 int16_t TCvxBTree::FindPrev(const void* Item, void* PrevItem, int32_t PrevSize) {
   const uint8_t* Node = KeptAt(Item);
-  if (StepWithinRun(Node, PrevItem, PrevSize, false, "FindPrev")) return FOUND;
+  if (StepWithinRun(Node, PrevItem, PrevSize, false)) return FOUND;
   return FindNeighbour(Node, Item, PrevItem, PrevSize, false, "FindPrev");
 }
 
@@ -945,7 +992,7 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRun
     // slot of the leaf's last change or before it is the one a search
     // finds.
     for (const int Slot : {Kept.Slot, Kept.Slot - 1})
-      if (Slot >= 1 && Slot <= N && std::memcmp(NodeItem(Node, Slot), Item, FKeySize) == 0) {
+      if (Slot >= 1 && Slot <= N && SameItemBytes(NodeItem(Node, Slot), Item)) {
         Result = TPathResult{false, true, H, Slot};
         return true;
       }
@@ -1106,7 +1153,10 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
     const int N = NodeCount(Node);
     if (NodeChild(Node, 0) == 0 && R.Pos > 1 && R.Pos < N && Lt(NodeItem(Node, R.Pos - 1), NewItem) &&
         Lt(NewItem, NodeItem(Node, R.Pos + 1))) {
-      Page.CopyFrom(NewItem, 0, ItemOffset(R.Pos), FKeySize);
+      // CopyFrom's bytes, written in place into the path page (it spans the
+      // page size and its search checked the count that bounds Pos).
+      MoveBytes(Page.Memory() + ItemOffset(R.Pos), NewItem, FKeySize);
+      Page.Modify();
       KeepLeaf(R.Level, R.Pos);
       return trReplaced;
     }
@@ -1225,6 +1275,7 @@ void TCvxBTree::New(int32_t PageSize, const void* CompareParam) {
     FItemSize = static_cast<uint16_t>(FKeySize + 4);
     FOrder = static_cast<int16_t>(std::min(((PageSize - 6) / FItemSize) / 2, 32767));
   }
+  SetItemPositions();
   if (FOrder <= 0) {
     FTreeError = TREE_BAD_PAGE_SIZE;
     return;
@@ -1288,6 +1339,7 @@ void TCvxBTree::Open(const void* CompareParam) {
       FItemCountOffset = 2;
       FDataOffset = 4;
     }
+    SetItemPositions();
     if (!SoundLayout()) {
       FTreeError = TREE_BAD_PAGE_SIZE;
       return;

@@ -42,7 +42,10 @@ class TCvxBTree : public TCvxTreeBase {
   bool IsOpen() const;
   int16_t TreeError() const { return FTreeError; }
   void SetTreeError(int16_t Value) { FTreeError = Value; }
-  void SetVersion(uint16_t Value) { FVersion = Value; }
+  void SetVersion(uint16_t Value) {
+    FVersion = Value;
+    SetItemPositions();
+  }
   int16_t Order() const { return FOrder; }
   uint16_t PageCapacity() const { return FPageCapacity; }
   uint16_t KeySize() const { return FKeySize; }
@@ -180,7 +183,10 @@ class TCvxBTree : public TCvxTreeBase {
   int32_t SlotOffset(int Slot) const { return FDataOffset + (Slot - 1) * FItemSize; }
   // Where the child of Slot (child 0 at the page's start) and the item of Slot lie.
   int32_t ChildOffset(int Slot) const { return Slot == 0 ? 0 : SlotOffset(Slot); }
-  int32_t ItemOffset(int Slot) const { return SlotOffset(Slot) + ChildWidth(); }
+  int32_t ItemOffset(int Slot) const { return FItemsBefore + Slot * FItemSize; }
+  // ItemOffset(Slot) is SlotOffset(Slot) + ChildWidth(): FItemsBefore is
+  // that sum less Slot items, set whenever the layout is.
+  void SetItemPositions() { FItemsBefore = FDataOffset - FItemSize + ChildWidth(); }
   int32_t Child(TCvxStoragePageSite& Page, int Slot);
   void SetChild(TCvxStoragePageSite& Page, int Slot, int32_t PageNo);
   const void* ItemAt(TCvxStoragePageSite& Page, int Slot);
@@ -221,8 +227,8 @@ class TCvxBTree : public TCvxTreeBase {
   // The same with the order as prepared for the caller's run.
   int NodeSearch(const uint8_t* Node, const void* Key, bool& Found, const TRunLess& Lt);
   int HalveByOrder(const uint8_t* Node, int N, const void* Key, bool& Found, const TRunLess& Lt);
-  template <typename TLt>
-  int HalveNode(const uint8_t* Node, int N, const void* Key, bool& Found, TLt&& Lt);
+  template <typename TBelow, typename TAbove>
+  int HalveNode(const uint8_t* Node, int N, bool& Found, TBelow&& Below, TAbove&& Above);
   template <bool NullByte, bool Descending>
   int HalveInt32(const uint8_t* Node, int N, const void* Key, bool& Found);
   TPathResult PathSearch(const void* Key);
@@ -263,7 +269,7 @@ class TCvxBTree : public TCvxTreeBase {
   int Int32PairsInOrder(const uint8_t* Lower, ptrdiff_t Step, int Most, bool Descending) const;
   // The step of FindNext (Forward) or FindPrev from Node, what KeptAt
   // answered for their item, when the checked run covers it; false else.
-  bool StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward, const char* Operation);
+  bool StepWithinRun(const uint8_t* Node, void* Dest, int32_t DestSize, bool Forward);
   // FindNext (Forward) or FindPrev where StepWithinRun did not step.
   int16_t FindNeighbour(const uint8_t* Node, const void* Item, void* Dest, int32_t DestSize, bool Forward,
                         const char* Operation);
@@ -309,6 +315,7 @@ class TCvxBTree : public TCvxTreeBase {
   std::unique_ptr<TCvxStoragePageSite> FHeaderPage;
   int32_t FItemCountOffset = 0;
   int32_t FDataOffset = 0;
+  int32_t FItemsBefore = 0;
   bool FUnique = false;
   bool FHalfSplitsOnly = false;
   // The last node search found its key above every item: NodeSearch then

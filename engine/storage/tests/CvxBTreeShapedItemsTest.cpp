@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -129,9 +130,9 @@ using TModel = std::set<TItem, TModelLess>;
 // One file with two tree objects on it, both of one order.
 struct TFile {
   TFile(TCvxPageManager& Manager, TkqFileSystem& FileSystem, const std::u16string& Name, const TVglFun& Order,
-        bool Create, int32_t PageSize = kPageSize)
-      : Storage(Manager, FileSystem, 1, nullptr), Mine(Storage, kVersion, kOffset, Order),
-        Other(Storage, kVersion, kOffset, Order) {
+        bool Create, int32_t PageSize = kPageSize, uint16_t Version = kVersion)
+      : Storage(Manager, FileSystem, 1, nullptr), Mine(Storage, Version, kOffset, Order),
+        Other(Storage, Version, kOffset, Order) {
     Storage.SetName(Name);
     Storage.SetPageSize(PageSize);
     Mine.SetItemSize(kKeySize);
@@ -874,5 +875,434 @@ TEST_F(BTreeShapedItemsTest, AStepDownFromASeparatorOutOfOrderIsRefusedAfterAWal
     EXPECT_TRUE(FileBytes(Folder, "named.ind") == FileBytes(Folder, "plain.ind"));
     std::filesystem::remove(Folder / "named.ind");
     std::filesystem::remove(Folder / "plain.ind");
+  }
+}
+
+namespace {
+
+// The layouts of the tree's versions: 16-bit children before version 4,
+// 32-bit ones from there on.
+const uint16_t kLayouts[] = {3, 4};
+
+// An item of record number RecordNo, null byte Null (kept only where the
+// case has one) and Value; the bytes the order does not read are Tail.
+TItem ItemOf(const TCase& Case, int32_t RecordNo, uint8_t Null, int32_t Value, uint8_t Tail = 0) {
+  TItem Item(kKeySize, Tail);
+  std::memcpy(Item.data(), &RecordNo, 4);
+  uint8_t* K = Item.data() + 4;
+  if (Case.NullByte) *K++ = Null;
+  std::memcpy(K, &Value, 4);
+  return Item;
+}
+
+// Probes of an item: itself; equal to it under the order but not in its
+// bytes (the bytes the order does not read, a null's value bytes, another
+// null byte that is not null); and its neighbours by record number, by
+// value and by the value's highest byte, as far as the limits leave them.
+std::vector<TItem> ProbesOf(const TCase& Case, const TItem& Item) {
+  std::vector<TItem> Probes{Item};
+  TItem Tail = Item;
+  Tail.back() ^= 0xA5;
+  Probes.push_back(Tail);
+  const int32_t No = Load32(Item.data());
+  const uint8_t Null = Case.NullByte ? Item[4] : 1;
+  const int32_t Value = Load32(Item.data() + (Case.NullByte ? 5 : 4));
+  if (Case.NullByte && Null == 0) Probes.push_back(ItemOf(Case, No, 0, ~Value));
+  if (Case.NullByte && Null != 0)
+    Probes.push_back(ItemOf(Case, No, static_cast<uint8_t>(Null == 0xFF ? 1 : Null + 1), Value));
+  if (No != INT32_MIN) Probes.push_back(ItemOf(Case, No - 1, Null, Value));
+  if (No != INT32_MAX) Probes.push_back(ItemOf(Case, No + 1, Null, Value));
+  if (Value != INT32_MIN) Probes.push_back(ItemOf(Case, No, Null, Value - 1));
+  if (Value != INT32_MAX) Probes.push_back(ItemOf(Case, No, Null, Value + 1));
+  Probes.push_back(ItemOf(Case, No, Null, static_cast<int32_t>(static_cast<uint32_t>(Value) ^ 0x01000000u)));
+  return Probes;
+}
+
+}  // namespace
+
+// Both layouts, every case: items at the limits of the 32-bit values and of
+// the record numbers, many records of one value, nulls, and null bytes that
+// differ but are not null. Every item's probes are searched for, stepped
+// from and stepped on from what was found; walks go through the whole tree
+// both ways; then items are deleted and overwritten by probes equal to them
+// under the order but not in bytes, or by absent neighbours. Every answer is
+// the same in both files and the model's; both files end byte for byte
+// alike, and a fresh opening in another process finds the model's items.
+TEST_F(BTreeShapedItemsTest, ItemsAtTheLimitsAnswerAsTheOrdersFunctionInEveryLayout) {
+  static const int32_t kValues[] = {INT32_MIN, INT32_MIN + 1, -16777216, -1, 0, 1, 16777216, INT32_MAX - 1, INT32_MAX};
+  static const int32_t kRecords[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, 2, 1000, INT32_MAX - 1, INT32_MAX};
+  static const uint8_t kNulls[] = {0, 1, 0x80, 0xFF};
+  for (const uint16_t Version : kLayouts) {
+    for (const TCase& Case : kCases) {
+      const std::string Name = std::string(Case.Name) + ", version " + std::to_string(Version);
+      SCOPED_TRACE(Name);
+      std::mt19937 Rng(5381 + Version);
+      TModel Model(TModelLess{&Case});
+      std::vector<TItem> Items;
+      for (const int32_t Value : kValues)
+        for (const int32_t No : kRecords)
+          for (const uint8_t Null : kNulls)
+            if (Case.NullByte || Null == 1) Items.push_back(ItemOf(Case, No, Null, Value, static_cast<uint8_t>(Rng())));
+      std::shuffle(Items.begin(), Items.end(), Rng);
+      {
+        TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true, kPageSize, Version);
+        TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true, kPageSize, Version);
+        for (const TItem& Item : Items) {
+          const bool Inserted = Named.Mine.Insert(Item.data(), kKeySize);
+          ASSERT_EQ(Inserted, Plain.Mine.Insert(Item.data(), kKeySize)) << Name;
+          ASSERT_EQ(Inserted, Model.insert(Item).second) << Name;
+        }
+        ASSERT_GT(Named.Mine.Height(), 1) << Name;
+        const auto Both = [&](TSearch Kind, const TItem& Item, const std::string& Where) {
+          const TAnswer A = Search(Named.Mine, Kind, Item);
+          EXPECT_EQ(A, Search(Plain.Mine, Kind, Item)) << Where;
+          ExpectAsModel(Model, Kind, Item, A, Where);
+          return A;
+        };
+        for (const TItem& Item : Items) {
+          for (const TItem& Probe : ProbesOf(Case, Item)) {
+            for (const TSearch Kind : {sFind, sNext, sPrev}) {
+              const TAnswer A = Both(Kind, Probe, Name + " probe");
+              if (Kind != sFind || A.Code != TCvxTreeBase::FOUND) continue;
+              // The point search's next step and the one back after it.
+              const TAnswer Next = Both(sNext, A.Item, Name + " step after a search");
+              if (Next.Code == TCvxTreeBase::FOUND) Both(sPrev, Next.Item, Name + " step back");
+            }
+          }
+        }
+        // Whole walks, on and back.
+        for (const bool Forward : {true, false}) {
+          TAnswer A;
+          A.Item.assign(kKeySize, 0);
+          A.Code =
+              Forward ? Named.Mine.FindFirst(A.Item.data(), kKeySize) : Named.Mine.FindLast(A.Item.data(), kKeySize);
+          auto It = Forward ? Model.begin() : std::prev(Model.end());
+          for (size_t K = 0; K < Model.size(); ++K) {
+            ASSERT_EQ(A.Code, TCvxTreeBase::FOUND) << Name << " walk " << K;
+            ASSERT_EQ(A.Item, *It) << Name << " walk " << K;
+            const TItem At = A.Item;
+            A = Both(Forward ? sNext : sPrev, At, Name + " walk");
+            if (K + 1 < Model.size()) It = Forward ? std::next(It) : std::prev(It);
+          }
+          EXPECT_EQ(A.Code, TCvxTreeBase::NO_ITEM) << Name;
+        }
+        // Deletes and overwrites in runs of neighbours, as a statement's
+        // deletes and moved records make them, by probes of every kind.
+        std::vector<TItem> Sorted(Model.begin(), Model.end());
+        for (size_t K = 0; K < Sorted.size(); K += 1 + Rng() % 3) {
+          const std::vector<TItem> Probes = ProbesOf(Case, Sorted[K]);
+          // First an absent item whose first 8 bytes are the item's (only
+          // the value's highest byte differs), right after the delete of
+          // its neighbour: it must not be taken for the item.
+          const TItem& Beside = Probes.back();
+          const bool Absent = !Model.count(Beside);
+          ASSERT_EQ(Named.Mine.Delete(Beside.data()), !Absent) << Name;
+          ASSERT_EQ(Plain.Mine.Delete(Beside.data()), !Absent) << Name;
+          Model.erase(Beside);
+          const TItem& Probe = Probes[Rng() % Probes.size()];
+          const auto Held = Model.find(Probe);
+          if (Rng() % 3 == 0) {
+            // An overwrite by the item's record number moved one on, as a
+            // moved record's key gets its new number, with other bytes the
+            // order does not read; on pages written out before and read
+            // again after it.
+            TItem Moved = Held != Model.end() ? *Held : Probe;
+            const int32_t No = Load32(Moved.data());
+            if (No == INT32_MAX) continue;
+            Moved = WithRecordNo(Moved, No + 1);
+            Moved.back() ^= 0x3C;
+            for (TFile* File : {&Named, &Plain}) File->Storage.Flush();
+            const auto Done = Named.Mine.ReplaceOrDelete(Probe.data(), Moved.data(), kKeySize);
+            ASSERT_EQ(Done, Plain.Mine.ReplaceOrDelete(Probe.data(), Moved.data(), kKeySize)) << Name;
+            for (TFile* File : {&Named, &Plain}) {
+              File->Storage.Flush();
+              File->Storage.Invalidate();
+            }
+            ASSERT_EQ(Done == TCvxTreeBase::trNothing, Held == Model.end()) << Name;
+            if (Held == Model.end()) continue;
+            Model.erase(Held);
+            if (Done == TCvxTreeBase::trDeleted) {
+              const bool Inserted = Named.Mine.Insert(Moved.data(), kKeySize);
+              ASSERT_EQ(Inserted, Plain.Mine.Insert(Moved.data(), kKeySize)) << Name;
+              ASSERT_EQ(Inserted, Model.insert(Moved).second) << Name;
+            } else {
+              ASSERT_TRUE(Model.insert(Moved).second) << Name;
+            }
+          } else {
+            const bool Deleted = Named.Mine.Delete(Probe.data());
+            ASSERT_EQ(Deleted, Plain.Mine.Delete(Probe.data())) << Name;
+            ASSERT_EQ(Deleted, Held != Model.end()) << Name;
+            if (Held != Model.end()) Model.erase(Held);
+          }
+          // The other tree object of each file finds the change.
+          const TItem Near = Sorted[K];
+          for (const TSearch Kind : {sFind, sNext, sPrev}) {
+            const TAnswer A = Search(Named.Other, Kind, Near);
+            ASSERT_EQ(A, Search(Plain.Other, Kind, Near)) << Name;
+            ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, Kind, Near, A, Name + " other tree"));
+          }
+        }
+        int32_t Count = 0, Wrong = 0;
+        Named.Mine.Check(Count, Wrong);
+        EXPECT_EQ(Count, static_cast<int32_t>(Model.size())) << Name;
+        EXPECT_EQ(Wrong, 0) << Name;
+        Named.Mine.Flush();
+        Plain.Mine.Flush();
+        Named.Storage.Flush();
+        Plain.Storage.Flush();
+      }
+      EXPECT_TRUE(FileBytes(Folder, "named.ind") == FileBytes(Folder, "plain.ind")) << Name;
+      // Another process opens the file afresh and walks it.
+      const std::vector<TItem> Expected(Model.begin(), Model.end());
+      const pid_t Child = fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        bool Same = false;
+        try {
+          TkqOSFileSystem ChildFs;
+          ChildFs.SetBaseDirectory(Folder.Dir());
+          TCvxPageManager ChildManager;
+          ChildManager.RegisterClient(1, 1024);
+          TFile File(ChildManager, ChildFs, u"named.ind", MakeOrder(Case, true), false, kPageSize, Version);
+          std::vector<TItem> Found;
+          TItem At(kKeySize);
+          for (int16_t Code = File.Mine.FindFirst(At.data(), kKeySize); Code == TCvxTreeBase::FOUND;
+               Code = File.Mine.FindNext(At.data(), At.data(), kKeySize))
+            Found.push_back(At);
+          Same = Found == Expected;
+        } catch (const std::exception& E) {
+          fprintf(stderr, "child: %s\n", E.what());
+        }
+        _exit(Same ? 0 : 1);
+      }
+      int Status = 0;
+      ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Name << ": another process finds other items";
+      std::filesystem::remove(Folder / "named.ind");
+      std::filesystem::remove(Folder / "plain.ind");
+    }
+  }
+}
+
+// Walks on and back through the leaves of both layouts while writers take
+// turns at every step: the other tree object of each file, another process,
+// or none (so that the walk goes on through pairs it checked before). A
+// writer inserts right beside the walk's item, deletes the neighbour ahead
+// or behind it, or the item itself, so leaves split and merge under the
+// walk. Every step is the same in both files and the model's.
+TEST_F(BTreeShapedItemsTest, WalksAnswerAsTheModelWhileWritersTakeTurnsAtEveryStep) {
+  for (const uint16_t Version : kLayouts) {
+    for (const TCase& Case : kCases) {
+      const std::string Name = std::string(Case.Name) + ", version " + std::to_string(Version);
+      SCOPED_TRACE(Name);
+      std::mt19937 Rng(8191 + Version);
+      TModel Model(TModelLess{&Case});
+      int32_t RecordNo = 0;
+      {
+        TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true, 1024, Version);
+        TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true, 1024, Version);
+        for (int K = 0; K < 600; ++K) {
+          const TItem Item = RandomItem(Case, Rng, RecordNo += 4);
+          ASSERT_EQ(Named.Mine.Insert(Item.data(), kKeySize), Plain.Mine.Insert(Item.data(), kKeySize));
+          Model.insert(Item);
+        }
+        Named.Mine.Flush();
+        Plain.Mine.Flush();
+      }
+      {
+        TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), false, 1024, Version);
+        TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), false, 1024, Version);
+        // One change by a writer of the turn: Writer 0 is the other tree
+        // object, 1 another process.
+        const auto Change = [&](int Writer, const TItem& At, bool Forward) {
+          auto It = Model.find(At);
+          ASSERT_TRUE(It != Model.end());
+          const unsigned Kind = Rng() % 4;
+          std::vector<TItem> Inserts, Deletes;
+          if (Kind < 2) {
+            const TItem Beside = WithRecordNo(At, Load32(At.data()) + (Kind == 0 ? 1 : -1));
+            if (!Model.count(Beside)) Inserts.push_back(Beside);
+          } else {
+            auto Gone = Kind == 3 ? It : Forward ? std::next(It) : (It == Model.begin() ? Model.end() : std::prev(It));
+            if (Gone != Model.end()) Deletes.push_back(*Gone);
+          }
+          if (Writer == 0) {
+            for (const TItem& Item : Inserts) {
+              ASSERT_TRUE(Named.Other.Insert(Item.data(), kKeySize));
+              ASSERT_TRUE(Plain.Other.Insert(Item.data(), kKeySize));
+            }
+            for (const TItem& Item : Deletes) {
+              ASSERT_TRUE(Named.Other.Delete(Item.data()));
+              ASSERT_TRUE(Plain.Other.Delete(Item.data()));
+            }
+          } else {
+            Named.Storage.Flush();
+            Plain.Storage.Flush();
+            const pid_t Child = fork();
+            ASSERT_GE(Child, 0);
+            if (Child == 0) {
+              bool Done = true;
+              try {
+                TkqOSFileSystem ChildFs;
+                ChildFs.SetBaseDirectory(Folder.Dir());
+                TCvxPageManager ChildManager;
+                ChildManager.RegisterClient(1, 1024);
+                for (const char16_t* File : {u"named.ind", u"plain.ind"}) {
+                  TFile Opened(ChildManager, ChildFs, File, MakeOrder(Case, File[0] == u'n'), false, 1024, Version);
+                  for (const TItem& Item : Inserts) Done = Opened.Mine.Insert(Item.data(), kKeySize) && Done;
+                  for (const TItem& Item : Deletes) Done = Opened.Mine.Delete(Item.data()) && Done;
+                  Opened.Mine.Flush();
+                  Opened.Storage.Flush();
+                }
+              } catch (const std::exception& E) {
+                fprintf(stderr, "child: %s\n", E.what());
+                Done = false;
+              }
+              _exit(Done ? 0 : 1);
+            }
+            int Status = 0;
+            ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+            ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+            Named.Storage.Invalidate();
+            Plain.Storage.Invalidate();
+          }
+          for (const TItem& Item : Inserts) Model.insert(Item);
+          for (const TItem& Item : Deletes) Model.erase(Item);
+        };
+        TItem At;
+        bool Restart = true, Forward = true;
+        int Steps = 0, Changed = 0;
+        for (int Step = 0; Step < 1500; ++Step) {
+          const std::string Where = Name + " step " + std::to_string(Step);
+          TSearch Kind = Forward ? sNext : sPrev;
+          TItem Item = At;
+          if (Restart) {
+            auto It = Model.begin();
+            std::advance(It, Rng() % Model.size());
+            Kind = sFind;
+            Item = *It;
+          } else {
+            // Stretches where a writer changes the leaf before every step,
+            // the other tree and now and then another process taking turns,
+            // and quiet stretches.
+            if ((Step / 16) % 2 == 0) {
+              ASSERT_NO_FATAL_FAILURE(Change(Step % 2 == 1 && Rng() % 4 == 0 ? 1 : 0, At, Forward)) << Where;
+              ++Changed;
+            }
+            if (Rng() % 16 == 0) Forward = !Forward;
+            Kind = Forward ? sNext : sPrev;
+          }
+          const TAnswer A = Search(Named.Mine, Kind, Item);
+          ASSERT_EQ(A, Search(Plain.Mine, Kind, Item)) << Where;
+          ASSERT_NO_FATAL_FAILURE(ExpectAsModel(Model, Kind, Item, A, Where));
+          Steps += Kind != sFind && A.Code == TCvxTreeBase::FOUND;
+          // A walk that lost its item (a writer deleted it) starts again.
+          Restart = A.Code != TCvxTreeBase::FOUND || Rng() % 200 == 0;
+          if (!Restart) At = A.Item;
+        }
+        EXPECT_GT(Steps, 1000) << Name;
+        EXPECT_GT(Changed, 500) << Name;
+        int32_t Count = 0, Wrong = 0;
+        Named.Mine.Check(Count, Wrong);
+        EXPECT_EQ(Count, static_cast<int32_t>(Model.size())) << Name;
+        EXPECT_EQ(Wrong, 0) << Name;
+        Named.Mine.Flush();
+        Plain.Mine.Flush();
+        Named.Storage.Flush();
+        Plain.Storage.Flush();
+        EXPECT_TRUE(FileBytes(Folder, "named.ind") == FileBytes(Folder, "plain.ind")) << Name;
+      }
+      std::filesystem::remove(Folder / "named.ind");
+      std::filesystem::remove(Folder / "plain.ind");
+    }
+  }
+}
+
+// Runs of deletes and overwrites a few items apart, as a statement's
+// deletes and moved records make them, over two files of the same items in
+// both layouts, with the Nth read failing: both trees answer alike at every
+// N (a change refused or raised), a run that met no failure answers as the
+// model, and each run starts from the files as they were written.
+TEST_F(BTreeShapedItemsTest, AReadFailingAtAnyReadOfADeleteMeetsBothTreesAlike) {
+  for (const uint16_t Version : kLayouts) {
+    for (const TCase& Case : kCases) {
+      const std::string Name = std::string(Case.Name) + ", version " + std::to_string(Version);
+      SCOPED_TRACE(Name);
+      std::mt19937 Rng(6007 + Version);
+      TModel Model(TModelLess{&Case});
+      {
+        TFile Named(Manager, FileSystem, u"named.ind", MakeOrder(Case, true), true, kPageSize, Version);
+        TFile Plain(Manager, FileSystem, u"plain.ind", MakeOrder(Case, false), true, kPageSize, Version);
+        for (int32_t No = 1; No <= 6000; ++No) {
+          const TItem Item = RandomItem(Case, Rng, 2 * No);
+          ASSERT_EQ(Named.Mine.Insert(Item.data(), kKeySize), Plain.Mine.Insert(Item.data(), kKeySize));
+          Model.insert(Item);
+        }
+        Named.Mine.Flush();
+        Plain.Mine.Flush();
+      }
+      for (const char* File : {"named.ind", "plain.ind"})
+        std::filesystem::copy_file(Folder / File, Folder / (std::string(File) + ".kept"),
+                                   std::filesystem::copy_options::overwrite_existing);
+      // Two places at a time: deletes from the low end of a run, overwrites
+      // of items near the high end by their record numbers moved one down.
+      const std::vector<TItem> Sorted(Model.begin(), Model.end());
+      const size_t Low = Rng() % (Sorted.size() / 2 - 1200);
+      const size_t High = Sorted.size() / 2 + Rng() % (Sorted.size() / 2 - 1200);
+      const auto Run = [&](const char16_t* File, bool Names, int64_t FailAt, int64_t& Reads) {
+        const std::string FileName(File, File + std::char_traits<char16_t>::length(File));
+        std::filesystem::copy_file(Folder / (FileName + ".kept"), Folder / FileName,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::vector<int> Answers;
+        TFile Opened(Manager, FileSystem, File, MakeOrder(Case, Names), false, kPageSize, Version);
+        FileSystem.ResetCounts();
+        if (FailAt > 0) FileSystem.FailRead(FailAt);
+        for (size_t K = 0; K < 30; ++K) {
+          try {
+            if (K % 2 == 0) {
+              Answers.push_back(Opened.Mine.Delete(Sorted[Low + 37 * K].data()));
+            } else {
+              const TItem& Item = Sorted[High + 37 * (30 - K)];
+              const TItem Moved = WithRecordNo(Item, Load32(Item.data()) - 1);
+              Answers.push_back(10 + Opened.Mine.ReplaceOrDelete(Item.data(), Moved.data(), kKeySize));
+            }
+          } catch (const std::exception&) {
+            Answers.push_back(kRaised);
+          }
+        }
+        Reads = FileSystem.Reads();
+        FileSystem.ClearFaults();
+        // What the tree holds then, as the other tree object reads it.
+        int32_t Count = 0, Wrong = 0;
+        Opened.Other.Check(Count, Wrong);
+        Answers.push_back(Count);
+        Answers.push_back(Wrong);
+        return Answers;
+      };
+      int64_t Reads = 0, PlainReads = 0;
+      const auto Clean = Run(u"named.ind", true, 0, Reads);
+      ASSERT_EQ(Clean, Run(u"plain.ind", false, 0, PlainReads));
+      ASSERT_EQ(Reads, PlainReads);
+      ASSERT_GT(Reads, 10);
+      // The clean run: every delete found its item, every overwrite was made
+      // in place or as a delete, and the files hold the rest.
+      for (size_t K = 0; K < 30; ++K)
+        EXPECT_EQ(Clean[K] == 1 || Clean[K] == 10 + TCvxTreeBase::trReplaced ||
+                      Clean[K] == 10 + TCvxTreeBase::trDeleted,
+                  true)
+            << Name << " change " << K << " answered " << Clean[K];
+      int Met = 0;
+      for (int64_t N = 1; N <= Reads; ++N) {
+        int64_t Ignored = 0;
+        const auto Named = Run(u"named.ind", true, N, Ignored);
+        ASSERT_EQ(Named, Run(u"plain.ind", false, N, Ignored)) << Name << ", read " << N << " failing";
+        Met += !(Named == Clean);
+      }
+      EXPECT_GT(Met, 0) << Name;
+      for (const char* File : {"named.ind", "plain.ind"}) {
+        std::filesystem::remove(Folder / File);
+        std::filesystem::remove(Folder / (std::string(File) + ".kept"));
+      }
+    }
   }
 }

@@ -453,9 +453,9 @@ class TCvxBaseTable : public TCvxRelation {
   // The span of a write from its first change of the cached pages to its last.
   class TChangeScope;
   // Whether a write that fails half way is taken back by dropping the
-  // cached pages: outside a transaction, its replay and temporary tables.
-  // The changes before it are written to the files first; their failure
-  // raises.
+  // cached pages: outside a transaction, but not in a replay or on a
+  // temporary table. The changes before it are then written to the files
+  // first; their failure raises.
   bool PrepareTakeBack();
   // After a write failed half way: the cached pages are dropped where
   // TakeBack, else the transaction is marked broken.

@@ -636,12 +636,21 @@ int32_t TCvxMemoFile::EndText(TTextChain& Chain) {
   return BlockNo < 0 ? BlockNo : Chain.First;
 }
 
+// One search over the whole text tells a plain one, which holds neither a
+// byte that ends texts nor a line end; only another is searched for the
+// refused bytes, and only its runs are searched as they are put.
+int32_t TCvxMemoFile::TestText(const std::string& S) {
+  if (PlainRun(reinterpret_cast<const uint8_t*>(S.data()), S.size()) == S.size()) return 1;
+  return HoldsTextEnd(S.data(), S.size()) ? CVX_MEMO_TEXT_REFUSED : 0;
+}
+
 int32_t TCvxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
-  // One search over the whole text tells a plain one, which holds neither a
-  // byte that ends texts nor a line end; only another is searched for the
-  // refused bytes, and only its runs are searched as they are put.
-  const bool Plain = PlainRun(reinterpret_cast<const uint8_t*>(S.data()), S.size()) == S.size();
-  if (!Plain && HoldsTextEnd(S.data(), S.size())) return CVX_MEMO_TEXT_REFUSED;
+  const int32_t Tested = TestText(S);
+  return Tested < 0 ? Tested : WriteTestedString(BlockIdx, S, Tested);
+}
+
+int32_t TCvxMemoFile::WriteTestedString(int32_t BlockIdx, const std::string& S, int32_t Tested) {
+  const bool Plain = Tested == 1;
   return ReplaceValue(BlockIdx, [&]() -> int32_t {
     if (S.empty()) return 0;
     TTextChain Chain;

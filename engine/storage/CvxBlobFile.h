@@ -302,6 +302,12 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
   // A text holding byte 0 or 26, which end stored texts, is refused with
   // CVX_MEMO_TEXT_REFUSED rather than cut.
   int32_t WriteString(int32_t BlockIdx, const std::string& S) override;
+  // What WriteString tests before it writes anything: 1 for a plain text
+  // (no line end, no byte that ends texts), 0 for another it takes, or
+  // CVX_MEMO_TEXT_REFUSED.
+  static int32_t TestText(const std::string& S);
+  // WriteString of a text that TestText answered Tested (0 or 1) for.
+  int32_t WriteTestedString(int32_t BlockIdx, const std::string& S, int32_t Tested);
   // Refuses a text holding byte 0 or 26 as WriteString does, once a piece shows it.
   int32_t WriteSource(int32_t BlockIdx, TCvxValueSource& Source) override;
   // Walks the free list; reports nothing.

@@ -442,7 +442,24 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t CheckUniqueKeys(const uint8_t* RecBuffer, int32_t RecNo);
   int16_t CheckConstraints(const uint8_t* RecBuffer);
   int16_t CheckReferentialIntegrity(const uint8_t* RecBuffer);
-  void WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs);
+  // What WriteBlobs refuses before it writes anything, for every value of
+  // the row: 0, or the refusal recorded as the write records it. Bit i of
+  // PlainTexts (i < 64) tells that value i is a plain memo text.
+  int16_t TestBlobs(const TCvxBlobDataList& Blobs, uint64_t& PlainTexts);
+  // Writes the values that TestBlobs passed with these PlainTexts.
+  void WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, uint64_t PlainTexts);
+  // WriteMemoString of a text that TCvxMemoFile::TestText answered Tested (0 or 1) for.
+  int16_t WriteTestedMemo(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr, int32_t Tested);
+  // The span of a write from its first change of the cached pages to its last.
+  class TChangeScope;
+  // Whether a write that fails half way is taken back by dropping the
+  // cached pages: outside a transaction, but not in a replay or on a
+  // temporary table. The changes before it are then written to the files
+  // first; their failure raises.
+  bool PrepareTakeBack();
+  // After a write failed half way: the cached pages are dropped where
+  // TakeBack, else the transaction is marked broken.
+  void EndFailedChange(bool TakeBack) noexcept;
   void AddRecordToIndexes(const uint8_t* RecBuffer, int32_t RecNo);
   void DeleteRecordFromIndexes(const uint8_t* RecBuffer, int32_t RecNo);
   void ReplaceIndexKeys(const uint8_t* NewRecBuffer, const uint8_t* OldRecBuffer, int32_t OldRecNo,

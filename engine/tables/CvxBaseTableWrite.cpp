@@ -60,23 +60,6 @@ class TWriteLocks {
   bool FWrite = false;
 };
 
-// Marks the table's transaction broken when a write is left by an
-// exception between its first change and its last.
-class TChangeScope {
- public:
-  explicit TChangeScope(bool& Broken) : FBroken(Broken) {}
-  ~TChangeScope() {
-    if (!FDone) FBroken = true;
-  }
-  TChangeScope(const TChangeScope&) = delete;
-  TChangeScope& operator=(const TChangeScope&) = delete;
-  void Done() { FDone = true; }
-
- private:
-  bool& FBroken;
-  bool FDone = false;
-};
-
 // A failure whose error is already recorded.
 [[noreturn]] void RaiseRecorded() { throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{}); }
 
@@ -85,6 +68,59 @@ void Must(int16_t Result) {
 }
 
 }  // namespace
+
+// A write left by an exception between its first change of the cached
+// pages and its last is taken back where PrepareTakeBack allows it; else
+// its transaction is marked broken.
+class TCvxBaseTable::TChangeScope {
+ public:
+  explicit TChangeScope(TCvxBaseTable& Table) : FTable(Table), FTakeBack(Table.PrepareTakeBack()) {}
+  ~TChangeScope() {
+    if (!FDone) FTable.EndFailedChange(FTakeBack);
+  }
+  TChangeScope(const TChangeScope&) = delete;
+  TChangeScope& operator=(const TChangeScope&) = delete;
+  void Done() { FDone = true; }
+
+ private:
+  TCvxBaseTable& FTable;
+  const bool FTakeBack;
+  bool FDone = false;
+};
+
+// A write outside a transaction changes only the cached pages; they reach
+// the files when its lock is lowered (a write the flat interface
+// acknowledges is a transaction of its own, made durable by its commit).
+// The changes of earlier writes go to the files before this one changes
+// anything, so the cached pages that a failure drops are this write's
+// alone. Inside a transaction, in its replay, with a transaction's log
+// still open and on a temporary table the pages stay.
+bool TCvxBaseTable::PrepareTakeBack() {
+  if (InTransaction() || FRedoLog || FRecovering || Temporary) return false;
+  if (Flush(false) < 0) {
+    // Answered here; the earlier changes stay cached for the next flush.
+    FWriteError = 0;
+    throw ECvxEngine(3, TkqFormatArgs{FStdName});
+  }
+  return true;
+}
+
+// The call answers its own failure: one that dropping the pages meets
+// stays unrecorded.
+void TCvxBaseTable::EndFailedChange(bool TakeBack) noexcept {
+  if (!TakeBack) {
+    FTransactionBroken = true;
+    return;
+  }
+  try {
+    const int16_t Code = FServices->LastErrorCode();
+    const std::u16string Message = FServices->LastErrorMsg();
+    if (DropCachedChanges() < 0) FServices->SetLastErrorMsgPos(Code, Message, 0, std::u16string());
+    NotifyRelationChanged();
+  } catch (...) {
+    // A destructor's work: nothing may leave it.
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Reading and initialising
@@ -303,15 +339,58 @@ int16_t TCvxBaseTable::CheckReferentialIntegrity(const uint8_t* RecBuffer) {
 // ---------------------------------------------------------------------------
 // Memo, blob and index upkeep
 
-void TCvxBaseTable::WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs) {
-  for (const TCvxBlobData& Value : Blobs) {
+// Tested for every value before the row changes anything, so that a
+// refused row leaves the files and the transaction as they were: a column
+// without its file, a damaged file, a memo text holding a byte that ends
+// stored texts, a source too long for a blob. Each value is tested in the
+// order its write tests it. A memo source's bytes are tested as its pieces
+// are written.
+int16_t TCvxBaseTable::TestBlobs(const TCvxBlobDataList& Blobs, uint64_t& PlainTexts) {
+  PlainTexts = 0;
+  for (size_t i = 0; i < Blobs.size(); ++i) {
+    const TCvxBlobData& Value = Blobs[i];
+    if (Value.FieldNo <= 0 || Value.FieldNo > ColumnCount()) continue;
+    const TCvxColumnType Type = GetDataType(Value.FieldNo);
+    if (Value.Source) {
+      const bool IsMemo = Type == ctMemo;
+      TCvxBlockedBinaryFile* File = IsMemo ? static_cast<TCvxBlockedBinaryFile*>(Memo.get()) : Blob.get();
+      if (!File) return RecordWriteError(IsMemo ? -31 : -111, Name());
+      if (!IsMemo && Value.Source->Size() > INT32_MAX) return RecordWriteError(CVX_BLOB_WRITE_ERROR, Name());
+      if (File->Damaged()) return RecordWriteError(CVX_BLOB_DAMAGED, Name());
+      continue;
+    }
+    if (Type == ctMemo) {
+      if (!Memo) return RecordWriteError(-31, Name());
+      const int32_t Tested = TCvxMemoFile::TestText(Value.AnsiData);
+      if (Tested == CVX_MEMO_TEXT_REFUSED)
+        return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(Value.FieldNo)->Name});
+      if (Memo->Damaged()) return RecordWriteError(CVX_BLOB_DAMAGED, Name());
+      if (Tested == 1 && i < 64) PlainTexts |= uint64_t{1} << i;
+    } else if (Type == ctBlob || Type == ctWideMemo) {
+      if (!Blob) return RecordWriteError(-111, Name());
+      if (Blob->Damaged()) return RecordWriteError(CVX_BLOB_DAMAGED, Name());
+    }
+  }
+  return 0;
+}
+
+// A memo text among the first 64 values was tested already; a later one is
+// tested again by its write.
+void TCvxBaseTable::WriteBlobs(uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, uint64_t PlainTexts) {
+  for (size_t i = 0; i < Blobs.size(); ++i) {
+    const TCvxBlobData& Value = Blobs[i];
     if (Value.FieldNo <= 0 || Value.FieldNo > ColumnCount()) continue;
     if (Value.Source) {
       Must(WriteValueSource(RecBuffer, Value.FieldNo, *Value.Source));
       continue;
     }
     switch (GetDataType(Value.FieldNo)) {
-      case ctMemo: Must(WriteMemoString(RecBuffer, Value.FieldNo, Value.AnsiData)); break;
+      case ctMemo:
+        if (i < 64)
+          Must(WriteTestedMemo(RecBuffer, Value.FieldNo, Value.AnsiData, static_cast<int32_t>(PlainTexts >> i & 1)));
+        else
+          Must(WriteMemoString(RecBuffer, Value.FieldNo, Value.AnsiData));
+        break;
       case ctBlob: Must(WriteBlobData(RecBuffer, Value.FieldNo, Value.AnsiData)); break;
       case ctWideMemo: Must(WriteBlobDataWide(RecBuffer, Value.FieldNo, Value.WideData)); break;
       default: break;
@@ -440,8 +519,10 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
       Must(CheckReferentialIntegrity(RecBuffer));
     }
     Locks.Write(BeginWrite(true));
+    uint64_t PlainTexts = 0;
+    if (!Blobs.empty()) Must(TestBlobs(Blobs, PlainTexts));
     LogTableAction(takInsert, NewRecNo, {}, nullptr);
-    TChangeScope Changing(FTransactionBroken);
+    TChangeScope Changing(*this);
     NoteRecordsChange();
     // Only memo and blob values change the record on its way in: without
     // them the caller's bytes are stored as they are.
@@ -453,7 +534,7 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     const uint8_t* Stored = RecBuffer;
     if (!Blobs.empty()) {
       Record.assign(RecBuffer, RecBuffer + RecordSize());
-      WriteBlobs(Record.data(), Blobs);
+      WriteBlobs(Record.data(), Blobs, PlainTexts);
       Stored = Record.data();
     }
     if (!FRecovering) AddRecordToIndexes(Stored, NewRecNo);
@@ -490,17 +571,19 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     if (HasFullTextIndexes() || (InTransaction() && !Blobs.empty()))
       OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
     Locks.Write(BeginWrite(true));
+    uint64_t PlainTexts = 0;
+    if (!Blobs.empty()) Must(TestBlobs(Blobs, PlainTexts));
     LogTableAction(takUpdate, RecNo, OldValues, OrigRecBuffer);
     // Only memo and blob values change the record on its way in: without
     // them the caller's bytes are stored as they are.
     std::vector<uint8_t> Record;
     const uint8_t* Stored = RecBuffer;
     try {
-      TChangeScope Changing(FTransactionBroken);
+      TChangeScope Changing(*this);
       NoteRecordsChange();
       if (!Blobs.empty()) {
         Record.assign(RecBuffer, RecBuffer + RecordSize());
-        WriteBlobs(Record.data(), Blobs);
+        WriteBlobs(Record.data(), Blobs, PlainTexts);
         Stored = Record.data();
       }
       UpdateFullTextIndexes(OrigRecBuffer, Stored, RecNo, Blobs, OldValues);
@@ -556,7 +639,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
       Values.clear();
     Locks.Write(WaitWrite(*this));
     LogTableAction(takDelete, RecNo, Values, RecBuffer);
-    TChangeScope Changing(FTransactionBroken);
+    TChangeScope Changing(*this);
     NoteRecordsChange();
     FreeBlobChains(RecBuffer);
     if (!FRecovering) DeleteRecordFromIndexes(RecBuffer, RecNo);
@@ -658,11 +741,17 @@ int16_t TCvxBaseTable::ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t
 
 int16_t TCvxBaseTable::WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) {
   if (!Memo) return RecordWriteError(-31, Name());
+  const int32_t Tested = TCvxMemoFile::TestText(MemoStr);
+  if (Tested == CVX_MEMO_TEXT_REFUSED)
+    return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
+  return WriteTestedMemo(ARecordPtr, FieldNo, MemoStr, Tested);
+}
+
+int16_t TCvxBaseTable::WriteTestedMemo(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr,
+                                       int32_t Tested) {
   int32_t Old = 0;
   GetBlockIdx(ARecordPtr, FieldNo, Old);
-  const int32_t New = Memo->WriteString(Old, MemoStr);
-  if (New == CVX_MEMO_TEXT_REFUSED)
-    return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
+  const int32_t New = Memo->WriteTestedString(Old, MemoStr, Tested);
   if (New < 0) return RecordWriteError(static_cast<int16_t>(New), Name());
   return SetBlockIdx(ARecordPtr, FieldNo, New);
 }

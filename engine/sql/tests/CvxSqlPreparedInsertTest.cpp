@@ -379,11 +379,10 @@ TEST_F(SqlPreparedInsertTexts, TextsAndMemosOfEveryLengthStoreWhatLiteralsStore)
         Row(++Id, "m", "w", Memo(Length, LineEndAt),
             After + ", memo of " + std::to_string(Length) + " with a line end at " + std::to_string(LineEndAt));
       }
-    // A byte that ends stored texts refuses the row after its other values
-    // were put (in a transaction it fails the commit: not tried there); the
-    // next row and a key twice.
-    if (!InTransaction)
-      Row(++Id, "before", "refused", Memo(300, 100).replace(200, 1, "\x1a"), After + ", refused memo");
+    // A byte that ends stored texts refuses the row before it changes
+    // anything, so that a transaction goes on; the next row and a key twice.
+    Row(++Id, "before", "refused", Memo(300, 100).replace(200, 1, "\x1a"),
+        After + (InTransaction ? ", refused memo in a transaction" : ", refused memo"));
     Row(++Id, "after", "w", Memo(300, 100), After + ", after the refused memo");
     Row(Id, "twice", "w", Memo(600, 251), After + ", a key twice");
     Row(++Id, std::nullopt, "e", std::string(), After + ", empty");

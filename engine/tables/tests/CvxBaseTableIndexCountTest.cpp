@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -861,6 +863,318 @@ TEST_P(WrittenRows, ADeletedRowsValueBlocksAreTakenByTheValuesWrittenNext) {
   ASSERT_NE(Again, nullptr);
   EXPECT_EQ(Again->RecordCount(), kRecords);
   EXPECT_EQ(ValueFault(*Again), "");
+}
+
+// ---------------------------------------------------------------------------
+// One failed write, inside or outside a transaction, over a table whose
+// pages are not in memory yet, so that reads fall inside its index changes.
+
+// The cards' content in record order (number, kind, note), or what keeps it
+// from being read; with a fault of an index first.
+std::string TableState(TCvxBaseTable& T) {
+  if (const std::string Fault = IndexFault(T); !Fault.empty()) return Fault;
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  std::string State = std::to_string(T.RecordCount()) + " records";
+  for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {
+    int32_t Nr = -1;
+    std::string Kind, Note;
+    if (T.ReadRecord(RecNo, Rec.data()) != 0 || T.ReadMemoString(Rec.data(), 3, Note, -1, false) < 0)
+      return "record " + std::to_string(RecNo) + " unreadable";
+    T.GetInt32(Rec.data(), 1, Nr);
+    T.GetAnsiString(Rec.data(), 2, Kind);
+    State += "|" + std::to_string(Nr) + "," + Kind + "," + Note;
+  }
+  // Thousands of records: the digest keeps messages short.
+  return "digest " + std::to_string(std::hash<std::string>{}(State)) + " of " + std::to_string(T.RecordCount());
+}
+
+// TableState as another process finds it.
+std::string StateInAnotherProcess(TTableFolder& F) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return "no pipe";
+  const pid_t Child = fork();
+  if (Child < 0) return "no fork";
+  if (Child == 0) {
+    close(Pipe[0]);
+    TCvxServices CS(9);
+    SetUpSession(CS, F.FileSystem, 999);
+    GetPageManager().RegisterClient(9, kSessionCacheKB);
+    auto T = TryOpen(CS, kFile);
+    const std::string State = T ? TableState(*T) : "the table does not open";
+    if (T) T->Close();
+    const ssize_t Sent = write(Pipe[1], State.data(), State.size());
+    _exit(Sent == static_cast<ssize_t>(State.size()) ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string State;
+  char Buffer[256];
+  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) State.append(Buffer, static_cast<size_t>(Got));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "checking process failed: " + State;
+  return State;
+}
+
+std::string StateInANewSession(TTableFolder& F) {
+  auto T = TryOpen(F.NewSession(), kFile);
+  return T ? TableState(*T) : "the table does not open";
+}
+
+struct TFailedWriteCase {
+  const char* Name;
+  char Write;  // 'I'nsert, 'U'pdate or 'D'elete of one row
+  bool InTransaction;
+};
+
+class FailedWrite : public ::testing::TestWithParam<TFailedWriteCase> {};
+
+// The rows of a run through an accessor: an append written before, then
+// the write under test, whose reads and writes are counted (an update
+// changes both keys and the note of a record in the middle, a delete takes
+// one there, the last record moving into its place), and, in a
+// transaction, an append after it and the commit. Each read and each write
+// of the write under test fails in turn. A write that fails answers its
+// error and leaves nothing of itself: outside a transaction this session
+// finds the table as before it, and so do another process and a new
+// session once the lock is lowered; inside one the commit keeps the rows
+// around it, or, refused, leaves the table as before the transaction, as
+// does a rollback of a write that went through.
+TEST_P(FailedWrite, AFailureAtEveryReadOrWriteOfOneRowLeavesNothingOfIt) {
+  const TFailedWriteCase Case = GetParam();
+  constexpr int32_t kRecords = 2500, kVictim = 1201;
+  TTableFolder Made;
+  CreateNotedCards(Made, kRecords);
+  const auto Copy = [&](TTableFolder& F) {
+    for (const auto& Entry : std::filesystem::directory_iterator(Made.Path))
+      if (Entry.is_regular_file()) std::filesystem::copy_file(Entry.path(), F.Path / Entry.path().filename());
+  };
+  const std::string Base = StateInANewSession(Made);
+  ASSERT_EQ(Base.rfind("digest ", 0), 0u) << Base;
+  struct TOutcome {
+    int16_t Answer = -1;  // of the write under test
+    bool Ended = true;  // the commit went through
+    std::string Written;  // the writing session's state after the write
+    int64_t Reads = 0, Writes = 0;  // of the write under test
+  };
+  // Runs the rows over Fs with the Nth read or write of the write under test
+  // failing (0: none, and with Skip the write under test left out).
+  const auto Run = [&](TTableFolder& F, TFaultFileSystem& Fs, int64_t FailRead, int64_t FailWrite, bool Skip,
+                       bool Commit, TOutcome& Out) {
+    return WriteOverFaults(F, Fs, TRowsCase{Case.Name, false, Case.InTransaction}, 0, 0,
+                           [&](TCvxServices& S, TCvxBaseTable& T, TAccessorPtr& A) {
+      if (Case.InTransaction) S.SetIsolationLevel(tilReadCommited);
+      // Its keys go to the ends of the indexes, those of the insert under test into their middles.
+      if (AppendThrough(*A, 2, "c") != 0) return false;
+      if (Case.Write != 'I' && A->GotoRecord(kVictim) != 0) return false;
+      Fs.ResetCounts();
+      if (FailRead > 0) Fs.FailRead(FailRead);
+      if (FailWrite > 0) Fs.FailWrite(FailWrite);
+      Out.Answer = 0;
+      if (Skip) {
+      } else if (Case.Write == 'I') {
+        Out.Answer = AppendThrough(*A, 0, "a");
+      } else if (Case.Write == 'D') {
+        Out.Answer = A->DeleteRecord();
+      } else if ((Out.Answer = A->Edit()) == 0) {
+        TCvxRelation& Rel = *A->Relation();
+        Rel.SetInt32(A->RecordPtr(), 1, 5, false);
+        Rel.SetAnsiString(A->RecordPtr(), 2, "zz", false);
+        Out.Answer = A->SetMemo(3, "appended changed\r\nline");
+        if (Out.Answer == 0) Out.Answer = A->Post();
+        if (Out.Answer != 0) A->Cancel();
+      }
+      Out.Reads = Fs.Reads();
+      Out.Writes = Fs.Writes();
+      Fs.ClearFaults();
+      if (Case.InTransaction) {
+        if (AppendThrough(*A, 0, "b") != 0 || !Commit) Out.Ended = false;
+        A.reset();
+        S.SetIsolationLevel(tilNone);
+        const int16_t Ended = Out.Ended ? T.CommitModifications() : T.UndoModifications();
+        while (T.CountWriteLocks() > 0) T.EndWrite();
+        Out.Ended = Out.Ended && Ended == 0;
+      } else {
+        A.reset();
+      }
+      Out.Written = TableState(T);
+      T.Close();
+      return true;
+    });
+  };
+  // The states a run may leave: with the write under test and without it.
+  int64_t Reads = 0, Writes = 0;
+  std::string With, Without;
+  {
+    TTableFolder F;
+    Copy(F);
+    TFaultFileSystem Counting(F.Temp.Dir());
+    TOutcome Out;
+    ASSERT_TRUE(Run(F, Counting, 0, 0, false, true, Out));
+    ASSERT_EQ(Out.Answer, 0);
+    ASSERT_TRUE(Out.Ended);
+    Reads = Out.Reads;
+    Writes = Out.Writes;
+    With = Out.Written;
+    ASSERT_EQ(StateInAnotherProcess(F), With);
+  }
+  {
+    TTableFolder F;
+    Copy(F);
+    TFaultFileSystem Counting(F.Temp.Dir());
+    TOutcome Out;
+    ASSERT_TRUE(Run(F, Counting, 0, 0, true, true, Out));
+    Without = Out.Written;
+  }
+  ASSERT_NE(With, Without);
+  ASSERT_GT(Reads, 0);
+  int Failed = 0;
+  for (bool Read : {false, true})
+    for (int64_t Nth = 1; Nth <= (Read ? Reads : Writes); ++Nth) {
+      SCOPED_TRACE(std::string(Read ? "read " : "write ") + std::to_string(Nth));
+      TTableFolder F;
+      Copy(F);
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      TOutcome Out;
+      // Inside a transaction every other run is rolled back.
+      ASSERT_TRUE(Run(F, Faulty, Read ? Nth : 0, Read ? 0 : Nth, false, Nth % 2 == 1, Out));
+      Failed += Out.Answer != 0 ? 1 : 0;
+      const std::string& Expected = !Out.Ended ? Base : Out.Answer == 0 ? With : Without;
+      EXPECT_EQ(Out.Written, Expected) << "the writing session, answer " << Out.Answer;
+      EXPECT_EQ(StateInAnotherProcess(F), Expected) << "another process";
+      EXPECT_EQ(StateInANewSession(F), Expected) << "a new session";
+    }
+  EXPECT_GT(Failed, 0);
+  std::printf("failures at %lld reads and %lld writes, %d writes failed\n", static_cast<long long>(Reads),
+              static_cast<long long>(Writes), Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailedWrite,
+                         ::testing::Values(TFailedWriteCase{"Insert", 'I', false}, TFailedWriteCase{"Update", 'U', false},
+                                           TFailedWriteCase{"Delete", 'D', false},
+                                           TFailedWriteCase{"InsertInTransaction", 'I', true},
+                                           TFailedWriteCase{"UpdateInTransaction", 'U', true},
+                                           TFailedWriteCase{"DeleteInTransaction", 'D', true}),
+                         [](const ::testing::TestParamInfo<TFailedWriteCase>& I) { return std::string(I.param.Name); });
+
+// A row whose memo text holds a byte that ends stored texts (26 or 0) is
+// refused before it changes anything, appended or updated, inside a
+// transaction and outside one, the text first or last among the row's
+// values: the answer and the error are the refusal's, a transaction goes on
+// and commits the rows around it, and every stored file ends byte for byte
+// as that of a run without the refused rows.
+TEST(CvxBaseTableRefusedValues, ARefusedMemoTextChangesNothingAndTheTransactionGoesOn) {
+  const std::u16string Name = u"valued.cvxt";
+  TTableFolder Made;
+  {
+    TCvxServices& S = Made.NewSession();
+    ASSERT_TRUE(CreateTable(Made, S, Name, 6, {{u"Nr", ctLongInt}, {u"Note", ctMemo}, {u"Data", ctBlob}}));
+    auto T = TryOpen(S, Name);
+    ASSERT_NE(T, nullptr);
+    ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+    for (int32_t Nr = 1; Nr <= 10; ++Nr) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+      T->InitRecord(Rec.data(), true);
+      T->SetInt32(Rec.data(), 1, Nr, false);
+      ASSERT_GT(T->AppendRecord(Rec.data(), {TCvxBlobData{2, "note " + std::to_string(Nr) + "\r\nnext", u""},
+                                             TCvxBlobData{3, std::string(300, static_cast<char>(Nr)), u""}}),
+                0);
+    }
+    T->Close();
+  }
+  const std::string Refused[] = {std::string("bad\x1a" "end"), std::string("bad\0end", 7)};
+  // The rows of a run; with Refusing the refused ones among them, which
+  // must answer the refusal. The files' bytes after the run by name.
+  const auto Run = [&](bool InTransaction, bool MemoLast, bool Refusing) {
+    std::map<std::string, std::string> Files;
+    TTableFolder F;
+    for (const auto& Entry : std::filesystem::directory_iterator(Made.Path))
+      if (Entry.is_regular_file()) std::filesystem::copy_file(Entry.path(), F.Path / Entry.path().filename());
+    TCvxServices& S = F.NewSession();
+    auto T = TryOpen(S, Name);
+    EXPECT_NE(T, nullptr);
+    if (!T) return Files;
+    const auto Values = [&](const std::string& Note, int32_t Nr) {
+      TCvxBlobDataList List = {TCvxBlobData{2, Note, u""}, TCvxBlobData{3, std::string(700, static_cast<char>(Nr)), u""}};
+      if (MemoLast) std::swap(List[0], List[1]);
+      return List;
+    };
+    std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize())), Old(Rec.size());
+    const auto Append = [&](int32_t Nr, const std::string& Note) {
+      T->InitRecord(Rec.data(), true);
+      T->SetInt32(Rec.data(), 1, Nr, false);
+      return T->AppendRecord(Rec.data(), Values(Note, Nr));
+    };
+    const auto Update = [&](int32_t RecNo, int32_t Nr, const std::string& Note) -> int32_t {
+      if (const int16_t R = T->ReadRecord(RecNo, Old.data()); R != 0) return R;
+      Rec = Old;
+      T->SetInt32(Rec.data(), 1, Nr, false);
+      return T->ReplaceRecord(Rec.data(), Old.data(), Values(Note, Nr), RecNo);
+    };
+    const auto ExpectRefused = [&](int32_t Answer, const char* What) {
+      EXPECT_EQ(Answer, -43) << What;
+      EXPECT_EQ(S.LastErrorCode(), 43) << What;
+      EXPECT_NE(S.LastErrorMsg().find(u"Note"), std::u16string::npos) << What;
+    };
+    if (InTransaction) S.SetIsolationLevel(tilReadCommited);
+    EXPECT_EQ(Append(100, "kept\r\nline"), 11);
+    if (Refusing)
+      for (const std::string& Text : Refused) {
+        ExpectRefused(Append(200, Text), "an append");
+        ExpectRefused(Update(3, 300, Text), "an update");
+      }
+    EXPECT_EQ(Update(4, 400, "changed\nline"), 0);
+    EXPECT_EQ(Append(101, std::string(600, 'k')), 12);
+    if (InTransaction) {
+      S.SetIsolationLevel(tilNone);
+      EXPECT_EQ(T->CommitModifications(), 0);
+      while (T->CountWriteLocks() > 0) T->EndWrite();
+    }
+    T->Close();
+    T.reset();
+    for (const auto& Entry : std::filesystem::directory_iterator(F.Path)) {
+      // The table, its memo, blob and index files.
+      const std::string File = Entry.path().filename().string();
+      const std::string Kind = Entry.path().extension().string();
+      if (!Entry.is_regular_file() || (Kind != ".cvxt" && Kind != ".cvxm" && Kind != ".cvxb" && Kind != ".cvxi"))
+        continue;
+      std::ifstream In(Entry.path(), std::ios::binary);
+      Files[File].assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    auto Again = TryOpen(F.NewSession(), Name);
+    EXPECT_NE(Again, nullptr);
+    if (!Again) return Files;
+    EXPECT_EQ(Again->RecordCount(), 12);
+    std::string Note, Data;
+    int32_t Nr = 0;
+    EXPECT_EQ(Again->ReadRecord(4, Rec.data()), 0);
+    Again->GetInt32(Rec.data(), 1, Nr);
+    EXPECT_EQ(Nr, 400);
+    EXPECT_GE(Again->ReadMemoString(Rec.data(), 2, Note, -1, false), 0);
+    EXPECT_EQ(Note, "changed\r\nline");
+    EXPECT_EQ(Again->ReadRecord(3, Rec.data()), 0);
+    EXPECT_GE(Again->ReadMemoString(Rec.data(), 2, Note, -1, false), 0);
+    EXPECT_EQ(Note, "note 3\r\nnext");
+    EXPECT_GE(Again->ReadBlobData(Rec.data(), 3, Data), 0);
+    EXPECT_EQ(Data, std::string(300, '\3'));
+    EXPECT_EQ(Again->ReadRecord(11, Rec.data()), 0);
+    EXPECT_GE(Again->ReadMemoString(Rec.data(), 2, Note, -1, false), 0);
+    EXPECT_EQ(Note, "kept\r\nline");
+    return Files;
+  };
+  for (bool InTransaction : {false, true})
+    for (bool MemoLast : {false, true}) {
+      SCOPED_TRACE(std::string(InTransaction ? "in a transaction" : "outside one") +
+                   (MemoLast ? ", the memo last" : ", the memo first"));
+      const auto Plain = Run(InTransaction, MemoLast, false);
+      const auto WithRefused = Run(InTransaction, MemoLast, true);
+      ASSERT_FALSE(Plain.empty());
+      EXPECT_EQ(WithRefused.size(), Plain.size());
+      for (const auto& [File, Bytes] : Plain) {
+        const auto It = WithRefused.find(File);
+        EXPECT_TRUE(It != WithRefused.end() && It->second == Bytes) << File << " differs";
+      }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WrittenRows,

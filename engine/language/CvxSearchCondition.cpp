@@ -1219,7 +1219,8 @@ class TCvxConditionProgram {
     const uint64_t Now = SyntaxEditCount();
     if (Now != FCheckedAt && !CheckAgain(Now)) return false;
     FRow.Count = 0;
-    FImplied = Implied && Implied->EditCount == Now && Stands(*Implied) ? Implied->Factor : nullptr;
+    if constexpr (!Deciders)
+      FImplied = Implied && Implied->EditCount == Now && Stands(*Implied) ? Implied->Factor : nullptr;
     size_t Pos = 0;
     RunStep<Deciders>(Pos, RltnIdxs, Outcome);
     return true;
@@ -1331,10 +1332,12 @@ class TCvxConditionProgram {
   [[gnu::always_inline]] void RunFactor(const TStep& Step, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     TCvxBooleanFactor& Factor = *Step.Factor;
     bool Done = false;
-    // The implied comparison was taken not negated, at this edit count.
-    if (Step.Form == TCvxBooleanFactor::tffInteger && Step.Factor == FImplied &&
-        Factor.EvaluateImplied<Deciders>(RltnIdxs, Outcome, &FRow))
-      return;
+    // The implied comparison was taken not negated, at this edit count; only
+    // an outcome asked alone takes one.
+    if constexpr (!Deciders)
+      if (Step.Form == TCvxBooleanFactor::tffInteger && Step.Factor == FImplied &&
+          Factor.EvaluateImplied<Deciders>(RltnIdxs, Outcome, &FRow))
+        return;
     if (Step.Form == TCvxBooleanFactor::tffInteger)
       Done = Factor.EvaluateFastInteger<Deciders>(RltnIdxs, Outcome, &FRow, false);
     if (!Done) {
@@ -1397,7 +1400,7 @@ class TCvxConditionProgram {
   int32_t FCompiled = 0;  // factors with a compiled form
   uint64_t FCheckedAt = 0;  // the edit count at the last check (never 0)
   TCvxRowColumns FRow;
-  const TCvxBooleanFactor* FImplied = nullptr;  // the row's implied comparison, or nil
+  const TCvxBooleanFactor* FImplied = nullptr;  // the row's implied comparison, or nil (outcomes alone)
 };
 
 // ---------------------------------------------------------------------------

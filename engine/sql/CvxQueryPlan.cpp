@@ -162,6 +162,8 @@ bool TCvxQueryRelationNode::SetIndexRange(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxE
   FSomeBoundNoSource = std::any_of(Expressions.begin(), Expressions.end(), [](const auto& Bound) {
     return Bound && !SingleColumnFactor(Bound.get()) && !IsLiteralBound(*Bound);
   });
+  FSomeBoundOperation = std::any_of(Expressions.begin(), Expressions.end(),
+                                    [](const auto& Bound) { return Bound && Bound->Expression(); });
   return true;
 }
 
@@ -372,7 +374,8 @@ void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
     return;
   }
   const size_t Written = TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds,
-                                                               *FBoundLower, *FBoundUpper, BoundTwins());
+                                                               *FBoundLower, *FBoundUpper,
+                                                               FSomeBoundOperation ? BoundTwins() : nullptr);
   if (Written < Used) {
     std::memset(reinterpret_cast<uint8_t*>(FBoundLower.get()) + Written, 0, Used - Written);
     std::memset(reinterpret_cast<uint8_t*>(FBoundUpper.get()) + Written, 0, Used - Written);
@@ -594,30 +597,31 @@ bool TCvxQueryRelationNode::FindImpliedComparison(TCvxSearchCondition& Where, TC
   if (Expressions.empty() || IndexNo < 0 || !FSomeBoundNoSource || FixedRecNo > 0 || FulltextResult ||
       BrowseMode != qbmNormal || !FBoundLower || !FBoundUpper || Where.SearchCondition())
     return false;
-  TCvxRelation& Relation = *Accessor->Relation();
-  const TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
-  if (!File || !File->IsOpen || !File->IndexDef()) return false;
-  const TCvxSortDef& Def = *File->IndexDef();
-  if (Def.IsCalculated || Def.LevelCount < 1) return false;
   const TCvxFieldSource* const Own = Accessor;
+  // The index's definition, looked up at the first comparison that may serve.
+  const TCvxSortDef* Def = nullptr;
   for (TCvxBooleanTerm* Term = Where.BooleanTerm(); Term; Term = Term->BooleanTerm()) {
     const TCvxBooleanFactor* Factor = Term->BooleanFactor();
-    if (!Factor || typeid(*Factor) != typeid(TCvxBooleanFactor)) continue;
+    if (!Factor) continue;
     const TCvxComparisonOperator Op = Factor->ComparisonOperator();
-    if (Op != tcoGreaterOrEqual && Op != tcoLessOrEqual) continue;
+    if ((Op != tcoGreaterOrEqual && Op != tcoLessOrEqual) || typeid(*Factor) != typeid(TCvxBooleanFactor)) continue;
+    if (!Def) {
+      const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
+      Def = File && File->IsOpen ? File->IndexDef() : nullptr;
+      if (!Def || Def->IsCalculated || Def->LevelCount < 1) break;
+    }
     const TCvxFieldSource* Source = nullptr;
     int16_t FieldNo = 0;
     if (!Factor->ColumnAgainstParameter(Source, FieldNo, Implied) || Source != Own ||
-        FieldNo != Def.Items[0].FieldNo)
+        FieldNo != Def->Items[0].FieldNo)
       continue;
     const TCvxLongIndexInfo& Key =
-        (Op == tcoGreaterOrEqual) != Def.Items[0].Descending ? *FBoundLower : *FBoundUpper;
+        (Op == tcoGreaterOrEqual) != Def->Items[0].Descending ? *FBoundLower : *FBoundUpper;
     if (!FLaidLevel) FLaidLevel = NewKey();
-    const int32_t Size = CalcIndexLevelOfValue(Relation, Def, 0, Implied.Type, Implied.Variable->Value(),
-                                               *FLaidLevel, 0);
+    const int32_t Size = CalcIndexLevelOfValue(*Accessor->Relation(), *Def, 0, Implied.Type,
+                                               Implied.Variable->Value(), *FLaidLevel, 0);
     if (Size > 0 && std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) == 0) return true;
   }
-  Implied = {};
   return false;
 }
 
@@ -1098,11 +1102,25 @@ void TCvxQueryExecutionPlan::Initialize() {
   FRelationTree->Initialize();
 }
 
+namespace {
+
+// Whether the first AND chain of Condition has a >= or <= that may be implied.
+bool SomeInclusiveBound(const TCvxSearchCondition& Condition) {
+  for (const TCvxBooleanTerm* Term = Condition.BooleanTerm(); Term; Term = Term->BooleanTerm())
+    if (const TCvxBooleanFactor* Factor = Term->BooleanFactor())
+      if (Factor->ComparisonOperator() == tcoGreaterOrEqual || Factor->ComparisonOperator() == tcoLessOrEqual)
+        return true;
+  return false;
+}
+
+}  // namespace
+
 void TCvxQueryExecutionPlan::Reset() {
   Initialize();
   FImpliedIn = nullptr;
   if (FRelationTree) FRelationTree->Reset();
-  if (FLeafCount == 1 && FSearchCondition && FRelationTree && FRelationTree->IsLeaf() &&
+  if (FLeafCount == 1 && FRelationTree && FSearchCondition && SomeInclusiveBound(*FSearchCondition) &&
+      FRelationTree->IsLeaf() &&
       static_cast<TCvxQueryRelationNode*>(FRelationTree.get())->FindImpliedComparison(*FSearchCondition, FImplied))
     FImpliedIn = FSearchCondition;
 }

@@ -214,6 +214,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // an expression): the bounds never come from sources, whatever the run.
   // Told by the bounds' form when the range is set.
   bool FSomeBoundNoSource = false;
+  // Some bound is an operation, which the condition may calculate too
+  // (BoundTwins). Told by the bounds' form when the range is set.
+  bool FSomeBoundOperation = false;
   struct TBoundsMemo {
     std::string Keys;                             // the start key's and the end key's used bytes
     const std::vector<int32_t>* Walk = nullptr;  // the walk of these keys, in FHeld

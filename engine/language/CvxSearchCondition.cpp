@@ -799,6 +799,49 @@ bool TCvxBooleanFactor::EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOu
   return true;
 }
 
+// The column is read as EvaluateFastInteger reads it first, and kept for
+// the row's other comparisons alike; a null, or a read that gives way to the
+// general evaluation, leaves the factor to be evaluated as always.
+template <bool Deciders>
+bool TCvxBooleanFactor::EvaluateImplied(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome, TCvxRowColumns* Row) {
+  if constexpr (Deciders) ClearRltnIdxSet(RltnIdxs);
+  bool Null = false;
+  int64_t Left = 0;
+  if (!ReadFastColumn<Deciders>(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Null, Left, Row, false) ||
+      Null)
+    return false;
+  Outcome = CVX_OUTCOME_TRUE;
+  ++GFastComparisonCount;
+  return true;
+}
+
+// The number is read as ReadFastParameter reads a cell of exactly the
+// parameter's code held inline; the operand cell holds nothing of another
+// code, so the compiled form would read the parameter so.
+bool TCvxBooleanFactor::ColumnAgainstParameter(const TCvxFieldSource*& Source, int16_t& FieldNo,
+                                               TCvxImpliedComparison& Implied) const {
+  if (FIsNot || FastForm() != tffInteger || !FFastLeft.Source || FFastRight.Source || !FFastRight.Variable ||
+      FFastRight.Size <= 0 || FFastRight.Size > static_cast<int32_t>(sizeof Implied.Bytes) ||
+      !CellFits(FFastRight, FRightValue))
+    return false;
+  const TCvxDataValue& Given = FFastRight.Variable->Value();
+  if (!Given.Assigned || Given.ColumnType != FFastRight.Code) return false;
+  bool Null = false;
+  int64_t Value = 0;
+  DecodeInteger(FFastRight, Given.Number, Null, Value);
+  if (Null || Value < FFastRight.Min || Value > FFastRight.Max) return false;
+  Source = FFastLeft.Source;
+  FieldNo = FFastLeft.FieldNo;
+  Implied = {};
+  Implied.Factor = this;
+  Implied.Variable = FFastRight.Variable;
+  Implied.Type = FFastRight.Variable->DataType();
+  Implied.EditCount = SyntaxEditCount();
+  Implied.ColumnType = Given.ColumnType;
+  std::memcpy(Implied.Bytes, Given.Number, sizeof Implied.Bytes);
+  return true;
+}
+
 TCvxEvalOutcome TCvxBooleanFactor::EvaluateBetween(TCvxRltnIdxSet& RltnIdxs) {
   const TCvxEvalOutcome Upper = CompareOperands(FRightValue, FExpressionRight->DataType(), tcoLessOrEqual);
   if (Upper != CVX_OUTCOME_TRUE) return Upper;
@@ -1167,11 +1210,17 @@ class TCvxConditionProgram {
   // into it.
   // Inlined into the condition's evaluations, so that a row makes one call
   // (of the first step); the check after an edit is a call of its own.
+  // Implied: a comparison that holds for the row wherever its column is not
+  // null, while it stands (taken at this edit count, its parameter's cell
+  // unchanged).
   template <bool Deciders>
-  [[gnu::always_inline]] bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+  [[gnu::always_inline]] bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                  const TCvxImpliedComparison* Implied) {
     const uint64_t Now = SyntaxEditCount();
     if (Now != FCheckedAt && !CheckAgain(Now)) return false;
     FRow.Count = 0;
+    if constexpr (!Deciders)
+      FImplied = Implied && Implied->EditCount == Now && Stands(*Implied) ? Implied->Factor : nullptr;
     size_t Pos = 0;
     RunStep<Deciders>(Pos, RltnIdxs, Outcome);
     return true;
@@ -1186,6 +1235,12 @@ class TCvxConditionProgram {
       if (Step.Kind == skFactor) Step.Form = Step.Factor->FastForm();
     FCheckedAt = Now;
     return true;
+  }
+
+  static bool Stands(const TCvxImpliedComparison& Implied) {
+    const TCvxDataValue& Cell = Implied.Variable->Value();
+    return Implied.Variable->DataType() == Implied.Type && Cell.Assigned && Cell.ColumnType == Implied.ColumnType &&
+           SameNineBytes(Cell.Number, Implied.Bytes);
   }
 
   enum TStepKind : uint8_t { skOr, skAnd, skFactor };
@@ -1277,6 +1332,12 @@ class TCvxConditionProgram {
   [[gnu::always_inline]] void RunFactor(const TStep& Step, TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
     TCvxBooleanFactor& Factor = *Step.Factor;
     bool Done = false;
+    // The implied comparison was taken not negated, at this edit count; only
+    // an outcome asked alone takes one.
+    if constexpr (!Deciders)
+      if (Step.Form == TCvxBooleanFactor::tffInteger && Step.Factor == FImplied &&
+          Factor.EvaluateImplied<Deciders>(RltnIdxs, Outcome, &FRow))
+        return;
     if (Step.Form == TCvxBooleanFactor::tffInteger)
       Done = Factor.EvaluateFastInteger<Deciders>(RltnIdxs, Outcome, &FRow, false);
     if (!Done) {
@@ -1339,6 +1400,7 @@ class TCvxConditionProgram {
   int32_t FCompiled = 0;  // factors with a compiled form
   uint64_t FCheckedAt = 0;  // the edit count at the last check (never 0)
   TCvxRowColumns FRow;
+  const TCvxBooleanFactor* FImplied = nullptr;  // the row's implied comparison, or nil (outcomes alone)
 };
 
 // ---------------------------------------------------------------------------
@@ -1437,10 +1499,11 @@ void TCvxSearchCondition::CompileProgram() {
 }
 
 template <bool Deciders>
-inline bool TCvxSearchCondition::RunProgram(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
+inline bool TCvxSearchCondition::RunProgram(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                            const TCvxImpliedComparison* Implied) {
   if (!GFastComparisons.load(std::memory_order_relaxed)) return false;
   if (!FProgramTried) CompileProgram();
-  if (!FProgram || !FProgram->Run<Deciders>(RltnIdxs, Outcome)) return false;
+  if (!FProgram || !FProgram->Run<Deciders>(RltnIdxs, Outcome, Implied)) return false;
   ++GConditionProgramCount;
   return true;
 }
@@ -1472,6 +1535,15 @@ bool TCvxSearchCondition::Evaluate() {
   TCvxRltnIdxSet RltnIdxs;
   TCvxEvalOutcome Outcome = CVX_OUTCOME_UNKNOWN;
   if (!RunProgram<false>(RltnIdxs, Outcome)) EvaluateTree(RltnIdxs, Outcome);
+  return Outcome == CVX_OUTCOME_TRUE;
+}
+
+// The tree's own walk, where the program does not serve, compares every
+// factor.
+bool TCvxSearchCondition::Evaluate(const TCvxImpliedComparison& Implied) {
+  TCvxRltnIdxSet RltnIdxs;
+  TCvxEvalOutcome Outcome = CVX_OUTCOME_UNKNOWN;
+  if (!RunProgram<false>(RltnIdxs, Outcome, &Implied)) EvaluateTree(RltnIdxs, Outcome);
   return Outcome == CVX_OUTCOME_TRUE;
 }
 

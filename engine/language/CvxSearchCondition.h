@@ -56,6 +56,7 @@ int64_t FastComparisonCount();
 // condition decided (see TCvxConditionProgram).
 int64_t ConditionProgramCount();
 
+class TCvxBooleanFactor;
 class TCvxSearchCondition;
 class TCvxSimpleFactor;
 class TCvxFieldSource;
@@ -83,6 +84,21 @@ struct TCvxFastColumn {
   int64_t Max = 0;
   bool Reference = false;
   bool Memo = false;  // a memo column's text, read for LIKE
+};
+
+// A comparison that the rows of one run satisfy wherever its column is not
+// null, as the caller has proved for the run (an index walk that starts or
+// ends at the parameter's value): a plain integer column compared by its
+// compiled form with a lone parameter. It stands while the edit count is the
+// one it was taken at and the parameter's variable keeps its type and the
+// bytes of its cell.
+struct TCvxImpliedComparison {
+  const TCvxBooleanFactor* Factor = nullptr;  // nil: none
+  const TCvxSqlVariable* Variable = nullptr;
+  const CvxData::TCvxDataType* Type = nullptr;  // the variable's
+  uint64_t EditCount = 0;
+  int16_t ColumnType = 0;  // of the variable's cell, held inline
+  uint8_t Bytes[9] = {};   // its first bytes, all an integer cell holds
 };
 
 // The field bytes of an integer value cell last decoded for one operand
@@ -160,6 +176,12 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
 
   // True only for the outcome true.
   bool Evaluate();
+  // Where the compiled form compares a plain integer column with a lone
+  // parameter, not negated, and the parameter's cell holds a number of
+  // exactly its type inline, in its range: the column's source and field,
+  // and Implied filled for this factor as it stands now.
+  bool ColumnAgainstParameter(const TCvxFieldSource*& Source, int16_t& FieldNo,
+                              TCvxImpliedComparison& Implied) const;
   // The Index-th (1-based) full-text predicate in depth-first order, counting
   // in CurrentIndex; nil when there are fewer.
   TCvxBooleanFactor* GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex);
@@ -220,6 +242,12 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   template <bool Deciders = true>
   [[gnu::always_inline]] inline bool EvaluateFastInteger(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                                          TCvxRowColumns* Row, bool Checked);
+  // The outcome true for a row whose column, read as EvaluateFastInteger
+  // reads it, is not null, where the factor is the run's implied comparison;
+  // false, with nothing decided, otherwise.
+  template <bool Deciders>
+  [[gnu::always_inline]] inline bool EvaluateImplied(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                                     TCvxRowColumns* Row);
   // Which compiled form EvaluateFast would take with every operand still
   // bound as compiled; tffNone where it would fall back to the general
   // evaluation for what the tree is now.
@@ -306,6 +334,9 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
   void Optimize();
   // True only for the outcome true; the deciding relations are not worked out.
   bool Evaluate();
+  // Evaluate() for a row of a run in which Implied holds wherever its
+  // column is not null: such a row does not compare it again.
+  bool Evaluate(const TCvxImpliedComparison& Implied);
   // True only for the outcome true; RltnIdxs holds the deciding relations.
   bool Evaluate(TCvxRltnIdxSet& RltnIdxs);
   void EvaluateCondition(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
@@ -330,7 +361,8 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
   // with nothing evaluated, where the tree is to be walked. Deciders false:
   // RltnIdxs is not worked out.
   template <bool Deciders>
-  [[gnu::always_inline]] inline bool RunProgram(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
+  [[gnu::always_inline]] inline bool RunProgram(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
+                                                const TCvxImpliedComparison* Implied = nullptr);
   [[gnu::noinline]] void CompileProgram();
   // EvaluateCondition by the tree's own walk.
   void EvaluateTree(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/sql/CvxResultSet.h"
@@ -161,6 +162,8 @@ bool TCvxQueryRelationNode::SetIndexRange(TCvxRltnIdx Idx, TCvxIndexNo No, TCvxE
   FSomeBoundNoSource = std::any_of(Expressions.begin(), Expressions.end(), [](const auto& Bound) {
     return Bound && !SingleColumnFactor(Bound.get()) && !IsLiteralBound(*Bound);
   });
+  FSomeBoundOperation = std::any_of(Expressions.begin(), Expressions.end(),
+                                    [](const auto& Bound) { return Bound && Bound->Expression(); });
   return true;
 }
 
@@ -371,7 +374,8 @@ void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
     return;
   }
   const size_t Written = TCvxSqlCondition::CalculateIndexRange(Relation, IndexNo, Expressions, FSharedBounds,
-                                                               *FBoundLower, *FBoundUpper);
+                                                               *FBoundLower, *FBoundUpper,
+                                                               FSomeBoundOperation ? BoundTwins() : nullptr);
   if (Written < Used) {
     std::memset(reinterpret_cast<uint8_t*>(FBoundLower.get()) + Written, 0, Used - Written);
     std::memset(reinterpret_cast<uint8_t*>(FBoundUpper.get()) + Written, 0, Used - Written);
@@ -382,6 +386,45 @@ void TCvxQueryRelationNode::CalculateBounds(size_t Used) {
     Keys.append(reinterpret_cast<const char*>(FBoundUpper.get()), Used);
     FBounds = &FBoundsBySource.emplace(FSourceBytes, TBoundsMemo{std::move(Keys), nullptr, {}}).first->second;
   }
+}
+
+namespace {
+
+// The first operand of Condition's comparisons that calculates as Bound does.
+TCvxExpression* TwinIn(const TCvxSearchCondition* Condition, const TCvxExpression& Bound) {
+  for (; Condition; Condition = Condition->SearchCondition())
+    for (const TCvxBooleanTerm* Term = Condition->BooleanTerm(); Term; Term = Term->BooleanTerm()) {
+      const TCvxBooleanFactor* Factor = Term->BooleanFactor();
+      if (!Factor) continue;
+      if (TCvxExpression* Twin = TwinIn(Factor->SearchCondition(), Bound)) return Twin;
+      for (TCvxExpression* Operand : {Factor->ExpressionLeft(), Factor->ExpressionRight(), Factor->ExpressionRightEx()})
+        if (Operand && TCvxSqlCondition::SameCalculation(Bound, *Operand)) return Operand;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+// A bound calculated through its twin leaves its value kept in the twin for
+// the parameters' cells it was calculated from (TCvxExpression::KeptValue),
+// so the condition does not calculate it again at the run's first row. The
+// twins are found again whenever the edit count has moved, which every
+// change of a node notes, or the plan has another condition.
+const std::vector<TCvxExpression*>* TCvxQueryRelationNode::BoundTwins() {
+  const TCvxSearchCondition* Where = QueryExecPlan ? QueryExecPlan->SearchCondition() : nullptr;
+  const uint64_t Now = SyntaxEditCount();
+  if (Where != FTwinsOf || Now != FTwinsAt || FTwins.size() != Expressions.size()) {
+    FTwinsOf = Where;
+    FTwinsAt = Now;
+    FTwins.assign(Expressions.size(), nullptr);
+    FAnyTwin = false;
+    for (size_t Entry = 0; Where && Entry < Expressions.size(); ++Entry)
+      if (Expressions[Entry] && Expressions[Entry]->Expression()) {
+        FTwins[Entry] = TwinIn(Where, *Expressions[Entry]);
+        FAnyTwin = FAnyTwin || FTwins[Entry];
+      }
+  }
+  return FAnyTwin ? &FTwins : nullptr;
 }
 
 // After the range of Expressions is set: replays a held walk of the same
@@ -537,6 +580,49 @@ TCvxQueryFindResult TCvxQueryRelationNode::WalkNext() {
     }
   }
   return Result;
+}
+
+// The bounds are calculated at every Reset where some bound is neither a
+// literal nor a column (FSomeBoundNoSource): the walk of the run, by the
+// accessor's range or a held walk of the same keys, reaches only keys from
+// FBoundLower to FBoundUpper in the index's order. Where the first level of
+// one of them holds, byte for byte, the level a record holding the
+// parameter's number lays, and that level is a whole integer column, every
+// key walked has in that level a number on the comparison's side of the
+// parameter's (a level orders its non-null numbers by value, reversed where
+// it falls) or a null: a row whose column is not null satisfies >= (<=) when
+// the key's start (end) bounds it on a rising level, its end (start) on a
+// falling one.
+bool TCvxQueryRelationNode::FindImpliedComparison(TCvxSearchCondition& Where, TCvxImpliedComparison& Implied) {
+  if (Expressions.empty() || IndexNo < 0 || !FSomeBoundNoSource || FixedRecNo > 0 || FulltextResult ||
+      BrowseMode != qbmNormal || !FBoundLower || !FBoundUpper || Where.SearchCondition())
+    return false;
+  const TCvxFieldSource* const Own = Accessor;
+  // The index's definition, looked up at the first comparison that may serve.
+  const TCvxSortDef* Def = nullptr;
+  for (TCvxBooleanTerm* Term = Where.BooleanTerm(); Term; Term = Term->BooleanTerm()) {
+    const TCvxBooleanFactor* Factor = Term->BooleanFactor();
+    if (!Factor) continue;
+    const TCvxComparisonOperator Op = Factor->ComparisonOperator();
+    if ((Op != tcoGreaterOrEqual && Op != tcoLessOrEqual) || typeid(*Factor) != typeid(TCvxBooleanFactor)) continue;
+    if (!Def) {
+      const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
+      Def = File && File->IsOpen ? File->IndexDef() : nullptr;
+      if (!Def || Def->IsCalculated || Def->LevelCount < 1) break;
+    }
+    const TCvxFieldSource* Source = nullptr;
+    int16_t FieldNo = 0;
+    if (!Factor->ColumnAgainstParameter(Source, FieldNo, Implied) || Source != Own ||
+        FieldNo != Def->Items[0].FieldNo)
+      continue;
+    const TCvxLongIndexInfo& Key =
+        (Op == tcoGreaterOrEqual) != Def->Items[0].Descending ? *FBoundLower : *FBoundUpper;
+    if (!FLaidLevel) FLaidLevel = NewKey();
+    const int32_t Size = CalcIndexLevelOfValue(*Accessor->Relation(), *Def, 0, Implied.Type,
+                                               Implied.Variable->Value(), *FLaidLevel, 0);
+    if (Size > 0 && std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) == 0) return true;
+  }
+  return false;
 }
 
 bool TCvxQueryRelationNode::BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const {
@@ -1016,9 +1102,27 @@ void TCvxQueryExecutionPlan::Initialize() {
   FRelationTree->Initialize();
 }
 
+namespace {
+
+// Whether the first AND chain of Condition has a >= or <= that may be implied.
+bool SomeInclusiveBound(const TCvxSearchCondition& Condition) {
+  for (const TCvxBooleanTerm* Term = Condition.BooleanTerm(); Term; Term = Term->BooleanTerm())
+    if (const TCvxBooleanFactor* Factor = Term->BooleanFactor())
+      if (Factor->ComparisonOperator() == tcoGreaterOrEqual || Factor->ComparisonOperator() == tcoLessOrEqual)
+        return true;
+  return false;
+}
+
+}  // namespace
+
 void TCvxQueryExecutionPlan::Reset() {
   Initialize();
+  FImpliedIn = nullptr;
   if (FRelationTree) FRelationTree->Reset();
+  if (FLeafCount == 1 && FRelationTree && FSearchCondition && SomeInclusiveBound(*FSearchCondition) &&
+      FRelationTree->IsLeaf() &&
+      static_cast<TCvxQueryRelationNode*>(FRelationTree.get())->FindImpliedComparison(*FSearchCondition, FImplied))
+    FImpliedIn = FSearchCondition;
 }
 
 bool TCvxQueryExecutionPlan::FindNext() {
@@ -1032,7 +1136,10 @@ bool TCvxQueryExecutionPlan::FindNext() {
     TCvxRltnIdxSet Decided{};
     // A lone leaf is numbered 0 and steps on under any cut (of 0 or more),
     // so its condition's deciding relations are not worked out.
-    if (!FSearchCondition || (FLeafCount == 1 ? FSearchCondition->Evaluate() : FSearchCondition->Evaluate(Decided))) {
+    const bool Holds = !FSearchCondition || (FLeafCount != 1            ? FSearchCondition->Evaluate(Decided)
+                                             : FImpliedIn == FSearchCondition ? FSearchCondition->Evaluate(FImplied)
+                                                                              : FSearchCondition->Evaluate());
+    if (Holds) {
       if (!FFilterCondition || FFilterCondition->Evaluate()) return true;
       ClearRltnIdxSet(Decided);
     }

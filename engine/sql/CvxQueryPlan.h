@@ -121,6 +121,10 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // Whether the bytes of Fields are among the bound sources' bytes that key
   // the range of this run's Resets.
   bool BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const;
+  // After a Reset: a comparison of Where's first AND chain that every row of
+  // this run's walk satisfies wherever its column is not null (see
+  // TCvxImpliedComparison), found in Implied; false where none is proved.
+  bool FindImpliedComparison(TCvxSearchCondition& Where, TCvxImpliedComparison& Implied);
   // Where the held walk being replayed is the one kept for the bound
   // sources' bytes of the last Reset: the slot of an answer for the record
   // of the walk now (-1 none yet), one slot per record of the walk and set
@@ -166,10 +170,18 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   bool ReplayInRecordOrder(bool& BoundsMade);
   bool FindBoundSources();
   bool TakeSourceBytes();
+  // The search condition's operands that calculate as the bounds do, by
+  // entry of Expressions (see BoundTwins in the source), or nil for none.
+  const std::vector<TCvxExpression*>* BoundTwins();
 
 
   std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation
   std::unique_ptr<TCvxLongIndexInfo> FBoundLower, FBoundUpper;  // the range from Expressions
+  std::unique_ptr<TCvxLongIndexInfo> FLaidLevel;  // a parameter's first key level, for FindImpliedComparison
+  std::vector<TCvxExpression*> FTwins;  // of BoundTwins, not owned
+  bool FAnyTwin = false;
+  const TCvxSearchCondition* FTwinsOf = nullptr;  // the condition FTwins were found in
+  uint64_t FTwinsAt = 0;                          // at this edit count
   uint64_t FSharedBounds = 0;  // the levels of Expressions whose end bound is the start's (SharedBoundLevels)
   // A side whose range follows another relation's row is walked again for
   // every row there. A complete walk is held as its record numbers, by the
@@ -202,6 +214,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // an expression): the bounds never come from sources, whatever the run.
   // Told by the bounds' form when the range is set.
   bool FSomeBoundNoSource = false;
+  // Some bound is an operation, which the condition may calculate too
+  // (BoundTwins). Told by the bounds' form when the range is set.
+  bool FSomeBoundOperation = false;
   struct TBoundsMemo {
     std::string Keys;                             // the start key's and the end key's used bytes
     const std::vector<int32_t>* Walk = nullptr;  // the walk of these keys, in FHeld
@@ -378,6 +393,10 @@ class TCvxQueryExecutionPlan {
   TCvxSearchCondition* FSearchCondition = nullptr;  // not owned
   TCvxSearchCondition* FFilterCondition = nullptr;  // not owned
   std::string FSelectionTokens;
+  // A comparison of FImpliedIn, the search condition at the last Reset, that
+  // the rows of this run's walk satisfy wherever its column is not null.
+  TCvxImpliedComparison FImplied;
+  const TCvxSearchCondition* FImpliedIn = nullptr;
   TCvxRltnIdxVector FRltnIdxVector = EmptyRltnIdxVector();
   int32_t FLeafCount = 0;
 };

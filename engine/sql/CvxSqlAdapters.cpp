@@ -226,17 +226,20 @@ const TCvxFieldRating* FindRating(const TCvxFieldRatingArray& Ratings, int16_t F
 // not fit the column.
 // The bound's value: a lone parameter's read in place where calculating it
 // would only copy it, else calculated into Cell.
-const TCvxDataValue& BoundValue(TCvxExpression& Bound, TSqlValueCell& Cell) {
+// Twin: an expression of the same calculation (SameCalculation) that is
+// calculated instead, or nil.
+const TCvxDataValue& BoundValue(TCvxExpression& Bound, TSqlValueCell& Cell, TCvxExpression* Twin = nullptr) {
   if (IsLoneParameter(Bound))
     if (const TCvxDataValue* AsIs = ParameterAsIs(Bound)) return *AsIs;
-  Bound.Calculate(Cell.Value);
+  (Twin ? *Twin : Bound).Calculate(Cell.Value);
   return Cell.Value;
 }
 
-bool StoreBound(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, TCvxExpression* Bound) {
+bool StoreBound(TCvxRelation& Relation, uint8_t* Buffer, int16_t FieldNo, TCvxExpression* Bound,
+                TCvxExpression* Twin = nullptr) {
   if (!Bound) return false;
   TSqlValueCell Cell(Bound->DataType());
-  const TCvxDataValue& Value = BoundValue(*Bound, Cell);
+  const TCvxDataValue& Value = BoundValue(*Bound, Cell, Twin);
   if (Bound->DataType()->IsNull(Value)) return false;
   return StoreFieldValue(Buffer, Relation.GetDataType(FieldNo), Relation.GetFieldPos(FieldNo), Bound->DataType(),
                          Value, Relation.Level(), Relation.GetHasNullByte(FieldNo),
@@ -576,8 +579,14 @@ bool IsRepeatableBound(const TCvxExpression& Bound) {
 // bound for both keys. False, with the key partly laid, where some value is
 // null or beyond its column's range. Levels that fill the key (Filled) set
 // every byte of it, and it is not cleared first.
+// The twin of entry Entry, or nil.
+TCvxExpression* TwinAt(const std::vector<TCvxExpression*>* Twins, size_t Entry) {
+  return Twins && Entry < Twins->size() ? (*Twins)[Entry] : nullptr;
+}
+
 bool LayKeyOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
-                    uint64_t Shared, size_t Entry, int32_t RecordNo, bool Filled, TCvxLongIndexInfo& Key) {
+                    uint64_t Shared, size_t Entry, int32_t RecordNo, bool Filled, TCvxLongIndexInfo& Key,
+                    const std::vector<TCvxExpression*>* Twins) {
   if (!Filled) ClearIndexInfoKey(Key, Def.Size());
   Key.DateiVerweis = RecordNo;
   int32_t Offset = 0;
@@ -585,7 +594,8 @@ bool LayKeyOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxEx
     const size_t Own = static_cast<size_t>(2 * Level) + ((Shared >> Level & 1) != 0 ? 0 : Entry);
     TCvxExpression& Bound = *Expressions[Own];
     TSqlValueCell Cell(Bound.DataType());
-    Offset = LayIndexLevelOfStore(Relation, Def, Level, Bound.DataType(), BoundValue(Bound, Cell), Key, Offset);
+    Offset = LayIndexLevelOfStore(Relation, Def, Level, Bound.DataType(), BoundValue(Bound, Cell, TwinAt(Twins, Own)),
+                                  Key, Offset);
     if (Offset < 0) return false;
   }
   return true;
@@ -600,7 +610,8 @@ bool LayKeyOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxEx
 // (IsRepeatableBound). A point range's end key is its start key with the
 // last record number.
 bool RangeKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCvxExpressionArray& Expressions,
-                       uint64_t Shared, TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
+                       uint64_t Shared, TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper,
+                       const std::vector<TCvxExpression*>* Twins) {
   if (Def.IsCalculated || Def.LevelCount <= 0 || Def.LevelCount > 64 || Def.Size() < 4 ||
       Expressions.size() < static_cast<size_t>(2 * Def.LevelCount))
     return false;
@@ -626,8 +637,8 @@ bool RangeKeysOfValues(TCvxRelation& Relation, const TCvxSortDef& Def, const TCv
       if (Def.Items[Before].FieldNo == Def.Items[Level].FieldNo) return false;
   }
   const bool Filled = !Def.IsVarSize && LevelBytes == Def.Size();
-  if (!LayKeyOfValues(Relation, Def, Expressions, Shared, 0, 1, Filled, Lower)) return false;
-  if (!Point) return LayKeyOfValues(Relation, Def, Expressions, Shared, 1, KEY_REFERENCE_LAST, Filled, Upper);
+  if (!LayKeyOfValues(Relation, Def, Expressions, Shared, 0, 1, Filled, Lower, Twins)) return false;
+  if (!Point) return LayKeyOfValues(Relation, Def, Expressions, Shared, 1, KEY_REFERENCE_LAST, Filled, Upper, Twins);
   CopyIndexInfo(Upper, Lower, Def.Size());
   Upper.DateiVerweis = KEY_REFERENCE_LAST;
   return true;
@@ -655,7 +666,8 @@ uint64_t TCvxSqlCondition::SharedBoundLevels(const TCvxExpressionArray& Expressi
 // first.
 size_t TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
                                              const TCvxExpressionArray& Expressions, uint64_t Shared,
-                                             TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper) {
+                                             TCvxLongIndexInfo& Lower, TCvxLongIndexInfo& Upper,
+                                             const std::vector<TCvxExpression*>* Twins) {
   // An open file, as the run's access has made it, is found by one lookup.
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
   if (!File || !File->IsOpen) {
@@ -664,7 +676,7 @@ size_t TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo
   }
   const TCvxSortDef& Def = *File->IndexDef();
   const size_t Written = std::min(sizeof(TCvxLongIndexInfo), static_cast<size_t>(std::max<int32_t>(Def.Size(), 4)));
-  if (RangeKeysOfValues(Relation, Def, Expressions, Shared, Lower, Upper)) return Written;
+  if (RangeKeysOfValues(Relation, Def, Expressions, Shared, Lower, Upper, Twins)) return Written;
   if (Def.IsCalculated) {
     std::memset(&Lower, 0, Written);
     std::memset(&Upper, 0, Written);
@@ -696,7 +708,7 @@ size_t TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo
     TCvxExpression* Start = BoundAt(static_cast<size_t>(2 * Level));
     if (IsShared(Level) && Start) {
       TSqlValueCell Cell(Start->DataType());
-      const TCvxDataValue& Value = BoundValue(*Start, Cell);
+      const TCvxDataValue& Value = BoundValue(*Start, Cell, TwinAt(Twins, static_cast<size_t>(2 * Level)));
       // A stored value writes only its field's bytes, the same bytes from
       // the same bytes before: where both keys' field is still blank, the
       // end key takes the start key's bytes.
@@ -715,14 +727,16 @@ size_t TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo
         AllCopied = false;
       }
     } else {
-      if (!StoreBound(Relation, Low, L.FieldNo, Start)) StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
+      if (!StoreBound(Relation, Low, L.FieldNo, Start, TwinAt(Twins, static_cast<size_t>(2 * Level))))
+        StoreExtreme(Relation, Low, L.FieldNo, L.Descending);
       AllCopied = false;
     }
   }
   for (int16_t Level = 0; Level < Def.LevelCount && !Def.IsCalculated; ++Level) {
     const TCvxSortLevel& L = Def.Items[Level];
     if (IsShared(Level) && BoundAt(static_cast<size_t>(2 * Level))) continue;
-    if (!StoreBound(Relation, High, L.FieldNo, BoundAt(static_cast<size_t>(2 * Level + 1))))
+    if (!StoreBound(Relation, High, L.FieldNo, BoundAt(static_cast<size_t>(2 * Level + 1)),
+                    TwinAt(Twins, static_cast<size_t>(2 * Level + 1))))
       StoreExtreme(Relation, High, L.FieldNo, !L.Descending);
   }
   ::CalcIndexInfo(Relation, Low, Def, 1, Lower);
@@ -735,6 +749,45 @@ size_t TCvxSqlCondition::CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo
   }
   ::CalcIndexInfo(Relation, High, Def, KEY_REFERENCE_LAST, Upper);
   return Written;
+}
+
+namespace {
+
+// One number literal of the same text and value, or one parameter of the
+// same variable and name, alike in sign and type.
+bool SameOperand(const TCvxFactor* F, const TCvxFactor* G) {
+  if (!F || !G || typeid(*F) != typeid(TCvxSimpleFactor) || typeid(*G) != typeid(TCvxSimpleFactor)) return false;
+  const auto& P = static_cast<const TCvxSimpleFactor&>(*F);
+  const auto& Q = static_cast<const TCvxSimpleFactor&>(*G);
+  if (P.Type() != Q.Type() || P.Sign() != Q.Sign() || P.DataType() != Q.DataType() ||
+      !CvxData::IsNumericType(P.DataType()) || P.Expression() || Q.Expression() || P.SqlFunction() ||
+      Q.SqlFunction())
+    return false;
+  if (P.Type() == sftParameter)
+    return P.Variable() && P.Variable() == Q.Variable() && P.ParameterName() == Q.ParameterName();
+  if (P.Type() != sftLiteral || P.ColumnNameOrLiteral() != Q.ColumnNameOrLiteral()) return false;
+  const TCvxDataValue& L = P.LiteralCell();
+  const TCvxDataValue& M = Q.LiteralCell();
+  return L.Assigned && M.Assigned && L.ColumnType == M.ColumnType &&
+         (static_cast<uint16_t>(L.ColumnType) & CVX_REFERENCE_BIT) == 0 &&
+         std::memcmp(L.Number, M.Number, sizeof L.Number) == 0;
+}
+
+}  // namespace
+
+bool TCvxSqlCondition::SameCalculation(const TCvxExpression& A, const TCvxExpression& B) {
+  if (!A.Expression()) return false;
+  const TCvxExpression* X = &A;
+  const TCvxExpression* Y = &B;
+  for (; X && Y; X = X->Expression(), Y = Y->Expression()) {
+    const TCvxTerm* T = X->Term();
+    const TCvxTerm* U = Y->Term();
+    if (X->BinaryOperator() != Y->BinaryOperator() || !X->DataType() || X->DataType() != Y->DataType() || !T ||
+        !U || T->Term() || U->Term() || T->Op() != U->Op() || T->DataType() != U->DataType() ||
+        !SameOperand(T->Factor(), U->Factor()))
+      return false;
+  }
+  return !X && !Y;
 }
 
 // ---------------------------------------------------------------------------

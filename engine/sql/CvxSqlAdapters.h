@@ -116,10 +116,17 @@ class TCvxSqlCondition : public TCvxContextCondition {
   // the levels in Shared (from SharedBoundLevels) are calculated once. Every
   // byte of each key up to the index's key size (at least the record number,
   // at most the whole key) is written whatever the keys held before: the
-  // count of those bytes is answered.
+  // count of those bytes is answered. Twins, where given, holds by entry an
+  // expression to calculate instead of the entry's (SameCalculation), or nil.
   static size_t CalculateIndexRange(TCvxRelation& Relation, TCvxIndexNo IndexNo,
                                     const TCvxExpressionArray& Expressions, uint64_t Shared, TCvxLongIndexInfo& Lower,
-                                    TCvxLongIndexInfo& Upper);
+                                    TCvxLongIndexInfo& Upper, const std::vector<TCvxExpression*>* Twins = nullptr);
+  // Whether two operations calculate the same value, or raise the same error
+  // with the same text, whenever the parameters' cells are the same: chains
+  // of the same operators and types whose every term is one number literal of
+  // the same text and value or one parameter of the same variable and name,
+  // with the same sign.
+  static bool SameCalculation(const TCvxExpression& A, const TCvxExpression& B);
 
  private:
   TCvxSqlCondition(const TCvxSqlCondition& Source);

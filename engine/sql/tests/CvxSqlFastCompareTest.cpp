@@ -577,4 +577,130 @@ TEST_F(SqlRangeWhereTwins, RangesJoinsAndDeletesGiveTheUnindexedTwinsRows) {
   EXPECT_GT(Found, 1000);
 }
 
+// A comparison of an index's first level with a parameter that the walk's
+// start or end key was laid from is not compared again for the run's rows
+// (where the column is not null), and a bound such as `:a + 3` is calculated
+// through the condition's own operand of that calculation. Each shape puts
+// such a comparison beside others that the range was not made from, of the
+// same column: a second bound of another parameter, a strict one of the same
+// value, a value that agrees with the key's in all but its high byte, an
+// equality that made both keys, a falling index whose end key bounds >=,
+// `:a + n` near the limits, operations that differ from a bound's in their
+// parameter or operator only, nulls. Each run's rows, or error, must be the
+// unindexed twin's read the general way, runs after runs
+// where the proof held or failed, and another session or process changing
+// the rows between runs.
+TEST_F(SqlRangeWhereTwins, ComparisonsTheWalkImpliesGiveTheUnindexedTwinsRows) {
+  // The first rows, the limits of each width and values a high byte away
+  // from small ones.
+  const auto Fill = [&](const std::string& Table) {
+    ASSERT_GE(Db.Run("DELETE FROM " + Table), 0) << Db.Error();
+    for (int32_t Id = 1; Id <= 30; ++Id) ASSERT_EQ(Db.Run(Insert(Table, Id)), 1) << Db.Error();
+    const char* const Extremes[] = {
+        "(201, 260, 2147483647, 9223372036854775807, 'z')", "(202, -32767, -2147483648, -9223372036854775808, 'Z')",
+        "(203, 4, 16777219, 72057595037927936, 'ÄB')",      "(204, 32766, 3, 1000000000, 'äb')",
+        "(205, NULL, 2147483646, 9223372036854775806, NULL)"};
+    for (const char* Row : Extremes)
+      ASSERT_EQ(Db.Run("INSERT INTO " + Table + " (id, s, i, g, t) VALUES " + Row), 1) << Db.Error();
+  };
+  for (const char* Table : {"r", "u"}) Fill(Table);
+  using TPairs = std::vector<std::pair<const char16_t*, const char16_t*>>;
+  struct TKey {
+    const char* Column;
+    std::vector<std::pair<int16_t, TPairs>> Parameters;  // by the parameters' type
+  };
+  const TPairs Small = {{u"-4", u"3"},  {u"260", u"4"},   {u"4", u"4"},     {u"3", u"-2"},     {nullptr, u"2"},
+                        {u"1", nullptr}, {u"-32768", u"0"}, {u"32766", u"32767"}, {u"-3", u"-3"}};
+  const TPairs Integers = {{u"-4", u"3"},          {u"16777219", u"3"}, {u"3", u"3"},           {u"2", u"-5"},
+                           {nullptr, u"1"},         {u"0", nullptr},     {u"2147483646", u"-1"}, {u"-2147483648", u"5"},
+                           {u"2147483647", u"2147483647"}};
+  const TPairs Wide = {{u"72057595037927936", u"1000000000"},
+                       {u"1000000000", u"1000000000"},
+                       {u"-2000000000", u"1000000000"},
+                       {u"9223372036854775806", u"0"},
+                       {u"9223372036854775807", u"9223372036854775807"},
+                       {u"-9223372036854775808", u"-3000000000"},
+                       {nullptr, u"0"},
+                       {u"0", nullptr}};
+  const TPairs Fractions = {{u"2.5", u"3"}, {u"-3.5", u"-3.5"}, {u"3.0", u"3"}, {u"1e9", u"2e9"}};
+  const TPairs Texts = {{u"a", u"b"}, {u"ABC", u"abd"}, {u"äb", u"ÄB"}, {u"", u"Ä"}, {nullptr, u"b"}, {u"B", u"a"}};
+  const TKey Keys[] = {
+      {"s", {{ctInt16, Small}, {ctLongInt, Small}, {ctInt64, Small}, {ctFloat, Fractions}, {ctString, Small}}},
+      {"i", {{ctLongInt, Integers}, {ctInt64, Integers}, {ctInt16, Small}, {ctFloat, Fractions}}},
+      {"g", {{ctInt64, Wide}, {ctLongInt, Integers}, {ctFloat, Fractions}}},
+      {"t", {{ctString, Texts}}},
+  };
+  const char* const Shapes[] = {
+      "SELECT id FROM %T WHERE %K >= :a AND %K < :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K <= :a AND %K > :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K >= :a AND %K = :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K <= :a AND %K = :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K > :a AND %K >= :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K < :a AND %K <= :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K <= :b AND %K >= :a AND %K <= :a ORDER BY id",
+      "SELECT id FROM %T WHERE %K >= :b AND %K <= :a AND %K >= :a ORDER BY id",
+      "SELECT id FROM %T WHERE %K >= :a AND %K < :a + 3 ORDER BY id",
+      "SELECT id FROM %T WHERE %K <= :a AND %K > :a - 2 AND id <> 5 ORDER BY id",
+      "SELECT id FROM %T WHERE %K <> :a - :b AND %K <> :b + :b AND %K >= :a AND %K < :a + :b ORDER BY id",
+      "SELECT id FROM %T WHERE (%K IS NULL OR id > 3) AND %K >= :a AND NOT %K > :b ORDER BY id",
+      "DELETE FROM %T WHERE %K >= :a AND %K < :b",
+  };
+  const auto Text = [](std::string Shape, const std::string& Table, const std::string& Key) {
+    for (size_t At; (At = Shape.find("%T")) != std::string::npos;) Shape.replace(At, 2, Table);
+    for (size_t At; (At = Shape.find("%K")) != std::string::npos;) Shape.replace(At, 2, Key);
+    return Shape;
+  };
+  int32_t Found = 0;
+  for (const TKey& Key : Keys)
+    for (const auto& [Type, Pairs] : Key.Parameters)
+      for (const char* Shape : Shapes) {
+        const auto RunOn = [&](const std::string& Table) {
+          const auto Between = [&](size_t Run) {
+            const std::string Add = Insert(Table, 100 + static_cast<int32_t>(Run));
+            const std::string Change = "UPDATE " + Table + " SET " + Key.Column + " = NULL WHERE id = " +
+                                       std::to_string(Run * 3 + 1);
+            const std::string Drop = "DELETE FROM " + Table + " WHERE id = " + std::to_string(Run * 4);
+            if (Run % 2 == 1) {
+              TOtherSession Other(Db.Location);
+              EXPECT_EQ(Other.Run(Add), 1);
+              EXPECT_GE(Other.Run(Change), 0);
+              EXPECT_GE(Other.Run(Drop), 0);
+              return;
+            }
+            const pid_t Pid = ::fork();
+            ASSERT_GE(Pid, 0);
+            if (Pid == 0) {
+              int Failed = 0;
+              {
+                TOtherSession Other(Db.Location);
+                if (Other.Run(Add) != 1 || Other.Run(Change) < 0 || Other.Run(Drop) < 0) Failed = 1;
+              }
+              ::_exit(Failed);
+            }
+            int Status = -1;
+            ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+            ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+          };
+          // The twin's operations are in brackets: each is calculated by a
+          // factor of its own, alike in value and error, that no bound
+          // takes over.
+          std::string Sql = Text(Shape, Table, Key.Column);
+          if (Table == "u")
+            for (const std::string Operation : {":a + :b", ":a - :b", ":b + :b", ":a + 3", ":a - 2"})
+              for (size_t At = 0; (At = Sql.find(Operation, At)) != std::string::npos; At += Operation.size() + 2)
+                Sql.replace(At, Operation.size(), "(" + Operation + ")");
+          return Runs(Sql, Type, Pairs, Between);
+        };
+        const TRows Got = RunOn("r");
+        SetFastComparisons(false);
+        const TRows Want = RunOn("u");
+        SetFastComparisons(true);
+        EXPECT_EQ(Got, Want) << Text(Shape, "r", Key.Column) << " parameters of type " << Type;
+        for (const std::string& Row : Want)
+          Found += Row != "--" && Row.rfind("error", 0) != 0 && Row.rfind("set", 0) != 0 && Row != "deleted 0";
+        for (const char* Table : {"r", "u"}) Fill(Table);
+      }
+  EXPECT_GT(Found, 1000);
+}
+
 }  // namespace

@@ -59,7 +59,7 @@ TCvxAccessor::TCvxAccessor(TCvxRelation* Relation, const std::u16string& Tag) : 
   if (Store.KeyBlocks[3].data()) FMoveStartKey.swap(Store.KeyBlocks[3]);
   Store.RecBufs.reset();
   Store.RecBufSize = 0;
-  SizeKeyBlocks();
+  SizeKeyBlocks(KeyBlockSize());
   FRelation->AddAccessor(this);
 }
 
@@ -123,9 +123,10 @@ TCvxIndexFile& TCvxAccessor::OpenedIndexFile() {
   return *CurrentIndexFile();
 }
 
-// Inline in both of its callers: a change of access pays no call for it.
-[[gnu::always_inline]] inline void TCvxAccessor::SizeKeyBlocks() {
-  const size_t Size = static_cast<size_t>(std::max(IndexInfoSize(), 4));
+size_t TCvxAccessor::KeyBlockSize() const { return static_cast<size_t>(std::max(IndexInfoSize(), 4)); }
+
+// Inline in its callers: a change of access pays no call for it.
+[[gnu::always_inline]] inline void TCvxAccessor::SizeKeyBlocks(size_t Size) {
   // A block of the size already is zeroed in place: an access set at every
   // run of a statement keeps its size.
   if (FCurrentIndexInfo.size() != Size || FRangeLowerBound.size() != Size || FRangeUpperBound.size() != Size)
@@ -139,11 +140,13 @@ TCvxIndexFile& TCvxAccessor::OpenedIndexFile() {
 }
 
 void TCvxAccessor::ResizeKeyBlocks() {
-  SizeKeyBlocks();
+  SizeKeyBlocks(KeyBlockSize());
   ForgetBoundTests();
 }
 
-void TCvxAccessor::FitKeyBlocks(size_t Size) {
+// In line where the blocks are sized: a statement that switches between
+// record and index order at every run takes this path twice a run.
+[[gnu::always_inline]] inline void TCvxAccessor::FitKeyBlocks(size_t Size) {
   TWalkParts& Parts = WalkParts();
   const auto Fit = [Size](TKeyBlock& Block, TKeyBlock& Other) {
     if (Block.size() == Size) return;
@@ -193,23 +196,26 @@ void TCvxAccessor::SetAccess(TCvxSortNo AccessId, bool Reverse) {
   }
   const bool Valid = AccessId >= 0 && AccessId <= 50;
   const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(Valid ? AccessId : -1);
-  if (!Valid || !CheckIndexOpen(*FRelation, IndexNo, true)) {
-    const TCvxIndexFile* File = Valid ? FRelation->GetIndexFile(IndexNo) : nullptr;
-    throw ECvxEngine(kErrIndexCorrupt,
-                     TkqFormatArgs{File ? File->Name() : kqFormat(u"Index#%d", {static_cast<int32_t>(AccessId)})});
+  // An open file, the usual answer, takes one lookup (as CheckIndexOpen
+  // finds it); its key size is the one IndexInfoSize answers under the new
+  // access.
+  const TCvxIndexFile* File = Valid ? FRelation->GetIndexFile(IndexNo) : nullptr;
+  if (!File || !File->IsOpen) {
+    if (!Valid || !CheckIndexOpen(*FRelation, IndexNo, true)) {
+      File = Valid ? FRelation->GetIndexFile(IndexNo) : nullptr;
+      throw ECvxEngine(kErrIndexCorrupt,
+                       TkqFormatArgs{File ? File->Name() : kqFormat(u"Index#%d", {static_cast<int32_t>(AccessId)})});
+    }
+    File = FRelation->GetIndexFile(IndexNo);
   }
-  ChangeAccess(tatIndex, IndexNo, Reverse);
+  FCurrentAccessType = tatIndex;
+  FCurrentIndexNo = IndexNo;
+  FReverse = Reverse;
+  SizeKeyBlocks(static_cast<size_t>(std::max<int32_t>(File->IndSize(), 4)));
+  ForgetBoundTests();
   FCurrentSequenceNo = -1;
-  ComputeCurrentKey();
-}
-
-void TCvxAccessor::SetAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
-  if (AccessType == tatRecordNo || IndexNo == -1)
-    SetAccess(kRecordOrder, Reverse);
-  else if (AccessType == tatBookmarks || IndexNo == -2)
-    SetAccess(kBookmarkOrder, Reverse);
-  else
-    SetAccess(static_cast<TCvxSortNo>(IndexNo), Reverse);
+  // Off the records the current key is the empty one, as the sizing left it.
+  if (FCurrentRecordNo >= 1) ComputeCurrentKey();
 }
 
 void TCvxAccessor::Reset() {
@@ -249,7 +255,7 @@ TCvxLongIndexInfo* TCvxAccessor::GetIndexWorkInfo(int32_t Index) {
   // Zeroed at the current key size when first used after a change of access.
   if (Block.empty() || Parts.WorkBlocksMade[At] != FKeyBlocksMade) {
     Block.resize(FCurrentIndexInfo.size());
-    std::memset(Block.data(), 0, Block.size());
+    ZeroKey(Block.data(), Block.size());
     Parts.WorkBlocksMade[At] = FKeyBlocksMade;
   }
   return Info(Block);

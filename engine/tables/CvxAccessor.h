@@ -141,7 +141,15 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // AccessId: an index number, 100 record order, 101 the bookmark list. An
   // index that cannot be opened raises code 95 and leaves the access as it was.
   void SetAccess(TCvxSortNo AccessId, bool Reverse);
-  void SetAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse);
+  // Record order (type or IndexNo -1), the bookmarks (IndexNo -2) or the index.
+  void SetAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
+    if (AccessType == tatRecordNo || IndexNo == -1)
+      SetAccess(static_cast<TCvxSortNo>(100), Reverse);
+    else if (AccessType == tatBookmarks || IndexNo == -2)
+      SetAccess(static_cast<TCvxSortNo>(101), Reverse);
+    else
+      SetAccess(static_cast<TCvxSortNo>(IndexNo), Reverse);
+  }
   int16_t First();
   int16_t Last();
   int16_t Next();
@@ -349,9 +357,12 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
 
   // Navigation helpers (CvxAccessorNavigation.cpp).
   void ResizeKeyBlocks();
-  // ResizeKeyBlocks without forgetting the bound tests: for a new accessor,
-  // which has none.
-  void SizeKeyBlocks();
+  // ResizeKeyBlocks to Size bytes (KeyBlockSize of the access) without
+  // forgetting the bound tests: for a new accessor, which has none, and for
+  // a change of access that forgets them itself.
+  void SizeKeyBlocks(size_t Size);
+  // The key blocks' size under the current access: IndexInfoSize, at least 4.
+  size_t KeyBlockSize() const;
   // Gives the current key and the bounds Size bytes: a block of another size
   // is swapped with the one kept from the last change of size, which is
   // resized only when it does not fit either.

@@ -1963,3 +1963,132 @@ TEST_F(SqlPreparedRerun, ReadsThroughKeysOfEveryKindShowEachRunsValueBetweenOthe
   }
   EXPECT_TRUE(Other.End());
 }
+
+// Prepared point and range reads, whose accessor takes the index at each run
+// and record order between runs, run again while by turns another process,
+// another session and this session change the table between runs: rows
+// inserted, updated and deleted, another index made and dropped, a column
+// added and dropped, a column renamed and named back (a change may be
+// refused while another session holds the table). A read of a range's
+// result is left standing on its first row across the next turn and runs,
+// and one statement's runs are stopped by an error in the middle of its
+// walk. Every run shows what the literal query shows in this session then,
+// and so does the standing read.
+TEST_F(SqlPreparedRerun, PointAndRangeReadsRunAgainAcrossIndexAndTableChangesShowWhatTheLiteralShows) {
+  for (int32_t I = 9; I <= 16; ++I)
+    ASSERT_EQ(Db.Run("INSERT INTO k VALUES (" + std::to_string(I) + ", 'tip" + std::to_string(I % 3) + "', 'm', " +
+                     std::to_string(I % 4) + ")"),
+              1)
+        << Db.Error();
+  const char* Statements[] = {
+      "SELECT id, tip FROM k WHERE id = :v",
+      "SELECT id, tip, n FROM k WHERE id >= :v AND id < :v + 3",
+      "SELECT id, n FROM k WHERE n = :v",
+      "SELECT id FROM k WHERE id = :v AND n >= 0",
+      "SELECT id, n FROM k WHERE id >= :v AND 12 / (id - 6) >= 0",
+  };
+  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+  for (const char* Sql : Statements) Prepared.push_back(Prepare(Utf8ToUtf16(Sql), true));
+  // Turn t's change, true when it went through.
+  const auto Change = [](const std::function<int32_t(const std::string&)>& Run, int32_t Turn) {
+    const int32_t Id = Turn % 16 + 1;
+    switch (Turn % 7) {
+      case 0:
+        return Run("INSERT INTO k VALUES (" + std::to_string(100 + Turn) + ", 'new', 'm', " +
+                   std::to_string(Turn % 3) + ")") == 1;
+      case 1:
+        return Run("UPDATE k SET n = " + std::to_string(Turn % 4) + ", id = " + std::to_string(Id + 40) +
+                   " WHERE id = " + std::to_string(Id)) >= 0;
+      case 2: return Run("DELETE FROM k WHERE id = " + std::to_string(Id + 1) + " OR id = " + std::to_string(Id + 41)) >= 0;
+      case 3:
+        if (Run("DROP INDEX k.kn") < 0) Run("CREATE INDEX kn ON k (n)");
+        return true;
+      case 4:
+        if (Run("ALTER TABLE k ADD extra INTEGER") < 0) Run("ALTER TABLE k DROP extra");
+        return true;
+      case 5:
+        if (Run("ALTER TABLE k RENAME tip TO tap") >= 0 && Run("ALTER TABLE k RENAME tap TO tip") < 0) return false;
+        return true;
+      default: return Run("UPDATE k SET tip = 'six', n = NULL WHERE id = " + std::to_string(Id + 2)) >= 0;
+    }
+  };
+  TOtherProcessTurns Other(Db.Location, [&](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    // Its writes may be refused as the sessions' are.
+    Change([&](const std::string& Sql) { return Session.Run(Sql); }, Ids[0]);
+    return true;
+  });
+  TOtherSession Near(Db.Location);
+  // A read of the range's result left standing on its first row; the
+  // literal of the range's last run, whose rows the result holds.
+  std::unique_ptr<TCvxAccessor> Standing;
+  std::string RangeLiteral;
+  const auto ReadStanding = [&] {
+    if (!Standing) return;
+    SCOPED_TRACE("the standing read of " + RangeLiteral);
+    TRows Got;
+    TCvxRelation& Result = *Standing->Relation();
+    for (int16_t R = Standing->First(); R == 0; R = Standing->Next()) Got.push_back(RowAsText(*Standing, Result));
+    EXPECT_EQ(Got, Db.Query(RangeLiteral));
+    Standing.reset();
+  };
+  // The sessions' changes that went through (a write may be refused while
+  // another session holds the table's old index list).
+  int32_t Changed = 0, Refused = 0, Shown = 0;
+  for (int32_t Turn = 0; Turn < 42; ++Turn) {
+    SCOPED_TRACE("turn " + std::to_string(Turn));
+    const int32_t Ids[4] = {Turn, 0, 0, 0};
+    if (Turn < 4) {
+      Changed += Change([&](const std::string& Sql) { return Db.Run(Sql); }, Turn) ? 1 : 0;
+    } else if (Turn % 3 == 0) {
+      ASSERT_TRUE(Other.Run(Ids));
+    } else if (Turn % 3 == 1) {
+      Changed += Change([&](const std::string& Sql) { return Near.Run(Sql); }, Turn) ? 1 : 0;
+    } else {
+      Changed += Change([&](const std::string& Sql) { return Db.Run(Sql); }, Turn) ? 1 : 0;
+    }
+    const int32_t Values[] = {Turn % 17, (Turn * 5) % 19 - 1, 41 + Turn % 16, Turn % 4};
+    for (size_t S = 0; S < std::size(Statements); ++S) {
+      for (int32_t V : Values) {
+        const std::string Literal = [&] {
+          std::string Text = Statements[S];
+          for (size_t At = Text.find(":v"); At != std::string::npos; At = Text.find(":v"))
+            Text.replace(At, 2, std::to_string(V));
+          return Text;
+        }();
+        SCOPED_TRACE(Literal);
+        const std::u16string Value = Utf8ToUtf16(std::to_string(V));
+        TCvxStatement& Statement = *Prepared[S];
+        ASSERT_EQ(Statement.SetParamValue(u"v", Value.c_str(), 0), 0) << Db.Error();
+        const int32_t R = Statement.Execute();
+        const TRows Fresh = Db.Query(Literal);
+        if (R < 0) {
+          // A statement prepared over an index that was dropped since may
+          // refuse its runs (old behaviour); no run shows other rows than
+          // the literal's.
+          if (S == 2 && Turn >= 3 && Fresh.at(0).substr(0, 5) != "error") {
+            ++Refused;
+            continue;
+          }
+          EXPECT_EQ(Fresh.at(0).substr(0, 5), "error") << Db.Error();
+          continue;
+        }
+        TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
+        ASSERT_NE(Result, nullptr);
+        EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()), Fresh);
+        ++Shown;
+        if (S == 1) RangeLiteral = Literal;
+      }
+      if (S == 1) ReadStanding();
+    }
+    // Left on the first row of the range's last run across the next turn
+    // and the next runs of the statements before the range.
+    if (TCvxRelation* RangeResult = Db.Catalog->GetRelation(Prepared[1]->ResultRltnIdx())) {
+      Standing = std::make_unique<TCvxAccessor>(RangeResult, u"Standing");
+      Standing->First();
+    }
+  }
+  Standing.reset();
+  EXPECT_GE(Changed, 16);
+  EXPECT_GE(Shown, 600) << Refused << " refused";
+  EXPECT_TRUE(Other.End());
+}

@@ -313,6 +313,64 @@ TEST_F(AccessorTest, BookmarkAccessWalksTheListInItsOrder) {
   EXPECT_EQ(A.RecordNo(), 1);
 }
 
+// A change to an index from record order, from another index (a range set)
+// or from the same index, on each record, before the first and after the
+// last: the steps go on from the record's key in the new order, or from its
+// start off the records; the range is cleared, the key blocks take the new
+// key size and a work key is empty over it, whatever the blocks held.
+TEST_F(AccessorTest, AChangeToAnIndexStepsOnFromTheRecordsKeyWithEmptyBoundsAndWorkKeys) {
+  AddFour();  // names dora anna carl bert, numbers 4 1 3 2
+  const TCvxIndexNo ByName = Index(u"ByName", u"Name");
+  const TCvxIndexNo ByNr = Index(u"ByNr", u"Nr");
+  // Both orders are anna bert carl dora; their keys differ in size.
+  const std::vector<int32_t> Order{2, 4, 3, 1};
+  for (const TCvxIndexNo To : {ByName, ByNr}) {
+    for (const int32_t From : {-1, static_cast<int32_t>(ByName), static_cast<int32_t>(ByNr)}) {
+      for (const bool Reverse : {false, true}) {
+        for (int32_t At = -1; At <= 4; ++At) {
+          SCOPED_TRACE("to " + std::to_string(To) + " from " + std::to_string(From) + " at " + std::to_string(At) +
+                       (Reverse ? " reversed" : ""));
+          TCvxAccessor A(&Rel, u"t");
+          if (From >= 0) {
+            A.SetAccess(static_cast<TCvxSortNo>(From), false);
+            EXPECT_EQ(A.SetRange(static_cast<TCvxIndexNo>(From), u"a", u"z", u','), 0);
+          }
+          std::memset(A.GetIndexWorkInfo(1), 0xA5, static_cast<size_t>(A.IndexInfoSize()));
+          if (At >= 1) {
+            ASSERT_EQ(A.GotoRecord(At), 0);
+          } else if (At == 0) {
+            ASSERT_EQ(A.Last(), 0);
+            ASSERT_NE(A.Next(), 0);  // past the last
+          } else {
+            A.ToBoT();
+          }
+          A.SetAccess(static_cast<TCvxSortNo>(To), Reverse);
+          EXPECT_EQ(A.IndexInfoSize(), Rel.GetIndexFile(To)->IndSize());
+          EXPECT_FALSE(A.HasRange());
+          const auto* Work = reinterpret_cast<const uint8_t*>(A.GetIndexWorkInfo(1));
+          EXPECT_TRUE(std::all_of(Work, Work + A.IndexInfoSize(), [](uint8_t B) { return B == 0; }));
+          // The walk's order in the direction taken, and where the step goes.
+          std::vector<int32_t> Walked = Order;
+          if (Reverse) std::reverse(Walked.begin(), Walked.end());
+          const auto Place = std::find(Walked.begin(), Walked.end(), At);
+          std::vector<int32_t> Expected;
+          if (At >= 1) {
+            Expected.assign(Place + 1, Walked.end());
+          } else if (At == -1) {
+            Expected = Walked;
+          }
+          std::vector<int32_t> Seen;
+          for (int16_t R = A.Next(); R == 0 && Seen.size() < 8; R = A.Next()) Seen.push_back(A.RecordNo());
+          if (At != 0) {
+            EXPECT_EQ(Seen, Expected);
+          }
+          EXPECT_EQ(Walk(A), Walked);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(AccessorTest, IndexAccessWalksKeysWithinRangesAndFindsKeys) {
   AddFour();  // names dora anna carl bert
   const TCvxIndexNo ByName = Index(u"ByName", u"Name");

@@ -116,6 +116,9 @@ class TLoweringScope {
   bool FWas;
 };
 
+// A file's answer for a count or a block its size does not hold.
+constexpr int16_t kErrDamaged = 134;
+
 // Runs the change test of a lock just counted. A test that raises (a read of
 // the others' changes failing) gives the lock back first, as its end would:
 // a take that raises holds nothing.
@@ -457,10 +460,11 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
   }
   // A read that fails here raises after the notes below, so that the lock
   // taken for the changes fails instead of serving what was cached; the
-  // changes are unseen still and are read in at the next take.
+  // changes are unseen still and are read in at the next take. A damage
+  // answer is taken as before: recorded, and the changes read in around it.
   std::exception_ptr Failed;
   try {
-    if (const int16_t Invalidated = FDataFile->Invalidate(); Invalidated < 0) {
+    if (const int16_t Invalidated = FDataFile->Invalidate(); Invalidated < 0 && Invalidated != -kErrDamaged) {
       // The data file recorded its error with the file's name.
       if (FServices->LastErrorCode() == -Invalidated)
         if (const std::unique_ptr<ECvxEngine> Recorded = FServices->CreateLastErrorExc()) throw *Recorded;
@@ -486,7 +490,7 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
     }
   } catch (const ECvxEngine& E) {
     FServices->SetLastError(E);
-    Failed = std::current_exception();
+    if (E.Code() != kErrDamaged) Failed = std::current_exception();
   }
   NotifyRelationChanged();
   FUpdating = false;

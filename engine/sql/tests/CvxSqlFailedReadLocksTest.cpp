@@ -330,6 +330,7 @@ TEST(SqlFailedReadLocks, ARunWhoseReadOfOneFileFailsMidWalkAnswersThatReadsError
     const char16_t* File;  // the end of the name of the file whose read fails
     int16_t Code;  // the last error of a run that fails
     bool Walk;  // the run reads the file again and again
+    bool Adds = false;  // another process adds a row before each run too
   };
   const TCase Cases[] = {
       {"range, k's index", "SELECT id, tip FROM k WHERE id > :v AND id < 1900", u"kid.cvxi", 91, true},
@@ -339,6 +340,8 @@ TEST(SqlFailedReadLocks, ARunWhoseReadOfOneFileFailsMidWalkAnswersThatReadsError
       // Its first read is the one of the other's change as the locks are
       // taken.
       {"point, the record", "SELECT id, tip, n FROM k WHERE id = :v", u"k.cvxt", 2, false},
+      // A count read in stale would miss the rows added last.
+      {"rows another adds, k's records", "SELECT id, tip FROM k WHERE id > :v + 1990", u"k.cvxt", 2, false, true},
       {"update of a range, k's index", "UPDATE k SET n = n + 1 WHERE id > :v AND id < 1900", u"kid.cvxi", 91, true},
   };
   for (const TCase& C : Cases) {
@@ -360,6 +363,10 @@ TEST(SqlFailedReadLocks, ARunWhoseReadOfOneFileFailsMidWalkAnswersThatReadsError
       const std::string Tip = "o" + std::to_string(Nth);
       ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = '" + Tip + "' WHERE id = 7"), TRows{"changed 1"});
       ASSERT_EQ(F.InAnotherProcess("UPDATE j SET x = x + 1 WHERE id = 7"), TRows{"changed 1"});
+      if (C.Adds) {
+        ASSERT_EQ(F.InAnotherProcess("INSERT INTO k VALUES (" + std::to_string(2000 + Nth) + ", 'new', 0)"),
+                  TRows{"changed 1"});
+      }
       const TRows Before = Query ? TRows{} : TableRows(F, "k");
       F.DataFs->FailReadOf(C.File, Nth);
       const TRows Faulted = RunOnce(F.Db, Statement, Query);
@@ -372,7 +379,10 @@ TEST(SqlFailedReadLocks, ARunWhoseReadOfOneFileFailsMidWalkAnswersThatReadsError
         ++Failed;
         EXPECT_EQ(Faulted[0], "error -60");
         EXPECT_EQ(F.Db.Session()->Services()->LastErrorCode(), C.Code) << F.Db.Error();
-        EXPECT_FALSE(F.Db.Error().empty());
+        // The message is the read's own: it names the file, or the index.
+        const std::string Named = Utf16ToUtf8(C.File);
+        EXPECT_NE(F.Db.Error().find(C.Code == 91 ? Named.substr(0, Named.find('.')) : Named), std::string::npos)
+            << F.Db.Error();
       }
       // No lock of the run is left: another process writes at once.
       EXPECT_EQ(F.InAnotherProcess("UPDATE k SET n = n + 0 WHERE id = 1"), TRows{"changed 1"});

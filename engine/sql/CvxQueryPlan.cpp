@@ -14,13 +14,19 @@
 namespace {
 
 constexpr int16_t END_OF_DATA = -19;
+constexpr int16_t INDEX_DAMAGED = -95;
 constexpr int16_t NO_CUT = 32767;
 constexpr int32_t VISITED_START_BITS = 1000000;
 constexpr int32_t KEY_REFERENCE_LAST = 2147483647;
 
-TCvxQueryFindResult StepResult(int16_t Result) {
+// A move of the accessor as the walk's answer. A move that failed (a read,
+// a lock) fails the run with its error; a damaged index ends the rows, as
+// its walk has answered them.
+TCvxQueryFindResult StepResult(const TCvxAccessor& Accessor, int16_t Result) {
   if (Result == 0) return tqfSuccess;
-  return Result == END_OF_DATA ? tqfFailure : tqfError;
+  if (Result == END_OF_DATA) return tqfFailure;
+  if (Result != INDEX_DAMAGED) Accessor.RaiseReadFailure(Result);
+  return tqfError;
 }
 
 TCvxJoinType Mirrored(TCvxJoinType JoinType) {
@@ -541,7 +547,7 @@ void TCvxQueryRelationNode::ToBot() {
 TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
   if (FixedRecNo > 0) {
     if (Accessor->RecordNo() == FixedRecNo) return tqfFailure;
-    const TCvxQueryFindResult Result = StepResult(Accessor->GotoRecord(FixedRecNo));
+    const TCvxQueryFindResult Result = StepResult(*Accessor, Accessor->GotoRecord(FixedRecNo));
     if (Result == tqfSuccess) RowNo = FixedRecNo;
     return Result;
   }
@@ -550,7 +556,7 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
     // The accessor ends on the last record of the walk, as a walk does. The
     // held records are the relation's while its stamp holds.
     if (FReplayNext >= FReplay->size()) return tqfFailure;
-    const TCvxQueryFindResult Result = StepResult(Accessor->EnterRecord((*FReplay)[FReplayNext++]));
+    const TCvxQueryFindResult Result = StepResult(*Accessor, Accessor->EnterRecord((*FReplay)[FReplayNext++]));
     if (Result == tqfSuccess) RowNo = Accessor->RecordNo();
     return Result;
   }
@@ -560,7 +566,7 @@ TCvxQueryFindResult TCvxQueryRelationNode::FindNext(int16_t CutRltnPos) {
 TCvxQueryFindResult TCvxQueryRelationNode::WalkNext() {
   TCvxQueryFindResult Result;
   for (;;) {
-    Result = StepResult(Accessor->Next());
+    Result = StepResult(*Accessor, Accessor->Next());
     if (Result != tqfSuccess || BrowseMode != qbmOuter) break;
     if (!VisitedRows || !VisitedRows->TestBit(Accessor->RecordNo() - 1)) break;
   }

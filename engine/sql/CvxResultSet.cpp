@@ -1912,13 +1912,25 @@ int16_t TCvxResultSet::WriteBlobDataWide(uint8_t* ARecordPtr, int32_t FieldNo, c
 // rather than through the catalog, which copies the list first: every row
 // read takes them.
 int16_t TCvxResultSet::BeginRead(bool /*Wait*/) {
+  // Ends the locks of the first Count relations, last first.
+  const auto EndTaken = [&](size_t Count) {
+    while (Count-- > 0)
+      if (TCvxRelation* Before = FCatalog->GetRelation(FReadLockList[Count])) Before->EndRead();
+  };
   for (size_t Taken = 0; Taken < FReadLockCount; ++Taken) {
     TCvxRelation* R = FCatalog->GetRelation(FReadLockList[Taken]);
     if (!R) continue;
-    const int16_t Result = R->BeginRead(true);
+    int16_t Result;
+    try {
+      Result = R->BeginRead(true);
+    } catch (...) {
+      // A take that raises (a read of others' changes failing) holds
+      // nothing itself; the locks taken before it go too.
+      EndTaken(Taken);
+      throw;
+    }
     if (Result >= 0) continue;
-    while (Taken-- > 0)
-      if (TCvxRelation* Before = FCatalog->GetRelation(FReadLockList[Taken])) Before->EndRead();
+    EndTaken(Taken);
     return Result;
   }
   return 0;

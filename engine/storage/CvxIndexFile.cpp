@@ -55,6 +55,16 @@ bool SameText(std::u16string_view A, std::u16string_view B) { return CompareIden
 
 TCvxBTree* AsBTree(TCvxTreeBase* Tree) { return dynamic_cast<TCvxBTree*>(Tree); }
 
+// Whether the older tree answered the navigation just made without an item
+// because a page could not be loaded; the tree's error is taken back, so
+// that a later navigation or flush does not meet it again.
+[[gnu::noinline]] bool TakeLoadFailure(TCvxTreeBase* Tree) {
+  TCvxBTree* Older = AsBTree(Tree);
+  if (!Older || Older->TreeError() != TCvxBTree::TREE_LOAD_FAILED) return false;
+  Older->SetTreeError(TCvxBTree::TREE_OK);
+  return true;
+}
+
 }  // namespace
 
 TCvxIndexFile::TCvxIndexFile(TCvxServices& Services, uint16_t Version, std::unique_ptr<TCvxClientStorage> Storage)
@@ -406,12 +416,17 @@ int16_t TCvxIndexFile::Replace_Index(void* Key, const void* NewItem, uint16_t It
   }
 }
 
+// A page that could not be read fails the navigation; a damaged tree
+// answers as its catch below and the tree's own checks do.
 template <typename F>
 int16_t TCvxIndexFile::Navigate(F&& Body) {
   try {
-    return Body();
+    const int16_t Result = Body();
+    if (Result != 0 && TakeLoadFailure(BTree.get())) return Report(kErrReading, FName);
+    return Result;
   } catch (const ECvxTreeDamaged&) {
-    return Report(kErrCorrupt, FName);
+    // The older tree raises a page it could not load as damage too.
+    return Report(TakeLoadFailure(BTree.get()) ? kErrReading : kErrCorrupt, FName);
   } catch (const std::exception&) {
     return Report(kErrReading, FName);
   }

@@ -62,6 +62,8 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
                      public ICvpColumnAccess,
                      public TCvxFieldSource {
  public:
+  // A record read's answer for a record the relation does not hold.
+  static constexpr int16_t kRecordNotRead = -19;
   // Zeroed buffers, record-number access before the first record, no work
   // record; registers with the relation. The buffers are those the relation
   // kept from its last dropped accessor where they fit.
@@ -91,10 +93,12 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TCvxEditState EditState() const { return FCurrentEditState; }
   int32_t RecordNo() const { return FCurrentRecordNo; }
   // The buffer in use: the work buffer on the work record, else the current
-  // buffer, refreshed when out of date (a failed refresh is ignored).
+  // buffer, refreshed when out of date. A refresh that failed raises its
+  // error; a record that is not there raises nothing.
   uint8_t* RecordPtr() {
     if (IsOnWorkRecord()) return FWorkRecBuf;
-    if (!FCurrentRecBufUpdated) UpdateRecBuf();
+    if (!FCurrentRecBufUpdated)
+      if (const int16_t Read = UpdateRecBuf(); Read != 0 && Read != kRecordNotRead) RaiseReadFailure(Read);
     return FCurrentRecBuf;
   }
   // The same; a failed refresh raises the internal error.
@@ -161,6 +165,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   int32_t SkipEqualKeys();
   // Delta 0 revalidates the position.
   int16_t MoveBy(int32_t Delta);
+  // Raises the failure a move or a record read answered (Result: negative,
+  // not the end of the records): the error its read recorded when that is
+  // the last error, else the code itself with the relation's name.
+  [[noreturn, gnu::noinline]] void RaiseReadFailure(int16_t Result) const;
   void ToBoT();
   // Range and filter are not consulted.
   int16_t GotoRecord(int32_t RecordNo);

@@ -438,10 +438,14 @@ void TCvxAccessor::WalkCondition(TCvxCondition& Condition, Visit&& Step) {
     ~TRestore() { A.ChangeAccess(tatRecordNo, -1, false); }
   } Restore{*this};
   SetBestAccess(Condition);
-  for (int16_t Result = First(); Result == 0; Result = Next()) {
+  int16_t Result = First();
+  for (; Result == 0; Result = Next()) {
     uint8_t* Record = RecordPtrExc();
     Step(Record, Condition.Evaluate(RltnIdx(), Record));
   }
+  // A move that failed is no end of the records; a damaged index ends them
+  // as its walk answers.
+  if (Result != kEndOfData && Result != -kErrIndexCorrupt) RaiseReadFailure(Result);
 }
 
 void TCvxAccessor::AppendBookmarks(TCvxCondition& Condition, TCvxAccessor* ReferenceAccessor,

@@ -403,6 +403,13 @@ int16_t TCvxAccessor::MoveBy(int32_t Delta) {
   return Result == kEndOfData ? Last() : Result;
 }
 
+void TCvxAccessor::RaiseReadFailure(int16_t Result) const {
+  const TCvxServices& Recorder = *Services();
+  if (Recorder.LastErrorCode() == -Result)
+    if (const std::unique_ptr<ECvxEngine> Recorded = Recorder.CreateLastErrorExc()) throw *Recorded;
+  throw ECvxEngine(static_cast<int16_t>(-Result), TkqFormatArgs{FRelation->Name()});
+}
+
 // ---------------------------------------------------------------------------
 // Positioning
 

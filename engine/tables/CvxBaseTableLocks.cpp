@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <random>
 
 #include "engine/foundation/kqUtils.h"
@@ -114,6 +115,22 @@ class TLoweringScope {
   std::atomic<bool>& FFlag;
   bool FWas;
 };
+
+// A file's answer for a count or a block its size does not hold.
+constexpr int16_t kErrDamaged = 134;
+
+// Runs the change test of a lock just counted. A test that raises (a read of
+// the others' changes failing) gives the lock back first, as its end would:
+// a take that raises holds nothing.
+template <typename Test, typename End>
+void TestOrGiveBack(Test&& RunTest, End&& GiveBack) {
+  try {
+    RunTest();
+  } catch (...) {
+    GiveBack();
+    throw;
+  }
+}
 }  // namespace
 
 TCvxTableLockType TCvxBaseTable::NeededLock() const { return NeedOf(FWriteLocks, FUpgradeLocks, FReadLocks); }
@@ -155,7 +172,7 @@ int16_t TCvxBaseTable::BeginReadLocked(bool Wait) {
     if (Taken) FUnlockTime = GetTickCountMs();
   }
   ++FReadLocks;
-  if (Taken) RunChangeTest();
+  if (Taken) TestOrGiveBack([this] { RunChangeTest(); }, [this] { EndRead(); });
   return 0;
 }
 
@@ -179,7 +196,7 @@ int16_t TCvxBaseTable::BeginUpgrade(bool Wait) {
     FUnlockAction = tltUpgrade;
   }
   ++FUpgradeLocks;
-  if (Taken) RunChangeTest();
+  if (Taken) TestOrGiveBack([this] { RunChangeTest(); }, [this] { EndUpgrade(); });
   return 0;
 }
 
@@ -221,7 +238,7 @@ int16_t TCvxBaseTable::BeginWriteLocked(bool Wait) {
   if (FWriteLocks == 0)
     if (int16_t Started = StartRedoLog(); Started < 0) return Started;
   ++FWriteLocks;
-  if (Taken) RunChangeTest();
+  if (Taken) TestOrGiveBack([this] { RunChangeTest(); }, [this] { EndWrite(); });
   return 0;
 }
 
@@ -441,8 +458,18 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
     FUpdating = false;
     return;
   }
+  // A read that fails here raises after the notes below, so that the lock
+  // taken for the changes fails instead of serving what was cached; the
+  // changes are unseen still and are read in at the next take. A damage
+  // answer is taken as before: recorded, and the changes read in around it.
+  std::exception_ptr Failed;
   try {
-    FDataFile->Invalidate();
+    if (const int16_t Invalidated = FDataFile->Invalidate(); Invalidated < 0 && Invalidated != -kErrDamaged) {
+      // The data file recorded its error with the file's name.
+      if (FServices->LastErrorCode() == -Invalidated)
+        if (const std::unique_ptr<ECvxEngine> Recorded = FServices->CreateLastErrorExc()) throw *Recorded;
+      throw ECvxEngine(static_cast<int16_t>(-Invalidated), TkqFormatArgs{FStdName});
+    }
     if (static_cast<int32_t>(FDataFile->IndexNames().size()) < IndexCount) {
       FDataFile->ReadIndexNames();
       RegisterStoredIndexes();
@@ -463,9 +490,11 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
     }
   } catch (const ECvxEngine& E) {
     FServices->SetLastError(E);
+    if (E.Code() != kErrDamaged) Failed = std::current_exception();
   }
   NotifyRelationChanged();
   FUpdating = false;
+  if (Failed) std::rethrow_exception(Failed);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
@@ -18,16 +21,81 @@ namespace {
 // default budget: a lock this session kept makes its change fail.
 constexpr int32_t kOtherBudgetMs = 3000;
 
+// A fault file system that also fails the reads of one file by their
+// count: the Nth read of a file whose name ends in a suffix (any case).
+class TFileReadFaults : public TFaultFileSystem {
+ public:
+  using TFaultFileSystem::TFaultFileSystem;
+
+  // Counts the reads of the suffix's files from now on; the Nth fails
+  // (-1, LastError 23), none for 0.
+  void FailReadOf(const std::u16string& Suffix, int64_t Nth) {
+    const std::lock_guard Lock(FNamesMutex);
+    FSuffix = Lower(Suffix);
+    FNth = Nth;
+    FCounted = 0;
+  }
+  int64_t ReadsOf() const {
+    const std::lock_guard Lock(FNamesMutex);
+    return FCounted;
+  }
+
+  int32_t CreateFile(const std::u16string& FilePath) override {
+    return Named(TFaultFileSystem::CreateFile(FilePath), FilePath);
+  }
+  int32_t OpenFile(const std::u16string& FilePath, int32_t Mode) override {
+    return Named(TFaultFileSystem::OpenFile(FilePath, Mode), FilePath);
+  }
+  void CloseFile(int32_t Handle) override {
+    {
+      const std::lock_guard Lock(FNamesMutex);
+      FNames.erase(Handle);
+    }
+    TFaultFileSystem::CloseFile(Handle);
+  }
+  int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override {
+    {
+      const std::lock_guard Lock(FNamesMutex);
+      const auto It = FNames.find(Handle);
+      if (!FSuffix.empty() && It != FNames.end() && It->second.size() >= FSuffix.size() &&
+          It->second.compare(It->second.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0 && ++FCounted == FNth) {
+        SetLastError(23);
+        return -1;
+      }
+    }
+    return TFaultFileSystem::FileRead(Handle, Pos, Data, Count);
+  }
+
+ private:
+  static std::string Lower(const std::u16string& Name) {
+    std::string Text = Utf16ToUtf8(Name);
+    for (char& C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return Text;
+  }
+  int32_t Named(int32_t Handle, const std::u16string& FilePath) {
+    if (Handle < 0) return Handle;
+    const std::lock_guard Lock(FNamesMutex);
+    FNames[Handle] = Lower(FilePath);
+    return Handle;
+  }
+
+  mutable std::mutex FNamesMutex;
+  std::map<int32_t, std::string> FNames;
+  std::string FSuffix;
+  int64_t FNth = 0;
+  int64_t FCounted = 0;
+};
+
 // A database of two tables whose data files, or whose lock files, are read
-// through a file system with faults on demand.
+// through a file system with faults on demand; each table has Rows rows.
 class TFaultyDb {
  public:
-  explicit TFaultyDb(bool LockFiles) {
+  explicit TFaultyDb(bool LockFiles, int32_t Rows = 8) {
     EXPECT_EQ(Db.Run("CREATE TABLE k (id INTEGER, tip VARCHAR(20), n INTEGER)"), 0) << Db.Error();
     EXPECT_EQ(Db.Run("CREATE INDEX kid ON k (id)"), 0) << Db.Error();
     EXPECT_EQ(Db.Run("CREATE TABLE j (id INTEGER, x INTEGER)"), 0) << Db.Error();
     EXPECT_EQ(Db.Run("CREATE INDEX jid ON j (id)"), 0) << Db.Error();
-    for (int32_t I = 1; I <= 8; ++I) {
+    for (int32_t I = 1; I <= Rows; ++I) {
       const std::string No = std::to_string(I);
       EXPECT_EQ(Db.Run("INSERT INTO k VALUES (" + No + ", 'tip" + No + "', " + std::to_string(I * 10) + ")"), 1);
       EXPECT_EQ(Db.Run("INSERT INTO j VALUES (" + No + ", " + std::to_string(I * 100) + ")"), 1);
@@ -36,7 +104,7 @@ class TFaultyDb {
     // which the session takes for its data and its own files; one
     // reference is this fixture's.
     Db.Session()->CloseDb();
-    auto Owned = std::make_unique<TFaultFileSystem>(Db.Location);
+    auto Owned = std::make_unique<TFileReadFaults>(Db.Location);
     DataFs = Owned.get();
     EXPECT_TRUE(GetPageManager().AddFileSystem(Db.Location, std::move(Owned)));
     EXPECT_EQ(GetPageManager().GetFileSystem(Db.Location), DataFs);
@@ -51,6 +119,7 @@ class TFaultyDb {
   }
   ~TFaultyDb() {
     Fs->ClearFaults();
+    DataFs->FailReadOf(u"", 0);
     Db.Session()->CloseDb();
     GetPageManager().ReleaseFileSystem(DataFs);
     Db.Open();
@@ -99,7 +168,7 @@ class TFaultyDb {
   }
 
   TSqlTestDb Db;
-  TFaultFileSystem* DataFs = nullptr;
+  TFileReadFaults* DataFs = nullptr;
   // The one whose reads fail.
   TFaultFileSystem* Fs = nullptr;
 };
@@ -206,10 +275,159 @@ TEST(SqlFailedReadLocks, ARunWhoseNthLockFileReadFailsKeepsNoLockAndTheNextRunAn
   RunEveryFailingRead(true);
 }
 
-// A data-file read that fails is answered as the end of the rows or of the
-// records today: the run passes with rows missing, and a change is not made.
-TEST(SqlFailedReadLocks, DISABLED_ARunWhoseNthPageReadFailsAnswersTheReadErrorAndTheNextRunAnswersAsTheLiteral) {
+// A data-file read that fails, wherever in the run: while the locks read in
+// the other's change, in an index walk, in a record read.
+TEST(SqlFailedReadLocks, ARunWhoseNthPageReadFailsAnswersTheReadErrorAndTheNextRunAnswersAsTheLiteral) {
   RunEveryFailingRead(false);
+}
+
+// Outside a statement: a record read whose lock reads in another process's
+// change, with the data file's read failing there, raises the read's error
+// and keeps no lock, and the next read sees the change.
+TEST(SqlFailedReadLocks, ARecordReadWhoseLockFailsToReadInTheChangeRaisesAndKeepsNoLock) {
+  TFaultyDb F(false);
+  ASSERT_EQ(F.Db.Query("SELECT tip FROM k WHERE id = 3"), TRows{"tip3"});
+  TCvxRelation* Table = F.Db.Catalog->FindRelation(u"k");
+  ASSERT_NE(Table, nullptr);
+  ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = 'other' WHERE id = 3"), TRows{"changed 1"});
+  TCvxAccessor Reader(Table, u"Reader");
+  ASSERT_EQ(Reader.GotoRecord(3), 0);
+  int16_t Raised = 0;
+  F.DataFs->FailReadOf(u"k.cvxt", 1);
+  try {
+    std::u16string Tip;
+    Reader.GetAsString(2, Tip);
+  } catch (const ECvxEngine& E) {
+    Raised = E.Code();
+  }
+  EXPECT_EQ(F.DataFs->ReadsOf(), 1);
+  F.DataFs->FailReadOf(u"", 0);
+  EXPECT_EQ(Raised, 2);
+  EXPECT_EQ(Table->CountReadLocks(), 0);
+  EXPECT_EQ(F.InAnotherProcess("UPDATE k SET tip = 'again' WHERE id = 4"), TRows{"changed 1"});
+  std::u16string Tip;
+  Reader.GetAsString(2, Tip);
+  EXPECT_EQ(Tip, u"other");
+  EXPECT_EQ(F.Db.Query("SELECT tip FROM k WHERE id >= 3 AND id <= 4"), (TRows{"other", "again"}));
+}
+
+// The rows of a table as another process reads them, by id.
+TRows TableRows(TFaultyDb& F, const std::string& Table) {
+  return F.InAnotherProcess("SELECT * FROM " + Table + " ORDER BY id");
+}
+
+// Each statement run with the Nth read of one file failing, for every N
+// until a run passes; before each run another process changes both tables,
+// which the run reads in as it takes its locks. A run that fails answers
+// the failed read's error (its code the last error); one that passes
+// answers as the literal statement, its change made once. No run keeps a
+// lock, and the run after each answers as the literal, here and for another
+// process.
+TEST(SqlFailedReadLocks, ARunWhoseReadOfOneFileFailsMidWalkAnswersThatReadsError) {
+  struct TCase {
+    const char* What;
+    std::string Sql;  // ":v" stands for the parameter, 5 in every run
+    const char16_t* File;  // the end of the name of the file whose read fails
+    int16_t Code;  // the last error of a run that fails
+    bool Walk;  // the run reads the file again and again
+    bool Adds = false;  // another process adds a row before each run too
+  };
+  const TCase Cases[] = {
+      {"range, k's index", "SELECT id, tip FROM k WHERE id > :v AND id < 1900", u"kid.cvxi", 91, true},
+      {"range, k's records", "SELECT id, tip FROM k WHERE id > :v AND id < 1900", u"k.cvxt", 2, true},
+      {"join, the inner index", "SELECT k.id, j.x FROM k INNER JOIN j ON k.id = j.id WHERE k.id < :v + 1200",
+       u"jid.cvxi", 91, true},
+      // Its first read is the one of the other's change as the locks are
+      // taken.
+      {"point, the record", "SELECT id, tip, n FROM k WHERE id = :v", u"k.cvxt", 2, false},
+      // A count read in stale would miss the rows added last.
+      {"rows another adds, k's records", "SELECT id, tip FROM k WHERE id > :v + 1990", u"k.cvxt", 2, false, true},
+      {"update of a range, k's index", "UPDATE k SET n = n + 1 WHERE id > :v AND id < 1900", u"kid.cvxi", 91, true},
+  };
+  for (const TCase& C : Cases) {
+    const bool Query = C.Sql.rfind("SELECT", 0) == 0;
+    std::string Literal = C.Sql;
+    Literal.replace(Literal.find(":v"), 2, "5");
+    TFaultyDb F(false, 2000);
+    int32_t Failed = 0;
+    int64_t MostReads = 0;
+    bool Passed = false;
+    for (int64_t Nth = 1; !Passed && Nth < 400; ++Nth) {
+      SCOPED_TRACE(std::string(C.What) + ", read " + std::to_string(Nth) + " fails");
+      TCvxStatement Statement(F.Db.Catalog);
+      Statement.RequestedCursorType = tctStatic;
+      ASSERT_EQ(Statement.SetText(Utf8ToUtf16(C.Sql)), 0) << F.Db.Error();
+      ASSERT_EQ(Statement.AddParameter(u"v", ctLongInt, 0), 0);
+      ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
+      ASSERT_EQ(Statement.SetParamValue(u"v", u"5", 0), 0) << F.Db.Error();
+      const std::string Tip = "o" + std::to_string(Nth);
+      ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = '" + Tip + "' WHERE id = 7"), TRows{"changed 1"});
+      ASSERT_EQ(F.InAnotherProcess("UPDATE j SET x = x + 1 WHERE id = 7"), TRows{"changed 1"});
+      if (C.Adds) {
+        ASSERT_EQ(F.InAnotherProcess("INSERT INTO k VALUES (" + std::to_string(2000 + Nth) + ", 'new', 0)"),
+                  TRows{"changed 1"});
+      }
+      const TRows Before = Query ? TRows{} : TableRows(F, "k");
+      F.DataFs->FailReadOf(C.File, Nth);
+      const TRows Faulted = RunOnce(F.Db, Statement, Query);
+      const int64_t Reads = F.DataFs->ReadsOf();
+      F.DataFs->FailReadOf(u"", 0);
+      MostReads = std::max(MostReads, Reads);
+      Passed = Reads < Nth;
+      const bool Fails = Faulted.size() == 1 && Faulted[0].rfind("error", 0) == 0;
+      if (Fails) {
+        ++Failed;
+        EXPECT_EQ(Faulted[0], "error -60");
+        EXPECT_EQ(F.Db.Session()->Services()->LastErrorCode(), C.Code) << F.Db.Error();
+        // The message is the read's own: it names the file, or the index.
+        const std::string Named = Utf16ToUtf8(C.File);
+        EXPECT_NE(F.Db.Error().find(C.Code == 91 ? Named.substr(0, Named.find('.')) : Named), std::string::npos)
+            << F.Db.Error();
+      }
+      // No lock of the run is left: another process writes at once.
+      EXPECT_EQ(F.InAnotherProcess("UPDATE k SET n = n + 0 WHERE id = 1"), TRows{"changed 1"});
+      EXPECT_EQ(F.InAnotherProcess("UPDATE j SET x = x + 0 WHERE id = 1"), TRows{"changed 1"});
+      if (Query) {
+        // A run that passed answered the literal's rows; so does the next.
+        const TRows Expected = F.InAnotherProcess(Literal);
+        ASSERT_FALSE(Expected.empty());
+        if (!Fails) {
+          EXPECT_EQ(Faulted, Expected);
+        }
+        EXPECT_EQ(RunOnce(F.Db, Statement, Query), Expected);
+        EXPECT_EQ(F.Db.Query(Literal), Expected);
+        continue;
+      }
+      // A change is made whole by a run that passes, not at all by one that
+      // fails; the next run makes it once more.
+      const auto Grown = [](const TRows& Rows) {
+        TRows Out;
+        for (const std::string& Row : Rows) {
+          const int32_t Id = std::stoi(Row);
+          const size_t Last = Row.rfind('|');
+          Out.push_back(Id > 5 && Id < 1900 ? Row.substr(0, Last + 1) + std::to_string(std::stoi(Row.substr(Last + 1)) + 1)
+                                            : Row);
+        }
+        return Out;
+      };
+      const TRows After = TableRows(F, "k");
+      if (!Fails) {
+        EXPECT_EQ(Faulted, TRows{"changed 1894"});
+      }
+      EXPECT_EQ(After, Fails ? Before : Grown(Before));
+      EXPECT_EQ(RunOnce(F.Db, Statement, Query), TRows{"changed 1894"});
+      EXPECT_EQ(TableRows(F, "k"), Grown(After));
+      EXPECT_EQ(F.Db.Query("SELECT * FROM k ORDER BY id"), Grown(After));
+    }
+    EXPECT_TRUE(Passed) << C.What;
+    // A walk read the file again and again: a read in its middle failed.
+    if (C.Walk) {
+      EXPECT_GE(MostReads, 3) << C.What;
+    }
+    EXPECT_GT(Failed, 0) << C.What;
+    std::printf("%s: %d runs failed before one passed, of %lld reads\n", C.What, Failed,
+                static_cast<long long>(MostReads));
+  }
 }
 
 }  // namespace

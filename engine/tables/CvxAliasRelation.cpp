@@ -14,6 +14,7 @@ TCvxBaseTable* AsBaseTable(TCvxRelation* Relation) {
 
 TCvxVirtualRelation::TCvxVirtualRelation(TCvxServices* Services, const std::u16string& Name, TCvxRelation* BaseRelation)
     : TCvxRelation(Services), FName(Name), FBaseRelation(BaseRelation), FBaseTable(AsBaseTable(BaseRelation)) {
+  FRelayedListeners = &FClientAccessors;
   FBaseRelation->AddAccessor(this);
 }
 
@@ -228,14 +229,10 @@ void TCvxVirtualRelation::UpdateTable(int64_t TableChangeCount, int32_t RecordCo
 std::u16string TCvxVirtualRelation::GetTag() { return u"VirtualRelation_" + FStdName; }
 
 void TCvxVirtualRelation::RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
-  Relay([&](IRelationListener& L) { L.RecordDeleted(DeletedRecNo, MovedRecNo); },
-        [&](const IRelationListener& L) { return L.NeedsDeletionNote(DeletedRecNo, MovedRecNo); });
+  RelayRecordDeleted(FClientAccessors, DeletedRecNo, MovedRecNo);
 }
 
-void TCvxVirtualRelation::RecordRewritten(int32_t RecNo) {
-  Relay([&](IRelationListener& L) { L.RecordRewritten(RecNo); },
-        [&](const IRelationListener& L) { return L.NeedsRewriteNote(RecNo); });
-}
+void TCvxVirtualRelation::RecordRewritten(int32_t RecNo) { RelayRecordRewritten(FClientAccessors, RecNo); }
 
 void TCvxVirtualRelation::RelationChanged() {
   Relay([](IRelationListener& L) { L.RelationChanged(); });

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/kqUtils.h"
@@ -148,9 +147,11 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   void CountEditingAccessor(int32_t Change) override;
   void UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
   // ---- As a listener of the base relation: relayed to the own listeners
+  // (a relation tells the listeners of its relays their deletion and
+  // rewrite notes itself, as these two would)
   std::u16string GetTag() override;
-  void RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) override;
-  void RecordRewritten(int32_t RecNo) override;
+  void RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) final;
+  void RecordRewritten(int32_t RecNo) final;
   void RelationChanged() override;
   void RelationEmptied() override;
   void CanRemoveIndex(TCvxIndexNo IndexNo, bool& Allowed) override;
@@ -162,26 +163,18 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
 
  private:
   // A listener may leave the list while it is told, so the list is copied
-  // first: on the stack when short, as it is per deleted or changed row.
-  // Needs, when given, passes over at its turn a listener that the note would
-  // leave as it is.
-  template <typename F, typename N = std::nullptr_t>
-  void Relay(F&& Notify, N&& Needs = nullptr) {
+  // first: on the stack when short.
+  template <typename F>
+  void Relay(F&& Notify) {
     constexpr size_t kOnStack = 8;
-    const auto Tell = [&](IRelationListener* Listener) {
-      if constexpr (std::is_same_v<std::decay_t<N>, std::nullptr_t>)
-        Notify(*Listener);
-      else if (Needs(*Listener))
-        Notify(*Listener);
-    };
     if (const size_t Count = FClientAccessors.size(); Count <= kOnStack) {
       std::array<IRelationListener*, kOnStack> Listeners;
       std::copy(FClientAccessors.begin(), FClientAccessors.end(), Listeners.begin());
-      for (size_t I = 0; I < Count; ++I) Tell(Listeners[I]);
+      for (size_t I = 0; I < Count; ++I) Notify(*Listeners[I]);
       return;
     }
     const std::vector<IRelationListener*> Listeners = FClientAccessors;
-    for (IRelationListener* Listener : Listeners) Tell(Listener);
+    for (IRelationListener* Listener : Listeners) Notify(*Listener);
   }
 
   bool FIsOpen = false;

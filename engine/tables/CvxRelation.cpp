@@ -3,6 +3,7 @@
 #include "engine/tables/CvxRelation.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/foundation/CvxCollation.h"
 #include "engine/foundation/CvxDataNumeric.h"
@@ -185,17 +186,88 @@ void TCvxRelation::NotifyRelationEmptied() {
   for (IRelationListener* Listener : FClientAccessors) Listener->RelationEmptied();
 }
 
-// A listener that the note would leave as it is is not told.
+namespace {
+// A deletion or a rewrite note: whether a listener takes it, and the call
+// that tells it.
+struct TDeletionNote {
+  int32_t DeletedRecNo, MovedRecNo;
+  bool Needs(const IRelationListener& L) const { return L.NeedsDeletionNote(DeletedRecNo, MovedRecNo); }
+  void Tell(IRelationListener& L) const { L.RecordDeleted(DeletedRecNo, MovedRecNo); }
+};
+struct TRewriteNote {
+  int32_t RecNo;
+  bool Needs(const IRelationListener& L) const { return L.NeedsRewriteNote(RecNo); }
+  void Tell(IRelationListener& L) const { L.RecordRewritten(RecNo); }
+};
+
+// The first of a relay's listeners that takes the note, or their count.
+template <typename Note>
+size_t FirstTaking(const std::vector<IRelationListener*>& Listeners, const Note& N) {
+  size_t First = 0;
+  while (First < Listeners.size() && !N.Needs(*Listeners[First])) ++First;
+  return First;
+}
+
+template <typename Note>
+void TellCopied(IRelationListener* const* Copy, size_t Count, const Note& N) {
+  N.Tell(*Copy[0]);
+  for (size_t I = 1; I < Count; ++I)
+    if (N.Needs(*Copy[I])) N.Tell(*Copy[I]);
+}
+
+// Tells a relay's listener First, which takes the note, and each after it
+// that takes it, asked at its turn, as the relay itself would. Those before
+// First were only asked, which left them and the list as they are; a
+// listener may leave the list while it is told, so the list is copied from
+// First, as it stood when the relay was told: on the stack when short.
+template <typename Note>
+void TellFrom(const std::vector<IRelationListener*>& Listeners, size_t First, const Note& N) {
+  constexpr size_t kOnStack = 8;
+  const auto From = Listeners.begin() + static_cast<std::ptrdiff_t>(First);
+  if (const size_t Count = Listeners.size() - First; Count <= kOnStack) {
+    std::array<IRelationListener*, kOnStack> Copy;
+    std::copy(From, Listeners.end(), Copy.begin());
+    TellCopied(Copy.data(), Count, N);
+    return;
+  }
+  const std::vector<IRelationListener*> Copy(From, Listeners.end());
+  TellCopied(Copy.data(), Copy.size(), N);
+}
+
+// A listener that the note would leave as it is is not told. A relay's
+// listeners are told here as the relay itself would tell them: a relay that
+// none of them takes the note from costs their questions only.
+template <typename Note>
+void TellListeners(const std::vector<IRelationListener*>& Listeners, const Note& N) {
+  for (IRelationListener* Listener : Listeners) {
+    if (const std::vector<IRelationListener*>* Relayed = Listener->RelayedListeners()) {
+      if (const size_t First = FirstTaking(*Relayed, N); First < Relayed->size()) TellFrom(*Relayed, First, N);
+    } else if (N.Needs(*Listener)) {
+      N.Tell(*Listener);
+    }
+  }
+}
+}  // namespace
+
 void TCvxRelation::NotifyRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* Listener : FClientAccessors)
-    if (Listener->NeedsDeletionNote(DeletedRecNo, MovedRecNo)) Listener->RecordDeleted(DeletedRecNo, MovedRecNo);
+  TellListeners(FClientAccessors, TDeletionNote{DeletedRecNo, MovedRecNo});
 }
 
 void TCvxRelation::NotifyRecordChanged(int32_t RecNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* Listener : FClientAccessors)
-    if (Listener->NeedsRewriteNote(RecNo)) Listener->RecordRewritten(RecNo);
+  TellListeners(FClientAccessors, TRewriteNote{RecNo});
+}
+
+void TCvxRelation::RelayRecordDeleted(const std::vector<IRelationListener*>& Listeners, int32_t DeletedRecNo,
+                                      int32_t MovedRecNo) {
+  const TDeletionNote Note{DeletedRecNo, MovedRecNo};
+  if (const size_t First = FirstTaking(Listeners, Note); First < Listeners.size()) TellFrom(Listeners, First, Note);
+}
+
+void TCvxRelation::RelayRecordRewritten(const std::vector<IRelationListener*>& Listeners, int32_t RecNo) {
+  const TRewriteNote Note{RecNo};
+  if (const size_t First = FirstTaking(Listeners, Note); First < Listeners.size()) TellFrom(Listeners, First, Note);
 }
 
 // ---------------------------------------------------------------------------

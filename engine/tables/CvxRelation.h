@@ -97,9 +97,15 @@ class IRelationListener {
     return MovedRecNo == RECORDS_MOVED_DOWN || (DeletedRecNo >= FCallbackFrom && DeletedRecNo <= FCallbackTo) ||
            (MovedRecNo >= FCallbackFrom && MovedRecNo <= FCallbackTo);
   }
+  // A relay's own listeners; null for every other listener. A relay's
+  // RecordDeleted and RecordRewritten do nothing but pass the note on to them
+  // through TCvxRelation::RelayRecordDeleted and RelayRecordRewritten, so a
+  // relation may do that itself in the relay's turn.
+  const std::vector<IRelationListener*>* RelayedListeners() const { return FRelayedListeners; }
 
  protected:
   ~IRelationListener() = default;
+  const std::vector<IRelationListener*>* FRelayedListeners = nullptr;
   // An accessor's positions and the bookmark list it uses (never null once
   // FKeepsNoteState is set), and whether it has the callbacks a deletion and
   // a rewrite call, kept here for its relation to read.
@@ -431,6 +437,12 @@ class TCvxRelation {
   void NotifyRelationEmptied();
   void NotifyRecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
   void NotifyRecordChanged(int32_t RecNo);
+  // A relay's passing on of a note to its listeners: each that the note
+  // would change is told, asked at its turn, from the list as it stood when
+  // the relay was told (a listener may leave it while it is told).
+  static void RelayRecordDeleted(const std::vector<IRelationListener*>& Listeners, int32_t DeletedRecNo,
+                                 int32_t MovedRecNo);
+  static void RelayRecordRewritten(const std::vector<IRelationListener*>& Listeners, int32_t RecNo);
 
   // ---- Names
 

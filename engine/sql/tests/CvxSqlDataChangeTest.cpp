@@ -797,3 +797,261 @@ TEST(SqlDataChange, IntegerSumsAgreeWithTheGeneralCalculation) {
   Db.Reopen();
   EXPECT_EQ(Db.Query("SELECT * FROM f ORDER BY id"), Db.Query("SELECT * FROM r ORDER BY id"));
 }
+
+// Kept results and placed accessors over several aliases of one table (each
+// statement opens its own, a self-join two; an alias of an alias), while
+// this session deletes rows one by one through another alias inside a
+// transaction, making, re-running, reading and dropping results between the
+// rows, or a statement of this session, another session or another process
+// deletes ranges of values. Every deletion moves the table's last record
+// into the freed number, and rows added at the end take the numbers freed
+// there. The model keeps the table's records in their numbers: each read
+// shows the rows of the last run less the deleted ones, each placed accessor
+// stays on its record wherever it moved, and sees its rewrites.
+TEST(SqlDataChange, KeptResultsAndAccessorsOverAliasesOfOneTableFollowEveryDeletion) {
+  constexpr int32_t Rows = 6000;
+  TSqlTestDb Db;
+  for (const char* Sql : {"CREATE TABLE d (a INTEGER, b INTEGER)", "CREATE INDEX d_a ON d (a)",
+                          "INSERT INTO d VALUES (1, 0)"})
+    ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  for (int32_t N = 1; N < Rows; N *= 2)
+    ASSERT_EQ(Db.Run("INSERT INTO d SELECT a + " + std::to_string(N) + ", 0 FROM d WHERE a <= " +
+                     std::to_string(Rows - N)),
+              std::min(N, Rows - N))
+        << Db.Error();
+  // The model: the value of each record number (from 1), and b of the
+  // values an accessor stays on, which no deletion takes.
+  std::vector<int32_t> Records;
+  std::set<int32_t> Values;
+  for (int32_t A = 1; A <= Rows; ++A) {
+    Records.push_back(A);
+    Values.insert(A);
+  }
+  const auto Pinned = [](int32_t A) { return A > 0 && A % 400 == 7; };
+  std::unordered_map<int32_t, int32_t> PinnedB;
+  const auto RecordOf = [&](int32_t A) {
+    return static_cast<int32_t>(std::find(Records.begin(), Records.end(), A) - Records.begin()) + 1;
+  };
+  const auto Remove = [&](int32_t RecNo) {
+    Values.erase(Records[static_cast<size_t>(RecNo) - 1]);
+    Records[static_cast<size_t>(RecNo) - 1] = Records.back();
+    Records.pop_back();
+  };
+  // What a DELETE of the values Low..High-1 does: the records go from the
+  // highest number down.
+  const auto RemoveRange = [&](int32_t Low, int32_t High) {
+    int32_t Count = 0;
+    for (int32_t RecNo = static_cast<int32_t>(Records.size()); RecNo >= 1; --RecNo) {
+      const int32_t A = Records[static_cast<size_t>(RecNo) - 1];
+      if (A >= Low && A < High && !Pinned(A)) {
+        Remove(RecNo);
+        ++Count;
+      }
+    }
+    return Count;
+  };
+  const auto Alive = [&](int32_t A) { return Values.count(A) != 0; };
+
+  enum TKind { kWindow, kOne, kSelfJoin, kScattered };
+  struct TOpen {
+    TKind Kind;
+    std::unique_ptr<TCvxStatement> Statement;
+    int32_t Low = 0, High = 0;
+    TRows First;
+  };
+  const auto SqlOf = [](TKind Kind) {
+    switch (Kind) {
+      case kWindow: return "SELECT a FROM d WHERE a >= :lo AND a < :hi";
+      case kOne: return "SELECT a FROM d WHERE a = :lo";
+      case kSelfJoin: return "SELECT x.a, y.a FROM d x INNER JOIN d y ON y.a = x.a WHERE x.a >= :lo AND x.a < :hi";
+      default: return "SELECT a FROM d WHERE a % 61 = 0";
+    }
+  };
+  const auto Read = [&](TOpen& Open) {
+    TCvxRelation* Result = Db.Catalog->GetRelation(Open.Statement->ResultRltnIdx());
+    return Result ? TSqlTestDb::ReadRows(*Result, Open.Statement->ResultIndexNo()) : TRows{"no result"};
+  };
+  // The rows of the last run still there.
+  const auto Expected = [&](const TOpen& Open) {
+    TRows Left;
+    for (const std::string& Row : Open.First) {
+      const size_t Bar = Row.find('|');
+      const int32_t A = std::stoi(Row.substr(0, Bar));
+      if (Alive(A)) Left.push_back(Row);
+    }
+    return Left;
+  };
+  // What a run finds now, as a set.
+  const auto Found = [&](const TOpen& Open) {
+    std::set<std::string> Set;
+    for (const int32_t A : Records) {
+      if (Open.Kind == kScattered ? A % 61 != 0 : A < Open.Low || A >= (Open.Kind == kOne ? Open.Low + 1 : Open.High))
+        continue;
+      Set.insert(Open.Kind != kSelfJoin ? std::to_string(A) : std::to_string(A) + "|" + std::to_string(A));
+    }
+    return Set;
+  };
+  std::mt19937 Random(30850);
+  // Prepares when asked, runs with a new window, mostly among the last records.
+  const auto Run = [&](TOpen& Open, bool Prepare) {
+    if (Prepare) {
+      Open.Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+      Open.Statement->RequestedCursorType = tctStatic;
+      ASSERT_EQ(Open.Statement->SetText(Utf8ToUtf16(SqlOf(Open.Kind))), 0);
+      if (Open.Kind != kScattered) {
+        ASSERT_EQ(Open.Statement->AddParameter(u"lo", ctLongInt, 0), 0);
+      }
+      if (Open.Kind == kWindow || Open.Kind == kSelfJoin) {
+        ASSERT_EQ(Open.Statement->AddParameter(u"hi", ctLongInt, 0), 0);
+      }
+      ASSERT_EQ(Open.Statement->Prepare(), 0) << SqlOf(Open.Kind) << ": " << Db.Error();
+    }
+    if (Open.Kind != kScattered) {
+      const int32_t Top = Records.empty() ? Rows : Records.back();
+      Open.Low = Random() % 3 == 0 ? static_cast<int32_t>(Random() % Rows) : Top - static_cast<int32_t>(Random() % 100);
+      Open.High = Open.Low + 1 + static_cast<int32_t>(Random() % 150);
+      const std::u16string Low = Utf8ToUtf16(std::to_string(Open.Low)), High = Utf8ToUtf16(std::to_string(Open.High));
+      ASSERT_EQ(Open.Statement->SetParamValue(u"lo", Low.c_str(), 0), 0) << Db.Error();
+      if (Open.Kind == kWindow || Open.Kind == kSelfJoin) {
+        ASSERT_EQ(Open.Statement->SetParamValue(u"hi", High.c_str(), 0), 0) << Db.Error();
+      }
+    }
+    ASSERT_GE(Open.Statement->Execute(), 0) << SqlOf(Open.Kind) << ": " << Db.Error();
+    Open.First = Read(Open);
+    ASSERT_EQ(std::set<std::string>(Open.First.begin(), Open.First.end()), Found(Open)) << SqlOf(Open.Kind);
+  };
+  TOpen Opens[] = {{kWindow}, {kOne}, {kSelfJoin}, {kScattered}, {kWindow}};
+  for (TOpen& Open : Opens) {
+    Run(Open, true);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+
+  // Accessors placed on records of pinned values: two on an alias of the
+  // table, one on an alias of that alias; the rows are deleted through a
+  // third alias.
+  TCvxRelation* Table = Db.Catalog->FindRelation(u"d");
+  ASSERT_NE(Table, nullptr);
+  const TCvxRltnIdx Pins = Db.Catalog->OpenVirtualRelation(u"pins", Table);
+  ASSERT_GT(Pins, 0);
+  const TCvxRltnIdx Inner = Db.Catalog->OpenVirtualRelation(u"inner_pins", Db.Catalog->GetRelation(Pins));
+  ASSERT_GT(Inner, 0);
+  const TCvxRltnIdx Deleter = Db.Catalog->OpenVirtualRelation(u"deleter", Table);
+  ASSERT_GT(Deleter, 0);
+  struct TPlaced {
+    std::unique_ptr<TCvxAccessor> Accessor;
+    int32_t A;
+  } Placed[] = {{std::make_unique<TCvxAccessor>(Db.Catalog->GetRelation(Pins), u"PinLow"), 407},
+                {std::make_unique<TCvxAccessor>(Db.Catalog->GetRelation(Pins), u"PinHigh"), Rows - 393},
+                {std::make_unique<TCvxAccessor>(Db.Catalog->GetRelation(Inner), u"PinInner"), Rows - 793}};
+  for (TPlaced& P : Placed) {
+    ASSERT_TRUE(Pinned(P.A));
+    ASSERT_EQ(P.Accessor->GotoRecord(P.A), 0) << Db.Error();
+  }
+  const auto FieldOf = [](TCvxAccessor& A, int32_t FieldNo) {
+    std::u16string S;
+    if (A.GetAsString(FieldNo, S) == 0) S = u"null";
+    return Utf16ToUtf8(S);
+  };
+  int32_t Moved = 0;  // placed accessors whose record moved
+  const auto CheckPlaced = [&] {
+    for (TPlaced& P : Placed) {
+      SCOPED_TRACE(P.A);
+      Moved += RecordOf(P.A) != P.A;
+      EXPECT_EQ(P.Accessor->RecordNo(), RecordOf(P.A));
+      EXPECT_EQ(FieldOf(*P.Accessor, 1), std::to_string(P.A));
+      EXPECT_EQ(FieldOf(*P.Accessor, 2), std::to_string(PinnedB[P.A]));
+    }
+  };
+  // A kept result: read, run again, or closed and prepared again.
+  const auto Touch = [&](TOpen& Open) {
+    SCOPED_TRACE(SqlOf(Open.Kind));
+    const uint32_t Pick = Random() % 20;
+    if (Pick < 3) {
+      ASSERT_EQ(Read(Open), Expected(Open));
+    } else if (Pick < 5) {
+      if (Pick == 4) Open.Statement.reset();
+      Run(Open, Pick == 4);
+    }
+  };
+
+  TOtherSession Other(Db.Location);
+  TCvxAccessor Deleting(Db.Catalog->GetRelation(Deleter), u"Deleting");
+  std::vector<TOpen> Passing;  // results made and dropped between rows
+  int32_t ByRow = 0, Made = 0, Inserted = 0, Rewrites = 0;
+  for (int Round = 0; Round < 160 && Records.size() > 400; ++Round) {
+    SCOPED_TRACE(Round);
+    const int32_t Length = 1 + static_cast<int32_t>(Random() % 60);
+    const int32_t Top = Records.back();
+    const int32_t Low = Random() % 2 == 0 ? Top - static_cast<int32_t>(Random() % 60)
+                                          : static_cast<int32_t>(Random() % Rows) - 20;
+    const uint32_t Way = Random() % 4;
+    if (Way == 3) {
+      // One by one, the lowest record of the range first, so that the last
+      // records move into the freed numbers.
+      ASSERT_EQ(Db.Catalog->BeginTransaction(), 0) << Db.Error();
+      for (int32_t RecNo = 1; RecNo <= static_cast<int32_t>(Records.size());) {
+        const int32_t A = Records[static_cast<size_t>(RecNo) - 1];
+        if (A < Low || A >= Low + Length || Pinned(A)) {
+          ++RecNo;
+          continue;
+        }
+        ASSERT_EQ(Deleting.GotoRecord(RecNo), 0) << Db.Error();
+        ASSERT_EQ(FieldOf(Deleting, 1), std::to_string(A));
+        ASSERT_EQ(Deleting.DeleteRecord(), 0) << Db.Error();
+        Remove(RecNo);
+        ++ByRow;
+        if (Random() % 3 == 0) {
+          Passing.push_back(TOpen{Random() % 2 == 0 ? kWindow : kSelfJoin});
+          Run(Passing.back(), true);
+          ++Made;
+        }
+        if (!Passing.empty() && Random() % 3 == 0) {
+          const size_t At = Random() % Passing.size();
+          ASSERT_EQ(Read(Passing[At]), Expected(Passing[At]));
+          Passing.erase(Passing.begin() + static_cast<std::ptrdiff_t>(At));
+        }
+        Touch(Opens[Random() % std::size(Opens)]);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      ASSERT_EQ(Db.Catalog->EndTransaction(true), 0) << Db.Error();
+    } else {
+      const int32_t Count = RemoveRange(Low, Low + Length);
+      const std::string Delete = "DELETE FROM d WHERE a >= " + std::to_string(Low) + " AND a < " +
+                                 std::to_string(Low + Length) + " AND a % 400 <> 7";
+      switch (Way) {
+        case 0: ASSERT_EQ(Db.Run(Delete), Count) << Db.Error() << " " << Delete; break;
+        case 1: ASSERT_EQ(Other.Run(Delete), Count) << Delete; break;
+        default: DeleteInAnotherProcess(Db.Location, Delete, Count); break;
+      }
+    }
+    // A new row, in no window, takes the number after the last.
+    if (const int32_t A = -1 - Inserted++ % 50; Random() % 3 == 0 && !Alive(A)) {
+      ASSERT_EQ(Other.Run("INSERT INTO d VALUES (" + std::to_string(A) + ", 0)"), 1);
+      Records.push_back(A);
+      Values.insert(A);
+    }
+    // A placed accessor's record rewritten by this session or the other.
+    if (Random() % 4 == 0) {
+      const int32_t A = Placed[Random() % std::size(Placed)].A;
+      const std::string Update = "UPDATE d SET b = b + 1 WHERE a = " + std::to_string(A);
+      ASSERT_EQ(Random() % 2 == 0 ? Db.Run(Update) : Other.Run(Update), 1) << Update;
+      ++PinnedB[A];
+      ++Rewrites;
+    }
+    for (TOpen& Open : Opens) {
+      Touch(Open);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    for (TOpen& Open : Passing) ASSERT_EQ(Read(Open), Expected(Open));
+    ASSERT_EQ(Db.Query("SELECT COUNT(*) FROM d"), TRows{std::to_string(Records.size())});
+    CheckPlaced();
+  }
+  for (TOpen& Open : Opens) ASSERT_EQ(Read(Open), Expected(Open)) << SqlOf(Open.Kind);
+  CheckPlaced();
+  // What the rounds went through.
+  EXPECT_GT(ByRow, 300);
+  EXPECT_GT(Made, 50);
+  EXPECT_GT(Rewrites, 20);
+  EXPECT_GT(Moved, 0);
+  EXPECT_LT(Records.size(), static_cast<size_t>(Rows * 3 / 4));
+}

@@ -855,9 +855,9 @@ TEST(SqlDataChange, KeptResultsAndAccessorsOverAliasesOfOneTableFollowEveryDelet
   enum TKind { kWindow, kOne, kSelfJoin, kScattered };
   struct TOpen {
     TKind Kind;
-    std::unique_ptr<TCvxStatement> Statement;
+    std::unique_ptr<TCvxStatement> Statement{};
     int32_t Low = 0, High = 0;
-    TRows First;
+    TRows First{};
   };
   const auto SqlOf = [](TKind Kind) {
     switch (Kind) {

@@ -393,7 +393,7 @@ TEST(RelationFields, PutValueOfATextStoresWhatTheGeneralStoreStores) {
                                         std::string(21, 'o'), std::string(30, 'l')};
       Texts.push_back(std::string("ab\0cd", 5));
       for (const TCvxDataType* Type : Types)
-        for (size_t K = 0; K <= Texts.size() + 2; ++K) {
+        for (size_t K = 0; K < Texts.size() + 2; ++K) {
           // K past the texts: a null of the type; then the field's own bytes.
           const bool Null = K == Texts.size();
           const bool Itself = K == Texts.size() + 1;

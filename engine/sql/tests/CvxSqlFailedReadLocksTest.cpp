@@ -535,7 +535,8 @@ TEST(SqlFailedReadLocks, AnExclusiveTakeWhoseChangeTestFailsRaisesAndKeepsNoLock
 // A kept result read again while another process holds the write lock of
 // its table: the read lock is refused within this session's budget, and
 // the run answers the refusal with no rows instead of walking without the
-// lock. Once the other ends, the next run answers as the literal.
+// lock (a plain scan reads its records without a lock of its own). Once
+// the other ends, the next run answers as the literal.
 TEST(SqlFailedReadLocks, AKeptResultWhoseReadLockIsRefusedAnswersTheRefusal) {
   const char* Cases[] = {
       "SELECT id, tip FROM k WHERE id > 2 ORDER BY id",
@@ -544,60 +545,60 @@ TEST(SqlFailedReadLocks, AKeptResultWhoseReadLockIsRefusedAnswersTheRefusal) {
       "SELECT k.id, j.x FROM k INNER JOIN j ON k.id = j.id WHERE k.id > 2",
   };
   for (const std::string Sql : Cases) {
-  SCOPED_TRACE(Sql);
-  TFaultyDb F(false);
-  TCvxStatement Statement(F.Db.Catalog);
-  Statement.RequestedCursorType = tctStatic;
-  ASSERT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0) << F.Db.Error();
-  ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
-  const TRows First = RunOnce(F.Db, Statement, true);
-  ASSERT_FALSE(First.empty());
-  auto* Result = dynamic_cast<TCvxResultSet*>(F.Db.Catalog->GetRelation(Statement.ResultRltnIdx()));
-  ASSERT_NE(Result, nullptr);
-  // The other process changes a row in a transaction it holds until told.
-  int Held[2], Go[2];
-  ASSERT_EQ(::pipe(Held), 0);
-  ASSERT_EQ(::pipe(Go), 0);
-  const pid_t Pid = ::fork();
-  ASSERT_GE(Pid, 0);
-  if (Pid == 0) {
+    SCOPED_TRACE(Sql);
+    TFaultyDb F(false);
+    TCvxStatement Statement(F.Db.Catalog);
+    Statement.RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0) << F.Db.Error();
+    ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
+    const TRows First = RunOnce(F.Db, Statement, true);
+    ASSERT_FALSE(First.empty());
+    auto* Result = dynamic_cast<TCvxResultSet*>(F.Db.Catalog->GetRelation(Statement.ResultRltnIdx()));
+    ASSERT_NE(Result, nullptr);
+    // The other process changes a row in a transaction it holds until told.
+    int Held[2], Go[2];
+    ASSERT_EQ(::pipe(Held), 0);
+    ASSERT_EQ(::pipe(Go), 0);
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      ::close(Held[0]);
+      ::close(Go[1]);
+      char Byte = 'n';
+      {
+        TOtherSession Other(F.Db.Location);
+        Other.Session()->Services()->SetLockingTimeout(kOtherBudgetMs);
+        TCvxCatalog* Catalog = Other.Session()->Catalog();
+        if (Catalog->BeginTransaction() == 0 && Other.Run("UPDATE k SET tip = 'held' WHERE id = 4") == 1) Byte = 'y';
+        char Told = 0;
+        if (::write(Held[1], &Byte, 1) != 1 || ::read(Go[0], &Told, 1) != 1) Byte = 'n';
+        if (Byte == 'y' && Catalog->EndTransaction(true) != 0) Byte = 'n';
+      }
+      ::_exit(Byte == 'y' ? 0 : 1);
+    }
+    ::close(Held[1]);
+    ::close(Go[0]);
+    char Byte = 0;
+    EXPECT_EQ(::read(Held[0], &Byte, 1), 1);
+    EXPECT_EQ(Byte, 'y');
+    F.Db.Session()->Services()->SetLockingTimeout(300);
+    const int16_t Refused = Result->Recalc();
+    const int16_t Code = F.Db.Session()->Services()->LastErrorCode();
+    const int32_t Rows = Result->RecordCount();
+    EXPECT_EQ(::write(Go[1], "g", 1), 1);
+    int Status = -1;
+    EXPECT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
     ::close(Held[0]);
     ::close(Go[1]);
-    char Byte = 'n';
-    {
-      TOtherSession Other(F.Db.Location);
-      Other.Session()->Services()->SetLockingTimeout(kOtherBudgetMs);
-      if (Other.Session()->Catalog()->BeginTransaction() == 0 && Other.Run("UPDATE k SET tip = 'held' WHERE id = 4") == 1)
-        Byte = 'y';
-      char Told = 0;
-      if (::write(Held[1], &Byte, 1) != 1 || ::read(Go[0], &Told, 1) != 1) Byte = 'n';
-      if (Byte == 'y' && Other.Session()->Catalog()->EndTransaction(true) != 0) Byte = 'n';
-    }
-    ::_exit(Byte == 'y' ? 0 : 1);
-  }
-  ::close(Held[1]);
-  ::close(Go[0]);
-  char Byte = 0;
-  EXPECT_EQ(::read(Held[0], &Byte, 1), 1);
-  EXPECT_EQ(Byte, 'y');
-  F.Db.Session()->Services()->SetLockingTimeout(300);
-  const int16_t Refused = Result->Recalc();
-  const int16_t Code = F.Db.Session()->Services()->LastErrorCode();
-  const int32_t Rows = Result->RecordCount();
-  EXPECT_EQ(::write(Go[1], "g", 1), 1);
-  int Status = -1;
-  EXPECT_EQ(::waitpid(Pid, &Status, 0), Pid);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  ::close(Held[0]);
-  ::close(Go[1]);
-  EXPECT_LT(Refused, 0);
-  EXPECT_EQ(Code, 104);
-  EXPECT_EQ(Rows, 0);
-  F.Db.Session()->Services()->SetLockingTimeout(0);
-  EXPECT_EQ(Result->Recalc(), 0) << F.Db.Error();
-  EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()), F.Db.Query(Sql));
-  EXPECT_EQ(F.Db.Query(Sql), F.InAnotherProcess(Sql));
-  EXPECT_EQ(F.Db.Query("SELECT tip FROM k WHERE id = 4"), TRows{"held"});
+    EXPECT_LT(Refused, 0);
+    EXPECT_EQ(Code, 104);
+    EXPECT_EQ(Rows, 0);
+    F.Db.Session()->Services()->SetLockingTimeout(0);
+    EXPECT_EQ(Result->Recalc(), 0) << F.Db.Error();
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()), F.Db.Query(Sql));
+    EXPECT_EQ(F.Db.Query(Sql), F.InAnotherProcess(Sql));
+    EXPECT_EQ(F.Db.Query("SELECT tip FROM k WHERE id = 4"), TRows{"held"});
   }
 }
 

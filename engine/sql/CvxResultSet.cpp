@@ -773,8 +773,8 @@ int16_t TCvxResultSet::Recalc() {
     ~TFilling() { Filling = false; }
   } Filling{FFillingRows};
   FFillingRows = true;
-  int16_t Result = 0;
-  const bool Locked = BeginRead(true) >= 0;
+  const int16_t Taken = BeginRead(true);
+  const bool Locked = Taken >= 0;
   // The read lock and the plan's accessors go on every way out, a failure
   // that the catch below does not take among them.
   struct TRecalcEnd {
@@ -785,6 +785,9 @@ int16_t TCvxResultSet::Recalc() {
       Set.ResetPlanAccessors();
     }
   } End{*this, Locked};
+  // A refused read lock is the run's answer: no rows are read without it.
+  if (!Locked) return Taken;
+  int16_t Result = 0;
   try {
     const bool Sorted = FIndexDef && FIndexDef->LevelCount > 0;
     TCvxRowList Pending;

@@ -182,7 +182,7 @@ void TCvxSqlSubQueryComparison::RewriteIntoExists() {
 
 void TCvxSqlSubQueryComparison::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome) {
   ClearRltnIdxSet(RltnIdxs);
-  if (FSubQuery && FSubQuery->MustRecalc()) FSubQuery->Recalc();
+  if (FSubQuery && FSubQuery->MustRecalc()) RecalcSubQuery();
   // Without a bound result no sub-command executes the sub-query: a place
   // the statement does not split sub-queries from.
   if (!FSubResultSet) RaiseNotSupported(u"Sub-query in this place");
@@ -195,6 +195,21 @@ void TCvxSqlSubQueryComparison::EvaluateFactor(TCvxRltnIdxSet& RltnIdxs, TCvxEva
     throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   if (IsNot() && Outcome != CVX_OUTCOME_UNKNOWN)
     Outcome = Outcome == CVX_OUTCOME_TRUE ? CVX_OUTCOME_FALSE : CVX_OUTCOME_TRUE;
+}
+
+// A run of the sub-query that fails has recorded its error (a page read's,
+// naming the file) before its handler raises a plain one: the statement
+// fails with the recorded error.
+void TCvxSqlSubQueryComparison::RecalcSubQuery() {
+  try {
+    FSubQuery->Recalc();
+  } catch (const ECvxEngine&) {
+    throw;
+  } catch (const std::exception&) {
+    if (TCvxServices* Services = FSubResultSet ? FSubResultSet->Services() : nullptr)
+      if (const std::unique_ptr<ECvxEngine> Recorded = Services->CreateLastErrorExc()) throw *Recorded;
+    throw;
+  }
 }
 
 // The outcome depends on the outer rows the sub-query reads: a query plan

@@ -64,6 +64,8 @@ class TCvxSqlSubQueryComparison : public TCvxBooleanFactor {
   TCvxSqlSubQueryComparison(const TCvxSqlSubQueryComparison& Source);
   TCvxSortNo FindLookupIndex() const;
   void RewriteIntoExists();
+  // Executes the sub-query again; a failed run raises the run's own error.
+  void RecalcSubQuery();
   void AddCorrelatedRelations(TCvxRltnIdxSet& RltnIdxs) const;
   TCvxEvalOutcome EvaluateIn(TCvxRltnIdxSet& RltnIdxs);
 

@@ -247,7 +247,8 @@ int16_t TCvxBaseTable::BeginExclusive() {
   if (FExclusiveLocks == 0) {
     if (FLockFile) {
       if (!FLockFile->LockExclusive()) return LockRefused(103);
-      RunChangeTest();
+      // Not counted yet: a test that raises gives the lock file back itself.
+      TestOrGiveBack([this] { RunChangeTest(); }, [this] { FLockFile->UnlockExclusive(); });
     }
     DisarmDelayedUnlock();
     AdjustPhysicalLock();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/sql/CvxResultSet.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 #include "engine/storage/CvxPageMan.h"
 #include "testing/FaultFileSystem.h"
@@ -427,6 +428,177 @@ TEST(SqlFailedReadLocks, ARunWhoseReadOfOneFileFailsMidWalkAnswersThatReadsError
     EXPECT_GT(Failed, 0) << C.What;
     std::printf("%s: %d runs failed before one passed, of %lld reads\n", C.What, Failed,
                 static_cast<long long>(MostReads));
+  }
+}
+
+// Each query over a sub-query run with the Nth read of the sub-query's file
+// failing, for every N until a run passes; before each run another process
+// changes both tables, which the run reads in as it takes its locks. A run
+// that fails answers the failed read's error (its code the last error), not
+// the rows of a sub-query result that ended at the read; one that passes
+// answers as the literal. No run keeps a lock, and the run after each
+// answers as the literal, here and for another process.
+TEST(SqlFailedReadLocks, ARunWhoseSubQueryReadFailsAnswersThatReadsError) {
+  struct TCase {
+    const char* What;
+    std::string Sql;  // ":v" stands for the parameter, 5 in every run
+    const char16_t* File;  // the end of the name of the file whose read fails
+    int16_t Code;  // the last error of a run that fails
+  };
+  const TCase Cases[] = {
+      {"IN, j's records", "SELECT id FROM k WHERE id IN (SELECT id FROM j WHERE x > :v AND x < 25000)", u"j.cvxt", 2},
+      {"IN, j's index", "SELECT id FROM k WHERE id IN (SELECT id FROM j WHERE id > :v AND id < 1900)", u"jid.cvxi", 91},
+      {"NOT IN, j's records", "SELECT id FROM k WHERE id NOT IN (SELECT id FROM j WHERE x > :v AND x < 25000)",
+       u"j.cvxt", 2},
+      {"EXISTS, j's records", "SELECT id FROM k WHERE EXISTS (SELECT id FROM j WHERE x > :v * 100)", u"j.cvxt", 2},
+      {"correlated EXISTS, j's records",
+       "SELECT id FROM k WHERE id < 40 AND EXISTS (SELECT x FROM j WHERE j.id = k.id AND j.x > :v)", u"j.cvxt", 2},
+      {"correlated EXISTS, j's index",
+       "SELECT id FROM k WHERE id < 40 AND EXISTS (SELECT x FROM j WHERE j.id = k.id AND j.x > :v)", u"jid.cvxi", 91},
+      {"SOME, j's records", "SELECT id FROM k WHERE n * 10 > SOME (SELECT x FROM j WHERE x > :v * 1000)", u"j.cvxt", 2},
+      {"ALL, j's records", "SELECT id FROM k WHERE n * 10 > ALL (SELECT x FROM j WHERE x < :v * 1000)", u"j.cvxt", 2},
+  };
+  for (const TCase& C : Cases) {
+    std::string Literal = C.Sql;
+    Literal.replace(Literal.find(":v"), 2, "5");
+    TFaultyDb F(false, 2000);
+    int32_t Failed = 0;
+    bool Passed = false;
+    for (int64_t Nth = 1; !Passed && Nth < 400; ++Nth) {
+      SCOPED_TRACE(std::string(C.What) + ", read " + std::to_string(Nth) + " fails");
+      TCvxStatement Statement(F.Db.Catalog);
+      Statement.RequestedCursorType = tctStatic;
+      ASSERT_EQ(Statement.SetText(Utf8ToUtf16(C.Sql)), 0) << F.Db.Error();
+      ASSERT_EQ(Statement.AddParameter(u"v", ctLongInt, 0), 0);
+      ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
+      ASSERT_EQ(Statement.SetParamValue(u"v", u"5", 0), 0) << F.Db.Error();
+      const std::string Tip = "o" + std::to_string(Nth);
+      ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = '" + Tip + "' WHERE id = 7"), TRows{"changed 1"});
+      ASSERT_EQ(F.InAnotherProcess("UPDATE j SET x = x + 1 WHERE id = 7"), TRows{"changed 1"});
+      F.DataFs->FailReadOf(C.File, Nth);
+      const TRows Faulted = RunOnce(F.Db, Statement, true);
+      const int64_t Reads = F.DataFs->ReadsOf();
+      F.DataFs->FailReadOf(u"", 0);
+      Passed = Reads < Nth;
+      const bool Fails = Faulted.size() == 1 && Faulted[0].rfind("error", 0) == 0;
+      if (Fails) {
+        ++Failed;
+        EXPECT_EQ(Faulted[0], "error -60");
+        EXPECT_EQ(F.Db.Session()->Services()->LastErrorCode(), C.Code) << F.Db.Error();
+        const std::string Named = Utf16ToUtf8(C.File);
+        EXPECT_NE(F.Db.Error().find(C.Code == 91 ? Named.substr(0, Named.find('.')) : Named), std::string::npos)
+            << F.Db.Error();
+      }
+      // No lock of the run is left: another process writes at once.
+      EXPECT_EQ(F.InAnotherProcess("UPDATE k SET n = n + 0 WHERE id = 1"), TRows{"changed 1"});
+      EXPECT_EQ(F.InAnotherProcess("UPDATE j SET x = x + 0 WHERE id = 1"), TRows{"changed 1"});
+      const TRows Expected = F.InAnotherProcess(Literal);
+      ASSERT_FALSE(Expected.empty());
+      if (!Fails) {
+        EXPECT_EQ(Faulted, Expected);
+      }
+      EXPECT_EQ(RunOnce(F.Db, Statement, true), Expected);
+      EXPECT_EQ(F.Db.Query(Literal), Expected);
+    }
+    EXPECT_TRUE(Passed) << C.What;
+    EXPECT_GT(Failed, 0) << C.What;
+    std::printf("%s: %d runs failed before one passed\n", C.What, Failed);
+  }
+}
+
+// The exclusive take of a table whose change test fails to read in another
+// process's change raises the read's error and keeps no lock: another
+// process then writes at once, and the next take sees the change.
+TEST(SqlFailedReadLocks, AnExclusiveTakeWhoseChangeTestFailsRaisesAndKeepsNoLock) {
+  TFaultyDb F(false);
+  ASSERT_EQ(F.Db.Query("SELECT tip FROM k WHERE id = 3"), TRows{"tip3"});
+  TCvxRelation* Table = F.Db.Catalog->FindRelation(u"k");
+  ASSERT_NE(Table, nullptr);
+  ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = 'other' WHERE id = 3"), TRows{"changed 1"});
+  int16_t Raised = 0;
+  F.DataFs->FailReadOf(u"k.cvxt", 1);
+  try {
+    Table->BeginExclusive();
+  } catch (const ECvxEngine& E) {
+    Raised = E.Code();
+  }
+  EXPECT_EQ(F.DataFs->ReadsOf(), 1);
+  F.DataFs->FailReadOf(u"", 0);
+  ASSERT_EQ(Raised, 2);
+  EXPECT_EQ(F.InAnotherProcess("UPDATE k SET tip = 'again' WHERE id = 4"), TRows{"changed 1"});
+  ASSERT_EQ(Table->BeginExclusive(), 0) << F.Db.Error();
+  EXPECT_EQ(Table->EndExclusive(), 0);
+  EXPECT_EQ(F.InAnotherProcess("UPDATE k SET tip = 'last' WHERE id = 5"), TRows{"changed 1"});
+  EXPECT_EQ(F.Db.Query("SELECT tip FROM k WHERE id >= 3 AND id <= 5"), (TRows{"other", "again", "last"}));
+}
+
+// A kept result read again while another process holds the write lock of
+// its table: the read lock is refused within this session's budget, and
+// the run answers the refusal with no rows instead of walking without the
+// lock (a plain scan reads its records without a lock of its own). Once
+// the other ends, the next run answers as the literal.
+TEST(SqlFailedReadLocks, AKeptResultWhoseReadLockIsRefusedAnswersTheRefusal) {
+  const char* Cases[] = {
+      "SELECT id, tip FROM k WHERE id > 2 ORDER BY id",
+      "SELECT id FROM k WHERE id > 2",
+      "SELECT id, tip FROM k",
+      "SELECT k.id, j.x FROM k INNER JOIN j ON k.id = j.id WHERE k.id > 2",
+  };
+  for (const std::string Sql : Cases) {
+    SCOPED_TRACE(Sql);
+    TFaultyDb F(false);
+    TCvxStatement Statement(F.Db.Catalog);
+    Statement.RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0) << F.Db.Error();
+    ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
+    const TRows First = RunOnce(F.Db, Statement, true);
+    ASSERT_FALSE(First.empty());
+    auto* Result = dynamic_cast<TCvxResultSet*>(F.Db.Catalog->GetRelation(Statement.ResultRltnIdx()));
+    ASSERT_NE(Result, nullptr);
+    // The other process changes a row in a transaction it holds until told.
+    int Held[2], Go[2];
+    ASSERT_EQ(::pipe(Held), 0);
+    ASSERT_EQ(::pipe(Go), 0);
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      ::close(Held[0]);
+      ::close(Go[1]);
+      char Byte = 'n';
+      {
+        TOtherSession Other(F.Db.Location);
+        Other.Session()->Services()->SetLockingTimeout(kOtherBudgetMs);
+        TCvxCatalog* Catalog = Other.Session()->Catalog();
+        if (Catalog->BeginTransaction() == 0 && Other.Run("UPDATE k SET tip = 'held' WHERE id = 4") == 1) Byte = 'y';
+        char Told = 0;
+        if (::write(Held[1], &Byte, 1) != 1 || ::read(Go[0], &Told, 1) != 1) Byte = 'n';
+        if (Byte == 'y' && Catalog->EndTransaction(true) != 0) Byte = 'n';
+      }
+      ::_exit(Byte == 'y' ? 0 : 1);
+    }
+    ::close(Held[1]);
+    ::close(Go[0]);
+    char Byte = 0;
+    EXPECT_EQ(::read(Held[0], &Byte, 1), 1);
+    EXPECT_EQ(Byte, 'y');
+    F.Db.Session()->Services()->SetLockingTimeout(300);
+    const int16_t Refused = Result->Recalc();
+    const int16_t Code = F.Db.Session()->Services()->LastErrorCode();
+    const int32_t Rows = Result->RecordCount();
+    EXPECT_EQ(::write(Go[1], "g", 1), 1);
+    int Status = -1;
+    EXPECT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    ::close(Held[0]);
+    ::close(Go[1]);
+    EXPECT_LT(Refused, 0);
+    EXPECT_EQ(Code, 104);
+    EXPECT_EQ(Rows, 0);
+    F.Db.Session()->Services()->SetLockingTimeout(0);
+    EXPECT_EQ(Result->Recalc(), 0) << F.Db.Error();
+    EXPECT_EQ(TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()), F.Db.Query(Sql));
+    EXPECT_EQ(F.Db.Query(Sql), F.InAnotherProcess(Sql));
+    EXPECT_EQ(F.Db.Query("SELECT tip FROM k WHERE id = 4"), TRows{"held"});
   }
 }
 

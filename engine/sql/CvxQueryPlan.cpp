@@ -1117,11 +1117,25 @@ void TCvxQueryExecutionPlan::Initialize() {
   FRelationTree->Initialize();
 }
 
+// Whether the first AND chain of the search condition has a >= or <= that
+// may be implied, sought once for the condition and the edit count: a
+// condition without one (a point's) asks no more at each Reset.
+void TCvxQueryExecutionPlan::SeekInclusiveBound() {
+  FInclusiveOf = FSearchCondition;
+  FInclusiveAt = SyntaxEditCount();
+  FInclusive = false;
+  for (const TCvxBooleanTerm* Term = FSearchCondition->BooleanTerm(); Term && !FInclusive; Term = Term->BooleanTerm())
+    if (const TCvxBooleanFactor* Factor = Term->BooleanFactor())
+      FInclusive = Factor->ComparisonOperator() == tcoGreaterOrEqual || Factor->ComparisonOperator() == tcoLessOrEqual;
+}
+
 void TCvxQueryExecutionPlan::Reset() {
   Initialize();
   FImpliedIn = nullptr;
   if (FRelationTree) FRelationTree->Reset();
-  if (FLeafCount == 1 && FRelationTree && FSearchCondition && FRelationTree->IsLeaf()) {
+  if (FLeafCount != 1 || !FRelationTree || !FSearchCondition) return;
+  if (FSearchCondition != FInclusiveOf || SyntaxEditCount() != FInclusiveAt) SeekInclusiveBound();
+  if (FInclusive && FRelationTree->IsLeaf()) {
     auto& Leaf = static_cast<TCvxQueryRelationNode&>(*FRelationTree);
     if (Leaf.HasImpliedCandidates(*FSearchCondition) && Leaf.FindImpliedComparison(FImplied))
       FImpliedIn = FSearchCondition;

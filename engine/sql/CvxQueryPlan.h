@@ -407,6 +407,7 @@ class TCvxQueryExecutionPlan {
 
  private:
   std::unique_ptr<TCvxQueryExecNode> Pop();
+  [[gnu::noinline]] void SeekInclusiveBound();
   void AddLinks(TCvxAdlModel& AdlModel, TCvxRltnIdx Parent, const TCvxRltnIdxSet& Needed, TCvxRltnIdxSet& Added);
 
   TCvxCatalog* FCatalog;                 // not owned
@@ -420,6 +421,10 @@ class TCvxQueryExecutionPlan {
   // the rows of this run's walk satisfy wherever its column is not null.
   TCvxImpliedComparison FImplied;
   const TCvxSearchCondition* FImpliedIn = nullptr;
+  // SeekInclusiveBound's answer for FInclusiveOf at the edit count FInclusiveAt.
+  bool FInclusive = false;
+  const TCvxSearchCondition* FInclusiveOf = nullptr;
+  uint64_t FInclusiveAt = 0;  // never 0 once sought
   TCvxRltnIdxVector FRltnIdxVector = EmptyRltnIdxVector();
   int32_t FLeafCount = 0;
 };

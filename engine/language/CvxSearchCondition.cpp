@@ -815,23 +815,28 @@ bool TCvxBooleanFactor::EvaluateImplied(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcom
   return true;
 }
 
+// What the compiled form is, fixed while the edit count stays (the form is
+// compiled at construction and preparation, each of which moves the count).
+bool TCvxBooleanFactor::ComparesColumnWithParameter(const TCvxFieldSource*& Source, int16_t& FieldNo) const {
+  if (FIsNot || FastForm() != tffInteger || !FFastLeft.Source || FFastRight.Source || !FFastRight.Variable ||
+      FFastRight.Size <= 0 || FFastRight.Size > static_cast<int32_t>(sizeof(TCvxImpliedComparison::Bytes)))
+    return false;
+  Source = FFastLeft.Source;
+  FieldNo = FFastLeft.FieldNo;
+  return true;
+}
+
 // The number is read as ReadFastParameter reads a cell of exactly the
 // parameter's code held inline; the operand cell holds nothing of another
 // code, so the compiled form would read the parameter so.
-bool TCvxBooleanFactor::ColumnAgainstParameter(const TCvxFieldSource*& Source, int16_t& FieldNo,
-                                               TCvxImpliedComparison& Implied) const {
-  if (FIsNot || FastForm() != tffInteger || !FFastLeft.Source || FFastRight.Source || !FFastRight.Variable ||
-      FFastRight.Size <= 0 || FFastRight.Size > static_cast<int32_t>(sizeof Implied.Bytes) ||
-      !CellFits(FFastRight, FRightValue))
-    return false;
+bool TCvxBooleanFactor::TakeImplied(TCvxImpliedComparison& Implied) const {
+  if (!CellFits(FFastRight, FRightValue)) return false;
   const TCvxDataValue& Given = FFastRight.Variable->Value();
   if (!Given.Assigned || Given.ColumnType != FFastRight.Code) return false;
   bool Null = false;
   int64_t Value = 0;
   DecodeInteger(FFastRight, Given.Number, Null, Value);
   if (Null || Value < FFastRight.Min || Value > FFastRight.Max) return false;
-  Source = FFastLeft.Source;
-  FieldNo = FFastLeft.FieldNo;
   Implied = {};
   Implied.Factor = this;
   Implied.Variable = FFastRight.Variable;
@@ -840,6 +845,11 @@ bool TCvxBooleanFactor::ColumnAgainstParameter(const TCvxFieldSource*& Source, i
   Implied.ColumnType = Given.ColumnType;
   std::memcpy(Implied.Bytes, Given.Number, sizeof Implied.Bytes);
   return true;
+}
+
+bool TCvxBooleanFactor::ColumnAgainstParameter(const TCvxFieldSource*& Source, int16_t& FieldNo,
+                                               TCvxImpliedComparison& Implied) const {
+  return ComparesColumnWithParameter(Source, FieldNo) && TakeImplied(Implied);
 }
 
 TCvxEvalOutcome TCvxBooleanFactor::EvaluateBetween(TCvxRltnIdxSet& RltnIdxs) {

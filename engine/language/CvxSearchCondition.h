@@ -182,6 +182,13 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   // and Implied filled for this factor as it stands now.
   bool ColumnAgainstParameter(const TCvxFieldSource*& Source, int16_t& FieldNo,
                               TCvxImpliedComparison& Implied) const;
+  // The part of ColumnAgainstParameter that depends on the tree alone, and
+  // stands while the edit count stays: the column's source and field.
+  bool ComparesColumnWithParameter(const TCvxFieldSource*& Source, int16_t& FieldNo) const;
+  // The part that depends on the run, for a factor ComparesColumnWithParameter
+  // answered at this edit count: Implied filled where the parameter's cell
+  // holds a number of exactly its type inline, in its range.
+  bool TakeImplied(TCvxImpliedComparison& Implied) const;
   // The Index-th (1-based) full-text predicate in depth-first order, counting
   // in CurrentIndex; nil when there are fewer.
   TCvxBooleanFactor* GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex);

@@ -599,36 +599,45 @@ TCvxQueryFindResult TCvxQueryRelationNode::WalkNext() {
 // it falls) or a null: a row whose column is not null satisfies >= (<=) when
 // the key's start (end) bounds it on a rising level, its end (start) on a
 // falling one.
-bool TCvxQueryRelationNode::FindImpliedComparison(TCvxSearchCondition& Where, TCvxImpliedComparison& Implied) {
+bool TCvxQueryRelationNode::FindImpliedComparison(TCvxImpliedComparison& Implied) {
   if (Expressions.empty() || IndexNo < 0 || !FSomeBoundNoSource || FixedRecNo > 0 || FulltextResult ||
-      BrowseMode != qbmNormal || !FBoundLower || !FBoundUpper || Where.SearchCondition())
+      BrowseMode != qbmNormal || !FBoundLower || !FBoundUpper)
     return false;
-  const TCvxFieldSource* const Own = Accessor;
-  // The index's definition, looked up at the first comparison that may serve.
-  const TCvxSortDef* Def = nullptr;
-  for (TCvxBooleanTerm* Term = Where.BooleanTerm(); Term; Term = Term->BooleanTerm()) {
-    const TCvxBooleanFactor* Factor = Term->BooleanFactor();
-    if (!Factor) continue;
-    const TCvxComparisonOperator Op = Factor->ComparisonOperator();
-    if ((Op != tcoGreaterOrEqual && Op != tcoLessOrEqual) || typeid(*Factor) != typeid(TCvxBooleanFactor)) continue;
-    if (!Def) {
-      const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
-      Def = File && File->IsOpen ? File->IndexDef() : nullptr;
-      if (!Def || Def->IsCalculated || Def->LevelCount < 1) break;
-    }
-    const TCvxFieldSource* Source = nullptr;
-    int16_t FieldNo = 0;
-    if (!Factor->ColumnAgainstParameter(Source, FieldNo, Implied) || Source != Own ||
-        FieldNo != Def->Items[0].FieldNo)
-      continue;
-    const TCvxLongIndexInfo& Key =
-        (Op == tcoGreaterOrEqual) != Def->Items[0].Descending ? *FBoundLower : *FBoundUpper;
+  // The index's definition, looked up at every run: the index may have been
+  // dropped and made again with the same number.
+  const TCvxIndexFile* File = Accessor->Relation()->GetIndexFile(IndexNo);
+  const TCvxSortDef* Def = File && File->IsOpen ? File->IndexDef() : nullptr;
+  if (!Def || Def->IsCalculated || Def->LevelCount < 1) return false;
+  for (const TImpliedCandidate& Candidate : FCandidates) {
+    if (Candidate.FieldNo != Def->Items[0].FieldNo || !Candidate.Factor->TakeImplied(Implied)) continue;
+    const TCvxLongIndexInfo& Key = Candidate.AtLeast != Def->Items[0].Descending ? *FBoundLower : *FBoundUpper;
     if (!FLaidLevel) FLaidLevel = NewKey();
     const int32_t Size = CalcIndexLevelOfValue(*Accessor->Relation(), *Def, 0, Implied.Type,
                                                Implied.Variable->Value(), *FLaidLevel, 0);
     if (Size > 0 && std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) == 0) return true;
   }
   return false;
+}
+
+// What of the proof depends on the tree alone: which factors of the first
+// AND chain (of a condition without OR) are a >= or <= of a column of this
+// node's source with a lone parameter.
+void TCvxQueryRelationNode::FindImpliedCandidates(const TCvxSearchCondition& Where) {
+  FCandidatesOf = &Where;
+  FCandidatesFor = Accessor;
+  FCandidatesAt = SyntaxEditCount();
+  FCandidates.clear();
+  if (Where.SearchCondition()) return;
+  for (const TCvxBooleanTerm* Term = Where.BooleanTerm(); Term; Term = Term->BooleanTerm()) {
+    const TCvxBooleanFactor* Factor = Term->BooleanFactor();
+    if (!Factor) continue;
+    const TCvxComparisonOperator Op = Factor->ComparisonOperator();
+    if ((Op != tcoGreaterOrEqual && Op != tcoLessOrEqual) || typeid(*Factor) != typeid(TCvxBooleanFactor)) continue;
+    const TCvxFieldSource* Source = nullptr;
+    int16_t FieldNo = 0;
+    if (Factor->ComparesColumnWithParameter(Source, FieldNo) && Source == Accessor)
+      FCandidates.push_back({Factor, FieldNo, Op == tcoGreaterOrEqual});
+  }
 }
 
 bool TCvxQueryRelationNode::BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const {
@@ -1108,27 +1117,29 @@ void TCvxQueryExecutionPlan::Initialize() {
   FRelationTree->Initialize();
 }
 
-namespace {
-
-// Whether the first AND chain of Condition has a >= or <= that may be implied.
-bool SomeInclusiveBound(const TCvxSearchCondition& Condition) {
-  for (const TCvxBooleanTerm* Term = Condition.BooleanTerm(); Term; Term = Term->BooleanTerm())
+// Whether the first AND chain of the search condition has a >= or <= that
+// may be implied, sought once for the condition and the edit count: a
+// condition without one (a point's) asks no more at each Reset.
+void TCvxQueryExecutionPlan::SeekInclusiveBound() {
+  FInclusiveOf = FSearchCondition;
+  FInclusiveAt = SyntaxEditCount();
+  FInclusive = false;
+  for (const TCvxBooleanTerm* Term = FSearchCondition->BooleanTerm(); Term && !FInclusive; Term = Term->BooleanTerm())
     if (const TCvxBooleanFactor* Factor = Term->BooleanFactor())
-      if (Factor->ComparisonOperator() == tcoGreaterOrEqual || Factor->ComparisonOperator() == tcoLessOrEqual)
-        return true;
-  return false;
+      FInclusive = Factor->ComparisonOperator() == tcoGreaterOrEqual || Factor->ComparisonOperator() == tcoLessOrEqual;
 }
-
-}  // namespace
 
 void TCvxQueryExecutionPlan::Reset() {
   Initialize();
   FImpliedIn = nullptr;
   if (FRelationTree) FRelationTree->Reset();
-  if (FLeafCount == 1 && FRelationTree && FSearchCondition && SomeInclusiveBound(*FSearchCondition) &&
-      FRelationTree->IsLeaf() &&
-      static_cast<TCvxQueryRelationNode*>(FRelationTree.get())->FindImpliedComparison(*FSearchCondition, FImplied))
-    FImpliedIn = FSearchCondition;
+  if (FLeafCount != 1 || !FRelationTree || !FSearchCondition) return;
+  if (FSearchCondition != FInclusiveOf || SyntaxEditCount() != FInclusiveAt) SeekInclusiveBound();
+  if (FInclusive && FRelationTree->IsLeaf()) {
+    auto& Leaf = static_cast<TCvxQueryRelationNode&>(*FRelationTree);
+    if (Leaf.HasImpliedCandidates(*FSearchCondition) && Leaf.FindImpliedComparison(FImplied))
+      FImpliedIn = FSearchCondition;
+  }
 }
 
 bool TCvxQueryExecutionPlan::FindNext() {

@@ -121,10 +121,20 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // Whether the bytes of Fields are among the bound sources' bytes that key
   // the range of this run's Resets.
   bool BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const;
-  // After a Reset: a comparison of Where's first AND chain that every row of
-  // this run's walk satisfies wherever its column is not null (see
+  // After a Reset, where HasImpliedCandidates(Where) has just answered true:
+  // a comparison of Where's first AND chain that every row of this run's
+  // walk satisfies wherever its column is not null (see
   // TCvxImpliedComparison), found in Implied; false where none is proved.
-  bool FindImpliedComparison(TCvxSearchCondition& Where, TCvxImpliedComparison& Implied);
+  bool FindImpliedComparison(TCvxImpliedComparison& Implied);
+  // Whether Where's first AND chain has a comparison FindImpliedComparison
+  // may prove: the comparisons are sought once for the condition, this
+  // node's own source and the edit count (which every change of a node,
+  // preparation and retyping of a parameter moves), and kept.
+  bool HasImpliedCandidates(const TCvxSearchCondition& Where) {
+    if (&Where != FCandidatesOf || Accessor != FCandidatesFor || SyntaxEditCount() != FCandidatesAt)
+      FindImpliedCandidates(Where);
+    return !FCandidates.empty();
+  }
   // Where the held walk being replayed is the one kept for the bound
   // sources' bytes of the last Reset: the slot of an answer for the record
   // of the walk now (-1 none yet), one slot per record of the walk and set
@@ -173,11 +183,24 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // The search condition's operands that calculate as the bounds do, by
   // entry of Expressions (see BoundTwins in the source), or nil for none.
   const std::vector<TCvxExpression*>* BoundTwins();
+  void FindImpliedCandidates(const TCvxSearchCondition& Where);
 
 
   std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation
   std::unique_ptr<TCvxLongIndexInfo> FBoundLower, FBoundUpper;  // the range from Expressions
   std::unique_ptr<TCvxLongIndexInfo> FLaidLevel;  // a parameter's first key level, for FindImpliedComparison
+  // A >= or <= of the first AND chain that compares a column of this node's
+  // source with a lone parameter (ComparesColumnWithParameter), in the
+  // chain's order.
+  struct TImpliedCandidate {
+    const TCvxBooleanFactor* Factor = nullptr;
+    int16_t FieldNo = 0;
+    bool AtLeast = false;  // >=, else <=
+  };
+  std::vector<TImpliedCandidate> FCandidates;
+  const TCvxSearchCondition* FCandidatesOf = nullptr;  // the condition FCandidates were sought in
+  const TCvxFieldSource* FCandidatesFor = nullptr;     // for this source
+  uint64_t FCandidatesAt = 0;                          // at this edit count (never 0)
   std::vector<TCvxExpression*> FTwins;  // of BoundTwins, not owned
   bool FAnyTwin = false;
   const TCvxSearchCondition* FTwinsOf = nullptr;  // the condition FTwins were found in
@@ -384,6 +407,7 @@ class TCvxQueryExecutionPlan {
 
  private:
   std::unique_ptr<TCvxQueryExecNode> Pop();
+  [[gnu::noinline]] void SeekInclusiveBound();
   void AddLinks(TCvxAdlModel& AdlModel, TCvxRltnIdx Parent, const TCvxRltnIdxSet& Needed, TCvxRltnIdxSet& Added);
 
   TCvxCatalog* FCatalog;                 // not owned
@@ -397,6 +421,10 @@ class TCvxQueryExecutionPlan {
   // the rows of this run's walk satisfy wherever its column is not null.
   TCvxImpliedComparison FImplied;
   const TCvxSearchCondition* FImpliedIn = nullptr;
+  // SeekInclusiveBound's answer for FInclusiveOf at the edit count FInclusiveAt.
+  bool FInclusive = false;
+  const TCvxSearchCondition* FInclusiveOf = nullptr;
+  uint64_t FInclusiveAt = 0;  // never 0 once sought
   TCvxRltnIdxVector FRltnIdxVector = EmptyRltnIdxVector();
   int32_t FLeafCount = 0;
 };

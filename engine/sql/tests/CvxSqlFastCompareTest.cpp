@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
 #include "engine/language/CvxSearchCondition.h"
+#include "engine/sql/CvxCommand.h"
+#include "engine/sql/CvxSqlTree.h"
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
 
 namespace {
@@ -701,6 +704,124 @@ TEST_F(SqlRangeWhereTwins, ComparisonsTheWalkImpliesGiveTheUnindexedTwinsRows) {
         for (const char* Table : {"r", "u"}) Fill(Table);
       }
   EXPECT_GT(Found, 1000);
+}
+
+// The comparisons a range's proof may take are sought once and kept while
+// the trees stay as they are; what may change between two runs of the same
+// prepared statement is then seen at the next run: the condition edited in
+// place (the operator of the comparison the proof takes, its NOT), a
+// parameter retyped, the index dropped and made again falling, or on another
+// column, under the same name. Each run's rows, or error, must be those of
+// the same runs with the compiled comparisons off, which never take a proof.
+TEST_F(SqlRangeWhereTwins, AKeptProofCandidateFollowsEditsRetypesAndIndexChanges) {
+  const auto FirstFactor = [](TCvxStatement& Statement) -> TCvxBooleanFactor* {
+    struct TFinder : TCvxSyntaxNodeVisitor {
+      TCvxSearchCondition* Where = nullptr;
+      bool PerformOperation(TCvxSyntaxNode& Node) override {
+        if (auto* Condition = dynamic_cast<TCvxSearchCondition*>(&Node); Condition && !Where) Where = Condition;
+        return true;
+      }
+    } Finder;
+    Statement.Commands->GetCommand(0)->SqlCommand()->TraverseDepthFirst(Finder);
+    TCvxBooleanTerm* First = Finder.Where ? Finder.Where->BooleanTerm() : nullptr;
+    return First ? First->BooleanFactor() : nullptr;
+  };
+  // The column, the parameters' type, the index the range takes and what it
+  // is made again as, in turn: falling and rising, on another column of the
+  // same type, and at last as it was.
+  struct TCase {
+    const char* Column;
+    int8_t Type;
+    const char* Index;
+    std::vector<const char*> Remade;
+  };
+  const TCase Cases[] = {
+      {"s", ctInt16, "rs", {"(s DESC)", "(s)"}},
+      {"i", ctLongInt, "ri", {"(i)", "(id DESC)", "(id)", "(i DESC)"}},
+  };
+  for (const TCase& Case : Cases) {
+    using TChange = std::function<void(TCvxStatement&)>;
+    const auto Edit = [&](TCvxComparisonOperator Op, bool IsNot) -> TChange {
+      return [&, Op, IsNot](TCvxStatement& Statement) {
+        TCvxBooleanFactor* Factor = FirstFactor(Statement);
+        ASSERT_NE(Factor, nullptr);
+        Factor->SetComparisonOperator(Op);
+        Factor->SetIsNot(IsNot);
+      };
+    };
+    const auto Retype = [&](int8_t Type) -> TChange {
+      return [Type](TCvxStatement& Statement) {
+        Statement.Parameters->FindVariable(u"a")->SetDataType(CvxData::TCvxDataType::GetDataType(Type, true, 6));
+      };
+    };
+    const auto RemakeNow = [&](const char* Definition) {
+      ASSERT_EQ(Db.Run(std::string("DROP INDEX r.") + Case.Index), 0) << Db.Error();
+      ASSERT_EQ(Db.Run(std::string("CREATE INDEX ") + Case.Index + " ON r " + Definition), 0) << Db.Error();
+    };
+    const auto Remake = [&](const char* Definition) -> TChange {
+      return [&, Definition](TCvxStatement&) { RemakeNow(Definition); };
+    };
+    const TChange Nothing = [](TCvxStatement&) {};
+    // What happens before each run, and the run's parameters.
+    struct TStep {
+      TChange Change;
+      const char16_t* A;
+      const char16_t* B;
+    };
+    std::vector<TStep> Steps = {
+        {Nothing, u"-3", u"3"},
+        {Nothing, u"-2", u"4"},
+        {Edit(tcoGreater, false), u"-2", u"4"},
+        {Edit(tcoGreaterOrEqual, false), u"-2", u"4"},
+        {Edit(tcoLessOrEqual, false), u"-2", u"4"},
+        {Edit(tcoGreaterOrEqual, false), u"-1", u"4"},
+        {Edit(tcoGreaterOrEqual, true), u"-1", u"4"},
+        {Edit(tcoGreaterOrEqual, false), u"-1", u"4"},
+        {Retype(ctInt64), u"-2", u"3"},
+        {Nothing, u"-3", u"3"},
+        {Retype(ctFloat), u"-2", u"3"},
+        {Retype(Case.Type), u"-2", u"3"},
+    };
+    for (const char* Definition : Case.Remade) {
+      Steps.push_back({Remake(Definition), u"-2", u"3"});
+      Steps.push_back({Nothing, u"-3", u"4"});
+      Steps.push_back({Nothing, u"-4", u"2"});
+    }
+    const auto RunAll = [&] {
+      TRows Rows;
+      TCvxStatement Statement(Db.Catalog);
+      Statement.RequestedCursorType = tctStatic;
+      const std::string Sql = std::string("SELECT id FROM r WHERE ") + Case.Column + " >= :a AND " + Case.Column +
+                              " < :b ORDER BY id";
+      EXPECT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0);
+      EXPECT_EQ(Statement.AddParameter(u"a", Case.Type, 0), 0);
+      EXPECT_EQ(Statement.AddParameter(u"b", Case.Type, 0), 0);
+      if (Statement.Prepare() < 0) return TRows{"prepare: " + Db.Error()};
+      for (const TStep& Step : Steps) {
+        Step.Change(Statement);
+        if (Statement.SetParamValue(u"a", Step.A, 0) < 0 || Statement.SetParamValue(u"b", Step.B, 0) < 0) {
+          Rows.push_back("set: " + Db.Error());
+          continue;
+        }
+        if (const int32_t Result = Statement.Execute(); Result < 0) {
+          Rows.push_back("error: " + Db.Error());
+          continue;
+        }
+        const TRows Got =
+            TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+        Rows.insert(Rows.end(), Got.begin(), Got.end());
+        Rows.push_back("--");
+      }
+      return Rows;
+    };
+    const TRows Got = RunAll();
+    RemakeNow(Case.Remade.back());
+    SetFastComparisons(false);
+    const TRows Want = RunAll();
+    SetFastComparisons(true);
+    EXPECT_EQ(Got, Want) << Case.Column;
+    EXPECT_GT(std::count(Want.begin(), Want.end(), "--"), 12);
+  }
 }
 
 }  // namespace

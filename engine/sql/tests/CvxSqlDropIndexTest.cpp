@@ -251,11 +251,23 @@ TEST_F(SqlDropIndex, ADropWhoseFileIsHeldOpenLeavesNoFileOfADroppedIndex) {
   for (const int32_t V : {4, 2})
     for (size_t S = 0; S < Prepared.size(); ++S)
       EXPECT_EQ(Run(*Prepared[S], V), Db.Query(Literal(Reads[S], V))) << Reads[S] << " for " << V;
+  if (Dropped != 0) {
+    // The index refused is whole: with the file let go it drops, and is
+    // made again.
+    EXPECT_EQ(Db.Run("DROP INDEX k.kid"), 0) << Db.Error();
+    EXPECT_EQ(FilesNamed("!kid."), 0);
+    EXPECT_EQ(Db.Run("CREATE INDEX kid ON k (id)"), 0) << Db.Error();
+  }
+  RunInAnotherProcess(Db.Location, "INSERT INTO k VALUES (2, 'process')", 1);
+  for (const int32_t V : {4, 2})
+    for (size_t S = 0; S < Prepared.size(); ++S)
+      EXPECT_EQ(Run(*Prepared[S], V), Db.Query(Literal(Reads[S], V))) << Reads[S] << " for " << V;
   EXPECT_EQ(Db.Query("SELECT tip FROM k WHERE id = 4"), (TRows{"tip4", "process"}));
   Prepared.clear();
   Db.Reopen();
   EXPECT_EQ(Db.Query("SELECT tip FROM k WHERE id = 4"), (TRows{"tip4", "process"}));
-  EXPECT_EQ(Db.Query("SELECT COUNT(*) FROM k"), (TRows{"9"}));
+  EXPECT_EQ(Db.Query("SELECT COUNT(*) FROM k"), (TRows{"10"}));
+  EXPECT_EQ(FilesNamed("!kid."), 1);
 }
 
 }  // namespace

@@ -716,6 +716,7 @@ int16_t TCvxQuery::ResultOrderIndex(TCvxRelation& Relation, bool UniqueCompletio
 void TCvxQuery::BuildPlan(TCvxSqlSelectExpression& SelectBlock, TCvxResultSet& Target) {
   TCvxAccessorSet& Accessors = *Target.AccessorSet();
   auto Plan = std::make_unique<TCvxQueryExecutionPlan>(FCatalog);
+  Plan->IndexSlotsAt = IndexSlotEditCount();
   Plan->SetSearchCondition(SelectBlock.SearchCondition());
   if (QueryType == tqtSimple) Plan->SetFilterCondition(SelectBlock.HavingCondition());
   TCvxSqlQuery* Query = SqlQuery();
@@ -860,6 +861,14 @@ int32_t TCvxQuery::Execute() {
       FBlock = Block();
     }
     TCvxSqlSelectExpression* SelectBlock = FBlock;
+    // An index was made, dropped or read in since the plan was made (of any
+    // relation; one count of the process tells): the plan is made again, as
+    // a fresh statement makes it.
+    if (SelectBlock && !*FSetOperation && (QueryType == tqtSimple || QueryType == tqtGrouping)) {
+      auto* Target = static_cast<TCvxResultSet*>(QueryType == tqtSimple ? ResultSet : IntermediateResultSet);
+      const TCvxQueryExecutionPlan* Plan = Target ? Target->QueryExecutionPlan() : nullptr;
+      if (Plan && Plan->IndexSlotsAt != IndexSlotEditCount()) BuildPlan(*SelectBlock, *Target);
+    }
     if (*FSetOperation) {
       Result = FillSetOperation();
     } else if (SelectBlock && QueryType == tqtSimple) {

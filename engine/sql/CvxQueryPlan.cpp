@@ -969,6 +969,7 @@ std::unique_ptr<TCvxQueryExecutionPlan> TCvxQueryExecutionPlan::CreateCopy(const
   Copy->FSelectionTokens = Source.FSelectionTokens;
   Copy->FRltnIdxVector = Source.FRltnIdxVector;
   Copy->FLeafCount = Source.FLeafCount;
+  Copy->IndexSlotsAt = Source.IndexSlotsAt;
   if (Source.FRelationTree) Copy->FRelationTree = Source.FRelationTree->Clone(Copy.get());
   return Copy;
 }

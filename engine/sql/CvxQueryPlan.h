@@ -403,6 +403,10 @@ class TCvxQueryExecutionPlan {
   void SetSelectionTokens(const std::string& Value) { FSelectionTokens = Value; }
   TCvxNeedOuterReferencesEvent OnNeedOuterReferences;
   int32_t RowAccessCount = 0;
+  // The index slot count (IndexSlotEditCount) when the plan was made: the
+  // index numbers, the bounds laid out by their definitions and what the
+  // leaves keep of them hold while the count does; else the plan is made again.
+  uint64_t IndexSlotsAt = 0;
   TCvxQueryExecNode* RelationTree() const { return FRelationTree.get(); }
 
  private:

@@ -188,6 +188,7 @@ int16_t TCvxBaseTable::CreateFastRelIndex(TCvxIndexNo IndexNo, uint16_t MaskNr) 
   bool Reverse = false;
   if (Copy->Equals(*File->IndexDef(), false, Reverse)) return ErzeugeIndexFile(*this, IndexNo, 0, true, nullptr);
   File->Close(true);
+  NoteIndexSlotEdit();
   File->SetIndexDefinition(std::move(Copy));
   return ErzeugeIndexFile(*this, IndexNo, 0, false, nullptr);
 }
@@ -208,6 +209,7 @@ void TCvxBaseTable::EntladeIndex() {
 
 void TCvxBaseTable::MoveIndex(TCvxIndexNo IndexNoFrom, TCvxIndexNo IndexNoTo) {
   if (IndexNoFrom < -1 || IndexNoFrom > 50 || IndexNoTo < -1 || IndexNoTo > 50) return;
+  NoteIndexSlotEdit();
   auto Begin = FIndexFiles.begin();
   if (IndexNoFrom < IndexNoTo)
     std::rotate(Begin + IndexNoFrom + 1, Begin + IndexNoFrom + 2, Begin + IndexNoTo + 2);

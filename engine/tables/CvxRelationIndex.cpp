@@ -1,6 +1,7 @@
 #include "engine/tables/CvxRelationIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "engine/tables/CvxRelationLocks.h"
 
 namespace {
+
+std::atomic<uint64_t> GIndexSlotEdits{1};
 
 constexpr int16_t kErrIndexTooLarge = 11;
 constexpr int16_t kErrInconsistentIndex = 28;
@@ -660,6 +663,10 @@ int16_t CheckIndexRemovable(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
   return Allowed ? 0 : -kErrIndexInUse;
 }
 
+uint64_t IndexSlotEditCount() { return GIndexSlotEdits.load(std::memory_order_relaxed); }
+
+void NoteIndexSlotEdit() { GIndexSlotEdits.fetch_add(1, std::memory_order_relaxed); }
+
 void DeleteIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
   if (!File) return;
@@ -669,6 +676,7 @@ void DeleteIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
     File->Undo();
     File->Close(false);
   }
+  NoteIndexSlotEdit();
   Relation.RemoveInd(IndexNo);
   if (FileSystem) FileSystem->DeleteFile(FileName);
 }
@@ -720,5 +728,6 @@ int16_t MakeIndexFile(TCvxRelation& Relation, const std::u16string& IndexName, c
   File->SetRecordNoTies(true);
   File->SetOnError([&Services](int16_t Code, const TkqFormatArgs& Args) { return Services.SetLastError(Code, Args); });
   if (Copy) File->SetIndexDefinition(std::move(Copy));
+  NoteIndexSlotEdit();
   return Slot;
 }

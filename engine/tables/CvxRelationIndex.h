@@ -74,6 +74,17 @@ int16_t MakeIndexFile(TCvxRelation& Relation, const std::u16string& IndexName, c
                       const std::function<std::unique_ptr<TCvxClientStorage>(TCvxIndexKind Kind)>& MakeStorage,
                       std::unique_ptr<TCvxIndexFile>& File);
 
+// ---- Changes of the index slots
+
+// A count of this process that moves whenever an index slot of any relation
+// is filled or emptied (an index made, registered or dropped, here or as
+// another session's or process's change is read in): what was laid out for
+// the indexes under one count still meets them while the count holds.
+uint64_t IndexSlotEditCount();
+// Moves the count: for whatever fills, empties or moves a slot, or gives an
+// index another definition, outside MakeIndexFile and DeleteIndexFile.
+void NoteIndexSlotEdit();
+
 // ---- Opening
 
 // Opens the index when needed; whether it is open afterwards. CheckSize is

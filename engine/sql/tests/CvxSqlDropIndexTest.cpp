@@ -271,3 +271,90 @@ TEST_F(SqlDropIndex, ADropWhoseFileIsHeldOpenLeavesNoFileOfADroppedIndex) {
 }
 
 }  // namespace
+
+// Prepared point and range reads over an index on s, which this session,
+// another session or another process drops and makes again under the same
+// name in another form: in the other direction, on another column of the
+// same type, with another number of levels. Each later run answers what the
+// literal query answers in a fresh statement.
+TEST(SqlIndexRemade, PreparedReadsFollowAnIndexMadeAgainInAnotherForm) {
+  const char* Reads[] = {"SELECT id, s FROM m WHERE s = :a", "SELECT id, s FROM m WHERE s >= :a AND s < :b",
+                         "SELECT id, s FROM m WHERE s >= :a AND s < :b ORDER BY s DESC, id"};
+  const char* Forms[] = {"(s DESC)", "(id)", "(s, id)", "(id DESC, s)", "(s)"};
+  const char* Makers[] = {"session", "other session", "other process"};
+  const auto Literal = [](std::string Sql, int32_t A, int32_t B) {
+    for (size_t At = Sql.find(":a"); At != std::string::npos; At = Sql.find(":a")) Sql.replace(At, 2, std::to_string(A));
+    for (size_t At = Sql.find(":b"); At != std::string::npos; At = Sql.find(":b")) Sql.replace(At, 2, std::to_string(B));
+    return Sql;
+  };
+  for (const char* Maker : Makers) {
+    SCOPED_TRACE(Maker);
+    TSqlTestDb Db;
+    ASSERT_EQ(Db.Run("CREATE TABLE m (id INTEGER, s INTEGER)"), 0) << Db.Error();
+    ASSERT_EQ(Db.Run("CREATE INDEX ms ON m (s)"), 0) << Db.Error();
+    // s runs against id: a range of s is another range of id.
+    int32_t Rows = 13;
+    for (int32_t I = 1; I < Rows; ++I)
+      ASSERT_EQ(Db.Run("INSERT INTO m VALUES (" + std::to_string(I) + ", " + std::to_string(40 - I) + ")"), 1)
+          << Db.Error();
+    std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+    for (const char* Sql : Reads) {
+      auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+      Statement->RequestedCursorType = tctStatic;
+      ASSERT_EQ(Statement->SetText(Utf8ToUtf16(Sql)), 0) << Db.Error();
+      ASSERT_EQ(Statement->AddParameter(u"a", ctLongInt, 0), 0);
+      if (std::string(Sql).find(":b") != std::string::npos) ASSERT_EQ(Statement->AddParameter(u"b", ctLongInt, 0), 0);
+      ASSERT_EQ(Statement->Prepare(), 0) << Db.Error();
+      Prepared.push_back(std::move(Statement));
+    }
+    const auto RunAll = [&](const std::string& Where) {
+      for (const auto& [A, B] : {std::pair{30, 34}, std::pair{2, 9}, std::pair{33, 33}})
+        for (size_t S = 0; S < Prepared.size(); ++S) {
+          TCvxStatement& Statement = *Prepared[S];
+          const std::u16string TextA = Utf8ToUtf16(std::to_string(A)), TextB = Utf8ToUtf16(std::to_string(B));
+          ASSERT_EQ(Statement.SetParamValue(u"a", TextA.c_str(), 0), 0) << Db.Error();
+          if (std::string(Reads[S]).find(":b") != std::string::npos)
+            ASSERT_EQ(Statement.SetParamValue(u"b", TextB.c_str(), 0), 0) << Db.Error();
+          TRows Rows{"error: " + Db.Error()};
+          if (Statement.Execute() >= 0) {
+            TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
+            Rows = Result ? TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()) : TRows{"no result"};
+          }
+          EXPECT_EQ(Rows, Db.Query(Literal(Reads[S], A, B))) << Where << ": " << Reads[S] << " for " << A << ", " << B;
+        }
+    };
+    RunAll("first");
+    for (const char* Form : Forms) {
+      const std::string Drop = "DROP INDEX m.ms", Create = std::string("CREATE INDEX ms ON m ") + Form;
+      if (Maker == Makers[0]) {
+        ASSERT_EQ(Db.Run(Drop), 0) << Db.Error();
+        ASSERT_EQ(Db.Run(Create), 0) << Db.Error();
+      } else if (Maker == Makers[1]) {
+        // The statements hold the table open: another's drop may be refused,
+        // and the index then stays as it was.
+        TOtherSession Other(Db.Location);
+        if (Other.Run(Drop) == 0) EXPECT_EQ(Other.Run(Create), 0);
+      } else {
+        const pid_t Pid = ::fork();
+        ASSERT_GE(Pid, 0);
+        if (Pid == 0) {
+          int Failed = 0;
+          {
+            TOtherSession Other(Db.Location);
+            if (Other.Run(Drop) == 0 && Other.Run(Create) != 0) Failed = 1;
+          }
+          ::_exit(Failed);
+        }
+        int Status = -1;
+        ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "dropped and not made again";
+      }
+      RunAll(std::string("remade ") + Form);
+      // Another process adds rows in the range read between the runs.
+      RunInAnotherProcess(Db.Location, "INSERT INTO m VALUES (" + std::to_string(Rows) + ", " +
+                                           std::to_string(Rows % 7 + 29) + ")", 1);
+      ++Rows;
+      RunAll(std::string("remade ") + Form + ", a row added");
+    }
+  }
+}

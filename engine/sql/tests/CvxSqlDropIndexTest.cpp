@@ -283,8 +283,10 @@ TEST(SqlIndexRemade, PreparedReadsFollowAnIndexMadeAgainInAnotherForm) {
   const char* Forms[] = {"(s DESC)", "(id)", "(s, id)", "(id DESC, s)", "(s)"};
   const char* Makers[] = {"session", "other session", "other process"};
   const auto Literal = [](std::string Sql, int32_t A, int32_t B) {
-    for (size_t At = Sql.find(":a"); At != std::string::npos; At = Sql.find(":a")) Sql.replace(At, 2, std::to_string(A));
-    for (size_t At = Sql.find(":b"); At != std::string::npos; At = Sql.find(":b")) Sql.replace(At, 2, std::to_string(B));
+    for (size_t At = Sql.find(":a"); At != std::string::npos; At = Sql.find(":a"))
+      Sql.replace(At, 2, std::to_string(A));
+    for (size_t At = Sql.find(":b"); At != std::string::npos; At = Sql.find(":b"))
+      Sql.replace(At, 2, std::to_string(B));
     return Sql;
   };
   for (const char* Maker : Makers) {
@@ -303,7 +305,9 @@ TEST(SqlIndexRemade, PreparedReadsFollowAnIndexMadeAgainInAnotherForm) {
       Statement->RequestedCursorType = tctStatic;
       ASSERT_EQ(Statement->SetText(Utf8ToUtf16(Sql)), 0) << Db.Error();
       ASSERT_EQ(Statement->AddParameter(u"a", ctLongInt, 0), 0);
-      if (std::string(Sql).find(":b") != std::string::npos) ASSERT_EQ(Statement->AddParameter(u"b", ctLongInt, 0), 0);
+      if (std::string(Sql).find(":b") != std::string::npos) {
+        ASSERT_EQ(Statement->AddParameter(u"b", ctLongInt, 0), 0);
+      }
       ASSERT_EQ(Statement->Prepare(), 0) << Db.Error();
       Prepared.push_back(std::move(Statement));
     }
@@ -313,8 +317,9 @@ TEST(SqlIndexRemade, PreparedReadsFollowAnIndexMadeAgainInAnotherForm) {
           TCvxStatement& Statement = *Prepared[S];
           const std::u16string TextA = Utf8ToUtf16(std::to_string(A)), TextB = Utf8ToUtf16(std::to_string(B));
           ASSERT_EQ(Statement.SetParamValue(u"a", TextA.c_str(), 0), 0) << Db.Error();
-          if (std::string(Reads[S]).find(":b") != std::string::npos)
+          if (std::string(Reads[S]).find(":b") != std::string::npos) {
             ASSERT_EQ(Statement.SetParamValue(u"b", TextB.c_str(), 0), 0) << Db.Error();
+          }
           TRows Rows{"error: " + Db.Error()};
           if (Statement.Execute() >= 0) {
             TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
@@ -333,7 +338,9 @@ TEST(SqlIndexRemade, PreparedReadsFollowAnIndexMadeAgainInAnotherForm) {
         // The statements hold the table open: another's drop may be refused,
         // and the index then stays as it was.
         TOtherSession Other(Db.Location);
-        if (Other.Run(Drop) == 0) EXPECT_EQ(Other.Run(Create), 0);
+        if (Other.Run(Drop) == 0) {
+          EXPECT_EQ(Other.Run(Create), 0);
+        }
       } else {
         const pid_t Pid = ::fork();
         ASSERT_GE(Pid, 0);

@@ -1333,7 +1333,7 @@ int16_t TCvxRedoLog::WriteValueEntry(int64_t Position, const TCvxBlobData& Blob,
   for (int32_t done = 0; done < payload; done += kPiece) {
     const int32_t count = std::min(kPiece, payload - done);
     if (Blob.Source) {
-      if (!Blob.Source->Read(done, piece.data(), count)) return -2;
+      if (!Blob.Source->Read(done, piece.data(), count)) return kValueUnread;
     } else if (wide)
       for (int32_t i = 0; i < count / 2; ++i)
         TkqMemory::WriteInt16(piece.data(), i * 2,

@@ -385,7 +385,10 @@ class TCvxRedoLog {
   static bool MayBeArmed(TkqFileSystem& FileSystem, const std::u16string& FileName);
 
   // Append one entry (value entries after an update or delete); 0 or the
-  // stream's failure code. RecBuffer holds the record size in bytes.
+  // stream's failure code, or kValueUnread when a value's source failed to
+  // give its bytes (its reader records why). RecBuffer holds the record size
+  // in bytes.
+  static constexpr int16_t kValueUnread = -2;
   int16_t LogInsert(int32_t RecordNo);
   int16_t LogUpdate(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobDataList);
   int16_t LogDelete(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobData);

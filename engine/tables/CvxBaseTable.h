@@ -268,10 +268,12 @@ class TCvxBaseTable : public TCvxRelation {
   int16_t DoGetLinkString(int32_t RecordId, std::u16string& Str) override;
   // Full-text values of a record: column texts, and memo and blob values.
   TCvxBlobDataList CollectFullTextStrings(const uint8_t* RecBuffer);
+  // Values from one that cannot be read on stay empty.
   TCvxBlobDataList CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given);
-  // The same into List, whose entries' texts keep the room they have.
-  void CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given,
-                       TCvxBlobDataList& List);
+  // The same into List, whose entries' texts keep the room they have; 0, or
+  // the recorded error of a value that cannot be read.
+  int16_t CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given,
+                          TCvxBlobDataList& List);
 
   // ---- Locking
   // A read under a held lock-file lock takes no mutex: the count goes up

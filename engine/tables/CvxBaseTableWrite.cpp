@@ -497,6 +497,8 @@ void TCvxBaseTable::LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, cons
     case takDelete: Result = FRedoLog->LogDelete(RecNo, RecBuffer, Blobs); break;
     default: break;
   }
+  // An old value the log reads in pieces fails with its read's error.
+  if (Result == TCvxRedoLog::kValueUnread) RaiseRecorded();
   if (Result < 0) throw ECvxEngine(3, TkqFormatArgs{FRedoLog->FileName()});
 }
 
@@ -569,7 +571,7 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     // over, so only the full-text indexes need it then.
     TCvxBlobDataList OldValues;
     if (HasFullTextIndexes() || (InTransaction() && !Blobs.empty()))
-      OldValues = CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs);
+      Must(CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs, OldValues));
     Locks.Write(BeginWrite(true));
     uint64_t PlainTexts = 0;
     if (!Blobs.empty()) Must(TestBlobs(Blobs, PlainTexts));
@@ -612,7 +614,8 @@ void TCvxBaseTable::MoveLastRecord(int32_t RecNo, int32_t LastRecNo, const TCvxB
   Must(FDataFile->ReadRecord(LastRecNo, Last));
   if (!FRecovering) ReplaceIndexKeys(Last, Last, LastRecNo, RecNo, true);
   if (HasFullTextIndexes()) {
-    const TCvxBlobDataList LastValues = CollectBlobData(Last, true, nullptr);
+    TCvxBlobDataList LastValues;
+    Must(CollectBlobData(Last, true, nullptr, LastValues));
     UpdateFullTextIndexes(DeletedRecord, Last, RecNo, LastValues, DeletedValues);
     RemoveFromFullTextIndexes(Last, LastValues, LastRecNo);
   }
@@ -634,7 +637,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true));
     TCvxBlobDataList Values = std::move(FDeletedValues);
     if (InTransaction() || HasFullTextIndexes())
-      CollectBlobData(RecBuffer, !InTransaction(), nullptr, Values);
+      Must(CollectBlobData(RecBuffer, !InTransaction(), nullptr, Values));
     else
       Values.clear();
     Locks.Write(WaitWrite(*this));
@@ -834,8 +837,11 @@ TCvxBlobDataList TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool F
   return List;
 }
 
-void TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given,
-                                    TCvxBlobDataList& List) {
+// The old values go to the log and the full-text indexes: one that cannot
+// be read fails the change before it changes anything, as an empty one in
+// its place would be put back by a rollback or a recovery.
+int16_t TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly, const TCvxBlobDataList* Given,
+                                       TCvxBlobDataList& List) {
   List.resize(static_cast<size_t>(ColumnCount()));
   for (TCvxBlobData& Entry : List) {
     Entry.FieldNo = 0;
@@ -863,15 +869,19 @@ void TCvxBaseTable::CollectBlobData(const uint8_t* RecBuffer, bool FullTextOnly,
     // the walk along the chain that measures it.
     if (MayStream && Type == ctMemo) {
       constexpr int32_t kWhole = static_cast<int32_t>(CVX_VALUE_SOURCE_SIZE);
-      if (ReadMemoString(No, Block, kWhole, false, Entry.AnsiData) >= 0 && Entry.AnsiData.size() + 1 < size_t{kWhole})
-        continue;
+      if (const int16_t Read = ReadMemoString(No, Block, kWhole, false, Entry.AnsiData); Read < 0) return Read;
+      if (Entry.AnsiData.size() + 1 < size_t{kWhole}) continue;
       Entry.AnsiData.clear();
     }
+    // A source whose length cannot be read is none: the value is read whole.
     if (MayStream && (Entry.Source = StoredValueSource(No, Block))) continue;
-    if (Type == ctMemo) ReadMemoString(No, Block, -1, false, Entry.AnsiData);
-    if (Type == ctBlob) ReadBlobData(No, Block, Entry.AnsiData);
-    if (Type == ctWideMemo) ReadBlobDataWide(No, Block, Entry.WideData);
+    int16_t Read = 0;
+    if (Type == ctMemo) Read = ReadMemoString(No, Block, -1, false, Entry.AnsiData);
+    if (Type == ctBlob) Read = ReadBlobData(No, Block, Entry.AnsiData);
+    if (Type == ctWideMemo) Read = ReadBlobDataWide(No, Block, Entry.WideData);
+    if (Read < 0) return Read;
   }
+  return 0;
 }
 
 // The list is kept for the next deletion without its sources and without

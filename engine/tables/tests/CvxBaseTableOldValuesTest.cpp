@@ -1,0 +1,345 @@
+// The old memo, wide memo and blob values a change or a delete reads for the
+// table's log, with each read of the change failing in turn (that read
+// alone, a run of reads from it, or it and every later one): a change whose
+// old value cannot be read fails with the read's error and changes nothing,
+// inside a transaction and outside one; after a rollback, a commit or a
+// take-back every row holds its values as before, the indexes agree with
+// the rows, and the next change goes through. A short memo is read whole, a
+// long memo or blob over many blocks in pieces as the log takes it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/CvxIndexFile.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/tests/CvxTableFolder.h"
+#include "testing/FaultFileSystem.h"
+
+namespace {
+
+using namespace cvxtest;
+
+const char16_t* const kFile = u"notes.cvxt";
+constexpr int32_t kRows = 5;
+// The long memo is written first, so that the short ones lie in blocks of
+// their own, past the ones opening the file reads.
+constexpr int32_t kLongRow = 1, kShortRow = 4, kNextRow = 2;
+
+// Kind, note, wide note and data of a row, by its number.
+struct TRow {
+  std::string Kind, Note;
+  std::u16string Wide;
+  std::string Data;
+  bool operator==(const TRow&) const = default;
+};
+using TRows = std::map<int32_t, TRow>;
+
+// Over the value source size, with line ends, which the memo stores as one
+// byte and reads back as two.
+std::string LongNote(const std::string& Line) {
+  std::string Note;
+  while (Note.size() < static_cast<size_t>(CVX_VALUE_SOURCE_SIZE) + 40000) Note += Line + "\r\n";
+  return Note;
+}
+
+// Bytes of every value over a few blocks.
+std::string Bytes(int32_t Nr, size_t Size) {
+  std::string Data(Size, '\0');
+  for (size_t i = 0; i < Size; ++i) Data[i] = static_cast<char>((i * 7 + static_cast<size_t>(Nr)) % 251);
+  return Data;
+}
+
+TRows FirstRows() {
+  TRows Rows;
+  for (int32_t Nr = 1; Nr <= kRows; ++Nr) {
+    const std::string No = std::to_string(Nr);
+    std::u16string Wide;
+    while (Wide.size() < 3000) Wide += u"wide note " + Utf8ToUtf16(No) + u" ";
+    const bool Long = Nr == kLongRow;
+    Rows[Nr] = {Nr % 2 == 0 ? "even" : "odd", Long ? LongNote("long note") : "note " + No, Wide,
+                Bytes(Nr, Long ? static_cast<size_t>(CVX_VALUE_SOURCE_SIZE) + 5000 : 5000)};
+  }
+  return Rows;
+}
+
+const TRow& NextRow() {
+  static const TRow Row{"next", "next note", u"next wide note", "next data"};
+  return Row;
+}
+
+const TRow& ChangedRow() {
+  static const TRow Row{"changed", LongNote("changed note"), u"changed wide note", "changed data"};
+  return Row;
+}
+
+// Reads from the First'th (counted from ResetCounts) fail: Run of them, or
+// every later one for Run 0, as a disk that fails for a while.
+class TFailingReads : public TFaultFileSystem {
+ public:
+  using TFaultFileSystem::TFaultFileSystem;
+  void FailReads(int64_t First, int64_t Run) {
+    FFirst = First;
+    FRun = Run;
+  }
+  int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override {
+    const int64_t Nth = Reads() + 1;
+    if (FFirst > 0 && Nth >= FFirst && (FRun == 0 || Nth < FFirst + FRun)) FailRead(Nth);
+    return TFaultFileSystem::FileRead(Handle, Pos, Data, Count);
+  }
+
+ private:
+  int64_t FFirst = 0, FRun = 0;
+};
+
+void SetUpSession(TCvxServices& S, TkqFileSystem& Fs) {
+  S.SetDataFileSystem(&Fs);
+  S.SetOSFileSystem(&Fs);
+  S.SetLockFileSystem(std::make_unique<TkqOSFileSystem>());
+  S.SetStationId(400);
+}
+
+// The table of FirstRows with its number and kind indexes.
+void CreateNotes(TTableFolder& F) {
+  TCvxServices& S = F.NewSession();
+  ASSERT_TRUE(CreateTable(F, S, kFile, 6,
+                          {{u"Nr", ctLongInt}, {u"Kind", ctString, 8}, {u"Note", ctMemo}, {u"Wide", ctWideMemo},
+                           {u"Data", ctBlob}}));
+  auto T = TryOpen(S, kFile);
+  ASSERT_NE(T, nullptr);
+  ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+  ASSERT_GE(T->CreateUserIndex(u"ByKind", u"Kind", false, 0, nullptr), 0);
+  for (const auto& [Nr, Row] : FirstRows()) {
+    std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+    T->InitRecord(Rec.data(), true);
+    T->SetInt32(Rec.data(), 1, Nr, false);
+    T->SetAnsiString(Rec.data(), 2, Row.Kind, false);
+    ASSERT_EQ(T->AppendRecord(Rec.data(), {{3, Row.Note, u""}, {4, "", Row.Wide}, {5, Row.Data, u""}}), Nr);
+  }
+  T->Close();
+}
+
+// What is wrong with the table's indexes: each must hold one key per
+// record, the key its record gives, and store that count. Empty when
+// nothing is.
+std::string IndexFault(TCvxBaseTable& T) {
+  if (T.BeginRead(true) != 0) return "no read lock";
+  std::string Fault;
+  const int32_t Records = T.RecordCount();
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  auto Walked = std::make_unique<TCvxLongIndexInfo>();
+  auto Made = std::make_unique<TCvxLongIndexInfo>();
+  for (int16_t No = 0; No < T.IndexCount() && Fault.empty(); ++No) {
+    const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
+    if (!T.GetIndexFile(IndexNo)) continue;
+    const std::string Index = "index " + std::to_string(No) + ": ";
+    if (!CheckIndexOpen(T, IndexNo, true)) {
+      Fault = Index + "does not open";
+      break;
+    }
+    TCvxIndexFile& File = *T.GetIndexFile(IndexNo);
+    if (File.ItemCount() != Records) {
+      Fault = Index + "count " + std::to_string(File.ItemCount()) + " for " + std::to_string(Records) + " records";
+      break;
+    }
+    std::vector<int> Keys(static_cast<size_t>(Records) + 1, 0);
+    for (int16_t R = File.Erster_Index(Walked.get()); R == 0 && Fault.empty(); R = File.Naechster_Index(Walked.get())) {
+      const int32_t RecNo = Walked->DateiVerweis;
+      if (RecNo < 1 || RecNo > Records || ++Keys[static_cast<size_t>(RecNo)] > 1) {
+        Fault = Index + "a key of record " + std::to_string(RecNo);
+      } else if (T.ReadRecord(RecNo, Rec.data()) != 0) {
+        Fault = Index + "record " + std::to_string(RecNo) + " unreadable";
+      } else {
+        const int16_t Size = CalcIndexInfo(T, Rec.data(), *File.IndexDef(), RecNo, *Made);
+        if (Size < 0 || std::memcmp(Walked.get(), Made.get(), sizeof(int32_t) + static_cast<size_t>(Size)) != 0)
+          Fault = Index + "the key of record " + std::to_string(RecNo) + " is not its record's";
+      }
+    }
+    for (int32_t RecNo = 1; RecNo <= Records && Fault.empty(); ++RecNo)
+      if (Keys[static_cast<size_t>(RecNo)] != 1) Fault = Index + "no key of record " + std::to_string(RecNo);
+  }
+  T.EndRead();
+  return Fault;
+}
+
+// The rows as a new session reads them; a row "unreadable" (number 0) when
+// one is not.
+TRows RowsOf(TTableFolder& F) {
+  auto T = TryOpen(F.NewSession(), kFile);
+  if (!T) return {{0, {"the table does not open", "", u"", ""}}};
+  TRows Rows;
+  std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+  for (int32_t RecNo = 1; RecNo <= T->RecordCount(); ++RecNo) {
+    int32_t Nr = 0;
+    TRow Row;
+    if (T->ReadRecord(RecNo, Rec.data()) != 0) return {{0, {"unreadable", std::to_string(RecNo), u"", ""}}};
+    T->GetInt32(Rec.data(), 1, Nr);
+    T->GetAnsiString(Rec.data(), 2, Row.Kind);
+    Row.Note = NoteOf(*T, RecNo);
+    if (T->ReadBlobDataWide(Rec.data(), 4, Row.Wide) < 0 || T->ReadBlobData(Rec.data(), 5, Row.Data) < 0)
+      return {{0, {"unreadable values", std::to_string(RecNo), u"", ""}}};
+    Rows[Nr] = Row;
+  }
+  return Rows;
+}
+
+// The record holding row Nr, 0 when none does.
+int32_t RecordOf(TCvxBaseTable& T, int32_t Nr) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {
+    int32_t Found = 0;
+    if (T.ReadRecord(RecNo, Rec.data()) == 0 && T.GetInt32(Rec.data(), 1, Found) && Found == Nr) return RecNo;
+  }
+  return 0;
+}
+
+// The record RecNo read, then deleted, or changed to To's kind and note.
+int16_t Change(TCvxBaseTable& T, int32_t RecNo, bool Delete, const TRow& To) {
+  std::vector<uint8_t> Old(static_cast<size_t>(T.RecordSize()));
+  if (const int16_t R = T.ReadRecord(RecNo, Old.data()); R != 0) return R < 0 ? R : static_cast<int16_t>(-R);
+  if (Delete) return T.DeleteRecord(Old.data(), RecNo);
+  std::vector<uint8_t> New = Old;
+  T.SetAnsiString(New.data(), 2, To.Kind, false);
+  return T.ReplaceRecord(New.data(), Old.data(), {{3, To.Note, u""}, {4, "", To.Wide}, {5, To.Data, u""}}, RecNo);
+}
+
+struct TWork {
+  const char* What;
+  int32_t Nr;
+  bool Delete;
+};
+
+enum TEnd { teNone, teRollback, teCommit };
+
+struct TOutcome {
+  bool Changed = false;
+  int16_t Result = 0;
+  int16_t Error = 0;
+  std::string Message, Next;
+};
+
+// The work on a table over Fs, whose counts start with it and whose reads
+// fail from the Nth (0: none) as FailReads says; the faults are cleared
+// after the change, before the transaction ends. Then row kNextRow is
+// changed outside a transaction.
+TOutcome RunWork(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run) {
+  TOutcome Out;
+  TCvxServices& S = F.NewSession();
+  SetUpSession(S, Fs);
+  auto T = TryOpen(S, kFile);
+  if (!T) {
+    Out.Next = "the table does not open";
+    return Out;
+  }
+  const int32_t RecNo = RecordOf(*T, Work.Nr);
+  if (End != teNone) S.SetIsolationLevel(tilReadCommited);
+  Fs.ResetCounts();
+  Fs.FailReads(Nth, Run);
+  Out.Result = Change(*T, RecNo, Work.Delete, ChangedRow());
+  Out.Error = Out.Result < 0 ? S.LastErrorCode() : 0;
+  Out.Message = Out.Result < 0 ? Utf16ToUtf8(S.LastErrorMsg()) : "";
+  Fs.FailReads(0, 0);
+  Fs.ClearFaults();
+  Out.Changed = Out.Result == 0;
+  if (End != teNone) {
+    S.SetIsolationLevel(tilNone);
+    const int16_t Ended = End == teCommit && Out.Changed ? T->CommitModifications() : T->UndoModifications();
+    while (T->CountWriteLocks() > 0) T->EndWrite();
+    Out.Changed = Out.Changed && End == teCommit && Ended == 0;
+  }
+  T->CheckUnlock(0);
+  Out.Next = IndexFault(*T);
+  if (Out.Next.empty() && Change(*T, RecordOf(*T, kNextRow), false, NextRow()) != 0)
+    Out.Next = "no next change: " + Utf16ToUtf8(S.LastErrorMsg());
+  if (Out.Next.empty()) Out.Next = IndexFault(*T);
+  T->Close();
+  return Out;
+}
+
+TRows Expected(const TWork& Work, bool Changed) {
+  TRows Rows = FirstRows();
+  if (Changed && Work.Delete) Rows.erase(Work.Nr);
+  if (Changed && !Work.Delete) Rows[Work.Nr] = ChangedRow();
+  Rows[kNextRow] = NextRow();
+  return Rows;
+}
+
+struct TOldValuesCase {
+  const char* Name;
+  TEnd End;
+  int64_t Run;  // reads failing in a row, 0 for every one from the first
+};
+
+class FailedOldValueRead : public ::testing::TestWithParam<TOldValuesCase> {};
+
+// An update and a delete of a row with a short memo and of one with a long
+// memo (the delete moves the last row into its place), each read of the work
+// failing in turn.
+TEST_P(FailedOldValueRead, LeavesEveryRowItsMemoAndTheIndexesWhole) {
+  const TOldValuesCase Case = GetParam();
+  const TWork Works[] = {
+      {"update of a short memo", kShortRow, false},
+      {"update of a long memo", kLongRow, false},
+      {"delete of a short memo", kShortRow, true},
+      {"delete of a long memo", kLongRow, true},
+  };
+  for (const TWork& Work : Works) {
+    SCOPED_TRACE(Work.What);
+    int64_t Reads = 0;
+    {
+      TTableFolder F;
+      CreateNotes(F);
+      TFailingReads Counting(F.Temp.Dir());
+      const TOutcome Out = RunWork(F, Counting, Work, Case.End, 0, 0);
+      Reads = Counting.Reads();
+      ASSERT_EQ(Out.Result, 0);
+      ASSERT_EQ(Out.Next, "");
+      ASSERT_EQ(RowsOf(F), Expected(Work, Case.End != teRollback));
+    }
+    int Failed = 0;
+    std::set<int16_t> Errors;
+    for (int64_t Nth = 1; Nth <= Reads; ++Nth) {
+      SCOPED_TRACE("read " + std::to_string(Nth) + " fails");
+      TTableFolder F;
+      CreateNotes(F);
+      TFailingReads Faulty(F.Temp.Dir());
+      const TOutcome Out = RunWork(F, Faulty, Work, Case.End, Nth, Case.Run);
+      if (Out.Result != 0) {
+        ++Failed;
+        Errors.insert(Out.Error);
+        // The read's error, or the write's whose own read failed; never
+        // the log's.
+        EXPECT_TRUE(Out.Error == 2 || Out.Error == 3) << Out.Error;
+        EXPECT_EQ(Out.Message.find(".cvxr"), std::string::npos) << Out.Message;
+      }
+      EXPECT_EQ(Out.Next, "");
+      const TRows Rows = RowsOf(F);
+      const auto Note = [&](int32_t Nr) { return Rows.count(Nr) ? Rows.at(Nr).Note.substr(0, 20) : "-"; };
+      EXPECT_TRUE(Rows == Expected(Work, Out.Changed))
+          << "short row's note " << Note(kShortRow) << ", long row's " << Note(kLongRow) << "... of "
+          << (Rows.count(kLongRow) ? Rows.at(kLongRow).Note.size() : size_t{0});
+    }
+    std::printf("%s: %d of %lld failing reads failed it, errors", Work.What, Failed, static_cast<long long>(Reads));
+    for (int16_t E : Errors) std::printf(" %d", E);
+    std::printf("\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedOldValueRead,
+                         ::testing::Values(TOldValuesCase{"OutsideATransactionOneRead", teNone, 1},
+                                           TOldValuesCase{"OutsideATransactionThreeReads", teNone, 3},
+                                           TOldValuesCase{"RolledBackOneRead", teRollback, 1},
+                                           TOldValuesCase{"RolledBackThreeReads", teRollback, 3},
+                                           TOldValuesCase{"RolledBackEveryRead", teRollback, 0},
+                                           TOldValuesCase{"CommittedOneRead", teCommit, 1},
+                                           TOldValuesCase{"CommittedThreeReads", teCommit, 3},
+                                           TOldValuesCase{"CommittedEveryRead", teCommit, 0}),
+                         [](const ::testing::TestParamInfo<TOldValuesCase>& Info) { return Info.param.Name; });
+
+}  // namespace

@@ -215,20 +215,27 @@ struct TWork {
   bool Delete;
 };
 
-enum TEnd { teNone, teRollback, teCommit };
+// teCommitDies: a write of the commit fails and every later one, as when
+// the process dies there; the next session's open takes the transaction
+// back from the log, with the old values it holds.
+enum TEnd { teNone, teRollback, teCommit, teCommitDies };
 
 struct TOutcome {
   bool Changed = false;
   int16_t Result = 0;
   int16_t Error = 0;
   std::string Message, Next;
+  int64_t Reads = 0, CommitWrites = 0;
+  bool Died = false;
 };
 
 // The work on a table over Fs, whose counts start with it and whose reads
 // fail from the Nth (0: none) as FailReads says; the faults are cleared
 // after the change, before the transaction ends. Then row kNextRow is
-// changed outside a transaction.
-TOutcome RunWork(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run) {
+// changed outside a transaction. A commit that dies does so at its DieAt'th
+// write (0: it does not), and nothing follows it.
+TOutcome RunWork(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run,
+                 int64_t DieAt = 0) {
   TOutcome Out;
   TCvxServices& S = F.NewSession();
   SetUpSession(S, Fs);
@@ -244,14 +251,25 @@ TOutcome RunWork(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End
   Out.Result = Change(*T, RecNo, Work.Delete, ChangedRow());
   Out.Error = Out.Result < 0 ? S.LastErrorCode() : 0;
   Out.Message = Out.Result < 0 ? Utf16ToUtf8(S.LastErrorMsg()) : "";
+  Out.Reads = Fs.Reads();
   Fs.FailReads(0, 0);
   Fs.ClearFaults();
   Out.Changed = Out.Result == 0;
   if (End != teNone) {
     S.SetIsolationLevel(tilNone);
-    const int16_t Ended = End == teCommit && Out.Changed ? T->CommitModifications() : T->UndoModifications();
+    const bool Commits = End != teRollback && Out.Changed;
+    Fs.ResetCounts();
+    if (Commits && DieAt > 0) Fs.FailWrite(DieAt, 112, true);
+    const int16_t Ended = Commits ? T->CommitModifications() : T->UndoModifications();
+    Out.CommitWrites = Fs.Writes();
     while (T->CountWriteLocks() > 0) T->EndWrite();
-    Out.Changed = Out.Changed && End == teCommit && Ended == 0;
+    Out.Changed = Commits && Ended == 0;
+    if (Commits && DieAt > 0) {
+      T.reset();
+      Fs.ClearFaults();
+      Out.Died = true;
+      return Out;
+    }
   }
   T->CheckUnlock(0);
   Out.Next = IndexFault(*T);
@@ -262,11 +280,11 @@ TOutcome RunWork(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End
   return Out;
 }
 
-TRows Expected(const TWork& Work, bool Changed) {
+TRows Expected(const TWork& Work, bool Changed, bool Next = true) {
   TRows Rows = FirstRows();
   if (Changed && Work.Delete) Rows.erase(Work.Nr);
   if (Changed && !Work.Delete) Rows[Work.Nr] = ChangedRow();
-  Rows[kNextRow] = NextRow();
+  if (Next) Rows[kNextRow] = NextRow();
   return Rows;
 }
 
@@ -291,13 +309,14 @@ TEST_P(FailedOldValueRead, LeavesEveryRowItsMemoAndTheIndexesWhole) {
   };
   for (const TWork& Work : Works) {
     SCOPED_TRACE(Work.What);
-    int64_t Reads = 0;
+    int64_t Reads = 0, CommitWrites = 0;
     {
       TTableFolder F;
       CreateNotes(F);
       TFailingReads Counting(F.Temp.Dir());
       const TOutcome Out = RunWork(F, Counting, Work, Case.End, 0, 0);
-      Reads = Counting.Reads();
+      Reads = Out.Reads;
+      CommitWrites = Out.CommitWrites;
       ASSERT_EQ(Out.Result, 0);
       ASSERT_EQ(Out.Next, "");
       ASSERT_EQ(RowsOf(F), Expected(Work, Case.End != teRollback));
@@ -309,7 +328,9 @@ TEST_P(FailedOldValueRead, LeavesEveryRowItsMemoAndTheIndexesWhole) {
       TTableFolder F;
       CreateNotes(F);
       TFailingReads Faulty(F.Temp.Dir());
-      const TOutcome Out = RunWork(F, Faulty, Work, Case.End, Nth, Case.Run);
+      // A commit that dies halfway, its log armed.
+      const int64_t DieAt = Case.End == teCommitDies ? CommitWrites / 2 + 1 : 0;
+      const TOutcome Out = RunWork(F, Faulty, Work, Case.End, Nth, Case.Run, DieAt);
       if (Out.Result != 0) {
         ++Failed;
         Errors.insert(Out.Error);
@@ -321,7 +342,10 @@ TEST_P(FailedOldValueRead, LeavesEveryRowItsMemoAndTheIndexesWhole) {
       EXPECT_EQ(Out.Next, "");
       const TRows Rows = RowsOf(F);
       const auto Note = [&](int32_t Nr) { return Rows.count(Nr) ? Rows.at(Nr).Note.substr(0, 20) : "-"; };
-      EXPECT_TRUE(Rows == Expected(Work, Out.Changed))
+      // A commit that died after its log was whole may stand.
+      const bool Right = Out.Died ? Rows == Expected(Work, false, false) || Rows == Expected(Work, true, false)
+                                  : Rows == Expected(Work, Out.Changed);
+      EXPECT_TRUE(Right)
           << "short row's note " << Note(kShortRow) << ", long row's " << Note(kLongRow) << "... of "
           << (Rows.count(kLongRow) ? Rows.at(kLongRow).Note.size() : size_t{0});
     }
@@ -339,7 +363,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedOldValueRead,
                                            TOldValuesCase{"RolledBackEveryRead", teRollback, 0},
                                            TOldValuesCase{"CommittedOneRead", teCommit, 1},
                                            TOldValuesCase{"CommittedThreeReads", teCommit, 3},
-                                           TOldValuesCase{"CommittedEveryRead", teCommit, 0}),
+                                           TOldValuesCase{"CommittedEveryRead", teCommit, 0},
+                                           TOldValuesCase{"CommitDiesOneRead", teCommitDies, 1},
+                                           TOldValuesCase{"CommitDiesThreeReads", teCommitDies, 3}),
                          [](const ::testing::TestParamInfo<TOldValuesCase>& Info) { return Info.param.Name; });
 
 }  // namespace

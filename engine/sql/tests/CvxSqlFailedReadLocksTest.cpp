@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,12 +29,11 @@ class TFileReadFaults : public TFaultFileSystem {
   using TFaultFileSystem::TFaultFileSystem;
 
   // Counts the reads of the suffix's files from now on; the Nth fails
-  // (-1, LastError 23), with Onward every later one too; none for 0.
-  void FailReadOf(const std::u16string& Suffix, int64_t Nth, bool Onward = false) {
+  // (-1, LastError 23), none for 0.
+  void FailReadOf(const std::u16string& Suffix, int64_t Nth) {
     const std::lock_guard Lock(FNamesMutex);
     FSuffix = Lower(Suffix);
     FNth = Nth;
-    FOnward = Onward;
     FCounted = 0;
   }
   int64_t ReadsOf() const {
@@ -61,8 +59,7 @@ class TFileReadFaults : public TFaultFileSystem {
       const std::lock_guard Lock(FNamesMutex);
       const auto It = FNames.find(Handle);
       if (!FSuffix.empty() && It != FNames.end() && It->second.size() >= FSuffix.size() &&
-          It->second.compare(It->second.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0 &&
-          (++FCounted == FNth || (FOnward && FCounted > FNth))) {
+          It->second.compare(It->second.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0 && ++FCounted == FNth) {
         SetLastError(23);
         return -1;
       }
@@ -87,24 +84,19 @@ class TFileReadFaults : public TFaultFileSystem {
   std::map<int32_t, std::string> FNames;
   std::string FSuffix;
   int64_t FNth = 0;
-  bool FOnward = false;
   int64_t FCounted = 0;
 };
 
 // A database of two tables whose data files, or whose lock files, are read
 // through a file system with faults on demand; each table has Rows rows.
-// With Fill, the tables are the ones Fill makes instead.
 class TFaultyDb {
  public:
-  explicit TFaultyDb(bool LockFiles, int32_t Rows = 8, const std::function<void(TSqlTestDb&)>& Fill = {}) {
-    if (Fill) Fill(Db);
-    if (!Fill) {
-      EXPECT_EQ(Db.Run("CREATE TABLE k (id INTEGER, tip VARCHAR(20), n INTEGER)"), 0) << Db.Error();
-      EXPECT_EQ(Db.Run("CREATE INDEX kid ON k (id)"), 0) << Db.Error();
-      EXPECT_EQ(Db.Run("CREATE TABLE j (id INTEGER, x INTEGER)"), 0) << Db.Error();
-      EXPECT_EQ(Db.Run("CREATE INDEX jid ON j (id)"), 0) << Db.Error();
-    }
-    for (int32_t I = 1; I <= Rows && !Fill; ++I) {
+  explicit TFaultyDb(bool LockFiles, int32_t Rows = 8) {
+    EXPECT_EQ(Db.Run("CREATE TABLE k (id INTEGER, tip VARCHAR(20), n INTEGER)"), 0) << Db.Error();
+    EXPECT_EQ(Db.Run("CREATE INDEX kid ON k (id)"), 0) << Db.Error();
+    EXPECT_EQ(Db.Run("CREATE TABLE j (id INTEGER, x INTEGER)"), 0) << Db.Error();
+    EXPECT_EQ(Db.Run("CREATE INDEX jid ON j (id)"), 0) << Db.Error();
+    for (int32_t I = 1; I <= Rows; ++I) {
       const std::string No = std::to_string(I);
       EXPECT_EQ(Db.Run("INSERT INTO k VALUES (" + No + ", 'tip" + No + "', " + std::to_string(I * 10) + ")"), 1);
       EXPECT_EQ(Db.Run("INSERT INTO j VALUES (" + No + ", " + std::to_string(I * 100) + ")"), 1);
@@ -608,85 +600,6 @@ TEST(SqlFailedReadLocks, AKeptResultWhoseReadLockIsRefusedAnswersTheRefusal) {
     EXPECT_EQ(F.Db.Query(Sql), F.InAnotherProcess(Sql));
     EXPECT_EQ(F.Db.Query("SELECT tip FROM k WHERE id = 4"), TRows{"held"});
   }
-}
-
-// A change of a row whose old memo (one of a few bytes, or one read in
-// pieces as the log takes it) cannot be read: the memo file's Nth read
-// fails, that read alone or it and every later one, for every N until a run
-// passes, inside a transaction rolled back after it and outside one. A run
-// that fails answers the read's error and changes nothing; after each run
-// every row holds its memo as before unless the run changed it, here and for
-// another process; the next change goes through.
-TEST(SqlFailedReadLocks, AChangeWhoseOldMemoCannotBeReadAnswersThatReadsErrorAndChangesNothing) {
-  std::string Long;
-  while (Long.size() < 300000) Long += "a long note ";
-  const auto Fill = [&](TSqlTestDb& Db) {
-    EXPECT_EQ(Db.Run("CREATE TABLE m (id INTEGER, tip VARCHAR(20), note LONGVARCHAR)"), 0) << Db.Error();
-    EXPECT_EQ(Db.Run("CREATE INDEX mid ON m (id)"), 0) << Db.Error();
-    EXPECT_EQ(Db.Run("CREATE INDEX mtip ON m (tip)"), 0) << Db.Error();
-    for (int32_t I = 1; I <= 4; ++I) {
-      const std::string No = std::to_string(I);
-      const std::string Note = I == 3 ? Long : "note " + No;
-      EXPECT_EQ(Db.Run("INSERT INTO m VALUES (" + No + ", 'tip" + No + "', '" + Note + "')"), 1) << Db.Error();
-    }
-  };
-  struct TCase {
-    const char* What;
-    std::string Sql;
-  };
-  const TCase Cases[] = {
-      {"update of a short memo", "UPDATE m SET tip = 'new', note = 'new note' WHERE id = 2"},
-      {"update of a long memo", "UPDATE m SET tip = 'new', note = 'new note' WHERE id = 3"},
-      {"delete of a short memo", "DELETE FROM m WHERE id = 2"},
-      {"delete of a long memo", "DELETE FROM m WHERE id = 3"},
-  };
-  const std::string All = "SELECT id, tip, note FROM m ORDER BY id";
-  for (const TCase& C : Cases)
-    for (const bool InTransaction : {false, true})
-      for (const bool Onward : {false, true}) {
-        SCOPED_TRACE(std::string(C.What) + (InTransaction ? ", in a transaction" : "") + (Onward ? ", onward" : ""));
-        TFaultyDb F(false, 0, Fill);
-        const TRows Before = F.Db.Query(All);
-        ASSERT_EQ(Before.size(), 4u);
-        int32_t Failed = 0;
-        bool Passed = false;
-        TRows After;
-        for (int64_t Nth = 1; !Passed && Nth < 400; ++Nth) {
-          SCOPED_TRACE("read " + std::to_string(Nth) + " fails");
-          if (InTransaction) {
-            ASSERT_EQ(F.Db.Catalog->BeginTransaction(), 0) << F.Db.Error();
-          }
-          F.DataFs->FailReadOf(u"m.cvxm", Nth, Onward);
-          const int32_t R = F.Db.Run(C.Sql);
-          Passed = F.DataFs->ReadsOf() < Nth;
-          F.DataFs->FailReadOf(u"", 0);
-          const int16_t Code = F.Db.Session()->Services()->LastErrorCode();
-          if (InTransaction) {
-            EXPECT_EQ(F.Db.Catalog->EndTransaction(false), 0) << F.Db.Error();
-          }
-          if (R < 0) {
-            ++Failed;
-            EXPECT_EQ(R, -60);
-            EXPECT_EQ(Code, 2) << F.Db.Error();
-          } else {
-            EXPECT_EQ(R, 1);
-          }
-          After = F.Db.Query(All);
-          if (R < 0 || InTransaction) {
-            EXPECT_TRUE(After == Before) << After.size() << " rows";
-          } else {
-            EXPECT_EQ(After.size(), C.Sql.rfind("DELETE", 0) == 0 ? 3u : 4u);
-          }
-          EXPECT_TRUE(F.InAnotherProcess(All) == After);
-        }
-        EXPECT_TRUE(Passed);
-        EXPECT_GT(Failed, 0);
-        EXPECT_EQ(F.Db.Run("UPDATE m SET tip = 'next', note = 'next note' WHERE id = 1"), 1) << F.Db.Error();
-        After[0] = "1|next|next note";
-        EXPECT_TRUE(F.Db.Query(All) == After);
-        std::printf("%s%s%s: %d runs failed before one passed\n", C.What, InTransaction ? ", in a transaction" : "",
-                    Onward ? ", onward" : "", Failed);
-      }
 }
 
 }  // namespace

@@ -497,9 +497,11 @@ void TCvxBaseTable::LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, cons
     case takDelete: Result = FRedoLog->LogDelete(RecNo, RecBuffer, Blobs); break;
     default: break;
   }
-  // An old value the log reads in pieces fails with its read's error.
-  if (Result == TCvxRedoLog::kValueUnread) RaiseRecorded();
-  if (Result < 0) throw ECvxEngine(3, TkqFormatArgs{FRedoLog->FileName()});
+  if (Result < 0) {
+    // An old value the log reads in pieces fails with its read's error.
+    if (Result == TCvxRedoLog::kValueUnread) RaiseRecorded();
+    throw ECvxEngine(3, TkqFormatArgs{FRedoLog->FileName()});
+  }
 }
 
 // ---------------------------------------------------------------------------

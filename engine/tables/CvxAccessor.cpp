@@ -416,11 +416,10 @@ void TCvxAccessor::CanRemoveIndex(TCvxIndexNo IndexNo, bool& Allowed) {
   if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) Allowed = false;
 }
 
+// The relation empties the dropped index's slot and moves no other index:
+// an accessor on another index keeps its number.
 void TCvxAccessor::IndexRemoved(TCvxIndexNo IndexNo) {
-  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo)
-    ChangeAccess(tatRecordNo, -1, false);
-  else if (IndexNo < FCurrentIndexNo)
-    --FCurrentIndexNo;
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) ChangeAccess(tatRecordNo, -1, false);
 }
 
 bool TCvxAccessor::IsEditingRecord(int32_t RecordNo) {

@@ -118,30 +118,31 @@ void TCvxBaseTable::IndexRemoved(TCvxIndexNo IndexNo) {
   for (IRelationListener* Listener : FClientAccessors) Listener->IndexRemoved(IndexNo);
 }
 
-// Outside a transaction the index's file goes first: a file that another
-// handle holds open cannot be deleted, and the index then stays registered
-// (closed, opened again when next used) and the drop is refused, rather
-// than leaving behind a file no index owns, which would refuse an index
-// made again under the same name.
+// A drop is no part of a transaction: a rollback could not bring the index
+// back, and the index's file would go before the commit. While one runs the
+// drop answers 183 and changes nothing, as the SQL definitions do.
+// The index's file goes first: a file that another handle holds open cannot
+// be deleted, and the index then stays registered (closed, opened again when
+// next used) and the drop is refused, rather than leaving behind a file no
+// index owns, which would refuse an index made again under the same name.
 int16_t TCvxBaseTable::DeleteIndex(TCvxIndexNo IndexNo) {
+  if (InTransaction()) return FServices->SetLastError(183, TkqFormatArgs{});
   const int16_t Removable = CheckIndexRemovable(*this, IndexNo);
   if (Removable < 0) {
     TCvxIndexFile* File = GetIndexFile(IndexNo);
     return FServices->SetLastError(static_cast<int16_t>(-Removable), TkqFormatArgs{File ? File->Name() : u""});
   }
   if (int16_t R = BeginExclusive(); R < 0) return R;
-  if (!InTransaction()) {
-    TCvxIndexFile* File = GetIndexFile(IndexNo);
-    TkqFileSystem* FileSystem = GetIndexFileSystem(File->Kind());
-    const std::u16string FileName = File->FileName();
-    if (File->IsOpen) {
-      File->Undo();
-      File->Close(false);
-    }
-    if (FileSystem && FileSystem->FileExists(FileName) && !FileSystem->DeleteFile(FileName)) {
-      EndExclusive();
-      return FServices->SetLastError(155, TkqFormatArgs{FileName});
-    }
+  TCvxIndexFile* File = GetIndexFile(IndexNo);
+  TkqFileSystem* FileSystem = GetIndexFileSystem(File->Kind());
+  const std::u16string FileName = File->FileName();
+  if (File->IsOpen) {
+    File->Undo();
+    File->Close(false);
+  }
+  if (FileSystem && FileSystem->FileExists(FileName) && !FileSystem->DeleteFile(FileName)) {
+    EndExclusive();
+    return FServices->SetLastError(155, TkqFormatArgs{FileName});
   }
   DeleteIndexFile(*this, IndexNo);
   IndexRemoved(IndexNo);

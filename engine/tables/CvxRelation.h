@@ -72,7 +72,7 @@ class IRelationListener {
   virtual void RelationEmptied() = 0;
   // A listener that reads through the index sets Allowed to false.
   virtual void CanRemoveIndex(TCvxIndexNo IndexNo, bool& Allowed) = 0;
-  // Index numbers above IndexNo moved down by one.
+  // The index IndexNo is gone; the other indexes keep their numbers.
   virtual void IndexRemoved(TCvxIndexNo IndexNo) = 0;
   virtual bool IsEditingRecord(int32_t RecNo) = 0;
   // Whether RecordDeleted or RecordRewritten with these numbers could change

@@ -119,6 +119,46 @@ TEST_F(FlatApiTableTest, ColumnsAndTheCursorsRelation) {
   EXPECT_EQ(CvxTableCanModify(Table), 1);
 }
 
+// A cursor placed on ByAge, the index in the slot after ByName: a drop of
+// ByName inside a transaction is refused (last error -183) and leaves it
+// whole; the drop after the transaction goes through, and the cursor keeps
+// walking by age from where it stood.
+TEST_F(FlatApiTableTest, ACursorKeepsItsIndexWhenTheOneBeforeItIsDropped) {
+  ASSERT_EQ(CvxRltnCreateIndex(Rltn, u"ByAge", u"Age", 0, 0, nullptr), 0) << LastError(D.Sess);
+  ASSERT_EQ(CvxTableSetIndex(Table, u"ByAge", 0), 0) << LastError(D.Sess);
+  // By age: Béla (3) < Anna (2) < Zoltán (1).
+  CvxTableFirst(Table);
+  ASSERT_EQ(CvxTableMoveBy(Table, 1), 0);
+  ASSERT_EQ(CvxTableGetRecordNo(Table), 2);
+  const auto Names = [&] {
+    TCvxChar Buffer[200];
+    EXPECT_EQ(CvxRltnGetIndexNames(Rltn, Buffer, 199), 0);
+    return std::u16string(Buffer);
+  };
+  ASSERT_NE(Names().find(u"ByName"), std::u16string::npos);
+  for (const bool Commit : {false, true}) {
+    ASSERT_EQ(CvxSessBeginTransaction(D.Sess), 0) << LastError(D.Sess);
+    EXPECT_EQ(CvxRltnDeleteIndex(Rltn, u"ByName"), -48);
+    EXPECT_EQ(LastError(D.Sess).substr(0, 5), "-183:") << LastError(D.Sess);
+    ASSERT_EQ(Commit ? CvxSessEndTransaction(D.Sess) : CvxSessCancelTransaction(D.Sess), 0) << LastError(D.Sess);
+    EXPECT_NE(Names().find(u"ByName"), std::u16string::npos);
+  }
+  EXPECT_EQ(CvxRltnDeleteIndex(Rltn, u"ByName"), 0) << LastError(D.Sess);
+  EXPECT_EQ(Names().find(u"ByName"), std::u16string::npos);
+  EXPECT_EQ(Access(), u"ByAge");
+  EXPECT_EQ(CvxTableGetRecordNo(Table), 2);
+  EXPECT_EQ(CvxTableMoveBy(Table, 1), 0);
+  EXPECT_EQ(CvxTableGetRecordNo(Table), 1);
+  EXPECT_EQ(CvxTableMoveBy(Table, -2), 0);
+  EXPECT_EQ(CvxTableGetRecordNo(Table), 3);
+  CvxTableLast(Table);
+  EXPECT_EQ(CvxTableGetRecordNo(Table), 1);
+  ASSERT_EQ(AppendPerson(Table, u"Ödön", 28), 0) << LastError(D.Sess);
+  CvxTableFirst(Table);
+  EXPECT_EQ(CvxTableMoveBy(Table, 1), 0);
+  EXPECT_EQ(NameAt(CvxTableGetRecordNo(Table)), u"Ödön");
+}
+
 TEST_F(FlatApiTableTest, AccessOrdersBookmarksAndLocating) {
   EXPECT_EQ(Access(), u"Nummer");
   EXPECT_EQ(Access(3), u"Num");

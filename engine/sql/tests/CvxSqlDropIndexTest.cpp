@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/CvxRelationIndex.h"
 #include "platform/os/OsFile.h"
 
 namespace {
@@ -270,6 +273,97 @@ TEST_F(SqlDropIndex, ADropWhoseFileIsHeldOpenLeavesNoFileOfADroppedIndex) {
   EXPECT_EQ(FilesNamed("!kid."), 1);
 }
 
+// Inside a transaction an index drop is refused before it changes anything,
+// as the other definitions are (last error 183): by a statement, by a
+// prepared statement and by the table's own drop, which the flat interface
+// calls; of this session, of another session and of another process, while
+// this session's prepared reads hold the table. The transaction inserts a
+// row and ends in a commit or a rollback, which keeps or takes back the row
+// and leaves the index whole with its file; a drop after it goes through and
+// leaves no file.
+TEST_F(SqlDropIndex, ADropInsideATransactionIsRefusedAndLeavesTheIndexWhole) {
+  const char* Reads[] = {"SELECT id, tip FROM k WHERE id = :v", "SELECT id, tip FROM k WHERE id >= :v AND id < :v + 3"};
+  // In Catalog's session: the transaction with its row (Id, 'held') and the
+  // drop in Form; empty when all went as it should, else what did not.
+  const auto DropInTransaction = [&](TCvxCatalog& Catalog, const std::string& Form, bool Commit, int32_t Id) {
+    const auto Statement = [&](const std::string& Sql) {
+      auto Made = std::make_unique<TCvxStatement>(&Catalog);
+      return Made->SetText(Utf8ToUtf16(Sql)) == 0 && Made->Prepare() == 0 ? std::move(Made) : nullptr;
+    };
+    auto Held = Statement("DROP INDEX k.kid");
+    auto Insert = Statement("INSERT INTO k VALUES (" + std::to_string(Id) + ", 'held')");
+    if (!Held || !Insert) return std::string("not prepared");
+    if (Catalog.BeginTransaction() != 0) return std::string("no transaction");
+    if (Insert->Execute() != 1) return std::string("no row");
+    auto* Table = dynamic_cast<TCvxBaseTable*>(Catalog.FindRelation(u"k"));
+    if (!Table || GetIndexNo(*Table, u"kid") < 0) return std::string("no index before");
+    int32_t Dropped = 0;
+    if (Form == "statement") {
+      Dropped = Statement("DROP INDEX k.kid")->Execute();
+    } else if (Form == "prepared") {
+      Dropped = Held->Execute();
+    } else {
+      Dropped = Table->DeleteIndex(static_cast<TCvxIndexNo>(GetIndexNo(*Table, u"kid")));
+    }
+    std::string Fault;
+    if (Dropped >= 0) Fault += "the drop answered " + std::to_string(Dropped) + "; ";
+    if (Catalog.Services()->LastErrorCode() != 183)
+      Fault += "last error " + std::to_string(Catalog.Services()->LastErrorCode()) + "; ";
+    if (GetIndexNo(*Table, u"kid") < 0) Fault += "the index went; ";
+    if (FilesNamed("!kid.") != 1) Fault += "the file went; ";
+    if (Catalog.EndTransaction(Commit) != 0) Fault += "the transaction did not end; ";
+    if (GetIndexNo(*Table, u"kid") < 0 || FilesNamed("!kid.") != 1) Fault += "no index after the end; ";
+    return Fault;
+  };
+  for (const char* Dropper : {"session", "other session", "other process"})
+    for (const char* Form : {"statement", "prepared", "table"})
+      for (const bool Commit : {true, false}) {
+        SCOPED_TRACE(std::string(Dropper) + ", " + Form + (Commit ? ", committed" : ", rolled back"));
+        Db.Run("DROP TABLE k");
+        SetUp();
+        std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+        for (const char* Sql : Reads) Prepared.push_back(Prepare(Sql));
+        for (size_t S = 0; S < Prepared.size(); ++S) EXPECT_EQ(Run(*Prepared[S], 3), Db.Query(Literal(Reads[S], 3)));
+        const int32_t Id = 5;
+        if (Dropper == std::string("session")) {
+          EXPECT_EQ(DropInTransaction(*Db.Catalog, Form, Commit, Id), "");
+        } else if (Dropper == std::string("other session")) {
+          TOtherSession Other(Db.Location);
+          EXPECT_EQ(DropInTransaction(*Other.Session()->Catalog(), Form, Commit, Id), "");
+        } else {
+          const pid_t Pid = ::fork();
+          ASSERT_GE(Pid, 0);
+          if (Pid == 0) {
+            std::string Fault;
+            {
+              TOtherSession Other(Db.Location);
+              Fault = DropInTransaction(*Other.Session()->Catalog(), Form, Commit, Id);
+            }
+            if (!Fault.empty()) std::fprintf(stderr, "other process: %s\n", Fault.c_str());
+            ::_exit(Fault.empty() ? 0 : 1);
+          }
+          int Status = -1;
+          ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+          EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+        }
+        EXPECT_EQ(FilesNamed("!kid."), 1);
+        EXPECT_EQ(Db.Query("SELECT tip FROM k WHERE id = 5"), Commit ? (TRows{"tip5", "held"}) : (TRows{"tip5"}));
+        for (const int32_t V : {Id, 4})
+          for (size_t S = 0; S < Prepared.size(); ++S)
+            EXPECT_EQ(Run(*Prepared[S], V), Db.Query(Literal(Reads[S], V))) << Reads[S] << " for " << V;
+        // The index is whole: outside a transaction it drops, and is made again.
+        EXPECT_EQ(Db.Run("DROP INDEX k.kid"), 0) << Db.Error();
+        EXPECT_EQ(FilesNamed("!kid."), 0);
+        EXPECT_EQ(Db.Run("CREATE INDEX kid ON k (id)"), 0) << Db.Error();
+        for (size_t S = 0; S < Prepared.size(); ++S)
+          EXPECT_EQ(Run(*Prepared[S], Id), Db.Query(Literal(Reads[S], Id))) << Reads[S];
+        Prepared.clear();
+        Db.Reopen();
+        EXPECT_EQ(Db.Query("SELECT COUNT(*) FROM k"), (TRows{Commit ? "9" : "8"}));
+        EXPECT_EQ(FilesNamed("!kid."), 1);
+      }
+}
+
 }  // namespace
 
 // Prepared point and range reads over an index on s, which this session,
@@ -364,4 +458,98 @@ TEST(SqlIndexRemade, PreparedReadsFollowAnIndexMadeAgainInAnotherForm) {
       RunAll(std::string("remade ") + Form + ", a row added");
     }
   }
+}
+
+// Indexes ma, mb, mc and md on m, in slots one after another, each in
+// another order of the rows. An accessor placed on mc as a cursor is, and a
+// prepared read whose plan walks mc, while this session, another session or
+// another process drops the lowest index, the one just below mc, mc itself
+// (refused: it is in use) or the one above: the accessor keeps walking mc
+// from where it stood (next, prior, first to last, a key found), and the
+// read answers what a fresh statement answers.
+TEST(SqlIndexDroppedBelow, AnAccessorKeepsReadingThroughItsIndex) {
+  const char* Read = "SELECT id, c FROM m WHERE c >= 3 AND c < 7";
+  for (const char* Dropper : {"session", "other session", "other process"})
+    for (const char* Dropped : {"ma", "mb", "mc", "md"}) {
+      SCOPED_TRACE(std::string(Dropper) + " drops " + Dropped);
+      TSqlTestDb Db;
+      ASSERT_EQ(Db.Run("CREATE TABLE m (id INTEGER, a INTEGER, b INTEGER, c INTEGER, d INTEGER)"), 0) << Db.Error();
+      // c runs through 1..10 as (5 id) mod 11, d as (3 id) mod 11, b against id.
+      for (int32_t I = 1; I <= 10; ++I)
+        ASSERT_EQ(Db.Run("INSERT INTO m VALUES (" + std::to_string(I) + ", " + std::to_string(I) + ", " +
+                         std::to_string(20 - I) + ", " + std::to_string(I * 5 % 11) + ", " +
+                         std::to_string(I * 3 % 11) + ")"),
+                  1)
+            << Db.Error();
+      for (const char* Index : {"ma ON m (a)", "mb ON m (b)", "mc ON m (c)", "md ON m (d)"})
+        ASSERT_EQ(Db.Run(std::string("CREATE INDEX ") + Index), 0) << Db.Error();
+      auto* Table = dynamic_cast<TCvxBaseTable*>(Db.Catalog->FindRelation(u"m"));
+      ASSERT_NE(Table, nullptr);
+      const int16_t Own = GetIndexNo(*Table, u"mc");
+      ASSERT_EQ(GetIndexNo(*Table, u"mb"), Own - 1);
+      ASSERT_EQ(GetIndexNo(*Table, u"md"), Own + 1);
+      auto Statement = std::make_unique<TCvxStatement>(Db.Catalog);
+      Statement->RequestedCursorType = tctStatic;
+      ASSERT_EQ(Statement->SetText(Utf8ToUtf16(Read)), 0);
+      ASSERT_EQ(Statement->Prepare(), 0) << Db.Error();
+      const auto RunRead = [&] {
+        if (Statement->Execute() < 0) return TRows{"error: " + Db.Error()};
+        TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
+        return Result ? TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo()) : TRows{"no result"};
+      };
+      EXPECT_EQ(RunRead(), Db.Query(Read));
+      TCvxAccessor Accessor(Table, u"Placed");
+      Accessor.SetAccess(tatIndex, static_cast<TCvxIndexNo>(Own), false);
+      // The c of the record the accessor stands on; -1 off the records.
+      const auto C = [&] {
+        int32_t Value = -1;
+        return Accessor.ReadInt32(4, Value) ? Value : -1;
+      };
+      ASSERT_EQ(Accessor.LocateRecord(Accessor.CurrentIndexNo(), u"4", u','), 1);
+      ASSERT_EQ(C(), 4);
+      const std::string Drop = std::string("DROP INDEX m.") + Dropped;
+      if (Dropper == std::string("session")) {
+        const int32_t Result = Db.Run(Drop);
+        if (Dropped == std::string("mc")) {
+          EXPECT_LT(Result, 0) << "the accessor's index dropped under it";
+        } else {
+          EXPECT_EQ(Result, 0) << Db.Error();
+        }
+      } else if (Dropper == std::string("other session")) {
+        // This session holds the files open: the drop may be refused.
+        TOtherSession Other(Db.Location);
+        Other.Run(Drop);
+      } else {
+        const pid_t Pid = ::fork();
+        ASSERT_GE(Pid, 0);
+        if (Pid == 0) {
+          {
+            TOtherSession Other(Db.Location);
+            Other.Run(Drop);
+          }
+          ::_exit(0);
+        }
+        int Status = -1;
+        ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+      }
+      EXPECT_EQ(Accessor.CurrentIndexNo(), Own);
+      EXPECT_EQ(Accessor.Next(), 0);
+      EXPECT_EQ(C(), 5);
+      EXPECT_EQ(Accessor.Prior(), 0);
+      EXPECT_EQ(Accessor.Prior(), 0);
+      EXPECT_EQ(C(), 3);
+      std::vector<int32_t> Walked;
+      for (int16_t R = Accessor.First(); R == 0; R = Accessor.Next()) Walked.push_back(C());
+      EXPECT_EQ(Walked, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+      EXPECT_EQ(Accessor.LocateRecord(Accessor.CurrentIndexNo(), u"7", u','), 1);
+      EXPECT_EQ(C(), 7);
+      EXPECT_EQ(Accessor.Last(), 0);
+      EXPECT_EQ(C(), 10);
+      EXPECT_EQ(RunRead(), Db.Query(Read));
+      // A row written after the drop reaches the index walked.
+      EXPECT_EQ(Db.Run("INSERT INTO m VALUES (11, 11, 9, 0, 0)"), 1) << Db.Error();
+      EXPECT_EQ(Accessor.First(), 0);
+      EXPECT_EQ(C(), 0);
+      EXPECT_EQ(RunRead(), Db.Query(Read));
+    }
 }

@@ -763,9 +763,10 @@ TEST_F(AccessorTest, IndexRemovalFollowsTheIndexNumbers) {
   bool Allowed = true;
   A.CanRemoveIndex(Second, Allowed);
   EXPECT_FALSE(Allowed);
+  // The relation moves no slot when it drops one: the accessor keeps its number.
   A.IndexRemoved(First);
-  EXPECT_EQ(A.CurrentIndexNo(), Second - 1);
-  A.IndexRemoved(Second - 1);
+  EXPECT_EQ(A.CurrentIndexNo(), Second);
+  A.IndexRemoved(Second);
   EXPECT_EQ(A.AccessType(), tatRecordNo);
   EXPECT_EQ(A.CurrentIndexNo(), -1);
 }

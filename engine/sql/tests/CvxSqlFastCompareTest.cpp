@@ -777,6 +777,7 @@ TEST_F(SqlRangeWhereTwins, PointsTheKeyDecidesGiveTheUnindexedTwinsRows) {
       "SELECT id FROM %T WHERE %K = :a AND %K = :b ORDER BY id",
       "SELECT id FROM %T WHERE %K = :b AND %K >= :a ORDER BY id",
       "SELECT id FROM %T WHERE %K <= :a AND %K = :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K BETWEEN :a AND :b AND %K = :b ORDER BY id",
       "SELECT id FROM %T WHERE %K <= :a AND id > 2 ORDER BY id",
       "SELECT id FROM %T WHERE %K = :a AND (%K IS NULL OR id > 3) ORDER BY id",
       "SELECT id FROM %T WHERE NOT %K <> :a ORDER BY id",

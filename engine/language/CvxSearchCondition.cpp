@@ -1221,18 +1221,16 @@ class TCvxConditionProgram {
   // Inlined into the condition's evaluations, so that a row makes one call
   // (of the first step); the check after an edit is a call of its own.
   // Implied: a comparison that holds for the row wherever its column is not
-  // null (or outright, where Decided), while it stands (taken at this edit
-  // count, its parameter's cell unchanged).
+  // null, while it stands (taken at this edit count, its parameter's cell
+  // unchanged).
   template <bool Deciders>
   [[gnu::always_inline]] bool Run(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                   const TCvxImpliedComparison* Implied) {
     const uint64_t Now = SyntaxEditCount();
     if (Now != FCheckedAt && !CheckAgain(Now)) return false;
     FRow.Count = 0;
-    if constexpr (!Deciders) {
+    if constexpr (!Deciders)
       FImplied = Implied && Implied->EditCount == Now && Stands(*Implied) ? Implied->Factor : nullptr;
-      FImpliedDecided = FImplied && Implied->Decided;
-    }
     size_t Pos = 0;
     RunStep<Deciders>(Pos, RltnIdxs, Outcome);
     return true;
@@ -1347,14 +1345,9 @@ class TCvxConditionProgram {
     // The implied comparison was taken not negated, at this edit count; only
     // an outcome asked alone takes one.
     if constexpr (!Deciders)
-      if (Step.Form == TCvxBooleanFactor::tffInteger && Step.Factor == FImplied) {
-        if (FImpliedDecided) {
-          Outcome = CVX_OUTCOME_TRUE;
-          ++GFastComparisonCount;
-          return;
-        }
-        if (Factor.EvaluateImplied<Deciders>(RltnIdxs, Outcome, &FRow)) return;
-      }
+      if (Step.Form == TCvxBooleanFactor::tffInteger && Step.Factor == FImplied &&
+          Factor.EvaluateImplied<Deciders>(RltnIdxs, Outcome, &FRow))
+        return;
     if (Step.Form == TCvxBooleanFactor::tffInteger)
       Done = Factor.EvaluateFastInteger<Deciders>(RltnIdxs, Outcome, &FRow, false);
     if (!Done) {
@@ -1418,7 +1411,6 @@ class TCvxConditionProgram {
   uint64_t FCheckedAt = 0;  // the edit count at the last check (never 0)
   TCvxRowColumns FRow;
   const TCvxBooleanFactor* FImplied = nullptr;  // the row's implied comparison, or nil (outcomes alone)
-  bool FImpliedDecided = false;                  // it holds without reading its column
 };
 
 // ---------------------------------------------------------------------------

@@ -91,9 +91,7 @@ struct TCvxFastColumn {
 // ends at the parameter's value): a plain integer column compared by its
 // compiled form with a lone parameter. It stands while the edit count is the
 // one it was taken at and the parameter's variable keeps its type and the
-// bytes of its cell. Decided: the run's rows satisfy it outright, their
-// column not null either (a walk of the parameter's key alone whose order
-// tells a null apart), so a row does not read the column for it.
+// bytes of its cell.
 struct TCvxImpliedComparison {
   const TCvxBooleanFactor* Factor = nullptr;  // nil: none
   const TCvxSqlVariable* Variable = nullptr;
@@ -101,7 +99,6 @@ struct TCvxImpliedComparison {
   uint64_t EditCount = 0;
   int16_t ColumnType = 0;  // of the variable's cell, held inline
   uint8_t Bytes[9] = {};   // its first bytes, all an integer cell holds
-  bool Decided = false;
 };
 
 // The field bytes of an integer value cell last decoded for one operand

@@ -598,10 +598,7 @@ TCvxQueryFindResult TCvxQueryRelationNode::WalkNext() {
 // parameter's (a level orders its non-null numbers by value, reversed where
 // it falls) or a null: a row whose column is not null satisfies >= (<=) when
 // the key's start (end) bounds it on a rising level, its end (start) on a
-// falling one. An = whose level both keys hold is satisfied by every key
-// walked, which compares equal to it on that level: where the level's order
-// tells a null apart (CalcIndexLevelOfValue's TellsNull), its row holds the
-// number.
+// falling one.
 bool TCvxQueryRelationNode::FindImpliedComparison(TCvxImpliedComparison& Implied) {
   if (Expressions.empty() || IndexNo < 0 || !FSomeBoundNoSource || FixedRecNo > 0 || FulltextResult ||
       BrowseMode != qbmNormal || !FBoundLower || !FBoundUpper)
@@ -613,26 +610,18 @@ bool TCvxQueryRelationNode::FindImpliedComparison(TCvxImpliedComparison& Implied
   if (!Def || Def->IsCalculated || Def->LevelCount < 1) return false;
   for (const TImpliedCandidate& Candidate : FCandidates) {
     if (Candidate.FieldNo != Def->Items[0].FieldNo || !Candidate.Factor->TakeImplied(Implied)) continue;
+    const TCvxLongIndexInfo& Key = Candidate.AtLeast != Def->Items[0].Descending ? *FBoundLower : *FBoundUpper;
     if (!FLaidLevel) FLaidLevel = NewKey();
-    bool TellsNull = false;
     const int32_t Size = CalcIndexLevelOfValue(*Accessor->Relation(), *Def, 0, Implied.Type,
-                                               Implied.Variable->Value(), *FLaidLevel, 0, &TellsNull);
-    if (Size <= 0) continue;
-    const auto Holds = [&](const TCvxLongIndexInfo& Key) {
-      return std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) == 0;
-    };
-    if (Candidate.Point ? !Holds(*FBoundLower) || !Holds(*FBoundUpper)
-                        : !Holds(Candidate.AtLeast != Def->Items[0].Descending ? *FBoundLower : *FBoundUpper))
-      continue;
-    Implied.Decided = Candidate.Point && TellsNull;
-    return true;
+                                               Implied.Variable->Value(), *FLaidLevel, 0);
+    if (Size > 0 && std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) == 0) return true;
   }
   return false;
 }
 
 // What of the proof depends on the tree alone: which factors of the first
-// AND chain (of a condition without OR) are a >=, <= or = of a column of
-// this node's source with a lone parameter.
+// AND chain (of a condition without OR) are a >= or <= of a column of this
+// node's source with a lone parameter.
 void TCvxQueryRelationNode::FindImpliedCandidates(const TCvxSearchCondition& Where) {
   FCandidatesOf = &Where;
   FCandidatesFor = Accessor;
@@ -643,13 +632,11 @@ void TCvxQueryRelationNode::FindImpliedCandidates(const TCvxSearchCondition& Whe
     const TCvxBooleanFactor* Factor = Term->BooleanFactor();
     if (!Factor) continue;
     const TCvxComparisonOperator Op = Factor->ComparisonOperator();
-    if ((Op != tcoGreaterOrEqual && Op != tcoLessOrEqual && Op != tcoEqual) ||
-        typeid(*Factor) != typeid(TCvxBooleanFactor))
-      continue;
+    if ((Op != tcoGreaterOrEqual && Op != tcoLessOrEqual) || typeid(*Factor) != typeid(TCvxBooleanFactor)) continue;
     const TCvxFieldSource* Source = nullptr;
     int16_t FieldNo = 0;
     if (Factor->ComparesColumnWithParameter(Source, FieldNo) && Source == Accessor)
-      FCandidates.push_back({Factor, FieldNo, Op == tcoGreaterOrEqual, Op == tcoEqual});
+      FCandidates.push_back({Factor, FieldNo, Op == tcoGreaterOrEqual});
   }
 }
 
@@ -1131,17 +1118,16 @@ void TCvxQueryExecutionPlan::Initialize() {
   FRelationTree->Initialize();
 }
 
-// Whether the first AND chain of the search condition has a >=, <= or =
-// that may be implied, sought once for the condition and the edit count: a
-// condition without one asks no more at each Reset.
+// Whether the first AND chain of the search condition has a >= or <= that
+// may be implied, sought once for the condition and the edit count: a
+// condition without one (a point's) asks no more at each Reset.
 void TCvxQueryExecutionPlan::SeekInclusiveBound() {
   FInclusiveOf = FSearchCondition;
   FInclusiveAt = SyntaxEditCount();
   FInclusive = false;
   for (const TCvxBooleanTerm* Term = FSearchCondition->BooleanTerm(); Term && !FInclusive; Term = Term->BooleanTerm())
     if (const TCvxBooleanFactor* Factor = Term->BooleanFactor())
-      FInclusive = Factor->ComparisonOperator() == tcoGreaterOrEqual || Factor->ComparisonOperator() == tcoLessOrEqual ||
-                   Factor->ComparisonOperator() == tcoEqual;
+      FInclusive = Factor->ComparisonOperator() == tcoGreaterOrEqual || Factor->ComparisonOperator() == tcoLessOrEqual;
 }
 
 void TCvxQueryExecutionPlan::Reset() {

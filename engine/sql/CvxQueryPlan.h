@@ -123,7 +123,7 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   bool BoundSourcesCover(const std::vector<TCvxRecordField>& Fields) const;
   // After a Reset, where HasImpliedCandidates(Where) has just answered true:
   // a comparison of Where's first AND chain that every row of this run's
-  // walk satisfies wherever its column is not null, or outright (see
+  // walk satisfies wherever its column is not null (see
   // TCvxImpliedComparison), found in Implied; false where none is proved.
   bool FindImpliedComparison(TCvxImpliedComparison& Implied);
   // Whether Where's first AND chain has a comparison FindImpliedComparison
@@ -189,14 +189,13 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation
   std::unique_ptr<TCvxLongIndexInfo> FBoundLower, FBoundUpper;  // the range from Expressions
   std::unique_ptr<TCvxLongIndexInfo> FLaidLevel;  // a parameter's first key level, for FindImpliedComparison
-  // A >=, <= or = of the first AND chain that compares a column of this
-  // node's source with a lone parameter (ComparesColumnWithParameter), in the
+  // A >= or <= of the first AND chain that compares a column of this node's
+  // source with a lone parameter (ComparesColumnWithParameter), in the
   // chain's order.
   struct TImpliedCandidate {
     const TCvxBooleanFactor* Factor = nullptr;
     int16_t FieldNo = 0;
-    bool AtLeast = false;  // >=, else <= (or =)
-    bool Point = false;    // =
+    bool AtLeast = false;  // >=, else <=
   };
   std::vector<TImpliedCandidate> FCandidates;
   const TCvxSearchCondition* FCandidatesOf = nullptr;  // the condition FCandidates were sought in
@@ -423,12 +422,10 @@ class TCvxQueryExecutionPlan {
   TCvxSearchCondition* FFilterCondition = nullptr;  // not owned
   std::string FSelectionTokens;
   // A comparison of FImpliedIn, the search condition at the last Reset, that
-  // the rows of this run's walk satisfy wherever its column is not null (or
-  // outright).
+  // the rows of this run's walk satisfy wherever its column is not null.
   TCvxImpliedComparison FImplied;
   const TCvxSearchCondition* FImpliedIn = nullptr;
-  // SeekInclusiveBound's answer for FInclusiveOf at the edit count FInclusiveAt:
-  // a >=, <= or = that may be implied.
+  // SeekInclusiveBound's answer for FInclusiveOf at the edit count FInclusiveAt.
   bool FInclusive = false;
   const TCvxSearchCondition* FInclusiveOf = nullptr;
   uint64_t FInclusiveAt = 0;  // never 0 once sought

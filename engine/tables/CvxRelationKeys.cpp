@@ -428,13 +428,6 @@ const TCvxColumnDef* WholeIntegerLevelColumn(TCvxRelation& Relation, const TCvxS
   return C;
 }
 
-// Whether the order of a level of the whole column C tells its null from
-// every number. Below table level 4 a key's null byte is always clear
-// (LayKeyLevel), and CompareStored compares the numbers first.
-bool LevelTellsNull(TCvxRelation& Relation, const TCvxColumnDef& C) {
-  return C.HasNullByte() ? Relation.Level() >= 4 : !C.Nullable() && !C.DataType->Nullable();
-}
-
 }  // namespace
 
 bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
@@ -482,19 +475,14 @@ int32_t LayIndexLevelOfStore(TCvxRelation& Relation, const TCvxSortDef& IndexDef
   return LayKeyLevel(Level, Relation, IndexDef, k, C, Field, nullptr, IndexInfo.Key, Offset);
 }
 
-// A value of the column's own code, stored as any other; the level's column
-// is looked up once for both answers.
+// A value of the column's own code, stored as any other.
 int32_t CalcIndexLevelOfValue(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
-                              TCvxLongIndexInfo& IndexInfo, int32_t Offset, bool* TellsNull) {
-  const TCvxColumnDef* C = Type ? WholeIntegerLevelColumn(Relation, IndexDef, k) : nullptr;
-  if (!C || Type->ColumnType() != IndexDef.Items[k].ColumnType || !Value.Assigned || Value.ColumnType == ctNull ||
-      static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) != Type->ColumnType() ||
-      !(CvxData::IsIntegerType(Type) || CvxData::IsFloatType(Type)))
+                              TCvxLongIndexInfo& IndexInfo, int32_t Offset) {
+  if (!IndexLevelTakesValueOf(Relation, IndexDef, k, Type) || !Value.Assigned || Value.ColumnType == ctNull ||
+      static_cast<TCvxColumnType>(Value.ColumnType & ~CVX_REFERENCE_BIT) != Type->ColumnType())
     return -1;
-  const int32_t Next = LayIndexLevelOfStore(Relation, IndexDef, k, Type, Value, IndexInfo, Offset);
-  if (TellsNull && Next >= 0) *TellsNull = LevelTellsNull(Relation, *C);
-  return Next;
+  return CalcIndexLevelOfStore(Relation, IndexDef, k, Type, Value, IndexInfo, Offset);
 }
 
 bool SameKeyColumns(TCvxRelation& Relation, const uint8_t* RecA, const uint8_t* RecB, const TCvxSortDef& IndexDef) {

@@ -37,15 +37,10 @@ bool IndexLevelTakesValueOf(TCvxRelation& Relation, const TCvxSortDef& IndexDef,
 // a record: the bytes CalcIndexInfoH lays for a record whose column holds
 // the value, laid at Offset of IndexInfo's key. Answers the offset after the
 // level, or -1 with nothing laid where the level does not take the value
-// (IndexLevelTakesValueOf), the value is null or of another code. Where a
-// level is laid, TellsNull (if given) answers whether the index's order of
-// the level tells a null of its column from every number: the keys keep the
-// column's null byte (from table level 4 on), or the column has none and is
-// never null. Keys whose level compares equal to the one laid then hold the
-// value.
+// (IndexLevelTakesValueOf), the value is null or of another code.
 int32_t CalcIndexLevelOfValue(TCvxRelation& Relation, const TCvxSortDef& IndexDef, int k,
                               const CvxData::TCvxDataType* Type, const TCvxDataValue& Value,
-                              TCvxLongIndexInfo& IndexInfo, int32_t Offset, bool* TellsNull = nullptr);
+                              TCvxLongIndexInfo& IndexInfo, int32_t Offset);
 // Whether level k of a column definition may be made from a value of Type
 // by CalcIndexLevelOfStore, known from the type alone: a whole column (no
 // prefix, no linked record number) of a plain integer code, Type an integer

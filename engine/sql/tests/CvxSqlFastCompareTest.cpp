@@ -706,15 +706,15 @@ TEST_F(SqlRangeWhereTwins, ComparisonsTheWalkImpliesGiveTheUnindexedTwinsRows) {
   EXPECT_GT(Found, 1000);
 }
 
-// A point query of a parameter on an index's first level whose keys the walk
-// finds hold the parameter's number: each key type, the parameter of the
-// column's type and of others, floats, texts and case-blind texts, nulls, 0
-// beside the nulls, values beyond the column's range, an extra term of
-// another column or of the same one, OR, NOT, a range beside the point, a
-// delete. Each run's rows, or error, must be the unindexed twin's read the
-// general way, the parameters changed from run to run and another session or
-// process inserting, nulling, changing and deleting rows between runs.
-TEST_F(SqlRangeWhereTwins, PointsTheKeyDecidesGiveTheUnindexedTwinsRows) {
+// A point query of a parameter on an index's first level: each key type,
+// the parameter of the column's type and of others, floats, texts and
+// case-blind texts, nulls, 0 beside the nulls, values beyond the column's
+// range, an extra term of another column or of the same one, OR, NOT, a
+// range beside the point, a delete. Each run's rows, or error, must be the
+// unindexed twin's read the general way, the parameters changed from run to
+// run and another session or process inserting, nulling, changing and
+// deleting rows between runs.
+TEST_F(SqlRangeWhereTwins, PointQueriesGiveTheUnindexedTwinsRows) {
   static const char* const Texts[] = {"'abc'", "'ABC'", "'Abd'", "'b'", "''", "'B'", "'ä'", "'Ä'"};
   const auto Row = [](const std::string& Table, int32_t Id) {
     const auto Or = [Id](const std::string& Value) { return Id % 7 == 0 ? std::string("NULL") : Value; };

@@ -706,6 +706,150 @@ TEST_F(SqlRangeWhereTwins, ComparisonsTheWalkImpliesGiveTheUnindexedTwinsRows) {
   EXPECT_GT(Found, 1000);
 }
 
+// A point query of a parameter on an index's first level: each key type,
+// the parameter of the column's type and of others, floats, texts and
+// case-blind texts, nulls, 0 beside the nulls, values beyond the column's
+// range, an extra term of another column or of the same one, OR, NOT, a
+// range beside the point, a delete. Each run's rows, or error, must be the
+// unindexed twin's read the general way, the parameters changed from run to
+// run and another session or process inserting, nulling, changing and
+// deleting rows between runs.
+TEST_F(SqlRangeWhereTwins, PointQueriesGiveTheUnindexedTwinsRows) {
+  static const char* const Texts[] = {"'abc'", "'ABC'", "'Abd'", "'b'", "''", "'B'", "'ä'", "'Ä'"};
+  const auto Row = [](const std::string& Table, int32_t Id) {
+    const auto Or = [Id](const std::string& Value) { return Id % 7 == 0 ? std::string("NULL") : Value; };
+    const int32_t B = Id == 1 ? 0 : Id == 2 ? 255 : Id % 4;
+    const int32_t S = Id == 3 ? -32768 : Id == 4 ? 32767 : Id % 3 - 1;
+    const int64_t I = Id == 5 ? 2147483647LL : Id == 6 ? -2147483648LL : Id % 5 - 2;
+    const std::string G = Id == 8 ? "9223372036854775807" : std::to_string((Id % 4 - 1) * 3000000000LL);
+    return "INSERT INTO " + Table + " VALUES (" + std::to_string(Id) + ", " + Or(std::to_string(B)) + ", " +
+           Or(std::to_string(S)) + ", " + Or(std::to_string(I)) + ", " + Or(G) + ", " + std::to_string(Id % 4) +
+           ", " + Or(Texts[Id % 8]) + ")";
+  };
+  for (const char* Table : {"p", "q"}) {
+    ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
+                     " (id INTEGER, b BYTE, s SMALLINT, i INTEGER, g BIGINT, n INTEGER NOT NULL, "
+                     "t VARCHAR(8) COLLATE German_CI)"),
+              0)
+        << Db.Error();
+  }
+  for (const char* Index : {"CREATE INDEX pb ON p (b)", "CREATE INDEX ps ON p (s DESC)", "CREATE INDEX pi ON p (i)",
+                            "CREATE INDEX pg ON p (g, i)", "CREATE INDEX pn ON p (n)", "CREATE INDEX pt ON p (t)"})
+    ASSERT_EQ(Db.Run(Index), 0) << Db.Error();
+  const auto Fill = [&](const std::string& Table) {
+    ASSERT_GE(Db.Run("DELETE FROM " + Table), 0) << Db.Error();
+    for (int32_t Id = 1; Id <= 30; ++Id) ASSERT_EQ(Db.Run(Row(Table, Id)), 1) << Db.Error();
+  };
+  for (const char* Table : {"p", "q"}) Fill(Table);
+  using TValues = std::vector<const char16_t*>;
+  struct TKey {
+    const char* Column;
+    bool OneLevel;                                     // its index has no other level
+    const char* Changed;                               // a value another session sets
+    std::vector<std::pair<int16_t, TValues>> Values;  // by the parameters' type; nil: null
+  };
+  const TKey Keys[] = {
+      {"b", true, "3",
+       {{ctByte, {u"0", u"255", u"3", nullptr, u"1", u"2"}},
+        {ctInt16, {u"0", u"300", u"-1", u"2"}},
+        {ctLongInt, {u"255", u"0"}},
+        {ctString, {u"1", u"0"}}}},
+      {"s", true, "0",
+       {{ctInt16, {u"0", u"-32768", u"32767", nullptr, u"1", u"-1"}},
+        {ctLongInt, {u"70000", u"0", u"-1"}},
+        {ctInt64, {u"1", u"-32769"}},
+        {ctFloat, {u"0.5", u"1"}}}},
+      {"i", true, "-2",
+       {{ctLongInt, {u"0", u"2147483647", u"-2147483648", nullptr, u"2", u"-2"}},
+        {ctInt64, {u"5000000000", u"0", u"1"}},
+        {ctInt16, {u"-2", u"0"}}}},
+      {"g", false, "0",
+       {{ctInt64, {u"0", u"3000000000", u"-3000000000", u"9223372036854775807", nullptr}},
+        {ctLongInt, {u"0", u"-1"}},
+        {ctFloat, {u"3e9", u"0"}}}},
+      {"n", true, "2", {{ctLongInt, {u"0", u"1", u"3", u"2"}}, {ctInt16, {u"2", u"0"}}}},
+      {"t", true, "'ABD'", {{ctString, {u"abc", u"ABC", u"ä", u"", nullptr, u"b"}}, {ctLongInt, {u"1", u"0"}}}},
+  };
+  const char* const Shapes[] = {
+      "SELECT id, %K FROM %T WHERE %K = :a ORDER BY id",
+      "SELECT id, %K FROM %T WHERE %K = :a",
+      "SELECT id FROM %T WHERE %K = :a AND id <> 5 ORDER BY id",
+      "SELECT id FROM %T WHERE %K = :a AND %K = :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K = :b AND %K >= :a ORDER BY id",
+      "SELECT id FROM %T WHERE %K <= :a AND %K = :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K BETWEEN :a AND :b AND %K = :b ORDER BY id",
+      "SELECT id FROM %T WHERE %K <= :a AND id > 2 ORDER BY id",
+      "SELECT id FROM %T WHERE %K = :a AND (%K IS NULL OR id > 3) ORDER BY id",
+      "SELECT id FROM %T WHERE NOT %K <> :a ORDER BY id",
+      "SELECT id FROM %T WHERE %K = :a OR id = 2 ORDER BY id",
+      "SELECT id FROM %T WHERE %K = :a + 0 ORDER BY id",
+      "DELETE FROM %T WHERE %K = :a",
+  };
+  const auto Text = [](std::string Shape, const std::string& Table, const std::string& Key) {
+    for (size_t At; (At = Shape.find("%T")) != std::string::npos;) Shape.replace(At, 2, Table);
+    for (size_t At; (At = Shape.find("%K")) != std::string::npos;) Shape.replace(At, 2, Key);
+    return Shape;
+  };
+  int32_t Found = 0;
+  for (const TKey& Key : Keys)
+    for (const auto& [Type, Values] : Key.Values)
+      for (const char* Shape : Shapes) {
+        // A row's order without ORDER BY is the index's only where the key
+        // has one level (equal keys go by record number, as the twin's rows).
+        if (!Key.OneLevel && std::string(Shape).find("ORDER BY") == std::string::npos &&
+            std::string(Shape).rfind("DELETE", 0) != 0)
+          continue;
+        // Each value beside the next one, and beside itself.
+        std::vector<std::pair<const char16_t*, const char16_t*>> Pairs;
+        for (size_t At = 0; At < Values.size(); ++At) Pairs.push_back({Values[At], Values[(At + 1) % Values.size()]});
+        Pairs.push_back({Values[0], Values[0]});
+        const auto RunOn = [&](const std::string& Table) {
+          const auto Between = [&](size_t Run) {
+            const std::vector<std::string> Changes = {
+                Row(Table, 100 + static_cast<int32_t>(Run)),
+                "UPDATE " + Table + " SET " + Key.Column + " = " + (Key.Column == std::string("n") ? "3" : "NULL") +
+                    " WHERE id = " + std::to_string(Run * 3 + 1),
+                "UPDATE " + Table + " SET " + Key.Column + " = " + Key.Changed + " WHERE id = " +
+                    std::to_string(Run * 5 + 2),
+                "DELETE FROM " + Table + " WHERE id = " + std::to_string(Run * 4)};
+            if (Run % 2 == 1) {
+              TOtherSession Other(Db.Location);
+              for (const std::string& Change : Changes) EXPECT_GE(Other.Run(Change), 0) << Change;
+              return;
+            }
+            const pid_t Pid = ::fork();
+            ASSERT_GE(Pid, 0);
+            if (Pid == 0) {
+              int Failed = 0;
+              {
+                TOtherSession Other(Db.Location);
+                for (const std::string& Change : Changes)
+                  if (Other.Run(Change) < 0) Failed = 1;
+              }
+              ::_exit(Failed);
+            }
+            int Status = -1;
+            ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+            ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+          };
+          return Runs(Text(Shape, Table, Key.Column), Type, Pairs, Between);
+        };
+        const TRows Got = RunOn("p");
+        SetFastComparisons(false);
+        const TRows Want = RunOn("q");
+        SetFastComparisons(true);
+        EXPECT_EQ(Got, Want) << Text(Shape, "p", Key.Column) << " parameters of type " << Type;
+        // An operation on a byte parameter may be refused.
+        if (std::string(Shape).find(":a + 0") == std::string::npos) {
+          EXPECT_FALSE(Want.empty() || Want[0].rfind("prepare", 0) == 0) << Text(Shape, "q", Key.Column);
+        }
+        for (const std::string& Row : Want)
+          Found += Row != "--" && Row.rfind("error", 0) != 0 && Row.rfind("set", 0) != 0 && Row != "deleted 0";
+        for (const char* Table : {"p", "q"}) Fill(Table);
+      }
+  EXPECT_GT(Found, 1000);
+}
+
 // The comparisons a range's proof may take are sought once and kept while
 // the trees stay as they are; what may change between two runs of the same
 // prepared statement is then seen at the next run: the condition edited in

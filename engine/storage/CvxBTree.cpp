@@ -1132,7 +1132,8 @@ bool TCvxBTree::Delete(const void* Item) {
     Page.Modify();
     // A leaf left short is mended below, which moves the count again.
     if (N - 1 >= FOrder) KeepLeaf(Level, Pos);
-    RebalanceAfterDelete(Level);
+    if (const int32_t Lender = RebalanceAfterDelete(Level); Lender > 0)
+      KeepLeavesBesideBorrow(FPath[Level].PageNo, Lender);
   });
   return true;
 }
@@ -1166,12 +1167,13 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
 
 // Mends underflow from Level upward: merges with a neighbour when both fit
 // one page, else borrows one item through the parent.
-void TCvxBTree::RebalanceAfterDelete(int Level) {
+int32_t TCvxBTree::RebalanceAfterDelete(int Level) {
+  bool Merged = false;
   while (Level > 1) {
     auto& Page = PathPage(Level);
     const int PageNo = FPath[Level].PageNo;
     const int N = NodeCount(Page.Memory());
-    if (N >= FOrder) return;
+    if (N >= FOrder) return 0;
     auto& Parent = PathPage(Level - 1);
     const int ParentCount = Count(Parent);
     bool Found;
@@ -1202,8 +1204,9 @@ void TCvxBTree::RebalanceAfterDelete(int Level) {
       SetCount(Parent, ParentCount - 1);
       if (Level - 1 == 1 && ParentCount - 1 == 0) {
         CollapseRoot();
-        return;
+        return 0;
       }
+      Merged = true;
       --Level;
       continue;
     }
@@ -1227,8 +1230,16 @@ void TCvxBTree::RebalanceAfterDelete(int Level) {
       TkqMemory::WriteInt32(v.data(), 0, PageNo);
     }
     WriteSlot(Parent, K, v.data());
-    return;
+    return Merged ? 0 : NeighbourNo;
   }
+  return 0;
+}
+
+// A borrow moves items between the two leaves and their parent only: the
+// other kept leaves hold the items they held, bounded as before.
+void TCvxBTree::KeepLeavesBesideBorrow(int32_t PageNo, int32_t Lender) {
+  std::erase_if(FKeptLeaves, [&](const TKeptLeaf& K) { return K.PageNo == PageNo || K.PageNo == Lender; });
+  if (!FKeptLeaves.empty()) FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
 // The root lost its last item: its only child moves to page 1.

@@ -292,7 +292,13 @@ class TCvxBTree : public TCvxTreeBase {
   void FreePage(TCvxStoragePageSite& Page);
   void InsertIntoFullPage(int Level, int Pos, bool Rising);
   void SplitRoot();
-  void RebalanceAfterDelete(int Level);
+  // The page that the leaf at Level, left short, borrowed one item from,
+  // where that was all the mending changed; 0 where nothing was short or
+  // pages merged.
+  int32_t RebalanceAfterDelete(int Level);
+  // After a delete whose leaf PageNo borrowed from the leaf Lender: the other
+  // kept leaves, untouched, stay valid at the change count now.
+  void KeepLeavesBesideBorrow(int32_t PageNo, int32_t Lender);
   void CollapseRoot();
   void CopyItem(const void* Source, void* Dest, int32_t DestSize);
   // Whether two items hold the same KeySize bytes.

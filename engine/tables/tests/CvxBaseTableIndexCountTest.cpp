@@ -308,6 +308,96 @@ TEST(CvxBaseTableIndexCount, AFailureAtEveryReadOrWriteLeavesKeysAndCountsWhole)
               static_cast<long long>(Writes), Committed);
 }
 
+// The cards numbered 0 up in record order, written in one transaction, many
+// more than a leaf of the number index holds, so that its leaves borrow
+// and merge as rows go.
+void CreateNumberedCards(TTableFolder& F, int32_t Records) {
+  TCvxServices& S = F.NewSession();
+  ASSERT_TRUE(CreateTable(F, S, kFile, 6, {{u"Nr", ctLongInt}, {u"Kind", ctString, 8}}));
+  auto T = TryOpen(S, kFile);
+  ASSERT_NE(T, nullptr);
+  ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+  ASSERT_GE(T->CreateUserIndex(u"ByKind", u"Kind", false, 0, nullptr), 0);
+  S.SetIsolationLevel(tilReadCommited);
+  for (int32_t k = 0; k < Records; ++k) ASSERT_GT(AppendCard(*T, k, k % 3 == 0 ? "a" : "b"), 0);
+  S.SetIsolationLevel(tilNone);
+  ASSERT_EQ(T->CommitModifications(), 0);
+  while (T->CountWriteLocks() > 0) T->EndWrite();
+  T->Close();
+}
+
+// One transaction deleting the Count lowest numbers as a DELETE statement
+// walking the number index takes them: record 1, then 2 and on, the last
+// record moving into each freed place. Whether it committed.
+bool RunStatementDeletes(TCvxServices& S, TCvxBaseTable& T, int32_t Count, bool Commit) {
+  S.SetIsolationLevel(tilReadCommited);
+  bool Written = true;
+  for (int32_t RecNo = 1; RecNo <= Count && Written; ++RecNo) Written = DeleteCard(T, RecNo) == 0;
+  S.SetIsolationLevel(tilNone);
+  const int16_t Ended = Written && Commit ? T.CommitModifications() : T.UndoModifications();
+  while (T.CountWriteLocks() > 0) T.EndWrite();
+  return Written && Commit && Ended == 0;
+}
+
+// Each read, write and sync of a transaction deleting many rows fails in
+// turn, the transaction then committed or rolled back: another process
+// finds every index holding its records' keys and their count, for the
+// records before or after as the outcome reported (a commit refused after
+// its log was whole may stand).
+TEST(CvxBaseTableIndexCount, AFailureAtEveryCallOfAStatementsDeletesLeavesKeysAndCountsWhole) {
+  constexpr int32_t kBefore = 1500, kDeleted = 700, kAfter = kBefore - kDeleted;
+  int64_t Reads = 0, Writes = 0, Syncs = 0;
+  {
+    TTableFolder F;
+    CreateNumberedCards(F, kBefore);
+    TFaultFileSystem Counting(F.Temp.Dir());
+    TCvxServices& S = F.NewSession();
+    SetUpSession(S, Counting, 400);
+    auto T = TryOpen(S, kFile);
+    ASSERT_NE(T, nullptr);
+    Counting.ResetCounts();
+    ASSERT_TRUE(RunStatementDeletes(S, *T, kDeleted, true));
+    Reads = Counting.Reads();
+    Writes = Counting.Writes();
+    Syncs = Counting.Syncs();
+    T.reset();
+    ASSERT_EQ(FaultInAnotherProcess(F, kAfter), "");
+  }
+  ASSERT_GT(Reads + Writes, 0);
+  int Committed = 0, Kept = 0;
+  enum { kWrite, kRead, kSync };
+  for (int Kind : {kWrite, kRead, kSync})
+    for (int64_t Nth = 1; Nth <= (Kind == kRead ? Reads : Kind == kWrite ? Writes : Syncs); ++Nth) {
+      SCOPED_TRACE(std::string(Kind == kRead ? "read " : Kind == kWrite ? "write " : "sync ") + std::to_string(Nth));
+      TTableFolder F;
+      CreateNumberedCards(F, kBefore);
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      bool Done = false;
+      const bool Commit = Nth % 2 == 1;
+      {
+        TCvxServices& S = F.NewSession();
+        SetUpSession(S, Faulty, 400);
+        auto T = TryOpen(S, kFile);
+        ASSERT_NE(T, nullptr);
+        Faulty.ResetCounts();
+        if (Kind == kRead) Faulty.FailRead(Nth);
+        if (Kind == kWrite) Faulty.FailWrite(Nth);
+        if (Kind == kSync) Faulty.FailSync(Nth);
+        Done = RunStatementDeletes(S, *T, kDeleted, Commit);
+      }
+      Committed += Done ? 1 : 0;
+      std::string Fault = FaultInAnotherProcess(F, Done ? kAfter : kBefore);
+      if (!Done && Commit && !Fault.empty() && FaultInAnotherProcess(F, kAfter).empty()) {
+        ++Kept;
+        Fault.clear();
+      }
+      EXPECT_EQ(Fault, "");
+    }
+  std::printf("failures at %lld reads, %lld writes and %lld syncs, %d commits through them, %d refused commits standing\n",
+              static_cast<long long>(Reads), static_cast<long long>(Writes), static_cast<long long>(Syncs), Committed,
+              Kept);
+}
+
 // ---------------------------------------------------------------------------
 // Rows written through an accessor, on the table or on an alias of it, one
 // after another as a DELETE or INSERT statement writes them.

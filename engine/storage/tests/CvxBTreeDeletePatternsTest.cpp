@@ -1,0 +1,185 @@
+// The classic B-tree under the delete patterns of statements: runs in one
+// leaf and across leaves, rising and falling, a leaf emptied in any order,
+// the whole tree, runs of one value's items (the value alike, the record
+// number after it telling them apart), each beside moves of the greatest
+// items, as the moves of the last records into the freed places make them.
+// Small pages make the short leaves borrow and merge all the time; every
+// change is checked against a model, the whole tree every few steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/CvxBTree.h"
+#include "testing/CvxTreeTestStorage.h"
+
+using namespace cvxtest;
+
+namespace {
+
+constexpr uint16_t kVersion = 4;
+constexpr uint16_t kOffset = 6;
+constexpr int32_t kPageSize = 256;
+constexpr uint16_t kKeySize = 12;
+constexpr int32_t kKeys = 1200;
+// Items of one value: the key is value * kRun + number.
+constexpr int32_t kRun = 60;
+
+std::vector<uint8_t> VersionOf(int32_t Key, int Version) {
+  auto Item = MakeItem(Key, kKeySize);
+  Item.back() = static_cast<uint8_t>(Version);
+  return Item;
+}
+
+// What goes with each delete: nothing, an overwrite of the greatest item in
+// its place, or a move of it to the key just deleted (a new item far below).
+enum class TBeside { Nothing, Overwrite, MoveDown };
+
+struct TPattern {
+  const char* Name;
+  // The keys deleted, in order.
+  std::function<std::vector<int32_t>(std::mt19937&)> Keys;
+  TBeside Beside;
+  // Another tree object on the storage deletes one of the greatest items now and then.
+  bool OtherChanges;
+};
+
+std::vector<int32_t> Range(int32_t From, int32_t To) {
+  std::vector<int32_t> Keys;
+  for (int32_t K = From; From <= To ? K < To : K > To; K += From <= To ? 1 : -1) Keys.push_back(K);
+  return Keys;
+}
+
+std::vector<int32_t> Shuffled(std::vector<int32_t> Keys, std::mt19937& Rng) {
+  std::shuffle(Keys.begin(), Keys.end(), Rng);
+  return Keys;
+}
+
+const TPattern kPatterns[] = {
+    {"run rising in the first leaf", [](std::mt19937&) { return Range(0, 12); }, TBeside::Nothing, false},
+    {"run rising across leaves", [](std::mt19937&) { return Range(0, 500); }, TBeside::Nothing, false},
+    {"run falling across leaves", [](std::mt19937&) { return Range(kKeys - 1, kKeys - 501); }, TBeside::Nothing,
+     false},
+    {"run rising in the middle", [](std::mt19937&) { return Range(400, 800); }, TBeside::Nothing, false},
+    {"leaves emptied in the middle in any order", [](std::mt19937& Rng) { return Shuffled(Range(500, 560), Rng); },
+     TBeside::Nothing, false},
+    {"whole tree rising", [](std::mt19937&) { return Range(0, kKeys); }, TBeside::Nothing, false},
+    {"whole tree falling", [](std::mt19937&) { return Range(kKeys - 1, -1); }, TBeside::Nothing, false},
+    {"whole tree in any order", [](std::mt19937& Rng) { return Shuffled(Range(0, kKeys), Rng); }, TBeside::Nothing,
+     false},
+    {"one value's items rising",
+     [](std::mt19937&) { return Range(7 * kRun, 8 * kRun); }, TBeside::Nothing, false},
+    {"every value's first items, value after value",
+     [](std::mt19937&) {
+       std::vector<int32_t> Keys;
+       for (int32_t No = 0; No < 8; ++No)
+         for (int32_t Value = 0; Value < kKeys / kRun; ++Value) Keys.push_back(Value * kRun + No);
+       return Keys;
+     },
+     TBeside::Overwrite, false},
+    {"run rising beside overwrites of the greatest item", [](std::mt19937&) { return Range(0, 500); },
+     TBeside::Overwrite, false},
+    {"run rising beside moves of the greatest item into the freed key", [](std::mt19937&) { return Range(0, 500); },
+     TBeside::MoveDown, false},
+    {"run falling in the middle beside moves down", [](std::mt19937&) { return Range(900, 500); },
+     TBeside::MoveDown, false},
+    {"leaves emptied in any order beside overwrites",
+     [](std::mt19937& Rng) { return Shuffled(Range(300, 700), Rng); }, TBeside::Overwrite, false},
+    {"run rising beside overwrites while another tree deletes", [](std::mt19937&) { return Range(0, 500); },
+     TBeside::Overwrite, true},
+    {"leaves emptied in any order beside moves while another tree deletes",
+     [](std::mt19937& Rng) { return Shuffled(Range(200, 600), Rng); }, TBeside::MoveDown, true},
+};
+
+void PrintTo(const TPattern& Pattern, std::ostream* Out) { *Out << Pattern.Name; }
+
+class BTreeDeletePatterns : public ::testing::TestWithParam<TPattern> {};
+
+TEST_P(BTreeDeletePatterns, EveryChangeMatchesTheModel) {
+  const TPattern& Pattern = GetParam();
+  for (unsigned Seed : {1u, 2u}) {
+    SCOPED_TRACE(Seed);
+    TTestFolder Folder;
+    auto Storage = Folder.NewStorage(u"patterns.ind", kPageSize);
+    TCvxBTree Tree(*Storage, kVersion, kOffset, LessByKey);
+    TCvxBTree Other(*Storage, kVersion, kOffset, LessByKey);
+    Tree.SetItemSize(kKeySize);
+    Tree.New(kPageSize, nullptr);
+    ASSERT_EQ(Tree.TreeError(), 0);
+    std::mt19937 Rng(Seed);
+    std::map<int32_t, std::vector<uint8_t>> Model;
+    // Filled in an order of its own, so that the leaves are not all alike.
+    for (int32_t Key : Shuffled(Range(0, kKeys), Rng)) {
+      const auto Item = VersionOf(Key, 0);
+      ASSERT_TRUE(Tree.Insert(Item.data(), kKeySize));
+      Model[Key] = Item;
+    }
+    Tree.Flush();
+    Other.SetItemSize(kKeySize);
+    Other.Open(nullptr);
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Tree, Model, Rng, kKeys));
+    std::vector<uint8_t> Found(kKeySize);
+    int Step = 0;
+    for (int32_t Key : Pattern.Keys(Rng)) {
+      SCOPED_TRACE(Step);
+      const bool Held = Model.erase(Key) == 1;
+      ASSERT_EQ(Tree.Delete(VersionOf(Key, 0).data()), Held) << "key " << Key;
+      if (Pattern.Beside != TBeside::Nothing && !Model.empty()) {
+        const auto Greatest = std::prev(Model.end());
+        const int32_t NewKey = Pattern.Beside == TBeside::MoveDown && Held ? Key : Greatest->first;
+        const auto New = VersionOf(NewKey, Step % 200 + 1);
+        const auto Old = Greatest->second;
+        const TCvxTreeBase::TReplaced Done = Tree.ReplaceOrDelete(Old.data(), New.data(), kKeySize);
+        ASSERT_NE(Done, TCvxTreeBase::trNothing);
+        Model.erase(Greatest);
+        if (Done == TCvxTreeBase::trDeleted) {
+          ASSERT_TRUE(Tree.Insert(New.data(), kKeySize));
+        }
+        Model[NewKey] = New;
+      }
+      if (Pattern.OtherChanges && Step % 7 == 3 && Model.size() > 2) {
+        const auto Below = std::prev(Model.end(), 2);
+        ASSERT_TRUE(Other.Delete(Below->second.data()));
+        Model.erase(Below);
+      }
+      // The next key's neighbourhood as a search finds it.
+      const auto Probe = VersionOf(Key, 0);
+      const auto Bound = Model.lower_bound(Key);
+      const int16_t R = Tree.Find(Probe.data(), Found.data(), kKeySize);
+      if (Bound == Model.end()) {
+        ASSERT_NE(R, 0);
+      } else {
+        ASSERT_EQ(R, 0);
+        ASSERT_TRUE(SameItem(Found.data(), Bound->second)) << "key " << Bound->first;
+      }
+      if (++Step % 25 == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Tree, Model, Rng, kKeys));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Tree, Model, Rng, kKeys));
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Other, Model, Rng, kKeys));
+    Tree.Flush();
+    Other.Close();
+    Tree.Close();
+    Storage->Close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, BTreeDeletePatterns, ::testing::ValuesIn(kPatterns),
+                         [](const ::testing::TestParamInfo<TPattern>& Info) {
+                           std::string Name = Info.param.Name;
+                           for (char& C : Name)
+                             if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
+                           return Name;
+                         });
+
+}  // namespace

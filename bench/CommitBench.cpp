@@ -2,8 +2,8 @@
 // key and a 40-character text, indexed on the key; each transaction inserts
 // one row and commits. SQLite runs with its rollback journal and full syncs
 // (journal_mode=DELETE, synchronous=FULL), the engine as always durable.
-// The engine's counters give the file and folder syncs of one commit;
-// "per_commit_ms" is the time of one commit. CVX_BENCH_COMMITS sets the
+// The engine's counters give the file and folder syncs and the file opens
+// of one commit; "per_commit_ms" is the time of one commit. CVX_BENCH_COMMITS sets the
 // commits of a run (default 200). BM_CommitsTakingTurns runs both in
 // batches of 10 commits by turns, so that a disk shared with other work
 // weighs on both alike; "ratio" is the engine's time over SQLite's.
@@ -56,9 +56,18 @@ void EmptyFolder() {
   for (const auto& Entry : std::filesystem::directory_iterator(BenchFolder())) std::filesystem::remove_all(Entry.path());
 }
 
-// The operating system's files, counting file and folder syncs.
+// The operating system's files, counting file and folder syncs and the
+// files opened or made.
 class TCountingFileSystem : public TkqOSFileSystem {
  public:
+  int32_t CreateFile(const std::u16string& FilePath) override {
+    ++Opens;
+    return TkqOSFileSystem::CreateFile(FilePath);
+  }
+  int32_t OpenFile(const std::u16string& FilePath, int32_t Mode) override {
+    ++Opens;
+    return TkqOSFileSystem::OpenFile(FilePath, Mode);
+  }
   bool FileSync(int32_t Handle) override {
     ++Syncs;
     return TkqOSFileSystem::FileSync(Handle);
@@ -68,12 +77,14 @@ class TCountingFileSystem : public TkqOSFileSystem {
     return TkqOSFileSystem::SyncDirectory(DirPath);
   }
   int64_t Syncs = 0;
+  int64_t Opens = 0;
 };
 
-void Report(benchmark::State& State, double Seconds, int64_t Syncs) {
+void Report(benchmark::State& State, double Seconds, int64_t Syncs, int64_t Opens = -1) {
   State.SetIterationTime(Seconds);
   State.counters["per_commit_ms"] = Seconds * 1000.0 / Commits();
   if (Syncs >= 0) State.counters["syncs_per_commit"] = static_cast<double>(Syncs) / Commits();
+  if (Opens >= 0) State.counters["opens_per_commit"] = static_cast<double>(Opens) / Commits();
 }
 
 // ---- base table -------------------------------------------------------------
@@ -144,12 +155,13 @@ void BM_TableCommit(benchmark::State& State) {
       break;
     }
     S.FFileSystem.Syncs = 0;
+    S.FFileSystem.Opens = 0;
     const auto Start = std::chrono::steady_clock::now();
     bool Ok = true;
     for (int32_t Key = 1; Ok && Key <= Commits(); ++Key) Ok = S.CommitOne(Key * 7);
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     if (!Ok) State.SkipWithError("a commit failed");
-    Report(State, Seconds, S.FFileSystem.Syncs);
+    Report(State, Seconds, S.FFileSystem.Syncs, S.FFileSystem.Opens);
   }
 }
 

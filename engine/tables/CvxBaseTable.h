@@ -579,9 +579,13 @@ class TCvxBaseTable : public TCvxRelation {
   // armed log when the flush did not end. Save and Drop raise ECvxEngine on a failing write or sync;
   // Restore also on damaged images (never used then), and answers whether
   // it put images back.
+  // KeepOpen leaves the file open for the Drop of the same commit, which
+  // then needs no open of its own; CloseHeldImages closes it where no Drop
+  // follows.
   std::u16string PageImagesName();
-  void SavePageImages();
+  void SavePageImages(bool KeepOpen = false);
   void DropPageImages(bool Durably = false);
+  void CloseHeldImages();
   // The files the commits keep go when the table closes or is renamed, if
   // they are still as the last commit left them.
   void DropKeptFiles();
@@ -658,6 +662,8 @@ class TCvxBaseTable : public TCvxRelation {
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;
+  // The images file as SavePageImages(KeepOpen) left it open; -1 for none.
+  int32_t FImagesHandle = -1;
   // The room the last page images took in memory, for the next commit's.
   TkqByteBuffer FImagesRoom;
   // A commit keeps its redo log and page-images file for the next one,

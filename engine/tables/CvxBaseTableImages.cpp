@@ -7,6 +7,7 @@
 // table's session thread, inside its commit or recovery.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/kqByteBuffer.h"
@@ -54,7 +55,9 @@ constexpr int16_t kErrDamaged = 134;
 class TImagesFile {
  public:
   TImagesFile(TkqFileSystem& Fs, const std::u16string& Name, int32_t Handle) : FFs(Fs), FName(Name), FHandle(Handle) {}
-  ~TImagesFile() { FFs.CloseFile(FHandle); }
+  ~TImagesFile() {
+    if (FHandle >= 0) FFs.CloseFile(FHandle);
+  }
   TImagesFile(const TImagesFile&) = delete;
   TImagesFile& operator=(const TImagesFile&) = delete;
 
@@ -72,6 +75,8 @@ class TImagesFile {
   }
   [[noreturn]] void Fail(int16_t Code = kErrWrite) const { throw ECvxEngine(Code, TkqFormatArgs{FName}); }
   [[noreturn]] void Damaged() const { Fail(kErrDamaged); }
+  // The handle, left open for the caller.
+  int32_t Release() { return std::exchange(FHandle, -1); }
 
  private:
   TkqFileSystem& FFs;
@@ -207,7 +212,7 @@ std::u16string TCvxBaseTable::PageImagesName() {
   return RedoLogBaseName() + CvxFileExt(TCvxFileKind::PageImages, FLevel, IsRelFile);
 }
 
-void TCvxBaseTable::SavePageImages() {
+void TCvxBaseTable::SavePageImages(bool KeepOpen) {
   // Kept from a flush of this commit that failed: they hold the file as it
   // was before any of its pages was written.
   if (FPageImagesKept) return;
@@ -256,6 +261,7 @@ void TCvxBaseTable::SavePageImages() {
   }
   Writer.Finish(BodyFirst);
   FPageImagesKept = true;
+  if (KeepOpen) FImagesHandle = File.Release();
 }
 
 // The mark goes before the name. Neither needs to reach the disk where
@@ -270,7 +276,8 @@ void TCvxBaseTable::DropPageImages(bool Durably) {
   const std::u16string Name = PageImagesName();
   const bool Keep = FRedoLog && FImagesNamed;
   {
-    const int32_t Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
+    int32_t Handle = std::exchange(FImagesHandle, -1);
+    if (Handle < 0) Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
     if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
     TImagesFile File(Fs, Name, Handle);
     const int64_t End = File.Size();
@@ -282,6 +289,10 @@ void TCvxBaseTable::DropPageImages(bool Durably) {
   FPageImagesKept = false;
   // A name left behind holds no mark: the next recovery drops it.
   if (!Keep) Fs.DeleteFile(Name);
+}
+
+void TCvxBaseTable::CloseHeldImages() {
+  if (FImagesHandle >= 0) FDataFile->FileSystem().CloseFile(std::exchange(FImagesHandle, -1));
 }
 
 void TCvxBaseTable::DropKeptFiles() {

@@ -106,8 +106,9 @@ struct TDurableFile {
 };
 
 // Writes the files, then starts each one's way to the disk before it waits
-// for any, so that the device takes them as one batch. The first failure
-// raises ECvxEngine 3 naming its file.
+// for any, so that the device takes them as one batch; a lone file only
+// waits, which starts it as well. The first failure raises ECvxEngine 3
+// naming its file.
 void WriteSideBySide(const std::vector<TDurableFile>& Files) {
   const auto Step = [](const TDurableFile& File, const std::function<void()>& Action) {
     try {
@@ -117,7 +118,8 @@ void WriteSideBySide(const std::vector<TDurableFile>& Files) {
     }
   };
   for (const TDurableFile& File : Files) Step(File, File.Flush);
-  for (const TDurableFile& File : Files) Step(File, File.StartSync);
+  if (Files.size() > 1)
+    for (const TDurableFile& File : Files) Step(File, File.StartSync);
   for (const TDurableFile& File : Files) Step(File, File.Sync);
 }
 }  // namespace
@@ -207,8 +209,9 @@ int16_t TCvxBaseTable::PrepareCommit() {
   }
   FImagesLogEnd = FRedoLog->ContentEnd();
   FImagesLogCheck = FRedoLog->ContentCheck();
+  // The images file stays open until the flush drops the images.
   try {
-    SavePageImages();
+    SavePageImages(true);
   } catch (const std::exception&) {
     return CommitRefused();
   }
@@ -216,6 +219,7 @@ int16_t TCvxBaseTable::PrepareCommit() {
     // No page was written; the images go with the transaction.
     const int16_t Result = RedoLogError();
     FPageImagesKept = false;
+    CloseHeldImages();
     FDataFile->FileSystem().DeleteFile(PageImagesName());
     UndoModifications();
     return Result;
@@ -223,6 +227,7 @@ int16_t TCvxBaseTable::PrepareCommit() {
   try {
     WriteAllPagesDurably();
   } catch (const std::exception&) {
+    CloseHeldImages();
     return CommitFailed(3);
   }
   return 0;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
@@ -503,6 +504,63 @@ TEST_P(CvxBaseTablePageImagesKindTest, ASessionWhoseRollbackFailedRollsBackBefor
       ++Keys;
     EXPECT_EQ(Keys, 4);
   }
+}
+
+// The descriptors of this process open on Path, also once it is deleted.
+int OpenDescriptors(const std::filesystem::path& Path) {
+  const std::string Name = std::filesystem::weakly_canonical(Path).string();
+  int Count = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code Failed;
+    const std::string Target = std::filesystem::read_symlink(Entry.path(), Failed).string();
+    if (!Failed && Target.rfind(Name, 0) == 0) ++Count;
+  }
+  return Count;
+}
+
+// Each write and sync of a commit fails in turn, once or from there on (so
+// that its rollback fails too): once the commit has answered, no descriptor
+// of the process holds the images file, which a commit keeps open from its
+// save to its drop; closed and opened again, the table holds the rows from
+// before the commit or from after it, and takes the next commit.
+TEST_P(CvxBaseTablePageImagesKindTest, NoFailureOfACommitLeavesTheImagesFileOpen) {
+  const TKind& K = GetParam();
+  auto Setup = [&](TImagesDb& D) {
+    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a" + kLong) && D.Append("b", "b") && D.Append("c", "c" + kLong); }),
+              0)
+        << D.Error();
+  };
+  auto Mixed = [](TImagesDb& D) {
+    return D.Commit([&] { return D.Update("a", "a2" + kLong) && D.Append("d", "d" + kLong) && D.Delete("b"); });
+  };
+  int64_t Changes = 0;
+  {
+    TImagesDb D(K);
+    Setup(D);
+    D.Db.FileSystem.ResetCounts();
+    ASSERT_EQ(Mixed(D), 0) << D.Error();
+    Changes = D.Db.FileSystem.Writes() + D.Db.FileSystem.Syncs();
+  }
+  for (const bool Onward : {false, true})
+    for (int64_t Nth = 1; Nth <= Changes; ++Nth) {
+      SCOPED_TRACE(std::string(K.Label) + (Onward ? ", changes failing from " : ", failing change ") +
+                   std::to_string(Nth));
+      TImagesDb D(K);
+      Setup(D);
+      D.Db.FileSystem.FailChangeOf(u"", Nth, 112, Onward);
+      const bool Committed = Mixed(D) == 0;
+      EXPECT_EQ(OpenDescriptors(D.Path(K.Images)), 0);
+      D.Db.FileSystem.ClearFaults();
+      D.Close();
+      EXPECT_EQ(OpenDescriptors(D.Path(K.Images)), 0);
+      ASSERT_GT(D.Open(), 0) << D.Error();
+      EXPECT_EQ(D.Table().RecordCount(), 3);
+      for (const std::string& Name : Committed ? std::vector<std::string>{"a", "c", "d"}
+                                               : std::vector<std::string>{"a", "b", "c"})
+        EXPECT_GT(D.Find(Name), 0) << Name;
+      EXPECT_EQ(D.Commit([&] { return D.Append("z", "z" + kLong); }), 0) << D.Error();
+      EXPECT_TRUE(D.NoImages());
+    }
 }
 
 // Sound images (whole, with a valid check value) whose bytes are not the

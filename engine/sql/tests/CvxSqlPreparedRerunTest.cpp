@@ -2092,3 +2092,182 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsRunAgainAcrossIndexAndTableChangesSho
   EXPECT_GE(Shown, 600) << Refused << " refused";
   EXPECT_TRUE(Other.End());
 }
+
+// Prepared range reads of every kind of bounds (closed and open ends, a
+// falling key, two levels, a case-blind text, nulls, further AND and OR
+// terms the bounds leave open, parameters of other types) run while by turns
+// another process, another session and this session change the table and
+// its unindexed twin alike. Every run shows the rows of the literal query in
+// its order, the twin's rows, and its key column in the index's order.
+TEST_F(SqlPreparedRerun, RangeReadsShowTheLiteralsRowsTheTwinsRowsAndKeyOrderBetweenOthersChanges) {
+  for (const char* Table : {"r", "u"})
+    ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table +
+                     " COLLATE German_CI (id INTEGER, t VARCHAR(12), n SMALLINT, s INTEGER)"),
+              0)
+        << Db.Error();
+  for (const char* Sql :
+       {"CREATE INDEX rid ON r (id)", "CREATE INDEX rn ON r (n DESC)", "CREATE INDEX rti ON r (t, id)"})
+    ASSERT_EQ(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  const char* Texts[] = {"ab", "AB", "b", "Ab", "abc", "", "Zz", "B"};
+  const auto Insert = [&](const auto& Run, int32_t S) {
+    const std::string Id = S % 9 == 4 ? "NULL" : std::to_string((S * 7) % 23);
+    const std::string T = S % 11 == 6 ? "NULL" : std::string("'") + Texts[S % 8] + "'";
+    const std::string N = S % 6 == 5 ? "NULL" : std::to_string(S % 5 - 2);
+    for (const char* Table : {"r", "u"})
+      if (Run(std::string("INSERT INTO ") + Table + " VALUES (" + Id + ", " + T + ", " + N + ", " + std::to_string(S) +
+              ")") != 1)
+        return false;
+    return true;
+  };
+  for (int32_t S = 1; S <= 40; ++S)
+    ASSERT_TRUE(Insert([&](const std::string& Sql) { return Db.Run(Sql); }, S)) << Db.Error();
+  struct TStatement {
+    const char* Sql;  // % is the table, :w the run's value
+    int32_t Order;    // 1: the first column rises along the rows, -1: falls, 0: not asked
+  };
+  const TStatement Statements[] = {
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 5", 1},
+      {"SELECT id, s FROM % WHERE id > :w AND id <= :w + 4", 1},
+      {"SELECT id, s FROM % WHERE id >= :w", 1},
+      {"SELECT id, s FROM % WHERE id < :w", 1},
+      {"SELECT id, s FROM % WHERE :w <= id AND id <= :w", 1},
+      {"SELECT n, s FROM % WHERE n >= :w AND n <= :w + 2", -1},
+      {"SELECT id, t, s FROM % WHERE t = 'ab' AND id >= :w AND id < :w + 9", 1},
+      {"SELECT t, id, s FROM % WHERE t >= 'AB' AND t < 'b' AND id >= :w", 0},
+      {"SELECT id, n, s FROM % WHERE id >= :w AND id < :w + 8 AND (n = 1 OR t = 'b')", 1},
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 8 AND n IS NULL", 1},
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 8 AND NOT (n >= 0)", 1},
+  };
+  struct TValue {
+    TCvxColumnType Type;  // 0: NULL
+    const char16_t* Value;
+    const char* Literal;
+  };
+  const TValue Values[] = {{ctLongInt, u"3", "3"},  {ctLongInt, u"0", "0"},   {0, nullptr, "NULL"},
+                           {ctInt64, u"12", "12"},  {ctFloat, u"6.5", "6.5"}, {ctLongInt, u"-2", "-2"},
+                           {ctString, u"9", "'9'"}, {ctLongInt, u"20", "20"}, {ctLongInt, u"-40000", "-40000"},
+                           {ctInt16, u"1", "1"},    {ctLongInt, u"15", "15"}, {ctInt64, u"7", "7"}};
+  const auto Text = [](const char* Sql, const char* Table, const char* Value) {
+    std::string S = Sql;
+    S.replace(S.find('%'), 1, Table);
+    for (size_t At = S.find(":w"); At != std::string::npos; At = S.find(":w", At + std::strlen(Value)))
+      S.replace(At, 2, Value);
+    return S;
+  };
+  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+  for (const TStatement& S : Statements) Prepared.push_back(Prepare(Utf8ToUtf16(Text(S.Sql, "r", ":w")), false));
+  // A turn's change of both tables: rows inserted, keys moved (to null as
+  // well), rows deleted.
+  const auto Change = [Insert](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    const int32_t Turn = Ids[0];
+    const auto Run = [&](const std::string& Sql) { return Session.Run(Sql); };
+    bool Done = true;
+    for (const char* Table : {"r", "u"}) {
+      const std::string On = std::string(Table) + " SET ";
+      const std::string Sql =
+          Turn % 4 == 1   ? "UPDATE " + On + "id = id + 3, t = 'aB' WHERE s = " + std::to_string(Turn + 2)
+          : Turn % 4 == 2 ? std::string("DELETE FROM ") + Table + " WHERE s = " + std::to_string(Turn * 3)
+                          : "UPDATE " + On + "id = NULL, n = NULL WHERE s = " + std::to_string(Turn);
+      if (Turn % 4 != 0) Done = Run(Sql) >= 0 && Done;
+    }
+    return Turn % 4 == 0 ? Insert(Run, 100 + Turn) : Done;
+  };
+  TOtherProcessTurns Other(Db.Location, Change);
+  TOtherSession Near(Db.Location);
+  int32_t Shown = 0;
+  for (int32_t Turn = 0; Turn < static_cast<int32_t>(std::size(Values)); ++Turn) {
+    SCOPED_TRACE("turn " + std::to_string(Turn));
+    const int32_t Ids[4] = {Turn, 0, 0, 0};
+    if (Turn % 3 == 0) {
+      ASSERT_TRUE(Other.Run(Ids));
+    } else if (Turn % 3 == 1) {
+      ASSERT_TRUE(Change(Near, Ids));
+    } else {
+      ASSERT_EQ(Db.Run("UPDATE r SET n = n - 1 WHERE s = " + std::to_string(Turn * 2)), 1) << Db.Error();
+      ASSERT_EQ(Db.Run("UPDATE u SET n = n - 1 WHERE s = " + std::to_string(Turn * 2)), 1) << Db.Error();
+    }
+    const TValue& V = Values[Turn];
+    for (size_t S = 0; S < std::size(Statements); ++S) {
+      SCOPED_TRACE(Text(Statements[S].Sql, "r", V.Literal));
+      TCvxStatement& Statement = *Prepared[S];
+      bool Taken = false;
+      if (V.Type == 0) {
+        Taken = Statement.SetParamValue(u"w", nullptr, -1) == 0;
+      } else {
+        TCvxDataValue Value;
+        CvxData::TCvxDataType::InitValue(Value);
+        const CvxData::TCvxDataType* Type = nullptr;
+        TextToValue(V.Value, V.Type, Value, false, Type);
+        try {
+          Taken = Statement.SetParamValue(u"w", Value, Type) == 0;
+        } catch (const std::exception&) {
+        }
+        ReleaseValueCell(Value);
+      }
+      if (!Taken) continue;
+      const TRows Fresh = Db.Query(Text(Statements[S].Sql, "r", V.Literal));
+      if (Statement.Execute() < 0) {
+        EXPECT_EQ(Fresh.at(0).substr(0, 5), "error") << Db.Error();
+        continue;
+      }
+      const TRows Got =
+          TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+      EXPECT_EQ(Got, Fresh);
+      EXPECT_EQ(Sorted(Got), Sorted(Db.Query(Text(Statements[S].Sql, "u", V.Literal))));
+      // Nulls stand nowhere in a range: every first column is a number.
+      for (size_t Row = 1; Statements[S].Order != 0 && Row < Got.size(); ++Row) {
+        const int32_t Before = std::stoi(Got[Row - 1]), Now = std::stoi(Got[Row]);
+        EXPECT_TRUE(Statements[S].Order > 0 ? Before <= Now : Before >= Now) << Got[Row - 1] << " then " << Got[Row];
+      }
+      Shown += Got.empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GE(Shown, 60);
+  EXPECT_TRUE(Other.End());
+}
+
+// An accessor's walk of an index, with the record it has just stepped onto
+// changed before its read: by another process, another session, this
+// session's statement, its key moved up or down or to null. The read shows
+// the record as it is, and the walk goes on from the key it holds now.
+TEST_F(SqlPreparedRerun, AnIndexWalkGoesOnFromTheKeyOfTheRecordAsReadAfterOthersMoveIt) {
+  struct TCase {
+    const char* Move;  // run after the step onto id 4, before its read
+    int32_t By;        // 0: another process, 1: another session, 2: this session
+    TRows Read;        // the ids the walk reads
+  };
+  const TCase Cases[] = {
+      {"UPDATE k SET id = 50 WHERE id = 4", 0, {"1", "2", "3", "50"}},
+      {"UPDATE k SET id = 0 WHERE id = 4", 1, {"1", "2", "3", "0", "1", "2", "3", "5", "6", "7", "8"}},
+      {"UPDATE k SET id = 6 WHERE id = 4", 2, {"1", "2", "3", "6", "6", "7", "8"}},
+      {"UPDATE k SET id = 2 WHERE id = 4", 0, {"1", "2", "3", "2", "3", "5", "6", "7", "8"}},
+      {"UPDATE k SET n = 40 WHERE id = 4", 1, {"1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"UPDATE k SET id = 7 WHERE id = 5", 2, {"1", "2", "3", "4", "6", "7", "7", "8"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Move);
+    Db.Run("DROP TABLE k");
+    SetUp();
+    TCvxRelation* Table = Db.Catalog->FindRelation(u"k");
+    ASSERT_NE(Table, nullptr);
+    TCvxAccessor Walk(Table, u"Walk");
+    Walk.SetAccess(tatIndex, 0, false);
+    TRows Read;
+    for (int16_t Step = Walk.First(); Step == 0 && Read.size() < 20; Step = Walk.Next()) {
+      if (Walk.RecordNo() == 4 && !Read.empty() && Read.back() == "3") {
+        if (C.By == 0) {
+          RunInAnotherProcess(C.Move, 1);
+        } else if (C.By == 1) {
+          TOtherSession Other(Db.Location);
+          ASSERT_EQ(Other.Run(C.Move), 1);
+        } else {
+          ASSERT_EQ(Db.Run(C.Move), 1) << Db.Error();
+        }
+      }
+      std::u16string Id;
+      Walk.GetAsString(1, Id);
+      Read.push_back(Utf16ToUtf8(Id));
+    }
+    EXPECT_EQ(Read, C.Read);
+  }
+}

@@ -24,6 +24,7 @@
 #include "engine/tables/CvxAliasRelation.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
+#include "engine/tables/tests/CvxIndexFault.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "testing/FaultFileSystem.h"
 
@@ -40,47 +41,10 @@ char Receive(int Fd) {
 }
 void Send(int Fd, char C) { (void)!write(Fd, &C, 1); }
 
-// What is wrong with the table's indexes under a read lock: each must hold
-// one key per record, the key its record gives, and store that count. Empty
-// when nothing is.
-std::string IndexFault(TCvxBaseTable& T) {
-  if (T.BeginRead(true) != 0) return "no read lock";
-  std::string Fault;
-  const int32_t Records = T.RecordCount();
-  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
-  auto Walked = std::make_unique<TCvxLongIndexInfo>();
-  auto Made = std::make_unique<TCvxLongIndexInfo>();
-  for (int16_t No = 0; No < T.IndexCount() && Fault.empty(); ++No) {
-    const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
-    if (!T.GetIndexFile(IndexNo)) continue;
-    const std::string Index = "index " + std::to_string(No) + ": ";
-    if (!CheckIndexOpen(T, IndexNo, true)) {
-      Fault = Index + "does not open";
-      break;
-    }
-    TCvxIndexFile& File = *T.GetIndexFile(IndexNo);
-    if (File.ItemCount() != Records) {
-      Fault = Index + "count " + std::to_string(File.ItemCount()) + " for " + std::to_string(Records) + " records";
-      break;
-    }
-    std::vector<int> Keys(static_cast<size_t>(Records) + 1, 0);
-    for (int16_t R = File.Erster_Index(Walked.get()); R == 0 && Fault.empty(); R = File.Naechster_Index(Walked.get())) {
-      const int32_t RecNo = Walked->DateiVerweis;
-      if (RecNo < 1 || RecNo > Records || ++Keys[static_cast<size_t>(RecNo)] > 1) {
-        Fault = Index + "a key of record " + std::to_string(RecNo);
-      } else if (T.ReadRecord(RecNo, Rec.data()) != 0) {
-        Fault = Index + "record " + std::to_string(RecNo) + " unreadable";
-      } else {
-        const int16_t Size = CalcIndexInfo(T, Rec.data(), *File.IndexDef(), RecNo, *Made);
-        if (Size < 0 || std::memcmp(Walked.get(), Made.get(), sizeof(int32_t) + static_cast<size_t>(Size)) != 0)
-          Fault = Index + "the key of record " + std::to_string(RecNo) + " is not its record's";
-      }
-    }
-    for (int32_t RecNo = 1; RecNo <= Records && Fault.empty(); ++RecNo)
-      if (Keys[static_cast<size_t>(RecNo)] != 1) Fault = Index + "no key of record " + std::to_string(RecNo);
-  }
-  T.EndRead();
-  // The lowered lock goes at once, so that the other side's next write waits for nothing.
+// IndexFault, and the lowered lock given back at once, so that the other
+// side's next write waits for nothing.
+std::string IndexFaultUnlocked(TCvxBaseTable& T) {
+  std::string Fault = IndexFault(T);
   T.CheckUnlock(0);
   return Fault;
 }
@@ -103,7 +67,7 @@ int RunCheckingChild(TTableFolder& F, int In, int Out) {
   if (!T) return 1;
   T->CheckUnlock(0);
   while (Receive(In) == 'c') {
-    const std::string Fault = IndexFault(*T);
+    const std::string Fault = IndexFaultUnlocked(*T);
     Send(Out, Fault.empty() ? 'y' : 'n');
     for (char C : Fault) Send(Out, C);
     if (!Fault.empty()) Send(Out, '\n');
@@ -207,7 +171,7 @@ TEST(CvxBaseTableIndexCount, EveryChangeIsWhatAnotherSessionAndProcessRead) {
         ++Deletes;
       }
       Writer->CheckUnlock(0);
-      ASSERT_EQ(IndexFault(*Reader), "") << "second session, step " << Step;
+      ASSERT_EQ(IndexFaultUnlocked(*Reader), "") << "second session, step " << Step;
       ASSERT_EQ(Child.Ask(), "") << "other process, step " << Step;
     }
     EXPECT_EQ(Deletes, 36);
@@ -243,7 +207,7 @@ std::string FaultInAnotherProcess(TTableFolder& F, int32_t Records) {
     SetUpSession(CS, F.FileSystem, 999);
     GetPageManager().RegisterClient(9, kSessionCacheKB);
     auto T = TryOpen(CS, kFile);
-    std::string Fault = T ? IndexFault(*T) : "the table does not open";
+    std::string Fault = T ? IndexFaultUnlocked(*T) : "the table does not open";
     if (T && Fault.empty() && T->RecordCount() != Records) Fault = std::to_string(T->RecordCount()) + " records";
     if (T) T->Close();
     const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
@@ -512,11 +476,11 @@ TEST_P(WrittenRows, EveryRowIsWhatAnotherSessionAndProcessRead) {
       if (Row == 0 && Case.InTransaction) Writes = Writer->CountWriteLocks();
       EXPECT_EQ(Writer->CountWriteLocks(), Writes) << "row " << Row;
       if (Case.InTransaction) {
-        EXPECT_EQ(IndexFault(*Writer), "") << "the writing session, row " << Row;
+        EXPECT_EQ(IndexFaultUnlocked(*Writer), "") << "the writing session, row " << Row;
         return;
       }
       Writer->CheckUnlock(0);
-      EXPECT_EQ(IndexFault(*Reader), "") << "second session, row " << Row;
+      EXPECT_EQ(IndexFaultUnlocked(*Reader), "") << "second session, row " << Row;
       EXPECT_EQ(Child.Ask(), "") << "other process, row " << Row;
     });
     EXPECT_TRUE(Written);
@@ -525,7 +489,7 @@ TEST_P(WrittenRows, EveryRowIsWhatAnotherSessionAndProcessRead) {
       EXPECT_EQ(Writer->CommitModifications(), 0);
       while (Writer->CountWriteLocks() > 0) Writer->EndWrite();
       Writer->CheckUnlock(0);
-      EXPECT_EQ(IndexFault(*Reader), "") << "second session, after the commit";
+      EXPECT_EQ(IndexFaultUnlocked(*Reader), "") << "second session, after the commit";
       EXPECT_EQ(Child.Ask(), "") << "other process, after the commit";
     }
     EXPECT_EQ(Reader->RecordCount(), kRecords - 2);
@@ -576,7 +540,7 @@ TEST_P(WrittenRows, ADeleteMeetsAChangeOfItsRecordMadeAfterItsRead) {
   ASSERT_EQ(waitpid(Child, &Status, 0), Child);
   ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
   EXPECT_EQ(A->DeleteRecord(), 0);
-  EXPECT_EQ(IndexFault(*Writer), "");
+  EXPECT_EQ(IndexFaultUnlocked(*Writer), "");
   EXPECT_EQ(Writer->RecordCount(), kRecords - 1);
   A.reset();
   EXPECT_EQ(FaultInAnotherProcess(F, kRecords - 1), "");
@@ -686,7 +650,7 @@ TEST(CvxBaseTableIndexCount, AnIndexAnotherProcessAddsBetweenAppendsIsCheckedAnd
   EXPECT_LT(AppendCard(*Writer, 12, "c"), 0) << "a number the new unique index holds";
   EXPECT_EQ(Writer->RecordCount(), 30);
   EXPECT_EQ(AppendCard(*Writer, 31, "c"), 31);
-  EXPECT_EQ(IndexFault(*Writer), "");
+  EXPECT_EQ(IndexFaultUnlocked(*Writer), "");
   Writer->CheckUnlock(0);
   EXPECT_EQ(FaultInAnotherProcess(F, 31), "");
 }
@@ -962,7 +926,7 @@ TEST_P(WrittenRows, ADeletedRowsValueBlocksAreTakenByTheValuesWrittenNext) {
 // The cards' content in record order (number, kind, note), or what keeps it
 // from being read; with a fault of an index first.
 std::string TableState(TCvxBaseTable& T) {
-  if (const std::string Fault = IndexFault(T); !Fault.empty()) return Fault;
+  if (const std::string Fault = IndexFaultUnlocked(T); !Fault.empty()) return Fault;
   std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
   std::string State = std::to_string(T.RecordCount()) + " records";
   for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {

@@ -8,7 +8,9 @@
 #include <typeinfo>
 
 #include "engine/foundation/CvxCollation.h"
+#include "engine/foundation/CvxDataDateTime.h"
 #include "engine/foundation/CvxDataNumeric.h"
+#include "engine/foundation/CvxDataString.h"
 #include "engine/foundation/CvxUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/text/CodePage.h"
@@ -385,6 +387,23 @@ void TCvxSimpleFactor::PrepareColumn(TCvxExpressionContext& Context,
   FColumnNameOrLiteral.clear();
 }
 
+namespace {
+
+// The nullable twin of a NOT NULL column's type for the kinds whose twin
+// differs in nothing else (integers, floats, dates and times, strings of the
+// same length and collation); any other type as it is.
+const TCvxDataType* NullableParameterType(const TCvxDataType* Type) {
+  if (!Type || Type->Nullable()) return Type;
+  if (const auto* Str = dynamic_cast<const TCvxStringType*>(Type))
+    return TCvxDataType::GetStringType(Str->ColumnType(), true, Str->MaxLength(), Str->CollationName(), Str->Level());
+  if (typeid(*Type) == typeid(TCvxIntegerType) || dynamic_cast<const TCvxDateTimeType*>(Type) ||
+      (dynamic_cast<const TCvxFloatType*>(Type) && Type->ColumnType() == ctFloat))
+    return Type->GetNullableType(true);
+  return Type;
+}
+
+}  // namespace
+
 void TCvxSimpleFactor::PrepareParameter() {
   if (!FVariables) throw ECvxEngine(50, FParameterName);
   TCvxSqlVariable* Var = FVariables->FindVariable(FParameterName);
@@ -395,7 +414,11 @@ void TCvxSimpleFactor::PrepareParameter() {
   }
   FVariable = Var;
   if (FAccessor) {
-    const TCvxDataType* ColumnType = TCvxDataType::GetVariableType(FAccessor->GetDataType(FFieldNo));
+    // The column's type, but a parameter may be null whatever its column
+    // allows: a comparison with null is unknown, a write of null is refused
+    // by the table.
+    const TCvxDataType* ColumnType =
+        NullableParameterType(TCvxDataType::GetVariableType(FAccessor->GetDataType(FFieldNo)));
     if (Var->DataType() != ColumnType) Var->Retype(ColumnType);
   }
   if (Var->DataType()) SetDataType(Var->DataType());

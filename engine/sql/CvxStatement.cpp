@@ -199,17 +199,48 @@ int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const TCvxDataV
                                      const CvxData::TCvxDataType* DataType) {
   TCvxSqlVariable* Variable = FindParameter(Name);
   if (!Variable) return Catalog->Services()->SetLastError(UNKNOWN_IDENTIFIER, TkqFormatArgs{Name});
-  Variable->SetValue(DataValue, DataType);
-  return 0;
+  try {
+    Variable->SetValue(DataValue, DataType);
+    return 0;
+  } catch (const ECvxEngine& E) {
+    Catalog->Services()->SetLastError(E);
+    return -100;
+  } catch (const std::exception&) {
+    Catalog->Services()->SetLastError(
+        TYPE_MISMATCH, TkqFormatArgs{(DataType ? DataType->GetSqlName() : u"?") + u"->" +
+                                     (Variable->DataType() ? Variable->DataType()->GetSqlName() : u"?")});
+    return -43;
+  }
 }
 
 int16_t TCvxStatement::SetParamValue(const std::u16string& Name, const void* ParamValue, int32_t ParamSize) {
-  using CvxData::TCvxDataType;
   TCvxSqlVariable* Variable = FindParameter(Name);
   if (!Variable) {
     Catalog->Services()->SetLastError(UNKNOWN_IDENTIFIER, TkqFormatArgs{Name});
     return -43;
   }
+  // A value the parameter cannot take is refused with the reason recorded;
+  // the parameter takes the next value as before.
+  try {
+    return SetParamText(*Variable, ParamValue, ParamSize);
+  } catch (const ECvxEngine& E) {
+    Catalog->Services()->SetLastError(E);
+    return -100;
+  } catch (const std::exception&) {
+    const auto* Chars = static_cast<const char16_t*>(ParamValue);
+    const std::u16string_view View =
+        ParamSize >= 0 && Chars && Variable->ColumnType() != ctBlob && Variable->ColumnType() != ctBinary
+            ? std::u16string_view(Chars, Utf16Length(Chars))
+            : std::u16string_view();
+    Catalog->Services()->SetLastError(
+        TYPE_MISMATCH, TkqFormatArgs{Variable->DataType() ? MismatchText(View, Variable->DataType()) : Name});
+    return -43;
+  }
+}
+
+int16_t TCvxStatement::SetParamText(TCvxSqlVariable& Param, const void* ParamValue, int32_t ParamSize) {
+  using CvxData::TCvxDataType;
+  TCvxSqlVariable* Variable = &Param;
   const int8_t Type = Variable->ColumnType();
   if (Type == ctBlob || Type == ctBinary) {
     if (ParamSize > 0 && ParamValue) {

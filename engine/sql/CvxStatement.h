@@ -29,14 +29,15 @@ class TCvxStatement {
   // 0, or -71 for a name declared before (the last error stays untouched).
   int16_t AddParameter(const std::u16string& ParamName, int8_t ParamType, int32_t ParamSpec);
   void ClearParams();
-  // A typed value: 0, or -50 for an unknown name.
+  // A typed value: 0, or -50 for an unknown name; a value the parameter
+  // cannot take is refused (-100 with the engine's error, else -43, message 44).
   int16_t SetParamValue(const std::u16string& Name, const TCvxDataValue& DataValue,
                         const CvxData::TCvxDataType* DataType);
   // Bytes (blob parameters) or a zero-terminated wide text; ParamSize -1
   // gives null: 0, -43 or -100. A memo parameter takes a text whole; a text
   // longer than a string parameter's length is refused (-43, message 44),
-  // and so, as an exception, beyond the longest wide string for an untyped
-  // one.
+  // and so (-100, message 44) beyond the longest wide string for an untyped
+  // one; nothing is thrown.
   int16_t SetParamValue(const std::u16string& Name, const void* ParamValue, int32_t ParamSize);
   int16_t Prepare();
   void Unprepare();
@@ -60,6 +61,8 @@ class TCvxStatement {
 
  private:
   TCvxSqlVariable* FindParameter(const std::u16string& Name) const;
+  // The text or bytes into the parameter; may throw.
+  int16_t SetParamText(TCvxSqlVariable& Param, const void* ParamValue, int32_t ParamSize);
   TCvxSqlCatalogView FView;
   std::u16string FParamText;  // the text of the parameter being set, its buffer kept
   mutable int32_t FNextParameter = 0;  // the parameter after the one found last by its spelling

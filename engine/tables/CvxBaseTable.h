@@ -481,6 +481,8 @@ class TCvxBaseTable : public TCvxRelation {
   void LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, const TCvxBlobDataList& Blobs,
                       const uint8_t* RecBuffer);
   int16_t RecordWriteError(int16_t Code, const std::u16string& Name);
+  // A memo text holding a byte that ends stored texts, refused naming its column.
+  int16_t MemoTextRefused(int32_t FieldNo);
   TCvxIndexFile* OpenedIndex(TCvxIndexNo IndexNo);
   // ClearDat's form inside a transaction; the count deleted or the code.
   int32_t DeleteAllLogged();

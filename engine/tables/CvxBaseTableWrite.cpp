@@ -362,8 +362,7 @@ int16_t TCvxBaseTable::TestBlobs(const TCvxBlobDataList& Blobs, uint64_t& PlainT
     if (Type == ctMemo) {
       if (!Memo) return RecordWriteError(-31, Name());
       const int32_t Tested = TCvxMemoFile::TestText(Value.AnsiData);
-      if (Tested == CVX_MEMO_TEXT_REFUSED)
-        return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(Value.FieldNo)->Name});
+      if (Tested == CVX_MEMO_TEXT_REFUSED) return MemoTextRefused(Value.FieldNo);
       if (Memo->Damaged()) return RecordWriteError(CVX_BLOB_DAMAGED, Name());
       if (Tested == 1 && i < 64) PlainTexts |= uint64_t{1} << i;
     } else if (Type == ctBlob || Type == ctWideMemo) {
@@ -699,6 +698,10 @@ int16_t TCvxBaseTable::RecordWriteError(int16_t Code, const std::u16string& Name
   return FServices->SetLastError(static_cast<int16_t>(-Code), TkqFormatArgs{Name});
 }
 
+int16_t TCvxBaseTable::MemoTextRefused(int32_t FieldNo) {
+  return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
+}
+
 int16_t TCvxBaseTable::ReadMemoString(int16_t /*FieldNo*/, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
                                       std::string& MemoStr) {
   MemoStr.clear();
@@ -747,8 +750,7 @@ int16_t TCvxBaseTable::ReadValuePiece(int16_t FieldNo, int32_t BlockIdx, int64_t
 int16_t TCvxBaseTable::WriteMemoString(uint8_t* ARecordPtr, int32_t FieldNo, const std::string& MemoStr) {
   if (!Memo) return RecordWriteError(-31, Name());
   const int32_t Tested = TCvxMemoFile::TestText(MemoStr);
-  if (Tested == CVX_MEMO_TEXT_REFUSED)
-    return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
+  if (Tested == CVX_MEMO_TEXT_REFUSED) return MemoTextRefused(FieldNo);
   return WriteTestedMemo(ARecordPtr, FieldNo, MemoStr, Tested);
 }
 
@@ -778,8 +780,7 @@ int16_t TCvxBaseTable::WriteValueSource(uint8_t* ARecordPtr, int32_t FieldNo, TC
   int32_t Old = 0;
   GetBlockIdx(ARecordPtr, FieldNo, Old);
   const int32_t New = File->WriteSource(Old, Source);
-  if (New == CVX_MEMO_TEXT_REFUSED)
-    return FServices->SetLastError(-CVX_MEMO_TEXT_REFUSED, TkqFormatArgs{GetColumnDef(FieldNo)->Name});
+  if (New == CVX_MEMO_TEXT_REFUSED) return MemoTextRefused(FieldNo);
   if (New < 0) return RecordWriteError(static_cast<int16_t>(New), Name());
   return SetBlockIdx(ARecordPtr, FieldNo, New);
 }

@@ -802,7 +802,7 @@ void TCvxBaseTable::BindForeignKeys() {
     bool Reverse = false;
     TCvxSortNo Child = ::FindIndex(*this, Key->ColumnNamesCvx(), tifoNoReverse, Reverse);
     if (Child < 0) {
-      CreateUserIndex(u"IR_" + Key->Name(), Key->ColumnNamesCvx(), false, 0, nullptr);
+      MakeUserIndex(u"IR_" + Key->Name(), Key->ColumnNamesCvx(), false, 0, nullptr);
       Child = ::FindIndex(*this, Key->ColumnNamesCvx(), tifoNoReverse, Reverse);
     }
     if (Child < 0) throw ECvxEngine(6, TkqFormatArgs{Key->ColumnNamesStr()});

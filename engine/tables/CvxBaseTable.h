@@ -432,6 +432,10 @@ class TCvxBaseTable : public TCvxRelation {
   void OpenAutomaticIndexes(bool Force);
   void OpenAutomaticIndexes(bool Force, bool& Upgraded);
   void BindForeignKeys();
+  // CreateUserIndex's work, inside a transaction too: a foreign key's index
+  // is made when its table opens.
+  int16_t MakeUserIndex(const std::u16string& IndexName, const std::u16string& IndexSpec, bool Unique,
+                        int32_t Capacity, const TCvxProgressFunc& ProgFun);
   TCvxIndexNo LookUpSystemIndex(const std::u16string& Name, const TCvxSortDef& IndexDef);
   int16_t LevelFeatureError(const std::u16string& ColumnName, const std::u16string& Feature);
   int16_t IsValidColumnName(const std::u16string& Name);

@@ -86,15 +86,28 @@ int16_t TCvxBaseTable::NewIndex(const std::u16string& IndexName, TCvxSortDef* In
   if (IndexDef && IndexDef->IsUnique) GetIndexFile(No)->SetUnique();
   const int16_t Built = ErzeugeIndexFile(*this, No, Capacity, false, ProgFun);
   if (Built < 0) {
-    DeleteIndexFile(*this, No);
+    // The index never was: its slot goes even when its file cannot.
+    if (!DeleteIndexFile(*this, No)) {
+      NoteIndexSlotEdit();
+      RemoveInd(No);
+    }
     return Built;
   }
   IndexAdded();
   return Slot;
 }
 
+// A new index is no part of a transaction either (see DeleteIndex): a
+// rollback could not take it back. While one runs the creation answers 183
+// and changes nothing.
 int16_t TCvxBaseTable::CreateUserIndex(const std::u16string& IndexName, const std::u16string& IndexSpec, bool Unique,
                                        int32_t Capacity, const TCvxProgressFunc& ProgFun) {
+  if (InTransaction()) return FServices->SetLastError(183, TkqFormatArgs{});
+  return MakeUserIndex(IndexName, IndexSpec, Unique, Capacity, ProgFun);
+}
+
+int16_t TCvxBaseTable::MakeUserIndex(const std::u16string& IndexName, const std::u16string& IndexSpec, bool Unique,
+                                     int32_t Capacity, const TCvxProgressFunc& ProgFun) {
   const std::u16string Name = TCvxIndexFile::StripIndexFileExt(IndexName);
   if (GetIndexKind(*this, Name) != tikUser) return FServices->SetLastError(176, TkqFormatArgs{Name});
   return CreateIndex(*this, Name, IndexSpec, Unique, Capacity, ProgFun);
@@ -133,18 +146,11 @@ int16_t TCvxBaseTable::DeleteIndex(TCvxIndexNo IndexNo) {
     return FServices->SetLastError(static_cast<int16_t>(-Removable), TkqFormatArgs{File ? File->Name() : u""});
   }
   if (int16_t R = BeginExclusive(); R < 0) return R;
-  TCvxIndexFile* File = GetIndexFile(IndexNo);
-  TkqFileSystem* FileSystem = GetIndexFileSystem(File->Kind());
-  const std::u16string FileName = File->FileName();
-  if (File->IsOpen) {
-    File->Undo();
-    File->Close(false);
-  }
-  if (FileSystem && FileSystem->FileExists(FileName) && !FileSystem->DeleteFile(FileName)) {
+  const std::u16string FileName = GetIndexFile(IndexNo)->FileName();
+  if (!DeleteIndexFile(*this, IndexNo)) {
     EndExclusive();
     return FServices->SetLastError(155, TkqFormatArgs{FileName});
   }
-  DeleteIndexFile(*this, IndexNo);
   IndexRemoved(IndexNo);
   EndExclusive();
   return 0;
@@ -387,6 +393,8 @@ int16_t TCvxBaseTable::FindFtIndexNo(const TCvxColumnNoList& ColumnNos) {
 int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u16string& Fields,
                                         const std::u16string& Dictionary, const std::u16string& Separators,
                                         const TCvxProgressFunc& ProgFun, int32_t ProgressParam) {
+  // As CreateUserIndex: no new index inside a transaction.
+  if (InTransaction()) return FServices->SetLastError(183, TkqFormatArgs{});
   if (!IsPlainFileNamePart(Name)) return FServices->SetLastError(58, TkqFormatArgs{Name});
   const std::u16string FileName = FullTextFileName(Name);
   if (FileSystem() && FileSystem()->FileExists(FileName)) return FServices->SetLastError(22, TkqFormatArgs{FileName});
@@ -447,12 +455,22 @@ int16_t TCvxBaseTable::CreateFullTextIndex(const std::u16string& Name, const std
   return CheckFullTextIndexOpen(No) ? 0 : -32;
 }
 
+// Refused inside a transaction, and the file goes first, as in DeleteIndex:
+// an index whose file cannot be deleted stays, opened again as it was, and
+// the drop answers 155.
 int16_t TCvxBaseTable::DeleteFulltextIndex(int16_t IndexNo) {
+  if (InTransaction()) return FServices->SetLastError(183, TkqFormatArgs{});
   TCvxFulltextIndexEntry* Entry = GetFullTextIndex(IndexNo);
   if (!Entry) return 0;
   if (int16_t R = BeginExclusive(); R < 0) return R;
-  if (Entry->Index && Entry->Index->IsOpen()) Entry->Index->Close();
-  if (TkqFileSystem* FS = GetIndexFileSystem(GetIndexKind(*this, Entry->Name))) FS->DeleteFile(Entry->FileName);
+  const bool WasOpen = Entry->Index && Entry->Index->IsOpen();
+  if (WasOpen) Entry->Index->Close();
+  TkqFileSystem* FS = GetIndexFileSystem(GetIndexKind(*this, Entry->Name));
+  if (FS && FS->FileExists(Entry->FileName) && !FS->DeleteFile(Entry->FileName)) {
+    if (WasOpen) OpenFullTextIndex(IndexNo);
+    EndExclusive();
+    return FServices->SetLastError(155, TkqFormatArgs{Entry->FileName});
+  }
   // The entry leaves the list: the later indexes move up one number, so the
   // count and the stored names hold only indexes that are there.
   FFullTextIndexes.erase(FFullTextIndexes.begin() + (IndexNo - 1));
@@ -461,34 +479,54 @@ int16_t TCvxBaseTable::DeleteFulltextIndex(int16_t IndexNo) {
   return 0;
 }
 
+// A record or value that cannot be read fails the refresh with the read's
+// error: an index short of its words must not pass for whole. The words
+// collected go; the next refresh builds the index anew.
 int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun,
                                             int32_t /*ProgressParam*/) {
   if (!CheckFullTextIndexOpen(IndexNo)) return FServices->SetLastError(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   if (int16_t R = BeginWrite(true); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndWrite);
   ICvxFulltextIndex& Index = *GetFullTextIndex(IndexNo)->Index;
-  Index.ClearDictionary();
-  Index.Clear();
-  Index.StartScan();
-  const int32_t Total = RecordCount();
-  if (ProgFun) ProgFun(0, Total);
-  bool Eliminated = false;
-  int32_t BatchStart = 1;
-  std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
-  for (int32_t RecNo = FDataFile->GetFirstRecordNo(); RecNo > 0; RecNo = FDataFile->GetNextRecordNo(RecNo)) {
-    if (FDataFile->ReadRecord(RecNo, Record.data()) < 0) continue;
-    Index.InsertStrings(CollectFullTextStrings(Record.data()), RecNo);
-    Index.InsertStrings(CollectBlobData(Record.data(), true, nullptr), RecNo);
-    if (Index.ScanWordCount() <= CVX_FULLTEXT_SCAN_WORDS) continue;
-    if (!Eliminated) Index.EliminateFrequentWords(RecNo);
-    Eliminated = true;
-    Index.ApplyScan(ProgFun, BatchStart, RecNo, Total);
+  // A read's answer other than 0 as the refresh's: recorded with the table's
+  // name when the read recorded no error of its own.
+  const auto Failed = [&](int32_t Read) -> int16_t {
+    Index.StartScan();
+    const int16_t Code = static_cast<int16_t>(std::min<int32_t>(std::abs(Read), INT16_MAX));
+    if (FServices->LastErrorCode() != Code) return FServices->SetLastError(Code, TkqFormatArgs{FStdName});
+    return static_cast<int16_t>(-Code);
+  };
+  try {
+    Index.ClearDictionary();
+    Index.Clear();
+    Index.StartScan();
+    const int32_t Total = RecordCount();
+    if (ProgFun) ProgFun(0, Total);
+    bool Eliminated = false;
+    int32_t BatchStart = 1;
+    std::vector<uint8_t> Record(static_cast<size_t>(RecordSize()));
+    TCvxBlobDataList Values;
+    int32_t RecNo = FDataFile->GetFirstRecordNo();
+    for (; RecNo > 0; RecNo = FDataFile->GetNextRecordNo(RecNo)) {
+      if (const int16_t Read = FDataFile->ReadRecord(RecNo, Record.data()); Read != 0) return Failed(Read);
+      if (const int16_t Read = CollectBlobData(Record.data(), true, nullptr, Values); Read < 0) return Failed(Read);
+      Index.InsertStrings(CollectFullTextStrings(Record.data()), RecNo);
+      Index.InsertStrings(Values, RecNo);
+      if (Index.ScanWordCount() <= CVX_FULLTEXT_SCAN_WORDS) continue;
+      if (!Eliminated) Index.EliminateFrequentWords(RecNo);
+      Eliminated = true;
+      Index.ApplyScan(ProgFun, BatchStart, RecNo, Total);
+      Index.Flush();
+      BatchStart = RecNo + 1;
+    }
+    if (RecNo != CVX_RECORD_NOT_FOUND) return Failed(RecNo);
+    if (!Eliminated) Index.EliminateFrequentWords(Total);
+    Index.ApplyScan(ProgFun, BatchStart, Total, Total);
     Index.Flush();
-    BatchStart = RecNo + 1;
+  } catch (const ECvxEngine& E) {
+    Index.StartScan();
+    return FServices->SetLastError(E);
   }
-  if (!Eliminated) Index.EliminateFrequentWords(Total);
-  Index.ApplyScan(ProgFun, BatchStart, Total, Total);
-  Index.Flush();
   return 0;
 }
 

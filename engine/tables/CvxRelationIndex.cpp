@@ -667,18 +667,22 @@ uint64_t IndexSlotEditCount() { return GIndexSlotEdits.load(std::memory_order_re
 
 void NoteIndexSlotEdit() { GIndexSlotEdits.fetch_add(1, std::memory_order_relaxed); }
 
-void DeleteIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
+// The file goes before the slot: a file that another handle holds open
+// cannot be deleted, and its index then stays rather than leave behind a
+// file no index owns, which would refuse an index made under its name.
+bool DeleteIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
-  if (!File) return;
+  if (!File) return true;
   TkqFileSystem* FileSystem = Relation.GetIndexFileSystem(File->Kind());
   const std::u16string FileName = File->FileName();
   if (File->IsOpen) {
     File->Undo();
     File->Close(false);
   }
+  if (FileSystem && FileSystem->FileExists(FileName) && !FileSystem->DeleteFile(FileName)) return false;
   NoteIndexSlotEdit();
   Relation.RemoveInd(IndexNo);
-  if (FileSystem) FileSystem->DeleteFile(FileName);
+  return true;
 }
 
 bool DropTemporaryIndexes(TCvxRelation& Relation) {
@@ -686,14 +690,15 @@ bool DropTemporaryIndexes(TCvxRelation& Relation) {
   for (int16_t No = Relation.FirstIndexNo(); No <= Relation.LastIndexNo() && !Any; ++No)
     Any = IsDroppable(Relation, static_cast<TCvxIndexNo>(No));
   if (!Any || Relation.BeginExclusive() < 0) return false;
+  bool Dropped = false;
   for (int16_t No = 50; No >= 0; --No) {
     const TCvxIndexNo IndexNo = static_cast<TCvxIndexNo>(No);
-    if (!IsDroppable(Relation, IndexNo)) continue;
-    DeleteIndexFile(Relation, IndexNo);
+    if (!IsDroppable(Relation, IndexNo) || !DeleteIndexFile(Relation, IndexNo)) continue;
     Relation.IndexRemoved(IndexNo);
+    Dropped = true;
   }
   Relation.EndExclusive();
-  return true;
+  return Dropped;
 }
 
 // ---------------------------------------------------------------------------

@@ -137,8 +137,11 @@ TCvxSortNo FindIndex(TCvxRelation& Relation, const std::u16string& SortOrder, TC
 // 0, -34 (automatic, or no index rights) or -116 (a listener reads through
 // it); nothing recorded.
 int16_t CheckIndexRemovable(TCvxRelation& Relation, TCvxIndexNo IndexNo);
-// Drops pending changes, closes, forgets the slot and deletes the file.
-void DeleteIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo);
-// Deletes the removable temporary indexes and the lost automatic ones;
-// false when there was none or the exclusive lock could not be had.
+// Drops pending changes, closes, deletes the file and forgets the slot;
+// false, with the slot kept (its index closed, opened again when next
+// used), when the file is there and cannot be deleted. Nothing recorded.
+bool DeleteIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo);
+// Deletes the removable temporary indexes and the lost automatic ones; one
+// whose file cannot be deleted stays. False when none went or the exclusive
+// lock could not be had.
 bool DropTemporaryIndexes(TCvxRelation& Relation);

@@ -66,7 +66,17 @@ bool TFaultFileSystem::ChangeFails(const std::string& Path) {
 
 void TFaultFileSystem::ResetCounts() {
   std::lock_guard Lock(FMutex);
-  FReads = FWrites = FSyncs = FFolderSyncs = 0;
+  FReads = FWrites = FSyncs = FFolderSyncs = FSyncStarts = FIdleSyncStarts = 0;
+}
+
+int64_t TFaultFileSystem::SyncStarts() const {
+  std::lock_guard Lock(FMutex);
+  return FSyncStarts;
+}
+
+int64_t TFaultFileSystem::IdleSyncStarts() const {
+  std::lock_guard Lock(FMutex);
+  return FIdleSyncStarts;
 }
 
 int64_t TFaultFileSystem::Syncs() const {
@@ -331,6 +341,13 @@ bool TFaultFileSystem::FileSync(int32_t Handle) {
   if (ChangeFails(Path)) return false;
   SyncPath(Path);
   return true;
+}
+
+void TFaultFileSystem::FileSyncStart(int32_t Handle) {
+  std::lock_guard Lock(FMutex);
+  ++FSyncStarts;
+  if (!FSynced.contains(HandlePath(Handle))) ++FIdleSyncStarts;
+  FInner.FileSyncStart(Handle);
 }
 
 bool TFaultFileSystem::SyncDirectory(const std::u16string& DirPath) {

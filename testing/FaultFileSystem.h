@@ -40,6 +40,10 @@ class TFaultFileSystem : public TkqFileSystem {
   // syncs among them.
   int64_t Syncs() const;
   int64_t FolderSyncs() const;
+  // Writebacks started (FileSyncStart) so far (from ResetCounts too), and
+  // those among them of files not changed since their sync point.
+  int64_t SyncStarts() const;
+  int64_t IdleSyncStarts() const;
   // The Nth file or folder sync fails (-1 or false, LastError Error),
   // counting from this call.
   void FailSync(int64_t Nth, int32_t Error = 29);
@@ -113,6 +117,8 @@ class TFaultFileSystem : public TkqFileSystem {
   void SetFileSize(int32_t Handle, int64_t Size) override;
   // A sync point of the file; fails once writes fail onward.
   bool FileSync(int32_t Handle) override;
+  // Counted apart from the syncs; never fails.
+  void FileSyncStart(int32_t Handle) override;
   // Counted as a sync; fails as FailSync and a write failing onward say.
   bool SyncDirectory(const std::u16string& DirPath) override;
   std::string FileStamp(int32_t Handle) override { return FInner.FileStamp(Handle); }
@@ -185,6 +191,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FWrites = 0;
   int64_t FSyncs = 0;
   int64_t FFolderSyncs = 0;
+  int64_t FSyncStarts = 0, FIdleSyncStarts = 0;
   int64_t FSyncFailIn = 0;  // the sync to fail, counting down; 0: none
   int32_t FSyncError = 0;
   TIoFault FReadFault, FWriteFault;

@@ -500,6 +500,8 @@ void TCvxIndexFile::StartSync() {
   if (!FReadOnly) FStorage->StartSync();
 }
 
+bool TCvxIndexFile::HasUnsyncedWrites() const { return !FReadOnly && FStorage->HasUnsyncedWrites(); }
+
 void TCvxIndexFile::OpenForWriting() {
   if (IsOpen) FStorage->OpenForWriting();
   FReadOnly = false;

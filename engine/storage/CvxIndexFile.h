@@ -132,6 +132,8 @@ class TCvxIndexFile {
   int16_t Flush();
   // Starts writing the flushed pages to the disk, for a Sync beside others'.
   void StartSync();
+  // Whether pages were written since the last Sync.
+  bool HasUnsyncedWrites() const;
   // Waits until the flushed pages are on the disk; raises when it fails.
   void Sync();
   void Undo();

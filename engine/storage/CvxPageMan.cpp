@@ -1146,6 +1146,13 @@ void TCvxClientStorage::StartSync() {
     storage.FFileSystem->FileSyncStart(storage.FFileHdl);
 }
 
+bool TCvxClientStorage::HasUnsyncedWrites() const {
+  if (!IsOpen()) return false;
+  TLock lock(FPageManager->FCriticalSection);
+  const TCvxStorage& storage = FPageManager->Storage(FStorageHdl);
+  return !storage.FReadOnly && storage.FWrites.load(std::memory_order_acquire) != storage.FSyncedWrites;
+}
+
 void TCvxClientStorage::Invalidate() {
   TLock lock(FPageManager->FCriticalSection);
   TCvxStorage& storage = FPageManager->Storage(FStorageHdl);

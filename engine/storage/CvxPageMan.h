@@ -232,6 +232,9 @@ class TCvxClientStorage {
   // Starts writing what was written to the file to the disk without waiting,
   // so that the Sync of several storages that follows overlaps on the device.
   void StartSync();
+  // Whether the file was written since its last Sync, so that a Sync would
+  // wait for the disk. Read-only storages: false.
+  bool HasUnsyncedWrites() const;
   // Drops cached pages (held ones become stale) after others' changes.
   void Invalidate();
   // Discards every modified page.

@@ -70,6 +70,9 @@ class ICvxFulltextIndex {
   virtual void Flush() = 0;
   // Starts writing the flushed pages to the disk, for a Sync beside others'.
   virtual void StartSync() {}
+  // Whether pages were written since the last Sync; an index that cannot
+  // tell says it was.
+  virtual bool HasUnsyncedWrites() const { return true; }
   // Waits until the flushed pages are on the disk; raises when it fails.
   virtual void Sync() {}
   virtual void Undo() = 0;

@@ -99,15 +99,17 @@ class TFlagScope {
 
 namespace {
 // One file of a commit's flush: written, started towards the disk, waited
-// for; each step raises when it fails.
+// for; each step raises when it fails. Unsynced tells whether the file was
+// written since its last sync.
 struct TDurableFile {
   std::u16string Name;
   std::function<void()> Flush, StartSync, Sync;
+  std::function<bool()> Unsynced;
 };
 
 // Writes the files, then starts each one's way to the disk before it waits
-// for any, so that the device takes them as one batch; a lone file only
-// waits, which starts it as well. The first failure raises ECvxEngine 3
+// for any, so that the device takes them as one batch; a lone file to sync
+// only waits, which starts it as well. The first failure raises ECvxEngine 3
 // naming its file.
 void WriteSideBySide(const std::vector<TDurableFile>& Files) {
   const auto Step = [](const TDurableFile& File, const std::function<void()>& Action) {
@@ -118,7 +120,9 @@ void WriteSideBySide(const std::vector<TDurableFile>& Files) {
     }
   };
   for (const TDurableFile& File : Files) Step(File, File.Flush);
-  if (Files.size() > 1)
+  size_t ToSync = 0;
+  for (const TDurableFile& File : Files) ToSync += File.Unsynced() ? 1 : 0;
+  if (ToSync > 1)
     for (const TDurableFile& File : Files) Step(File, File.StartSync);
   for (const TDurableFile& File : Files) Step(File, File.Sync);
 }
@@ -152,26 +156,29 @@ void TCvxBaseTable::WriteAllPagesDurably() {
                    [&] { FDataFile->StartSync(); },
                    [&] {
                      if (FDataFile->Sync() < 0) throw ECvxEngine(3, TkqFormatArgs{FStdName});
-                   }});
+                   },
+                   [&] { return FDataFile->Storage().HasUnsyncedWrites(); }});
   for (auto& File : FIndexFiles)
     if (File && File->IsOpen)
       Files.push_back({File->FileName(),
                        [&File] {
                          if (File->Flush() < 0) throw ECvxEngine(3, TkqFormatArgs{File->FileName()});
                        },
-                       [&File] { File->StartSync(); }, [&File] { File->Sync(); }});
+                       [&File] { File->StartSync(); }, [&File] { File->Sync(); },
+                       [&File] { return File->HasUnsyncedWrites(); }});
   WriteSideBySide(Files);
   DropPageImages((Memo && Memo->HasUnwrittenChanges()) || (Blob && Blob->HasUnwrittenChanges()));
   Files.clear();
   for (TCvxBlockedBinaryFile* File : {static_cast<TCvxBlockedBinaryFile*>(Memo.get()),
                                       static_cast<TCvxBlockedBinaryFile*>(Blob.get())})
     if (File)
-      Files.push_back({FStdName, [File] { File->Flush(); }, [File] { File->StartSync(); }, [File] { File->Sync(); }});
+      Files.push_back({FStdName, [File] { File->Flush(); }, [File] { File->StartSync(); }, [File] { File->Sync(); },
+                       [File] { return File->Storage().HasUnsyncedWrites(); }});
   for (auto& Entry : FFullTextIndexes)
     if (Entry && Entry->Index && Entry->Index->IsOpen()) {
       ICvxFulltextIndex* Index = Entry->Index.get();
-      Files.push_back(
-          {Entry->Name, [Index] { Index->Flush(); }, [Index] { Index->StartSync(); }, [Index] { Index->Sync(); }});
+      Files.push_back({Entry->Name, [Index] { Index->Flush(); }, [Index] { Index->StartSync(); },
+                       [Index] { Index->Sync(); }, [Index] { return Index->HasUnsyncedWrites(); }});
     }
   WriteSideBySide(Files);
 }

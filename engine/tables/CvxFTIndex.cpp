@@ -423,6 +423,8 @@ void TCvxFulltextIndex::StartSync() {
   if (FIsOpen) FStorage->StartSync();
 }
 
+bool TCvxFulltextIndex::HasUnsyncedWrites() const { return FIsOpen && FStorage->HasUnsyncedWrites(); }
+
 void TCvxFulltextIndex::Sync() {
   if (FIsOpen) FStorage->Sync();
 }

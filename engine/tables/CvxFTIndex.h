@@ -325,6 +325,7 @@ class TCvxFulltextIndex : public ICvxFulltextIndex {
   void Clear() override;
   void Flush() override;
   void StartSync() override;
+  bool HasUnsyncedWrites() const override;
   void Sync() override;
   void Undo() override;
   void Update() override;

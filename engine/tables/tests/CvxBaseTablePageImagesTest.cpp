@@ -249,6 +249,46 @@ TEST(CvxBaseTablePageImagesTest, ACommitSyncsTheFolderOnlyForFilesItDidNotKeep) 
   }
 }
 
+// A commit starts the writeback of its files side by side only where two or
+// more of one batch were written since their last sync: a lone one only
+// waits, which starts it as well, and a file not written is never started.
+// A rewrite of a record as it is writes the data file alone; a new name
+// writes the data file and the name index, not the index of the record ids;
+// an append writes the data file and both indexes, then the memo (and the
+// blob file).
+TEST(CvxBaseTablePageImagesTest, ACommitStartsTheWritebackOnlyOfFilesWrittenBesideOthers) {
+  for (const TKind& K : kKinds) {
+    SCOPED_TRACE(K.Label);
+    TImagesDb D(K);
+    ASSERT_GE(D.Table().CreateUserIndex(u"ById", K.IdName, false, 0, nullptr), 0) << D.Error();
+    ASSERT_EQ(D.Commit([&] { return D.Append("a", "a"); }), 0) << D.Error();
+    TFaultFileSystem& Fs = D.Db.FileSystem;
+    const auto Rewrite = [&](const std::string& Name, const std::string& NewName) {
+      const int32_t No = D.Find(Name);
+      std::vector<uint8_t> Old(static_cast<size_t>(D.Table().RecordSize()));
+      if (No < 0 || D.Table().ReadRecord(No, Old.data()) < 0) return false;
+      std::vector<uint8_t> New = Old;
+      D.Table().SetAnsiString(New.data(), kName, NewName, false);
+      return D.Table().ReplaceRecord(New.data(), Old.data(), {}, No) >= 0;
+    };
+    Fs.ResetCounts();
+    ASSERT_EQ(D.Commit([&] { return Rewrite("a", "a"); }), 0) << D.Error();
+    EXPECT_EQ(Fs.SyncStarts(), 0);
+    Fs.ResetCounts();
+    ASSERT_EQ(D.Commit([&] { return Rewrite("a", "c"); }), 0) << D.Error();
+    EXPECT_EQ(Fs.SyncStarts(), 2);
+    EXPECT_EQ(Fs.IdleSyncStarts(), 0);
+    Fs.ResetCounts();
+    ASSERT_EQ(D.Commit([&] { return D.Append("b", "b"); }), 0) << D.Error();
+    EXPECT_GE(Fs.SyncStarts(), 3);
+    EXPECT_EQ(Fs.IdleSyncStarts(), 0);
+    D.Close();
+    ASSERT_GT(D.Open(), 0);
+    EXPECT_GT(D.Find("c"), 0);
+    EXPECT_GT(D.Find("b"), 0);
+  }
+}
+
 namespace {
 
 // An images file as a flush would leave it, built from its parts.

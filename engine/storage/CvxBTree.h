@@ -299,6 +299,12 @@ class TCvxBTree : public TCvxTreeBase {
   // After a delete whose leaf PageNo borrowed from the leaf Lender: the other
   // kept leaves, untouched, stay valid at the change count now.
   void KeepLeavesBesideBorrow(int32_t PageNo, int32_t Lender);
+  // The path above the leaf at level H, loaded from the kept chain where each
+  // of its pages still holds the next one at the child position kept; false
+  // where one does not (or cannot be loaded), and a search from the root sets it.
+  bool LoadChain(int H, int32_t LeafPageNo);
+  // Keeps the path's pages 1..H, with the child positions of levels 1..H - 1.
+  void KeepChain(int H, const std::array<int, MAX_PATH_LEVELS + 1>& Pos);
   void CollapseRoot();
   void CopyItem(const void* Source, void* Dest, int32_t DestSize);
   // Whether two items hold the same KeySize bytes.
@@ -356,6 +362,20 @@ class TCvxBTree : public TCvxTreeBase {
     uint64_t Stamp = 0;
   };
   TAppendLeaf FAppendLeaf;
+  // The pages of the root-to-leaf path of the last leaf a delete changed,
+  // with the child taken at each level above it. A delete that leaves its
+  // leaf short mends it through its parents, which only a search from the
+  // root loads: where every page of the chain still holds the next one at
+  // the position kept (read from its current bytes, page 1 the root at the
+  // height kept), the chain is the path to that leaf, each page having one
+  // parent, and the search is spared. A borrow leaves the positions; a merge
+  // drops the chain.
+  struct TKeptChain {
+    int Height = 0;
+    std::array<int32_t, MAX_PATH_LEVELS + 1> PageNo{};
+    std::array<int, MAX_PATH_LEVELS + 1> Pos{};
+  };
+  TKeptChain FChain;
   // The change count KeptLeavesHold saw: what held then holds after the
   // owner's write that follows.
   uint64_t FOwnerWriteFrom = 0;

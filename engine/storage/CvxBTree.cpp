@@ -981,7 +981,13 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRun
     return false;
   }
   for (TKeptLeaf& Kept : FKeptLeaves) {
-    if (!Lt(Kept.Low.data(), Item) || !Lt(Item, Kept.High.data())) continue;
+    // An item of a copy's bytes is the copied one (the tree holds no two
+    // equal items): in the leaf still, or gone from the tree, as every
+    // change that takes it out of the leaf otherwise renews or drops the
+    // copies. Runs of deletes meet it at either end of the leaf.
+    if ((!Lt(Kept.Low.data(), Item) && !SameItemBytes(Kept.Low.data(), Item)) ||
+        (!Lt(Item, Kept.High.data()) && !SameItemBytes(Item, Kept.High.data())))
+      continue;
     FKept.Valid = false;
     const uint8_t* Node = H <= MAX_PATH_LEVELS ? LoadKeptLeaf(H, Kept) : nullptr;
     if (!Node || NodeChild(Node, 0) != 0) return false;

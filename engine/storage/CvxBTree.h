@@ -142,7 +142,8 @@ class TCvxBTree : public TCvxTreeBase {
   // its first and last items then. A leaf holds a run of neighbouring items
   // bounded by items above it, which move only by a split, a rebalance or
   // the delete of an inner item: so an item strictly between the copies lies
-  // in that leaf if anywhere, as a search from the root would find.
+  // in that leaf if anywhere, as a search from the root would find, and so
+  // does an item of either copy's bytes.
   // Each keeps a cursor on its page while another leaf stands on the path,
   // so that changes taking turns between the two leaves find each one bound
   // (a cursor reads its page's current bytes, binding again where stale),

@@ -60,18 +60,32 @@ void WritePos(uint8_t* M, int32_t PageSize, int KeyIndex, uint32_t Value) {
 // from the last one's (at the lowest address) move down by one entry, what
 // writing entry K + 1 from entry K does for each of them; a delete's move up,
 // entry K written from entry K + 1. Bytes left behind keep their value.
+// One pass reads and writes: it starts at the end the entries move to, so
+// that every entry is read before a write reaches its bytes.
 void MoveEntries(uint8_t* From, uint8_t* To, int Count, int Delta) {
-  std::memmove(To, From, static_cast<size_t>(Count) * 2);
-  int I = 0;
+  const auto MoveOne = [&](int I) {
+    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(From, 2 * I) + Delta));
+  };
 #if defined(__SSE2__)
   const __m128i Add = _mm_set1_epi16(static_cast<int16_t>(Delta));
-  for (; I + 8 <= Count; I += 8) {
-    __m128i* At = reinterpret_cast<__m128i*>(To + 2 * I);
-    _mm_storeu_si128(At, _mm_add_epi16(_mm_loadu_si128(At), Add));
-  }
+  const auto MoveEight = [&](int I) {
+    const __m128i Eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 2 * I));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 2 * I), _mm_add_epi16(Eight, Add));
+  };
 #endif
-  for (; I < Count; ++I)
-    TkqMemory::WriteInt16(To, 2 * I, static_cast<int16_t>(TkqMemory::ReadInt16(To, 2 * I) + Delta));
+  if (To > From) {
+    int I = Count;
+#if defined(__SSE2__)
+    for (; I >= 8; I -= 8) MoveEight(I - 8);
+#endif
+    for (; I > 0; --I) MoveOne(I - 1);
+    return;
+  }
+  int I = 0;
+#if defined(__SSE2__)
+  for (; I + 8 <= Count; I += 8) MoveEight(I);
+#endif
+  for (; I < Count; ++I) MoveOne(I);
 }
 
 // An empty page of either kind on a bare cursor.

@@ -981,7 +981,13 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRun
     return false;
   }
   for (TKeptLeaf& Kept : FKeptLeaves) {
-    if (!Lt(Kept.Low.data(), Item) || !Lt(Item, Kept.High.data())) continue;
+    // An item of a copy's bytes is the copied one (the tree holds no two
+    // equal items): in the leaf still, or gone from the tree, as every
+    // change that takes it out of the leaf otherwise renews or drops the
+    // copies. Runs of deletes meet it at either end of the leaf.
+    if ((!Lt(Kept.Low.data(), Item) && !SameItemBytes(Kept.Low.data(), Item)) ||
+        (!Lt(Item, Kept.High.data()) && !SameItemBytes(Item, Kept.High.data())))
+      continue;
     FKept.Valid = false;
     const uint8_t* Node = H <= MAX_PATH_LEVELS ? LoadKeptLeaf(H, Kept) : nullptr;
     if (!Node || NodeChild(Node, 0) != 0) return false;
@@ -1088,12 +1094,19 @@ bool TCvxBTree::Delete(const void* Item) {
   // Only the tree's pages are read between the searches' comparisons.
   const auto Lt = RunLess();
   const int H = HeaderHeight();
-  // A leaf left short takes its neighbour through the path above it, which
-  // only a search from the root sets.
-  if (!SearchKeptLeaf(Item, R, Lt, H) || (R.Found && NodeCount(PathBytes(R.Level)) - 1 < FOrder))
+  // A leaf left short takes its neighbour through the path above it: the
+  // kept chain where it still leads to the leaf, else a search from the root.
+  // Path: the path's pages 1..H and the positions in FKept are the leaf's.
+  bool Path = true;
+  if (!SearchKeptLeaf(Item, R, Lt, H))
+    R = PathSearch(Item, Lt, H);
+  else if (!R.Found || NodeCount(PathBytes(R.Level)) - 1 >= FOrder)
+    Path = false;
+  else if (!LoadChain(H, FPath[H].PageNo))
     R = PathSearch(Item, Lt, H);
   if (R.Error) throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
   if (!R.Found) return false;
+  Path = Path && R.Level == H;
   WithEngineError(kErrDeleteFromIndex, [&] {
     int Level = R.Level;
     int Pos = R.Pos;
@@ -1131,11 +1144,43 @@ bool TCvxBTree::Delete(const void* Item) {
     TkqMemory::WriteInt16(Node, FItemCountOffset, static_cast<int16_t>(N - 1));
     Page.Modify();
     // A leaf left short is mended below, which moves the count again.
-    if (N - 1 >= FOrder) KeepLeaf(Level, Pos);
-    if (const int32_t Lender = RebalanceAfterDelete(Level); Lender > 0)
+    const bool Short = N - 1 < FOrder;
+    if (!Short) KeepLeaf(Level, Pos);
+    const int32_t Lender = RebalanceAfterDelete(Level);
+    if (Lender > 0) {
       KeepLeavesBesideBorrow(FPath[Level].PageNo, Lender);
+      KeepLeaf(Level, Pos);
+    }
+    if (Path && (!Short || Lender > 0))
+      KeepChain(H, FKept.Pos);
+    else if (Short)
+      FChain.Height = 0;
   });
   return true;
+}
+
+bool TCvxBTree::LoadChain(int H, int32_t LeafPageNo) {
+  if (FChain.Height != H || H < 2 || H > MAX_PATH_LEVELS || FChain.PageNo[H] != LeafPageNo || FChain.PageNo[1] != 1)
+    return false;
+  for (int L = 1; L < H; ++L) {
+    const uint8_t* Node = LoadLevel(L, FChain.PageNo[L]);
+    if (!Node) return false;
+    const int N = NodeCount(Node);
+    const int Pos = FChain.Pos[L];
+    if (N < 0 || N > FPageCapacity || Pos < 0 || Pos > N || NodeChild(Node, Pos) != FChain.PageNo[L + 1])
+      return false;
+    FKept.Pos[L] = Pos;
+  }
+  FTreeError = TREE_OK;
+  return true;
+}
+
+void TCvxBTree::KeepChain(int H, const std::array<int, MAX_PATH_LEVELS + 1>& Pos) {
+  FChain.Height = H;
+  for (int L = 1; L <= H; ++L) {
+    FChain.PageNo[L] = FPath[L].PageNo;
+    FChain.Pos[L] = Pos[L];
+  }
 }
 
 // Only in a leaf: an inner item bounds whole subtrees on both sides. The

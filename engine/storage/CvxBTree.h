@@ -142,7 +142,8 @@ class TCvxBTree : public TCvxTreeBase {
   // its first and last items then. A leaf holds a run of neighbouring items
   // bounded by items above it, which move only by a split, a rebalance or
   // the delete of an inner item: so an item strictly between the copies lies
-  // in that leaf if anywhere, as a search from the root would find.
+  // in that leaf if anywhere, as a search from the root would find, and so
+  // does an item of either copy's bytes.
   // Each keeps a cursor on its page while another leaf stands on the path,
   // so that changes taking turns between the two leaves find each one bound
   // (a cursor reads its page's current bytes, binding again where stale),
@@ -299,6 +300,12 @@ class TCvxBTree : public TCvxTreeBase {
   // After a delete whose leaf PageNo borrowed from the leaf Lender: the other
   // kept leaves, untouched, stay valid at the change count now.
   void KeepLeavesBesideBorrow(int32_t PageNo, int32_t Lender);
+  // The path above the leaf at level H, loaded from the kept chain where each
+  // of its pages still holds the next one at the child position kept; false
+  // where one does not (or cannot be loaded), and a search from the root sets it.
+  bool LoadChain(int H, int32_t LeafPageNo);
+  // Keeps the path's pages 1..H, with the child positions of levels 1..H - 1.
+  void KeepChain(int H, const std::array<int, MAX_PATH_LEVELS + 1>& Pos);
   void CollapseRoot();
   void CopyItem(const void* Source, void* Dest, int32_t DestSize);
   // Whether two items hold the same KeySize bytes.
@@ -356,6 +363,20 @@ class TCvxBTree : public TCvxTreeBase {
     uint64_t Stamp = 0;
   };
   TAppendLeaf FAppendLeaf;
+  // The pages of the root-to-leaf path of the last leaf a delete changed,
+  // with the child taken at each level above it. A delete that leaves its
+  // leaf short mends it through its parents, which only a search from the
+  // root loads: where every page of the chain still holds the next one at
+  // the position kept (read from its current bytes, page 1 the root at the
+  // height kept), the chain is the path to that leaf, each page having one
+  // parent, and the search is spared. A borrow leaves the positions; a merge
+  // drops the chain.
+  struct TKeptChain {
+    int Height = 0;
+    std::array<int32_t, MAX_PATH_LEVELS + 1> PageNo{};
+    std::array<int, MAX_PATH_LEVELS + 1> Pos{};
+  };
+  TKeptChain FChain;
   // The change count KeptLeavesHold saw: what held then holds after the
   // owner's write that follows.
   uint64_t FOwnerWriteFrom = 0;

@@ -2,7 +2,8 @@
 // leaf and across leaves, rising and falling, a leaf emptied in any order,
 // the whole tree, runs of one value's items (the value alike, the record
 // number after it telling them apart), each beside moves of the greatest
-// items, as the moves of the last records into the freed places make them.
+// items, as the moves of the last records into the freed places make them,
+// and beside deletes of a second tree object on the same storage.
 // Small pages make the short leaves borrow and merge all the time; every
 // change is checked against a model, the whole tree every few steps.
 #include <gtest/gtest.h>
@@ -44,13 +45,17 @@ std::vector<uint8_t> VersionOf(int32_t Key, int Version) {
 // its place, or a move of it to the key just deleted (a new item far below).
 enum class TBeside { Nothing, Overwrite, MoveDown };
 
+// What another tree object on the storage deletes: nothing, one of the
+// greatest items now and then, or at every step the key half the key range
+// above (below) the one just deleted, a run of its own elsewhere in the tree.
+enum class TOther { Nothing, NowAndThen, OwnRun };
+
 struct TPattern {
   const char* Name;
   // The keys deleted, in order.
   std::function<std::vector<int32_t>(std::mt19937&)> Keys;
   TBeside Beside;
-  // Another tree object on the storage deletes one of the greatest items now and then.
-  bool OtherChanges;
+  TOther Other;
 };
 
 std::vector<int32_t> Range(int32_t From, int32_t To) {
@@ -65,19 +70,19 @@ std::vector<int32_t> Shuffled(std::vector<int32_t> Keys, std::mt19937& Rng) {
 }
 
 const TPattern kPatterns[] = {
-    {"run rising in the first leaf", [](std::mt19937&) { return Range(0, 12); }, TBeside::Nothing, false},
-    {"run rising across leaves", [](std::mt19937&) { return Range(0, 500); }, TBeside::Nothing, false},
+    {"run rising in the first leaf", [](std::mt19937&) { return Range(0, 12); }, TBeside::Nothing, TOther::Nothing},
+    {"run rising across leaves", [](std::mt19937&) { return Range(0, 500); }, TBeside::Nothing, TOther::Nothing},
     {"run falling across leaves", [](std::mt19937&) { return Range(kKeys - 1, kKeys - 501); }, TBeside::Nothing,
-     false},
-    {"run rising in the middle", [](std::mt19937&) { return Range(400, 800); }, TBeside::Nothing, false},
+     TOther::Nothing},
+    {"run rising in the middle", [](std::mt19937&) { return Range(400, 800); }, TBeside::Nothing, TOther::Nothing},
     {"leaves emptied in the middle in any order", [](std::mt19937& Rng) { return Shuffled(Range(500, 560), Rng); },
-     TBeside::Nothing, false},
-    {"whole tree rising", [](std::mt19937&) { return Range(0, kKeys); }, TBeside::Nothing, false},
-    {"whole tree falling", [](std::mt19937&) { return Range(kKeys - 1, -1); }, TBeside::Nothing, false},
+     TBeside::Nothing, TOther::Nothing},
+    {"whole tree rising", [](std::mt19937&) { return Range(0, kKeys); }, TBeside::Nothing, TOther::Nothing},
+    {"whole tree falling", [](std::mt19937&) { return Range(kKeys - 1, -1); }, TBeside::Nothing, TOther::Nothing},
     {"whole tree in any order", [](std::mt19937& Rng) { return Shuffled(Range(0, kKeys), Rng); }, TBeside::Nothing,
-     false},
+     TOther::Nothing},
     {"one value's items rising",
-     [](std::mt19937&) { return Range(7 * kRun, 8 * kRun); }, TBeside::Nothing, false},
+     [](std::mt19937&) { return Range(7 * kRun, 8 * kRun); }, TBeside::Nothing, TOther::Nothing},
     {"every value's first items, value after value",
      [](std::mt19937&) {
        std::vector<int32_t> Keys;
@@ -85,19 +90,29 @@ const TPattern kPatterns[] = {
          for (int32_t Value = 0; Value < kKeys / kRun; ++Value) Keys.push_back(Value * kRun + No);
        return Keys;
      },
-     TBeside::Overwrite, false},
+     TBeside::Overwrite, TOther::Nothing},
     {"run rising beside overwrites of the greatest item", [](std::mt19937&) { return Range(0, 500); },
-     TBeside::Overwrite, false},
+     TBeside::Overwrite, TOther::Nothing},
     {"run rising beside moves of the greatest item into the freed key", [](std::mt19937&) { return Range(0, 500); },
-     TBeside::MoveDown, false},
+     TBeside::MoveDown, TOther::Nothing},
     {"run falling in the middle beside moves down", [](std::mt19937&) { return Range(900, 500); },
-     TBeside::MoveDown, false},
+     TBeside::MoveDown, TOther::Nothing},
     {"leaves emptied in any order beside overwrites",
-     [](std::mt19937& Rng) { return Shuffled(Range(300, 700), Rng); }, TBeside::Overwrite, false},
+     [](std::mt19937& Rng) { return Shuffled(Range(300, 700), Rng); }, TBeside::Overwrite, TOther::Nothing},
     {"run rising beside overwrites while another tree deletes", [](std::mt19937&) { return Range(0, 500); },
-     TBeside::Overwrite, true},
+     TBeside::Overwrite, TOther::NowAndThen},
     {"leaves emptied in any order beside moves while another tree deletes",
-     [](std::mt19937& Rng) { return Shuffled(Range(200, 600), Rng); }, TBeside::MoveDown, true},
+     [](std::mt19937& Rng) { return Shuffled(Range(200, 600), Rng); }, TBeside::MoveDown, TOther::NowAndThen},
+    {"run falling across leaves beside moves down", [](std::mt19937&) { return Range(1100, 600); },
+     TBeside::MoveDown, TOther::Nothing},
+    {"one value's items falling beside overwrites", [](std::mt19937&) { return Range(8 * kRun - 1, 7 * kRun - 1); },
+     TBeside::Overwrite, TOther::Nothing},
+    {"run rising beside moves down while another tree deletes a run of its own",
+     [](std::mt19937&) { return Range(0, 500); }, TBeside::MoveDown, TOther::OwnRun},
+    {"run falling while another tree deletes a run of its own", [](std::mt19937&) { return Range(1199, 699); },
+     TBeside::Nothing, TOther::OwnRun},
+    {"run rising in the middle beside overwrites while another tree deletes a run of its own",
+     [](std::mt19937&) { return Range(300, 600); }, TBeside::Overwrite, TOther::OwnRun},
 };
 
 void PrintTo(const TPattern& Pattern, std::ostream* Out) { *Out << Pattern.Name; }
@@ -146,10 +161,16 @@ TEST_P(BTreeDeletePatterns, EveryChangeMatchesTheModel) {
         }
         Model[NewKey] = New;
       }
-      if (Pattern.OtherChanges && Step % 7 == 3 && Model.size() > 2) {
+      if (Pattern.Other == TOther::NowAndThen && Step % 7 == 3 && Model.size() > 2) {
         const auto Below = std::prev(Model.end(), 2);
         ASSERT_TRUE(Other.Delete(Below->second.data()));
         Model.erase(Below);
+      }
+      if (Pattern.Other == TOther::OwnRun) {
+        const int32_t OtherKey = (Key + kKeys / 2) % kKeys;
+        const auto Held = Model.find(OtherKey);
+        ASSERT_EQ(Other.Delete(VersionOf(OtherKey, 0).data()), Held != Model.end()) << "key " << OtherKey;
+        if (Held != Model.end()) Model.erase(Held);
       }
       // The next key's neighbourhood as a search finds it.
       const auto Probe = VersionOf(Key, 0);

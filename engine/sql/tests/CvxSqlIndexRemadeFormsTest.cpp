@@ -216,7 +216,9 @@ TEST_F(SqlIndexRemadeForms, JoinsAnswerAsAFreshStatement) {
          "SELECT m.id, n.k FROM n RIGHT OUTER JOIN m ON n.k = m.id AND m.s >= :a ORDER BY m.id, n.k",
          "SELECT m.id, n.k FROM n FULL OUTER JOIN m ON n.k = m.id AND m.s >= :a AND m.s < :b",
          "SELECT m.g, COUNT(*) FROM n INNER JOIN m ON m.id = n.k WHERE m.s >= :a GROUP BY m.g",
-         "SELECT m.id, n.k FROM n INNER JOIN m ON m.g = n.k WHERE n.t = :b - 30 OR m.s = :a"},
+         "SELECT m.id, n.k FROM n INNER JOIN m ON m.g = n.k WHERE n.t = :b - 30 OR m.s = :a",
+         "SELECT m.id, m.g, n.t FROM m INNER JOIN n ON m.g = n.k",
+         "SELECT TOP 5 m.id, n.t FROM n, m WHERE m.g = n.k ORDER BY m.id"},
         "m", "ms", MForms);
   Check({"SELECT m.id, n.k, n.t FROM n INNER JOIN m ON m.id = n.k WHERE n.t >= :b - 30",
          "SELECT TOP 2 m.g, m.id, n.t FROM m INNER JOIN n ON m.id = n.k WHERE n.t < :a - 25 ORDER BY m.g"},

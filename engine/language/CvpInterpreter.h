@@ -48,8 +48,10 @@ class ICvpSqlStatement {
   virtual void AddParameter(const std::u16string& Name, const CvxData::TCvxDataType* DataType) = 0;
   // Negative results report a failure.
   virtual int16_t Prepare() = 0;
-  virtual void SetParamValue(const std::u16string& Name, const TCvxDataValue& Value,
-                             const CvxData::TCvxDataType* DataType) = 0;
+  // Negative when the parameter refuses the value, with the reason recorded
+  // as the last error.
+  virtual int16_t SetParamValue(const std::u16string& Name, const TCvxDataValue& Value,
+                                const CvxData::TCvxDataType* DataType) = 0;
   virtual int16_t Execute() = 0;
   virtual void Unprepare() = 0;
 };

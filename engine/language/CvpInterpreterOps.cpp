@@ -519,14 +519,17 @@ void TCvpInterpreter::Sql(int32_t& Address) {
   for (int32_t I = 0; I < Parameters; ++I)
     Statement->AddParameter(Procedure->GetParameter(I)->Name(), Procedure->GetParameter(I)->DataType());
   if (Statement->Prepare() < 0) throw ECvxEngine(9999, TkqFormatArgs{});
-  for (int32_t I = 0; I < Locals; ++I) {
+  // A value a parameter refuses fails the statement with the refusal's
+  // error: it does not run without it.
+  int16_t Result = 0;
+  for (int32_t I = 0; I < Locals && Result >= 0; ++I) {
     TCvpVariable* Variable = Procedure->GetLocalVariable(I);
-    Statement->SetParamValue(Variable->Name(), *Variable->DataValuePtr(), Variable->DataType());
+    Result = Statement->SetParamValue(Variable->Name(), *Variable->DataValuePtr(), Variable->DataType());
   }
-  for (int32_t I = 0; I < Parameters; ++I)
-    Statement->SetParamValue(Procedure->GetParameter(I)->Name(), *FMachine->GetParameterDataValue(I),
-                             FMachine->GetParameterDataType(I));
-  const int16_t Result = Statement->Execute();
+  for (int32_t I = 0; I < Parameters && Result >= 0; ++I)
+    Result = Statement->SetParamValue(Procedure->GetParameter(I)->Name(), *FMachine->GetParameterDataValue(I),
+                                      FMachine->GetParameterDataType(I));
+  if (Result >= 0) Result = Statement->Execute();
   Statement->Unprepare();
   if (Result < 0) throw ECvxEngine(9999, TkqFormatArgs{});
 }

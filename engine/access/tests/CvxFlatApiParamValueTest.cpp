@@ -30,6 +30,9 @@ const TColumnKind Kinds[] = {
     {u"INTEGER", ctLongInt, 0, u"abc", u"9999999999", u"9999999999", false},
     {u"BIGINT", ctInt64, 0, u"abc", u"99999999999999999999", u"99999999999999999999", false},
     {u"VARCHAR(10)", ctString, 10, nullptr, u"abcdefghijklmnop", u"'abcdefghijklmnop'", true},
+    {u"DOUBLE", ctFloat, 0, u"abc", u"1e300", u"1e300", false},
+    {u"FLOAT(0)", ctFloat, 0, u"abc", u"-1e300", u"-1e300", false},
+    {u"REAL(6)", ctFloat, 6, u"abc", u"1e300", u"1e300", false},
 };
 
 const char16_t* const Forms[] = {u"n = $",       u"n < $",     u"n >= $",           u"n BETWEEN $ AND 4",

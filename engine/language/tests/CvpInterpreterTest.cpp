@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "engine/language/CvpCompiler.h"
 #include "engine/language/CvpLibrary.h"
 #include "engine/language/tests/CvpTestDb.h"
@@ -255,6 +259,86 @@ TEST_F(InterpreterTest, PlainExceptionsEndTheRun) {
     EXPECT_EQ(E.Message(), u"Stack overflow");
   }
   EXPECT_EQ(Interpreter.Machine().CallDepth(), 10010);
+}
+
+// Inline SQL sets every local variable and parameter of the procedure as a
+// statement parameter; a value one of them refuses fails the statement with
+// the refusal's error (a try block takes it) and the statement does not run
+// with the parameter's old value. Each run's values reach a new statement.
+TEST_F(InterpreterTest, InlineSqlFailsWhenAParameterRefusesItsValue) {
+  struct TLog {
+    std::set<std::u16string> Refused;
+    std::vector<std::string> Calls;
+  };
+  class TStatement : public ICvpSqlStatement {
+   public:
+    explicit TStatement(TLog& Log) : FLog(Log) {}
+    void SetText(const std::u16string&) override {}
+    void AddParameter(const std::u16string&, const TCvxDataType*) override {}
+    int16_t Prepare() override { return 0; }
+    int16_t SetParamValue(const std::u16string& Name, const TCvxDataValue& Value,
+                          const TCvxDataType* DataType) override {
+      FLog.Calls.push_back(Utf16ToUtf8(Name) + "=" + std::to_string(DataType->GetInteger(Value)));
+      return FLog.Refused.count(Name) ? -100 : 0;
+    }
+    int16_t Execute() override {
+      FLog.Calls.push_back("execute");
+      return 1;
+    }
+    void Unprepare() override { FLog.Calls.push_back("unprepare"); }
+
+   private:
+    TLog& FLog;
+  };
+  class TRunner : public ICvpQueryRunner {
+   public:
+    explicit TRunner(TLog& Log) : FLog(Log) {}
+    std::unique_ptr<ICvpRecordLoop> CreateRecordLoop(const std::vector<TCvxRltnIdx>&, const std::string&) override {
+      return nullptr;
+    }
+    std::unique_ptr<ICvpSqlStatement> CreateStatement() override { return std::make_unique<TStatement>(FLog); }
+    int16_t SelectValue(const std::string&, TCvxRltnIdx, const std::string&, TCvxDataValue&,
+                        const TCvxDataType*) override {
+      return -19;
+    }
+
+   private:
+    TLog& FLog;
+  };
+  TTestRelation& Kunden = Catalog.Open(1, u"Kunden");
+  Kunden.AddColumn(u"Name", TCvxDataType::GetStringType(ctWideString, true, 40, u"", 6));
+  Kunden.AddColumn(u"Umsatz", PlType(ctFloat));
+  Environment.SetAvailableRltnIdxs(Catalog.Legal);
+  TLog Log;
+  TRunner Runner(Log);
+  Interpreter.SetQueryRunner(&Runner);
+  // r counts the statements run and adds 100 for each failure taken.
+  const std::u16string Source =
+      u"procedure Store(p: integer)\n"
+      u"  vardef v, w: integer;\n"
+      u"  v := p + 1; w := p + 2;\n"
+      u"  try update Kunden set Umsatz = 1 where Name = 'x'; r := r + 1; except r := r + 100; end;\n"
+      u"endproc\n"
+      u"procedure Main r := 0; Store(10); Store(20); endproc";
+  const struct {
+    std::set<std::u16string> Refused;
+    int64_t Result;
+    std::vector<std::string> Calls;
+  } Cases[] = {
+      {{}, 2, {"v=11", "w=12", "p=10", "execute", "unprepare", "v=21", "w=22", "p=20", "execute", "unprepare"}},
+      {{u"v"}, 200, {"v=11", "unprepare", "v=21", "unprepare"}},
+      {{u"w"}, 200, {"v=11", "w=12", "unprepare", "v=21", "w=22", "unprepare"}},
+      {{u"p"}, 200, {"v=11", "w=12", "p=10", "unprepare", "v=21", "w=22", "p=20", "unprepare"}},
+  };
+  for (const auto& Case : Cases) {
+    std::string Trace;
+    for (const std::u16string& Name : Case.Refused) Trace += Utf16ToUtf8(Name) + " ";
+    SCOPED_TRACE("refused: " + Trace);
+    Log.Refused = Case.Refused;
+    Log.Calls.clear();
+    EXPECT_EQ(RunMain(Source), Case.Result);
+    EXPECT_EQ(Log.Calls, Case.Calls);
+  }
 }
 
 TEST(CvpMachineTest, StackLimits) {

@@ -26,6 +26,11 @@ const TColumnKind Kinds[] = {
     {"INTEGER", ctLongInt, 0, "-100", "100", "abc", "9999999999", false},
     {"BIGINT", ctInt64, 0, "-100", "100", "abc", "99999999999999999999", false},
     {"VARCHAR(10)", ctString, 10, "'0'", "'9'", nullptr, "'abcdefghijklmnop'", true},
+    {"DOUBLE", ctFloat, 0, "-100", "100", "abc", "1e300", false},
+    {"DOUBLE PRECISION", ctFloat, 0, "-100", "100", "abc", "-1e300", false},
+    {"FLOAT(0)", ctFloat, 0, "-100", "100", "abc", "1e300", false},
+    {"REAL(6)", ctFloat, 6, "-100", "100", "abc", "1e300", false},
+    {"DECIMAL(12)", ctFloat, 12, "-100", "100", "abc", "-1e300", false},
 };
 
 // The conditions, "$" standing for the parameter.

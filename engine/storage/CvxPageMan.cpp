@@ -659,8 +659,11 @@ TCvxStoragePage* TCvxPageManager::NewStorageTile(int32_t, TCvxStorageHdl Storage
 // ---------------------------------------------------------------------------
 // Page manager: hash, modified chain, pool
 
+// The buckets grow before they hold a page each on the average: a lookup of
+// a tile not cached (every load) walks its whole chain, and each page on it
+// is a miss of the processor's cache in a heap of tile memories.
 void TCvxPageManager::AddToHash(TCvxStorage& Storage, std::unique_ptr<TCvxStoragePage> Page) {
-  if (static_cast<size_t>(Storage.FCachedCount) >= 2 * Storage.FCachedPages.size())
+  if (static_cast<size_t>(Storage.FCachedCount) >= Storage.FCachedPages.size())
     Rehash(Storage, 4 * Storage.FCachedPages.size());
   std::unique_ptr<TCvxStoragePage>* link =
       &Storage.FCachedPages[Storage.BucketOf(Page->FTileNo)];

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "engine/sql/tests/CvxSqlExecTestDb.h"
+#include "engine/storage/CvxPageMan.h"
 
 namespace {
 
@@ -2269,5 +2271,113 @@ TEST_F(SqlPreparedRerun, AnIndexWalkGoesOnFromTheKeyOfTheRecordAsReadAfterOthers
       Read.push_back(Utf16ToUtf8(Id));
     }
     EXPECT_EQ(Read, C.Read);
+  }
+}
+
+// A point and a range read prepared once and run again on a table many times
+// the page cache: every run loads tiles that other loads dropped, while
+// another session (inside an open transaction of its own and after its
+// commit) and another process change the rows of the next runs. Each run
+// gives the rows the table holds, as a model of it tells them, and the rows
+// of the literal statement.
+TEST_F(SqlPreparedRerun, PointAndRangeReadsOfATableManyTimesTheCacheShowEachRunsRows) {
+  // Closed first: the close takes back the size the opening registered.
+  Db.Session()->CloseDb();
+  Db.Session()->Catalog()->SetCacheSize(512);
+  Db.Open();
+  ASSERT_EQ(Db.Run("CREATE TABLE g (id INTEGER, tip VARCHAR(200))"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX gid ON g (id)"), 0) << Db.Error();
+  constexpr int32_t kRows = 12000;
+  std::map<int32_t, std::vector<std::string>> Model;  // id -> the tips of its rows
+  // Tips long enough that the table's file takes many tiles of the cache.
+  const std::string Fill(150, 'f');
+  ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
+  for (int32_t I = 0; I < kRows; ++I) {
+    const std::string Tip = "t" + std::to_string(I % 29) + Fill;
+    ASSERT_EQ(Db.Run("INSERT INTO g VALUES (" + std::to_string(I) + ", '" + Tip + "')"), 1)
+        << Db.Error();
+    Model[I].push_back(Tip);
+  }
+  ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
+  // Rows of one key come in an order of their records that a freed number
+  // taken again may change: the model's and a run's rows compare sorted.
+  const auto Sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  const auto Expected = [&](int32_t From, int32_t To) {
+    TRows Rows;
+    for (auto It = Model.lower_bound(From); It != Model.end() && It->first < To; ++It)
+      for (const std::string& Tip : It->second) Rows.push_back(std::to_string(It->first) + "|" + Tip);
+    return Sorted(Rows);
+  };
+  auto Point = Prepare(u"SELECT id, tip FROM g WHERE id = :v", true);
+  auto Range = Prepare(u"SELECT id, tip FROM g WHERE id >= :v AND id < :v + 7", true);
+  // Another session of the process, whose cache counts to the limit as well.
+  struct TSmallSession {
+    explicit TSmallSession(const std::u16string& Location) {
+      Handle = SessionList().AddSession(std::make_unique<TCvxLocalSession>());
+      EXPECT_EQ(GetLocalSession(Handle)->Initialize(static_cast<uint16_t>(Handle)), 0);
+      GetLocalSession(Handle)->Catalog()->SetLocation(Location);
+      GetLocalSession(Handle)->Catalog()->SetCacheSize(512);
+      EXPECT_EQ(GetLocalSession(Handle)->OpenDb(), 0);
+    }
+    ~TSmallSession() {
+      GetLocalSession(Handle)->CloseDb();
+      SessionList().DeleteSession(Handle);
+    }
+    int32_t Run(const std::string& Sql) {
+      TCvxStatement Statement(GetLocalSession(Handle)->Catalog());
+      if (const int16_t R = Statement.SetText(Utf8ToUtf16(Sql)); R < 0) return R;
+      if (const int16_t R = Statement.Prepare(); R < 0) return R;
+      return Statement.Execute();
+    }
+    int16_t Handle = 0;
+  } Other(Db.Location);
+  ASSERT_EQ(GetPageManager().CacheLimit(), 1024 * 1024);
+  for (int32_t Turn = 0; Turn < 60; ++Turn) {
+    const int32_t V = static_cast<int32_t>((int64_t{Turn} * 7919) % (kRows - 10));
+    SCOPED_TRACE("run " + std::to_string(Turn) + ", v = " + std::to_string(V));
+    const std::string Tip = "r" + std::to_string(Turn);
+    switch (Turn % 4) {
+      case 0:  // another process renames the key's row and adds one to the range
+        RunInAnotherProcess("UPDATE g SET tip = '" + Tip + "' WHERE id = " + std::to_string(V), 1);
+        RunInAnotherProcess("INSERT INTO g VALUES (" + std::to_string(V + 3) + ", '" + Tip + "')", 1);
+        Model[V].assign(1, Tip);
+        Model[V + 3].push_back(Tip);
+        break;
+      case 1:  // another process deletes the key's row
+        RunInAnotherProcess("DELETE FROM g WHERE id = " + std::to_string(V), 1);
+        Model.erase(V);
+        break;
+      case 2:  // another session of this process, committed
+        ASSERT_EQ(Other.Run("UPDATE g SET tip = '" + Tip + "' WHERE id >= " + std::to_string(V + 1) + " AND id < " +
+                            std::to_string(V + 3)),
+                  2);
+        for (int32_t K = V + 1; K < V + 3; ++K) Model[K].assign(1, Tip);
+        break;
+      default:  // this session inside its transaction, read before its commit
+        ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
+        // Enough rows that their tiles are still modified while the cache
+        // takes others in and rearranges what it holds.
+        ASSERT_GT(Db.Run("UPDATE g SET tip = '" + Tip + "' WHERE id >= " + std::to_string(V) + " AND id < " +
+                         std::to_string(V + 2000)),
+                  0)
+            << Db.Error();
+        for (auto It = Model.lower_bound(V); It != Model.end() && It->first < V + 2000; ++It)
+          It->second.assign(It->second.size(), Tip);
+        break;
+    }
+    const std::u16string Value = Utf8ToUtf16(std::to_string(V));
+    const TRows Points = Run(*Point, Value.c_str());
+    EXPECT_EQ(Sorted(Points), Expected(V, V + 1));
+    EXPECT_EQ(Points, Db.Query("SELECT id, tip FROM g WHERE id = " + std::to_string(V)));
+    const TRows Ranges = Run(*Range, Value.c_str());
+    EXPECT_EQ(Sorted(Ranges), Expected(V, V + 7));
+    EXPECT_EQ(Ranges, Db.Query("SELECT id, tip FROM g WHERE id >= " + std::to_string(V) + " AND id < " +
+                               std::to_string(V + 7)));
+    if (Turn % 4 == 3) {
+      ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
+    }
   }
 }

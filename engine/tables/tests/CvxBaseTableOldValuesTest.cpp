@@ -416,9 +416,9 @@ const char* const kWords[] = {"apple", "pear", "plum", "cherry", "fruit", "melon
 using TTexts = std::map<int32_t, std::pair<std::string, std::string>>;
 
 TTexts FirstTexts() {
-  std::string Long;
-  // Over many memo blocks, so that the old text takes many reads.
-  while (Long.size() < 3000) Long += "apple fruit\r\n";
+  // Over many tiles of memo blocks, so that reading the old text takes
+  // reads of its own; its words each once.
+  const std::string Long = "apple " + std::string(100000, ' ') + "\r\nfruit";
   return {{1, {"odd", Long}}, {2, {"even", "pear fruit"}}, {3, {"odd", "plum fruit"}}, {4, {"even", "cherry fruit"}}};
 }
 const std::pair<std::string, std::string> kChanged{"changed", "melon fruit"};
@@ -444,6 +444,8 @@ class TTextsSession {
     if (!Words) return;
     RelationList.SetRelation(Handle(), Words.get());
     T = TryOpen(S, kTextsFile);
+    // As a search would, so that the writes keep the index.
+    if (T && T->FullTextIndexCount() > 0 && !T->CheckFullTextIndexOpen(1)) T.reset();
   }
   ~TTextsSession() {
     if (T) T->Close();
@@ -609,8 +611,12 @@ TTextsOutcome RunTexts(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TE
   if (End != teNone) {
     S.SetIsolationLevel(tilNone);
     const bool Commits = End == teCommit && Out.Changed;
-    const int16_t Ended = Commits ? T.CommitModifications() : T.UndoModifications();
-    while (T.CountWriteLocks() > 0) T.EndWrite();
+    // The dictionary's new words are the transaction's too.
+    int16_t Ended = 0;
+    for (TCvxBaseTable* Table : {&T, Session.Words.get()}) {
+      if (const int16_t R = Commits ? Table->CommitModifications() : Table->UndoModifications(); R != 0) Ended = R;
+      while (Table->CountWriteLocks() > 0) Table->EndWrite();
+    }
     Out.Changed = Commits && Ended == 0;
   }
   T.CheckUnlock(0);

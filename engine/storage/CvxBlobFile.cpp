@@ -236,10 +236,15 @@ void TCvxBlockedBinaryFile::ReadHeader() {
   if (FBlockSize == 0) FBlockSize = CVX_ZERO_BLOB_BLOCK_SIZE;
 }
 
+// Loading the header page is a read, whose failure is the read's.
 int16_t TCvxBlockedBinaryFile::WriteHeader() {
   try {
     if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
     FHeaderPage->LoadPage(0);
+  } catch (const std::exception&) {
+    return CVX_BLOB_READ_ERROR;
+  }
+  try {
     // The three numbers lie side by side: one copy marks the page once.
     static_assert(TBlobBlock::LastBlock == TBlobBlock::NextBlock + 4 && TBlobBlock::BlockSize == TBlobBlock::NextBlock + 8);
     uint8_t Header[12];

@@ -109,6 +109,7 @@ void TCvxBlockedBinaryFile::AllocateBuffers() {
 
 int16_t TCvxBlockedBinaryFile::NewFile() {
   FDamaged = false;
+  FHeaderUnread = false;
   FHeaderPage.reset();
   if (FBlockSize == 0) FBlockSize = CVX_ZERO_BLOB_BLOCK_SIZE;
   if (!ValidBlockSize()) return CVX_BLOB_WRITE_ERROR;
@@ -132,6 +133,7 @@ int16_t TCvxBlockedBinaryFile::NewFile() {
 
 int16_t TCvxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   FDamaged = false;
+  FHeaderUnread = false;
   FHeaderPage.reset();
   try {
     FStorage->Open(ReadOnly, Exclusive);
@@ -173,15 +175,35 @@ void TCvxBlockedBinaryFile::StartSync() { FStorage->StartSync(); }
 bool TCvxBlockedBinaryFile::HasUnwrittenChanges() const { return FStorage && FStorage->HasUnwrittenChanges(); }
 
 void TCvxBlockedBinaryFile::Undo() {
+  FHeaderUnread = true;
   FStorage->Undo();
-  ReadHeader();
-  CheckHeader();
+  ReadHeaderAgain();
 }
 
 void TCvxBlockedBinaryFile::Update() {
+  FHeaderUnread = true;
   FStorage->Invalidate();
+  ReadHeaderAgain();
+}
+
+// Once the pages are dropped the copy of the header may be a dropped
+// change's (a free-list head naming a chain in use, blocks past the file):
+// when the header cannot be read again it is read before the next value is
+// read or written, which fails while it cannot be.
+void TCvxBlockedBinaryFile::ReadHeaderAgain() {
   ReadHeader();
+  FHeaderUnread = false;
   CheckHeader();
+}
+
+int16_t TCvxBlockedBinaryFile::HeaderRead() {
+  if (!FHeaderUnread) return 0;
+  try {
+    ReadHeaderAgain();
+  } catch (const std::exception&) {
+    return CVX_BLOB_READ_ERROR;
+  }
+  return 0;
 }
 
 // The header's block numbers bound every chain walk and the next
@@ -214,10 +236,15 @@ void TCvxBlockedBinaryFile::ReadHeader() {
   if (FBlockSize == 0) FBlockSize = CVX_ZERO_BLOB_BLOCK_SIZE;
 }
 
+// Loading the header page is a read, whose failure is the read's.
 int16_t TCvxBlockedBinaryFile::WriteHeader() {
   try {
     if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
     FHeaderPage->LoadPage(0);
+  } catch (const std::exception&) {
+    return CVX_BLOB_READ_ERROR;
+  }
+  try {
     // The three numbers lie side by side: one copy marks the page once.
     static_assert(TBlobBlock::LastBlock == TBlobBlock::NextBlock + 4 && TBlobBlock::BlockSize == TBlobBlock::NextBlock + 8);
     uint8_t Header[12];
@@ -340,6 +367,7 @@ void TCvxBlockedBinaryFile::SetAppendOnly(bool Value) {
 }
 
 int16_t TCvxBlockedBinaryFile::RebuildFreeList(const std::vector<bool>& Used) {
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (FDamaged) return CVX_BLOB_DAMAGED;
   assert(Used.size() == static_cast<size_t>(FLastBlock) + 1);
   // The list ends in the number the next new block gets.
@@ -478,6 +506,10 @@ int16_t TCvxBlockedBinaryFile::FreeChain(int32_t First, int32_t Last) {
     if (!ValidBlockSize()) return CVX_BLOB_READ_ERROR;
     try {
       FPage->LoadPage(Last);
+    } catch (const std::exception&) {
+      return CVX_BLOB_READ_ERROR;
+    }
+    try {
       FPage->WriteInt32(TBlobBlock::Link, FNextBlock);
     } catch (const std::exception&) {
       return CVX_BLOB_WRITE_ERROR;
@@ -489,6 +521,7 @@ int16_t TCvxBlockedBinaryFile::FreeChain(int32_t First, int32_t Last) {
 
 template <class F>
 int32_t TCvxBlockedBinaryFile::ReplaceValue(int32_t BlockIdx, F WriteChain) {
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (FDamaged) return CVX_BLOB_DAMAGED;
   int32_t OldLast = 0;
   if (FAppendOnly) BlockIdx = 0;
@@ -519,6 +552,7 @@ int32_t TCvxBlockedBinaryFile::ReplaceValue(int32_t BlockIdx, F WriteChain) {
 // ReplaceValue with a chain that takes no block: nothing is allocated, so
 // there is no header copy to restore and no taken free block to note.
 int32_t TCvxBlockedBinaryFile::FreeValue(int32_t BlockIdx) {
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (FDamaged) return CVX_BLOB_DAMAGED;
   if (FAppendOnly) BlockIdx = 0;
   if (BlockIdx > 0) {
@@ -533,6 +567,7 @@ int32_t TCvxBlockedBinaryFile::FreeValue(int32_t BlockIdx) {
 int16_t TCvxBlockedBinaryFile::CreateBlockList(TBlobBlockList& BlockList, int32_t& CountBlocks,
                                                int32_t& FirstFreeBlock) {
   BlockList.clear();
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   CountBlocks = ValidBlockSize() ? static_cast<int32_t>(FileSize() / FBlockSize) - 1 : 0;
   if (CountBlocks > FLastBlock + 1) CountBlocks = FLastBlock;
   CountBlocks = std::max(CountBlocks, 0);
@@ -684,6 +719,7 @@ int32_t TCvxMemoFile::WriteSource(int32_t BlockIdx, TCvxValueSource& Source) {
 int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxLen, bool SupressCrLf) {
   Memo.clear();
   if (BlockIdx == 0) return 0;
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   const size_t Limit = MaxLen < 0 ? SIZE_MAX : static_cast<size_t>(MaxLen);
   int32_t BlockNo = BlockIdx & CVX_MAX_BLOCK_NO;
@@ -739,6 +775,7 @@ int16_t TCvxMemoFile::ReadString(int32_t BlockIdx, std::string& S) { return Read
 
 int16_t TCvxMemoFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
   Pos = TCvxValuePosition{};
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
   BeginPosition(Pos, BlockIdx, BlockIdx & CVX_MAX_BLOCK_NO, TBlobBlock::Data);
   return 0;
@@ -789,6 +826,7 @@ int16_t TCvxMemoFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_
 
 int32_t TCvxMemoFile::CalcMemoLength(int32_t BlockIdx) {
   if (BlockIdx == 0) return 0;
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (!IsChainLink(BlockIdx)) return CVX_BLOB_READ_ERROR;
   uint8_t* Block = FTempBlock.data();
   int32_t Length = 0;
@@ -910,6 +948,7 @@ int16_t TCvxBlobFile::ReadBytes(int32_t BlockIdx, std::string& S) {
 int16_t TCvxBlobFile::ReadString(int32_t BlockIdx, std::string& S) {
   S.clear();
   if (BlockIdx == 0) return 0;
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   int16_t Result;
   try {
     Result = ReadBytes(BlockIdx, S);
@@ -922,6 +961,7 @@ int16_t TCvxBlobFile::ReadString(int32_t BlockIdx, std::string& S) {
 
 int16_t TCvxBlobFile::StartPiece(TCvxValuePosition& Pos, int32_t BlockIdx) {
   Pos = TCvxValuePosition{};
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (!IsChainLink(BlockIdx)) return CVX_BLOB_READ_ERROR;
   if (const int16_t Result = ReadBlock(BlockIdx, FTempBlock.data()); Result < 0) return Result;
   const int32_t Size = TkqMemory::ReadInt32(FTempBlock.data(), TBlobBlock::BlobSize);
@@ -960,6 +1000,7 @@ int16_t TCvxBlobFile::ReadPiece(TCvxValuePosition& Pos, int32_t BlockIdx, int64_
 
 int32_t TCvxBlobFile::CalcBlobLength(int32_t BlockIdx) {
   if (BlockIdx == 0) return 0;
+  if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   int16_t Result = ReadBlock(BlockIdx, FTempBlock.data());
   if (Result < 0) return Result;
   int32_t Size = TkqMemory::ReadInt32(FTempBlock.data(), TBlobBlock::BlobSize);

@@ -223,6 +223,8 @@ class TCvxBlockedBinaryFile {
   // Whether n may be the link of a block that is not a chain's last.
   bool IsChainLink(int32_t BlockNo) const { return BlockNo >= 1 && BlockNo <= FLastBlock; }
   int16_t MarkDamaged(int16_t Code);
+  // Reads the header when an Undo or Update could not: 0 or -2.
+  int16_t HeaderRead();
   // The piece a value from a source is read in.
   static constexpr int32_t ReadUnit = 64 * 1024;
   // Whether a piece from Start goes on from Pos: the same value, nothing
@@ -249,6 +251,8 @@ class TCvxBlockedBinaryFile {
   int32_t FNextBlock = 1;
   int32_t FLastBlock = 0;
   bool FDamaged = false;
+  // The header copy is not the file's: an Undo or Update failed to read it.
+  bool FHeaderUnread = false;
   bool FAppendOnly = false;
   std::vector<uint8_t> FWorkBlock;
   std::vector<uint8_t> FTempBlock;
@@ -270,6 +274,8 @@ class TCvxBlockedBinaryFile {
 
  private:
   void ReadHeader();
+  // ReadHeader and CheckHeader, noting the copy read.
+  void ReadHeaderAgain();
   void AllocateBuffers();
   // A block holds at least its link, a blob's length and one byte.
   bool ValidBlockSize() const { return FBlockSize > TBlobBlock::BlobData && FBlockSize <= CVX_MAX_BLOCK_SIZE; }

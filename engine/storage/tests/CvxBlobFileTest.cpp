@@ -365,6 +365,32 @@ void FreeAndWriteLonger(TCvxMemoFile& File, int32_t Value) {
 // blocks taken by a longer value, the same done by another opening of the
 // file, a read cut short, a first block number with a flag bit), the free
 // answers and writes what it does with no read before it.
+// Freeing the old chain loads its last block again to link it to the free
+// list: where that load is the read that fails, the write fails with the
+// read's error, the file is not damaged and the old value stays readable.
+TEST_F(CvxMemoFileTest, AFailedLoadOfTheFreedChainsEndIsAReadError) {
+  const std::string OldText = Text(40 * 252, 'o');
+  const int32_t Old = Memo->WriteString(0, OldText);
+  Memo->Flush();
+  Reopen();
+  // With no room of its own the client keeps no page it only read.
+  Folder.PageManager.UnregisterClient(TTestFolder::ClientHdl, 16 * 1024);
+  // A whole read notes where the chain ends, so the free walks nothing.
+  EXPECT_EQ(Read(Old), OldText);
+  Folder.FileSystem.ResetCounts();
+  Folder.FileSystem.FailRead(1, 23, true);
+  const int32_t Result = Memo->WriteString(Old, Text(60 * 252, 'n'));
+  const int64_t Reads = Folder.FileSystem.Reads();
+  Folder.FileSystem.ClearFaults();
+  Folder.PageManager.RegisterClient(TTestFolder::ClientHdl, 16 * 1024);
+  EXPECT_EQ(Reads, 1);
+  EXPECT_EQ(Result, CVX_BLOB_READ_ERROR);
+  EXPECT_FALSE(Memo->Damaged());
+  Memo->Undo();
+  EXPECT_EQ(Read(Old), OldText);
+  EXPECT_GT(Memo->WriteString(Old, "next"), 0);
+}
+
 TEST_F(CvxMemoFileTest, AFreeAfterAWholeReadWritesWhatAFreeAloneWrites) {
   struct TCase {
     const char* Name;

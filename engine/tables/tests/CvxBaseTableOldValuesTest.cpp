@@ -7,6 +7,8 @@
 // the rows, and the next change goes through. A short memo is read whole, a
 // long memo or blob over many blocks in pieces as the log takes it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "engine/storage/CvxIndexFile.h"
+#include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
 #include "engine/tables/tests/CvxIndexFault.h"
@@ -325,5 +328,371 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedOldValueRead,
                                            TOldValuesCase{"CommitDiesOneRead", teCommitDies, 1},
                                            TOldValuesCase{"CommitDiesThreeReads", teCommitDies, 3}),
                          [](const ::testing::TestParamInfo<TOldValuesCase>& Info) { return Info.param.Name; });
+
+// What another process that opens the table anew finds wrong against Rows:
+// its rows with every value, then its indexes. Empty when nothing is.
+std::string RowsFaultInAnotherProcess(TTableFolder& F, const TRows& Rows) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return "no pipe";
+  const pid_t Child = fork();
+  if (Child < 0) return "no fork";
+  if (Child == 0) {
+    close(Pipe[0]);
+    std::string Fault;
+    if (RowsOf(F) != Rows) {
+      Fault = "rows:";
+      for (const auto& [Nr, Row] : RowsOf(F)) Fault += " " + std::to_string(Nr) + " " + Row.Note.substr(0, 12);
+    } else if (auto T = TryOpen(F.NewSession(), kFile)) {
+      Fault = IndexFault(*T);
+      T->Close();
+    } else {
+      Fault = "the table does not open";
+    }
+    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
+    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string Fault;
+  char Buffer[256];
+  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "the other process failed: " + Fault;
+  return Fault;
+}
+
+class FailedValueWrite : public ::testing::TestWithParam<TOldValuesCase> {};
+
+// Every read failing from the Nth on, for each read of an update of the
+// memo, wide memo and blob values in turn: a failed write and what takes it
+// back leave every value as before, on the disk as another process reads
+// it, and the next write of the session goes through.
+TEST_P(FailedValueWrite, LeavesTheFilesWholeAndTakesTheNextWrite) {
+  const TOldValuesCase Case = GetParam();
+  for (const TWork& Work : {TWork{"update of a short memo", kShortRow, false}, TWork{"update of a long memo", kLongRow, false}}) {
+    SCOPED_TRACE(Work.What);
+    int64_t Reads = 0;
+    {
+      TTableFolder F;
+      CreateNotes(F);
+      TFailingReads Counting(F.Temp.Dir());
+      Reads = RunWork(F, Counting, Work, Case.End, 0, 0).Reads;
+    }
+    for (int64_t Nth = 1; Nth <= Reads; ++Nth) {
+      SCOPED_TRACE("reads fail from the " + std::to_string(Nth) + "th");
+      TTableFolder F;
+      CreateNotes(F);
+      TFailingReads Faulty(F.Temp.Dir());
+      const TOutcome Out = RunWork(F, Faulty, Work, Case.End, Nth, Case.Run);
+      EXPECT_EQ(Out.Next, "");
+      EXPECT_EQ(RowsFaultInAnotherProcess(F, Expected(Work, Out.Changed)), "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedValueWrite,
+                         ::testing::Values(TOldValuesCase{"OutsideATransaction", teNone, 0},
+                                           TOldValuesCase{"RolledBack", teRollback, 0},
+                                           TOldValuesCase{"Committed", teCommit, 0}),
+                         [](const ::testing::TestParamInfo<TOldValuesCase>& Info) { return Info.param.Name; });
+
+// ---------------------------------------------------------------------------
+// A table whose memo has a full-text index: the old text is read whole for
+// the index (its words leave it) and, inside a transaction, for the log.
+// After each failing read the rows, the indexes and the answers of the
+// full-text search are checked in the session, after the next change and
+// in another process.
+
+namespace texts {
+
+const char16_t* const kTextsFile = u"texts.cvxt";
+const char16_t* const kWordsFile = u"words.cvxt";
+constexpr TCvxRltnIdx kWordsIdx = 7;
+constexpr int32_t kLongRow = 1, kShortRow = 4, kNextRow = 2;
+const char* const kWords[] = {"apple", "pear", "plum", "cherry", "fruit", "melon", "lemon"};
+
+// Kind and note of a row, by its number.
+using TTexts = std::map<int32_t, std::pair<std::string, std::string>>;
+
+TTexts FirstTexts() {
+  // Over many tiles of memo blocks, so that reading the old text takes
+  // reads of its own; its words each once.
+  const std::string Long = "apple " + std::string(100000, ' ') + "\r\nfruit";
+  return {{1, {"odd", Long}}, {2, {"even", "pear fruit"}}, {3, {"odd", "plum fruit"}}, {4, {"even", "cherry fruit"}}};
+}
+const std::pair<std::string, std::string> kChanged{"changed", "melon fruit"};
+const std::pair<std::string, std::string> kNext{"next", "lemon"};
+
+TTexts ExpectedTexts(const TWork& Work, bool Changed, bool Next) {
+  TTexts Rows = FirstTexts();
+  if (Changed && Work.Delete) Rows.erase(Work.Nr);
+  if (Changed && !Work.Delete) Rows[Work.Nr] = kChanged;
+  if (Next) Rows[kNextRow] = kNext;
+  return Rows;
+}
+
+// The texts table and its dictionary open in a session over a file system,
+// the dictionary registered as the session's relation "words".
+class TTextsSession {
+ public:
+  TTextsSession(TCvxServices& S, TkqFileSystem& Fs) : FServices(S) {
+    SetUpSession(S, Fs);
+    S.SetOnFindRltnIdx([](const std::u16string& Name) { return Name == u"words" ? kWordsIdx : 0; });
+    S.SetOnCalcRltnHdl([&S](TCvxRltnIdx Idx) { return TRelationList::CalcRltnHdl(S.SessionHdl(), Idx); });
+    Words = TryOpen(S, kWordsFile);
+    if (!Words) return;
+    RelationList.SetRelation(Handle(), Words.get());
+    T = TryOpen(S, kTextsFile);
+    // As a search would, so that the writes keep the index.
+    if (T && T->FullTextIndexCount() > 0 && !T->CheckFullTextIndexOpen(1)) T.reset();
+  }
+  ~TTextsSession() {
+    if (T) T->Close();
+    T.reset();
+    if (Words) {
+      RelationList.RemoveRelation(Handle());
+      Words->Close();
+    }
+  }
+  TTextsSession(const TTextsSession&) = delete;
+  TTextsSession& operator=(const TTextsSession&) = delete;
+  int16_t Handle() const { return TRelationList::CalcRltnHdl(FServices.SessionHdl(), kWordsIdx); }
+
+  std::unique_ptr<TCvxBaseTable> Words, T;
+
+ private:
+  TCvxServices& FServices;
+};
+
+void CreateTexts(TTableFolder& F) {
+  TCvxServices& S = F.NewSession();
+  ASSERT_TRUE(CreateTable(F, S, kWordsFile, 6, {{u"Word", ctWideString, 40}, {u"Id", ctRecordId, 1}}));
+  ASSERT_TRUE(CreateTable(F, S, kTextsFile, 6, {{u"Nr", ctLongInt}, {u"Kind", ctString, 8}, {u"Note", ctMemo}}));
+  {
+    auto Words = TryOpen(S, kWordsFile);
+    ASSERT_NE(Words, nullptr);
+    ASSERT_GE(Words->CreateUserIndex(u"ByWord", u"Word", false, 0, nullptr), 0);
+    Words->Close();
+  }
+  TTextsSession Session(S, F.FileSystem);
+  ASSERT_NE(Session.T, nullptr);
+  TCvxBaseTable& T = *Session.T;
+  ASSERT_GE(T.CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+  ASSERT_GE(T.CreateUserIndex(u"ByKind", u"Kind", false, 0, nullptr), 0);
+  ASSERT_EQ(T.CreateFullTextIndex(u"ft", u"Note", u"words", u"", nullptr, 0), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  for (const auto& [Nr, Row] : FirstTexts()) {
+    std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+    T.InitRecord(Rec.data(), true);
+    T.SetInt32(Rec.data(), 1, Nr, false);
+    T.SetAnsiString(Rec.data(), 2, Row.first, false);
+    ASSERT_EQ(T.AppendRecord(Rec.data(), {{3, Row.second, u""}}), Nr);
+  }
+}
+
+// What is wrong with the table against Rows: its records and their notes,
+// its indexes, and the rows the search for each word finds. Empty when
+// nothing is.
+std::string TextsFault(TCvxBaseTable& T, const TTexts& Rows) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  std::map<int32_t, int32_t> NrOf;
+  TTexts Found;
+  for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {
+    int32_t Nr = 0;
+    std::pair<std::string, std::string> Row;
+    if (T.ReadRecord(RecNo, Rec.data()) != 0) return "record " + std::to_string(RecNo) + " unreadable";
+    T.GetInt32(Rec.data(), 1, Nr);
+    T.GetAnsiString(Rec.data(), 2, Row.first);
+    int32_t Block = 0;
+    T.GetBlockIdx(Rec.data(), 3, Block);
+    if (Block && T.ReadMemoString(3, Block, -1, false, Row.second) < 0)
+      return "the note of record " + std::to_string(RecNo) + " unreadable";
+    NrOf[RecNo] = Nr;
+    Found[Nr] = Row;
+  }
+  if (Found != Rows) {
+    std::string Fault = "rows";
+    for (const auto& [Nr, Row] : Found) Fault += " " + std::to_string(Nr) + ":" + Row.first + "/" + Row.second.substr(0, 12);
+    return Fault;
+  }
+  if (std::string Fault = IndexFault(T); !Fault.empty()) return Fault;
+  for (const char* Word : kWords) {
+    TCvxFulltextResult Result(0);
+    if (T.SearchFullText({}, Utf8ToUtf16(Word), &Result, 0, nullptr) < 0) return std::string("no search for ") + Word;
+    std::set<int32_t> Hits, Wanted;
+    for (int32_t RecNo = 1; RecNo <= Result.MaxRecordCount(); ++RecNo)
+      if (Result.IsIncluded(RecNo)) Hits.insert(NrOf.count(RecNo) ? NrOf[RecNo] : -RecNo);
+    for (const auto& [Nr, Row] : Rows)
+      if (Row.second.find(Word) != std::string::npos) Wanted.insert(Nr);
+    if (Hits != Wanted) {
+      std::string Fault = std::string("the search for ") + Word + " finds";
+      for (int32_t Nr : Hits) Fault += " " + std::to_string(Nr);
+      return Fault;
+    }
+  }
+  return "";
+}
+
+// TextsFault in another process that opens the tables anew.
+std::string TextsFaultInAnotherProcess(TTableFolder& F, const TTexts& Rows) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return "no pipe";
+  const pid_t Child = fork();
+  if (Child < 0) return "no fork";
+  if (Child == 0) {
+    close(Pipe[0]);
+    std::string Fault;
+    {
+      TCvxServices CS(90);
+      GetPageManager().RegisterClient(CS.SessionHdl(), kSessionCacheKB);
+      TTextsSession Other(CS, F.FileSystem);
+      Fault = Other.T ? TextsFault(*Other.T, Rows) : "the tables do not open";
+    }
+    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
+    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string Fault;
+  char Buffer[256];
+  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "the other process failed: " + Fault;
+  return Fault;
+}
+
+int16_t ChangeText(TCvxBaseTable& T, int32_t RecNo, bool Delete, const std::pair<std::string, std::string>& To) {
+  std::vector<uint8_t> Old(static_cast<size_t>(T.RecordSize()));
+  if (const int16_t R = T.ReadRecord(RecNo, Old.data()); R != 0) return R < 0 ? R : static_cast<int16_t>(-R);
+  if (Delete) return T.DeleteRecord(Old.data(), RecNo);
+  std::vector<uint8_t> New = Old;
+  T.SetAnsiString(New.data(), 2, To.first, false);
+  return T.ReplaceRecord(New.data(), Old.data(), {{3, To.second, u""}}, RecNo);
+}
+
+struct TTextsOutcome {
+  int16_t Result = 0, Error = 0;
+  std::string Message;
+  bool Changed = false;
+  int64_t Reads = 0;
+  // What TextsFault found after the work's end and after the next change.
+  std::string AfterEnd, AfterNext;
+};
+
+// The work in a session over Fs whose reads fail from the Nth as FailReads
+// says, then the transaction's end, then row kNextRow changed outside a
+// transaction with the faults cleared.
+TTextsOutcome RunTexts(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run) {
+  TTextsOutcome Out;
+  TCvxServices& S = F.NewSession();
+  TTextsSession Session(S, Fs);
+  if (!Session.T) {
+    Out.AfterEnd = "the tables do not open";
+    return Out;
+  }
+  TCvxBaseTable& T = *Session.T;
+  int32_t RecNo = 0;
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  for (int32_t No = 1; No <= T.RecordCount() && RecNo == 0; ++No) {
+    int32_t Nr = 0;
+    if (T.ReadRecord(No, Rec.data()) == 0 && T.GetInt32(Rec.data(), 1, Nr) && Nr == Work.Nr) RecNo = No;
+  }
+  if (End != teNone) S.SetIsolationLevel(tilReadCommited);
+  Fs.ResetCounts();
+  Fs.FailReads(Nth, Run);
+  Out.Result = ChangeText(T, RecNo, Work.Delete, kChanged);
+  Out.Error = Out.Result < 0 ? S.LastErrorCode() : 0;
+  Out.Message = Out.Result < 0 ? Utf16ToUtf8(S.LastErrorMsg()) : "";
+  Out.Reads = Fs.Reads();
+  Fs.FailReads(0, 0);
+  Fs.ClearFaults();
+  Out.Changed = Out.Result == 0;
+  if (End != teNone) {
+    S.SetIsolationLevel(tilNone);
+    const bool Commits = End == teCommit && Out.Changed;
+    // The dictionary's new words are the transaction's too.
+    int16_t Ended = 0;
+    for (TCvxBaseTable* Table : {&T, Session.Words.get()}) {
+      if (const int16_t R = Commits ? Table->CommitModifications() : Table->UndoModifications(); R != 0) Ended = R;
+      while (Table->CountWriteLocks() > 0) Table->EndWrite();
+    }
+    Out.Changed = Commits && Ended == 0;
+  }
+  T.CheckUnlock(0);
+  Out.AfterEnd = TextsFault(T, ExpectedTexts(Work, Out.Changed, false));
+  int32_t NextRecNo = 0;
+  for (int32_t No = 1; No <= T.RecordCount() && NextRecNo == 0; ++No) {
+    int32_t Nr = 0;
+    if (T.ReadRecord(No, Rec.data()) == 0 && T.GetInt32(Rec.data(), 1, Nr) && Nr == kNextRow) NextRecNo = No;
+  }
+  if (ChangeText(T, NextRecNo, false, kNext) != 0)
+    Out.AfterNext = "no next change: " + Utf16ToUtf8(S.LastErrorMsg());
+  else
+    Out.AfterNext = TextsFault(T, ExpectedTexts(Work, Out.Changed, true));
+  return Out;
+}
+
+class FailedOldTextRead : public ::testing::TestWithParam<TOldValuesCase> {};
+
+// An update and a delete of a row with a short note and of one with a long
+// note (the delete moves the last row into its place, with its words), each
+// read of the work failing in turn.
+TEST_P(FailedOldTextRead, LeavesTheRowsTheIndexesAndTheSearchWhole) {
+  const TOldValuesCase Case = GetParam();
+  const TWork Works[] = {
+      {"update of a short note", kShortRow, false},
+      {"update of a long note", kLongRow, false},
+      {"delete of a short note", kShortRow, true},
+      {"delete of a long note", kLongRow, true},
+  };
+  for (const TWork& Work : Works) {
+    SCOPED_TRACE(Work.What);
+    int64_t Reads = 0;
+    {
+      TTableFolder F;
+      CreateTexts(F);
+      TFailingReads Counting(F.Temp.Dir());
+      const TTextsOutcome Out = RunTexts(F, Counting, Work, Case.End, 0, 0);
+      Reads = Out.Reads;
+      ASSERT_EQ(Out.Result, 0) << Out.Message;
+      ASSERT_EQ(Out.AfterEnd, "");
+      ASSERT_EQ(Out.AfterNext, "");
+      ASSERT_EQ(TextsFaultInAnotherProcess(F, ExpectedTexts(Work, Case.End != teRollback, true)), "");
+    }
+    int Failed = 0;
+    std::set<int16_t> Errors;
+    for (int64_t Nth = 1; Nth <= Reads; ++Nth) {
+      SCOPED_TRACE("read " + std::to_string(Nth) + " fails");
+      TTableFolder F;
+      CreateTexts(F);
+      TFailingReads Faulty(F.Temp.Dir());
+      const TTextsOutcome Out = RunTexts(F, Faulty, Work, Case.End, Nth, Case.Run);
+      if (Out.Result != 0) {
+        ++Failed;
+        Errors.insert(Out.Error);
+        EXPECT_EQ(Out.Error, 2) << Out.Message;
+        EXPECT_EQ(Out.Message.find(".cvxr"), std::string::npos) << Out.Message;
+      }
+      EXPECT_EQ(Out.AfterEnd, "");
+      EXPECT_EQ(Out.AfterNext, "");
+      EXPECT_EQ(TextsFaultInAnotherProcess(F, ExpectedTexts(Work, Out.Changed, true)), "");
+    }
+    std::printf("%s: %d of %lld failing reads failed it, errors", Work.What, Failed, static_cast<long long>(Reads));
+    for (int16_t E : Errors) std::printf(" %d", E);
+    std::printf("\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedOldTextRead,
+                         ::testing::Values(TOldValuesCase{"OutsideATransactionOneRead", teNone, 1},
+                                           TOldValuesCase{"OutsideATransactionEveryRead", teNone, 0},
+                                           TOldValuesCase{"RolledBackOneRead", teRollback, 1},
+                                           TOldValuesCase{"RolledBackEveryRead", teRollback, 0},
+                                           TOldValuesCase{"CommittedOneRead", teCommit, 1},
+                                           TOldValuesCase{"CommittedEveryRead", teCommit, 0}),
+                         [](const ::testing::TestParamInfo<TOldValuesCase>& Info) { return Info.param.Name; });
+
+}  // namespace texts
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "testing/FaultFileSystem.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,11 +41,50 @@ void WriteWhole(const std::string& Path, const std::vector<uint8_t>& Bytes) {
   Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
 }
 
+// The live instances, held across forks. The hooks are set up before
+// main, so before the page manager's: a fork takes the manager's lock
+// first and these after it, in the order an engine thread takes them.
+std::mutex LiveMutex;
+std::set<TFaultFileSystem*>& Live() {
+  static std::set<TFaultFileSystem*> Instances;
+  return Instances;
+}
+
 }  // namespace
 
-TFaultFileSystem::TFaultFileSystem(const std::u16string& BaseDir) { FInner.SetBaseDirectory(BaseDir); }
+struct TFaultFileSystemForks {
+  TFaultFileSystemForks() {
+    ::pthread_atfork(
+        [] {
+          LiveMutex.lock();
+          for (TFaultFileSystem* Fs : Live()) Fs->HoldForFork();
+        },
+        Release, Release);
+  }
+  static void Release() {
+    for (TFaultFileSystem* Fs : Live()) Fs->ReleaseAfterFork();
+    LiveMutex.unlock();
+  }
+};
 
-TFaultFileSystem::~TFaultFileSystem() = default;
+namespace {
+const TFaultFileSystemForks ForkHooks;
+}  // namespace
+
+TFaultFileSystem::TFaultFileSystem(const std::u16string& BaseDir) {
+  FInner.SetBaseDirectory(BaseDir);
+  const std::lock_guard Lock(LiveMutex);
+  Live().insert(this);
+}
+
+TFaultFileSystem::~TFaultFileSystem() {
+  const std::lock_guard Lock(LiveMutex);
+  Live().erase(this);
+}
+
+void TFaultFileSystem::HoldForFork() { FMutex.lock(); }
+
+void TFaultFileSystem::ReleaseAfterFork() { FMutex.unlock(); }
 
 bool TFaultFileSystem::TNamedFault::Hits(const std::u16string& Name) const {
   return Times != 0 && EndsWithNoCase(Name, Suffix);

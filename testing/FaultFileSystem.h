@@ -7,7 +7,9 @@
 // after it reaching the disk. A file's sync points are Sync(), the engine's FileSync of that
 // file and, unless turned off, its last close. Renames and deletions are
 // durable at once. One test thread at a time; faults are counted under a
-// mutex so engine threads may share it.
+// mutex so engine threads may share it. Every live instance's mutexes are
+// held across a fork, so that a child process never starts with one an
+// engine thread of the parent held at that moment.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -140,6 +142,13 @@ class TFaultFileSystem : public TkqFileSystem {
   }
   std::u16string ExpandFileName(const std::u16string& FileName) override { return FInner.ExpandFileName(FileName); }
   bool ForcePath(const std::u16string& DirPath) override { return FInner.ForcePath(DirPath); }
+
+ protected:
+  // Taken before a fork and given back after it, in the parent and in the
+  // child; a subclass with a mutex of its own takes it here too.
+  virtual void HoldForFork();
+  virtual void ReleaseAfterFork();
+  friend struct TFaultFileSystemForks;
 
  private:
   struct TIoFault {

@@ -67,6 +67,15 @@ class TFileReadFaults : public TFaultFileSystem {
     return TFaultFileSystem::FileRead(Handle, Pos, Data, Count);
   }
 
+  void HoldForFork() override {
+    FNamesMutex.lock();
+    TFaultFileSystem::HoldForFork();
+  }
+  void ReleaseAfterFork() override {
+    TFaultFileSystem::ReleaseAfterFork();
+    FNamesMutex.unlock();
+  }
+
  private:
   static std::string Lower(const std::u16string& Name) {
     std::string Text = Utf16ToUtf8(Name);

@@ -74,6 +74,14 @@ class TTableReadFaults : public TFaultFileSystem {
     }
     return TFaultFileSystem::FileRead(Handle, Pos, Data, Count);
   }
+  void HoldForFork() override {
+    FMutex.lock();
+    TFaultFileSystem::HoldForFork();
+  }
+  void ReleaseAfterFork() override {
+    TFaultFileSystem::ReleaseAfterFork();
+    FMutex.unlock();
+  }
 
  private:
   int32_t Named(int32_t Handle, const std::u16string& FilePath) {

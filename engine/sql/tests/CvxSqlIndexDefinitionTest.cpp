@@ -20,7 +20,7 @@
 #include "engine/storage/CvxPageMan.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
-#include "engine/tables/tests/CvxIndexFault.h"
+#include "testing/CvxIndexFault.h"
 #include "platform/os/OsFile.h"
 #include "testing/FaultFileSystem.h"
 

@@ -22,7 +22,7 @@
 #include "engine/tables/CvxFulltextResult.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationKeys.h"
-#include "engine/tables/tests/CvxIndexFault.h"
+#include "testing/CvxIndexFault.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "testing/FaultFileSystem.h"
 

@@ -1078,7 +1078,10 @@ int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, 
     for (const int K : {Places[I], Places[I] - 1, Places[I] - 2}) {
       if (K < 0 || K >= N) continue;
       const uint16_t At = Start(K);
-      if (Start(K + 1) - At != ItemSize || std::memcmp(M + At, Bytes, ItemSize) != 0) continue;
+      // The record number first: the items of a value's run differ there.
+      if (Start(K + 1) - At != ItemSize || TkqMemory::ReadInt32(M + At, 0) != TkqMemory::ReadInt32(Bytes, 0) ||
+          std::memcmp(M + At + 4, Bytes + 4, ItemSize - 4u) != 0)
+        continue;
       if (K + 1 == N) return N;
       const uint8_t* Next = M + Start(K + 1);
       if (TkqMemory::ReadInt32(Next, 0) != TkqMemory::ReadInt32(Bytes, 0) ||

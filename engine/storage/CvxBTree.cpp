@@ -247,6 +247,13 @@ inline void TCvxBTree::PutSlot(uint8_t* Node, int Slot, const uint8_t* Work) {
   MoveBytes(Node + ItemOffset(Slot), Work + 4, FKeySize);
 }
 
+inline void TCvxBTree::PutChild(uint8_t* Node, int Slot, int32_t PageNo) {
+  if (WideLayout())
+    TkqMemory::WriteInt32(Node, ChildOffset(Slot), PageNo);
+  else
+    TkqMemory::WriteInt16(Node, ChildOffset(Slot), static_cast<int16_t>(PageNo));
+}
+
 void TCvxBTree::MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count) {
   if (Count > 0) Page.Copy(SlotOffset(FromSlot), SlotOffset(ToSlot), Count * FItemSize);
 }
@@ -1125,6 +1132,8 @@ bool TCvxBTree::Delete(const void* Item) {
           throw ECvxEngine(kErrDeleteFromIndex, TkqFormatArgs{});
         PageNo = Child(PathPage(Down), 0);
         if (PageNo == 0) break;
+        // The path's positions, as a mend of the leaf upward reads them.
+        FKept.Pos[Down] = 0;
         ++Down;
       }
       auto& Leaf = PathPage(Down);
@@ -1221,8 +1230,15 @@ int32_t TCvxBTree::RebalanceAfterDelete(int Level) {
     if (N >= FOrder) return 0;
     auto& Parent = PathPage(Level - 1);
     const int ParentCount = Count(Parent);
-    bool Found;
-    int K = PageSearch(Parent, u.data() + 4, Found);
+    // The child taken at the parent on the way down where the path's
+    // positions still name the page (a search of the parent finds no other
+    // in a sound tree); else that search.
+    int K = FKept.Pos[Level - 1];
+    if (ParentCount < 0 || ParentCount > FPageCapacity || K < 0 || K > ParentCount ||
+        NodeChild(PathBytes(Level - 1), K) != PageNo) {
+      bool Found;
+      K = PageSearch(Parent, u.data() + 4, Found);
+    }
     const bool Right = K == 0;
     if (Right) K = 1;
     const int32_t NeighbourNo = Right ? Child(Parent, 1) : Child(Parent, K - 1);
@@ -1255,10 +1271,14 @@ int32_t TCvxBTree::RebalanceAfterDelete(int Level) {
       --Level;
       continue;
     }
+    // The path pages span the page size (checked joining the path): their
+    // bytes are written in place, each page marked once after its writes.
     if (Right) {
       TkqMemory::WriteInt32(w.data(), 0, Child(Neighbour, 0));
-      WriteSlot(Page, N + 1, w.data());
-      SetCount(Page, N + 1);
+      uint8_t* const Node = Page.Memory();
+      PutSlot(Node, N + 1, w.data());
+      TkqMemory::WriteInt16(Node, FItemCountOffset, static_cast<int16_t>(N + 1));
+      Page.Modify();
       ReadSlot(Neighbour, 1, v.data());
       SetChild(Neighbour, 0, TkqMemory::ReadInt32(v.data(), 0));
       MoveSlots(Neighbour, 2, 1, NN - 1);
@@ -1267,14 +1287,17 @@ int32_t TCvxBTree::RebalanceAfterDelete(int Level) {
     } else {
       ReadSlot(Neighbour, NN, v.data());
       SetCount(Neighbour, NN - 1);
-      MoveSlots(Page, 1, 2, N);
-      TkqMemory::WriteInt32(w.data(), 0, Child(Page, 0));
-      WriteSlot(Page, 1, w.data());
-      SetCount(Page, N + 1);
-      SetChild(Page, 0, TkqMemory::ReadInt32(v.data(), 0));
+      uint8_t* const Node = Page.Memory();
+      if (N > 0) std::memmove(Node + SlotOffset(2), Node + SlotOffset(1), static_cast<size_t>(N) * FItemSize);
+      TkqMemory::WriteInt32(w.data(), 0, NodeChild(Node, 0));
+      PutSlot(Node, 1, w.data());
+      TkqMemory::WriteInt16(Node, FItemCountOffset, static_cast<int16_t>(N + 1));
+      PutChild(Node, 0, TkqMemory::ReadInt32(v.data(), 0));
+      Page.Modify();
       TkqMemory::WriteInt32(v.data(), 0, PageNo);
     }
-    WriteSlot(Parent, K, v.data());
+    PutSlot(PathPage(Level - 1).Memory(), K, v.data());
+    Parent.Modify();
     return Merged ? 0 : NeighbourNo;
   }
   return 0;

@@ -196,6 +196,8 @@ class TCvxBTree : public TCvxTreeBase {
   // WriteSlot's bytes for a slot from 1 on, into the bytes of a page on the
   // path; the caller marks the page modified.
   void PutSlot(uint8_t* Node, int Slot, const uint8_t* Work);
+  // SetChild's bytes, written into a node's memory.
+  void PutChild(uint8_t* Node, int Slot, int32_t PageNo);
   void MoveSlots(TCvxStoragePageSite& Page, int FromSlot, int ToSlot, int Count);
   void CopySlots(TCvxStoragePageSite& Source, int FromSlot, TCvxStoragePageSite& Target, int ToSlot, int Count);
   void InitNode(TCvxStoragePageSite& Page, int32_t PageNo, int32_t Child0);

@@ -35,8 +35,8 @@ constexpr int32_t kKeys = 1200;
 // Items of one value: the key is value * kRun + number.
 constexpr int32_t kRun = 60;
 
-std::vector<uint8_t> VersionOf(int32_t Key, int Version) {
-  auto Item = MakeItem(Key, kKeySize);
+std::vector<uint8_t> VersionOf(int32_t Key, int Version, uint16_t KeySize = kKeySize) {
+  auto Item = MakeItem(Key, KeySize);
   Item.back() = static_cast<uint8_t>(Version);
   return Item;
 }
@@ -117,32 +117,42 @@ const TPattern kPatterns[] = {
 
 void PrintTo(const TPattern& Pattern, std::ostream* Out) { *Out << Pattern.Name; }
 
-class BTreeDeletePatterns : public ::testing::TestWithParam<TPattern> {};
+// The tree a pattern runs on. ReadAgain: the flushed file, opened again on a
+// storage of its own, matches the model too; pages of the file system's page
+// size stand alone in the cache, so that every page a change wrote must have
+// been marked for the flush.
+struct TTreeShape {
+  uint16_t Version;
+  int32_t PageSize;
+  uint16_t KeySize;
+  bool ReadAgain;
+};
 
-TEST_P(BTreeDeletePatterns, EveryChangeMatchesTheModel) {
-  const TPattern& Pattern = GetParam();
+void RunPattern(const TPattern& Pattern, const TTreeShape& Shape) {
+  const uint16_t Version = Shape.Version, KeySize = Shape.KeySize;
+  const auto VersionOf = [KeySize](int32_t Key, int Step) { return ::VersionOf(Key, Step, KeySize); };
   for (unsigned Seed : {1u, 2u}) {
     SCOPED_TRACE(Seed);
     TTestFolder Folder;
-    auto Storage = Folder.NewStorage(u"patterns.ind", kPageSize);
-    TCvxBTree Tree(*Storage, kVersion, kOffset, LessByKey);
-    TCvxBTree Other(*Storage, kVersion, kOffset, LessByKey);
-    Tree.SetItemSize(kKeySize);
-    Tree.New(kPageSize, nullptr);
+    auto Storage = Folder.NewStorage(u"patterns.ind", Shape.PageSize);
+    TCvxBTree Tree(*Storage, Version, kOffset, LessByKey);
+    TCvxBTree Other(*Storage, Version, kOffset, LessByKey);
+    Tree.SetItemSize(KeySize);
+    Tree.New(Shape.PageSize, nullptr);
     ASSERT_EQ(Tree.TreeError(), 0);
     std::mt19937 Rng(Seed);
     std::map<int32_t, std::vector<uint8_t>> Model;
     // Filled in an order of its own, so that the leaves are not all alike.
     for (int32_t Key : Shuffled(Range(0, kKeys), Rng)) {
       const auto Item = VersionOf(Key, 0);
-      ASSERT_TRUE(Tree.Insert(Item.data(), kKeySize));
+      ASSERT_TRUE(Tree.Insert(Item.data(), KeySize));
       Model[Key] = Item;
     }
     Tree.Flush();
-    Other.SetItemSize(kKeySize);
+    Other.SetItemSize(KeySize);
     Other.Open(nullptr);
     ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Tree, Model, Rng, kKeys));
-    std::vector<uint8_t> Found(kKeySize);
+    std::vector<uint8_t> Found(KeySize);
     int Step = 0;
     for (int32_t Key : Pattern.Keys(Rng)) {
       SCOPED_TRACE(Step);
@@ -153,11 +163,11 @@ TEST_P(BTreeDeletePatterns, EveryChangeMatchesTheModel) {
         const int32_t NewKey = Pattern.Beside == TBeside::MoveDown && Held ? Key : Greatest->first;
         const auto New = VersionOf(NewKey, Step % 200 + 1);
         const auto Old = Greatest->second;
-        const TCvxTreeBase::TReplaced Done = Tree.ReplaceOrDelete(Old.data(), New.data(), kKeySize);
+        const TCvxTreeBase::TReplaced Done = Tree.ReplaceOrDelete(Old.data(), New.data(), KeySize);
         ASSERT_NE(Done, TCvxTreeBase::trNothing);
         Model.erase(Greatest);
         if (Done == TCvxTreeBase::trDeleted) {
-          ASSERT_TRUE(Tree.Insert(New.data(), kKeySize));
+          ASSERT_TRUE(Tree.Insert(New.data(), KeySize));
         }
         Model[NewKey] = New;
       }
@@ -175,7 +185,7 @@ TEST_P(BTreeDeletePatterns, EveryChangeMatchesTheModel) {
       // The next key's neighbourhood as a search finds it.
       const auto Probe = VersionOf(Key, 0);
       const auto Bound = Model.lower_bound(Key);
-      const int16_t R = Tree.Find(Probe.data(), Found.data(), kKeySize);
+      const int16_t R = Tree.Find(Probe.data(), Found.data(), KeySize);
       if (Bound == Model.end()) {
         ASSERT_NE(R, 0);
       } else {
@@ -192,6 +202,28 @@ TEST_P(BTreeDeletePatterns, EveryChangeMatchesTheModel) {
     Other.Close();
     Tree.Close();
     Storage->Close();
+    if (!Shape.ReadAgain) continue;
+    auto Again = Folder.MakeStorage(u"patterns.ind");
+    Again->Open(false, false);
+    TCvxBTree Read(*Again, Version, kOffset, LessByKey);
+    Read.Open(nullptr);
+    ASSERT_EQ(Read.TreeError(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeMatches(Read, Model, Rng, kKeys));
+    Read.Close();
+    Again->Close();
+  }
+}
+
+class BTreeDeletePatterns : public ::testing::TestWithParam<TPattern> {};
+
+TEST_P(BTreeDeletePatterns, EveryChangeMatchesTheModel) { RunPattern(GetParam(), {kVersion, kPageSize, kKeySize, false}); }
+
+// Slots of both layouts (two-byte child numbers up to version 3) on pages
+// of their own in the cache, and the file read again.
+TEST_P(BTreeDeletePatterns, PagesOfTheirOwnInBothLayoutsReadAgainMatchTheModel) {
+  for (const uint16_t Version : {uint16_t{3}, kVersion}) {
+    SCOPED_TRACE(Version);
+    RunPattern(GetParam(), {Version, 8192, 200, true});
   }
 }
 

@@ -901,6 +901,9 @@ constexpr uint32_t kUnarmedMagic = 0;
 // Pending entries of a log that is not armed go to the file in one write
 // once they reach this size.
 constexpr size_t kPendingLimit = size_t{1} << 20;
+// The room of pending entries that reach the limit with a group of usual
+// size: it grows to this, not by doubling past it, so TakeRoom hands it on.
+constexpr size_t kPendingRoom = kPendingLimit + 65536;
 
 std::u16string RedoLogFileName(const std::u16string& TableName, int16_t TableLevel, bool IsRel) {
   std::u16string dir, base, ext;
@@ -1194,7 +1197,7 @@ int16_t TCvxRedoLog::End(std::string& Stamp) {
 }
 
 TkqByteBuffer TCvxRedoLog::TakeRoom() {
-  if (!FPending.Empty() || FPending.Room() > kPendingLimit) return {};
+  if (!FPending.Empty() || FPending.Room() > kPendingRoom) return {};
   return std::move(FPending);
 }
 
@@ -1225,7 +1228,16 @@ void TCvxRedoLog::AppendEntry(TCvxTableActionKind Kind, int32_t Number, const vo
   const size_t start = FPending.Size();
   const int32_t body = kEntryHeadSize + Length;
   const int32_t link = body + (FChecked ? kCheckSize : 0);
-  uint8_t* p = FPending.Append(static_cast<size_t>(link + kLinkSize));
+  const size_t size = static_cast<size_t>(link + kLinkSize);
+  // Near the limit the room grows to kPendingRoom at once rather than double.
+  if (size > FPending.Room() - start && start + size <= kPendingRoom && 2 * FPending.Room() > kPendingRoom) {
+    TkqByteBuffer room;
+    uint8_t* bytes = room.Append(kPendingRoom);
+    if (start > 0) std::memcpy(bytes, FPending.Data(), start);
+    room.CutTo(start);
+    FPending = std::move(room);
+  }
+  uint8_t* p = FPending.Append(size);
   TkqMemory::WriteUInt8(p, 0, Kind);
   TkqMemory::WriteInt32(p, 1, Number);
   if (Length > 0) std::memcpy(p + kEntryHeadSize, Payload, static_cast<size_t>(Length));

@@ -159,6 +159,35 @@ TEST_F(RedoLogTest, ARoomHandedOnLeavesTheLogAsWritten) {
   }
 }
 
+// A log of small groups whose pending entries reached one write (a large
+// statement's deletes, a bulk insert) keeps every entry whole where its room
+// grows in the middle of a group, and hands the room on to the next log,
+// which writes the golden image into it.
+TEST_F(RedoLogTest, TheRoomOfALogThatReachedOneWriteIsHandedOn) {
+  const auto ValueOf = [](int32_t RecNo) { return std::string(300, static_cast<char>('a' + RecNo % 26)); };
+  constexpr int32_t kGroups = 4000;
+  auto Earlier = std::make_unique<TCvxRedoLog>(osfs, u"earlier", 6, false, kRecordSize);
+  ASSERT_EQ(Earlier->NewFile(), 0);
+  for (int32_t RecNo = 1; RecNo <= kGroups; ++RecNo)
+    ASSERT_EQ(Earlier->LogDelete(RecNo, "WXYZ", TCvxBlobDataList{{1, ValueOf(RecNo), u""}}), 0);
+  ASSERT_EQ(Earlier->Arm(), 0);
+  int32_t RecNo = kGroups;
+  for (; Earlier->ReadPriorAction(); --RecNo) {
+    ASSERT_EQ(Earlier->LastActionRecordNo(), RecNo);
+    ASSERT_EQ(Earlier->LastActionBlobs().size(), 1u);
+    ASSERT_EQ(Earlier->LastActionBlobs()[0].AnsiData, ValueOf(RecNo));
+  }
+  EXPECT_EQ(RecNo, 0);
+  std::string Stamp;
+  ASSERT_EQ(Earlier->End(Stamp), 0);
+  TkqByteBuffer Room = Earlier->TakeRoom();
+  EXPECT_GT(Room.Room(), size_t{1} << 20);
+  auto log = Log();
+  log->UseRoom(std::move(Room));
+  WriteGoldenLog(*log);
+  EXPECT_EQ(ReadBytes(LogFile()), kGoldenLog);
+}
+
 TEST_F(RedoLogTest, RecordImagesComeBack) {
   auto log = Log();
   WriteGoldenLog(*log);

@@ -161,6 +161,25 @@ void TFaultFileSystem::FailRead(int64_t Nth, int32_t Error, bool Onward) {
   FReadFault = {Nth, Error, Onward};
 }
 
+void TFaultFileSystem::FailReadOf(const std::u16string& Suffix, int64_t Nth, int32_t Error) {
+  TNameMatch Matches;
+  if (!Suffix.empty()) Matches = [Suffix](const std::u16string& Name) { return EndsWithNoCase(Name, Suffix); };
+  FailReadOf(std::move(Matches), Nth, Error);
+}
+
+void TFaultFileSystem::FailReadOf(TNameMatch Matches, int64_t Nth, int32_t Error) {
+  std::lock_guard Lock(FMutex);
+  FReadOfMatches = std::move(Matches);
+  FReadOfNth = Nth;
+  FReadOfError = Error;
+  FReadsOf = 0;
+}
+
+int64_t TFaultFileSystem::ReadsOf() const {
+  std::lock_guard Lock(FMutex);
+  return FReadsOf;
+}
+
 void TFaultFileSystem::FailWrite(int64_t Nth, int32_t Error, bool Onward) {
   std::lock_guard Lock(FMutex);
   FWriteFault = {Nth, Error, Onward};
@@ -226,6 +245,8 @@ void TFaultFileSystem::ClearFaults() {
   FChangeFault = {};
   FSyncFailIn = 0;
   FCreateFault = FDeleteFault = FHideFault = {};
+  FReadOfMatches = nullptr;
+  FReadOfNth = 0;
   FLockTimes = 0;
 }
 
@@ -319,17 +340,30 @@ int32_t TFaultFileSystem::CreateFile(const std::u16string& FilePath) {
   const int32_t Handle = FInner.CreateFile(FilePath);
   if (!IsValidHandle(Handle) && Remembered) FSynced.erase(Path);
   if (IsValidHandle(Handle) && !Existed && FNamesNeedFolderSync) FUnsyncedNames.insert(Path);
+  if (IsValidHandle(Handle)) FNames[Handle] = FilePath;
   return Handle;
 }
 
 int32_t TFaultFileSystem::OpenFile(const std::u16string& FilePath, int32_t Mode) {
   FInner.SetPhysicallyExclusive(PhysicallyExclusive());
-  return FInner.OpenFile(FilePath, Mode);
+  const int32_t Handle = FInner.OpenFile(FilePath, Mode);
+  if (IsValidHandle(Handle)) {
+    std::lock_guard Lock(FMutex);
+    FNames[Handle] = FilePath;
+  }
+  return Handle;
 }
 
 int32_t TFaultFileSystem::FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) {
   {
     std::lock_guard Lock(FMutex);
+    if (FReadOfMatches) {
+      const auto Named = FNames.find(Handle);
+      if (Named != FNames.end() && FReadOfMatches(Named->second) && ++FReadsOf == FReadOfNth) {
+        FInner.SetLastError(FReadOfError);
+        return -1;
+      }
+    }
     if (FReadFault.Hits(++FReads)) {
       FInner.SetLastError(FReadFault.Error);
       return -1;
@@ -406,6 +440,7 @@ bool TFaultFileSystem::SyncDirectory(const std::u16string& DirPath) {
 void TFaultFileSystem::CloseFile(int32_t Handle) {
   std::lock_guard Lock(FMutex);
   if (FSyncOnClose) SyncPath(HandlePath(Handle));
+  FNames.erase(Handle);
   FInner.CloseFile(Handle);
 }
 

@@ -1,17 +1,19 @@
 // The operating system's file system with faults on demand, for tests of
 // failure paths and crash safety: the Nth read or write fails (counting
-// from ResetCounts), a write is cut short, create, lock or delete fail with
-// a given Windows error, names are hidden from searches, and PowerLoss()
-// takes every file back to its last sync point, dropping what was written
-// since; PowerLossAtWrite cuts the power at the Nth write, with nothing
-// after it reaching the disk. A file's sync points are Sync(), the engine's FileSync of that
-// file and, unless turned off, its last close. Renames and deletions are
+// from ResetCounts), the Nth read of the files of some names fails, a write
+// is cut short, create, lock or delete fail with a given Windows error,
+// names are hidden from searches, and PowerLoss() takes every file back to
+// its last sync point, dropping what was written since; PowerLossAtWrite
+// cuts the power at the Nth write, with nothing after it reaching the disk.
+// A file's sync points are Sync(), the engine's FileSync of that file and,
+// unless turned off, its last close. Renames and deletions are
 // durable at once. One test thread at a time; faults are counted under a
 // mutex so engine threads may share it. Every live instance's mutexes are
 // held across a fork, so that a child process never starts with one an
 // engine thread of the parent held at that moment.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,16 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t Writes() const;
   // The Nth read fails (-1, LastError Error); with Onward every later one too.
   void FailRead(int64_t Nth, int32_t Error = 23, bool Onward = false);
+  // From this call on, the reads of the files whose name, as it was given to
+  // CreateFile or OpenFile, ends in Suffix (any case) are counted apart, and
+  // the Nth of them fails (-1, LastError Error) without being counted among
+  // Reads(); none fails for Nth 0, none is counted for an empty Suffix.
+  void FailReadOf(const std::u16string& Suffix, int64_t Nth, int32_t Error = 23);
+  // The same for the files whose name Matches says; none for an empty one.
+  using TNameMatch = std::function<bool(const std::u16string& Name)>;
+  void FailReadOf(TNameMatch Matches, int64_t Nth, int32_t Error = 23);
+  // The reads of those files counted since FailReadOf, the failed one too.
+  int64_t ReadsOf() const;
   // The Nth write fails without writing; with Onward every later one and
   // every size change too, as when the process dies at that write.
   void FailWrite(int64_t Nth, int32_t Error = 112, bool Onward = false);
@@ -211,6 +223,10 @@ class TFaultFileSystem : public TkqFileSystem {
   int32_t FShortBytes = 0;
   TNamedFault FCreateFault, FDeleteFault, FHideFault;
   TChangeFault FChangeFault;
+  TNameMatch FReadOfMatches;
+  int64_t FReadOfNth = 0, FReadsOf = 0;
+  int32_t FReadOfError = 0;
+  std::map<int32_t, std::u16string> FNames;  // of the open handles, as given
   int64_t FHidden = 0;
   int32_t FLockResult = 1;
   int FLockTimes = 0;

@@ -19,6 +19,7 @@
 
 #include "engine/language/CvxLocSess.h"
 #include "platform/rtl/Unicode.h"
+#include "testing/TestChild.h"
 
 // A local session registered in the process's registry, removed afterwards.
 class TTestSession {
@@ -99,25 +100,18 @@ class TTestSession {
 
 
 // A second process: this test program run with a filter that selects one
-// helper test, which reads its orders from the environment. Helpers skip
-// themselves when CVX_HELPER is not set.
+// helper test, which reads its orders from the environment (see
+// TestChild.h). Helpers skip themselves when CVX_HELPER is not set.
 class THelperProcess {
  public:
   THelperProcess(const std::string& TestName, const std::map<std::string, std::string>& Env) {
-    std::vector<std::string> Strings;
-    for (char** E = environ; *E; ++E) Strings.emplace_back(*E);
-    Strings.push_back("CVX_HELPER=1");
-    for (const auto& [Name, Value] : Env) Strings.push_back(Name + "=" + Value);
-    const std::string Filter = "--gtest_filter=" + TestName;
-    std::vector<char*> EnvP;
-    for (auto& S : Strings) EnvP.push_back(S.data());
-    EnvP.push_back(nullptr);
-    char Exe[] = "/proc/self/exe";
-    std::string FilterArg = Filter;
-    char* ArgV[] = {Exe, FilterArg.data(), nullptr};
+    std::vector<std::string> Extra = {"CVX_HELPER=1"};
+    for (const auto& [Name, Value] : Env) Extra.push_back(Name + "=" + Value);
+    std::vector<std::string> Strings = TestChildEnvironment(Extra), Args = TestChildArguments(TestName);
+    const std::vector<char*> EnvP = TestChildPointers(Strings), ArgV = TestChildPointers(Args);
     FPid = ::fork();
     if (FPid == 0) {
-      ::execve(Exe, ArgV, EnvP.data());
+      ::execve(ArgV[0], ArgV.data(), EnvP.data());
       ::_exit(127);
     }
   }

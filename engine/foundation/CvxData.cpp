@@ -362,7 +362,7 @@ const TCvxDataType* TCvxDataType::GetNullType(int16_t Level) { return GetDataTyp
 
 const TCvxDataType* TCvxDataType::GetFloatType(TCvxColumnType ColumnType, bool Nullable, int16_t Scale, int16_t Level) {
   return TypeCache().Find<TCvxFloatType>(
-      [&](const TCvxFloatType& T) { return SameKey(T, ctFloat, Nullable, Level) && T.Scale() == Scale; },
+      [&](const TCvxFloatType& T) { return SameKey(T, ColumnType, Nullable, Level) && T.Scale() == Scale; },
       [&] { return std::make_unique<TCvxFloatType>(ColumnType, Nullable, Scale, Level); });
 }
 

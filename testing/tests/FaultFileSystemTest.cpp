@@ -1,6 +1,7 @@
-// The fault-injecting file system: counted read and write faults, short
-// writes, failing create, lock and delete, hidden names, and the power loss
-// that takes files back to their last sync point.
+// The fault-injecting file system: counted read and write faults, the
+// counted reads of the files of a name, short writes, failing create, lock
+// and delete, hidden names, and the power loss that takes files back to
+// their last sync point.
 #include "testing/FaultFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,53 @@ TEST_F(FaultFileSystemTest, NthReadAndWriteFailFromReset) {
   EXPECT_EQ(Fs.FileRead(H, 0, Buf, 4), 4);
   EXPECT_EQ(std::string(Buf, 4), "xbzd");
   Fs.CloseFile(H);
+}
+
+// The reads of the files of a name are counted apart from the call on, the
+// Nth of them fails whatever reads of other files come between, and a
+// handle counts by the name it was last opened with.
+TEST_F(FaultFileSystemTest, NthReadOfTheFilesOfANameFails) {
+  const int32_t Data = Create(u"k.cvxt", "abcd");
+  const int32_t Index = Create(u"kid.cvxi", "efgh");
+  Fs.CloseFile(Create(u"other.dat", "ijkl"));
+  char Buf[4];
+  Fs.ResetCounts();
+  Fs.FailReadOf(u"K.CVXT", 2, 21);
+  EXPECT_EQ(Fs.FileRead(Index, 0, Buf, 4), 4);
+  EXPECT_EQ(Fs.FileRead(Data, 0, Buf, 4), 4);
+  EXPECT_EQ(Fs.FileRead(Index, 0, Buf, 4), 4);
+  EXPECT_EQ(Fs.FileRead(Data, 0, Buf, 4), -1);
+  EXPECT_EQ(Fs.LastError(), 21);
+  EXPECT_EQ(Fs.FileRead(Data, 0, Buf, 4), 4);  // only the second
+  EXPECT_EQ(Fs.ReadsOf(), 3);
+  EXPECT_EQ(Fs.Reads(), 4);  // not the one that failed
+
+  // Opened again, and a handle given again to another file.
+  Fs.CloseFile(Data);
+  const int32_t Reused = Fs.OpenFile(u"other.dat", OS_OPEN_READ | OS_SHARE_DENY_NONE);
+  ASSERT_EQ(Reused, Data);
+  const int32_t Again = Fs.OpenFile(u"k.cvxt", OS_OPEN_READ | OS_SHARE_DENY_NONE);
+  Fs.FailReadOf(u"k.cvxt", 1);
+  EXPECT_EQ(Fs.FileRead(Reused, 0, Buf, 4), 4);
+  EXPECT_EQ(Fs.ReadsOf(), 0);
+  EXPECT_EQ(Fs.FileRead(Again, 0, Buf, 4), -1);
+  EXPECT_EQ(Fs.LastError(), 23);
+
+  // By a test of the name; none fails for 0, and none for an empty suffix.
+  Fs.FailReadOf([](const std::u16string& Name) { return Name.starts_with(u"k"); }, 0);
+  for (const int32_t H : {Index, Again, Reused}) EXPECT_EQ(Fs.FileRead(H, 0, Buf, 4), 4);
+  EXPECT_EQ(Fs.ReadsOf(), 2);
+  Fs.FailReadOf(u"", 1);
+  EXPECT_EQ(Fs.FileRead(Again, 0, Buf, 4), 4);
+  EXPECT_EQ(Fs.ReadsOf(), 0);
+
+  // ClearFaults ends it; the count stays.
+  Fs.FailReadOf(u".cvxi", 2);
+  EXPECT_EQ(Fs.FileRead(Index, 0, Buf, 4), 4);
+  Fs.ClearFaults();
+  EXPECT_EQ(Fs.FileRead(Index, 0, Buf, 4), 4);
+  EXPECT_EQ(Fs.ReadsOf(), 1);
+  for (const int32_t H : {Index, Again, Reused}) Fs.CloseFile(H);
 }
 
 TEST_F(FaultFileSystemTest, ShortWriteStoresOnlyItsHead) {

@@ -15,6 +15,7 @@
 
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "engine/foundation/CvxData.h"
+#include "testing/TestChild.h"
 
 namespace {
 
@@ -353,19 +354,11 @@ TEST_F(FlatApiStatement, AResultCursorReadsEachRowWholeWhileAnotherProcessChange
     // The other process is this program started afresh, running the helper
     // test below: a child that went on in a copy of this process could
     // inherit a mutex another thread held at the fork, and wait for ever.
-    std::vector<std::string> Args = {"/proc/self/exe", "--gtest_filter=FlatApiStatementTurns.ChangeTheTable"};
-    std::vector<std::string> Env = {"CVX_TURNS_DB=" + Utf16ToUtf8(Db.Db),
-                                    "CVX_TURNS_FDS=" + std::to_string(ToChild[0]) + "," +
-                                        std::to_string(FromChild[1])};
-    // The test program's own settings (a shard of a sharded run among them)
-    // would keep the helper from running.
-    for (char** E = environ; *E; ++E)
-      if (std::strncmp(*E, "GTEST_", 6) != 0) Env.emplace_back(*E);
-    std::vector<char*> Argv, EnvP;
-    for (std::string& A : Args) Argv.push_back(A.data());
-    for (std::string& E : Env) EnvP.push_back(E.data());
-    Argv.push_back(nullptr);
-    EnvP.push_back(nullptr);
+    std::vector<std::string> Args = TestChildArguments("FlatApiStatementTurns.ChangeTheTable");
+    std::vector<std::string> Env = TestChildEnvironment(
+        {"CVX_TURNS_DB=" + Utf16ToUtf8(Db.Db),
+         "CVX_TURNS_FDS=" + std::to_string(ToChild[0]) + "," + std::to_string(FromChild[1])});
+    const std::vector<char*> Argv = TestChildPointers(Args), EnvP = TestChildPointers(Env);
     const pid_t Pid = ::fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {

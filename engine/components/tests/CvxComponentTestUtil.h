@@ -13,24 +13,19 @@
 #include "engine/components/CvxDataSet.h"
 #include "platform/rtl/Unicode.h"
 #include "testing/TempFolder.h"
-
-extern "C" char** environ;
+#include "testing/TestChild.h"
 
 namespace CvxComponentTest {
 
 // Runs CvxTableReader.FindsTheTitle of this test program in a child process
 // on the database in Dir: whether the table Datas shows Title at Row there.
 inline bool ReaderFinds(const std::string& Dir, int32_t Row, const std::string& Title) {
-  const std::string Env[] = {"CVX_READER_DIR=" + Dir, "CVX_READER_ROW=" + std::to_string(Row),
-                             "CVX_READER_TITLE=" + Title};
-  std::vector<char*> EnvP;
-  for (const auto& E : Env) EnvP.push_back(const_cast<char*>(E.c_str()));
-  for (char** E = environ; *E; ++E) EnvP.push_back(*E);
-  EnvP.push_back(nullptr);
-  std::string Self = "/proc/self/exe", Filter = "--gtest_filter=CvxTableReader.FindsTheTitle";
-  char* Argv[] = {Self.data(), Filter.data(), nullptr};
+  std::vector<std::string> Env = TestChildEnvironment(
+      {"CVX_READER_DIR=" + Dir, "CVX_READER_ROW=" + std::to_string(Row), "CVX_READER_TITLE=" + Title});
+  std::vector<std::string> Args = TestChildArguments("CvxTableReader.FindsTheTitle");
+  const std::vector<char*> EnvP = TestChildPointers(Env), Argv = TestChildPointers(Args);
   pid_t Pid = 0;
-  if (posix_spawn(&Pid, "/proc/self/exe", nullptr, nullptr, Argv, EnvP.data()) != 0) return false;
+  if (posix_spawn(&Pid, Argv[0], nullptr, nullptr, Argv.data(), EnvP.data()) != 0) return false;
   int Status = 0;
   return waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }

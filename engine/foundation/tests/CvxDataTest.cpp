@@ -42,6 +42,24 @@ TEST(CvxDataCache, SameDescriptionSameObject) {
   EXPECT_TRUE(TCvxDataType::GetNullType(6)->Nullable());
 }
 
+// A float type is found under the code it was made with: each code asked
+// for, at the same scale and level, has a type of its own, found again. The
+// other code names no type, so that no other request finds the one made here.
+TEST(CvxDataCache, FloatTypesOfTwoCodesAreTwoTypes) {
+  constexpr int16_t Scale = 11, Level = 6;
+  constexpr TCvxColumnType Other = 14;
+  const TCvxDataType* First[2] = {};
+  for (const TCvxColumnType Code : {Other, Other, ctFloat, Other, ctFloat}) {
+    const TCvxDataType* Type = TCvxDataType::GetFloatType(Code, false, Scale, Level);
+    ASSERT_NE(Type, nullptr);
+    EXPECT_EQ(Type->ColumnType(), Code);
+    const TCvxDataType*& Made = First[Code == ctFloat];
+    if (!Made) Made = Type;
+    EXPECT_EQ(Type, Made) << Code;
+  }
+  EXPECT_NE(First[0], First[1]);
+}
+
 TEST(CvxDataCache, CodesWithoutTypeGiveNil) {
   for (TCvxColumnType Code :
        {ctString, ctEnum, ctWideString, TCvxColumnType(14), TCvxColumnType(15), TCvxColumnType(23), TCvxColumnType(-2)})

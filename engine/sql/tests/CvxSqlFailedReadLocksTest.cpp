@@ -6,9 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "engine/sql/CvxResultSet.h"
@@ -21,80 +18,6 @@ namespace {
 // The other process waits this long for a lock at most, far below the
 // default budget: a lock this session kept makes its change fail.
 constexpr int32_t kOtherBudgetMs = 3000;
-
-// A fault file system that also fails the reads of one file by their
-// count: the Nth read of a file whose name ends in a suffix (any case).
-class TFileReadFaults : public TFaultFileSystem {
- public:
-  using TFaultFileSystem::TFaultFileSystem;
-
-  // Counts the reads of the suffix's files from now on; the Nth fails
-  // (-1, LastError 23), none for 0.
-  void FailReadOf(const std::u16string& Suffix, int64_t Nth) {
-    const std::lock_guard Lock(FNamesMutex);
-    FSuffix = Lower(Suffix);
-    FNth = Nth;
-    FCounted = 0;
-  }
-  int64_t ReadsOf() const {
-    const std::lock_guard Lock(FNamesMutex);
-    return FCounted;
-  }
-
-  int32_t CreateFile(const std::u16string& FilePath) override {
-    return Named(TFaultFileSystem::CreateFile(FilePath), FilePath);
-  }
-  int32_t OpenFile(const std::u16string& FilePath, int32_t Mode) override {
-    return Named(TFaultFileSystem::OpenFile(FilePath, Mode), FilePath);
-  }
-  void CloseFile(int32_t Handle) override {
-    {
-      const std::lock_guard Lock(FNamesMutex);
-      FNames.erase(Handle);
-    }
-    TFaultFileSystem::CloseFile(Handle);
-  }
-  int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override {
-    {
-      const std::lock_guard Lock(FNamesMutex);
-      const auto It = FNames.find(Handle);
-      if (!FSuffix.empty() && It != FNames.end() && It->second.size() >= FSuffix.size() &&
-          It->second.compare(It->second.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0 && ++FCounted == FNth) {
-        SetLastError(23);
-        return -1;
-      }
-    }
-    return TFaultFileSystem::FileRead(Handle, Pos, Data, Count);
-  }
-
-  void HoldForFork() override {
-    FNamesMutex.lock();
-    TFaultFileSystem::HoldForFork();
-  }
-  void ReleaseAfterFork() override {
-    TFaultFileSystem::ReleaseAfterFork();
-    FNamesMutex.unlock();
-  }
-
- private:
-  static std::string Lower(const std::u16string& Name) {
-    std::string Text = Utf16ToUtf8(Name);
-    for (char& C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    return Text;
-  }
-  int32_t Named(int32_t Handle, const std::u16string& FilePath) {
-    if (Handle < 0) return Handle;
-    const std::lock_guard Lock(FNamesMutex);
-    FNames[Handle] = Lower(FilePath);
-    return Handle;
-  }
-
-  mutable std::mutex FNamesMutex;
-  std::map<int32_t, std::string> FNames;
-  std::string FSuffix;
-  int64_t FNth = 0;
-  int64_t FCounted = 0;
-};
 
 // A database of two tables whose data files, or whose lock files, are read
 // through a file system with faults on demand; each table has Rows rows.
@@ -114,7 +37,7 @@ class TFaultyDb {
     // which the session takes for its data and its own files; one
     // reference is this fixture's.
     Db.Session()->CloseDb();
-    auto Owned = std::make_unique<TFileReadFaults>(Db.Location);
+    auto Owned = std::make_unique<TFaultFileSystem>(Db.Location);
     DataFs = Owned.get();
     EXPECT_TRUE(GetPageManager().AddFileSystem(Db.Location, std::move(Owned)));
     EXPECT_EQ(GetPageManager().GetFileSystem(Db.Location), DataFs);
@@ -133,6 +56,16 @@ class TFaultyDb {
     Db.Session()->CloseDb();
     GetPageManager().ReleaseFileSystem(DataFs);
     Db.Open();
+  }
+
+  // Statement, a static cursor, prepared with Sql, its parameter :v set to
+  // Value.
+  void Prepare(TCvxStatement& Statement, const std::string& Sql, const char16_t* Value) {
+    Statement.RequestedCursorType = tctStatic;
+    ASSERT_EQ(Statement.SetText(Utf8ToUtf16(Sql)), 0) << Db.Error();
+    ASSERT_EQ(Statement.AddParameter(u"v", ctLongInt, 0), 0);
+    ASSERT_EQ(Statement.Prepare(), 0) << Db.Error();
+    ASSERT_EQ(Statement.SetParamValue(u"v", Value, 0), 0) << Db.Error();
   }
 
   // Sql run by a session of another process with the short lock budget:
@@ -178,7 +111,7 @@ class TFaultyDb {
   }
 
   TSqlTestDb Db;
-  TFileReadFaults* DataFs = nullptr;
+  TFaultFileSystem* DataFs = nullptr;
   // The one whose reads fail.
   TFaultFileSystem* Fs = nullptr;
 };
@@ -218,11 +151,7 @@ void RunEveryFailingRead(bool LockFiles) {
       SCOPED_TRACE(std::string(C.What) + ", read " + std::to_string(Nth) + " fails");
       TFaultyDb F(LockFiles);
       TCvxStatement Statement(F.Db.Catalog);
-      Statement.RequestedCursorType = tctStatic;
-      ASSERT_EQ(Statement.SetText(Utf8ToUtf16(C.Sql)), 0) << F.Db.Error();
-      ASSERT_EQ(Statement.AddParameter(u"v", ctLongInt, 0), 0);
-      ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
-      ASSERT_EQ(Statement.SetParamValue(u"v", u"2", 0), 0) << F.Db.Error();
+      ASSERT_NO_FATAL_FAILURE(F.Prepare(Statement, C.Sql, u"2"));
       // Another process's change, which the run reads in as it takes its locks.
       ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = 'first' WHERE id = 3"), TRows{"changed 1"});
       ASSERT_EQ(F.InAnotherProcess("UPDATE j SET x = 301 WHERE id = 3"), TRows{"changed 1"});
@@ -365,11 +294,7 @@ TEST(SqlFailedReadLocks, ARunWhoseReadOfOneFileFailsMidWalkAnswersThatReadsError
     for (int64_t Nth = 1; !Passed && Nth < 400; ++Nth) {
       SCOPED_TRACE(std::string(C.What) + ", read " + std::to_string(Nth) + " fails");
       TCvxStatement Statement(F.Db.Catalog);
-      Statement.RequestedCursorType = tctStatic;
-      ASSERT_EQ(Statement.SetText(Utf8ToUtf16(C.Sql)), 0) << F.Db.Error();
-      ASSERT_EQ(Statement.AddParameter(u"v", ctLongInt, 0), 0);
-      ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
-      ASSERT_EQ(Statement.SetParamValue(u"v", u"5", 0), 0) << F.Db.Error();
+      ASSERT_NO_FATAL_FAILURE(F.Prepare(Statement, C.Sql, u"5"));
       const std::string Tip = "o" + std::to_string(Nth);
       ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = '" + Tip + "' WHERE id = 7"), TRows{"changed 1"});
       ASSERT_EQ(F.InAnotherProcess("UPDATE j SET x = x + 1 WHERE id = 7"), TRows{"changed 1"});
@@ -476,11 +401,7 @@ TEST(SqlFailedReadLocks, ARunWhoseSubQueryReadFailsAnswersThatReadsError) {
     for (int64_t Nth = 1; !Passed && Nth < 400; ++Nth) {
       SCOPED_TRACE(std::string(C.What) + ", read " + std::to_string(Nth) + " fails");
       TCvxStatement Statement(F.Db.Catalog);
-      Statement.RequestedCursorType = tctStatic;
-      ASSERT_EQ(Statement.SetText(Utf8ToUtf16(C.Sql)), 0) << F.Db.Error();
-      ASSERT_EQ(Statement.AddParameter(u"v", ctLongInt, 0), 0);
-      ASSERT_EQ(Statement.Prepare(), 0) << F.Db.Error();
-      ASSERT_EQ(Statement.SetParamValue(u"v", u"5", 0), 0) << F.Db.Error();
+      ASSERT_NO_FATAL_FAILURE(F.Prepare(Statement, C.Sql, u"5"));
       const std::string Tip = "o" + std::to_string(Nth);
       ASSERT_EQ(F.InAnotherProcess("UPDATE k SET tip = '" + Tip + "' WHERE id = 7"), TRows{"changed 1"});
       ASSERT_EQ(F.InAnotherProcess("UPDATE j SET x = x + 1 WHERE id = 7"), TRows{"changed 1"});

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +18,8 @@
 #include "engine/storage/CvxPageMan.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
-#include "testing/CvxIndexFault.h"
 #include "platform/os/OsFile.h"
+#include "testing/CvxIndexFault.h"
 #include "testing/FaultFileSystem.h"
 
 namespace {
@@ -37,63 +35,12 @@ std::string NoteOf(int32_t Id) {
   return Note + "m" + std::to_string(Id);
 }
 
-// A fault file system that fails the Nth read (0: none) among the files of
-// table j: its data, memo and full-text index files, not the dictionary's.
-class TTableReadFaults : public TFaultFileSystem {
- public:
-  using TFaultFileSystem::TFaultFileSystem;
-  void FailTableRead(int64_t Nth) {
-    const std::lock_guard Lock(FMutex);
-    FNth = Nth;
-    FCounted = 0;
-  }
-  int64_t TableReads() const {
-    const std::lock_guard Lock(FMutex);
-    return FCounted;
-  }
-  int32_t CreateFile(const std::u16string& FilePath) override {
-    return Named(TFaultFileSystem::CreateFile(FilePath), FilePath);
-  }
-  int32_t OpenFile(const std::u16string& FilePath, int32_t Mode) override {
-    return Named(TFaultFileSystem::OpenFile(FilePath, Mode), FilePath);
-  }
-  void CloseFile(int32_t Handle) override {
-    {
-      const std::lock_guard Lock(FMutex);
-      FOfTable.erase(Handle);
-    }
-    TFaultFileSystem::CloseFile(Handle);
-  }
-  int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override {
-    {
-      const std::lock_guard Lock(FMutex);
-      if (FOfTable.count(Handle) != 0 && ++FCounted == FNth) {
-        SetLastError(23);
-        return -1;
-      }
-    }
-    return TFaultFileSystem::FileRead(Handle, Pos, Data, Count);
-  }
-  void HoldForFork() override {
-    FMutex.lock();
-    TFaultFileSystem::HoldForFork();
-  }
-  void ReleaseAfterFork() override {
-    TFaultFileSystem::ReleaseAfterFork();
-    FMutex.unlock();
-  }
-
- private:
-  int32_t Named(int32_t Handle, const std::u16string& FilePath) {
-    const std::string Name = std::filesystem::path(Utf16ToUtf8(FilePath)).filename().string();
-    const std::lock_guard Lock(FMutex);
-    if (Handle >= 0 && (Name.rfind("j.", 0) == 0 || Name.rfind("j!", 0) == 0)) FOfTable.insert(Handle);
-    return Handle;
-  }
-  mutable std::mutex FMutex;
-  std::set<int32_t> FOfTable;
-  int64_t FNth = 0, FCounted = 0;
-};
+// The files of table j: its data, memo and full-text index files, not the
+// dictionary's.
+bool OfTableJ(const std::u16string& Name) {
+  const std::u16string File = std::filesystem::path(Name).filename().u16string();
+  return File.starts_with(u"j.") || File.starts_with(u"j!");
+}
 
 class SqlIndexDefinition : public ::testing::Test {
  protected:
@@ -148,9 +95,9 @@ class SqlIndexDefinition : public ::testing::Test {
   }
   // The database opened again over a fault file system, which the session
   // takes for its data and its own files; it goes at the fixture's end.
-  TTableReadFaults* Faulty() {
+  TFaultFileSystem* Faulty() {
     Db.Session()->CloseDb();
-    auto Owned = std::make_unique<TTableReadFaults>(Db.Location);
+    auto Owned = std::make_unique<TFaultFileSystem>(Db.Location);
     FaultFs = Owned.get();
     EXPECT_TRUE(GetPageManager().AddFileSystem(Db.Location, std::move(Owned)));
     // The fixture's reference, which Healthy gives back.
@@ -169,7 +116,7 @@ class SqlIndexDefinition : public ::testing::Test {
   }
   void TearDown() override { Healthy(); }
   TSqlTestDb Db;
-  TTableReadFaults* FaultFs = nullptr;
+  TFaultFileSystem* FaultFs = nullptr;
 };
 
 // Inside a transaction that inserts a row and ends in a commit or a
@@ -348,7 +295,7 @@ TEST_F(SqlIndexDefinition, ATemporaryIndexWhoseFileIsHeldAtCloseStaysWithItsName
 // the index whole, one that fails answers the read's error, and the next
 // refresh builds the index whole.
 TEST_F(SqlIndexDefinition, ARefreshMeetingAFailingReadFailsAndTheNextBuildsTheIndexWhole) {
-  TTableReadFaults* Fs = Faulty();
+  TFaultFileSystem* Fs = Faulty();
   const int16_t No = 1;
   // The table opened afresh, so that the refresh reads the records and
   // values from the files rather than from pages read before.
@@ -359,9 +306,9 @@ TEST_F(SqlIndexDefinition, ARefreshMeetingAFailingReadFailsAndTheNextBuildsTheIn
     return T != nullptr && T->GetFullTextIndexNo(u"jt") == No;
   };
   ASSERT_TRUE(Fresh());
-  Fs->FailTableRead(0);
+  Fs->FailReadOf(OfTableJ, 0);
   ASSERT_EQ(T->RefreshFullTextIndex(No, nullptr, 0), 0) << Db.Error();
-  const int64_t Reads = Fs->TableReads();
+  const int64_t Reads = Fs->ReadsOf();
   ASSERT_GE(Reads, 2);
   EXPECT_EQ(SearchFault(kRows), "");
   int32_t Failed = 0;
@@ -369,10 +316,10 @@ TEST_F(SqlIndexDefinition, ARefreshMeetingAFailingReadFailsAndTheNextBuildsTheIn
     SCOPED_TRACE("read " + std::to_string(Nth) + " of " + std::to_string(Reads));
     ASSERT_TRUE(Fresh());
     Db.Session()->Services()->ClearLastError();
-    Fs->FailTableRead(Nth);
+    Fs->FailReadOf(OfTableJ, Nth);
     const int16_t Answer = T->RefreshFullTextIndex(No, nullptr, 0);
     const int16_t Error = Db.Session()->Services()->LastErrorCode();
-    Fs->FailTableRead(0);
+    Fs->FailReadOf(OfTableJ, 0);
     if (Answer == 0) {
       EXPECT_EQ(SearchFault(kRows), "") << "the refresh answered success";
       continue;

@@ -464,9 +464,11 @@ TEST_F(PageManPartsTest, AFirstLookupInATileNotCachedReadsOnlyItsBytesAndTheNext
 
 // Bytes read through one site by ReadPageBytes, in a cache at its limit
 // (modified pages spilled) and below it, for pages of half and an eighth of
-// a tile: single lookups, neighbours and short scans, with other sites'
-// writes, flushes, undos and another process's writes (the storage
-// invalidated) between them, and the next read failing now and then at its
+// a tile: first the pages just written of more tiles than the cache holds,
+// then single lookups, neighbours and short scans, with other sites'
+// writes, flushes, undos, another process's writes (the storage
+// invalidated) and the storage opened again (no tile read yet) between
+// them, and the next read failing now and then at its
 // first, second or third call: every read gives the bytes the model has, a
 // failed one raises and the same read then succeeds, and the file holds
 // the model at the end.
@@ -486,6 +488,11 @@ TEST_F(PageManPartsTest, BytesReadAloneOrThroughTheCacheStayExactThroughOthersWr
         const int32_t Count = 1 + static_cast<int32_t>(Rng() % static_cast<unsigned>(std::min(64, PageSize - Offset)));
         return ReadsBytes(*Site, P, Offset, Count);
       };
+      // Pages of more tiles written than the cache holds: at its limit some
+      // of them wait in the spill file when their bytes are first read.
+      for (int32_t P = 0; P < 8 * pagesPerTile; P += pagesPerTile) Write(*Storage->ReadPage(P), P, ++Generation[P]);
+      for (int32_t P = 0; P < 8 * pagesPerTile; P += pagesPerTile)
+        ASSERT_TRUE(ReadsBytes(*Site, P, 5, 40)) << "page " << P;
       int64_t FailedReads = 0;
       for (int Step = 0; Step < 3000; ++Step) {
         const unsigned Op = Rng() % 50;
@@ -522,8 +529,16 @@ TEST_F(PageManPartsTest, BytesReadAloneOrThroughTheCacheStayExactThroughOthersWr
         } else if (Op < 48) {
           constexpr unsigned Change[] = {0, 0, 0, 0, 0, 0, 33, 34, 35, 36, 37, 37, 37, 37, 37, 37};
           ChangeElsewhere(Change[Op - 32], Rng, P, Flushed);
-        } else {
+        } else if (Op < 49) {
           ASSERT_TRUE(Reads(P)) << "step " << Step << " page " << P;
+        } else {
+          // Opened again: no tile was read yet.
+          Site.reset();
+          Storage->Flush();
+          Flushed = Generation;
+          Storage->Close();
+          Storage->Open(false, false);
+          Site = Storage->CreatePageSite();
         }
       }
       EXPECT_GT(FailedReads, 0);

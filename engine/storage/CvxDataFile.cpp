@@ -244,10 +244,13 @@ int16_t TCvxDataFile::ReadBytesThrough(TCvxStoragePageSite& Site, void* Buffer, 
       const int32_t Step = std::min(Count - Done, CVX_DATA_PAGE_SIZE - Offset);
       // Records read one after another mostly share a page: the site stays
       // on it without the page manager's lock, and a page that went stale
-      // meanwhile is bound again by the copy.
+      // meanwhile is bound again by the copy. A record looked up in a tile
+      // not cached is read alone the first time.
       const int32_t PageNo = static_cast<int32_t>(Pos / CVX_DATA_PAGE_SIZE);
-      if (Site.PageNo() != PageNo) Site.LoadPage(PageNo);
-      Site.CopyTo(Offset, Dest, Done, Step);
+      if (Site.PageNo() != PageNo)
+        Site.ReadPageBytes(PageNo, Offset, Dest + Done, Step);
+      else
+        Site.CopyTo(Offset, Dest, Done, Step);
       Done += Step;
     }
     // A cipher that leaves the bytes as they are has nothing to undo.

@@ -565,7 +565,7 @@ TCvxStoragePage* TCvxPageManager::ReadStorageTile(int32_t, TCvxStorageHdl Storag
 // binding has both already.
 TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStorageHdl StorageHdl, int32_t tile,
                                                  int32_t TileCount, int32_t TileNo, int32_t PartOffset,
-                                                 int32_t PartSize) {
+                                                 int32_t PartSize, TCvxStoragePageSite::TDirectRead* Direct) {
   const int32_t wanted = TileCount * tile;
   const auto partsWanted = [&]() -> uint32_t { return TileCount == 1 ? PartsOf(storage, PartOffset, PartSize) : 0; };
   const size_t bucket = storage.BucketOf(TileNo);
@@ -594,9 +594,29 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
   const uint32_t parts = partsWanted();
   const bool falls = TileNo == storage.FLastTileLoaded - 1;
   const bool scans = falls || TileNo == storage.FLastTileLoaded + 1;
+  const auto spilled = storage.FSpilled.find(TileNo);
+  // The file holds what a load would read (the tile is neither cached nor
+  // spilled; parts are wanted only of plain storages): a first read takes
+  // just the bytes wanted, a later one caches the tile.
+  if (Direct && parts && !scans && spilled == storage.FSpilled.end()) {
+    std::vector<uint64_t>& seen = storage.FReadUncached;
+    const size_t word = static_cast<size_t>(TileNo) / 64;
+    const uint64_t bit = uint64_t{1} << (TileNo % 64);
+    if (word >= seen.size()) seen.resize(std::max(word + 1, static_cast<size_t>(storage.FTileCount) / 64 + 1));
+    if ((seen[word] & bit) == 0) {
+      seen[word] |= bit;
+      auto* dest = static_cast<uint8_t*>(Direct->Dest);
+      const int64_t position = int64_t{TileNo} * tile + PartOffset + Direct->Offset;
+      const int32_t got = storage.FFileSystem->FileRead(storage.FFileHdl, position, dest, Direct->Count);
+      if (got < 0) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+      // Past the end of the file a page reads as zeros, as a load gives it.
+      std::memset(dest + got, 0, static_cast<size_t>(Direct->Count - got));
+      Direct->Done = true;
+      return nullptr;
+    }
+  }
   storage.FLastTileLoaded = TileNo;
   if (falls) AnnounceBelow(storage, TileNo);
-  const auto spilled = storage.FSpilled.find(TileNo);
   std::unique_ptr<TCvxStoragePage> page =
       TakePageForLoad(spilled == storage.FSpilled.end() ? wanted : std::max(wanted, spilled->second.MemorySize));
   page->FStorageHdl = StorageHdl;
@@ -1342,7 +1362,7 @@ void TCvxStoragePageSite::Bind(bool Create) { BindUnlessOutside(Create, false); 
 
 // With KeepOnOutside, a page beyond the file leaves the site as it was
 // (still on its page) and gives false, under the same lock that loads it.
-bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
+bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside, TDirectRead* Direct) {
   TCvxPageManager& manager = FClientStorage->PageManager();
   TLock lock(manager.FCriticalSection);
   const TCvxStorageHdl handle = FClientStorage->StorageHdl();
@@ -1398,9 +1418,10 @@ bool TCvxStoragePageSite::BindUnlessOutside(bool Create, bool KeepOnOutside) {
     FStorageTile = nullptr;
   }
   TCvxStoragePage* page;
-  if (tileNo < storage.FTileCount)
-    page = manager.ReadTileLocked(storage, handle, tile, tpp, tileNo, offset, pageSize < tile ? pageSize : 0);
-  else if (Create) {
+  if (tileNo < storage.FTileCount) {
+    page = manager.ReadTileLocked(storage, handle, tile, tpp, tileNo, offset, pageSize < tile ? pageSize : 0, Direct);
+    if (!page) return true;  // read directly; the site holds no tile
+  } else if (Create) {
     page = manager.NewStorageTile(FClientStorage->ClientHdl(), handle, tpp, tileNo);
     // The size with the new tile, as a later binding in it would see it.
     FStorageSizeSeen = int64_t{storage.FTileCount} * tile;
@@ -1448,6 +1469,27 @@ void TCvxStoragePageSite::LoadPage(int32_t PageNo) {
   const int32_t previous = FPageNo;
   FPageNo = PageNo;
   if (PageNo >= 0 && BindUnlessOutside(false, true)) return;
+  FPageNo = previous;
+  TCvxPageManager& manager = FClientStorage->PageManager();
+  manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),
+                     u"Page no is invalid");
+}
+
+// As LoadPage, then CopyTo; bytes that would leave the page go that way
+// too, to its error.
+void TCvxStoragePageSite::ReadPageBytes(int32_t PageNo, int32_t Offset, void* Dest, int32_t Count) {
+  if (MoveWithinHeld(PageNo) || Offset < 0 || Count <= 0 || Offset + int64_t{Count} > PageSize()) {
+    if (FPageNo != PageNo) LoadPage(PageNo);
+    CopyTo(Offset, Dest, 0, Count);
+    return;
+  }
+  const int32_t previous = FPageNo;
+  FPageNo = PageNo;
+  TDirectRead direct{Offset, Dest, Count};
+  if (PageNo >= 0 && BindUnlessOutside(false, true, &direct)) {
+    if (!direct.Done) CopyTo(Offset, Dest, 0, Count);
+    return;
+  }
   FPageNo = previous;
   TCvxPageManager& manager = FClientStorage->PageManager();
   manager.RaiseError(kqFormat(u"Loading page %d of storage \"%s\"", {PageNo, FClientStorage->Name()}),

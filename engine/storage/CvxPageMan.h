@@ -176,6 +176,10 @@ class TCvxStorage {
   int32_t FAnnouncedLast = -2;
   int32_t FAnnouncedFrom = 0;
   int32_t FAnnouncedWindow = 0;
+  // One bit per tile that a site read bytes of straight from the file, not
+  // cached, since the storage opened: its next read caches it (see
+  // TCvxStoragePageSite::ReadPageBytes).
+  std::vector<uint64_t> FReadUncached;
 };
 
 // A file system registered under the path of its database.
@@ -332,6 +336,20 @@ class TCvxStoragePageSite {
   // Makes PageNo current; ECvxPageManager "Page no is invalid" outside
   // 0 .. PageCount - 1.
   void LoadPage(int32_t PageNo);
+  // Copies Count bytes of page PageNo from Offset to Dest, as LoadPage and
+  // CopyTo would. A lookup's first read of a plain tile that is not cached
+  // (nor spilled) and not next to the tile loaded last reads only those
+  // bytes from the file and leaves the site on no tile: a record looked up
+  // once costs no tile memory, eviction or copy of the rest; the tile's
+  // next read caches it.
+  void ReadPageBytes(int32_t PageNo, int32_t Offset, void* Dest, int32_t Count);
+  // Bytes of a page that ReadPageBytes wants, and whether they were read.
+  struct TDirectRead {
+    int32_t Offset;
+    void* Dest;
+    int32_t Count;
+    bool Done = false;
+  };
   // Makes PageNo current, creating a new page at or beyond the end.
   void InitPage(int32_t PageNo);
   void UnloadPage();
@@ -395,7 +413,9 @@ class TCvxStoragePageSite {
 
  private:
   void Bind(bool Create);
-  bool BindUnlessOutside(bool Create, bool KeepOnOutside);
+  // Direct: bytes wanted of the page, which a first read of its tile may
+  // take from the file without caching it; then the site holds no tile.
+  bool BindUnlessOutside(bool Create, bool KeepOnOutside, TDirectRead* Direct = nullptr);
   void NoteHeld(const TCvxStorage& Storage, int32_t TilesPerPage, int32_t PageSize, int32_t Tile);
   // Binds PageNo without the page manager's lock when it lies in the held
   // range of the pinned tile and the storage's binding count is the one of
@@ -559,8 +579,12 @@ class TCvxPageManager {
   void WriteHeldParts(TCvxStorage& Storage, TCvxStoragePage& Page);
   void ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int32_t FirstTile, int32_t TileCount);
   uint32_t PartsOf(const TCvxStorage& Storage, int32_t Offset, int32_t Size) const;
+  // With Direct (bytes from PartOffset + Direct's offset), a tile missing
+  // from the cache whose first read this is may be read in those bytes only:
+  // then nil, and Direct is done.
   TCvxStoragePage* ReadTileLocked(TCvxStorage& Storage, TCvxStorageHdl StorageHdl, int32_t Tile, int32_t TileCount,
-                                  int32_t TileNo, int32_t PartOffset, int32_t PartSize);
+                                  int32_t TileNo, int32_t PartOffset, int32_t PartSize,
+                                  TCvxStoragePageSite::TDirectRead* Direct = nullptr);
   void LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uint32_t Parts);
   // The load of TileNo, right below the tile loaded last, tells the file
   // system of the tiles below that the walk will want next.

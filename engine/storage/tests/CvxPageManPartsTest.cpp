@@ -108,6 +108,16 @@ class PageManPartsTest : public ::testing::Test {
     return true;
   }
 
+  // True when Count bytes of page P from Offset read as its generation
+  // through Site.ReadPageBytes.
+  bool ReadsBytes(TCvxStoragePageSite& Site, int32_t P, int32_t Offset, int32_t Count) {
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Count), 0xEE);
+    Site.ReadPageBytes(P, Offset, Bytes.data(), Count);
+    for (int32_t I = 0; I < Count; ++I)
+      if (Bytes[static_cast<size_t>(I)] != PatternByte(P, Generation[P], Offset + I)) return false;
+    return true;
+  }
+
   TTempFolder Folder{"pageparts"};
   TFaultFileSystem FileSystem;
   TCvxPageManager Manager;
@@ -404,6 +414,140 @@ TEST_F(PageManPartsTest, BelowTheLimitPartlyReadTilesStayExactThroughOthersWrite
       ASSERT_TRUE(InFile(P)) << "page " << P;
     }
   }
+}
+
+// A lookup's first read of bytes of a tile not cached reads only them, in
+// one call, and takes no tile into the cache; the next read of the tile
+// (the same page or another) caches it as a load does, and reads after that
+// find it. A tile next to the one loaded last is a scan's and loads whole.
+// Bytes of one site in turn, in a cache below its limit; pages of half a
+// tile and of an eighth.
+TEST_F(PageManPartsTest, AFirstLookupInATileNotCachedReadsOnlyItsBytesAndTheNextCachesTheTile) {
+  struct TStep {
+    int32_t Page, Offset, Count;
+    int64_t Reads;
+    bool Grows;  // the cache takes the tile in
+  };
+  struct TCase {
+    int32_t PagesPerTile;
+    std::vector<TStep> Steps;
+  };
+  const TCase cases[] = {
+      {2,
+       {{40, 100, 46, 1, false}, {40, 200, 46, 1, true}, {41, 0, 46, 1, false}, {41, 7, 30, 0, false},
+        {10, 0, 46, 1, false}, {11, 0, 46, 1, true}, {12, 0, 46, 1, true}, {90, 3, 1, 1, false},
+        {91, 3, 1, 1, true}, {90, 4, 9, 1, false}, {90, 5, 9, 0, false}}},
+      {8,
+       {{40, 0, 46, 1, false}, {43, 9, 46, 1, true}, {44, 0, 46, 1, false}, {60, 50, 10, 1, false},
+        {56, 0, 46, 1, true}, {64, 0, 8, 1, true}, {70, 0, 8, 0, false}}},
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(std::to_string(each.PagesPerTile) + " pages a tile");
+    if (Storage) Storage->Close();
+    Manager.UnregisterClient(kClient, LimitKb);
+    PageSize = Tile / each.PagesPerTile;
+    Fill(1024);
+    auto Site = Storage->CreatePageSite();
+    for (const TStep& step : each.Steps) {
+      SCOPED_TRACE("page " + std::to_string(step.Page) + " from " + std::to_string(step.Offset));
+      const int32_t Before = Manager.CacheSize();
+      FileSystem.ResetCounts();
+      ASSERT_TRUE(ReadsBytes(*Site, step.Page, step.Offset, step.Count));
+      EXPECT_EQ(FileSystem.Reads(), step.Reads);
+      EXPECT_EQ(Manager.CacheSize() > Before, step.Grows);
+    }
+    // The site reads its page as it is, bound or not.
+    const int32_t Last = each.Steps.back().Page;
+    for (int32_t I : {0, PageSize - 1}) EXPECT_EQ(Site->View(0, PageSize)[I], PatternByte(Last, 0, I));
+  }
+}
+
+// Bytes read through one site by ReadPageBytes, in a cache at its limit
+// (modified pages spilled) and below it, for pages of half and an eighth of
+// a tile: first the pages just written of more tiles than the cache holds,
+// then single lookups, neighbours and short scans, with other sites'
+// writes, flushes, undos, another process's writes (the storage
+// invalidated) and the storage opened again (no tile read yet) between
+// them, and the next read failing now and then at its
+// first, second or third call: every read gives the bytes the model has, a
+// failed one raises and the same read then succeeds, and the file holds
+// the model at the end.
+TEST_F(PageManPartsTest, BytesReadAloneOrThroughTheCacheStayExactThroughOthersWritesAndFailingReads) {
+  for (const int32_t cacheTiles : {4, 1024})
+    for (const int32_t pagesPerTile : {2, 8}) {
+      SCOPED_TRACE(std::to_string(pagesPerTile) + " pages a tile, cache of " + std::to_string(cacheTiles));
+      if (Storage) Storage->Close();
+      Manager.UnregisterClient(kClient, LimitKb);
+      PageSize = Tile / pagesPerTile;
+      Fill(cacheTiles);
+      std::map<int32_t, int32_t> Flushed = Generation;
+      std::mt19937 Rng(static_cast<unsigned>(57 + pagesPerTile + cacheTiles));
+      auto Site = Storage->CreatePageSite();
+      const auto Lookup = [&](int32_t P) {
+        const int32_t Offset = static_cast<int32_t>(Rng() % static_cast<unsigned>(PageSize));
+        const int32_t Count = 1 + static_cast<int32_t>(Rng() % static_cast<unsigned>(std::min(64, PageSize - Offset)));
+        return ReadsBytes(*Site, P, Offset, Count);
+      };
+      // Pages of more tiles written than the cache holds: at its limit some
+      // of them wait in the spill file when their bytes are first read.
+      for (int32_t P = 0; P < 8 * pagesPerTile; P += pagesPerTile) Write(*Storage->ReadPage(P), P, ++Generation[P]);
+      for (int32_t P = 0; P < 8 * pagesPerTile; P += pagesPerTile)
+        ASSERT_TRUE(ReadsBytes(*Site, P, 5, 40)) << "page " << P;
+      int64_t FailedReads = 0;
+      for (int Step = 0; Step < 3000; ++Step) {
+        const unsigned Op = Rng() % 50;
+        const int32_t P = static_cast<int32_t>(Rng() % kPages);
+        if (Op < 22) {
+          ASSERT_TRUE(Lookup(P)) << "step " << Step << " page " << P;
+        } else if (Op < 28) {
+          const int32_t by = Op % 2 ? 1 : -1;
+          for (int32_t Q = P, N = 0; N < 6 && Q >= 0 && Q < kPages; Q += by, ++N)
+            ASSERT_TRUE(Lookup(Q)) << "step " << Step << " page " << Q;
+        } else if (Op < 32) {
+          // Dropped from the cache (or not), the next read fails at its
+          // first, second or third call, then the same read succeeds.
+          if (Op < 30) {
+            Storage->Flush();
+            Flushed = Generation;
+            Storage->Invalidate();
+          }
+          FileSystem.ResetCounts();
+          FileSystem.FailRead(1 + Op % 3);
+          const int32_t Offset = static_cast<int32_t>(Rng() % static_cast<unsigned>(PageSize - 8));
+          bool Failed = false;
+          for (int32_t Q = P, N = 0; N < 3 && !Failed; Q = (Q + 17) % kPages, ++N) {
+            try {
+              ASSERT_TRUE(ReadsBytes(*Site, Q, Offset, 8)) << "step " << Step << " page " << Q;
+            } catch (const ECvxPageManager&) {
+              Failed = true;
+              FileSystem.ClearFaults();
+              ASSERT_TRUE(ReadsBytes(*Site, Q, Offset, 8)) << "step " << Step << " page " << Q;
+            }
+          }
+          FailedReads += Failed;
+          FileSystem.ClearFaults();
+        } else if (Op < 48) {
+          constexpr unsigned Change[] = {0, 0, 0, 0, 0, 0, 33, 34, 35, 36, 37, 37, 37, 37, 37, 37};
+          ChangeElsewhere(Change[Op - 32], Rng, P, Flushed);
+        } else if (Op < 49) {
+          ASSERT_TRUE(Reads(P)) << "step " << Step << " page " << P;
+        } else {
+          // Opened again: no tile was read yet.
+          Site.reset();
+          Storage->Flush();
+          Flushed = Generation;
+          Storage->Close();
+          Storage->Open(false, false);
+          Site = Storage->CreatePageSite();
+        }
+      }
+      EXPECT_GT(FailedReads, 0);
+      Site.reset();
+      Storage->Flush();
+      for (int32_t P = 0; P < kPages; ++P) {
+        ASSERT_TRUE(InFile(P)) << "page " << P;
+      }
+    }
 }
 
 }  // namespace

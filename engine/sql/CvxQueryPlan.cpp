@@ -624,8 +624,9 @@ bool TCvxQueryRelationNode::FindImpliedComparison(TCvxImpliedComparison& Implied
 
 // As for the implied comparison: every factor of the condition, one AND
 // chain, is a >, >=, < or <= of the first level's column with a number
-// whose level, laid as a record holding it lays it, is byte for byte the
-// bound key's first level on the comparison's side. Every key walked then
+// whose level, laid as a store of it into the column lays it (as the bounds
+// are laid; a number beyond the column's range is refused), is byte for byte
+// the bound key's first level on the comparison's side. Every key walked then
 // has in that level a number on that side of it or the same, or a null: a
 // row whose column is not null satisfies an inclusive comparison, and a
 // strict one unless it holds that very number. Bounds stays empty where some
@@ -655,7 +656,7 @@ void TCvxQueryRelationNode::SettleWholeChain(const TCvxSortDef& Def, TCvxImplied
         FieldNo != Def.Items[0].FieldNo)
       return;
     const TCvxLongIndexInfo& Key = AtLeast != Def.Items[0].Descending ? *FBoundLower : *FBoundUpper;
-    const int32_t Size = CalcIndexLevelOfValue(*Accessor->Relation(), Def, 0, Type, *Cell, *FLaidLevel, 0);
+    const int32_t Size = CalcIndexLevelOfStore(*Accessor->Relation(), Def, 0, Type, *Cell, *FLaidLevel, 0);
     if (Size <= 0 || std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) != 0) return;
     Bound.Strict = Strict;
     ++Count;

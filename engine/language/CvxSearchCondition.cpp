@@ -888,7 +888,7 @@ bool TCvxBooleanFactor::TakeBound(const TCvxFieldSource*& Source, int16_t& Field
   return true;
 }
 
-bool TCvxBooleanFactor::BoundStands(const TCvxImpliedComparison::TBound& Bound) const {
+inline bool TCvxBooleanFactor::BoundStands(const TCvxImpliedComparison::TBound& Bound) const {
   if (!CellFits(FFastRight, FRightValue)) return false;
   if (Bound.Type) {
     const TCvxDataValue& Given = FFastRight.Variable->Value();
@@ -899,7 +899,7 @@ bool TCvxBooleanFactor::BoundStands(const TCvxImpliedComparison::TBound& Bound) 
   return Kept && Kept->Assigned && Kept->ColumnType == Bound.ColumnType && SameNineBytes(Kept->Number, Bound.Bytes);
 }
 
-bool TCvxBooleanFactor::ReadSettledColumn(TCvxRltnIdxSet& RltnIdxs, int64_t& Value) {
+inline bool TCvxBooleanFactor::ReadSettledColumn(TCvxRltnIdxSet& RltnIdxs, int64_t& Value) const {
   bool Null = false;
   return ReadFastColumn<false>(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Null, Value, nullptr, false) &&
          !Null;
@@ -1606,17 +1606,20 @@ bool TCvxSearchCondition::Evaluate() {
 // column, so the column's number decides them all: the walk keeps it on each
 // bound's side (see TCvxQueryRelationNode::FindImpliedComparison), where
 // only a strict bound's own number fails.
+// The column is read first: the read changes nothing the bounds ask.
 bool TCvxSearchCondition::EvaluateSettled(const TCvxImpliedComparison& Implied, TCvxRltnIdxSet& RltnIdxs,
                                           bool& Holds) {
   if (!GFastComparisons.load(std::memory_order_relaxed) || Implied.EditCount != SyntaxEditCount()) return false;
-  const size_t Count = std::min<size_t>(Implied.BoundCount, TCvxImpliedComparison::kMostBounds);
-  for (size_t I = 0; I < Count; ++I)
-    if (!Implied.Bounds[I].Factor->BoundStands(Implied.Bounds[I])) return false;
   int64_t Value = 0;
-  if (!const_cast<TCvxBooleanFactor*>(Implied.Bounds[0].Factor)->ReadSettledColumn(RltnIdxs, Value)) return false;
-  Holds = true;
-  for (size_t I = 0; I < Count; ++I)
-    if (Implied.Bounds[I].Strict && Implied.Bounds[I].Value == Value) Holds = false;
+  if (!Implied.Bounds[0].Factor->ReadSettledColumn(RltnIdxs, Value)) return false;
+  const size_t Count = std::min<size_t>(Implied.BoundCount, TCvxImpliedComparison::kMostBounds);
+  bool Settled = true;
+  for (size_t I = 0; I < Count; ++I) {
+    const TCvxImpliedComparison::TBound& Bound = Implied.Bounds[I];
+    if (!Bound.Factor->BoundStands(Bound)) return false;
+    Settled = Settled && !(Bound.Strict && Bound.Value == Value);
+  }
+  Holds = Settled;
   ++GFastComparisonCount;
   ++GConditionProgramCount;
   return true;

@@ -217,9 +217,6 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   // the cell the number was read from with its type.
   bool TakeBound(const TCvxFieldSource*& Source, int16_t& FieldNo, TCvxImpliedComparison::TBound& Bound,
                  const CvxData::TCvxDataType*& Type, const TCvxDataValue*& Cell) const;
-  // Whether the right operand's cell still holds what Bound was taken from,
-  // with the tree unchanged since (the edit count the same).
-  bool BoundStands(const TCvxImpliedComparison::TBound& Bound) const;
   // The Index-th (1-based) full-text predicate in depth-first order, counting
   // in CurrentIndex; nil when there are fewer.
   TCvxBooleanFactor* GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex);
@@ -286,9 +283,12 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   template <bool Deciders>
   [[gnu::always_inline]] inline bool EvaluateImplied(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                                      TCvxRowColumns* Row);
+  // Whether the right operand's cell still holds what Bound was taken from,
+  // with the tree unchanged since (the edit count the same).
+  [[gnu::always_inline]] inline bool BoundStands(const TCvxImpliedComparison::TBound& Bound) const;
   // The left column's number in the current record, read as EvaluateImplied
   // reads it; false where it is null or the read gives way.
-  bool ReadSettledColumn(TCvxRltnIdxSet& RltnIdxs, int64_t& Value);
+  [[gnu::always_inline]] inline bool ReadSettledColumn(TCvxRltnIdxSet& RltnIdxs, int64_t& Value) const;
   // Which compiled form EvaluateFast would take with every operand still
   // bound as compiled; tffNone where it would fall back to the general
   // evaluation for what the tree is now.

@@ -2384,12 +2384,13 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsOfATableManyTimesTheCacheShowEachRuns
 
 // Prepared range reads whose bounds the index walk settles in whole or in
 // part (inclusive and strict ends, a bound calculated from the parameter,
-// a fractional bound, a falling key, a bound beyond the column's range,
-// further AND and OR terms, another column's comparison), with parameters
-// of other types and null, run while by turns another process, another
-// session and this session change the table and its unindexed twin alike.
-// Every run shows the rows of the literal query in its order, the twin's
-// rows and the rows a model of the table gives.
+// a fractional bound, a falling key, an open end that walks the nulls, a
+// bound beyond the column's range, further AND and OR terms, another
+// column's comparison), with parameters of other types and null, run while
+// by turns another process, another session and this session change the
+// table and its unindexed twin alike. Every run shows the rows of the
+// literal query in its order, the twin's rows and the rows a model of the
+// table gives.
 TEST_F(SqlPreparedRerun, SettledRangeReadsShowTheLiteralsTheTwinsAndTheModelsRowsBetweenOthersChanges) {
   for (const char* Table : {"r", "u"})
     ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table + " (id INTEGER, n SMALLINT, s INTEGER)"), 0) << Db.Error();
@@ -2456,6 +2457,8 @@ TEST_F(SqlPreparedRerun, SettledRangeReadsShowTheLiteralsTheTwinsAndTheModelsRow
        [&](const TModelRow& R, TNumber W) { return And(Ge(Num(R.Id), W), Lt(Num(R.Id), Plus(W, 0.5))); }},
       {"SELECT id, s FROM % WHERE id <= :w AND id > :w - 4",
        [&](const TModelRow& R, TNumber W) { return And(Le(Num(R.Id), W), Gt(Num(R.Id), Plus(W, -4))); }},
+      {"SELECT id, s FROM % WHERE id <= :w", [&](const TModelRow& R, TNumber W) { return Le(Num(R.Id), W); }},
+      {"SELECT n, s FROM % WHERE n >= :w", [&](const TModelRow& R, TNumber W) { return Ge(Num(R.N), W); }},
       {"SELECT id, s FROM % WHERE id >= :w AND id < :w * 2",
        [&](const TModelRow& R, TNumber W) {
          return And(Ge(Num(R.Id), W), Lt(Num(R.Id), W ? TNumber(*W * 2) : std::nullopt));

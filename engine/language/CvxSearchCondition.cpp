@@ -2,6 +2,7 @@
 // mutual typing of operands, normalization and the text forms.
 #include "engine/language/CvxSearchCondition.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -852,6 +853,58 @@ bool TCvxBooleanFactor::ColumnAgainstParameter(const TCvxFieldSource*& Source, i
   return ComparesColumnWithParameter(Source, FieldNo) && TakeImplied(Implied);
 }
 
+// The number is read as EvaluateFastInteger reads its right operand: a
+// parameter's cell of exactly its code held inline (TakeImplied), or an
+// operation's kept cell of the code of its type's layout.
+bool TCvxBooleanFactor::TakeBound(const TCvxFieldSource*& Source, int16_t& FieldNo,
+                                  TCvxImpliedComparison::TBound& Bound, const TCvxDataType*& Type,
+                                  const TCvxDataValue*& Cell) const {
+  if (FIsNot || FastForm() != tffInteger || !FFastLeft.Source || FFastRight.Source || FFastRight.Size <= 0 ||
+      FFastRight.Size > static_cast<int32_t>(sizeof Bound.Bytes) || !CellFits(FFastRight, FRightValue))
+    return false;
+  bool Null = false;
+  int64_t Value = 0;
+  if (FFastRight.Variable) {
+    const TCvxDataValue& Given = FFastRight.Variable->Value();
+    if (!Given.Assigned || Given.ColumnType != FFastRight.Code) return false;
+    DecodeInteger(FFastRight, Given.Number, Null, Value);
+    if (Null || Value < FFastRight.Min || Value > FFastRight.Max) return false;
+    Type = FFastRight.Variable->DataType();
+    Cell = &Given;
+  } else {
+    const TCvxDataValue* Kept = FFastRight.Type == FFastRightType ? FExpressionRight->KeptValue() : nullptr;
+    if (!Kept || !DecodeIntegerCell(FFastRight, *Kept, Null, Value) || Null) return false;
+    Type = FFastRightType;
+    Cell = Kept;
+  }
+  Bound = {};
+  Bound.Factor = this;
+  Bound.Type = FFastRight.Variable ? Type : nullptr;
+  Bound.Value = Value;
+  Bound.ColumnType = Cell->ColumnType;
+  std::memcpy(Bound.Bytes, Cell->Number, sizeof Bound.Bytes);
+  Source = FFastLeft.Source;
+  FieldNo = FFastLeft.FieldNo;
+  return true;
+}
+
+inline bool TCvxBooleanFactor::BoundStands(const TCvxImpliedComparison::TBound& Bound) const {
+  if (!CellFits(FFastRight, FRightValue)) return false;
+  if (Bound.Type) {
+    const TCvxDataValue& Given = FFastRight.Variable->Value();
+    return FFastRight.Variable->DataType() == Bound.Type && Given.Assigned && Given.ColumnType == Bound.ColumnType &&
+           SameNineBytes(Given.Number, Bound.Bytes);
+  }
+  const TCvxDataValue* Kept = FExpressionRight->KeptValue();
+  return Kept && Kept->Assigned && Kept->ColumnType == Bound.ColumnType && SameNineBytes(Kept->Number, Bound.Bytes);
+}
+
+inline bool TCvxBooleanFactor::ReadSettledColumn(TCvxRltnIdxSet& RltnIdxs, int64_t& Value) const {
+  bool Null = false;
+  return ReadFastColumn<false>(FFastLeft, FExpressionLeft.get(), FLeftValue, RltnIdxs, Null, Value, nullptr, false) &&
+         !Null;
+}
+
 TCvxEvalOutcome TCvxBooleanFactor::EvaluateBetween(TCvxRltnIdxSet& RltnIdxs) {
   const TCvxEvalOutcome Upper = CompareOperands(FRightValue, FExpressionRight->DataType(), tcoLessOrEqual);
   if (Upper != CVX_OUTCOME_TRUE) return Upper;
@@ -1548,10 +1601,36 @@ bool TCvxSearchCondition::Evaluate() {
   return Outcome == CVX_OUTCOME_TRUE;
 }
 
+// Every bound was taken at this edit count from a comparison of the
+// compiled form (FastForm, which stands while the count stays) of one
+// column, so the column's number decides them all: the walk keeps it on each
+// bound's side (see TCvxQueryRelationNode::FindImpliedComparison), where
+// only a strict bound's own number fails.
+// The column is read first: the read changes nothing the bounds ask.
+bool TCvxSearchCondition::EvaluateSettled(const TCvxImpliedComparison& Implied, TCvxRltnIdxSet& RltnIdxs,
+                                          bool& Holds) {
+  if (!GFastComparisons.load(std::memory_order_relaxed) || Implied.EditCount != SyntaxEditCount()) return false;
+  int64_t Value = 0;
+  if (!Implied.Bounds[0].Factor->ReadSettledColumn(RltnIdxs, Value)) return false;
+  const size_t Count = std::min<size_t>(Implied.BoundCount, TCvxImpliedComparison::kMostBounds);
+  bool Settled = true;
+  for (size_t I = 0; I < Count; ++I) {
+    const TCvxImpliedComparison::TBound& Bound = Implied.Bounds[I];
+    if (!Bound.Factor->BoundStands(Bound)) return false;
+    Settled = Settled && !(Bound.Strict && Bound.Value == Value);
+  }
+  Holds = Settled;
+  ++GFastComparisonCount;
+  ++GConditionProgramCount;
+  return true;
+}
+
 // The tree's own walk, where the program does not serve, compares every
 // factor.
 bool TCvxSearchCondition::Evaluate(const TCvxImpliedComparison& Implied) {
   TCvxRltnIdxSet RltnIdxs;
+  if (Implied.BoundCount > 0)
+    if (bool Holds = false; EvaluateSettled(Implied, RltnIdxs, Holds)) return Holds;
   TCvxEvalOutcome Outcome = CVX_OUTCOME_UNKNOWN;
   if (!RunProgram<false>(RltnIdxs, Outcome, &Implied)) EvaluateTree(RltnIdxs, Outcome);
   return Outcome == CVX_OUTCOME_TRUE;

@@ -7,6 +7,7 @@
 // simpler form and writes itself as SQL and language text. Each node owns its
 // children; one thread at a time, no lock.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,6 +100,25 @@ struct TCvxImpliedComparison {
   uint64_t EditCount = 0;
   int16_t ColumnType = 0;  // of the variable's cell, held inline
   uint8_t Bytes[9] = {};   // its first bytes, all an integer cell holds
+  // A comparison of the condition with the number its right operand gave
+  // when the bound was taken (TCvxBooleanFactor::TakeBound), and whether it
+  // is strict; it stands while the operand's cell keeps the bytes taken.
+  struct TBound {
+    const TCvxBooleanFactor* Factor = nullptr;
+    const CvxData::TCvxDataType* Type = nullptr;  // a parameter's variable's type; nil for a kept operation
+    int64_t Value = 0;
+    int16_t ColumnType = 0;
+    uint8_t Bytes[9] = {};
+    bool Strict = false;
+  };
+  // Where the condition is one AND chain every comparison of which the run's
+  // walk settles as it settles Factor's, each of Factor's column with a
+  // bound: a row whose column is not null satisfies the whole condition but
+  // where its number is the value of a strict bound (the walk's keys may
+  // reach it). None (BoundCount 0) otherwise.
+  static constexpr size_t kMostBounds = 4;
+  std::array<TBound, kMostBounds> Bounds{};
+  uint8_t BoundCount = 0;
 };
 
 // The field bytes of an integer value cell last decoded for one operand
@@ -189,6 +209,14 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   // answered at this edit count: Implied filled where the parameter's cell
   // holds a number of exactly its type inline, in its range.
   bool TakeImplied(TCvxImpliedComparison& Implied) const;
+  // Where the compiled form compares a plain integer column, not negated,
+  // with a lone parameter holding a number of exactly its type inline, in its
+  // range, or with an operation kept from its last calculation
+  // (TCvxExpression::KeptValue) that the form reads in place: the column's
+  // source and field, Bound filled for this factor as it stands now, and
+  // the cell the number was read from with its type.
+  bool TakeBound(const TCvxFieldSource*& Source, int16_t& FieldNo, TCvxImpliedComparison::TBound& Bound,
+                 const CvxData::TCvxDataType*& Type, const TCvxDataValue*& Cell) const;
   // The Index-th (1-based) full-text predicate in depth-first order, counting
   // in CurrentIndex; nil when there are fewer.
   TCvxBooleanFactor* GetFullTextSearchCondition(int32_t Index, int32_t& CurrentIndex);
@@ -255,6 +283,12 @@ class TCvxBooleanFactor : public TCvxSyntaxNode {
   template <bool Deciders>
   [[gnu::always_inline]] inline bool EvaluateImplied(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                                      TCvxRowColumns* Row);
+  // Whether the right operand's cell still holds what Bound was taken from,
+  // with the tree unchanged since (the edit count the same).
+  [[gnu::always_inline]] inline bool BoundStands(const TCvxImpliedComparison::TBound& Bound) const;
+  // The left column's number in the current record, read as EvaluateImplied
+  // reads it; false where it is null or the read gives way.
+  [[gnu::always_inline]] inline bool ReadSettledColumn(TCvxRltnIdxSet& RltnIdxs, int64_t& Value) const;
   // Which compiled form EvaluateFast would take with every operand still
   // bound as compiled; tffNone where it would fall back to the general
   // evaluation for what the tree is now.
@@ -371,6 +405,9 @@ class TCvxSearchCondition : public TkqObjectWithInterfaces, public TCvxSyntaxNod
   [[gnu::always_inline]] inline bool RunProgram(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome,
                                                 const TCvxImpliedComparison* Implied = nullptr);
   [[gnu::noinline]] void CompileProgram();
+  // The outcome for the row in Holds where Implied's bounds settle the whole
+  // condition (TCvxImpliedComparison::Bounds) and stand; false otherwise.
+  bool EvaluateSettled(const TCvxImpliedComparison& Implied, TCvxRltnIdxSet& RltnIdxs, bool& Holds);
   // EvaluateCondition by the tree's own walk.
   void EvaluateTree(TCvxRltnIdxSet& RltnIdxs, TCvxEvalOutcome& Outcome);
 

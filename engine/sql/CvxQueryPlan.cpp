@@ -614,9 +614,54 @@ bool TCvxQueryRelationNode::FindImpliedComparison(TCvxImpliedComparison& Implied
     if (!FLaidLevel) FLaidLevel = NewKey();
     const int32_t Size = CalcIndexLevelOfValue(*Accessor->Relation(), *Def, 0, Implied.Type,
                                                Implied.Variable->Value(), *FLaidLevel, 0);
-    if (Size > 0 && std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) == 0) return true;
+    if (Size > 0 && std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) == 0) {
+      SettleWholeChain(*Def, Implied);
+      return true;
+    }
   }
   return false;
+}
+
+// As for the implied comparison: every factor of the condition, one AND
+// chain, is a >, >=, < or <= of the first level's column with a number
+// whose level, laid as a store of it into the column lays it (as the bounds
+// are laid; a number beyond the column's range is refused), is byte for byte
+// the bound key's first level on the comparison's side. Every key walked then
+// has in that level a number on that side of it or the same, or a null: a
+// row whose column is not null satisfies an inclusive comparison, and a
+// strict one unless it holds that very number. Bounds stays empty where some
+// factor is anything else.
+void TCvxQueryRelationNode::SettleWholeChain(const TCvxSortDef& Def, TCvxImpliedComparison& Implied) {
+  Implied.BoundCount = 0;
+  const TCvxSearchCondition* Where = FCandidatesOf;
+  if (!Where || Where->SearchCondition()) return;
+  uint8_t Count = 0;
+  for (const TCvxBooleanTerm* Term = Where->BooleanTerm(); Term; Term = Term->BooleanTerm()) {
+    const TCvxBooleanFactor* Factor = Term->BooleanFactor();
+    if (!Factor || typeid(*Factor) != typeid(TCvxBooleanFactor) || Count >= TCvxImpliedComparison::kMostBounds) return;
+    bool AtLeast = false, Strict = false;
+    switch (Factor->ComparisonOperator()) {
+      case tcoGreaterOrEqual: AtLeast = true; break;
+      case tcoGreater: AtLeast = Strict = true; break;
+      case tcoLessOrEqual: break;
+      case tcoLess: Strict = true; break;
+      default: return;
+    }
+    const TCvxFieldSource* Source = nullptr;
+    int16_t FieldNo = 0;
+    const CvxData::TCvxDataType* Type = nullptr;
+    const TCvxDataValue* Cell = nullptr;
+    TCvxImpliedComparison::TBound& Bound = Implied.Bounds[Count];
+    if (!Factor->TakeBound(Source, FieldNo, Bound, Type, Cell) || Source != Accessor ||
+        FieldNo != Def.Items[0].FieldNo)
+      return;
+    const TCvxLongIndexInfo& Key = AtLeast != Def.Items[0].Descending ? *FBoundLower : *FBoundUpper;
+    const int32_t Size = CalcIndexLevelOfStore(*Accessor->Relation(), Def, 0, Type, *Cell, *FLaidLevel, 0);
+    if (Size <= 0 || std::memcmp(FLaidLevel->Key, Key.Key, static_cast<size_t>(Size)) != 0) return;
+    Bound.Strict = Strict;
+    ++Count;
+  }
+  Implied.BoundCount = Count;
 }
 
 // What of the proof depends on the tree alone: which factors of the first

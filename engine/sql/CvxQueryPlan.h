@@ -184,6 +184,9 @@ class TCvxQueryRelationNode : public TCvxQueryExecNode {
   // entry of Expressions (see BoundTwins in the source), or nil for none.
   const std::vector<TCvxExpression*>* BoundTwins();
   void FindImpliedCandidates(const TCvxSearchCondition& Where);
+  // After the implied comparison is proved for the index Def: the bounds of
+  // Implied that settle the whole condition, where they do.
+  void SettleWholeChain(const TCvxSortDef& Def, TCvxImpliedComparison& Implied);
 
 
   std::vector<uint8_t> FLinkRecord;  // the linked values laid out as a record of the own relation

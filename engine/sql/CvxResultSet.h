@@ -52,9 +52,13 @@ class TCvxRowList {
   void reserve(size_t Rows) { FRecords.reserve(Rows * FWidth); }
   const int32_t* Row(size_t Index) const { return FRecords.data() + Index * FWidth; }
   int32_t* Row(size_t Index) { return FRecords.data() + Index * FWidth; }
-  // Appends a row of Width record numbers.
+  // Appends a row of Width record numbers; a row of one relation's record
+  // (a plan of one leaf) by the inline push, not the general insert.
   void Append(const int32_t* Records) {
-    FRecords.insert(FRecords.end(), Records, Records + FWidth);
+    if (FWidth == 1)
+      FRecords.push_back(*Records);
+    else
+      FRecords.insert(FRecords.end(), Records, Records + FWidth);
     ++FCount;
   }
   // Keeps the first Rows rows, or adds zeroed rows up to Rows.

@@ -2381,3 +2381,212 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsOfATableManyTimesTheCacheShowEachRuns
     }
   }
 }
+
+// Prepared range reads whose bounds the index walk settles in whole or in
+// part (inclusive and strict ends, a bound calculated from the parameter,
+// a fractional bound, a falling key, an open end that walks the nulls, a
+// bound beyond the column's range, further AND and OR terms, another
+// column's comparison), with parameters of other types and null, run while
+// by turns another process, another session and this session change the
+// table and its unindexed twin alike. Every run shows the rows of the
+// literal query in its order, the twin's rows and the rows a model of the
+// table gives.
+TEST_F(SqlPreparedRerun, SettledRangeReadsShowTheLiteralsTheTwinsAndTheModelsRowsBetweenOthersChanges) {
+  for (const char* Table : {"r", "u"})
+    ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table + " (id INTEGER, n SMALLINT, s INTEGER)"), 0) << Db.Error();
+  for (const char* Sql : {"CREATE INDEX rid ON r (id)", "CREATE INDEX rn ON r (n DESC)"})
+    ASSERT_EQ(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+  struct TModelRow {
+    std::optional<int64_t> Id, N;
+    int64_t S;
+  };
+  std::vector<TModelRow> Model;
+  const auto Insert = [](const auto& Run, std::vector<TModelRow>* Rows, int32_t S) {
+    const std::optional<int64_t> Id = S % 9 == 4 ? std::nullopt : std::optional<int64_t>((S * 7) % 23);
+    const std::optional<int64_t> N = S % 6 == 5 ? std::nullopt : std::optional<int64_t>(S % 5 - 2);
+    const auto Text = [](const std::optional<int64_t>& V) { return V ? std::to_string(*V) : std::string("NULL"); };
+    for (const char* Table : {"r", "u"})
+      if (Run(std::string("INSERT INTO ") + Table + " VALUES (" + Text(Id) + ", " + Text(N) + ", " +
+              std::to_string(S) + ")") != 1)
+        return false;
+    if (Rows) Rows->push_back({Id, N, S});
+    return true;
+  };
+  for (int32_t S = 1; S <= 40; ++S)
+    ASSERT_TRUE(Insert([&](const std::string& Sql) { return Db.Run(Sql); }, &Model, S)) << Db.Error();
+  // Three-valued comparisons of the model: nullopt is unknown.
+  using TTruth = std::optional<bool>;
+  using TNumber = std::optional<double>;
+  const auto Cmp = [](TNumber A, TNumber B, int Sign, bool OrEqual) -> TTruth {
+    if (!A || !B) return std::nullopt;
+    return *A == *B ? OrEqual : (Sign > 0 ? *A > *B : *A < *B);
+  };
+  const auto Ge = [Cmp](TNumber A, TNumber B) { return Cmp(A, B, 1, true); };
+  const auto Gt = [Cmp](TNumber A, TNumber B) { return Cmp(A, B, 1, false); };
+  const auto Le = [Cmp](TNumber A, TNumber B) { return Cmp(A, B, -1, true); };
+  const auto Lt = [Cmp](TNumber A, TNumber B) { return Cmp(A, B, -1, false); };
+  const auto Eq = [](TNumber A, TNumber B) { return A && B ? TTruth(*A == *B) : std::nullopt; };
+  const auto And = [](TTruth A, TTruth B) -> TTruth {
+    if ((A && !*A) || (B && !*B)) return false;
+    if (!A || !B) return std::nullopt;
+    return true;
+  };
+  const auto Or = [](TTruth A, TTruth B) -> TTruth {
+    if ((A && *A) || (B && *B)) return true;
+    if (!A || !B) return std::nullopt;
+    return false;
+  };
+  const auto Plus = [](TNumber A, double B) { return A ? TNumber(*A + B) : std::nullopt; };
+  const auto Num = [](const std::optional<int64_t>& V) { return V ? TNumber(static_cast<double>(*V)) : std::nullopt; };
+  struct TStatement {
+    const char* Sql;  // % is the table, :w the run's value; the result is id (or n) and s
+    std::function<TTruth(const TModelRow&, TNumber)> Holds;
+  };
+  const TStatement Statements[] = {
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 5",
+       [&](const TModelRow& R, TNumber W) { return And(Ge(Num(R.Id), W), Lt(Num(R.Id), Plus(W, 5))); }},
+      {"SELECT id, s FROM % WHERE id > :w AND id <= :w + 4",
+       [&](const TModelRow& R, TNumber W) { return And(Gt(Num(R.Id), W), Le(Num(R.Id), Plus(W, 4))); }},
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 3 AND id < :w + 5",
+       [&](const TModelRow& R, TNumber W) {
+         return And(And(Ge(Num(R.Id), W), Lt(Num(R.Id), Plus(W, 3))), Lt(Num(R.Id), Plus(W, 5)));
+       }},
+      {"SELECT id, s FROM % WHERE id >= :w AND id <= :w",
+       [&](const TModelRow& R, TNumber W) { return And(Ge(Num(R.Id), W), Le(Num(R.Id), W)); }},
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 0.5",
+       [&](const TModelRow& R, TNumber W) { return And(Ge(Num(R.Id), W), Lt(Num(R.Id), Plus(W, 0.5))); }},
+      {"SELECT id, s FROM % WHERE id <= :w AND id > :w - 4",
+       [&](const TModelRow& R, TNumber W) { return And(Le(Num(R.Id), W), Gt(Num(R.Id), Plus(W, -4))); }},
+      {"SELECT id, s FROM % WHERE id <= :w", [&](const TModelRow& R, TNumber W) { return Le(Num(R.Id), W); }},
+      {"SELECT n, s FROM % WHERE n >= :w", [&](const TModelRow& R, TNumber W) { return Ge(Num(R.N), W); }},
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w * 2",
+       [&](const TModelRow& R, TNumber W) {
+         return And(Ge(Num(R.Id), W), Lt(Num(R.Id), W ? TNumber(*W * 2) : std::nullopt));
+       }},
+      {"SELECT n, s FROM % WHERE n >= :w AND n < :w + 2",
+       [&](const TModelRow& R, TNumber W) { return And(Ge(Num(R.N), W), Lt(Num(R.N), Plus(W, 2))); }},
+      {"SELECT n, s FROM % WHERE n <= :w AND n > :w - 3",
+       [&](const TModelRow& R, TNumber W) { return And(Le(Num(R.N), W), Gt(Num(R.N), Plus(W, -3))); }},
+      {"SELECT n, s FROM % WHERE n >= :w AND n < :w + 40000",
+       [&](const TModelRow& R, TNumber W) { return And(Ge(Num(R.N), W), Lt(Num(R.N), Plus(W, 40000))); }},
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 5 OR id = 20",
+       [&](const TModelRow& R, TNumber W) {
+         return Or(And(Ge(Num(R.Id), W), Lt(Num(R.Id), Plus(W, 5))), Eq(Num(R.Id), 20));
+       }},
+      {"SELECT id, s FROM % WHERE id >= :w AND id < :w + 6 AND n < 0",
+       [&](const TModelRow& R, TNumber W) {
+         return And(And(Ge(Num(R.Id), W), Lt(Num(R.Id), Plus(W, 6))), Lt(Num(R.N), 0));
+       }},
+      {"SELECT id, s FROM % WHERE id >= :w AND s < :w + 30",
+       [&](const TModelRow& R, TNumber W) {
+         return And(Ge(Num(R.Id), W), Lt(TNumber(static_cast<double>(R.S)), Plus(W, 30)));
+       }},
+  };
+  struct TValue {
+    TCvxColumnType Type;  // 0: NULL
+    const char16_t* Value;
+    const char* Literal;
+    TNumber Number;
+  };
+  const TValue Values[] = {{ctLongInt, u"3", "3", 3},      {ctLongInt, u"0", "0", 0},
+                           {0, nullptr, "NULL", {}},        {ctInt64, u"12", "12", 12},
+                           {ctFloat, u"6.5", "6.5", 6.5},   {ctLongInt, u"-2", "-2", -2},
+                           {ctString, u"9", "'9'", 9},      {ctLongInt, u"20", "20", 20},
+                           {ctLongInt, u"-40000", "-40000", -40000}, {ctInt16, u"1", "1", 1},
+                           {ctLongInt, u"15", "15", 15},    {ctInt64, u"7", "7", 7},
+                           {ctLongInt, u"18", "18", 18},    {ctLongInt, u"-1", "-1", -1}};
+  const auto Text = [](const char* Sql, const char* Table, const char* Value) {
+    std::string S = Sql;
+    S.replace(S.find('%'), 1, Table);
+    for (size_t At = S.find(":w"); At != std::string::npos; At = S.find(":w", At + std::strlen(Value)))
+      S.replace(At, 2, Value);
+    return S;
+  };
+  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+  for (const TStatement& S : Statements) Prepared.push_back(Prepare(Utf8ToUtf16(Text(S.Sql, "r", ":w")), false));
+  // A turn's change of both tables and the model: keys moved up, rows
+  // deleted, keys set to null, rows inserted.
+  const auto Change = [Insert](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    const int32_t Turn = Ids[0];
+    const auto Run = [&](const std::string& Sql) { return Session.Run(Sql); };
+    bool Done = true;
+    for (const char* Table : {"r", "u"}) {
+      const std::string On = std::string(Table) + " SET ";
+      const std::string Sql =
+          Turn % 4 == 1   ? "UPDATE " + On + "id = id + 3 WHERE s = " + std::to_string(Turn + 2)
+          : Turn % 4 == 2 ? std::string("DELETE FROM ") + Table + " WHERE s = " + std::to_string(Turn * 3)
+                          : "UPDATE " + On + "id = NULL, n = NULL WHERE s = " + std::to_string(Turn);
+      if (Turn % 4 != 0) Done = Run(Sql) >= 0 && Done;
+    }
+    return Turn % 4 == 0 ? Insert(Run, nullptr, 100 + Turn) : Done;
+  };
+  const auto ChangeModel = [&](int32_t Turn) {
+    if (Turn % 4 == 0) {
+      Insert([](const std::string&) { return 1; }, &Model, 100 + Turn);
+      return;
+    }
+    for (auto It = Model.begin(); It != Model.end();) {
+      if (Turn % 4 == 1 && It->S == Turn + 2 && It->Id) *It->Id += 3;
+      if (Turn % 4 == 3 && It->S == Turn) It->Id = It->N = std::nullopt;
+      It = Turn % 4 == 2 && It->S == Turn * 3 ? Model.erase(It) : It + 1;
+    }
+  };
+  TOtherProcessTurns Other(Db.Location, Change);
+  TOtherSession Near(Db.Location);
+  int32_t Shown = 0;
+  for (int32_t Turn = 0; Turn < static_cast<int32_t>(std::size(Values)); ++Turn) {
+    SCOPED_TRACE("turn " + std::to_string(Turn));
+    const int32_t Ids[4] = {Turn, 0, 0, 0};
+    if (Turn % 3 == 0) {
+      ASSERT_TRUE(Other.Run(Ids));
+      ChangeModel(Turn);
+    } else if (Turn % 3 == 1) {
+      ASSERT_TRUE(Change(Near, Ids));
+      ChangeModel(Turn);
+    } else {
+      const std::string Where = " SET n = n - 1 WHERE s = " + std::to_string(Turn * 2);
+      ASSERT_EQ(Db.Run("UPDATE r" + Where), 1) << Db.Error();
+      ASSERT_EQ(Db.Run("UPDATE u" + Where), 1) << Db.Error();
+      for (TModelRow& R : Model)
+        if (R.S == Turn * 2 && R.N) --*R.N;
+    }
+    const TValue& V = Values[Turn];
+    for (size_t S = 0; S < std::size(Statements); ++S) {
+      SCOPED_TRACE(Text(Statements[S].Sql, "r", V.Literal));
+      TCvxStatement& Statement = *Prepared[S];
+      bool Taken = false;
+      if (V.Type == 0) {
+        Taken = Statement.SetParamValue(u"w", nullptr, -1) == 0;
+      } else {
+        TCvxDataValue Value;
+        CvxData::TCvxDataType::InitValue(Value);
+        const CvxData::TCvxDataType* Type = nullptr;
+        TextToValue(V.Value, V.Type, Value, false, Type);
+        try {
+          Taken = Statement.SetParamValue(u"w", Value, Type) == 0;
+        } catch (const std::exception&) {
+        }
+        ReleaseValueCell(Value);
+      }
+      if (!Taken) continue;
+      const TRows Fresh = Db.Query(Text(Statements[S].Sql, "r", V.Literal));
+      if (Statement.Execute() < 0) {
+        EXPECT_EQ(Fresh.at(0).substr(0, 5), "error") << Db.Error();
+        continue;
+      }
+      const TRows Got =
+          TSqlTestDb::ReadRows(*Db.Catalog->GetRelation(Statement.ResultRltnIdx()), Statement.ResultIndexNo());
+      EXPECT_EQ(Got, Fresh);
+      EXPECT_EQ(Sorted(Got), Sorted(Db.Query(Text(Statements[S].Sql, "u", V.Literal))));
+      const bool OfN = std::strncmp(Statements[S].Sql, "SELECT n", 8) == 0;
+      TRows Expected;
+      for (const TModelRow& R : Model)
+        if (const TTruth Holds = Statements[S].Holds(R, V.Number); Holds && *Holds)
+          Expected.push_back(std::to_string(OfN ? *R.N : *R.Id) + "|" + std::to_string(R.S));
+      EXPECT_EQ(Sorted(Got), Sorted(Expected));
+      Shown += Got.empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GE(Shown, 60);
+  EXPECT_TRUE(Other.End());
+}

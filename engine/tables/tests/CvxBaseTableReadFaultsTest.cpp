@@ -1,10 +1,13 @@
-// Reads that fail while a table's files are opened: a user index whose
-// opening meets a failed read answers the read's error and opens whole at
-// the next call.
+// Reads that fail while a table's files are opened or taken back: a user
+// index whose opening meets a failed read answers the read's error and
+// opens whole at the next call, and a take-back that meets failed reads
+// leaves no cached header of any file behind, so that the next writes and
+// another process find every record and index as they were.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +82,9 @@ void CreateCards(TTableFolder& F, int32_t Records) {
 
 // In another process: what is wrong with the table's indexes, or its cards
 // when they are not Expected.
-std::string FaultInAnotherProcess(TTableFolder& F, const std::string& Expected) {
+std::string NotedCards(TCvxBaseTable& T);
+
+std::string FaultInAnotherProcess(TTableFolder& F, const std::string& Expected, bool Noted = false) {
   int Pipe[2];
   if (pipe(Pipe) != 0) return "no pipe";
   const pid_t Child = fork();
@@ -91,7 +96,8 @@ std::string FaultInAnotherProcess(TTableFolder& F, const std::string& Expected) 
     GetPageManager().RegisterClient(9, kSessionCacheKB);
     auto T = TryOpen(CS, kFile);
     std::string Fault = T ? IndexFaultUnlocked(*T) : "the table does not open";
-    if (T && Fault.empty() && Cards(*T) != Expected) Fault = "cards " + Cards(*T);
+    const auto Read = [&] { return Noted ? NotedCards(*T) : Cards(*T); };
+    if (T && Fault.empty() && Read() != Expected) Fault = "cards " + Read();
     if (T) T->Close();
     const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
     _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
@@ -176,6 +182,152 @@ TEST(CvxBaseTableReadFaults, AFailedReadWhileAUserIndexOpensLeavesItOpenable) {
       EXPECT_EQ(FaultInAnotherProcess(F, Expected), "");
     }
     EXPECT_GT(MissedIndexes, 0);
+  }
+}
+
+// The cards of the take-back test: number, kind and a note over several
+// memo blocks.
+struct TCard {
+  int32_t Nr;
+  std::string Kind, Note;
+};
+
+// A note as its start, its size and a hash of the whole.
+std::string Brief(const std::string& Note) {
+  return Note.substr(0, 8) + ":" + std::to_string(Note.size()) + ":" + std::to_string(std::hash<std::string>{}(Note) % 1000);
+}
+
+std::string NoteText(int32_t Nr) { return "note " + std::to_string(Nr) + std::string(700, static_cast<char>('a' + Nr % 26)); }
+
+int32_t AppendNoted(TCvxBaseTable& T, const TCard& Card) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  T.InitRecord(Rec.data(), true);
+  T.SetInt32(Rec.data(), 1, Card.Nr, false);
+  T.SetAnsiString(Rec.data(), 2, Card.Kind, false);
+  TCvxBlobDataList Blobs;
+  Blobs.push_back(TCvxBlobData{3, Card.Note, u""});
+  return T.AppendRecord(Rec.data(), Blobs);
+}
+
+int16_t DeleteAt(TCvxBaseTable& T, int32_t RecNo) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  if (const int16_t R = T.ReadRecord(RecNo, Rec.data()); R != 0) return R;
+  return T.DeleteRecord(Rec.data(), RecNo);
+}
+
+// The cards in record order with their notes, or what failed.
+std::string NotedCards(TCvxBaseTable& T) {
+  std::string Text = Cards(T);
+  if (T.BeginRead(true) != 0) return "no read lock";
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {
+    int32_t Block = 0;
+    std::string Note;
+    if (T.ReadRecord(RecNo, Rec.data()) != 0 || T.GetBlockIdx(Rec.data(), 3, Block) != 4 ||
+        T.ReadMemoString(3, Block, -1, false, Note) != 0) {
+      Text += "<note " + std::to_string(RecNo) + " unreadable>";
+      break;
+    }
+    Text += "|" + Brief(Note);
+  }
+  T.EndRead();
+  T.CheckUnlock(0);
+  return Text;
+}
+
+std::string Expect(const std::vector<TCard>& Model) {
+  std::string Text;
+  for (const TCard& Card : Model) Text += std::to_string(Card.Nr) + " " + Card.Kind + ";";
+  for (const TCard& Card : Model) Text += "|" + Brief(Card.Note);
+  return Text;
+}
+
+// The writes of one round: an append and two deletes (the first record,
+// the last moving there, and the last). The model follows each write that
+// answered success; the answer is how many did.
+int Write(TCvxBaseTable& T, std::vector<TCard>& Model, int32_t Nr) {
+  int Done = 0;
+  const TCard Card{Nr, Nr % 2 == 0 ? "a" : "b", NoteText(Nr)};
+  if (AppendNoted(T, Card) > 0) {
+    Model.push_back(Card);
+    ++Done;
+  }
+  if (DeleteAt(T, 1) == 0) {
+    Model.front() = Model.back();
+    Model.pop_back();
+    ++Done;
+  }
+  if (DeleteAt(T, static_cast<int32_t>(Model.size())) == 0) {
+    Model.pop_back();
+    ++Done;
+  }
+  return Done;
+}
+
+void CreateNotedCards(TTableFolder& F, std::vector<TCard>& Model, int32_t Records) {
+  TCvxServices& S = F.NewSession();
+  ASSERT_TRUE(CreateTable(F, S, kFile, 6, {{u"Nr", ctLongInt}, {u"Kind", ctString, 8}, {u"Note", ctMemo}}));
+  auto T = TryOpen(S, kFile);
+  ASSERT_NE(T, nullptr);
+  ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
+  ASSERT_GE(T->CreateUserIndex(u"ByKind", u"Kind", false, 0, nullptr), 0);
+  for (int32_t Nr = 0; Nr < Records; ++Nr) {
+    const TCard Card{Nr, Nr % 2 == 0 ? "a" : "b", NoteText(Nr)};
+    ASSERT_GT(AppendNoted(*T, Card), 0);
+    Model.push_back(Card);
+  }
+  T->Close();
+}
+
+// Every read fails from the Nth on, for each Nth in turn, while one round
+// of writes is made outside a transaction, or inside one that is then
+// rolled back under the same faults: once the faults are lifted, the next
+// round of writes in the same session goes through, and this session and
+// another process find every record, note and index key as the writes
+// that answered success left them.
+TEST(CvxBaseTableReadFaults, ATakeBackThatMeetsFailedReadsLeavesNoStaleHeader) {
+  constexpr int32_t kRecords = 40;
+  for (const bool InTransaction : {false, true}) {
+    SCOPED_TRACE(InTransaction ? "rolled back" : "outside a transaction");
+    int64_t Failed = 0;
+    for (int64_t Nth = 1;; ++Nth) {
+      SCOPED_TRACE(Nth);
+      TTableFolder F;
+      std::vector<TCard> Model;
+      CreateNotedCards(F, Model, kRecords);
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      TCvxServices& S = F.NewSession();
+      SetUpSession(S, Faulty, 400);
+      auto T = TryOpen(S, kFile);
+      ASSERT_NE(T, nullptr);
+      Faulty.ResetCounts();
+      Faulty.FailRead(Nth, 23, true);
+      if (InTransaction) {
+        S.SetIsolationLevel(tilReadCommited);
+        std::vector<TCard> Dropped = Model;
+        Write(*T, Dropped, 100);
+        S.SetIsolationLevel(tilNone);
+        T->UndoModifications();
+        while (T->CountWriteLocks() > 0) T->EndWrite();
+      } else {
+        Write(*T, Model, 100);
+      }
+      const int64_t Reads = Faulty.Reads();
+      Faulty.ClearFaults();
+      if (Reads < Nth) {
+        EXPECT_GT(Failed, 0);
+        break;
+      }
+      ++Failed;
+      T->CheckUnlock(0);
+      EXPECT_EQ(Write(*T, Model, 200), 3) << Utf16ToUtf8(S.LastErrorMsg());
+      EXPECT_EQ(NotedCards(*T), Expect(Model));
+      EXPECT_EQ(IndexFaultUnlocked(*T), "");
+      T->Close();
+      T.reset();
+      const std::string Fault = FaultInAnotherProcess(F, Expect(Model), true);
+      EXPECT_EQ(Fault, "");
+    }
   }
 }
 

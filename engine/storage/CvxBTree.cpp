@@ -1430,6 +1430,9 @@ void TCvxBTree::Open(const void* CompareParam) {
     const bool Fits = PageCount >= 0 && (PageCount == 0 || FStorage->PageCount() >= PageCount + 1) &&
                       HeaderHeight() <= MAX_PATH_LEVELS && HeaderHeight() <= PageCount;
     FTreeError = Fits ? TREE_OK : TREE_LOAD_FAILED;
+  } catch (const ECvxPMReadFailed&) {
+    // A failed read says nothing of the header: the opener answers it.
+    throw;
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;
   }

@@ -327,6 +327,9 @@ int16_t TCvxBlockedBinaryFile::WriteBlock(int32_t BlockNo, uint8_t* Block) {
     else
       FPage->LoadPage(BlockNo);
     FPage->CopyFrom(Block, 0, 0, FBlockSize);
+  } catch (const ECvxPMReadFailed&) {
+    // Binding the block reads its tile when the file holds it.
+    Result = CVX_BLOB_READ_ERROR;
   } catch (const std::exception&) {
     Result = CVX_BLOB_WRITE_ERROR;
   }
@@ -434,6 +437,8 @@ int32_t TCvxBlockedBinaryFile::TakeBlockInPlace(uint8_t*& Block, int32_t& Link) 
     try {
       FPage->InitPage(BlockNo);
       Block = FPage->WriteSpan(0, FBlockSize);
+    } catch (const ECvxPMReadFailed&) {
+      return CVX_BLOB_READ_ERROR;
     } catch (const std::exception&) {
       return CVX_BLOB_WRITE_ERROR;
     }
@@ -453,6 +458,8 @@ int32_t TCvxBlockedBinaryFile::TakeBlockInPlace(uint8_t*& Block, int32_t& Link) 
   const int32_t BlockNo = FNextBlock;
   try {
     Block = FPage->WriteSpan(0, FBlockSize);
+  } catch (const ECvxPMReadFailed&) {
+    return CVX_BLOB_READ_ERROR;
   } catch (const std::exception&) {
     return CVX_BLOB_WRITE_ERROR;
   }

@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr int16_t kErrRead = 2;
 constexpr int16_t kErrCannotInsert = 4;
 constexpr int16_t kErrClosing = 10;
 constexpr int16_t kErrItemTooLarge = 11;
@@ -316,6 +317,10 @@ int16_t TCvxIndexFile::Open() {
       throw std::runtime_error("index key size does not match the tree");
     IsOpen = true;
     return 0;
+  } catch (const ECvxPMReadFailed&) {
+    // The file may be whole: the next open reads it again.
+    CloseTree();
+    return Report(kErrRead, FFileName);
   } catch (const std::exception&) {
     CloseTree();
     IsLost = true;

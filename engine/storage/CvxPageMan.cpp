@@ -192,6 +192,11 @@ void TCvxPageManager::RaiseError(const std::u16string& Context, const std::u16st
   throw ECvxPageManager(Context + u": " + Text);
 }
 
+void TCvxPageManager::RaiseReadError() {
+  Log(3, u"%s", {u"Loading tile"});
+  throw ECvxPMReadFailed(u"Loading tile: Cannot read tile from storage");
+}
+
 template <class E>
 void TCvxPageManager::RaiseStorageError(const std::u16string& Text) {
   Log(3, u"%s", {Text});
@@ -343,7 +348,7 @@ void TCvxPageManager::ReadTiles(TCvxStorage& Storage, TCvxStoragePage& Page, int
   const int32_t size = TileCount * tile;
   const int32_t got = Storage.FFileSystem->FileRead(Storage.FFileHdl, (int64_t{Page.FTileNo} + FirstTile) * tile,
                                                     memory, size);
-  if (got < 0) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+  if (got < 0) RaiseReadError();
   // Past the end of the file a page reads as zeros, never as what its
   // memory held for another storage.
   std::memset(memory + got, 0, static_cast<size_t>(size - got));
@@ -508,7 +513,7 @@ void TCvxPageManager::LoadParts(TCvxStorage& Storage, TCvxStoragePage& Page, uin
     uint8_t* memory = Page.FMemory.get() + static_cast<size_t>(part) * kPartBytes;
     const int64_t position = int64_t{Page.FTileNo} * TileSizeOf(Storage) + int64_t{part} * kPartBytes;
     const int32_t got = Storage.FFileSystem->FileRead(Storage.FFileHdl, position, memory, kPartBytes);
-    if (got < 0) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+    if (got < 0) RaiseReadError();
     std::memset(memory + got, 0, static_cast<size_t>(kPartBytes - got));
     Page.FMissingParts &= ~(1u << part);
   }

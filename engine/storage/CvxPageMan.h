@@ -53,6 +53,13 @@ class ECvxPMStorageAccessDenied : public ECvxPageManager {
   using ECvxPageManager::ECvxPageManager;
 };
 
+// A tile the file holds could not be read: the file may be whole, and a later
+// read may succeed.
+class ECvxPMReadFailed : public ECvxPageManager {
+ public:
+  using ECvxPageManager::ECvxPageManager;
+};
+
 // One cached page object: one tile, or the tiles of one page larger than a
 // tile. Pooled (free), cached clean (client handle 0), cached modified
 // (client handle > 0, on its storage's modified chain) or stale (-1: read
@@ -559,6 +566,8 @@ class TCvxPageManager {
   TCvxStorage& Storage(TCvxStorageHdl StorageHdl);
   int32_t TileSizeOf(const TCvxStorage& Storage) const { return Storage.FTileSize; }
   [[noreturn]] void RaiseError(const std::u16string& Context, const std::u16string& Text);
+  // ECvxPMReadFailed, as RaiseError words a failed read of a tile.
+  [[noreturn]] void RaiseReadError();
   template <class E>
   [[noreturn]] void RaiseStorageError(const std::u16string& Text);
   void Log(int16_t Severity, const std::u16string& Msg, const TkqFormatArgs& Args);

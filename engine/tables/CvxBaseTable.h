@@ -696,6 +696,9 @@ class TCvxBaseTable : public TCvxRelation {
   // session of the process cached may be older, and are read again once the
   // open has every file open.
   bool FChangedBeforeOpen = false;
+  // A take-back could not read every file's header again: the next lock
+  // reads them in as it reads others' changes.
+  bool FFilesUnread = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;
   std::unique_ptr<TCvxBlobFile> Blob;

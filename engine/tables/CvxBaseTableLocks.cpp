@@ -154,7 +154,8 @@ bool TCvxBaseTable::LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToL
 // lock instead of asking the lock file for one that this very lock would
 // block, and whose end must not lower the lock just taken.
 void TCvxBaseTable::RunChangeTest() {
-  if (TableChangedByOthers()) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
+  if (FFilesUnread || TableChangedByOthers())
+    UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
 }
 
 // Out of line, so that the read under a held lock, which every row read
@@ -489,6 +490,7 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
         NotifyRecordDeleted(To, From);
       }
     }
+    FFilesUnread = false;
   } catch (const ECvxEngine& E) {
     FServices->SetLastError(E);
     if (E.Code() != kErrDamaged) Failed = std::current_exception();

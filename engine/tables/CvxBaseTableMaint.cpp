@@ -4,6 +4,7 @@
 // and the table analysis.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <set>
 
 #include "engine/foundation/kqStrUtils.h"
@@ -424,6 +425,9 @@ int16_t TCvxBaseTable::DropCachedChanges() {
     if (Entry && Entry->Index && Entry->Index->IsOpen()) Step(Entry->Name, [&] { Entry->Index->Update(); });
   if (Memo) Step(FStdName, [&] { Memo->Update(); });
   if (Blob) Step(FStdName, [&] { Blob->Update(); });
+  // A header that could not be read again may be a dropped change's copy:
+  // the next lock reads every file's in before it serves.
+  if (Result < 0) FFilesUnread = true;
   return Result;
 }
 
@@ -747,16 +751,27 @@ int16_t TCvxBaseTable::Flush(bool /*NewFileSize*/) {
   }
 }
 
+// Every file drops its changes, also when one before it cannot read its
+// header again; the first failure is raised once all are done.
 void TCvxBaseTable::Undo() {
   NoteRecordsChange();
   if (!FDataFile || !FDataFile->IsOpen()) return;
-  FDataFile->Undo();
-  if (Blob) Blob->Undo();
-  if (Memo) Memo->Undo();
+  std::exception_ptr Failed;
+  const auto Step = [&](const auto& Body) {
+    try {
+      Body();
+    } catch (...) {
+      if (!Failed) Failed = std::current_exception();
+    }
+  };
+  Step([&] { FDataFile->Undo(); });
+  if (Blob) Step([&] { Blob->Undo(); });
+  if (Memo) Step([&] { Memo->Undo(); });
   for (auto& File : FIndexFiles)
-    if (File && File->IsOpen) File->Undo();
+    if (File && File->IsOpen) Step([&] { File->Undo(); });
   for (auto& Entry : FFullTextIndexes)
-    if (Entry && Entry->Index && Entry->Index->IsOpen()) Entry->Index->Undo();
+    if (Entry && Entry->Index && Entry->Index->IsOpen()) Step([&] { Entry->Index->Undo(); });
+  if (Failed) std::rethrow_exception(Failed);
 }
 
 // Inside a transaction the records go one by one, each logged, newest

@@ -391,6 +391,92 @@ TEST_F(CvxMemoFileTest, AFailedLoadOfTheFreedChainsEndIsAReadError) {
   EXPECT_GT(Memo->WriteString(Old, "next"), 0);
 }
 
+// A new value takes freed blocks and new ones at the file's end, each bound
+// before it is written: where that binding is the read that fails, and at
+// every read after it, the write answers the read's error, the file is not
+// damaged, and after an undo the old values stay and the next write goes
+// through, as another opening then reads. Plain memo blocks are taken in
+// place; enciphered ones and blobs go through the work block.
+TEST(CvxBlockedFileReadFaults, AFailedBindingOfABlockToWriteIsAReadError) {
+  struct TCase {
+    const char* Name;
+    bool IsBlob;
+    bool Ciphered;
+  };
+  const TCase Cases[] = {{"plain memo", false, false}, {"enciphered memo", false, true}, {"blob", true, false}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTestFolder Folder;
+    TCvxFastEncryption Encryption(4711);
+    const std::u16string Name = Case.IsBlob ? u"t.cvxb" : u"t.cvxm";
+    const auto Make = [&]() -> std::unique_ptr<TCvxBlockedBinaryFile> {
+      std::unique_ptr<TCvxBlockedBinaryFile> File;
+      if (Case.IsBlob) {
+        auto Blob = std::make_unique<TCvxBlobFile>(Folder.MakeStorage(Name));
+        Blob->SetBlockSize(512);
+        File = std::move(Blob);
+      } else {
+        File = std::make_unique<TCvxMemoFile>(Folder.MakeStorage(Name));
+      }
+      if (Case.Ciphered) File->SetEncryption(&Encryption);
+      return File;
+    };
+    const auto Read = [](TCvxBlockedBinaryFile& File, int32_t BlockIdx) {
+      std::string S;
+      EXPECT_EQ(File.ReadString(BlockIdx, S), 0);
+      return S;
+    };
+    const std::string KeptText = Text(40 * 252, 'k'), FreedText = Text(12 * 252, 'f'), NewText = Text(20 * 252, 'n');
+    int32_t Kept = 0;
+    {
+      auto File = Make();
+      ASSERT_EQ(File->NewFile(), 0);
+      // The new value takes the freed blocks at the front, then new ones in the
+      // file's last tile, which it has not bound since the open, and past it.
+      const int32_t Freed = File->WriteString(0, FreedText);
+      Kept = File->WriteString(0, KeptText);
+      ASSERT_GT(Kept, 0);
+      ASSERT_EQ(File->WriteString(Freed, ""), 0);
+      File->Flush();
+    }
+    const std::string FileName = Case.IsBlob ? "t.cvxb" : "t.cvxm";
+    const std::vector<uint8_t> Start = Folder.FileBytes(FileName);
+    int64_t Failed = 0;
+    for (int64_t Nth = 1;; ++Nth) {
+      SCOPED_TRACE(Nth);
+      Folder.WriteFileBytes(FileName, Start);
+      auto File = Make();
+      ASSERT_EQ(File->Open(false, false), 0);
+      // With no room of its own the client keeps no page it only read.
+      Folder.PageManager.UnregisterClient(TTestFolder::ClientHdl, 16 * 1024);
+      Folder.FileSystem.ResetCounts();
+      Folder.FileSystem.FailRead(Nth, 23, true);
+      const int32_t Result = File->WriteString(0, NewText);
+      const int64_t Reads = Folder.FileSystem.Reads();
+      Folder.FileSystem.ClearFaults();
+      Folder.PageManager.RegisterClient(TTestFolder::ClientHdl, 16 * 1024);
+      if (Reads < Nth) {
+        EXPECT_GT(Result, 0);
+        break;
+      }
+      ++Failed;
+      EXPECT_EQ(Result, CVX_BLOB_READ_ERROR);
+      EXPECT_FALSE(File->Damaged());
+      File->Undo();
+      EXPECT_EQ(Read(*File, Kept), KeptText);
+      const int32_t Next = File->WriteString(0, NewText);
+      ASSERT_GT(Next, 0);
+      File->Flush();
+      File.reset();
+      auto Other = Make();
+      ASSERT_EQ(Other->Open(false, false), 0);
+      EXPECT_EQ(Read(*Other, Kept), KeptText);
+      EXPECT_EQ(Read(*Other, Next), NewText);
+    }
+    EXPECT_GT(Failed, 0);
+  }
+}
+
 TEST_F(CvxMemoFileTest, AFreeAfterAWholeReadWritesWhatAFreeAloneWrites) {
   struct TCase {
     const char* Name;

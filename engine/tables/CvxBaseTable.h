@@ -635,6 +635,9 @@ class TCvxBaseTable : public TCvxRelation {
   // ---- full-text
   int16_t AddFullTextIndexObject(const std::u16string& Name);
   int16_t OpenFullTextIndex(int16_t IndexNo);
+  // Opens every full-text index not open yet, before a write changes
+  // anything; the first that does not open answers its error.
+  int16_t OpenFullTextIndexes();
   int16_t OpenDictionaryAccessor(int16_t IndexNo);
   int16_t ResolveFullTextColumns(int16_t IndexNo);
   ICvxFulltextIndex* OpenFullText(int16_t IndexNo);

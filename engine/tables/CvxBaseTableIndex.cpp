@@ -327,6 +327,19 @@ int16_t TCvxBaseTable::OpenFullTextIndex(int16_t IndexNo) {
   }
 }
 
+// A write keeps every full-text index of the table, so one not open yet (a
+// table just opened, in a session or a process that has not searched) is
+// opened by the first write; a table without them opens nothing.
+int16_t TCvxBaseTable::OpenFullTextIndexes() {
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No) {
+    TCvxFulltextIndexEntry* Entry = GetFullTextIndex(No);
+    if (!Entry || !Entry->Index || Entry->Index->IsOpen()) continue;
+    if (const int16_t R = OpenFullTextIndex(No); R < 0) return R;
+    if (!Entry->Index->IsOpen()) return FServices->SetLastError(28, TkqFormatArgs{Entry->Name});
+  }
+  return 0;
+}
+
 // The dictionary is looked up among the session's open relations and opened
 // through the catalog when it is not open yet.
 int16_t TCvxBaseTable::OpenDictionaryAccessor(int16_t IndexNo) {

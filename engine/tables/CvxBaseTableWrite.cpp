@@ -511,6 +511,7 @@ int32_t TCvxBaseTable::AppendRecord(const uint8_t* RecBuffer, const TCvxBlobData
     TWriteLocks Locks(*this);
     // Under the session's own held write lock the upgrade would only be counted.
     if (!HoldsWriteLock()) Locks.Upgrade(BeginUpgrade(true));
+    if (!FRecovering) Must(OpenFullTextIndexes());
     if (!FDataFile->CanAppend()) throw ECvxEngine(171, TkqFormatArgs{FullName()});
     // The heap appends behind the last record; a B+ tree file numbers a
     // record by its id.
@@ -561,6 +562,7 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     TWriteLocks Locks(*this);
     // Under the session's own held write lock the upgrade would only be counted.
     if (!HoldsWriteLock()) Locks.Upgrade(BeginUpgrade(true));
+    if (!FRecovering) Must(OpenFullTextIndexes());
     if (!FRollingBack) {
       Must(CheckUniqueKeys(RecBuffer, RecNo));
       Must(CheckConstraints(RecBuffer));
@@ -631,6 +633,7 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
   try {
     TWriteLocks Locks(*this);
     if (!HoldsWriteLock()) Locks.Upgrade(WaitUpgrade(*this));
+    if (!FRecovering) Must(OpenFullTextIndexes());
     const int32_t LastRecNo = RecordCount();
     if (!FDataFile->HasRecord(RecNo)) throw ECvxEngine(19, TkqFormatArgs{});
     Must(CheckNotEdited(RecNo));

@@ -138,8 +138,8 @@ void TKeywordBuffer::ChangeWordFrequencyW(const std::u16string& Word, int32_t Re
 int32_t TKeywordBuffer::NewReference(int32_t RecordNo, int64_t ColumnMask, int16_t ColumnNo, int16_t Delta,
                                      int32_t Previous) {
   const int32_t Index = FReferenceList.Append();
-  Reference(Index) = TKeywordReference{RecordNo, Delta,    ColumnNo, Delta, ColumnMask, Delta >= 0 ? ColumnMask : 0,
-                                       Previous};
+  Reference(Index) = TKeywordReference{RecordNo, Delta, ColumnNo, Delta, std::max<int32_t>(Delta, 0), ColumnMask,
+                                       Delta >= 0 ? ColumnMask : 0, Previous};
   return Index;
 }
 
@@ -153,6 +153,7 @@ void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int64
   }
   TKeywordReference& Ref = Reference(Node.FLastReference);
   Ref.CountChange = SaturatedAdd(Ref.CountChange, Delta);
+  if (Delta > 0) Ref.Added = static_cast<int32_t>(std::min<int64_t>(int64_t{Ref.Added} + Delta, INT32_MAX));
   const bool SameRun = Ref.RunColumn == ColumnNo;
   if (SameRun) {
     Ref.RunCount = SaturatedAdd(Ref.RunCount, Delta);
@@ -655,7 +656,10 @@ void TCvxFulltextIndex::MergeReference(const TKeywordReference& Ref, int32_t Wor
     ReadItem(Found.data(), Count, Mask);
     FTree->Delete(Found.data());
   }
-  Count += Ref.CountChange;
+  // A stored count is held at the limit of its field and the change
+  // saturates, so the row keeps at least the occurrences this batch counted
+  // in: a word repeated past the limit stays found when fewer remain.
+  Count = std::max(Count + Ref.CountChange, Ref.Added);
   if (Count <= 0) return;
   const auto Changed = static_cast<uint64_t>(Ref.ChangedMask);
   Mask = (Mask & ~Changed) | (static_cast<uint64_t>(Ref.ValueMask) & Changed);

@@ -59,6 +59,7 @@ struct TKeywordReference {
   int16_t CountChange;  // saturating at -32768 and 32767
   int16_t RunColumn;    // column of the current run of changes
   int16_t RunCount;     // count within that run
+  int32_t Added;        // occurrences counted +1, unsaturated
   int64_t ChangedMask;  // columns whose presence changes
   int64_t ValueMask;    // their new presence
   int32_t Previous;     // previous entry of the same word, -1 none

@@ -613,7 +613,7 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
       auto* dest = static_cast<uint8_t*>(Direct->Dest);
       const int64_t position = int64_t{TileNo} * tile + PartOffset + Direct->Offset;
       const int32_t got = storage.FFileSystem->FileRead(storage.FFileHdl, position, dest, Direct->Count);
-      if (got < 0) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+      if (got < 0) RaiseReadError();
       // Past the end of the file a page reads as zeros, as a load gives it.
       std::memset(dest + got, 0, static_cast<size_t>(Direct->Count - got));
       Direct->Done = true;

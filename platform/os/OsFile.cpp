@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/rtl/OsError.h"
+#include "OsFork.h"
 #include "OsLock.h"
 #include "OsPath.h"
 
@@ -29,6 +30,15 @@ thread_local uint32_t tLastError = OS_ERROR_SUCCESS;
 // The access each open handle was granted (OS_SHARE_READ / OS_SHARE_WRITE).
 std::mutex gHandlesMutex;
 std::unordered_map<int32_t, uint32_t> gHandles;
+
+// Every read and write takes gHandlesMutex, so a fork while another thread
+// holds it would leave the child waiting on it for ever: it is held across
+// forks. Nothing is taken under it, so a fork takes it after every other
+// lock: its hooks are set up before any static object is made, and a fork
+// runs the hooks set up first last.
+__attribute__((constructor(101))) void HoldHandlesAcrossForks() {
+  OsHoldAcrossForks([] { gHandlesMutex.lock(); }, [] { gHandlesMutex.unlock(); }, [] { gHandlesMutex.unlock(); });
+}
 // Marks a handle that denies others both reading and writing: no other handle
 // can then hold a lock on its bytes, so its transfers need no lock test.
 constexpr uint32_t kSoleHandle = 0x100;

@@ -17,6 +17,7 @@
 
 #include "platform/rtl/OsError.h"
 #include "OsFile.h"
+#include "OsFork.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ struct TRange {
 // and unmatched ranges of one handle can be applied.
 std::mutex gLocksMutex;
 std::map<int32_t, std::vector<TRange>> gLocks;
+
+// Held across forks, taken after every other lock, as gHandlesMutex is.
+__attribute__((constructor(101))) void HoldLocksAcrossForks() {
+  OsHoldAcrossForks([] { gLocksMutex.lock(); }, [] { gLocksMutex.unlock(); }, [] { gLocksMutex.unlock(); });
+}
 
 int Fcntl(int32_t Handle, int Cmd, short Type, int64_t Start, int64_t Length, flock* Out = nullptr) {
   flock fl{};

@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/rtl/OsError.h"
 #include "OsFile.h"
@@ -103,4 +107,45 @@ TEST_F(OsLockTest, LocksHoldBetweenProcesses) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(OsLockFileRange(a, 0, 4));  // the dead process's lock is gone
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+// A thread reads and locks without pause while the process forks again and
+// again: every child must read and lock on its own at once, never waiting on
+// a mutex that the thread held at the fork.
+TEST_F(OsLockTest, ChildrenForkedWhileAThreadLocksAndReadsCanLockAndRead) {
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    char buf[8];
+    while (!stop.load()) {
+      OsFileRead(a, 0, buf, 8);
+      if (OsLockFileRange(a, 20, 1)) OsUnlockFileRange(a, 20, 1);
+    }
+  });
+  int hung = 0;
+  for (int i = 0; i < 300 && hung == 0; ++i) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      char buf[8];
+      const bool ok = OsFileRead(b, 0, buf, 8) == 8 && OsLockFileRange(b, 40, 1) && OsUnlockFileRange(b, 40, 1);
+      ::_exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ++hung;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (hung == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i;
+    }
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(hung, 0) << "a child waited on a mutex held at its fork";
 }

@@ -3,14 +3,13 @@
 // neither of which searched first: CONTAINS then finds the rows the writes
 // left, in this process and in another, outside a transaction and inside
 // one ended by commit or by rollback.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
+#include "testing/InAnotherProcess.h"
 
 namespace {
 
@@ -65,30 +64,6 @@ std::string FindsFault(int16_t Sess, const TFinds& Finds) {
       Fault += " " + Utf16ToUtf8(Word) + ":";
       for (int32_t Id : Got) Fault += " " + std::to_string(Id);
     }
-  return Fault;
-}
-
-// Runs Work in a child process; its answer (empty for none), or why the
-// child failed.
-std::string InAnotherProcess(const std::function<std::string()>& Work) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return "no pipe";
-  const pid_t Child = fork();
-  if (Child < 0) return "no fork";
-  if (Child == 0) {
-    close(Pipe[0]);
-    const std::string Fault = Work();
-    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
-    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Fault;
-  char Buffer[256];
-  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "the other process failed: " + Fault;
   return Fault;
 }
 

@@ -6,8 +6,6 @@
 // the open's error and changes nothing. A word repeated past what an item's
 // count holds stays found as the row changes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "testing/CvxIndexFault.h"
 #include "testing/FaultFileSystem.h"
+#include "testing/InAnotherProcess.h"
 
 namespace {
 
@@ -223,30 +222,6 @@ std::string TextsFault(TCvxBaseTable& T, const TTexts& Rows) {
     }
   }
   return "";
-}
-
-// Work in a child process with a session of its own; the text it hands
-// back (empty for none), or why the child failed.
-std::string InAnotherProcess(const std::function<std::string()>& Work) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return "no pipe";
-  const pid_t Child = fork();
-  if (Child < 0) return "no fork";
-  if (Child == 0) {
-    close(Pipe[0]);
-    const std::string Fault = Work();
-    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
-    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Fault;
-  char Buffer[256];
-  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "the other process failed: " + Fault;
-  return Fault;
 }
 
 // TextsFault in a session of its own in this process, or in another one.

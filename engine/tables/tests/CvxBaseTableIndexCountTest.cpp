@@ -27,6 +27,7 @@
 #include "testing/CvxIndexFault.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "testing/FaultFileSystem.h"
+#include "testing/InAnotherProcess.h"
 
 namespace {
 
@@ -197,12 +198,7 @@ bool RunDeletes(TCvxServices& S, TCvxBaseTable& T, bool Commit) {
 // In another process: what is wrong with the table's indexes, or its record
 // count when it is not Records.
 std::string FaultInAnotherProcess(TTableFolder& F, int32_t Records) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return "no pipe";
-  const pid_t Child = fork();
-  if (Child < 0) return "no fork";
-  if (Child == 0) {
-    close(Pipe[0]);
+  return InAnotherProcess([&] {
     TCvxServices CS(9);
     SetUpSession(CS, F.FileSystem, 999);
     GetPageManager().RegisterClient(9, kSessionCacheKB);
@@ -210,18 +206,8 @@ std::string FaultInAnotherProcess(TTableFolder& F, int32_t Records) {
     std::string Fault = T ? IndexFaultUnlocked(*T) : "the table does not open";
     if (T && Fault.empty() && T->RecordCount() != Records) Fault = std::to_string(T->RecordCount()) + " records";
     if (T) T->Close();
-    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
-    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Fault;
-  char Buffer[256];
-  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "checking process failed: " + Fault;
-  return Fault;
+    return Fault;
+  });
 }
 
 // Each read and each write of the deleting transaction fails in turn, the
@@ -944,30 +930,15 @@ std::string TableState(TCvxBaseTable& T) {
 
 // TableState as another process finds it.
 std::string StateInAnotherProcess(TTableFolder& F) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return "no pipe";
-  const pid_t Child = fork();
-  if (Child < 0) return "no fork";
-  if (Child == 0) {
-    close(Pipe[0]);
+  return InAnotherProcess([&] {
     TCvxServices CS(9);
     SetUpSession(CS, F.FileSystem, 999);
     GetPageManager().RegisterClient(9, kSessionCacheKB);
     auto T = TryOpen(CS, kFile);
     const std::string State = T ? TableState(*T) : "the table does not open";
     if (T) T->Close();
-    const ssize_t Sent = write(Pipe[1], State.data(), State.size());
-    _exit(Sent == static_cast<ssize_t>(State.size()) ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string State;
-  char Buffer[256];
-  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) State.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "checking process failed: " + State;
-  return State;
+    return State;
+  });
 }
 
 std::string StateInANewSession(TTableFolder& F) {

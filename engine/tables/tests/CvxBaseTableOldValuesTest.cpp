@@ -7,8 +7,6 @@
 // the rows, and the next change goes through. A short memo is read whole, a
 // long memo or blob over many blocks in pieces as the log takes it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include "testing/CvxIndexFault.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "testing/FaultFileSystem.h"
+#include "testing/InAnotherProcess.h"
 
 namespace {
 
@@ -332,12 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedOldValueRead,
 // What another process that opens the table anew finds wrong against Rows:
 // its rows with every value, then its indexes. Empty when nothing is.
 std::string RowsFaultInAnotherProcess(TTableFolder& F, const TRows& Rows) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return "no pipe";
-  const pid_t Child = fork();
-  if (Child < 0) return "no fork";
-  if (Child == 0) {
-    close(Pipe[0]);
+  return InAnotherProcess([&] {
     std::string Fault;
     if (RowsOf(F) != Rows) {
       Fault = "rows:";
@@ -348,18 +342,8 @@ std::string RowsFaultInAnotherProcess(TTableFolder& F, const TRows& Rows) {
     } else {
       Fault = "the table does not open";
     }
-    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
-    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Fault;
-  char Buffer[256];
-  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "the other process failed: " + Fault;
-  return Fault;
+    return Fault;
+  });
 }
 
 class FailedValueWrite : public ::testing::TestWithParam<TOldValuesCase> {};
@@ -535,12 +519,7 @@ std::string TextsFault(TCvxBaseTable& T, const TTexts& Rows) {
 
 // TextsFault in another process that opens the tables anew.
 std::string TextsFaultInAnotherProcess(TTableFolder& F, const TTexts& Rows) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return "no pipe";
-  const pid_t Child = fork();
-  if (Child < 0) return "no fork";
-  if (Child == 0) {
-    close(Pipe[0]);
+  return InAnotherProcess([&] {
     std::string Fault;
     {
       TCvxServices CS(90);
@@ -548,18 +527,8 @@ std::string TextsFaultInAnotherProcess(TTableFolder& F, const TTexts& Rows) {
       TTextsSession Other(CS, F.FileSystem);
       Fault = Other.T ? TextsFault(*Other.T, Rows) : "the tables do not open";
     }
-    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
-    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Fault;
-  char Buffer[256];
-  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "the other process failed: " + Fault;
-  return Fault;
+    return Fault;
+  });
 }
 
 int16_t ChangeText(TCvxBaseTable& T, int32_t RecNo, bool Delete, const std::pair<std::string, std::string>& To) {

@@ -4,8 +4,6 @@
 // leaves no cached header of any file behind, so that the next writes and
 // another process find every record and index as they were.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "testing/CvxIndexFault.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "testing/FaultFileSystem.h"
+#include "testing/InAnotherProcess.h"
 
 namespace {
 
@@ -85,12 +84,7 @@ void CreateCards(TTableFolder& F, int32_t Records) {
 std::string NotedCards(TCvxBaseTable& T);
 
 std::string FaultInAnotherProcess(TTableFolder& F, const std::string& Expected, bool Noted = false) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return "no pipe";
-  const pid_t Child = fork();
-  if (Child < 0) return "no fork";
-  if (Child == 0) {
-    close(Pipe[0]);
+  return InAnotherProcess([&] {
     TCvxServices CS(9);
     SetUpSession(CS, F.FileSystem, 999);
     GetPageManager().RegisterClient(9, kSessionCacheKB);
@@ -99,18 +93,8 @@ std::string FaultInAnotherProcess(TTableFolder& F, const std::string& Expected, 
     const auto Read = [&] { return Noted ? NotedCards(*T) : Cards(*T); };
     if (T && Fault.empty() && Read() != Expected) Fault = "cards " + Read();
     if (T) T->Close();
-    const ssize_t Sent = write(Pipe[1], Fault.data(), Fault.size());
-    _exit(Sent == static_cast<ssize_t>(Fault.size()) ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Fault;
-  char Buffer[256];
-  for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Fault.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "checking process failed: " + Fault;
-  return Fault;
+    return Fault;
+  });
 }
 
 // Each read of the table's opening fails in turn, and then each read of a

@@ -26,12 +26,7 @@ std::vector<std::u16string> FullTextNames(int16_t RltnHdl) {
 TEST(FlatApiFullTextDelete, ADeletedIndexLeavesTheListAndTheOthersKeepTheirDefinitions) {
   TApiDatabase Db;
   int16_t People = Db.People();
-  TCvxTableInfo Words = Info(u"words");
-  TCvxFieldSpec WordFields[] = {Field(u"Word", 18, 40), Field(u"Id", 9)};
-  ASSERT_EQ(CvxSessCreateTable(Db.Sess, &Words, u"", WordFields, 2, nullptr, 0, nullptr, 0, nullptr, 0), 0);
-  const int16_t WordsHdl = CvxSessOpenTable(Db.Sess, u"words", u"", 15, 0, 0);
-  ASSERT_GT(WordsHdl, 0);
-  ASSERT_EQ(CvxRltnCreateIndex(WordsHdl, u"ByWord", u"Word", 0, 0, nullptr), 0) << LastError(Db.Sess);
+  ASSERT_NO_FATAL_FAILURE(CreateWordsDictionary(Db.Sess));
   for (const char16_t* Name : {u"first", u"second", u"third"})
     ASSERT_EQ(CvxRltnCreateFullTextIndex2(People, Name, u"Name", u"words", u"", nullptr, nullptr), 0)
         << LastError(Db.Sess);

@@ -112,12 +112,7 @@ TEST_P(FlatApiFullTextWrites, OfASessionThatHasNotSearchedAreFound) {
   const TCase& Case = GetParam();
   TApiDatabase Db;
   const int16_t People = Db.People();
-  TCvxTableInfo Words = Info(u"words");
-  TCvxFieldSpec WordFields[] = {Field(u"Word", 18, 40), Field(u"Id", 9)};
-  ASSERT_EQ(CvxSessCreateTable(Db.Sess, &Words, u"", WordFields, 2, nullptr, 0, nullptr, 0, nullptr, 0), 0);
-  const int16_t WordsHdl = CvxSessOpenTable(Db.Sess, u"words", u"", 15, 0, 0);
-  ASSERT_GT(WordsHdl, 0) << LastError(Db.Sess);
-  ASSERT_EQ(CvxRltnCreateIndex(WordsHdl, u"ByWord", u"Word", 0, 0, nullptr), 0) << LastError(Db.Sess);
+  ASSERT_NO_FATAL_FAILURE(CreateWordsDictionary(Db.Sess));
   const int16_t Cursor = CvxTableCreate(People, u"people");
   ASSERT_GT(Cursor, 0);
   for (const auto& [Name, Age] : {std::pair{u"red fox", 1}, std::pair{u"blue bird", 2}, std::pair{u"green wine", 3}})

@@ -14,12 +14,7 @@ using namespace CvxFlatApiTest;
 TEST(FlatApiIndexDefinition, DefinitionsInsideATransactionAreRefusedWithTheirCodes) {
   TApiDatabase Db;
   const int16_t People = Db.People();
-  TCvxTableInfo Words = Info(u"words");
-  TCvxFieldSpec WordFields[] = {Field(u"Word", 18, 40), Field(u"Id", 9)};
-  ASSERT_EQ(CvxSessCreateTable(Db.Sess, &Words, u"", WordFields, 2, nullptr, 0, nullptr, 0, nullptr, 0), 0);
-  const int16_t WordsHdl = CvxSessOpenTable(Db.Sess, u"words", u"", 15, 0, 0);
-  ASSERT_GT(WordsHdl, 0);
-  ASSERT_EQ(CvxRltnCreateIndex(WordsHdl, u"ByWord", u"Word", 0, 0, nullptr), 0) << LastError(Db.Sess);
+  ASSERT_NO_FATAL_FAILURE(CreateWordsDictionary(Db.Sess));
   ASSERT_EQ(CvxRltnCreateFullTextIndex2(People, u"first", u"Name", u"words", u"", nullptr, nullptr), 0)
       << LastError(Db.Sess);
   const int16_t Table = CvxTableCreate(People, u"people");

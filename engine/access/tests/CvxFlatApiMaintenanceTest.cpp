@@ -136,12 +136,7 @@ std::vector<int32_t> Marked(int16_t Table, const std::u16string& Expression) {
 }
 
 TEST_F(FlatApiMaintenanceTest, FullTextIndexesAreBuiltAndSearchedOnTablesTheCatalogOpens) {
-  TCvxTableInfo Words = Info(u"words");
-  TCvxFieldSpec WordFields[] = {Field(u"Word", 18, 40), Field(u"Id", 9)};
-  ASSERT_EQ(CvxSessCreateTable(D.Sess, &Words, u"", WordFields, 2, nullptr, 0, nullptr, 0, nullptr, 0), 0);
-  const int16_t WordsHdl = CvxSessOpenTable(D.Sess, u"words", u"", 15, 0, 0);
-  ASSERT_GT(WordsHdl, 0);
-  ASSERT_EQ(CvxRltnCreateIndex(WordsHdl, u"ByWord", u"Word", 0, 0, nullptr), 0) << LastError(D.Sess);
+  ASSERT_NO_FATAL_FAILURE(CreateWordsDictionary(D.Sess));
   int32_t Calls = 0;
   ASSERT_EQ(CvxRltnCreateFullTextIndex2(People, u"names", u"Name", u"words", u"", CountProgress2, &Calls), 0)
       << LastError(D.Sess);

@@ -134,6 +134,18 @@ class TRecord {
   std::vector<uint8_t> FBuffer;
 };
 
+// A dictionary words(Word, Id) made and opened in Sess, with the ByWord index
+// on Word that a full-text index over it needs. Call it under
+// ASSERT_NO_FATAL_FAILURE.
+inline void CreateWordsDictionary(int16_t Sess) {
+  TCvxTableInfo Words = Info(u"words");
+  TCvxFieldSpec WordFields[] = {Field(u"Word", 18, 40), Field(u"Id", 9)};
+  ASSERT_EQ(CvxSessCreateTable(Sess, &Words, u"", WordFields, 2, nullptr, 0, nullptr, 0, nullptr, 0), 0);
+  const int16_t WordsHdl = CvxSessOpenTable(Sess, u"words", u"", 15, 0, 0);
+  ASSERT_GT(WordsHdl, 0) << LastError(Sess);
+  ASSERT_EQ(CvxRltnCreateIndex(WordsHdl, u"ByWord", u"Word", 0, 0, nullptr), 0) << LastError(Sess);
+}
+
 // Appends (Name, Age) through the cursor; the append's confirm result.
 inline int16_t AppendPerson(int16_t Table, const std::u16string& Name, int32_t Age) {
   if (int16_t r = CvxTableAppend(Table); r < 0) return r;

@@ -156,8 +156,9 @@ uint32_t CrcBytes(uint32_t Crc, const uint8_t* Data, size_t Size) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KQ_CRC_FOLDS 1
 
-// From this length on the carry-less multiply folds the bytes.
-constexpr size_t kCrcFoldMin = 64;
+// From this length on the carry-less multiply folds the bytes: a run of 32
+// takes one fold and the state's bytes, fewer steps than the tables' four.
+constexpr size_t kCrcFoldMin = 32;
 
 // x^N modulo the polynomial, bit-reflected as the register holds it (bit 31
 // is x^0): each step multiplies by x.
@@ -181,22 +182,29 @@ __attribute__((target("pclmul"))) inline __m128i CrcFold(__m128i State, __m128i 
 
 // The register after Size (at least kCrcFoldMin) more bytes. A 16-byte state
 // stays congruent, modulo the polynomial, to the bytes so far with the
-// register xored into their first four: four states take turns over 64-byte
-// runs, fold into one, which takes the rest 16 bytes at a time; its own 16
-// bytes then give the register through the tables, as do the last bytes.
+// register xored into their first four: from 64 bytes on four states take
+// turns over 64-byte runs and fold into one, which takes the rest 16 bytes
+// at a time (a shorter run starts it on its first 16); its own 16 bytes then
+// give the register through the tables, as do the last bytes.
 __attribute__((target("pclmul"))) uint32_t CrcFolded(uint32_t Crc, const uint8_t* Data, size_t Size) {
   const auto Load = [](const uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); };
-  const __m128i By512 = _mm_set_epi64x(static_cast<int64_t>(CrcFoldHigh(512)), static_cast<int64_t>(CrcFoldLow(512)));
   const __m128i By128 = _mm_set_epi64x(static_cast<int64_t>(CrcFoldHigh(128)), static_cast<int64_t>(CrcFoldLow(128)));
-  __m128i S0 = _mm_xor_si128(Load(Data), _mm_cvtsi32_si128(static_cast<int>(Crc)));
-  __m128i S1 = Load(Data + 16), S2 = Load(Data + 32), S3 = Load(Data + 48);
-  for (Data += 64, Size -= 64; Size >= 64; Data += 64, Size -= 64) {
-    S0 = CrcFold(S0, By512, Load(Data));
-    S1 = CrcFold(S1, By512, Load(Data + 16));
-    S2 = CrcFold(S2, By512, Load(Data + 32));
-    S3 = CrcFold(S3, By512, Load(Data + 48));
+  __m128i S = _mm_xor_si128(Load(Data), _mm_cvtsi32_si128(static_cast<int>(Crc)));
+  if (Size >= 64) {
+    const __m128i By512 =
+        _mm_set_epi64x(static_cast<int64_t>(CrcFoldHigh(512)), static_cast<int64_t>(CrcFoldLow(512)));
+    __m128i S0 = S, S1 = Load(Data + 16), S2 = Load(Data + 32), S3 = Load(Data + 48);
+    for (Data += 64, Size -= 64; Size >= 64; Data += 64, Size -= 64) {
+      S0 = CrcFold(S0, By512, Load(Data));
+      S1 = CrcFold(S1, By512, Load(Data + 16));
+      S2 = CrcFold(S2, By512, Load(Data + 32));
+      S3 = CrcFold(S3, By512, Load(Data + 48));
+    }
+    S = CrcFold(CrcFold(CrcFold(S0, By128, S1), By128, S2), By128, S3);
+  } else {
+    Data += 16;
+    Size -= 16;
   }
-  __m128i S = CrcFold(CrcFold(CrcFold(S0, By128, S1), By128, S2), By128, S3);
   for (; Size >= 16; Data += 16, Size -= 16) S = CrcFold(S, By128, Load(Data));
   alignas(16) uint8_t State[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(State), S);

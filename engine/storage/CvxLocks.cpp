@@ -919,8 +919,9 @@ void WritePosition(uint8_t* Dest, int64_t Start) {
   TkqMemory::WriteInt32(Dest, 4, static_cast<int32_t>(Start >> 32));
 }
 
-// Bytes up to this many go through the check in one run with the position.
-constexpr size_t kShortEntry = 24;
+// Bytes up to this many go through the check in one run with the position,
+// which a record entry of a narrow table fills to a run the check folds.
+constexpr size_t kShortEntry = 56;
 
 // The check value of an entry at Start whose bytes before the check are
 // Bytes: the position is part of it, so an entry read at another place fails.

@@ -2393,10 +2393,11 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsInsideAndAfterATransactionManyTimesTh
   Db.Session()->CloseDb();
   Db.Session()->Catalog()->SetCacheSize(512);
   Db.Open();
-  ASSERT_EQ(Db.Run("CREATE TABLE w (id INTEGER, tip VARCHAR(40), memo LONGVARCHAR)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE TABLE w (id INTEGER, tip VARCHAR(250), memo LONGVARCHAR)"), 0) << Db.Error();
   ASSERT_EQ(Db.Run("CREATE INDEX wid ON w (id)"), 0) << Db.Error();
   std::map<int32_t, std::vector<std::string>> Model;  // id -> the tips of its rows
-  const std::string Memo(700, 'm');
+  // Memos twice the tips: the table's own pages are more than the cache too.
+  const std::string Fill(200, 'f'), Memo(400, 'm');
   const auto Insert = [&](int32_t I, const std::string& Tip) {
     ASSERT_EQ(Db.Run("INSERT INTO w VALUES (" + std::to_string(I) + ", '" + Tip + "', '" + Memo + Tip + "')"), 1)
         << Db.Error();
@@ -2404,7 +2405,7 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsInsideAndAfterATransactionManyTimesTh
   };
   constexpr int32_t kCommitted = 1500;
   ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
-  for (int32_t I = 0; I < kCommitted; ++I) Insert(I * 2, "c" + std::to_string(I % 17));
+  for (int32_t I = 0; I < kCommitted; ++I) Insert(I * 2, "c" + std::to_string(I % 17) + Fill);
   ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
   const auto Sorted = [](TRows Rows) {
     std::sort(Rows.begin(), Rows.end());
@@ -2438,18 +2439,18 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsInsideAndAfterATransactionManyTimesTh
     const auto Before = Model;
     ASSERT_LE(GetPageManager().CacheLimit(), 1024 * 1024);
     ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
-    for (int32_t I = 0; I < 2400; ++I) {
+    for (int32_t I = 0; I < 3000; ++I) {
       // New odd keys between the committed ones, and a committed row's tip
       // changed now and then.
-      Insert(I * 2 + 1, "n" + std::to_string(I));
+      Insert(I * 2 + 1, "n" + std::to_string(I) + Fill);
       if (I % 7 == 0) {
         const int32_t Id = (I * 13 % kCommitted) * 2;
-        ASSERT_EQ(Db.Run("UPDATE w SET tip = 'u" + std::to_string(I) + "' WHERE id = " + std::to_string(Id)),
+        ASSERT_EQ(Db.Run("UPDATE w SET tip = 'u" + std::to_string(I) + Fill + "' WHERE id = " + std::to_string(Id)),
                   static_cast<int32_t>(Model[Id].size()))
             << Db.Error();
-        Model[Id].assign(Model[Id].size(), "u" + std::to_string(I));
+        Model[Id].assign(Model[Id].size(), "u" + std::to_string(I) + Fill);
       }
-      if (I % 400 == 399) Check("inside, after " + std::to_string(I + 1) + " rows");
+      if (I % 300 == 299) Check("inside, after " + std::to_string(I + 1) + " rows");
     }
     ASSERT_EQ(Db.Catalog->EndTransaction(Commit), 0) << Db.Error();
     if (!Commit) Model = Before;

@@ -969,11 +969,37 @@ bool TCvxPageManager::SpillPage(TCvxStorage& Storage, TCvxStoragePage& Page) {
 }
 
 // A quarter of the limit is freed at once, so that the walk over a storage's
-// cached pages comes seldom.
+// cached pages comes seldom. A storage whose pages past its committed size
+// may go to its file's tail goes first, as it costs one write and no read
+// back at the flush; then, and of those, the one that holds the most
+// modified bytes that may leave (of two alike, the earlier in the list): a
+// file written in one long run, as a bulk insert writes the memo file,
+// leaves before the table and index pages that later reads come back to,
+// and the quarter is freed by as few storages as can free it.
 void TCvxPageManager::SpillModifiedPages() {
   const int64_t target = int64_t{FCacheLimit} * 3 / 4;
-  for (int32_t i = 0; i < FStorages.Count() && FCacheSize > target; ++i) {
-    TCvxStorage* storage = FStorages.GetItem(i);
+  struct TTurn {
+    bool Spills;    // no tail to write to
+    int64_t Bytes;  // that may leave
+    int32_t Place;  // in the list
+  };
+  std::vector<TTurn> order;
+  for (int32_t i = 0; i < FStorages.Count(); ++i) {
+    const TCvxStorage* storage = FStorages.GetItem(i);
+    if (!storage || !storage->FFirstModifiedPage) continue;
+    int64_t bytes = 0;
+    for (const TCvxStoragePage* p = storage->FFirstModifiedPage; p; p = p->FNextModified)
+      if (p->FClientHdl > 0 && p->FLocks == 0) bytes += p->FMemorySize;
+    if (bytes > 0) order.push_back({!storage->FWritesTail || storage->FReadOnly, bytes, i});
+  }
+  std::sort(order.begin(), order.end(), [](const TTurn& A, const TTurn& B) {
+    if (A.Spills != B.Spills) return B.Spills;
+    return A.Bytes != B.Bytes ? A.Bytes > B.Bytes : A.Place < B.Place;
+  });
+  for (const TTurn& turn : order) {
+    const int32_t i = turn.Place;
+    if (FCacheSize <= target) break;
+    TCvxStorage* storage = i < FStorages.Count() ? FStorages.GetItem(i) : nullptr;
     if (!storage || !storage->FFirstModifiedPage) continue;
     const int64_t wanted = FCacheSize - target;
     int64_t freed = 0;

@@ -2382,6 +2382,97 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsOfATableManyTimesTheCacheShowEachRuns
   }
 }
 
+// A transaction many times the page cache that writes a memo file, the
+// table and its index: the long run of memo pages leaves the memory first,
+// the table's and the index's pages partly too. Prepared point and range
+// reads inside it, with a new parameter at every run, show the rows of the
+// literal statement and of a model of the transaction's view; after the
+// commit, or the rollback, and after another process's and another
+// session's changes, the rows a model of the table gives.
+TEST_F(SqlPreparedRerun, PointAndRangeReadsInsideAndAfterATransactionManyTimesTheCacheShowItsRows) {
+  Db.Session()->CloseDb();
+  Db.Session()->Catalog()->SetCacheSize(512);
+  Db.Open();
+  ASSERT_EQ(Db.Run("CREATE TABLE w (id INTEGER, tip VARCHAR(250), memo LONGVARCHAR)"), 0) << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX wid ON w (id)"), 0) << Db.Error();
+  std::map<int32_t, std::vector<std::string>> Model;  // id -> the tips of its rows
+  // Memos twice the tips: the table's own pages are more than the cache too.
+  const std::string Fill(200, 'f'), Memo(400, 'm');
+  const auto Insert = [&](int32_t I, const std::string& Tip) {
+    ASSERT_EQ(Db.Run("INSERT INTO w VALUES (" + std::to_string(I) + ", '" + Tip + "', '" + Memo + Tip + "')"), 1)
+        << Db.Error();
+    Model[I].push_back(Tip);
+  };
+  constexpr int32_t kCommitted = 1500;
+  ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
+  for (int32_t I = 0; I < kCommitted; ++I) Insert(I * 2, "c" + std::to_string(I % 17) + Fill);
+  ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
+  const auto Sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  const auto Expected = [&](int32_t From, int32_t To) {
+    TRows Rows;
+    for (auto It = Model.lower_bound(From); It != Model.end() && It->first < To; ++It)
+      for (const std::string& Tip : It->second) Rows.push_back(std::to_string(It->first) + "|" + Tip);
+    return Sorted(Rows);
+  };
+  auto Point = Prepare(u"SELECT id, tip FROM w WHERE id = :v", true);
+  auto Range = Prepare(u"SELECT id, tip FROM w WHERE id >= :v AND id < :v + 9", true);
+  int32_t Turn = 0;
+  const auto Check = [&](const std::string& When) {
+    for (int32_t K = 0; K < 6; ++K, ++Turn) {
+      const int32_t V = static_cast<int32_t>((int64_t{Turn} * 7919) % (4 * kCommitted));
+      SCOPED_TRACE(When + ", v = " + std::to_string(V));
+      const std::u16string Value = Utf8ToUtf16(std::to_string(V));
+      const TRows Points = Run(*Point, Value.c_str());
+      ASSERT_EQ(Sorted(Points), Expected(V, V + 1));
+      ASSERT_EQ(Points, Db.Query("SELECT id, tip FROM w WHERE id = " + std::to_string(V)));
+      const TRows Ranges = Run(*Range, Value.c_str());
+      ASSERT_EQ(Sorted(Ranges), Expected(V, V + 9));
+      ASSERT_EQ(Ranges, Db.Query("SELECT id, tip FROM w WHERE id >= " + std::to_string(V) + " AND id < " +
+                                 std::to_string(V + 9)));
+    }
+  };
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "committed" : "rolled back");
+    const auto Before = Model;
+    ASSERT_LE(GetPageManager().CacheLimit(), 1024 * 1024);
+    ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
+    for (int32_t I = 0; I < 3000; ++I) {
+      // New odd keys between the committed ones, and a committed row's tip
+      // changed now and then.
+      Insert(I * 2 + 1, "n" + std::to_string(I) + Fill);
+      if (I % 7 == 0) {
+        const int32_t Id = (I * 13 % kCommitted) * 2;
+        ASSERT_EQ(Db.Run("UPDATE w SET tip = 'u" + std::to_string(I) + Fill + "' WHERE id = " + std::to_string(Id)),
+                  static_cast<int32_t>(Model[Id].size()))
+            << Db.Error();
+        Model[Id].assign(Model[Id].size(), "u" + std::to_string(I) + Fill);
+      }
+      if (I % 300 == 299) Check("inside, after " + std::to_string(I + 1) + " rows");
+    }
+    ASSERT_EQ(Db.Catalog->EndTransaction(Commit), 0) << Db.Error();
+    if (!Commit) Model = Before;
+    Check("after the transaction");
+    RunInAnotherProcess("UPDATE w SET tip = 'p' WHERE id = 8", static_cast<int32_t>(Model[8].size()));
+    Model[8].assign(Model[8].size(), "p");
+    {
+      // Another session of the process, whose cache counts to the limit while it is open.
+      TOtherSession Other(Db.Location);
+      ASSERT_EQ(Other.Run("DELETE FROM w WHERE id = " + std::to_string(10 + 4 * Commit)),
+                static_cast<int32_t>(Model[10 + 4 * Commit].size()));
+    }
+    Model.erase(10 + 4 * Commit);
+    for (const int32_t V : {8, 10, 14, 5, 3}) {
+      const std::u16string Value = Utf8ToUtf16(std::to_string(V));
+      EXPECT_EQ(Sorted(Run(*Point, Value.c_str())), Expected(V, V + 1)) << V;
+      EXPECT_EQ(Sorted(Run(*Range, Value.c_str())), Expected(V, V + 9)) << V;
+    }
+    Check("after the others' changes");
+  }
+}
+
 // Prepared range reads whose bounds the index walk settles in whole or in
 // part (inclusive and strict ends, a bound calculated from the parameter,
 // a fractional bound, a falling key, an open end that walks the nulls, a

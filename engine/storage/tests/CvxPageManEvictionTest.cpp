@@ -11,6 +11,7 @@
 
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqFileSystem.h"
+#include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -162,6 +163,68 @@ TEST_F(PageCacheEvictionTest, ModifiedPagesPastTheCommittedSizeWaitInTheFilesTai
     }
     Manager.UnregisterClient(kClient, 8 * Tile / 1024);
     Storage->Close();
+  }
+}
+
+// Of two storages over the limit, one that may write its tail leaves first,
+// and of two such the one holding the more modified pages, whichever of them
+// came first: a storage written in one long run, as a bulk insert writes a
+// memo file, goes before the few pages of another that stay in the memory.
+// Each tail write fails in turn (its page then goes to the spill file). Every
+// page reads as written meanwhile, and Flush writes both files whole.
+TEST(PageCacheSpillOrder, OneWritingItsTailThenTheOneWithTheMostModifiedPagesLeavesFirstThoughEachTailWriteFails) {
+  struct TCase {
+    int32_t Pages[2];  // written in the first, then the second storage
+    bool Tails[2];     // whether it may write its tail
+    int Leaves;        // the storage whose tail grows; the other's file stays empty
+  };
+  const TCase Cases[] = {{{3, 60}, {true, true}, 1},  {{60, 3}, {true, true}, 0},  {{2, 30}, {true, true}, 1},
+                         {{3, 60}, {true, false}, 0}, {{60, 3}, {false, true}, 1}};
+  const auto Marker = [](int S, int32_t P) { return static_cast<uint8_t>(S * 101 + P * 7 + 1); };
+  for (const TCase& C : Cases) {
+    for (int64_t Fail = 0;; ++Fail) {
+      SCOPED_TRACE(std::to_string(C.Pages[0]) + (C.Tails[0] ? "" : " spilled") + " and " +
+                   std::to_string(C.Pages[1]) + (C.Tails[1] ? "" : " spilled") + " pages, tail write " +
+                   std::to_string(Fail) + " fails");
+      TTempFolder Folder{"spillorder"};
+      TFaultFileSystem FileSystem(Folder.Dir());
+      TCvxPageManager Manager;
+      const int32_t Tile = FileSystem.PageSize();
+      std::unique_ptr<TCvxClientStorage> Storages[2];
+      const char* Names[2] = {"first.dat", "second.dat"};
+      for (int S = 0; S < 2; ++S) {
+        Storages[S] = std::make_unique<TCvxClientStorage>(Manager, FileSystem, kClient, nullptr);
+        Storages[S]->SetName(S == 0 ? u"first.dat" : u"second.dat");
+        Storages[S]->NewStorage();
+        if (C.Tails[S]) Storages[S]->AllowTailWrites();
+        Storages[S]->Flush();
+      }
+      Manager.RegisterClient(kClient, 8 * Tile / 1024);
+      FileSystem.ResetCounts();
+      if (Fail > 0) FileSystem.FailWrite(Fail);
+      for (int S = 0; S < 2; ++S)
+        for (int32_t P = 0; P < C.Pages[S]; ++P) Storages[S]->NewPage(P)->WriteInt8(0, Marker(S, P));
+      const int64_t Writes = FileSystem.Writes();
+      EXPECT_LE(Manager.CacheSize(), 10 * Tile);
+      const int Stays = 1 - C.Leaves;
+      EXPECT_EQ(Storages[Stays]->FileSizeDirect(), 0);
+      EXPECT_GT(Storages[C.Leaves]->FileSizeDirect(), 0);
+      for (int S = 0; S < 2; ++S)
+        for (int32_t P = 0; P < C.Pages[S]; ++P)
+          ASSERT_EQ(Storages[S]->ReadPage(P)->ReadInt8(0), Marker(S, P)) << "storage " << S << ", page " << P;
+      FileSystem.FailWrite(0);
+      for (int S = 0; S < 2; ++S) {
+        Storages[S]->Flush();
+        ASSERT_EQ(Storages[S]->FileSizeDirect(), int64_t{C.Pages[S]} * Tile);
+        std::ifstream In(Folder.Path() / Names[S], std::ios::binary);
+        for (int32_t P = 0; P < C.Pages[S]; ++P) {
+          In.seekg(static_cast<std::streamoff>(P) * Tile);
+          ASSERT_EQ(static_cast<uint8_t>(In.get()), Marker(S, P)) << "storage " << S << ", page " << P << " in the file";
+        }
+      }
+      for (auto& Storage : Storages) Storage->Close();
+      if (Fail >= Writes) break;
+    }
   }
 }
 

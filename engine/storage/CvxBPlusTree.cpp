@@ -136,8 +136,9 @@ class TRunLess {
 }
 
 // Bytes 4 to 11 of an item of Size bytes, as far as it has them: items
-// alike after the record number have the same tag.
-uint64_t ValueTag(const uint8_t* Item, size_t Size) {
+// alike after the record number have the same tag. In line: every change
+// with record-number ties asks it.
+[[gnu::always_inline]] inline uint64_t ValueTag(const uint8_t* Item, size_t Size) {
   uint64_t Tag = 0;
   if (Size > 4) std::memcpy(&Tag, Item + 4, std::min<size_t>(Size - 4, 8));
   return Tag;
@@ -167,11 +168,12 @@ inline int32_t TCvxBPlusTree::HeaderMaxItemSize() { return (HeaderPageSize() - 6
 // ---- pages ------------------------------------------------------------------
 
 TCvxBPlusPage::TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
-                             const void* CompareParam, uint16_t ItemOffset)
+                             const void* CompareParam, uint16_t ItemOffset, bool Leaf)
     : FOnIsLess(CompareFunction),
       FIsLessParameter(CompareParam),
       FStoragePage(std::move(PageSite)),
       FItemOffset(ItemOffset),
+      FLeaf(Leaf),
       FDirect(FOnIsLess) {}
 
 TCvxBPlusPage::~TCvxBPlusPage() = default;
@@ -358,8 +360,8 @@ uint16_t TCvxBPlusPage::OpenGap(int KeyIndex, uint16_t Size) {
   const uint8_t Mark = FStoragePage->CheckedMark();
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
-  const int N = Count();
-  // ItemStart's reads, on the memory taken above.
+  // Count's and ItemStart's reads, on the memory taken above.
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
   const uint16_t Start = KeyIndex == 0 ? FItemOffset : ReadPos(M, PageSize, KeyIndex);
   const uint16_t End = N == 0 ? FItemOffset : ReadPos(M, PageSize, N);
   // On a sound page the items and the grown table stay inside the page.
@@ -385,8 +387,8 @@ void TCvxBPlusPage::DeleteKey(int KeyIndex) {
   const uint8_t Mark = FStoragePage->CheckedMark();
   uint8_t* M = MemoryOf(*FStoragePage);
   const int32_t PageSize = FStoragePage->PageSize();
-  const int N = Count();
-  // ItemStart's and ItemSize's reads, on the memory taken above.
+  // Count's, ItemStart's and ItemSize's reads, on the memory taken above.
+  const int N = static_cast<uint16_t>(TkqMemory::ReadInt16(M, PageSize - 2));
   const auto At = [&](int K) { return K == 0 ? FItemOffset : ReadPos(M, PageSize, K); };
   const uint16_t Start = At(KeyIndex);
   const uint16_t Size = static_cast<uint16_t>(At(KeyIndex + 1) - Start);
@@ -452,7 +454,7 @@ void TCvxBPlusPage::AppendItemsFrom(TCvxStoragePageSite& Source) {
 
 TCvxBPlusInnerPage::TCvxBPlusInnerPage(std::unique_ptr<TCvxStoragePageSite> PageSite,
                                        const TVglFun& CompareFunction, const void* CompareParam)
-    : TCvxBPlusPage(std::move(PageSite), CompareFunction, CompareParam, kInnerItemOffset) {}
+    : TCvxBPlusPage(std::move(PageSite), CompareFunction, CompareParam, kInnerItemOffset, false) {}
 
 uint16_t TCvxBPlusInnerPage::GetKeySize(int KeyIndex) { return static_cast<uint16_t>(ItemSize(KeyIndex) - 4); }
 
@@ -495,7 +497,7 @@ void TCvxBPlusInnerPage::InsertKey(int KeyIndex, const void* Key, const void* Da
 
 TCvxBPlusLeafPage::TCvxBPlusLeafPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
                                      const void* CompareParam, uint16_t ValueSize)
-    : TCvxBPlusPage(std::move(PageSite), CompareFunction, CompareParam, kLeafItemOffset),
+    : TCvxBPlusPage(std::move(PageSite), CompareFunction, CompareParam, kLeafItemOffset, true),
       FValueSize(ValueSize),
       FWorkPageSite(FStoragePage->CreateSibling()) {}
 
@@ -839,14 +841,17 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
 // A witness of Item's value tells one side of the range; the other side is
 // told by the witness too, by a flag, or by one comparison with the copy,
 // which sets the flag where Item's number does not favour it.
-int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
+// In line: LeafForChange, its one caller, asks it for nearly every change.
+[[gnu::always_inline]] inline int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   const uint64_t Tag = ValueTag(Item, ItemSize);
   const int32_t RecordNo = TkqMemory::ReadInt32(Item, 0);
   const size_t ValueSize = ItemSize - 4u;
   constexpr int kNone = -1, kOutside = -2;
   // Kept leaf K when its witness W of Item's value tells, kOutside when the
   // comparison puts Item outside the leaf.
-  const auto Ask = [&](size_t K, TKeptLeaf::TWitness& W) {
+  // The lambdas in line: each call asks a few leaves, whose calls would
+  // cost more than their bodies.
+  const auto Ask = [&](size_t K, TKeptLeaf::TWitness& W) __attribute__((always_inline)) {
     TKeptLeaf& Kept = *FKeptLeaves[K];
     const bool LowKnown = W.AboveLow || RecordNo >= W.MinNo;
     const bool HighKnown = Kept.HighOpen || W.BelowHigh || RecordNo <= W.MaxNo;
@@ -874,7 +879,7 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
     FWitnessTaken = static_cast<int>(&W - Kept.Witnesses);
     return static_cast<int>(K);
   };
-  const auto Holds = [&](const TKeptLeaf::TWitness& W) {
+  const auto Holds = [&](const TKeptLeaf::TWitness& W) __attribute__((always_inline)) {
     return W.Tag == Tag && W.Value.size() == ValueSize &&
            (ValueSize <= 8 || std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) == 0);
   };
@@ -883,7 +888,7 @@ int TCvxBPlusTree::KeptLeafByWitness(const uint8_t* Item, uint16_t ItemSize) {
   // outside leaves the others to ask, up to two comparisons.
   int Outside = 0;
   const uint64_t Bit = WitnessBit(Tag);
-  const auto Try = [&](size_t K) {
+  const auto Try = [&](size_t K) __attribute__((always_inline)) {
     TKeptLeaf& Kept = *FKeptLeaves[K];
     if ((Kept.WitnessBits & Bit) == 0) return kNone;
     // Slots from Used on are empty.
@@ -1046,7 +1051,18 @@ void TCvxBPlusTree::NotePlace(TCvxBPlusLeafPage& Leaf, int K, bool Inserted) {
   const int From = Inserted ? K - 1 : K, Step = Inserted ? 1 : -1;
   const auto Move = [&](int& Place) { Place += Place > From ? Step : 0; };
   for (int& Place : Kept.Places) Move(Place);
+#if defined(__SSE2__)
+  // Four places a step, each moved as Move moves it.
+  static_assert(TKeptLeaf::kWitnesses % 4 == 0);
+  const __m128i After = _mm_set1_epi32(From), By = _mm_set1_epi32(Step);
+  for (int I = 0; I < TKeptLeaf::kWitnesses; I += 4) {
+    auto* Four = reinterpret_cast<__m128i*>(Kept.WitnessPlaces + I);
+    const __m128i Places = _mm_loadu_si128(Four);
+    _mm_storeu_si128(Four, _mm_add_epi32(Places, _mm_and_si128(_mm_cmpgt_epi32(Places, After), By)));
+  }
+#else
   for (int& Place : Kept.WitnessPlaces) Move(Place);
+#endif
   const int New = Inserted ? K + 1 : K;
   if (std::abs(New - Kept.Places[0]) > 2) Kept.Places[1] = Kept.Places[0];
   Kept.Places[0] = New;

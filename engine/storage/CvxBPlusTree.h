@@ -23,12 +23,13 @@ class TCvxStoragePageSite;
 class TCvxBPlusPage {
  public:
   TCvxBPlusPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
-                const void* CompareParam, uint16_t ItemOffset);
+                const void* CompareParam, uint16_t ItemOffset, bool Leaf);
   TCvxBPlusPage(const TCvxBPlusPage&) = delete;
   TCvxBPlusPage& operator=(const TCvxBPlusPage&) = delete;
   virtual ~TCvxBPlusPage();
 
-  virtual bool IsLeaf() const = 0;
+  // Not virtual: every load and check of a page asks it.
+  bool IsLeaf() const { return FLeaf; }
   // Size of the key of item KeyIndex.
   virtual uint16_t GetKeySize(int KeyIndex);
   // Moves items FromIndex.. to the front of the empty page on Target.
@@ -96,6 +97,7 @@ class TCvxBPlusPage {
   const void* FIsLessParameter;
   std::unique_ptr<TCvxStoragePageSite> FStoragePage;
   uint16_t FItemOffset;
+  const bool FLeaf;
   // FOnIsLess's bound order when it holds one, called without the wrapper.
   TCvxDirectLess FDirect;
 };
@@ -106,7 +108,6 @@ class TCvxBPlusInnerPage final : public TCvxBPlusPage {
  public:
   TCvxBPlusInnerPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
                      const void* CompareParam);
-  bool IsLeaf() const override { return false; }
   uint16_t GetKeySize(int KeyIndex) override;
   void MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) override;
   bool CanInsert(uint16_t KeySize) override;
@@ -124,7 +125,6 @@ class TCvxBPlusLeafPage final : public TCvxBPlusPage {
   TCvxBPlusLeafPage(std::unique_ptr<TCvxStoragePageSite> PageSite, const TVglFun& CompareFunction,
                     const void* CompareParam, uint16_t ValueSize);
   ~TCvxBPlusLeafPage() override;
-  bool IsLeaf() const override { return true; }
   uint16_t GetKeySize(int KeyIndex) override;
   void MoveItemsTo(TCvxStoragePageSite& Target, int FromIndex) override;
   void AppendItemsFrom(TCvxStoragePageSite& Source) override;

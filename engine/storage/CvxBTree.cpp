@@ -1064,7 +1064,7 @@ void TCvxBTree::KeepLeaf(int Level, int Slot) {
                            [&](const TKeptLeaf& K) { return K.PageNo == PageNo; });
   if (Kept == FKeptLeaves.end()) {
     if (FKeptLeaves.size() < kMaxKeptLeaves)
-      Kept = FKeptLeaves.emplace(FKeptLeaves.end());
+      Kept = FKeptLeaves.emplace(FKeptLeaves.end(), std::move(FSpareLeaf));
     else
       Kept = std::min_element(FKeptLeaves.begin(), FKeptLeaves.end(),
                               [](const TKeptLeaf& A, const TKeptLeaf& B) { return A.Age < B.Age; });
@@ -1306,7 +1306,14 @@ int32_t TCvxBTree::RebalanceAfterDelete(int Level) {
 // A borrow moves items between the two leaves and their parent only: the
 // other kept leaves hold the items they held, bounded as before.
 void TCvxBTree::KeepLeavesBesideBorrow(int32_t PageNo, int32_t Lender) {
-  std::erase_if(FKeptLeaves, [&](const TKeptLeaf& K) { return K.PageNo == PageNo || K.PageNo == Lender; });
+  for (auto K = FKeptLeaves.begin(); K != FKeptLeaves.end();)
+    if (K->PageNo == PageNo || K->PageNo == Lender) {
+      K->Site.reset();
+      FSpareLeaf = std::move(*K);
+      K = FKeptLeaves.erase(K);
+    } else {
+      ++K;
+    }
   if (!FKeptLeaves.empty()) FKeptLeavesStamp = FStorage->ChangeCount();
 }
 

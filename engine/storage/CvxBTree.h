@@ -353,6 +353,9 @@ class TCvxBTree : public TCvxTreeBase {
   // delete takes the first item of a leaf up: the ranges around it only
   // lose or gain that item.)
   std::vector<TKeptLeaf> FKeptLeaves;
+  // An entry a borrow dropped, without its cursor: the room of its copies
+  // serves the next new entry, as a borrow's leaf takes one again at once.
+  TKeptLeaf FSpareLeaf;
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;
   // The rightmost leaf, where the tree's own last insert put the greatest

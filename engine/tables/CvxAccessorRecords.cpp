@@ -1,6 +1,7 @@
 // The accessor's record buffers and column values: refreshing the current
 // buffer, typed and text access, and memo, blob and wide-memo values kept
 // aside as pending values until the work record is written.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <typeinfo>
@@ -44,6 +45,28 @@ int32_t TransferLength(const TCvxBlobData& Entry, TCvxColumnType Type, int16_t& 
     case ctWideMemo: return 2 * static_cast<int32_t>(Entry.WideData.size());
     default: return 0;
   }
+}
+
+constexpr TCvxColumnType kLinkRecordNo = 25;  // a key level that holds the linked record's number
+
+// CalcIndexInfoH for a definition of one whole column of fixed size (no
+// prefix, no linked record number) at table level 6 on, the usual index whose
+// key a walk lays at every record it reads, without its general loop: the
+// column's bytes, zeros after them to the key's size. False, with nothing
+// laid, for any other definition.
+bool LayWholeColumnKey(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& Def, int32_t RecordNo,
+                       TCvxLongIndexInfo& Key) {
+  if (Def.IsCalculated || Def.IsVarSize || Def.LevelCount != 1) return false;
+  const TCvxSortLevel& L = Def.Items[0];
+  if (L.ColumnType == kLinkRecordNo || L.Size < 0) return false;
+  const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
+  if (L.Size != C->Size || Relation.Level() < 6) return false;
+  Key.DateiVerweis = RecordNo;
+  const size_t Size = static_cast<size_t>(L.Size);
+  const size_t Room = Def.Size() > 4 ? std::min<size_t>(static_cast<size_t>(Def.Size() - 4), sizeof(Key.Key)) : 0;
+  std::memcpy(Key.Key, RecBuffer + C->Position, Size);
+  if (Room > Size) std::memset(Key.Key + Size, 0, Room - Size);
+  return true;
 }
 
 }  // namespace
@@ -114,9 +137,11 @@ int16_t TCvxAccessor::RecordTaken() {
   FCurrentRecBufUpdated = true;
   if (FCurrentAccessType == tatIndex) {
     const TCvxIndexFile* File = CurrentIndexFile();
-    if (const TCvxSortDef* Def = File ? File->IndexDef() : nullptr)
-      return std::min<int16_t>(0, CalcIndexInfo(*FRelation, FCurrentRecBuf, *Def, FCurrentRecordNo,
-                                                *Info(FCurrentIndexInfo)));
+    if (const TCvxSortDef* Def = File ? File->IndexDef() : nullptr) {
+      TCvxLongIndexInfo& Key = *Info(FCurrentIndexInfo);
+      if (LayWholeColumnKey(*FRelation, FCurrentRecBuf, *Def, FCurrentRecordNo, Key)) return 0;
+      return std::min<int16_t>(0, CalcIndexInfo(*FRelation, FCurrentRecBuf, *Def, FCurrentRecordNo, Key));
+    }
   }
   return 0;
 }

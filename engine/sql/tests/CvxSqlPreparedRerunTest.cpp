@@ -2681,3 +2681,148 @@ TEST_F(SqlPreparedRerun, SettledRangeReadsShowTheLiteralsTheTwinsAndTheModelsRow
   EXPECT_GE(Shown, 60);
   EXPECT_TRUE(Other.End());
 }
+
+// Prepared range reads over an index of many leaves whose walk lays each
+// record's key as it reads the record (a range across leaves, an empty one,
+// one of a single key, open ends, text and null columns), run while by turns
+// another process, another session and this session delete rows (the last
+// record moved into each deleted one's place), move keys and insert. Every
+// run shows the literal query's rows in its order, the unindexed twin's and
+// the model's; rows another session deletes after a run are gone from that
+// run's rows, and the others stay as they were.
+TEST_F(SqlPreparedRerun, RangeReadsAcrossLeavesShowTheLiteralsTheTwinsAndTheModelsRowsAsRowsAreDeletedAndMoved) {
+  for (const char* Table : {"r", "u"})
+    ASSERT_EQ(Db.Run(std::string("CREATE TABLE ") + Table + " (id INTEGER, t VARCHAR(12), s INTEGER)"), 0)
+        << Db.Error();
+  ASSERT_EQ(Db.Run("CREATE INDEX rid ON r (id)"), 0) << Db.Error();
+  struct TModelRow {
+    std::optional<int64_t> Id;
+    std::optional<std::string> T;
+    int64_t S;
+  };
+  std::vector<TModelRow> Model;
+  const auto Row = [](int32_t S) {
+    return TModelRow{S % 50 == 7 ? std::nullopt : std::optional<int64_t>((S * 37) % 1000),
+                     S % 7 == 3 ? std::nullopt : std::optional<std::string>("w" + std::to_string(S % 13)), S};
+  };
+  const auto InsertText = [](const char* Table, const TModelRow& R) {
+    return std::string("INSERT INTO ") + Table + " VALUES (" + (R.Id ? std::to_string(*R.Id) : "NULL") + ", " +
+           (R.T ? "'" + *R.T + "'" : "NULL") + ", " + std::to_string(R.S) + ")";
+  };
+  ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
+  for (int32_t S = 1; S <= 1500; ++S) {
+    Model.push_back(Row(S));
+    for (const char* Table : {"r", "u"}) ASSERT_EQ(Db.Run(InsertText(Table, Model.back())), 1) << Db.Error();
+  }
+  ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
+  struct TStatement {
+    const char* Sql;  // % is the table, :w the run's value
+    int64_t Below, Above;  // the ids from :w + Below to :w + Above are in
+    bool WithId;  // the result shows id, t, s; else t, s
+  };
+  const TStatement Statements[] = {
+      {"SELECT id, t, s FROM % WHERE id >= :w AND id < :w + 400", 0, 399, true},
+      {"SELECT id, t, s FROM % WHERE id >= :w AND id < :w", 0, -1, true},
+      {"SELECT t, s FROM % WHERE id >= :w AND id <= :w", 0, 0, false},
+      {"SELECT id, t, s FROM % WHERE id > :w AND id <= :w + 1", 1, 1, true},
+      {"SELECT id, t, s FROM % WHERE id <= :w", -1000000, 0, true},
+      {"SELECT t, s FROM % WHERE id >= :w", 0, 1000000, false},
+  };
+  const auto Text = [](const char* Sql, const char* Table, const std::string& Value) {
+    std::string S = Sql;
+    S.replace(S.find('%'), 1, Table);
+    for (size_t At = S.find(":w"); At != std::string::npos; At = S.find(":w", At + Value.size())) S.replace(At, 2, Value);
+    return S;
+  };
+  const auto Shows = [](const TModelRow& R, bool WithId) {
+    return (WithId ? std::to_string(*R.Id) + "|" : std::string()) + (R.T ? *R.T : std::string("null")) + "|" +
+           std::to_string(R.S);
+  };
+  std::vector<std::unique_ptr<TCvxStatement>> Prepared;
+  for (const TStatement& S : Statements) Prepared.push_back(Prepare(Utf8ToUtf16(Text(S.Sql, "r", ":w")), false));
+  // A turn's change of both tables: a run of 12 rows (by s) deleted, the
+  // keys of the next 9 moved up by 250, and a row inserted.
+  const auto DeletedFrom = [](int32_t Turn) { return (Turn * 613) % 1400 + 1; };
+  const auto ChangeSql = [DeletedFrom](int32_t Turn, const char* Table) {
+    const int32_t From = DeletedFrom(Turn);
+    return std::vector<std::string>{std::string("DELETE FROM ") + Table + " WHERE s >= " + std::to_string(From) +
+                                        " AND s < " + std::to_string(From + 12),
+                                    std::string("UPDATE ") + Table + " SET id = id + 250 WHERE s >= " +
+                                        std::to_string(From + 12) + " AND s < " + std::to_string(From + 21)};
+  };
+  const auto Change = [ChangeSql, InsertText, Row](TOtherSession& Session, const int32_t (&Ids)[4]) {
+    for (const char* Table : {"r", "u"}) {
+      for (const std::string& Sql : ChangeSql(Ids[0], Table))
+        if (Session.Run(Sql) < 0) return false;
+      if (Session.Run(InsertText(Table, Row(2000 + Ids[0]))) != 1) return false;
+    }
+    return true;
+  };
+  const auto ChangeModel = [&](int32_t Turn) {
+    const int32_t From = DeletedFrom(Turn);
+    std::erase_if(Model, [&](const TModelRow& R) { return R.S >= From && R.S < From + 12; });
+    for (TModelRow& R : Model)
+      if (R.S >= From + 12 && R.S < From + 21 && R.Id) *R.Id += 250;
+    Model.push_back(Row(2000 + Turn));
+  };
+  const int64_t Values[] = {0, 300, 999, 600, -5, 1000, 37, 1100, 250, 74, 880, 1};
+  TOtherProcessTurns Other(Db.Location, Change);
+  TOtherSession Near(Db.Location);
+  int32_t Shown = 0;
+  size_t DeletedUnder = 0;
+  for (int32_t Turn = 0; Turn < static_cast<int32_t>(std::size(Values)); ++Turn) {
+    SCOPED_TRACE("turn " + std::to_string(Turn));
+    const int32_t Ids[4] = {Turn, 0, 0, 0};
+    if (Turn % 3 == 0) {
+      ASSERT_TRUE(Other.Run(Ids));
+    } else if (Turn % 3 == 1) {
+      ASSERT_TRUE(Change(Near, Ids));
+    } else {
+      for (const char* Table : {"r", "u"}) {
+        for (const std::string& Sql : ChangeSql(Turn, Table)) ASSERT_GE(Db.Run(Sql), 0) << Sql << ": " << Db.Error();
+        ASSERT_EQ(Db.Run(InsertText(Table, Row(2000 + Turn))), 1) << Db.Error();
+      }
+    }
+    ChangeModel(Turn);
+    const std::string V = std::to_string(Values[Turn]);
+    for (size_t S = 0; S < std::size(Statements); ++S) {
+      SCOPED_TRACE(Text(Statements[S].Sql, "r", V));
+      TCvxStatement& Statement = *Prepared[S];
+      ASSERT_EQ(Statement.SetParamValue(u"w", Utf8ToUtf16(V).c_str(), 0), 0) << Db.Error();
+      const TRows Fresh = Db.Query(Text(Statements[S].Sql, "r", V));
+      ASSERT_GE(Statement.Execute(), 0) << Db.Error();
+      TCvxRelation& Result = *Db.Catalog->GetRelation(Statement.ResultRltnIdx());
+      const TRows Got = TSqlTestDb::ReadRows(Result, Statement.ResultIndexNo());
+      EXPECT_EQ(Got, Fresh);
+      EXPECT_EQ(Sorted(Got), Sorted(Db.Query(Text(Statements[S].Sql, "u", V))));
+      TRows Expected;
+      for (const TModelRow& R : Model)
+        if (R.Id && *R.Id >= Values[Turn] + Statements[S].Below && *R.Id <= Values[Turn] + Statements[S].Above)
+          Expected.push_back(Shows(R, Statements[S].WithId));
+      EXPECT_EQ(Sorted(Got), Sorted(Expected));
+      Shown += Got.empty() ? 0 : 1;
+    }
+    // Rows of the first read deleted by another session under it: the
+    // others stay, each with its own record's values, in their order.
+    TCvxStatement& First = *Prepared[0];
+    ASSERT_EQ(First.SetParamValue(u"w", Utf8ToUtf16(V).c_str(), 0), 0) << Db.Error();
+    ASSERT_GE(First.Execute(), 0) << Db.Error();
+    TCvxRelation& Result = *Db.Catalog->GetRelation(First.ResultRltnIdx());
+    const TRows Before = TSqlTestDb::ReadRows(Result, First.ResultIndexNo());
+    const int32_t Gone = (Turn * 331) % 1300 + 1;
+    const auto IsGone = [Gone](int64_t S) { return S >= Gone && S < Gone + 90; };
+    for (const char* Table : {"r", "u"})
+      ASSERT_GE(Near.Run(std::string("DELETE FROM ") + Table + " WHERE s >= " + std::to_string(Gone) + " AND s < " +
+                         std::to_string(Gone + 90)),
+                0);
+    std::erase_if(Model, [&](const TModelRow& R) { return IsGone(R.S); });
+    TRows Kept;
+    for (const std::string& Line : Before)
+      if (!IsGone(std::stoll(Line.substr(Line.rfind('|') + 1)))) Kept.push_back(Line);
+    DeletedUnder += Before.size() - Kept.size();
+    EXPECT_EQ(TSqlTestDb::ReadRows(Result, First.ResultIndexNo()), Kept);
+  }
+  EXPECT_GE(Shown, 40);
+  EXPECT_GE(DeletedUnder, 100u);
+  EXPECT_TRUE(Other.End());
+}

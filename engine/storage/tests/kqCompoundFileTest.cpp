@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CvxFileNames.h"
 #include "CvxPageMan.h"
 #include "engine/foundation/kqDelCompat.h"
 #include "engine/foundation/kqMemory.h"
@@ -661,7 +662,12 @@ TEST_F(kqCompoundFileTest, ExportsStayInsideTheTargetFolder) {
     }
     c->Close();
   }
-  // A name that another program stored with a separator in it.
+  // A name that another program stored with a separator in it. A close
+  // may leave this container's last journal record unspent (the idle step's
+  // timing decides), and its replay at the next opening would write the
+  // directory tile back over the patch: the other program's file comes
+  // without a journal.
+  fs::remove(Utf16ToUtf8(CvxContainerJournalName(name)));
   PatchDisk(disk, CF_TILE_SIZE, std::string("../evil\0", 8));
   auto c = Container();
   EXPECT_THROW(c->ExportFiles(u"*", out, false), EInOutError);

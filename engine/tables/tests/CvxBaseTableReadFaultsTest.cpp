@@ -79,6 +79,13 @@ void CreateCards(TTableFolder& F, int32_t Records) {
   T->Close();
 }
 
+// CreateCards, and the cards as an opening in a new session reads them.
+std::string CreatedCards(TTableFolder& F, int32_t Records) {
+  CreateCards(F, Records);
+  auto T = TryOpen(F.NewSession(), kFile);
+  return T ? Cards(*T) : "the table does not open";
+}
+
 // In another process: what is wrong with the table's indexes, or its cards
 // when they are not Expected.
 std::string NotedCards(TCvxBaseTable& T);
@@ -177,13 +184,7 @@ TEST(CvxBaseTableReadFaults, AFailedReadWhileAUserIndexOpensLeavesItOpenable) {
 TEST(CvxBaseTableReadFaults, AFailedChangeTestWhileAUserIndexOpensLeavesItOpenable) {
   constexpr int32_t kRecords = 300;
   TTableFolder F;
-  CreateCards(F, kRecords);
-  std::string Expected;
-  {
-    auto T = TryOpen(F.NewSession(), kFile);
-    ASSERT_NE(T, nullptr);
-    Expected = Cards(*T);
-  }
+  std::string Expected = CreatedCards(F, kRecords);
   int32_t Nr = kRecords;
   for (const bool InLockFile : {false, true}) {
     SCOPED_TRACE(InLockFile ? "the lock file's reads" : "the table's reads");
@@ -243,13 +244,7 @@ TEST(CvxBaseTableReadFaults, AFailedChangeTestWhileAUserIndexOpensLeavesItOpenab
 // next call opens it whole, as another process finds.
 TEST(CvxBaseTableReadFaults, AUserIndexFileThatDoesNotOpenStaysOpenable) {
   TTableFolder F;
-  CreateCards(F, 50);
-  std::string Expected;
-  {
-    auto T = TryOpen(F.NewSession(), kFile);
-    ASSERT_NE(T, nullptr);
-    Expected = Cards(*T);
-  }
+  const std::string Expected = CreatedCards(F, 50);
   for (const std::u16string Index : {u"ByNr", u"ByKind"})
     for (const int32_t Error : {4, 32}) {
       SCOPED_TRACE(Utf16ToUtf8(Index) + ", error " + std::to_string(Error));

@@ -181,6 +181,18 @@ TEST(CvxBaseTableReadFaults, AFailedReadWhileAUserIndexOpensLeavesItOpenable) {
 // the table's files, or of the lock file. The failure is the lock's, not
 // the index file's: the open answers it, the index is not lost and opens
 // at the next call, and this session and another process find every card.
+// What is wrong with the table T has open, in this session and, once T is
+// closed, in another process: its indexes, or its cards when they are not
+// Expected.
+std::string WholeHereAndElsewhere(TTableFolder& F, std::unique_ptr<TCvxBaseTable>& T, const std::string& Expected) {
+  std::string Fault = IndexFaultUnlocked(*T);
+  if (Fault.empty() && Cards(*T) != Expected) Fault = "cards " + Cards(*T);
+  T->Close();
+  T.reset();
+  const std::string Elsewhere = FaultInAnotherProcess(F, Expected);
+  return Fault.empty() && Elsewhere.empty() ? "" : Fault + "; another process: " + Elsewhere;
+}
+
 TEST(CvxBaseTableReadFaults, AFailedChangeTestWhileAUserIndexOpensLeavesItOpenable) {
   constexpr int32_t kRecords = 300;
   TTableFolder F;
@@ -225,11 +237,7 @@ TEST(CvxBaseTableReadFaults, AFailedChangeTestWhileAUserIndexOpensLeavesItOpenab
         EXPECT_LT(Opened, 0);
         EXPECT_EQ(OpenIndex(*T, No), 0);
       }
-      EXPECT_EQ(IndexFaultUnlocked(*T), "");
-      EXPECT_EQ(Cards(*T), Expected);
-      T->Close();
-      T.reset();
-      EXPECT_EQ(FaultInAnotherProcess(F, Expected), "");
+      EXPECT_EQ(WholeHereAndElsewhere(F, T, Expected), "");
       if (Reads < Nth) {
         EXPECT_EQ(Opened, 0);
         break;
@@ -264,11 +272,7 @@ TEST(CvxBaseTableReadFaults, AUserIndexFileThatDoesNotOpenStaysOpenable) {
       EXPECT_FALSE(File.IsLost);
       EXPECT_FALSE(File.IsOpen);
       EXPECT_EQ(OpenIndex(*T, No), 0);
-      EXPECT_EQ(IndexFaultUnlocked(*T), "");
-      EXPECT_EQ(Cards(*T), Expected);
-      T->Close();
-      T.reset();
-      EXPECT_EQ(FaultInAnotherProcess(F, Expected), "");
+      EXPECT_EQ(WholeHereAndElsewhere(F, T, Expected), "");
     }
 }
 

@@ -161,6 +161,11 @@ void TFaultFileSystem::FailRead(int64_t Nth, int32_t Error, bool Onward) {
   FReadFault = {Nth, Error, Onward};
 }
 
+void TFaultFileSystem::FailReads(int64_t First, int64_t Run, int32_t Error) {
+  std::lock_guard Lock(FMutex);
+  FReadFault = {First, Error, Run != 1, Run > 1 ? First + Run - 1 : 0};
+}
+
 void TFaultFileSystem::FailReadOf(const std::u16string& Suffix, int64_t Nth, int32_t Error) {
   TNameMatch Matches;
   if (!Suffix.empty()) Matches = [Suffix](const std::u16string& Name) { return EndsWithNoCase(Name, Suffix); };
@@ -220,6 +225,11 @@ void TFaultFileSystem::FailCreate(int32_t Error, const std::u16string& Suffix, i
   FCreateFault = {Error, Suffix, Times};
 }
 
+void TFaultFileSystem::FailOpen(int32_t Error, const std::u16string& Suffix, int Times) {
+  std::lock_guard Lock(FMutex);
+  FOpenFault = {Error, Suffix, Times};
+}
+
 void TFaultFileSystem::FailLock(int32_t Result, int Times) {
   std::lock_guard Lock(FMutex);
   FLockResult = Result;
@@ -244,7 +254,7 @@ void TFaultFileSystem::ClearFaults() {
   FPowerLossNth = 0;
   FChangeFault = {};
   FSyncFailIn = 0;
-  FCreateFault = FDeleteFault = FHideFault = {};
+  FCreateFault = FOpenFault = FDeleteFault = FHideFault = {};
   FReadOfMatches = nullptr;
   FReadOfNth = 0;
   FLockTimes = 0;
@@ -345,6 +355,13 @@ int32_t TFaultFileSystem::CreateFile(const std::u16string& FilePath) {
 }
 
 int32_t TFaultFileSystem::OpenFile(const std::u16string& FilePath, int32_t Mode) {
+  {
+    std::lock_guard Lock(FMutex);
+    if (Take(FOpenFault, FilePath)) {
+      FInner.SetLastError(FOpenFault.Error);
+      return -1;
+    }
+  }
   FInner.SetPhysicallyExclusive(PhysicallyExclusive());
   const int32_t Handle = FInner.OpenFile(FilePath, Mode);
   if (IsValidHandle(Handle)) {

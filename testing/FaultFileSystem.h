@@ -37,6 +37,9 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t Writes() const;
   // The Nth read fails (-1, LastError Error); with Onward every later one too.
   void FailRead(int64_t Nth, int32_t Error = 23, bool Onward = false);
+  // Reads fail from the First'th on (none for 0): Run of them in a row, or
+  // every later one for Run 0, as a disk that fails for a while.
+  void FailReads(int64_t First, int64_t Run, int32_t Error = 23);
   // From this call on, the reads of the files whose name, as it was given to
   // CreateFile or OpenFile, ends in Suffix (any case) are counted apart, and
   // the Nth of them fails (-1, LastError Error) without being counted among
@@ -80,6 +83,8 @@ class TFaultFileSystem : public TkqFileSystem {
   void ShortWrite(int64_t Nth, int32_t Bytes);
   // CreateFile of a name ending in Suffix (any case) fails with Error.
   void FailCreate(int32_t Error, const std::u16string& Suffix = u"", int Times = -1);
+  // OpenFile of a name ending in Suffix (any case) fails with Error.
+  void FailOpen(int32_t Error, const std::u16string& Suffix = u"", int Times = -1);
   // LockFile answers Result (0 held by another, else an error code).
   void FailLock(int32_t Result, int Times = -1);
   // DeleteFile of a name ending in Suffix fails with Error.
@@ -167,7 +172,10 @@ class TFaultFileSystem : public TkqFileSystem {
     int64_t Nth = 0;  // 0: none
     int32_t Error = 0;
     bool Onward = false;
-    bool Hits(int64_t Count) const { return Nth > 0 && (Count == Nth || (Onward && Count > Nth)); }
+    int64_t Last = 0;  // onward up to this count, 0: for ever
+    bool Hits(int64_t Count) const {
+      return Nth > 0 && (Count == Nth || (Onward && Count > Nth && (Last == 0 || Count <= Last)));
+    }
   };
   struct TNamedFault {
     int32_t Error = 0;
@@ -221,7 +229,7 @@ class TFaultFileSystem : public TkqFileSystem {
   int64_t FPowerLossNth = 0, FPowerLossKeep = 0;
   std::u16string FPowerLossBehind;
   int32_t FShortBytes = 0;
-  TNamedFault FCreateFault, FDeleteFault, FHideFault;
+  TNamedFault FCreateFault, FOpenFault, FDeleteFault, FHideFault;
   TChangeFault FChangeFault;
   TNameMatch FReadOfMatches;
   int64_t FReadOfNth = 0, FReadsOf = 0;

@@ -70,8 +70,6 @@ std::unique_ptr<TCvxDataType> MakePlainType(TCvxColumnType ColumnType, bool Null
   switch (ColumnType) {
     case ctChar:
       return std::make_unique<TCvxCharType>(Nullable, Level);
-    case ctFloat:
-      return std::make_unique<TCvxFloatType>(ColumnType, Nullable, 2, Level);
     case ctRelation:
       return std::make_unique<TCvxRelationType>(Nullable, Level);
     case ctGuid:
@@ -333,9 +331,12 @@ const TCvxDataType* TCvxDataType::GetDataType(TCvxColumnType ColumnType, bool Nu
     case ctNull:
       Nullable = true;  // the null type is always nullable
       break;
+    case ctFloat:
+      // The plain float is the one of two decimals, not any float of the
+      // same nullability and level.
+      return GetFloatType(ctFloat, Nullable, 2, Level);
     case ctChar:
     case ctInt16:
-    case ctFloat:
     case ctByte:
     case ctBoolean:
     case ctRecordId:

@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr int16_t kErrOpen = 1;
 constexpr int16_t kErrRead = 2;
 constexpr int16_t kErrCannotInsert = 4;
 constexpr int16_t kErrClosing = 10;
@@ -295,6 +296,12 @@ int16_t TCvxIndexFile::Open() {
   try {
     FStorage->SetPageSize(HEADER_READ_PAGE_SIZE);
     FStorage->Open(FReadOnly, FExclusive);
+  } catch (const ECvxPMStorageAccessDenied&) {
+    // Not opened this time (too many files open, or held by another): the
+    // file was not read, and the next open tries again.
+    return Report(kErrOpen, FFileName);
+  }
+  try {
     FPageSite = FStorage->CreatePageSite();
     FPageSite->LoadPage(0);
     const uint32_t Magic = static_cast<uint32_t>(FPageSite->ReadInt32(0));

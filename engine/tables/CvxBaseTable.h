@@ -286,7 +286,7 @@ class TCvxBaseTable : public TCvxRelation {
   // alias of this table takes it without a call of its own.
   int16_t BeginRead(bool Wait) override {
     ++FReadLocks;
-    if (!FLowering.load() && FUnlockAction.load() != tltNone) return 0;
+    if (!FLowering.load() && FUnlockAction.load() != tltNone && !FFilesUnread) return 0;
     --FReadLocks;
     return BeginReadLocked(Wait);
   }
@@ -700,7 +700,7 @@ class TCvxBaseTable : public TCvxRelation {
   // open has every file open.
   bool FChangedBeforeOpen = false;
   // A take-back could not read every file's header again: the next lock
-  // reads them in as it reads others' changes.
+  // taken or counted reads them in, with a lock file or without.
   bool FFilesUnread = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engine/foundation/kqUtils.h"
+#include "engine/storage/CvxPageMan.h"
 #include "engine/tables/CvxBaseTable.h"
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/CvxRelationLocks.h"
@@ -131,6 +132,20 @@ void TestOrGiveBack(Test&& RunTest, End&& GiveBack) {
     throw;
   }
 }
+
+// Reads the headers in again for a lock that is only counted, not taken.
+// A read that fails answers its error, as a refused lock answers, and the
+// count is given back.
+template <typename Test, typename End>
+int16_t TestOrAnswer(TCvxServices& Services, Test&& RunTest, End&& GiveBack) {
+  try {
+    RunTest();
+  } catch (const ECvxEngine& E) {
+    GiveBack();
+    return Services.SetLastError(E);
+  }
+  return 0;
+}
 }  // namespace
 
 TCvxTableLockType TCvxBaseTable::NeededLock() const { return NeedOf(FWriteLocks, FUpgradeLocks, FReadLocks); }
@@ -152,10 +167,14 @@ bool TCvxBaseTable::LockInFile(TCvxTableLockType FromLock, TCvxTableLockType ToL
 // Runs once the new lock is recorded in FUnlockAction and counted: the
 // refresh takes and ends a read lock of its own, which must find the held
 // lock instead of asking the lock file for one that this very lock would
-// block, and whose end must not lower the lock just taken.
+// block, and whose end must not lower the lock just taken. A table without
+// a lock file has only its own headers to read again.
 void TCvxBaseTable::RunChangeTest() {
-  if (FFilesUnread || TableChangedByOthers())
+  if (!FLockFile) {
+    if (FFilesUnread) UpdateTable(0, 0, 0);
+  } else if (FFilesUnread || TableChangedByOthers()) {
     UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
+  }
 }
 
 // Out of line, so that the read under a held lock, which every row read
@@ -174,6 +193,7 @@ int16_t TCvxBaseTable::BeginReadLocked(bool Wait) {
   }
   ++FReadLocks;
   if (Taken) TestOrGiveBack([this] { RunChangeTest(); }, [this] { EndRead(); });
+  else if (FFilesUnread) return TestOrAnswer(*FServices, [this] { RunChangeTest(); }, [this] { EndRead(); });
   return 0;
 }
 
@@ -198,16 +218,18 @@ int16_t TCvxBaseTable::BeginUpgrade(bool Wait) {
   }
   ++FUpgradeLocks;
   if (Taken) TestOrGiveBack([this] { RunChangeTest(); }, [this] { EndUpgrade(); });
+  else if (FFilesUnread) return TestOrAnswer(*FServices, [this] { RunChangeTest(); }, [this] { EndUpgrade(); });
   return 0;
 }
 
 // Inside a write this session holds (its transaction's, each row of a
 // statement), the lock is only counted: the unlock thread lowers nothing
 // while a write is counted, and only this session changes the count. A
-// write error left by a flush goes the long way, which answers it.
+// write error left by a flush, or headers a take-back could not read again,
+// go the long way, which answers the one and reads the others.
 int16_t TCvxBaseTable::BeginWrite(bool Wait) {
   const int32_t Writes = FWriteLocks.load(std::memory_order_relaxed);
-  if (Writes == 0 || FWriteError != 0) return BeginWriteLocked(Wait);
+  if (Writes == 0 || FWriteError != 0 || FFilesUnread) return BeginWriteLocked(Wait);
   FWriteLocks.store(Writes + 1, std::memory_order_relaxed);
   return 0;
 }
@@ -240,6 +262,7 @@ int16_t TCvxBaseTable::BeginWriteLocked(bool Wait) {
     if (int16_t Started = StartRedoLog(); Started < 0) return Started;
   ++FWriteLocks;
   if (Taken) TestOrGiveBack([this] { RunChangeTest(); }, [this] { EndWrite(); });
+  else if (FFilesUnread) return TestOrAnswer(*FServices, [this] { RunChangeTest(); }, [this] { EndWrite(); });
   return 0;
 }
 
@@ -250,6 +273,8 @@ int16_t TCvxBaseTable::BeginExclusive() {
       if (!FLockFile->LockExclusive()) return LockRefused(103);
       // Not counted yet: a test that raises gives the lock file back itself.
       TestOrGiveBack([this] { RunChangeTest(); }, [this] { FLockFile->UnlockExclusive(); });
+    } else if (int16_t Read = TestOrAnswer(*FServices, [this] { RunChangeTest(); }, [] {}); Read < 0) {
+      return Read;
     }
     DisarmDelayedUnlock();
     AdjustPhysicalLock();
@@ -462,7 +487,8 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
   }
   // A read that fails here raises after the notes below, so that the lock
   // taken for the changes fails instead of serving what was cached; the
-  // changes are unseen still and are read in at the next take. A damage
+  // changes are unseen still and are read in at the next lock, taken or
+  // counted while the failed take's lock is still held. A damage
   // answer is taken as before: recorded, and the changes read in around it.
   std::exception_ptr Failed;
   try {
@@ -493,7 +519,17 @@ void TCvxBaseTable::UpdateTable(int64_t TableChangeCount, int32_t /*RecordCount*
     FFilesUnread = false;
   } catch (const ECvxEngine& E) {
     FServices->SetLastError(E);
-    if (E.Code() != kErrDamaged) Failed = std::current_exception();
+    if (E.Code() != kErrDamaged) {
+      Failed = std::current_exception();
+      FFilesUnread = true;
+    }
+  } catch (const ECvxPMReadFailed&) {
+    // A page of an index or block file: the read's error, with the table's
+    // name, as a header's failed read answers it.
+    const ECvxEngine E(2, TkqFormatArgs{FStdName});
+    FServices->SetLastError(E);
+    Failed = std::make_exception_ptr(E);
+    FFilesUnread = true;
   }
   NotifyRelationChanged();
   FUpdating = false;

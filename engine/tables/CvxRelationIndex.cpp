@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "engine/foundation/CvxDataString.h"
@@ -159,12 +160,19 @@ bool CheckLevel(TCvxRelation& R, const TCvxSortDef& Def, int k) {
 }
 
 // Opens the file under a read lock, testing again under the lock that no
-// other accessor opened it meanwhile.
+// other accessor opened it meanwhile. A lock whose take raises (its read of
+// others' changes or of the lock file failing) answers that failure: the
+// index file was not read, and opens at the next call.
 int16_t OpenFile(TCvxRelation& R, TCvxIndexFile& File) {
   if (File.IsOpen) return 0;
   if (File.IsLost) return Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
-  const TRelationLock Lock(R, TRelationLock::lkRead);
-  if (!Lock.Held()) return Lock.Result();
+  std::optional<TRelationLock> Lock;
+  try {
+    Lock.emplace(R, TRelationLock::lkRead);
+  } catch (const ECvxEngine& E) {
+    return R.Services()->SetLastError(E);
+  }
+  if (!Lock->Held()) return Lock->Result();
   if (File.IsLost) return Record(R, kErrIndexCorrupt, TkqFormatArgs{File.Name()});
   return File.IsOpen ? 0 : File.Open();
 }

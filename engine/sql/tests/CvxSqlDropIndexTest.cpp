@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -325,27 +324,9 @@ TEST_F(SqlDropIndex, ADropInsideATransactionIsRefusedAndLeavesTheIndexWhole) {
         for (const char* Sql : Reads) Prepared.push_back(Prepare(Sql));
         for (size_t S = 0; S < Prepared.size(); ++S) EXPECT_EQ(Run(*Prepared[S], 3), Db.Query(Literal(Reads[S], 3)));
         const int32_t Id = 5;
-        if (Dropper == std::string("session")) {
-          EXPECT_EQ(DropInTransaction(*Db.Catalog, Form, Commit, Id), "");
-        } else if (Dropper == std::string("other session")) {
-          TOtherSession Other(Db.Location);
-          EXPECT_EQ(DropInTransaction(*Other.Session()->Catalog(), Form, Commit, Id), "");
-        } else {
-          const pid_t Pid = ::fork();
-          ASSERT_GE(Pid, 0);
-          if (Pid == 0) {
-            std::string Fault;
-            {
-              TOtherSession Other(Db.Location);
-              Fault = DropInTransaction(*Other.Session()->Catalog(), Form, Commit, Id);
-            }
-            if (!Fault.empty()) std::fprintf(stderr, "other process: %s\n", Fault.c_str());
-            ::_exit(Fault.empty() ? 0 : 1);
-          }
-          int Status = -1;
-          ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-          EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-        }
+        EXPECT_EQ(InSessionOf(Dropper, *Db.Catalog, Db.Location,
+                              [&](TCvxCatalog& Catalog) { return DropInTransaction(Catalog, Form, Commit, Id); }),
+                  "");
         EXPECT_EQ(FilesNamed("!kid."), 1);
         EXPECT_EQ(Db.Query("SELECT tip FROM k WHERE id = 5"), Commit ? (TRows{"tip5", "held"}) : (TRows{"tip5"}));
         for (const int32_t V : {Id, 4})

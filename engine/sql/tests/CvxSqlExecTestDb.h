@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/storage/kqFileSystem.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/language/CvxLocSess.h"
+#include "testing/InAnotherProcess.h"
 #include "testing/TempFolder.h"
 #include "platform/rtl/Unicode.h"
 
@@ -131,6 +133,20 @@ class TOtherSession {
  private:
   int16_t Handle = 0;
 };
+
+// Work on a catalog of the database at Location, run by Who: "session"
+// (Own, this session's catalog), "other session" (another session of this
+// process) or "other process" (a session of another process). The work's
+// fault, empty when there is none.
+inline std::string InSessionOf(const std::string& Who, TCvxCatalog& Own, const std::u16string& Location,
+                               const std::function<std::string(TCvxCatalog&)>& Work) {
+  if (Who == "session") return Work(Own);
+  const auto InOther = [&] {
+    TOtherSession Other(Location);
+    return Work(*Other.Session()->Catalog());
+  };
+  return Who == "other session" ? InOther() : InAnotherProcess(InOther);
+}
 
 // Sql run by a session of another process, which must change Rows rows.
 inline void RunInAnotherProcess(const std::u16string& Location, const std::string& Sql, int32_t Rows) {

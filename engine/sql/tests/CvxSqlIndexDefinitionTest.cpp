@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -174,27 +173,9 @@ TEST_F(SqlIndexDefinition, DefinitionsInsideATransactionAreRefusedAndChangeNothi
         Db.Run("DROP TABLE jd");
         SetUp();
         const int32_t Id = kRows + 1;
-        if (Maker == std::string("session")) {
-          EXPECT_EQ(InTransaction(*Db.Catalog, Form, Commit, Id), "");
-        } else if (Maker == std::string("other session")) {
-          TOtherSession Other(Db.Location);
-          EXPECT_EQ(InTransaction(*Other.Session()->Catalog(), Form, Commit, Id), "");
-        } else {
-          const pid_t Pid = ::fork();
-          ASSERT_GE(Pid, 0);
-          if (Pid == 0) {
-            std::string Fault;
-            {
-              TOtherSession Other(Db.Location);
-              Fault = InTransaction(*Other.Session()->Catalog(), Form, Commit, Id);
-            }
-            if (!Fault.empty()) std::fprintf(stderr, "other process: %s\n", Fault.c_str());
-            ::_exit(Fault.empty() ? 0 : 1);
-          }
-          int Status = -1;
-          ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-          EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-        }
+        EXPECT_EQ(InSessionOf(Maker, *Db.Catalog, Db.Location,
+                              [&](TCvxCatalog& Catalog) { return InTransaction(Catalog, Form, Commit, Id); }),
+                  "");
         EXPECT_EQ(Db.Query("SELECT COUNT(*) FROM j WHERE txt = 'held'"), (TRows{Commit ? "1" : "0"}));
         EXPECT_EQ(FilesNamed("!jx.").size(), 0u);
         EXPECT_EQ(FilesNamed("!jn.").size(), 0u);

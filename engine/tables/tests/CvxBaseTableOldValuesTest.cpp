@@ -82,25 +82,6 @@ const TRow& ChangedRow() {
   return Row;
 }
 
-// Reads from the First'th (counted from ResetCounts) fail: Run of them, or
-// every later one for Run 0, as a disk that fails for a while.
-class TFailingReads : public TFaultFileSystem {
- public:
-  using TFaultFileSystem::TFaultFileSystem;
-  void FailReads(int64_t First, int64_t Run) {
-    FFirst = First;
-    FRun = Run;
-  }
-  int32_t FileRead(int32_t Handle, int64_t Pos, void* Data, int32_t Count) override {
-    const int64_t Nth = Reads() + 1;
-    if (FFirst > 0 && Nth >= FFirst && (FRun == 0 || Nth < FFirst + FRun)) FailRead(Nth);
-    return TFaultFileSystem::FileRead(Handle, Pos, Data, Count);
-  }
-
- private:
-  int64_t FFirst = 0, FRun = 0;
-};
-
 void SetUpSession(TCvxServices& S, TkqFileSystem& Fs) {
   S.SetDataFileSystem(&Fs);
   S.SetOSFileSystem(&Fs);
@@ -194,7 +175,7 @@ struct TOutcome {
 // after the change, before the transaction ends. Then row kNextRow is
 // changed outside a transaction. A commit that dies does so at its DieAt'th
 // write (0: it does not), and nothing follows it.
-TOutcome RunWork(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run,
+TOutcome RunWork(TTableFolder& F, TFaultFileSystem& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run,
                  int64_t DieAt = 0) {
   TOutcome Out;
   TCvxServices& S = F.NewSession();
@@ -273,7 +254,7 @@ TEST_P(FailedOldValueRead, LeavesEveryRowItsMemoAndTheIndexesWhole) {
     {
       TTableFolder F;
       CreateNotes(F);
-      TFailingReads Counting(F.Temp.Dir());
+      TFaultFileSystem Counting(F.Temp.Dir());
       const TOutcome Out = RunWork(F, Counting, Work, Case.End, 0, 0);
       Reads = Out.Reads;
       CommitWrites = Out.CommitWrites;
@@ -287,7 +268,7 @@ TEST_P(FailedOldValueRead, LeavesEveryRowItsMemoAndTheIndexesWhole) {
       SCOPED_TRACE("read " + std::to_string(Nth) + " fails");
       TTableFolder F;
       CreateNotes(F);
-      TFailingReads Faulty(F.Temp.Dir());
+      TFaultFileSystem Faulty(F.Temp.Dir());
       // A commit that dies halfway, its log armed.
       const int64_t DieAt = Case.End == teCommitDies ? CommitWrites / 2 + 1 : 0;
       const TOutcome Out = RunWork(F, Faulty, Work, Case.End, Nth, Case.Run, DieAt);
@@ -360,14 +341,14 @@ TEST_P(FailedValueWrite, LeavesTheFilesWholeAndTakesTheNextWrite) {
     {
       TTableFolder F;
       CreateNotes(F);
-      TFailingReads Counting(F.Temp.Dir());
+      TFaultFileSystem Counting(F.Temp.Dir());
       Reads = RunWork(F, Counting, Work, Case.End, 0, 0).Reads;
     }
     for (int64_t Nth = 1; Nth <= Reads; ++Nth) {
       SCOPED_TRACE("reads fail from the " + std::to_string(Nth) + "th");
       TTableFolder F;
       CreateNotes(F);
-      TFailingReads Faulty(F.Temp.Dir());
+      TFaultFileSystem Faulty(F.Temp.Dir());
       const TOutcome Out = RunWork(F, Faulty, Work, Case.End, Nth, Case.Run);
       EXPECT_EQ(Out.Next, "");
       EXPECT_EQ(RowsFaultInAnotherProcess(F, Expected(Work, Out.Changed)), "");
@@ -552,7 +533,7 @@ struct TTextsOutcome {
 // The work in a session over Fs whose reads fail from the Nth as FailReads
 // says, then the transaction's end, then row kNextRow changed outside a
 // transaction with the faults cleared.
-TTextsOutcome RunTexts(TTableFolder& F, TFailingReads& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run) {
+TTextsOutcome RunTexts(TTableFolder& F, TFaultFileSystem& Fs, const TWork& Work, TEnd End, int64_t Nth, int64_t Run) {
   TTextsOutcome Out;
   TCvxServices& S = F.NewSession();
   TTextsSession Session(S, Fs);
@@ -621,7 +602,7 @@ TEST_P(FailedOldTextRead, LeavesTheRowsTheIndexesAndTheSearchWhole) {
     {
       TTableFolder F;
       CreateTexts(F);
-      TFailingReads Counting(F.Temp.Dir());
+      TFaultFileSystem Counting(F.Temp.Dir());
       const TTextsOutcome Out = RunTexts(F, Counting, Work, Case.End, 0, 0);
       Reads = Out.Reads;
       ASSERT_EQ(Out.Result, 0) << Out.Message;
@@ -635,7 +616,7 @@ TEST_P(FailedOldTextRead, LeavesTheRowsTheIndexesAndTheSearchWhole) {
       SCOPED_TRACE("read " + std::to_string(Nth) + " fails");
       TTableFolder F;
       CreateTexts(F);
-      TFailingReads Faulty(F.Temp.Dir());
+      TFaultFileSystem Faulty(F.Temp.Dir());
       const TTextsOutcome Out = RunTexts(F, Faulty, Work, Case.End, Nth, Case.Run);
       if (Out.Result != 0) {
         ++Failed;

@@ -79,6 +79,13 @@ void CreateCards(TTableFolder& F, int32_t Records) {
   T->Close();
 }
 
+// CreateCards, and the cards as an opening in a new session reads them.
+std::string CreatedCards(TTableFolder& F, int32_t Records) {
+  CreateCards(F, Records);
+  auto T = TryOpen(F.NewSession(), kFile);
+  return T ? Cards(*T) : "the table does not open";
+}
+
 // In another process: what is wrong with the table's indexes, or its cards
 // when they are not Expected.
 std::string NotedCards(TCvxBaseTable& T);
@@ -167,6 +174,106 @@ TEST(CvxBaseTableReadFaults, AFailedReadWhileAUserIndexOpensLeavesItOpenable) {
     }
     EXPECT_GT(MissedIndexes, 0);
   }
+}
+
+// A user index opens after another process added a card, and each read
+// of the change test that the open's lock runs fails in turn: a read of
+// the table's files, or of the lock file. The failure is the lock's, not
+// the index file's: the open answers it, the index is not lost and opens
+// at the next call, and this session and another process find every card.
+// What is wrong with the table T has open, in this session and, once T is
+// closed, in another process: its indexes, or its cards when they are not
+// Expected.
+std::string WholeHereAndElsewhere(TTableFolder& F, std::unique_ptr<TCvxBaseTable>& T, const std::string& Expected) {
+  std::string Fault = IndexFaultUnlocked(*T);
+  if (Fault.empty() && Cards(*T) != Expected) Fault = "cards " + Cards(*T);
+  T->Close();
+  T.reset();
+  const std::string Elsewhere = FaultInAnotherProcess(F, Expected);
+  return Fault.empty() && Elsewhere.empty() ? "" : Fault + "; another process: " + Elsewhere;
+}
+
+TEST(CvxBaseTableReadFaults, AFailedChangeTestWhileAUserIndexOpensLeavesItOpenable) {
+  constexpr int32_t kRecords = 300;
+  TTableFolder F;
+  std::string Expected = CreatedCards(F, kRecords);
+  int32_t Nr = kRecords;
+  for (const bool InLockFile : {false, true}) {
+    SCOPED_TRACE(InLockFile ? "the lock file's reads" : "the table's reads");
+    int64_t Missed = 0;
+    for (int64_t Nth = 1;; ++Nth) {
+      SCOPED_TRACE(Nth);
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      auto Locks = std::make_unique<TFaultFileSystem>();
+      TFaultFileSystem& Failing = InLockFile ? *Locks : Faulty;
+      TCvxServices& S = F.NewSession();
+      SetUpSession(S, Faulty, 400);
+      S.SetLockFileSystem(std::move(Locks));
+      auto T = TryOpen(S, kFile);
+      ASSERT_NE(T, nullptr);
+      const auto No = static_cast<TCvxIndexNo>(GetIndexNo(*T, u"ByNr"));
+      T->GetIndexFile(No)->Close(false);
+      T->CheckUnlock(0);
+      const std::string Added = InAnotherProcess([&] {
+        TCvxServices CS(9);
+        SetUpSession(CS, F.FileSystem, 999);
+        GetPageManager().RegisterClient(9, kSessionCacheKB);
+        auto Other = TryOpen(CS, kFile);
+        const bool Done = Other && AppendCard(*Other, Nr, "c") > 0;
+        if (Other) Other->Close();
+        return std::string(Done ? "" : "no card added");
+      });
+      ASSERT_EQ(Added, "");
+      Expected += std::to_string(Nr++) + " c;";
+      Failing.ResetCounts();
+      Failing.FailRead(Nth);
+      const int16_t Opened = OpenIndex(*T, No);
+      const int64_t Reads = Failing.Reads();
+      Failing.ClearFaults();
+      TCvxIndexFile& File = *T->GetIndexFile(No);
+      EXPECT_FALSE(File.IsLost);
+      if (!File.IsOpen) {
+        ++Missed;
+        EXPECT_LT(Opened, 0);
+        EXPECT_EQ(OpenIndex(*T, No), 0);
+      }
+      EXPECT_EQ(WholeHereAndElsewhere(F, T, Expected), "");
+      if (Reads < Nth) {
+        EXPECT_EQ(Opened, 0);
+        break;
+      }
+    }
+    EXPECT_GT(Missed, 0);
+  }
+}
+
+// A user index file that cannot be opened now (too many files open, or
+// another holding it) is not lost: the open answers the failure, and the
+// next call opens it whole, as another process finds.
+TEST(CvxBaseTableReadFaults, AUserIndexFileThatDoesNotOpenStaysOpenable) {
+  TTableFolder F;
+  const std::string Expected = CreatedCards(F, 50);
+  for (const std::u16string Index : {u"ByNr", u"ByKind"})
+    for (const int32_t Error : {4, 32}) {
+      SCOPED_TRACE(Utf16ToUtf8(Index) + ", error " + std::to_string(Error));
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      TCvxServices& S = F.NewSession();
+      SetUpSession(S, Faulty, 400);
+      auto T = TryOpen(S, kFile);
+      ASSERT_NE(T, nullptr);
+      const auto No = static_cast<TCvxIndexNo>(GetIndexNo(*T, Index));
+      TCvxIndexFile& File = *T->GetIndexFile(No);
+      File.Close(false);
+      const std::u16string Path = File.FileName();
+      Faulty.FailOpen(Error, Path.substr(Path.find_last_of(u"/\\") + 1), 1);
+      EXPECT_EQ(OpenIndex(*T, No), -1);
+      EXPECT_EQ(S.LastErrorCode(), 1);
+      Faulty.ClearFaults();
+      EXPECT_FALSE(File.IsLost);
+      EXPECT_FALSE(File.IsOpen);
+      EXPECT_EQ(OpenIndex(*T, No), 0);
+      EXPECT_EQ(WholeHereAndElsewhere(F, T, Expected), "");
+    }
 }
 
 // The cards of the take-back test: number, kind and a note over several
@@ -263,13 +370,25 @@ void CreateNotedCards(TTableFolder& F, std::vector<TCard>& Model, int32_t Record
   T->Close();
 }
 
+// How the take-back test opens the table and uses it once the faults are
+// lifted: Rights opens it with a lock file or exclusive (none), GiveBack
+// lowers the held lock first, and ReadFirst reads every card before the
+// next round of writes, as well as after it.
+struct TTakeBackUse {
+  const char* Name;
+  uint16_t Rights;
+  bool GiveBack;
+  bool ReadFirst;
+};
+
 // Every read fails from the Nth on, for each Nth in turn, while one round
 // of writes is made outside a transaction, or inside one that is then
 // rolled back under the same faults: once the faults are lifted, the next
 // round of writes in the same session goes through, and this session and
 // another process find every record, note and index key as the writes
 // that answered success left them.
-TEST(CvxBaseTableReadFaults, ATakeBackThatMeetsFailedReadsLeavesNoStaleHeader) {
+void TakeBackUnderFailedReads(const TTakeBackUse& Use) {
+  SCOPED_TRACE(Use.Name);
   constexpr int32_t kRecords = 40;
   for (const bool InTransaction : {false, true}) {
     SCOPED_TRACE(InTransaction ? "rolled back" : "outside a transaction");
@@ -282,7 +401,7 @@ TEST(CvxBaseTableReadFaults, ATakeBackThatMeetsFailedReadsLeavesNoStaleHeader) {
       TFaultFileSystem Faulty(F.Temp.Dir());
       TCvxServices& S = F.NewSession();
       SetUpSession(S, Faulty, 400);
-      auto T = TryOpen(S, kFile);
+      auto T = TryOpen(S, kFile, Use.Rights);
       ASSERT_NE(T, nullptr);
       Faulty.ResetCounts();
       Faulty.FailRead(Nth, 23, true);
@@ -303,7 +422,10 @@ TEST(CvxBaseTableReadFaults, ATakeBackThatMeetsFailedReadsLeavesNoStaleHeader) {
         break;
       }
       ++Failed;
-      T->CheckUnlock(0);
+      if (Use.GiveBack) T->CheckUnlock(0);
+      if (Use.ReadFirst) {
+        EXPECT_EQ(NotedCards(*T), Expect(Model));
+      }
       EXPECT_EQ(Write(*T, Model, 200), 3) << Utf16ToUtf8(S.LastErrorMsg());
       EXPECT_EQ(NotedCards(*T), Expect(Model));
       EXPECT_EQ(IndexFaultUnlocked(*T), "");
@@ -313,6 +435,22 @@ TEST(CvxBaseTableReadFaults, ATakeBackThatMeetsFailedReadsLeavesNoStaleHeader) {
       EXPECT_EQ(Fault, "");
     }
   }
+}
+
+TEST(CvxBaseTableReadFaults, ATakeBackThatMeetsFailedReadsLeavesNoStaleHeader) {
+  TakeBackUnderFailedReads({"with a lock file", kAllRights, true, false});
+}
+
+// The same whatever keeps the table's lock: a table opened exclusive, which
+// has no lock file, and the next use at once, while the lock of the failed
+// writes is held still, read the headers again before they serve.
+TEST(CvxBaseTableReadFaults, ATakeBackThatMeetsFailedReadsLeavesNoStaleHeaderWhateverHoldsTheLock) {
+  const TTakeBackUse Uses[] = {
+      {"exclusive", kAllRights | CVX_RIGHTS_EXCLUSIVE, true, true},
+      {"exclusive, used at once", kAllRights | CVX_RIGHTS_EXCLUSIVE, false, true},
+      {"with a lock file, used at once", kAllRights, false, true},
+  };
+  for (const TTakeBackUse& Use : Uses) TakeBackUnderFailedReads(Use);
 }
 
 }  // namespace

@@ -476,7 +476,15 @@ struct TFailedWriteCase {
   const char* Name;
   bool Reads;  // the Nth read fails, else the Nth write
   TEnd End;
+  bool OfFirstIndex;  // counting only the reads of the first index and its dictionary
 };
+
+// The files of the first full-text index and of its dictionary, whose
+// reads its merge makes before the second index merges.
+bool OfFirstIndex(const std::u16string& Name) {
+  const std::string N = Utf16ToUtf8(Name);
+  return N.find("!ft.") != std::string::npos || N.find("words.") != std::string::npos;
+}
 
 class FullTextFailedWrites : public ::testing::TestWithParam<TFailedWriteCase> {};
 
@@ -518,9 +526,12 @@ TEST_P(FullTextFailedWrites, LeaveNoWordChangeForTheNextWrite) {
       TCvxBaseTable& T = *Session.T;
       if (Case.End != teNone) S.SetIsolationLevel(tilReadCommited);
       Fs.ResetCounts();
-      Case.Reads ? Fs.FailRead(Nth) : Fs.FailWrite(Nth);
+      if (Case.OfFirstIndex)
+        Fs.FailReadOf(OfFirstIndex, Nth);
+      else
+        Case.Reads ? Fs.FailRead(Nth) : Fs.FailWrite(Nth);
       const int16_t Result = Write(T, W);
-      const int64_t Calls = Case.Reads ? Fs.Reads() : Fs.Writes();
+      const int64_t Calls = Case.OfFirstIndex ? Fs.ReadsOf() : Case.Reads ? Fs.Reads() : Fs.Writes();
       Fs.ClearFaults();
       if (Case.End != teNone) {
         S.SetIsolationLevel(tilNone);
@@ -556,12 +567,15 @@ TEST_P(FullTextFailedWrites, LeaveNoWordChangeForTheNextWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FullTextFailedWrites,
-                         ::testing::Values(TFailedWriteCase{"Reads", true, teNone},
-                                           TFailedWriteCase{"ReadsCommitted", true, teCommit},
-                                           TFailedWriteCase{"ReadsRolledBack", true, teRollback},
-                                           TFailedWriteCase{"Writes", false, teNone},
-                                           TFailedWriteCase{"WritesCommitted", false, teCommit},
-                                           TFailedWriteCase{"WritesRolledBack", false, teRollback}),
+                         ::testing::Values(TFailedWriteCase{"Reads", true, teNone, false},
+                                           TFailedWriteCase{"ReadsCommitted", true, teCommit, false},
+                                           TFailedWriteCase{"ReadsRolledBack", true, teRollback, false},
+                                           TFailedWriteCase{"ReadsOfTheFirstIndex", true, teNone, true},
+                                           TFailedWriteCase{"ReadsOfTheFirstIndexCommitted", true, teCommit, true},
+                                           TFailedWriteCase{"ReadsOfTheFirstIndexRolledBack", true, teRollback, true},
+                                           TFailedWriteCase{"Writes", false, teNone, false},
+                                           TFailedWriteCase{"WritesCommitted", false, teCommit, false},
+                                           TFailedWriteCase{"WritesRolledBack", false, teRollback, false}),
                          [](const ::testing::TestParamInfo<TFailedWriteCase>& I) { return std::string(I.param.Name); });
 
 // ---------------------------------------------------------------------------

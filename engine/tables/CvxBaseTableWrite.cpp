@@ -937,18 +937,30 @@ void TCvxBaseTable::UpdateFullTextIndexes(const uint8_t* Old, const uint8_t* New
 int16_t TCvxBaseTable::CollectKeptFullText(const uint8_t* Old, const uint8_t* New, const TCvxBlobDataList& Blobs,
                                            TCvxBlobDataList& Kept) {
   TCvxBlobDataList Untouched;
+  bool Changes = false;
   for (int16_t No = 1; No <= ColumnCount(); ++No) {
-    if (!IsBlockColumn(GetDataType(No)) || !IsFullTextColumn(No)) continue;
+    if (!IsFullTextColumn(No)) continue;
+    const TCvxColumnType Type = GetDataType(No);
+    const bool Written =
+        std::any_of(Blobs.begin(), Blobs.end(), [No](const TCvxBlobData& B) { return B.FieldNo == No; });
+    if (!IsBlockColumn(Type)) {
+      if (Changes) continue;
+      std::u16string OldText, NewText;
+      GetAsStringW(Old, No, OldText);
+      GetAsStringW(New, No, NewText);
+      Changes = OldText != NewText;
+      continue;
+    }
+    Changes = Changes || Written;
     int32_t OldBlock = 0, NewBlock = 0;
     GetBlockIdx(Old, No, OldBlock);
     GetBlockIdx(New, No, NewBlock);
-    if (OldBlock == 0 || OldBlock != NewBlock) continue;
-    if (std::none_of(Blobs.begin(), Blobs.end(), [No](const TCvxBlobData& B) { return B.FieldNo == No; })) {
-      Untouched.emplace_back();
-      Untouched.back().FieldNo = No;
-    }
+    if (Written || OldBlock == 0 || OldBlock != NewBlock) continue;
+    Untouched.emplace_back();
+    Untouched.back().FieldNo = No;
   }
-  return Untouched.empty() ? 0 : CollectBlobData(Old, true, &Untouched, Kept);
+  // A change that changes no word changes no count: the kept values are not read.
+  return Changes && !Untouched.empty() ? CollectBlobData(Old, true, &Untouched, Kept) : 0;
 }
 
 void TCvxBaseTable::KeepFullTextWords(const TCvxBlobDataList& Kept, int32_t RecNo) {

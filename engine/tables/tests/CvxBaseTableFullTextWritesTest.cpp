@@ -520,6 +520,23 @@ TEST_P(FullTextFailedWrites, LeaveNoWordChangeForTheNextWrite) {
     int Failed = 0;
     for (int64_t Nth = 1; Nth < 2000; ++Nth) {
       SCOPED_TRACE(testing::Message() << "call " << Nth);
+      // Another process changes row 4 first, so that this one reads the
+      // pages of the table, its indexes and dictionaries anew as it writes.
+      const std::pair<std::string, std::string> Fourth = {"blue", Nth % 2 ? "fox sky" : "fox"};
+      ASSERT_EQ(InAnotherProcess([&]() -> std::string {
+                  TCvxServices CS(93);
+                  CS.SetStationId(493);
+                  GetPageManager().RegisterClient(CS.SessionHdl(), kSessionCacheKB);
+                  std::string Fault;
+                  {
+                    TTextsSession Other(CS, Fs, 6, kWordsFile, true);
+                    if (!Other.T || Change(*Other.T, 4, Fourth) != 0) Fault = Utf16ToUtf8(CS.LastErrorMsg());
+                  }
+                  GetPageManager().UnregisterClient(CS.SessionHdl(), kSessionCacheKB);
+                  return Fault;
+                }),
+                "");
+      Rows[4] = Fourth;
       TCvxServices& S = F.NewSession();
       TTextsSession Session(S, Fs, 6, kWordsFile, true);
       ASSERT_NE(Session.T, nullptr);

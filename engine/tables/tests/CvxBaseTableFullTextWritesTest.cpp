@@ -520,8 +520,8 @@ TEST_P(FullTextFailedWrites, LeaveNoWordChangeForTheNextWrite) {
     int Failed = 0;
     for (int64_t Nth = 1; Nth < 2000; ++Nth) {
       SCOPED_TRACE(testing::Message() << "call " << Nth);
-      // Another process changes row 4 first, so that this one reads the
-      // pages of the table, its indexes and dictionaries anew as it writes.
+      // Another process changes row 4 before each try, so that the try
+      // writes over another process's changes.
       const std::pair<std::string, std::string> Fourth = {"blue", Nth % 2 ? "fox sky" : "fox"};
       ASSERT_EQ(InAnotherProcess([&]() -> std::string {
                   TCvxServices CS(93);

@@ -58,6 +58,9 @@ class ICvxFulltextIndex {
   virtual void RemoveStrings(const TCvxBlobDataList& Strings, int32_t RecNo) = 0;
   virtual void UpdateStrings(const TCvxBlobDataList& OldStrings, const TCvxBlobDataList& NewStrings,
                              int32_t RecNo) = 0;
+  // The words of columns that a change of record RecNo leaves as they are:
+  // each word the change collected counts as held that many times more.
+  virtual void KeepStrings(const TCvxBlobDataList& /*Strings*/, int32_t /*RecNo*/) {}
   // Drops the collected changes.
   virtual void StartScan() = 0;
   virtual void ApplyScan(const TCvxProgressFunc& ProgFun, int32_t FromRecNo, int32_t ToRecNo, int32_t Total) = 0;
@@ -481,6 +484,11 @@ class TCvxBaseTable : public TCvxRelation {
   void RemoveFromFullTextIndexes(const uint8_t* RecBuffer, const TCvxBlobDataList& Blobs, int32_t RecNo);
   void UpdateFullTextIndexes(const uint8_t* Old, const uint8_t* New, int32_t RecNo, const TCvxBlobDataList& NewBlobs,
                              const TCvxBlobDataList& OldBlobs);
+  // The full-text block columns a replacement that writes Blobs leaves as
+  // they are (the same value in both records), read from the old record.
+  int16_t CollectKeptFullText(const uint8_t* Old, const uint8_t* New, const TCvxBlobDataList& Blobs,
+                              TCvxBlobDataList& Kept);
+  void KeepFullTextWords(const TCvxBlobDataList& Kept, int32_t RecNo);
   void ApplyFullTextScans();
   void RestartFullTextScans();
   bool InTransaction() const;

@@ -2,6 +2,7 @@
 // calculated columns, record ids, appending, replacing and deleting with the
 // tests, index keys, memo and blob chains, full-text words, redo-log entries
 // and record moves that go with them.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -71,12 +72,15 @@ void Must(int16_t Result) {
 
 // A write left by an exception between its first change of the cached
 // pages and its last is taken back where PrepareTakeBack allows it; else
-// its transaction is marked broken.
+// its transaction is marked broken. The word changes it collected and did
+// not merge are dropped, so that no later write merges them.
 class TCvxBaseTable::TChangeScope {
  public:
   explicit TChangeScope(TCvxBaseTable& Table) : FTable(Table), FTakeBack(Table.PrepareTakeBack()) {}
   ~TChangeScope() {
-    if (!FDone) FTable.EndFailedChange(FTakeBack);
+    if (FDone) return;
+    FTable.RestartFullTextScans();
+    FTable.EndFailedChange(FTakeBack);
   }
   TChangeScope(const TChangeScope&) = delete;
   TChangeScope& operator=(const TChangeScope&) = delete;
@@ -572,9 +576,10 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
     // Only the memo and blob values written anew have old ones to log; with
     // none the collected list would hold no column, which the log passes
     // over, so only the full-text indexes need it then.
-    TCvxBlobDataList OldValues;
+    TCvxBlobDataList OldValues, KeptValues;
     if (HasFullTextIndexes() || (InTransaction() && !Blobs.empty()))
       Must(CollectBlobData(OrigRecBuffer, !InTransaction(), &Blobs, OldValues));
+    if (HasFullTextIndexes()) Must(CollectKeptFullText(OrigRecBuffer, RecBuffer, Blobs, KeptValues));
     Locks.Write(BeginWrite(true));
     uint64_t PlainTexts = 0;
     if (!Blobs.empty()) Must(TestBlobs(Blobs, PlainTexts));
@@ -592,6 +597,7 @@ int16_t TCvxBaseTable::ReplaceRecord(const uint8_t* RecBuffer, const uint8_t* Or
         Stored = Record.data();
       }
       UpdateFullTextIndexes(OrigRecBuffer, Stored, RecNo, Blobs, OldValues);
+      KeepFullTextWords(KeptValues, RecNo);
       Must(FDataFile->WriteRecord(RecNo, Stored));
       if (!FRecovering) ReplaceIndexKeys(Stored, OrigRecBuffer, RecNo, RecNo, false);
       ApplyFullTextScans();
@@ -926,6 +932,41 @@ void TCvxBaseTable::UpdateFullTextIndexes(const uint8_t* Old, const uint8_t* New
       Index->UpdateStrings(CollectFullTextStrings(Old), CollectFullTextStrings(New), RecNo);
       Index->UpdateStrings(OldBlobs, NewBlobs, RecNo);
     }
+}
+
+int16_t TCvxBaseTable::CollectKeptFullText(const uint8_t* Old, const uint8_t* New, const TCvxBlobDataList& Blobs,
+                                           TCvxBlobDataList& Kept) {
+  TCvxBlobDataList Untouched;
+  bool Changes = false;
+  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+    if (!IsFullTextColumn(No)) continue;
+    const TCvxColumnType Type = GetDataType(No);
+    const bool Written =
+        std::any_of(Blobs.begin(), Blobs.end(), [No](const TCvxBlobData& B) { return B.FieldNo == No; });
+    if (!IsBlockColumn(Type)) {
+      if (Changes) continue;
+      std::u16string OldText, NewText;
+      GetAsStringW(Old, No, OldText);
+      GetAsStringW(New, No, NewText);
+      Changes = OldText != NewText;
+      continue;
+    }
+    Changes = Changes || Written;
+    int32_t OldBlock = 0, NewBlock = 0;
+    GetBlockIdx(Old, No, OldBlock);
+    GetBlockIdx(New, No, NewBlock);
+    if (Written || OldBlock == 0 || OldBlock != NewBlock) continue;
+    Untouched.emplace_back();
+    Untouched.back().FieldNo = No;
+  }
+  // A change that changes no word changes no count: the kept values are not read.
+  return Changes && !Untouched.empty() ? CollectBlobData(Old, true, &Untouched, Kept) : 0;
+}
+
+void TCvxBaseTable::KeepFullTextWords(const TCvxBlobDataList& Kept, int32_t RecNo) {
+  if (Kept.empty()) return;
+  for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
+    if (ICvxFulltextIndex* Index = OpenFullText(No)) Index->KeepStrings(Kept, RecNo);
 }
 
 void TCvxBaseTable::ApplyFullTextScans() {

@@ -89,13 +89,17 @@ bool IsUniqueColumnIndex(const TCvxIndexFile& File) {
   return File.IndexDef() && File.IndexDef()->IsUnique && !File.IndexDef()->IsCalculated;
 }
 
-// The open full-text indexes of a base table.
+// The full-text indexes of a base table, each opened as a search opens it,
+// whether this session has searched yet or not; one that does not open
+// raises with the open's error recorded.
 template <typename F>
-void ForEachOpenFullText(TCvxRelation& T, F&& Fun) {
+void ForEachFullText(TCvxRelation& T, F&& Fun) {
   auto* Table = dynamic_cast<TCvxBaseTable*>(&T);
   for (int16_t No = 1; Table && No <= Table->FullTextIndexCount(); ++No)
-    if (TCvxFulltextIndexEntry* Entry = Table->GetFullTextIndex(No); Entry && Entry->Index && Entry->Index->IsOpen())
+    if (TCvxFulltextIndexEntry* Entry = Table->GetFullTextIndex(No); Entry && Entry->Index) {
+      if (!Table->CheckFullTextIndexOpen(No)) throw ECvxEngine(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
       Fun(*Entry);
+    }
 }
 
 uint8_t RuleOrdinal(TCvxReferentialAction Action) {
@@ -217,7 +221,7 @@ void IndexesRows(TRowWriter& W, TCvxRelation& T) {
     W.Begin();
     W.Text(1, T.StdName()).Text(2, File.Name()).Byte(3, Calculated ? 2 : 1).Byte(4, File.Unique() ? 1 : 0).Post();
   });
-  ForEachOpenFullText(T, [&](TCvxFulltextIndexEntry& Entry) {
+  ForEachFullText(T, [&](TCvxFulltextIndexEntry& Entry) {
     W.Begin();
     W.Text(1, T.StdName()).Text(2, Entry.Name).Byte(3, kFullTextIndexKind).Byte(4, 0).Post();
   });
@@ -233,7 +237,7 @@ void IndexColumnsRows(TRowWriter& W, TCvxRelation& T) {
       W.Byte(5, Def.Items[k].Descending ? 2 : 1).Post();
     }
   });
-  ForEachOpenFullText(T, [&](TCvxFulltextIndexEntry& Entry) {
+  ForEachFullText(T, [&](TCvxFulltextIndexEntry& Entry) {
     const TCvxColumnNoList& Columns = Entry.Index->Columns();
     for (size_t k = 0; k < Columns.size(); ++k) {
       W.Begin();
@@ -382,7 +386,18 @@ TCvxRltnIdx TCvxCatalog::BuildInformationTable(const std::u16string& Name, const
     const bool OpenedHere = Source == 0;
     if (OpenedHere) Source = TryOpenTable(TableName, u"", 0, false, false);
     if (Source <= 0) continue;
-    Producer(*Accessor, *GetRelation(Source));
+    try {
+      Producer(*Accessor, *GetRelation(Source));
+    } catch (const ECvxEngine& E) {
+      const int16_t Failed = FServices->SetLastError(E);
+      const int16_t Code = FServices->LastErrorCode();
+      const std::u16string Message = FServices->LastErrorMsg();
+      Accessor.reset();
+      if (OpenedHere) TryCloseRelation(Source, false, true);
+      TryCloseRelation(Idx, true, true);
+      FServices->SetLastErrorMsgPos(Code, Message, 0, std::u16string());
+      return Failed;
+    }
     if (OpenedHere) TryCloseRelation(Source, false, true);
   }
   return Idx;

@@ -123,6 +123,33 @@ TKeywordNode* TKeywordBuffer::FindOrAdd(const Word& W, Compare Cmp, Member Field
   return Node;
 }
 
+template <class Word, class Compare, class Member>
+TKeywordNode* TKeywordBuffer::Find(const Word& W, Compare Cmp, Member Field) const {
+  TKeywordNode* Node = FKeywords;
+  while (Node) {
+    const int32_t C = Cmp(W, Node->*Field);
+    if (C == 0) return Node;
+    Node = C < 0 ? Node->FLeftChild : Node->FRightChild;
+  }
+  return nullptr;
+}
+
+void TKeywordBuffer::KeepReference(TKeywordNode* Node, int32_t RecordNo) {
+  if (!Node || Node->FLastReference < 0) return;
+  TKeywordReference& Ref = Reference(Node->FLastReference);
+  if (Ref.RecordNo == RecordNo && Ref.Added < INT32_MAX) ++Ref.Added;
+}
+
+void TKeywordBuffer::KeepWordL(const std::string& Word, int32_t RecordNo) {
+  auto Cmp = [this](const std::string& A, const std::string& B) { return CompareWordsL(A, B); };
+  KeepReference(Find(Word, Cmp, &TKeywordNode::FWordL), RecordNo);
+}
+
+void TKeywordBuffer::KeepWordW(const std::u16string& Word, int32_t RecordNo) {
+  auto Cmp = [this](const std::u16string& A, const std::u16string& B) { return CompareWordsW(A, B); };
+  KeepReference(Find(Word, Cmp, &TKeywordNode::FWordW), RecordNo);
+}
+
 void TKeywordBuffer::ChangeWordFrequencyL(const std::string& Word, int32_t RecordNo, int64_t ColumnMask,
                                           int16_t ColumnNo, int16_t Delta) {
   auto Cmp = [this](const std::string& A, const std::string& B) { return CompareWordsL(A, B); };
@@ -507,6 +534,14 @@ void TCvxFulltextIndex::UpdateStrings(const TCvxBlobDataList& OrigStrings, const
     }
 }
 
+// The kept words only add to what the merge keeps at least: a word a
+// change removes from one column past what an item's count holds stays
+// while another column holds it.
+void TCvxFulltextIndex::KeepStrings(const TCvxBlobDataList& Strings, int32_t RecordNo) {
+  for (const TCvxBlobData& Entry : Strings)
+    if (IncludesColumn(static_cast<int16_t>(Entry.FieldNo))) AddWords(Entry, RecordNo, 0);
+}
+
 // The words need the whole text: a value waiting in a source is read whole.
 void TCvxFulltextIndex::AddWords(const TCvxBlobData& Entry, int32_t RecordNo, int16_t Delta) {
   const auto Column = static_cast<int16_t>(Entry.FieldNo);
@@ -535,8 +570,11 @@ void TCvxFulltextIndex::AddText(std::u16string Text, int16_t ColumnNo, int32_t R
   const int64_t Mask = ColumnBit(ColumnNo);
   const uint32_t Locale = FKeywordBuffer->LocaleId();
   ForEachWord(Text, FSeparatorsW, [&](const std::u16string& Word) {
-    FKeywordBuffer->ChangeWordFrequencyW(ExpandLigatures(Word.data(), Len(Word), Locale), RecordNo, Mask, ColumnNo,
-                                         Delta);
+    if (Delta == 0)
+      FKeywordBuffer->KeepWordW(ExpandLigatures(Word.data(), Len(Word), Locale), RecordNo);
+    else
+      FKeywordBuffer->ChangeWordFrequencyW(ExpandLigatures(Word.data(), Len(Word), Locale), RecordNo, Mask,
+                                           ColumnNo, Delta);
   });
 }
 
@@ -544,8 +582,11 @@ void TCvxFulltextIndex::AddText(std::string Text, int16_t ColumnNo, int32_t Reco
   const int64_t Mask = ColumnBit(ColumnNo);
   const uint32_t Locale = FKeywordBuffer->LocaleId();
   ForEachWord(Text, FSeparatorsA, [&](const std::string& Word) {
-    FKeywordBuffer->ChangeWordFrequencyL(ExpandLigaturesAnsi(Word.data(), Len(Word), Locale), RecordNo, Mask,
-                                         ColumnNo, Delta);
+    if (Delta == 0)
+      FKeywordBuffer->KeepWordL(ExpandLigaturesAnsi(Word.data(), Len(Word), Locale), RecordNo);
+    else
+      FKeywordBuffer->ChangeWordFrequencyL(ExpandLigaturesAnsi(Word.data(), Len(Word), Locale), RecordNo, Mask,
+                                           ColumnNo, Delta);
   });
 }
 

@@ -88,6 +88,10 @@ class TKeywordBuffer {
                             int16_t Delta);
   void ChangeWordFrequencyW(const std::u16string& Word, int32_t RecordNo, int64_t ColumnMask, int16_t ColumnNo,
                             int16_t Delta);
+  // A word of a column the change leaves as it is: when the batch changes
+  // the word in RecordNo, one more occurrence counts as held there.
+  void KeepWordL(const std::string& Word, int32_t RecordNo);
+  void KeepWordW(const std::u16string& Word, int32_t RecordNo);
   TKeywordReference& Reference(int32_t Index) const {
     return *static_cast<TKeywordReference*>(FReferenceList.GetItemAddr(Index));
   }
@@ -99,6 +103,9 @@ class TKeywordBuffer {
   // Finds the word's node, attaching a new one where the search ended.
   template <class Word, class Compare, class Member>
   TKeywordNode* FindOrAdd(const Word& W, Compare Cmp, Member Field);
+  template <class Word, class Compare, class Member>
+  TKeywordNode* Find(const Word& W, Compare Cmp, Member Field) const;
+  void KeepReference(TKeywordNode* Node, int32_t RecordNo);
   TKeywordNode* TakeNode();
   void ChangeReference(TKeywordNode& Node, int32_t RecordNo, int64_t ColumnMask, int16_t ColumnNo, int16_t Delta);
   int32_t NewReference(int32_t RecordNo, int64_t ColumnMask, int16_t ColumnNo, int16_t Delta, int32_t Previous);
@@ -318,6 +325,7 @@ class TCvxFulltextIndex : public ICvxFulltextIndex {
   void RemoveStrings(const TCvxBlobDataList& Strings, int32_t RecordNo) override;
   void UpdateStrings(const TCvxBlobDataList& OrigStrings, const TCvxBlobDataList& NewStrings,
                      int32_t RecordNo) override;
+  void KeepStrings(const TCvxBlobDataList& Strings, int32_t RecordNo) override;
   void StartScan() override { FKeywordBuffer->Reset(); }
   void ApplyScan(const TCvxProgressFunc& ProgFun, int32_t FromRecNo, int32_t ToRecNo, int32_t Total) override;
   int32_t ScanWordCount() const override { return GetCurrentWordCount(); }
@@ -346,6 +354,7 @@ class TCvxFulltextIndex : public ICvxFulltextIndex {
   // Raises code 88 before SetDictionaryAccessor.
   TCvxRelation& DictionaryRelation() const;
   void AddWords(const TCvxBlobData& Entry, int32_t RecordNo, int16_t Delta);
+  // Delta 0: the words of a column kept as it is (KeepStrings).
   void AddText(std::u16string Text, int16_t ColumnNo, int32_t RecordNo, int16_t Delta);
   void AddText(std::string Text, int16_t ColumnNo, int32_t RecordNo, int16_t Delta);
   // Merging.

@@ -27,7 +27,9 @@ using namespace cvxtest;
 
 const char16_t* const kWordsFile = u"words.cvxt";
 const char16_t* const kBareWordsFile = u"bare.cvxt";
+const char16_t* const kSecondWordsFile = u"words2.cvxt";
 constexpr TCvxRltnIdx kWordsIdx = 7;
+constexpr TCvxRltnIdx kSecondWordsIdx = 8;
 const char* const kWords[] = {"red", "blue", "green", "fox", "bird", "wine", "sky"};
 
 // Title and note of a row, by its number.
@@ -47,13 +49,16 @@ void SetUpSession(TCvxServices& S, TkqFileSystem& Fs) {
 
 // The texts table and the dictionary open in a session over a file system,
 // the dictionary (or the table DictionaryFile in its place, or none)
-// registered as the session's relation "words". Nothing is searched.
+// registered as the session's relation "words", and with Second the
+// dictionary words2 as "words2". Nothing is searched.
 class TTextsSession {
  public:
-  TTextsSession(TCvxServices& S, TkqFileSystem& Fs, int16_t Level = 6, const char16_t* DictionaryFile = kWordsFile)
+  TTextsSession(TCvxServices& S, TkqFileSystem& Fs, int16_t Level = 6, const char16_t* DictionaryFile = kWordsFile,
+                bool Second = false)
       : FServices(S) {
     SetUpSession(S, Fs);
-    S.SetOnFindRltnIdx([DictionaryFile](const std::u16string& Name) {
+    S.SetOnFindRltnIdx([DictionaryFile, Second](const std::u16string& Name) -> TCvxRltnIdx {
+      if (Second && Name == u"words2") return kSecondWordsIdx;
       return DictionaryFile && Name == u"words" ? kWordsIdx : 0;
     });
     S.SetOnCalcRltnHdl([&S](TCvxRltnIdx Idx) { return TRelationList::CalcRltnHdl(S.SessionHdl(), Idx); });
@@ -62,11 +67,20 @@ class TTextsSession {
       if (!Words) return;
       RelationList.SetRelation(Handle(), Words.get());
     }
+    if (Second) {
+      Words2 = TryOpen(S, kSecondWordsFile);
+      if (!Words2) return;
+      RelationList.SetRelation(Handle(kSecondWordsIdx), Words2.get());
+    }
     T = TryOpen(S, TextsFile(Level));
   }
   ~TTextsSession() {
     if (T) T->Close();
     T.reset();
+    if (Words2) {
+      RelationList.RemoveRelation(Handle(kSecondWordsIdx));
+      Words2->Close();
+    }
     if (Words) {
       RelationList.RemoveRelation(Handle());
       Words->Close();
@@ -74,19 +88,20 @@ class TTextsSession {
   }
   TTextsSession(const TTextsSession&) = delete;
   TTextsSession& operator=(const TTextsSession&) = delete;
-  int16_t Handle() const { return TRelationList::CalcRltnHdl(FServices.SessionHdl(), kWordsIdx); }
+  int16_t Handle(TCvxRltnIdx Idx = kWordsIdx) const { return TRelationList::CalcRltnHdl(FServices.SessionHdl(), Idx); }
 
-  std::unique_ptr<TCvxBaseTable> Words, T;
+  std::unique_ptr<TCvxBaseTable> Words, Words2, T;
 
  private:
   TCvxServices& FServices;
 };
 
-// Texts (Nr, Title String(20), Note Memo, and Extra string columns) with a
+// Texts (Nr, Title String(20), Note Memo, and Extra columns C1... of ExtraType) with a
 // full-text index over Title, Note and the extra columns, over a dictionary
 // words(Word, Id) indexed on Word, and a dictionary bare(Word, Id) without
 // that index. Rows are appended after the index is made.
-void CreateTexts(TTableFolder& F, TkqFileSystem& Fs, const TTexts& Rows, int16_t Level = 6, int Extra = 0) {
+void CreateTexts(TTableFolder& F, TkqFileSystem& Fs, const TTexts& Rows, int16_t Level = 6, int Extra = 0,
+                 TCvxColumnType ExtraType = ctString) {
   TCvxServices& S = F.NewSession();
   SetUpSession(S, Fs);
   for (const char16_t* File : {kWordsFile, kBareWordsFile})
@@ -105,7 +120,9 @@ void CreateTexts(TTableFolder& F, TkqFileSystem& Fs, const TTexts& Rows, int16_t
     ASSERT_EQ(Definition.AddColumn(u"Title", ctString, 20, 0, u"", u""), 0);
     ASSERT_EQ(Definition.AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0);
     for (int i = 1; i <= Extra; ++i)
-      ASSERT_EQ(Definition.AddColumn(u"C" + Utf8ToUtf16(std::to_string(i)), ctString, 10, 0, u"", u""), 0);
+      ASSERT_EQ(Definition.AddColumn(u"C" + Utf8ToUtf16(std::to_string(i)), ExtraType, ExtraType == ctString ? 10 : 0,
+                                     0, u"", u""),
+                0);
     TCvxNamedDefs None;
     ASSERT_EQ(Definition.NewFile(Fs, None, None, None), 0) << Utf16ToUtf8(S.LastErrorMsg());
     Definition.Close();
@@ -381,6 +398,204 @@ TEST(FullTextWritesFailingIo, FailAtEveryCallAndChangeNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// A second full-text index, and the word changes of failed writes
+
+// What is wrong with every item of full-text index No against the rows the
+// table holds: each (record, word) of a row's title and note once, with
+// the row's count; and the search for each word in that index finds the
+// rows that hold it. Empty when nothing is.
+std::string ItemsFault(TCvxBaseTable& T, int16_t No) {
+  if (!T.CheckFullTextIndexOpen(No)) return "index " + std::to_string(No) + " does not open";
+  auto& Index = dynamic_cast<TCvxFulltextIndex&>(*T.GetFullTextIndex(No)->Index);
+  std::map<std::pair<int32_t, std::string>, int32_t> Wanted, Stored;
+  std::map<std::string, std::set<int32_t>> Holding;
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) {
+    std::string Title, Note;
+    if (T.ReadRecord(RecNo, Rec.data()) != 0) return "record " + std::to_string(RecNo) + " unreadable";
+    T.GetAnsiString(Rec.data(), 2, Title);
+    int32_t Block = 0;
+    T.GetBlockIdx(Rec.data(), 3, Block);
+    if (Block && T.ReadMemoString(3, Block, -1, false, Note) < 0) return "a note unreadable";
+    for (const char* Word : kWords)
+      for (size_t At = (Title + " " + Note).find(Word); At != std::string::npos;
+           At = (Title + " " + Note).find(Word, At + 1)) {
+        ++Wanted[{RecNo, Word}];
+        Holding[Word].insert(RecNo);
+      }
+  }
+  std::map<int32_t, std::string> WordOf;
+  for (const char* Word : kWords) {
+    std::u16string Found;
+    int32_t At = 0;
+    if (const int32_t Id = Index.FindWord(Utf8ToUtf16(Word), Found, At); Id > 0) WordOf[Id] = Word;
+  }
+  std::vector<uint8_t> Item(Index.ItemSize(), 0);
+  while (Index.NextItem(Item)) {
+    const int32_t Id = TkqMemory::ReadInt32(Item.data(), 4);
+    const std::string Word = WordOf.count(Id) ? WordOf[Id] : "#" + std::to_string(Id);
+    Stored[{TkqMemory::ReadInt32(Item.data(), 0), Word}] += Item[8];
+  }
+  std::string Fault;
+  for (const auto& [Key, Count] : Stored)
+    if (!Wanted.count(Key) || Wanted[Key] != Count)
+      Fault += " record " + std::to_string(Key.first) + " " + Key.second + " " + std::to_string(Count);
+  for (const auto& [Key, Count] : Wanted)
+    if (!Stored.count(Key)) Fault += " record " + std::to_string(Key.first) + " " + Key.second + " missing";
+  if (!Fault.empty()) return "index " + std::to_string(No) + " holds" + Fault;
+  for (const char* Word : kWords) {
+    TCvxFulltextResult Result(0);
+    Result.SetMaxRecordCount(T.HighestRecordNo());
+    if (Index.Search(Utf8ToUtf16(Word), Result, ~uint64_t{0}) < 0) return std::string("no search for ") + Word;
+    std::set<int32_t> Hits;
+    for (int32_t RecNo = 1; RecNo <= Result.MaxRecordCount(); ++RecNo)
+      if (Result.IsIncluded(RecNo)) Hits.insert(RecNo);
+    if (Hits != Holding[Word]) return "index " + std::to_string(No) + " finds " + Word + " elsewhere";
+  }
+  return "";
+}
+
+// TextsFault and both indexes' items in a session of its own in another process.
+std::string BothIndexesFaultInAnotherProcess(TkqFileSystem& Fs, const TTexts& Rows) {
+  return InAnotherProcess([&]() -> std::string {
+    TCvxServices CS(92);
+    CS.SetStationId(492);
+    GetPageManager().RegisterClient(CS.SessionHdl(), kSessionCacheKB);
+    std::string Fault;
+    {
+      TTextsSession Other(CS, Fs, 6, kWordsFile, true);
+      Fault = !Other.T ? "the tables do not open" : TextsFault(*Other.T, Rows);
+      for (int16_t No = 1; No <= 2 && Fault.empty(); ++No) Fault = ItemsFault(*Other.T, No);
+    }
+    GetPageManager().UnregisterClient(CS.SessionHdl(), kSessionCacheKB);
+    return Fault;
+  });
+}
+
+struct TFailedWriteCase {
+  const char* Name;
+  bool Reads;  // the Nth read fails, else the Nth write
+  TEnd End;
+  bool OfFirstIndex;  // counting only the reads of the first index and its dictionary
+};
+
+// The files of the first full-text index and of its dictionary, whose
+// reads its merge makes before the second index merges.
+bool OfFirstIndex(const std::u16string& Name) {
+  const std::string N = Utf16ToUtf8(Name);
+  return N.find("!ft.") != std::string::npos || N.find("words.") != std::string::npos;
+}
+
+class FullTextFailedWrites : public ::testing::TestWithParam<TFailedWriteCase> {};
+
+// On a table with two full-text indexes, each read (or write) of an insert,
+// an update and a delete that moves the last row fails in turn, outside a
+// transaction or inside one then committed or rolled back. The same
+// session then makes one more write with the fault lifted: it merges no
+// word change of the failed write, so both indexes hold each row's words
+// once with its count, in this session and in another process.
+TEST_P(FullTextFailedWrites, LeaveNoWordChangeForTheNextWrite) {
+  const TFailedWriteCase& Case = GetParam();
+  for (TWrite W : {twInsert, twUpdate, twDelete}) {
+    SCOPED_TRACE(testing::Message() << "write " << W);
+    TTableFolder F;
+    TFaultFileSystem Fs(F.Temp.Dir());
+    CreateTexts(F, Fs, FirstTexts());
+    {
+      // A refresh empties the index's dictionary: the second index has one of its own.
+      TCvxServices& S = F.NewSession();
+      SetUpSession(S, Fs);
+      ASSERT_TRUE(CreateTable(F, S, kSecondWordsFile, 6, {{u"Word", ctWideString, 40}, {u"Id", ctRecordId, 1}}));
+      auto Words2 = TryOpen(S, kSecondWordsFile);
+      ASSERT_NE(Words2, nullptr);
+      ASSERT_GE(Words2->CreateUserIndex(u"ByWord", u"Word", false, 0, nullptr), 0);
+      Words2->Close();
+    }
+    {
+      TTextsSession Session(F.NewSession(), Fs, 6, kWordsFile, true);
+      ASSERT_NE(Session.T, nullptr);
+      ASSERT_EQ(Session.T->CreateFullTextIndex(u"ft2", u"Note,Title", u"words2", u"", nullptr, 0), 0);
+    }
+    TTexts Rows = FirstTexts();
+    int Failed = 0;
+    for (int64_t Nth = 1; Nth < 2000; ++Nth) {
+      SCOPED_TRACE(testing::Message() << "call " << Nth);
+      // Another process changes row 4 before each try, so that the try
+      // writes over another process's changes.
+      const std::pair<std::string, std::string> Fourth = {"blue", Nth % 2 ? "fox sky" : "fox"};
+      ASSERT_EQ(InAnotherProcess([&]() -> std::string {
+                  TCvxServices CS(93);
+                  CS.SetStationId(493);
+                  GetPageManager().RegisterClient(CS.SessionHdl(), kSessionCacheKB);
+                  std::string Fault;
+                  {
+                    TTextsSession Other(CS, Fs, 6, kWordsFile, true);
+                    if (!Other.T || Change(*Other.T, 4, Fourth) != 0) Fault = Utf16ToUtf8(CS.LastErrorMsg());
+                  }
+                  GetPageManager().UnregisterClient(CS.SessionHdl(), kSessionCacheKB);
+                  return Fault;
+                }),
+                "");
+      Rows[4] = Fourth;
+      TCvxServices& S = F.NewSession();
+      TTextsSession Session(S, Fs, 6, kWordsFile, true);
+      ASSERT_NE(Session.T, nullptr);
+      TCvxBaseTable& T = *Session.T;
+      if (Case.End != teNone) S.SetIsolationLevel(tilReadCommited);
+      Fs.ResetCounts();
+      if (Case.OfFirstIndex)
+        Fs.FailReadOf(OfFirstIndex, Nth);
+      else
+        Case.Reads ? Fs.FailRead(Nth) : Fs.FailWrite(Nth);
+      const int16_t Result = Write(T, W);
+      const int64_t Calls = Case.OfFirstIndex ? Fs.ReadsOf() : Case.Reads ? Fs.Reads() : Fs.Writes();
+      Fs.ClearFaults();
+      if (Case.End != teNone) {
+        S.SetIsolationLevel(tilNone);
+        for (TCvxBaseTable* Table : {Session.T.get(), Session.Words.get(), Session.Words2.get()}) {
+          const int16_t Ended = Case.End == teCommit ? Table->CommitModifications() : Table->UndoModifications();
+          // A transaction a failed write broke is taken back by its commit.
+          if (Result == 0) {
+            EXPECT_EQ(Ended, 0) << Utf16ToUtf8(S.LastErrorMsg());
+          }
+          while (Table->CountWriteLocks() > 0) Table->EndWrite();
+        }
+      }
+      if (Result == 0 && Case.End != teRollback) Apply(Rows, W);
+      if (Result != 0) ++Failed;
+      const std::pair<std::string, std::string> Third = {"green", Nth % 2 ? "sky wine" : "wine wine"};
+      ASSERT_EQ(Change(T, 3, Third), 0) << Utf16ToUtf8(S.LastErrorMsg());
+      Rows[3] = Third;
+      ASSERT_EQ(TextsFault(T, Rows), "") << "result " << Result;
+      for (int16_t No = 1; No <= 2; ++No) ASSERT_EQ(ItemsFault(T, No), "") << "result " << Result;
+      T.CheckUnlock(0);
+      Session.Words->CheckUnlock(0);
+      Session.Words2->CheckUnlock(0);
+      ASSERT_EQ(BothIndexesFaultInAnotherProcess(Fs, Rows), "") << "result " << Result;
+      if (Result == 0 || Calls < Nth) {
+        EXPECT_EQ(Result, 0);
+        break;
+      }
+    }
+    if (Case.Reads) {
+      EXPECT_GT(Failed, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullTextFailedWrites,
+                         ::testing::Values(TFailedWriteCase{"Reads", true, teNone, false},
+                                           TFailedWriteCase{"ReadsCommitted", true, teCommit, false},
+                                           TFailedWriteCase{"ReadsRolledBack", true, teRollback, false},
+                                           TFailedWriteCase{"ReadsOfTheFirstIndex", true, teNone, true},
+                                           TFailedWriteCase{"ReadsOfTheFirstIndexCommitted", true, teCommit, true},
+                                           TFailedWriteCase{"ReadsOfTheFirstIndexRolledBack", true, teRollback, true},
+                                           TFailedWriteCase{"Writes", false, teNone, false},
+                                           TFailedWriteCase{"WritesCommitted", false, teCommit, false},
+                                           TFailedWriteCase{"WritesRolledBack", false, teRollback, false}),
+                         [](const ::testing::TestParamInfo<TFailedWriteCase>& I) { return std::string(I.param.Name); });
+
+// ---------------------------------------------------------------------------
 // Counts
 
 // The count the item of Word in record RecNo stores (0 for none), read as
@@ -451,6 +666,52 @@ TEST_P(FullTextCounts, AWordRepeatedPastTheCountsLimitStaysFound) {
     EXPECT_EQ(Hits(u"alpha"), (std::vector<int32_t>{}));
     EXPECT_EQ(Hits(u"omega"), (std::vector<int32_t>{}));
     EXPECT_EQ(TextsFault(T, Rows), "");
+  }
+}
+
+// A word repeated past the limit in the note and held in the memo C1 too:
+// each change writes one of the two columns only, and the row stays found,
+// its count the row's held at the limit, while either column holds the word.
+TEST_P(FullTextCounts, AWordPastTheLimitStaysFoundWhileAnotherColumnHoldsIt) {
+  const TCountCase& Case = GetParam();
+  for (const int32_t Times : {256, 70000}) {
+    SCOPED_TRACE(testing::Message() << Times << " times");
+    TTableFolder F;
+    CreateTexts(F, F.FileSystem, {{1, {"red", "fox"}}}, Case.Level, std::max(Case.Extra, 1), ctMemo);
+    TTextsSession Session(F.NewSession(), F.FileSystem, Case.Level);
+    ASSERT_NE(Session.T, nullptr);
+    TCvxBaseTable& T = *Session.T;
+    const auto Found = [&]() {
+      TCvxFulltextResult Result(0);
+      if (T.SearchFullText({}, u"alpha", &Result, 0, nullptr) < 0) return -1;
+      return Result.IsIncluded(2) ? 1 : 0;
+    };
+    std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+    T.InitRecord(Rec.data(), true);
+    T.SetInt32(Rec.data(), 1, 2, false);
+    T.SetAnsiString(Rec.data(), 2, "blue", false);
+    ASSERT_EQ(T.AppendRecord(Rec.data(), {{3, Repeated(Times), u""}, {4, "alpha", u""}}), 2);
+    // The column written, its new text, and the occurrences the row then holds.
+    const struct {
+      int32_t FieldNo;
+      int32_t Note;  // alphas in the written column's text, -1 for none at all
+      int32_t Held;
+    } Steps[] = {{3, -1, 1}, {3, Times, Times + 1}, {4, -1, Times}, {4, 1, Times + 1},
+                 {3, 0, 1},  {4, -1, 0},            {4, Times, Times}, {3, 1, Times + 1}};
+    for (const auto& Step : Steps) {
+      SCOPED_TRACE(testing::Message() << "column " << Step.FieldNo << " to " << Step.Note);
+      const std::string Text = Step.Note < 0 ? "" : Repeated(Step.Note);
+      std::vector<uint8_t> Old(static_cast<size_t>(T.RecordSize()));
+      ASSERT_EQ(T.ReadRecord(2, Old.data()), 0);
+      std::vector<uint8_t> New = Old;
+      ASSERT_EQ(T.ReplaceRecord(New.data(), Old.data(), {{Step.FieldNo, Text, u""}}, 2), 0)
+          << Utf16ToUtf8(T.Services()->LastErrorMsg());
+      EXPECT_EQ(Found(), Step.Held > 0 ? 1 : 0);
+      EXPECT_EQ(StoredCount(T, u"alpha", 2, Case.Limit == 255), std::min(Step.Held, Case.Limit));
+    }
+    ASSERT_EQ(Remove(T, 2), 0);
+    EXPECT_EQ(Found(), 0);
+    EXPECT_EQ(TextsFault(T, {{1, {"red", "fox"}}}), "");
   }
 }
 

@@ -23,6 +23,20 @@
 
 namespace {
 
+// Rows in one order, for results whose order the statement leaves open.
+TRows SortedRows(TRows Rows) {
+  std::sort(Rows.begin(), Rows.end());
+  return Rows;
+}
+
+// The rows "id|tip" of a model's keys from From up to To, sorted.
+TRows ModelRows(const std::map<int32_t, std::vector<std::string>>& Model, int32_t From, int32_t To) {
+  TRows Rows;
+  for (auto It = Model.lower_bound(From); It != Model.end() && It->first < To; ++It)
+    for (const std::string& Tip : It->second) Rows.push_back(std::to_string(It->first) + "|" + Tip);
+  return SortedRows(Rows);
+}
+
 class SqlPreparedRerun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1032,10 +1046,7 @@ TEST_F(SqlPreparedRerun, ALeftJoinsRowsAfterAnotherSessionDeletedInnerRecordsAre
   ASSERT_GE(Statement->Execute(), 0) << Db.Error();
   TCvxRelation* Result = Db.Catalog->GetRelation(Statement->ResultRltnIdx());
   ASSERT_NE(Result, nullptr);
-  const auto Sorted = [](TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  };
+  const auto Sorted = SortedRows;
   ASSERT_EQ(Sorted(TSqlTestDb::ReadRows(*Result, Statement->ResultIndexNo())), Sorted(Db.Query(Sql)));
   TOtherSession Other(Db.Location);
   for (const char* Label : {"uno", "one", "two"}) {
@@ -2301,16 +2312,8 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsOfATableManyTimesTheCacheShowEachRuns
   ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
   // Rows of one key come in an order of their records that a freed number
   // taken again may change: the model's and a run's rows compare sorted.
-  const auto Sorted = [](TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  };
-  const auto Expected = [&](int32_t From, int32_t To) {
-    TRows Rows;
-    for (auto It = Model.lower_bound(From); It != Model.end() && It->first < To; ++It)
-      for (const std::string& Tip : It->second) Rows.push_back(std::to_string(It->first) + "|" + Tip);
-    return Sorted(Rows);
-  };
+  const auto Sorted = SortedRows;
+  const auto Expected = [&](int32_t From, int32_t To) { return ModelRows(Model, From, To); };
   auto Point = Prepare(u"SELECT id, tip FROM g WHERE id = :v", true);
   auto Range = Prepare(u"SELECT id, tip FROM g WHERE id >= :v AND id < :v + 7", true);
   // Another session of the process, whose cache counts to the limit as well.
@@ -2407,16 +2410,8 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsInsideAndAfterATransactionManyTimesTh
   ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
   for (int32_t I = 0; I < kCommitted; ++I) Insert(I * 2, "c" + std::to_string(I % 17) + Fill);
   ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
-  const auto Sorted = [](TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  };
-  const auto Expected = [&](int32_t From, int32_t To) {
-    TRows Rows;
-    for (auto It = Model.lower_bound(From); It != Model.end() && It->first < To; ++It)
-      for (const std::string& Tip : It->second) Rows.push_back(std::to_string(It->first) + "|" + Tip);
-    return Sorted(Rows);
-  };
+  const auto Sorted = SortedRows;
+  const auto Expected = [&](int32_t From, int32_t To) { return ModelRows(Model, From, To); };
   auto Point = Prepare(u"SELECT id, tip FROM w WHERE id = :v", true);
   auto Range = Prepare(u"SELECT id, tip FROM w WHERE id >= :v AND id < :v + 9", true);
   int32_t Turn = 0;

@@ -707,8 +707,8 @@ class TCvxBaseTable : public TCvxRelation {
   // session of the process cached may be older, and are read again once the
   // open has every file open.
   bool FChangedBeforeOpen = false;
-  // A take-back could not read every file's header again: the next lock
-  // taken or counted reads them in, with a lock file or without.
+  // A take-back or a change test could not read every file's header: the
+  // next lock taken or counted reads them in, with a lock file or without.
   bool FFilesUnread = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TCvxMemoFile> Memo;

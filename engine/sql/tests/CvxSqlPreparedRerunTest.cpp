@@ -37,6 +37,25 @@ TRows ModelRows(const std::map<int32_t, std::vector<std::string>>& Model, int32_
   return SortedRows(Rows);
 }
 
+// Sets parameter w of a prepared statement to Text read as a value of Type
+// (0: NULL). False where the statement refuses it: a value the parameter's
+// type cannot take is refused when set (a text into a parameter typed by a
+// number column raises).
+bool TakeParameter(TCvxStatement& Statement, TCvxColumnType Type, const char16_t* Text) {
+  if (Type == 0) return Statement.SetParamValue(u"w", nullptr, -1) == 0;
+  TCvxDataValue Value;
+  CvxData::TCvxDataType::InitValue(Value);
+  const CvxData::TCvxDataType* ValueType = nullptr;
+  TextToValue(Text, Type, Value, false, ValueType);
+  bool Taken = false;
+  try {
+    Taken = Statement.SetParamValue(u"w", Value, ValueType) == 0;
+  } catch (const std::exception&) {
+  }
+  ReleaseValueCell(Value);
+  return Taken;
+}
+
 class SqlPreparedRerun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1938,23 +1957,7 @@ TEST_F(SqlPreparedRerun, ReadsThroughKeysOfEveryKindShowEachRunsValueBetweenOthe
       const TValue& V = Statements[S].Text ? TextValues[Turn] : IntegerValues[Turn];
       SCOPED_TRACE(std::string(Statements[S].Sql) + " with " + V.Literal);
       TCvxStatement& Statement = *Prepared[S];
-      bool Taken = false;
-      if (V.Type == 0) {
-        Taken = Statement.SetParamValue(u"w", nullptr, -1) == 0;
-      } else {
-        TCvxDataValue Value;
-        CvxData::TCvxDataType::InitValue(Value);
-        const CvxData::TCvxDataType* Type = nullptr;
-        TextToValue(V.Value, V.Type, Value, false, Type);
-        // A value the parameter's type cannot take is refused when set (a
-        // text into a parameter typed by a number column raises).
-        try {
-          Taken = Statement.SetParamValue(u"w", Value, Type) == 0;
-        } catch (const std::exception&) {
-        }
-        ReleaseValueCell(Value);
-      }
-      if (!Taken) continue;
+      if (!TakeParameter(Statement, V.Type, V.Value)) continue;
       int32_t R = 0;
       try {
         R = Statement.Execute();
@@ -2203,21 +2206,7 @@ TEST_F(SqlPreparedRerun, RangeReadsShowTheLiteralsRowsTheTwinsRowsAndKeyOrderBet
     for (size_t S = 0; S < std::size(Statements); ++S) {
       SCOPED_TRACE(Text(Statements[S].Sql, "r", V.Literal));
       TCvxStatement& Statement = *Prepared[S];
-      bool Taken = false;
-      if (V.Type == 0) {
-        Taken = Statement.SetParamValue(u"w", nullptr, -1) == 0;
-      } else {
-        TCvxDataValue Value;
-        CvxData::TCvxDataType::InitValue(Value);
-        const CvxData::TCvxDataType* Type = nullptr;
-        TextToValue(V.Value, V.Type, Value, false, Type);
-        try {
-          Taken = Statement.SetParamValue(u"w", Value, Type) == 0;
-        } catch (const std::exception&) {
-        }
-        ReleaseValueCell(Value);
-      }
-      if (!Taken) continue;
+      if (!TakeParameter(Statement, V.Type, V.Value)) continue;
       const TRows Fresh = Db.Query(Text(Statements[S].Sql, "r", V.Literal));
       if (Statement.Execute() < 0) {
         EXPECT_EQ(Fresh.at(0).substr(0, 5), "error") << Db.Error();
@@ -2640,21 +2629,7 @@ TEST_F(SqlPreparedRerun, SettledRangeReadsShowTheLiteralsTheTwinsAndTheModelsRow
     for (size_t S = 0; S < std::size(Statements); ++S) {
       SCOPED_TRACE(Text(Statements[S].Sql, "r", V.Literal));
       TCvxStatement& Statement = *Prepared[S];
-      bool Taken = false;
-      if (V.Type == 0) {
-        Taken = Statement.SetParamValue(u"w", nullptr, -1) == 0;
-      } else {
-        TCvxDataValue Value;
-        CvxData::TCvxDataType::InitValue(Value);
-        const CvxData::TCvxDataType* Type = nullptr;
-        TextToValue(V.Value, V.Type, Value, false, Type);
-        try {
-          Taken = Statement.SetParamValue(u"w", Value, Type) == 0;
-        } catch (const std::exception&) {
-        }
-        ReleaseValueCell(Value);
-      }
-      if (!Taken) continue;
+      if (!TakeParameter(Statement, V.Type, V.Value)) continue;
       const TRows Fresh = Db.Query(Text(Statements[S].Sql, "r", V.Literal));
       if (Statement.Execute() < 0) {
         EXPECT_EQ(Fresh.at(0).substr(0, 5), "error") << Db.Error();

@@ -83,14 +83,6 @@ std::string ReceiveLine(int Fd) {
   return Line;
 }
 
-int32_t AppendCard(TCvxBaseTable& T, int32_t Nr, const std::string& Kind) {
-  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
-  T.InitRecord(Rec.data(), true);
-  T.SetInt32(Rec.data(), 1, Nr, false);
-  T.SetAnsiString(Rec.data(), 2, Kind, false);
-  return T.AppendRecord(Rec.data(), {});
-}
-
 int16_t DeleteCard(TCvxBaseTable& T, int32_t RecNo) {
   std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
   if (const int16_t R = T.ReadRecord(RecNo, Rec.data()); R != 0) return R;

@@ -37,14 +37,6 @@ std::string IndexFaultUnlocked(TCvxBaseTable& T) {
   return Fault;
 }
 
-int32_t AppendCard(TCvxBaseTable& T, int32_t Nr, const std::string& Kind) {
-  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
-  T.InitRecord(Rec.data(), true);
-  T.SetInt32(Rec.data(), 1, Nr, false);
-  T.SetAnsiString(Rec.data(), 2, Kind, false);
-  return T.AppendRecord(Rec.data(), {});
-}
-
 // The cards in record order: "<Nr> <Kind>" of each, or what failed.
 std::string Cards(TCvxBaseTable& T) {
   if (T.BeginRead(true) != 0) return "no read lock";

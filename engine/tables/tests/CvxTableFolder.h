@@ -141,4 +141,14 @@ inline std::string NoteOf(TCvxBaseTable& T, int32_t RecNo) {
   return S;
 }
 
+// Appends a card to a table of cards (Nr Integer, Kind String): its number
+// or the append's error.
+inline int32_t AppendCard(TCvxBaseTable& T, int32_t Nr, const std::string& Kind) {
+  std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+  T.InitRecord(Rec.data(), true);
+  T.SetInt32(Rec.data(), 1, Nr, false);
+  T.SetAnsiString(Rec.data(), 2, Kind, false);
+  return T.AppendRecord(Rec.data(), {});
+}
+
 }  // namespace cvxtest

@@ -123,6 +123,31 @@ class TRunLess {
   mutable bool FPrepared = false;
 };
 
+// Whether the Size bytes at X and Y are alike, as memcmp finds them: in
+// line, as an index item's few key bytes are compared so at most changes,
+// where the call costs more than the comparison. Reads no byte outside.
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* X, const uint8_t* Y, size_t Size) {
+  const auto Eight = [](const uint8_t* P) {
+    uint64_t V;
+    std::memcpy(&V, P, 8);
+    return V;
+  };
+  const auto Four = [](const uint8_t* P) {
+    uint32_t V;
+    std::memcpy(&V, P, 4);
+    return V;
+  };
+  if (Size >= 8) {
+    for (size_t I = 0; I + 8 < Size; I += 8)
+      if (Eight(X + I) != Eight(Y + I)) return false;
+    return Eight(X + Size - 8) == Eight(Y + Size - 8);
+  }
+  if (Size >= 4) return Four(X) == Four(Y) && Four(X + Size - 4) == Four(Y + Size - 4);
+  for (size_t I = 0; I < Size; ++I)
+    if (X[I] != Y[I]) return false;
+  return true;
+}
+
 // Under an order with record-number ties: true when X and Y, of XSize and
 // YSize bytes (XSize 0: not known), are alike after their first four bytes,
 // with Less telling whether X's number there is below Y's, as the order
@@ -130,7 +155,7 @@ class TRunLess {
 // ties asks it.
 [[gnu::always_inline]] inline bool TiedItems(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize,
                                              bool& Less) {
-  if (XSize != YSize || XSize <= 4 || std::memcmp(X + 4, Y + 4, static_cast<size_t>(XSize - 4)) != 0) return false;
+  if (XSize != YSize || XSize <= 4 || !SameBytes(X + 4, Y + 4, static_cast<size_t>(XSize - 4))) return false;
   Less = TkqMemory::ReadInt32(X, 0) < TkqMemory::ReadInt32(Y, 0);
   return true;
 }
@@ -793,7 +818,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
       const int32_t RecordNo = TkqMemory::ReadInt32(Bytes, 0);
       const auto Alike = [&](const std::vector<uint8_t>& Copy, uint64_t CopyTag) {
         return CopyTag == Tag && Copy.size() == ItemSize &&
-               (ItemSize <= 12 || std::memcmp(Copy.data() + 12, Bytes + 12, ItemSize - 12u) == 0);
+               (ItemSize <= 12 || SameBytes(Copy.data() + 12, Bytes + 12, ItemSize - 12u));
       };
       int Above = -1;
       for (size_t K = 0; K < FKeptLeaves.size(); ++K) {
@@ -881,7 +906,7 @@ TCvxBPlusLeafPage& TCvxBPlusTree::LeafForChange(const void* Item, bool Keep, uin
   };
   const auto Holds = [&](const TKeptLeaf::TWitness& W) __attribute__((always_inline)) {
     return W.Tag == Tag && W.Value.size() == ValueSize &&
-           (ValueSize <= 8 || std::memcmp(W.Value.data() + 8, Item + 12, ValueSize - 8) == 0);
+           (ValueSize <= 8 || SameBytes(W.Value.data() + 8, Item + 12, ValueSize - 8));
   };
   // The leaves where values of the tag's hash were last met are asked first:
   // only hints. A value's items lie in several leaves: one that puts Item
@@ -1090,18 +1115,20 @@ int TCvxBPlusTree::UpperBoundAtPlace(TCvxBPlusLeafPage& Leaf, const void* Item, 
   const int ValuePlace = FWitnessTaken >= 0 ? Kept.WitnessPlaces[FWitnessTaken] : 0;
   const bool ByValue = ValuePlace > 0 && ValuePlace != Kept.Places[0] && ValuePlace != Kept.Places[1];
   const int Places[3] = {Kept.Places[0], Kept.Places[1], ValuePlace};
+  const int32_t RecordNo = TkqMemory::ReadInt32(Bytes, 0);
   for (int I = 0; I < (ByValue ? 3 : 2); ++I)
-    for (const int K : {Places[I], Places[I] - 1, Places[I] - 2}) {
-      if (K < 0 || K >= N) continue;
+    for (int K = std::min(Places[I], N - 1); K >= 0 && K > Places[I] - 3; --K) {
+      // An item a place before this one asked already gave no answer.
+      if (I > 0 && K <= Places[0] && K > Places[0] - 3) continue;
+      if (I > 1 && K <= Places[1] && K > Places[1] - 3) continue;
       const uint16_t At = Start(K);
       // The record number first: the items of a value's run differ there.
-      if (Start(K + 1) - At != ItemSize || TkqMemory::ReadInt32(M + At, 0) != TkqMemory::ReadInt32(Bytes, 0) ||
-          std::memcmp(M + At + 4, Bytes + 4, ItemSize - 4u) != 0)
-        continue;
+      if (TkqMemory::ReadInt32(M + At, 0) != RecordNo) continue;
+      const uint16_t End = ReadPos(M, PageSize, K + 1);
+      if (End - At != ItemSize || !SameBytes(M + At + 4, Bytes + 4, ItemSize - 4u)) continue;
       if (K + 1 == N) return N;
-      const uint8_t* Next = M + Start(K + 1);
-      if (TkqMemory::ReadInt32(Next, 0) != TkqMemory::ReadInt32(Bytes, 0) ||
-          ItemLess(Leaf, Bytes, ItemSize, Next, Start(K + 2) - Start(K + 1)))
+      const uint8_t* Next = M + End;
+      if (TkqMemory::ReadInt32(Next, 0) != RecordNo || ItemLess(Leaf, Bytes, ItemSize, Next, Start(K + 2) - End))
         return K + 1;
     }
   return 0;

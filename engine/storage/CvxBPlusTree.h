@@ -436,10 +436,12 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   std::vector<std::unique_ptr<TKeptLeaf>> FKeptLeaves;
   // By a hash of a value's tag, 1 + the kept leaves where witnesses of such
   // values were last met or noted, the last first, 0 for none: hints, checked
-  // before use.
-  std::array<std::array<uint8_t, 2>, 128> FWitnessHints{};
-  static size_t WitnessHint(uint64_t Tag) { return static_cast<size_t>((Tag * 0x9E3779B97F4A7C15ull) >> 57); }
-  static uint64_t WitnessBit(uint64_t Tag) { return uint64_t{1} << (WitnessHint(Tag) & 63); }
+  // before use. Enough hashes that a few dozen values, each met in two
+  // leaves by turns, seldom share one and take each other's hints.
+  std::array<std::array<uint8_t, 2>, 1024> FWitnessHints{};
+  static uint64_t TagHash(uint64_t Tag) { return Tag * 0x9E3779B97F4A7C15ull; }
+  static size_t WitnessHint(uint64_t Tag) { return static_cast<size_t>(TagHash(Tag) >> 54); }
+  static uint64_t WitnessBit(uint64_t Tag) { return uint64_t{1} << ((TagHash(Tag) >> 57) & 63); }
   void HintWitness(uint64_t Tag, size_t Kept);
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;

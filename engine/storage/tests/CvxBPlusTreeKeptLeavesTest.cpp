@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -477,6 +479,132 @@ TEST(BPlusTreeKeptLeavesTest, MovedRecordsTiesWriteThePagesOfTreesSearchedFromTh
       return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
     });
     ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Tree, Model));
+    ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+  }
+}
+
+// A DELETE statement's rows on a table with a category index: records
+// numbered in a run, each deleted with the last record moved into its place
+// (its item deleted at the end of its value's run and inserted with the
+// freed number near the run's start), over many values taking turns, so
+// that each value's changes take turns between two leaves and values share
+// the hashes their hints go by. Values 2k and 2k + 1 sort alike. Every
+// answer, the scanned order and the file's bytes match the model and a tree
+// that finds every leaf from the root.
+struct TStatementPattern {
+  const char* Name;
+  int32_t Values;
+  int32_t Records;
+  // The first record deleted, as a share of the records in tenths, and the
+  // step to the next (-1: falling); Deletes rows in all.
+  int32_t FromTenths;
+  int32_t Step;
+  int32_t Deletes;
+  // Values of the records by number: taking turns, or at random.
+  bool Random;
+};
+
+void PrintTo(const TStatementPattern& Pattern, std::ostream* Out) { *Out << Pattern.Name; }
+
+class BPlusTreeStatementPatterns : public ::testing::TestWithParam<TStatementPattern> {};
+
+TEST_P(BPlusTreeStatementPatterns, DeletesMovingTheLastRecordWriteThePagesOfTreesSearchedFromTheRoot) {
+  const TStatementPattern& Pattern = GetParam();
+  TKeptAndFresh Trees;
+  std::mt19937 Rng(static_cast<unsigned>(Pattern.Values * 7 + Pattern.Step + 3));
+  std::vector<int32_t> Values{0};  // by record number, from 1
+  for (int32_t R = 1; R <= Pattern.Records; ++R) {
+    const auto Value = Pattern.Random ? static_cast<int32_t>(Rng() % static_cast<uint32_t>(Pattern.Values))
+                                      : R % Pattern.Values;
+    const auto Item = TiedItem(Value, R);
+    ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }));
+    Values.push_back(Value);
+  }
+  int32_t RecordNo = std::max(1, Pattern.Records * Pattern.FromTenths / 10);
+  for (int32_t I = 0; I < Pattern.Deletes && Values.size() > 1; ++I, RecordNo += Pattern.Step) {
+    const int32_t Last = static_cast<int32_t>(Values.size()) - 1;
+    RecordNo = std::clamp(RecordNo, 1, Last);
+    const auto Gone = TiedItem(Values[RecordNo], RecordNo);
+    ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Gone.data(), static_cast<uint16_t>(Gone.size())); }))
+        << RecordNo;
+    if (RecordNo != Last) {
+      const auto From = TiedItem(Values[Last], Last), To = TiedItem(Values[Last], RecordNo);
+      const auto Size = static_cast<uint16_t>(To.size());
+      const auto Done = Trees.Both([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(From.data(), To.data(), Size); });
+      ASSERT_NE(Done, TCvxTreeBase::trNothing) << RecordNo;
+      if (Done == TCvxTreeBase::trDeleted) {
+        ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(To.data(), Size); })) << RecordNo;
+      }
+      Values[RecordNo] = Values[Last];
+    }
+    Values.pop_back();
+  }
+  std::vector<std::pair<int32_t, int32_t>> Model;
+  for (int32_t R = 1; R < static_cast<int32_t>(Values.size()); ++R) Model.emplace_back(Values[R], R);
+  std::sort(Model.begin(), Model.end(), [](const auto& A, const auto& B) {
+    return std::pair(A.first / 2, A.second) < std::pair(B.first / 2, B.second);
+  });
+  ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
+  ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
+}
+
+const TStatementPattern kStatementPatterns[] = {
+    {"two values from the first record", 2, 3000, 0, 1, 900, false},
+    {"29 values from the first record", 29, 4000, 0, 1, 1500, false},
+    {"29 values from the middle", 29, 4000, 5, 1, 1200, false},
+    {"29 values falling from the middle", 29, 4000, 5, -1, 1200, false},
+    {"64 values at random from the first record", 64, 4000, 0, 1, 1500, true},
+    {"200 values at random, most rows deleted", 200, 3000, 1, 1, 2600, true},
+    {"29 values, the last records deleted, nothing moving", 29, 2000, 10, -1, 600, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Patterns, BPlusTreeStatementPatterns, ::testing::ValuesIn(kStatementPatterns),
+                         [](const ::testing::TestParamInfo<TStatementPattern>& Info) {
+                           std::string Name = Info.param.Name;
+                           for (char& C : Name)
+                             if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
+                           return Name;
+                         });
+
+// Items of one size and record number but of values the order puts apart
+// stand next to each other where one value's run ends and the next one's
+// starts, as a record's words do in a full-text index: a delete or a move
+// of the first value's item, asked for just after a change at the place of
+// the second's, takes its own item, not the other of the same number.
+TEST(BPlusTreeKeptLeavesTest, AnItemOfTheSameNumberAndSizeAtTheKeptPlaceIsNoOtherValuesItem) {
+  for (const bool Moving : {false, true}) {
+    SCOPED_TRACE(Moving);
+    TKeptAndFresh Trees;
+    // Values 0 and 6 sort apart and make items of one size.
+    std::vector<std::pair<int32_t, int32_t>> Model;
+    for (int32_t R = 1; R <= 5; ++R) Model.emplace_back(0, R);
+    for (int32_t R = 5; R <= 300; ++R) Model.emplace_back(6, R);
+    for (const auto& [Value, R] : Model) {
+      const auto Item = TiedItem(Value, R);
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }));
+    }
+    // Two items of the second value after its first go, the first delete
+    // keeping the leaf, the second making its place the leaf's last change.
+    for (const int32_t R : {8, 6}) {
+      const auto Near = TiedItem(6, R);
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Near.data(), static_cast<uint16_t>(Near.size())); }));
+      Model.erase(std::find(Model.begin(), Model.end(), std::pair(6, R)));
+    }
+    const auto Own = TiedItem(0, 5);
+    const auto Size = static_cast<uint16_t>(Own.size());
+    if (Moving) {
+      const auto To = TiedItem(0, 400);
+      const auto Done = Trees.Both([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(Own.data(), To.data(), Size); });
+      ASSERT_NE(Done, TCvxTreeBase::trNothing);
+      if (Done == TCvxTreeBase::trDeleted) {
+        ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(To.data(), Size); }));
+      }
+      Model.insert(std::find(Model.begin(), Model.end(), std::pair(6, 5)), std::pair(0, 400));
+    } else {
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Own.data(), Size); }));
+    }
+    Model.erase(std::find(Model.begin(), Model.end(), std::pair(0, 5)));
+    ASSERT_NO_FATAL_FAILURE(ExpectValuesInOrder(Trees.Tree, Model));
     ASSERT_NO_FATAL_FAILURE(Trees.ExpectSameFiles());
   }
 }

@@ -252,8 +252,8 @@ TEST(CvxBaseTableIndexCount, AFailureAtEveryReadOrWriteLeavesKeysAndCountsWhole)
 
 // The cards numbered 0 up in record order, written in one transaction, many
 // more than a leaf of the number index holds, so that its leaves borrow
-// and merge as rows go.
-void CreateNumberedCards(TTableFolder& F, int32_t Records) {
+// and merge as rows go. Kinds above 2: that many kinds taking turns.
+void CreateNumberedCards(TTableFolder& F, int32_t Records, int32_t Kinds = 2) {
   TCvxServices& S = F.NewSession();
   ASSERT_TRUE(CreateTable(F, S, kFile, 6, {{u"Nr", ctLongInt}, {u"Kind", ctString, 8}}));
   auto T = TryOpen(S, kFile);
@@ -261,7 +261,8 @@ void CreateNumberedCards(TTableFolder& F, int32_t Records) {
   ASSERT_GE(T->CreateUserIndex(u"ByNr", u"Nr", false, 0, nullptr), 0);
   ASSERT_GE(T->CreateUserIndex(u"ByKind", u"Kind", false, 0, nullptr), 0);
   S.SetIsolationLevel(tilReadCommited);
-  for (int32_t k = 0; k < Records; ++k) ASSERT_GT(AppendCard(*T, k, k % 3 == 0 ? "a" : "b"), 0);
+  for (int32_t k = 0; k < Records; ++k)
+    ASSERT_GT(AppendCard(*T, k, Kinds > 2 ? "k" + std::to_string(k % Kinds) : k % 3 == 0 ? "a" : "b"), 0);
   S.SetIsolationLevel(tilNone);
   ASSERT_EQ(T->CommitModifications(), 0);
   while (T->CountWriteLocks() > 0) T->EndWrite();
@@ -286,12 +287,12 @@ bool RunStatementDeletes(TCvxServices& S, TCvxBaseTable& T, int32_t Count, bool 
 // finds every index holding its records' keys and their count, for the
 // records before or after as the outcome reported (a commit refused after
 // its log was whole may stand).
-TEST(CvxBaseTableIndexCount, AFailureAtEveryCallOfAStatementsDeletesLeavesKeysAndCountsWhole) {
+void ExpectStatementsDeletesWholeAtEveryFailure(int32_t Kinds) {
   constexpr int32_t kBefore = 1500, kDeleted = 700, kAfter = kBefore - kDeleted;
   int64_t Reads = 0, Writes = 0, Syncs = 0;
   {
     TTableFolder F;
-    CreateNumberedCards(F, kBefore);
+    CreateNumberedCards(F, kBefore, Kinds);
     TFaultFileSystem Counting(F.Temp.Dir());
     TCvxServices& S = F.NewSession();
     SetUpSession(S, Counting, 400);
@@ -312,7 +313,7 @@ TEST(CvxBaseTableIndexCount, AFailureAtEveryCallOfAStatementsDeletesLeavesKeysAn
     for (int64_t Nth = 1; Nth <= (Kind == kRead ? Reads : Kind == kWrite ? Writes : Syncs); ++Nth) {
       SCOPED_TRACE(std::string(Kind == kRead ? "read " : Kind == kWrite ? "write " : "sync ") + std::to_string(Nth));
       TTableFolder F;
-      CreateNumberedCards(F, kBefore);
+      CreateNumberedCards(F, kBefore, Kinds);
       TFaultFileSystem Faulty(F.Temp.Dir());
       bool Done = false;
       const bool Commit = Nth % 2 == 1;
@@ -338,6 +339,17 @@ TEST(CvxBaseTableIndexCount, AFailureAtEveryCallOfAStatementsDeletesLeavesKeysAn
   std::printf("failures at %lld reads, %lld writes and %lld syncs, %d commits through them, %d refused commits standing\n",
               static_cast<long long>(Reads), static_cast<long long>(Writes), static_cast<long long>(Syncs), Committed,
               Kept);
+}
+
+TEST(CvxBaseTableIndexCount, AFailureAtEveryCallOfAStatementsDeletesLeavesKeysAndCountsWhole) {
+  ExpectStatementsDeletesWholeAtEveryFailure(2);
+}
+
+// The same over thirty kinds, so that the kind index's items of each kind
+// change by turns in two leaves, one where the deleted numbers stood and
+// one where the last records' run ends.
+TEST(CvxBaseTableIndexCount, AFailureAtEveryCallOfAStatementsDeletesOverManyKindsLeavesKeysAndCountsWhole) {
+  ExpectStatementsDeletesWholeAtEveryFailure(30);
 }
 
 // ---------------------------------------------------------------------------

@@ -517,7 +517,8 @@ TEST_P(BPlusTreeStatementPatterns, DeletesMovingTheLastRecordWriteThePagesOfTree
     const auto Value = Pattern.Random ? static_cast<int32_t>(Rng() % static_cast<uint32_t>(Pattern.Values))
                                       : R % Pattern.Values;
     const auto Item = TiedItem(Value, R);
-    ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }));
+    const auto Size = static_cast<uint16_t>(Item.size());
+    ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), Size); }));
     Values.push_back(Value);
   }
   int32_t RecordNo = std::max(1, Pattern.Records * Pattern.FromTenths / 10);
@@ -581,13 +582,15 @@ TEST(BPlusTreeKeptLeavesTest, AnItemOfTheSameNumberAndSizeAtTheKeptPlaceIsNoOthe
     for (int32_t R = 5; R <= 300; ++R) Model.emplace_back(6, R);
     for (const auto& [Value, R] : Model) {
       const auto Item = TiedItem(Value, R);
-      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), static_cast<uint16_t>(Item.size())); }));
+      const auto Size = static_cast<uint16_t>(Item.size());
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.InsertUnlessHeld(Item.data(), Size); }));
     }
     // Two items of the second value after its first go, the first delete
     // keeping the leaf, the second making its place the leaf's last change.
     for (const int32_t R : {8, 6}) {
       const auto Near = TiedItem(6, R);
-      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Near.data(), static_cast<uint16_t>(Near.size())); }));
+      const auto Size = static_cast<uint16_t>(Near.size());
+      ASSERT_TRUE(Trees.Both([&](TCvxBPlusTree& T) { return T.Delete(Near.data(), Size); }));
       Model.erase(std::find(Model.begin(), Model.end(), std::pair(6, R)));
     }
     const auto Own = TiedItem(0, 5);

@@ -1,8 +1,9 @@
 // An engine index whose file is missing or damaged is built anew when it
-// opens. A build that meets a passing failure (a failed read, write, create
-// or open, a full disk, a failing lock file) answers it and leaves the index
-// to be built at the next call: once the fault is lifted, this session and
-// another process find every record under it.
+// opens. A build that meets a passing failure (a failed read, write or
+// create, a full disk, a failing read of the lock file) answers it and leaves
+// the index to be built at the next call: once the fault is lifted, this
+// session and another process find every record under it, another process's
+// record added before the build too.
 #include <gtest/gtest.h>
 
 #include <filesystem>

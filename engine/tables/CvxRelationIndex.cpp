@@ -200,19 +200,36 @@ bool NeedsRebuild(const TCvxIndexFile& File, int16_t Result) {
          (Result == -kErrInconsistentIndex || Result == -kErrFileNotFound || Result == -2 || Result == -1);
 }
 
+// Removes the file that a failed build began, so that no opening takes it
+// for the index; true when none is left.
+bool RemoveBegunFile(TCvxRelation& R, const TCvxIndexFile& File) {
+  TkqFileSystem* FileSystem = R.GetIndexFileSystem(File.Kind());
+  return FileSystem && (!FileSystem->FileExists(File.FileName()) || FileSystem->DeleteFile(File.FileName()));
+}
+
 // Builds a lost engine index anew. An inconsistent stored definition, or a
-// missing one, is replaced by the engine's own when the engine has one.
+// missing one, is replaced by the engine's own when the engine has one. An
+// index without a definition that fits the table stays lost. A build that
+// fails otherwise met a passing failure (a read or write, a full disk, a
+// lock): the file it began is removed and the next call builds again; the
+// index stays lost only when that file cannot be removed.
 int16_t RebuildAutomatic(TCvxRelation& R, TCvxIndexNo IndexNo, TCvxIndexFile& File, int16_t Result) {
   if (Result == -kErrInconsistentIndex || !File.IndexDef()) {
     if (auto Def = CreateSysIndexDef(R, SysIndexNoOfName(R, File.Name()))) File.SetIndexDefinition(std::move(Def));
   }
+  const bool Fits = File.IndexDef() && CheckIndexDefinition(R, *File.IndexDef());
   const bool ReadOnly = File.ReadOnly();
   File.SetReadOnly(false);
-  const int16_t Built = ErzeugeIndexFile(R, IndexNo, R.GetCapacity(), false, nullptr);
+  int16_t Built = 0;
+  try {
+    Built = ErzeugeIndexFile(R, IndexNo, R.GetCapacity(), false, nullptr);
+  } catch (const ECvxEngine& E) {
+    Built = R.Services()->SetLastError(E);
+  }
   File.SetReadOnly(ReadOnly);
   if (Built < 0) {
     File.Close(false);
-    File.IsLost = true;
+    File.IsLost = !Fits || !RemoveBegunFile(R, File);
   }
   return Built;
 }
@@ -575,9 +592,9 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
       },
       ProgFun);
   Info.Sorter->ExitSort();
-  File->Flush();
+  const int16_t Flushed = File->Flush();
   File->Close(true);
-  return Result;
+  return Result < 0 ? Result : Flushed;
 }
 
 // A batch goes on after the last record read into the one before: record

@@ -1,0 +1,171 @@
+// An engine index whose file is missing or damaged is built anew when it
+// opens. A build that meets a passing failure (a failed read, write or
+// create, a full disk, a failing read of the lock file) answers it and leaves
+// the index to be built at the next call: once the fault is lifted, this
+// session and another process find every record under it, another process's
+// record added before the build too.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/CvxIndexFile.h"
+#include "engine/tables/CvxRelationIndex.h"
+#include "engine/tables/tests/CvxTableFolder.h"
+#include "testing/CvxIndexFault.h"
+#include "testing/FaultFileSystem.h"
+#include "testing/InAnotherProcess.h"
+
+namespace {
+
+using namespace cvxtest;
+
+constexpr int32_t kRecords = 300;
+
+void SetUpSession(TCvxServices& S, TkqFileSystem& Fs, std::unique_ptr<TkqFileSystem> Locks, uint32_t Station) {
+  S.SetDataFileSystem(&Fs);
+  S.SetOSFileSystem(&Fs);
+  S.SetLockFileSystem(std::move(Locks));
+  S.SetStationId(Station);
+}
+
+// The names in record order, or what failed; what is wrong with the
+// indexes comes first.
+std::string Names(TCvxBaseTable& T) {
+  std::string Text = IndexFault(T);
+  T.CheckUnlock(0);
+  if (!Text.empty()) return Text;
+  if (T.BeginRead(true) != 0) return "no read lock";
+  for (int32_t RecNo = 1; RecNo <= T.RecordCount(); ++RecNo) Text += NameOf(T, RecNo) + ";";
+  T.EndRead();
+  T.CheckUnlock(0);
+  return Text;
+}
+
+std::string NamesInAnotherProcess(TTableFolder& F) {
+  return InAnotherProcess([&] {
+    TCvxServices CS(9);
+    SetUpSession(CS, F.FileSystem, std::make_unique<TkqOSFileSystem>(), 999);
+    GetPageManager().RegisterClient(9, kSessionCacheKB);
+    auto T = TryOpen(CS, PeopleFile(6));
+    const std::string Text = T ? Names(*T) : "the table does not open";
+    if (T) T->Close();
+    return Text;
+  });
+}
+
+// What the index file holds before it opens: nothing, or a header that
+// does not parse.
+enum class TDamage { Missing, Garbled };
+
+void Damage(const std::filesystem::path& Path, TDamage Kind) {
+  if (Kind == TDamage::Missing) {
+    std::filesystem::remove(Path);
+    return;
+  }
+  std::fstream File(Path, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string Garble(64, '\xA5');
+  File.write(Garble.data(), static_cast<std::streamsize>(Garble.size()));
+}
+
+// A fault of the Nth call of its kind, on the table's file system or on the
+// lock file's; Calls answers how many calls of that kind were made.
+struct TRebuildFault {
+  const char* Name;
+  bool OnLockFile;
+  std::function<void(TFaultFileSystem&, int64_t Nth)> Plant;
+  std::function<int64_t(TFaultFileSystem&)> Calls;
+};
+
+int64_t ReadCalls(TFaultFileSystem& Fs) { return Fs.Reads(); }
+int64_t WriteCalls(TFaultFileSystem& Fs) { return Fs.Writes(); }
+
+TEST(CvxBaseTableIndexRebuild, AFailedRebuildOfAnEngineIndexLeavesItToTheNextCall) {
+  TTableFolder F;
+  std::string Expected;
+  {
+    TCvxServices& S = F.NewSession();
+    auto T = Create(F, S, 6);
+    ASSERT_NE(T, nullptr);
+    T.reset();
+    T = TryOpen(S, PeopleFile(6));
+    ASSERT_NE(T, nullptr);
+    for (int32_t k = 0; k < kRecords; ++k) ASSERT_GT(Append(*T, "n" + std::to_string(k * 7 % 1000)), 0);
+    Expected = Names(*T);
+    T->Close();
+  }
+  const TRebuildFault Faults[] = {
+      {"a read", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
+      {"reads from one on", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailReads(Nth, 0); }, ReadCalls},
+      {"a write", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailWrite(Nth); }, WriteCalls},
+      {"a full disk", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailWrite(Nth, 112, true); }, WriteCalls},
+      {"the index file's create", false,
+       [](TFaultFileSystem& Fs, int64_t Nth) {
+         if (Nth == 1) Fs.FailCreate(4, u".cvxi", 1);
+       },
+       [](TFaultFileSystem&) { return int64_t{1}; }},
+      {"a read of the lock file", true, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
+  };
+  for (const TDamage Kind : {TDamage::Missing, TDamage::Garbled})
+    for (const TRebuildFault& Fault : Faults) {
+      SCOPED_TRACE(std::string(Kind == TDamage::Missing ? "missing, " : "garbled, ") + Fault.Name);
+      int64_t Failed = 0;
+      for (int64_t Nth = 1;; ++Nth) {
+        SCOPED_TRACE(Nth);
+        TFaultFileSystem Faulty(F.Temp.Dir());
+        auto LockFs = std::make_unique<TFaultFileSystem>();
+        TFaultFileSystem& Failing = Fault.OnLockFile ? *LockFs : Faulty;
+        TCvxServices& S = F.NewSession();
+        SetUpSession(S, Faulty, std::move(LockFs), 400);
+        auto T = TryOpen(S, PeopleFile(6));
+        ASSERT_NE(T, nullptr);
+        const TCvxIndexNo No = T->InrIndexNo();
+        ASSERT_GE(No, 0);
+        TCvxIndexFile& File = *T->GetIndexFile(No);
+        File.Close(false);
+        T->CheckUnlock(0);
+        // Another process adds a record first, so that the lock of the rebuild reads its change.
+        const std::string Added = InAnotherProcess([&] {
+          TCvxServices CS(9);
+          SetUpSession(CS, F.FileSystem, std::make_unique<TkqOSFileSystem>(), 999);
+          GetPageManager().RegisterClient(9, kSessionCacheKB);
+          auto Other = TryOpen(CS, PeopleFile(6));
+          const bool Done = Other && Append(*Other, "o" + std::to_string(Nth)) > 0;
+          if (Other) Other->Close();
+          return std::string(Done ? "" : "no record added");
+        });
+        ASSERT_EQ(Added, "");
+        Expected += "o" + std::to_string(Nth) + ";";
+        const std::u16string Path = File.FileName();
+        Damage(F.Path / Utf16ToUtf8(Path.substr(Path.find_last_of(u"/\\") + 1)), Kind);
+        Failing.ResetCounts();
+        Fault.Plant(Failing, Nth);
+        const int16_t Opened = OpenIndex(*T, No);
+        const int64_t Calls = Fault.Calls(Failing);
+        Failing.ClearFaults();
+        T->CheckUnlock(0);
+        if (!File.IsOpen) {
+          ++Failed;
+          EXPECT_LT(Opened, 0);
+          EXPECT_FALSE(File.IsLost);
+          EXPECT_EQ(OpenIndex(*T, No), 0) << Utf16ToUtf8(S.LastErrorMsg());
+          T->CheckUnlock(0);
+        }
+        EXPECT_EQ(Names(*T), Expected);
+        T->Close();
+        T.reset();
+        EXPECT_EQ(NamesInAnotherProcess(F), Expected);
+        if (Calls < Nth) {
+          EXPECT_EQ(Opened, 0);
+          break;
+        }
+      }
+      EXPECT_GT(Failed, 0);
+    }
+}
+
+}  // namespace

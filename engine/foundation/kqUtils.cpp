@@ -186,7 +186,7 @@ __attribute__((target("pclmul"))) inline __m128i CrcFold(__m128i State, __m128i 
 // reduction of those 64 bits by the polynomial, with its quotient factor
 // x^64 / P, both reflected and one bit up as the folds take them.
 __attribute__((target("pclmul"))) inline uint32_t CrcOfState(__m128i S) {
-  constexpr uint64_t kBy64 = CrcFoldHigh(128), kBy32 = uint64_t{CrcPowerOfX(64)} << 1;
+  constexpr uint64_t kBy64 = CrcFoldLow(64), kBy32 = CrcFoldLow(32);
   constexpr uint64_t kPolynomial = (uint64_t{0xEDB88320u} << 1) | 1;
   constexpr uint64_t kQuotient = 0x1F7011641u;
   const __m128i Low32 = _mm_setr_epi32(-1, 0, -1, 0);

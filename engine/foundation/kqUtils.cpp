@@ -180,12 +180,32 @@ __attribute__((target("pclmul"))) inline __m128i CrcFold(__m128i State, __m128i 
       _mm_xor_si128(_mm_clmulepi64_si128(State, Factors, 0x00), _mm_clmulepi64_si128(State, Factors, 0x11)), Next);
 }
 
+// The register after the state's 16 bytes from register 0, what the tables
+// give for them: its first 8 bytes folded onto the last 8 (x^64 further), the
+// first 4 of those 12 onto the last 8 (x^32 further), then the Barrett
+// reduction of those 64 bits by the polynomial, with its quotient factor
+// x^64 / P, both reflected and one bit up as the folds take them.
+__attribute__((target("pclmul"))) inline uint32_t CrcOfState(__m128i S) {
+  constexpr uint64_t kBy64 = CrcFoldLow(64), kBy32 = CrcFoldLow(32);
+  constexpr uint64_t kPolynomial = (uint64_t{0xEDB88320u} << 1) | 1;
+  constexpr uint64_t kQuotient = 0x1F7011641u;
+  const __m128i Low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  const __m128i By64 = _mm_set_epi64x(0, static_cast<int64_t>(kBy64));
+  __m128i X = _mm_xor_si128(_mm_srli_si128(S, 8), _mm_clmulepi64_si128(S, By64, 0x00));
+  const __m128i By32 = _mm_set_epi64x(0, static_cast<int64_t>(kBy32));
+  X = _mm_xor_si128(_mm_srli_si128(X, 4), _mm_clmulepi64_si128(_mm_and_si128(X, Low32), By32, 0x00));
+  const __m128i Reduce = _mm_set_epi64x(static_cast<int64_t>(kQuotient), static_cast<int64_t>(kPolynomial));
+  __m128i T = _mm_clmulepi64_si128(_mm_and_si128(X, Low32), Reduce, 0x10);
+  T = _mm_clmulepi64_si128(_mm_and_si128(T, Low32), Reduce, 0x00);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(X, T), 4)));
+}
+
 // The register after Size (at least kCrcFoldMin) more bytes. A 16-byte state
 // stays congruent, modulo the polynomial, to the bytes so far with the
 // register xored into their first four: from 64 bytes on four states take
 // turns over 64-byte runs and fold into one, which takes the rest 16 bytes
-// at a time (a shorter run starts it on its first 16); its own 16 bytes then
-// give the register through the tables, as do the last bytes.
+// at a time (a shorter run starts it on its first 16); the state then gives
+// the register, and the last bytes go through the tables.
 __attribute__((target("pclmul"))) uint32_t CrcFolded(uint32_t Crc, const uint8_t* Data, size_t Size) {
   const auto Load = [](const uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); };
   const __m128i By128 = _mm_set_epi64x(static_cast<int64_t>(CrcFoldHigh(128)), static_cast<int64_t>(CrcFoldLow(128)));
@@ -206,9 +226,7 @@ __attribute__((target("pclmul"))) uint32_t CrcFolded(uint32_t Crc, const uint8_t
     Size -= 16;
   }
   for (; Size >= 16; Data += 16, Size -= 16) S = CrcFold(S, By128, Load(Data));
-  alignas(16) uint8_t State[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(State), S);
-  return CrcBytes(CrcBytes(0, State, sizeof State), Data, Size);
+  return CrcBytes(CrcOfState(S), Data, Size);
 }
 
 bool CrcFolds() {

@@ -219,10 +219,15 @@ void TellCopied(IRelationListener* const* Copy, size_t Count, const Note& N) {
 // that takes it, asked at its turn, as the relay itself would. Those before
 // First were only asked, which left them and the list as they are; a
 // listener may leave the list while it is told, so the list is copied from
-// First, as it stood when the relay was told: on the stack when short.
+// First, as it stood when the relay was told: on the stack when short. The
+// last one alone has no turn after it to copy for.
 template <typename Note>
 void TellFrom(const std::vector<IRelationListener*>& Listeners, size_t First, const Note& N) {
   constexpr size_t kOnStack = 8;
+  if (First + 1 == Listeners.size()) {
+    N.Tell(*Listeners[First]);
+    return;
+  }
   const auto From = Listeners.begin() + static_cast<std::ptrdiff_t>(First);
   if (const size_t Count = Listeners.size() - First; Count <= kOnStack) {
     std::array<IRelationListener*, kOnStack> Copy;

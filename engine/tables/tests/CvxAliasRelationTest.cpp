@@ -133,6 +133,31 @@ TEST_F(AliasTest, RelaysTheBaseRelationsNotifications) {
   Alias->RemoveAccessor(&Other);
 }
 
+// A relayed note reaches the relay's listeners as the list stood when the
+// relay was told, also where one of them, the last or the only one, leaves
+// the list while it is told; a later note no longer reaches it.
+TEST_F(AliasTest, ARelayedDeletionReachesListenersThatLeaveWhileTold) {
+  struct TLeaving : TTestListener {
+    TCvxRelation* Relay = nullptr;
+    void RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo) override {
+      TTestListener::RecordDeleted(DeletedRecNo, MovedRecNo);
+      Relay->RemoveAccessor(this);
+    }
+  };
+  for (const size_t Count : {1, 2, 3}) {
+    SCOPED_TRACE(Count);
+    std::vector<TLeaving> Listeners(Count);
+    for (TLeaving& L : Listeners) {
+      L.Relay = Alias.get();
+      Alias->AddAccessor(&L);
+    }
+    Rel.NotifyRecordDeleted(2, 5);
+    Rel.NotifyRecordDeleted(3, 0);
+    for (const TLeaving& L : Listeners) EXPECT_EQ(L.Events, std::vector<std::string>{"deleted 2 5"});
+    EXPECT_EQ(Alias->GetCountAccessors(), 0);
+  }
+}
+
 TEST_F(AliasTest, ClosingLeavesTheBaseOpenAndFreeingUnregisters) {
   EXPECT_EQ(Rel.GetCountAccessors(), 1);
   EXPECT_EQ(Alias->Close(), 0);

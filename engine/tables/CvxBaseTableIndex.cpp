@@ -494,7 +494,9 @@ int16_t TCvxBaseTable::DeleteFulltextIndex(int16_t IndexNo) {
 
 // A record or value that cannot be read fails the refresh with the read's
 // error: an index short of its words must not pass for whole. The words
-// collected go; the next refresh builds the index anew.
+// collected go; the next refresh builds the index anew. The dictionary keeps
+// its words and their ids: other full-text indexes, of this table or of
+// another, may use it, and their items hold those ids.
 int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun,
                                             int32_t /*ProgressParam*/) {
   if (!CheckFullTextIndexOpen(IndexNo)) return FServices->SetLastError(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
@@ -510,7 +512,6 @@ int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressF
     return static_cast<int16_t>(-Code);
   };
   try {
-    Index.ClearDictionary();
     Index.Clear();
     Index.StartScan();
     const int32_t Total = RecordCount();

@@ -19,6 +19,7 @@ constexpr uint32_t kKeyOptions = 16;
 constexpr int32_t kNameLength = 40;
 constexpr int32_t kTextLength = 255;
 constexpr int32_t kClauseLength = 1000;
+// The third kind of sys_UserIndexes' IndexKind: a full-text index.
 constexpr uint8_t kFullTextIndexKind = 3;
 
 // In closing order.
@@ -474,7 +475,7 @@ TCvxRltnIdx TCvxCatalog::OpenUserIndexesTable() {
   TCvxColumnDefs Defs;
   AddText(Defs, u"TableName");
   AddText(Defs, u"IndexName");
-  AddEnum(Defs, u"IndexKind", u"Hierarchical,Calculated");
+  AddEnum(Defs, u"IndexKind", u"Hierarchical,Calculated,FullText");
   AddTyped(Defs, u"IsUnique", ctBoolean);
   return BuildInformationTable(u"sys_UserIndexes", Defs, Rows(IndexesRows));
 }

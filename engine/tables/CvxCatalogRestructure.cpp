@@ -390,6 +390,10 @@ int16_t TCvxCatalog::AlterTable(TCvxRltnIdx RltnIdx, const std::u16string& Langu
                                 const TCvxNamedDefs* KeyDefs, const TCvxNamedDefs* CheckDefs,
                                 const TCvxNamedDefs* ForeignKeyDefs, const TCvxTransferVector& Transfer,
                                 const TCvxStopProgressFunc& ProgFun) {
+  // No rollback could take back a table rebuilt inside a transaction: every
+  // caller (a statement, the flat interface, a component) is refused here
+  // before a row is copied or a file made.
+  if (FServices->IsolationLevel() != tilNone) return FServices->SetLastError(183, TkqFormatArgs{});
   TCvxRelation* R = GetRelation(RltnIdx);
   auto* Old = dynamic_cast<TCvxBaseTable*>(R);
   if (!Old || (Old->Rights() & kRestructureRights) != kRestructureRights)
@@ -422,7 +426,12 @@ int16_t TCvxCatalog::AlterTable(TCvxRltnIdx RltnIdx, const std::u16string& Langu
   TCvxColumnDefs Columns;
   for (int32_t i = 0; ColumnDefs && i < ColumnDefs->Count(); ++i) {
     std::unique_ptr<TCvxColumnDef> Col = ColumnDefs->GetColumnDef(i)->Clone();
-    if (auto* Id = dynamic_cast<TCvxRecordIdColumnDef*>(Col.get())) Id->IndexSpec = RenameColumns(Id->IndexSpec, Renames);
+    // A column taken from the opened table does not keep the first value of
+    // its id counter, as in CloneRelation.
+    if (auto* Id = dynamic_cast<TCvxRecordIdColumnDef*>(Col.get())) {
+      Id->IndexSpec = RenameColumns(Id->IndexSpec, Renames);
+      Id->StartValue = std::max(Id->StartValue, 1);
+    }
     Columns.Add(std::move(Col));
   }
 
@@ -621,6 +630,8 @@ int16_t TCvxCatalog::CloneRelation(TCvxRltnIdx R, const std::u16string& FN, int3
 
 int16_t TCvxCatalog::RenameTable(const std::u16string& OldName, const std::u16string& NewName,
                                  const std::u16string& Key) {
+  // As a restructure: no renamed files inside a transaction.
+  if (FServices->IsolationLevel() != tilNone) return FServices->SetLastError(183, TkqFormatArgs{});
   if (FindRltnIdx(NewName) != 0) return FServices->SetLastError(35, {NewName});
   // Renaming onto a stored table would mix the two tables' files.
   if (ExistsTable(NewName)) return FServices->SetLastError(72, {NewName});

@@ -403,6 +403,8 @@ int16_t CvxSessCreateTable(int16_t SessHdl, const TCvxTableInfo* TableInfo, cons
   CVX_REMOTE_FORWARD(CvxSessCreateTable);
   return SessionTableCall(SessHdl, true, kCannotCreateTable, [&](TCvxApiLocalSession& S, TCvxCatalog& C) -> int16_t {
     if (!TableInfo) return kCannotCreateTable;
+    // As CREATE TABLE: no new table inside a transaction.
+    if (S.Services()->IsolationLevel() != tilNone) return Fail(SessHdl, kCannotCreateTable, 183, TkqFormatArgs{});
     return CreateTable(S, C, *TableInfo, Text(Password), FieldSpecs, FieldCount, KeySpecs, KeyCount, CheckSpecs,
                        CheckCount, RuleSpecs, RuleCount);
   });
@@ -448,7 +450,9 @@ int16_t CvxSessCheckTable(int16_t SessHdl, int16_t RltnHdl, TCvxProgressFuncPtr 
 
 int16_t CvxSessDeleteTable(int16_t SessHdl, const TCvxChar* APathName, const TCvxChar* AKey) {
   CVX_REMOTE_FORWARD(CvxSessDeleteTable);
-  return SessionTableCall(SessHdl, true, kCannotDeleteTable, [&](TCvxApiLocalSession&, TCvxCatalog& C) -> int16_t {
+  return SessionTableCall(SessHdl, true, kCannotDeleteTable, [&](TCvxApiLocalSession& S, TCvxCatalog& C) -> int16_t {
+    // As DROP TABLE: no table deleted inside a transaction.
+    if (S.Services()->IsolationLevel() != tilNone) return Fail(SessHdl, kCannotDeleteTable, 183, TkqFormatArgs{});
     const int16_t r = C.DeleteTable(Text(APathName), Text(AKey), rfmAll, {});
     if (r == 0) return 0;
     return r == kWrongKey ? kWrongPassword : kCannotDeleteTable;

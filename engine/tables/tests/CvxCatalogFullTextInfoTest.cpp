@@ -86,8 +86,8 @@ std::string Joined(const std::vector<std::string>& Rows) {
 
 TEST_F(FullTextInfoTest, ListEveryFullTextIndexInASessionThatHasNotSearched) {
   const std::vector<std::string> Searched = InfoRows(Db, true);
-  // A full-text index has no kind among the enumeration's and no direction.
-  for (const std::string Row : {"people|ft||False", "people|notes||False", "people|ft|Name|1|null",
+  // A full-text index is of the kind FullText and has no direction.
+  for (const std::string Row : {"people|ft|FullText|False", "people|notes|FullText|False", "people|ft|Name|1|null",
                                  "people|ft|Notes|2|null", "people|notes|Notes|1|null"})
     EXPECT_NE(std::find(Searched.begin(), Searched.end(), Row), Searched.end()) << Row << "\n" << Joined(Searched);
   EXPECT_EQ(Joined(InfoRows(Db, false)), Joined(Searched)) << "a new session";

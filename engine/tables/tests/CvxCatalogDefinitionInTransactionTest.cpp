@@ -1,0 +1,187 @@
+// The catalog's restructure and rename inside a transaction, on a table
+// with an index, a memo and a full-text index and on one without indexes:
+// each answers -183 (last error 183) before it touches anything, so every
+// file of the database stays as it was, the rows the transaction wrote
+// commit or roll back as asked (read by another process), and the same call
+// outside the transaction goes through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "engine/tables/CvxBaseTable.h"
+#include "engine/tables/tests/CvxLocSessTestDb.h"
+#include "testing/InAnotherProcess.h"
+
+namespace {
+
+using namespace CvxSessionTest;
+namespace fs = std::filesystem;
+
+// Every file of the database folder with its bytes, but for the lock files
+// and redo logs of the tables.
+std::map<std::string, std::string> Files(const std::u16string& Db) {
+  std::map<std::string, std::string> Result;
+  for (const auto& Entry : fs::directory_iterator(Utf16ToUtf8(Db))) {
+    const std::string Extension = Entry.path().extension().string();
+    if (!Entry.is_regular_file() || Extension == ".cvxl" || Extension == ".cvxr") continue;
+    std::ifstream In(Entry.path(), std::ios::binary);
+    Result[Entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(In), {});
+  }
+  return Result;
+}
+
+std::string Changed(const std::map<std::string, std::string>& Before, const std::map<std::string, std::string>& Now) {
+  std::string Text;
+  for (const auto& [Name, Bytes] : Before)
+    if (auto It = Now.find(Name); It == Now.end() || It->second != Bytes) Text += " " + Name;
+  for (const auto& [Name, Bytes] : Now)
+    if (!Before.count(Name)) Text += " +" + Name;
+  return Text;
+}
+
+// A table's columns, indexes, full-text index count and rows, as a session
+// of its own reads them; the table by its name.
+std::string Described(TSession& S, const std::u16string& Name) {
+  const TCvxRltnIdx Idx = S.OpenTable(Name);
+  if (Idx <= 0) return Utf16ToUtf8(Name) + " does not open";
+  auto& T = dynamic_cast<TCvxBaseTable&>(*S.Catalog().GetRelation(Idx));
+  std::string Text = Utf16ToUtf8(Name) + ":";
+  for (int16_t C = 1; C <= T.ColumnCount(); ++C)
+    Text += " " + Utf16ToUtf8(T.GetFieldName(C)) + "/" + std::to_string(T.GetDataType(C)) + "/" +
+            std::to_string(T.GetColumnDef(C)->DataType->DataSize());
+  for (int16_t No = T.FirstIndexNo(); No >= 0 && No <= T.LastIndexNo(); ++No)
+    if (TCvxIndexFile* File = T.GetIndexFile(static_cast<TCvxIndexNo>(No)))
+      Text += " [" + Utf16ToUtf8(File->Name()) + "]";
+  Text += " ft " + std::to_string(T.FullTextIndexCount()) + " keys " + std::to_string(T.CandidateKeyCount()) + "\n";
+  for (const std::string& Row : S.Rows(Idx)) Text += Row + "\n";
+  return Text;
+}
+
+std::string DescribedInNewSession(const std::u16string& Db, const std::u16string& Name) {
+  TSession S;
+  if (S.Open(Db) != 0) return "the database does not open: " + S.Error();
+  std::string Text = Described(S, Name);
+  S->CloseDb();
+  return Text;
+}
+
+class CatalogDefinitionInTransaction : public ::testing::Test {
+ protected:
+  // people(Id, Name, Notes memo) with ByName and the full-text index ft
+  // over words; plain(Id, Name, Age) without indexes; one row each.
+  void SetUp() override {
+    ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
+    ASSERT_EQ(S.Open(Db), 0) << S.Error();
+    TColumns Words;
+    Words.Text(u"Word", 40).Id();
+    TCvxNamedDefs ByWord;
+    ByWord.Add(std::make_unique<TCvxSortDef>(u"ByWord", u"Word", false, false));
+    ASSERT_EQ(S.Create(u"words", Words.Defs, 6, temDefault, u"", nullptr, nullptr, &ByWord), 0) << S.Error();
+    TColumns People;
+    People.Id().Text(u"Name", 30).Memo(u"Notes");
+    TCvxNamedDefs ByName;
+    ByName.Add(std::make_unique<TCvxSortDef>(u"ByName", u"Name", false, false));
+    ASSERT_EQ(S.Create(u"people", People.Defs, 6, temDefault, u"", nullptr, nullptr, &ByName), 0) << S.Error();
+    TColumns Plain;
+    Plain.Id().Text(u"Name", 30).Int(u"Age");
+    ASSERT_EQ(S.Create(u"plain", Plain.Defs), 0) << S.Error();
+    ASSERT_GT(S.OpenTable(u"words"), 0) << S.Error();
+    const TCvxRltnIdx Idx = S.OpenTable(u"people");
+    ASSERT_GT(Idx, 0) << S.Error();
+    ASSERT_EQ(S.Append(Idx, {u"", u"Anna", u"red fox"}), 0) << S.Error();
+    auto& Table = dynamic_cast<TCvxBaseTable&>(*S.Catalog().GetRelation(Idx));
+    ASSERT_EQ(Table.CreateFullTextIndex(u"ft", u"Name,Notes", u"words", u"", nullptr, 0), 0) << S.Error();
+    ASSERT_GT(S.OpenTable(u"plain"), 0) << S.Error();
+    ASSERT_EQ(S.Append(S.OpenTable(u"plain"), {u"", u"Anna", u"31"}), 0) << S.Error();
+  }
+
+  // The table restructured: its columns as they are, then changed by Edit;
+  // the columns are copied by their places, all but the last Dropped.
+  int16_t Alter(const std::u16string& Name, const std::function<void(TCvxColumnDefs&)>& Edit, int16_t Dropped = 0,
+                const TCvxNamedDefs* Keys = nullptr) {
+    const TCvxRltnIdx Idx = S.OpenTable(Name);
+    TCvxRelation& R = *S.Catalog().GetRelation(Idx);
+    TCvxColumnDefs Columns;
+    for (int16_t C = 1; C <= R.ColumnCount(); ++C) Columns.Add(R.GetColumnDef(C)->Clone());
+    Edit(Columns);
+    TCvxTransferVector V;
+    for (int16_t C = 1; C <= R.ColumnCount() - Dropped; ++C, ++V.Size)
+      V.FieldNos[0][static_cast<size_t>(V.Size)] = V.FieldNos[1][static_cast<size_t>(V.Size)] = C;
+    return S.Catalog().AlterTable(Idx, u"", temDefault, u"", 6, 100, &Columns, Keys, nullptr, nullptr, V, nullptr);
+  }
+
+  std::unique_ptr<TTempFolder> Folder = std::make_unique<TTempFolder>("cvxddltx");
+  std::u16string Db = U16(*Folder, "shop");
+  TSession S;
+};
+
+TEST_F(CatalogDefinitionInTransaction, RestructureAndRenameAreRefusedAndChangeNothing) {
+  const auto Text60 = [] {
+    return std::make_unique<TCvxTextColumnDef>(
+        u"Name", CvxData::TCvxDataType::GetStringType(ctWideString, false, 60, u"", 6), 0);
+  };
+  TCvxNamedDefs Key;
+  Key.Add(std::make_unique<TCvxCandidateKeyDef>(u"pk", u"Id", true));
+  const struct {
+    const char* What;
+    std::function<int16_t(const std::u16string&)> Call;
+  } Cases[] = {
+      {"add a column",
+       [&](const std::u16string& T) {
+         return Alter(T, [](TCvxColumnDefs& C) { C.Add(TColumns().Int(u"City").Defs.GetColumnDef(0)->Clone()); });
+       }},
+      {"drop the last column",
+       [&](const std::u16string& T) {
+         return Alter(
+             T,
+             [](TCvxColumnDefs& C) {
+               C.Delete(C.Count() - 1);
+               C.ColumnDefChanged();
+             },
+             1);
+       }},
+      {"change a column",
+       [&](const std::u16string& T) { return Alter(T, [&](TCvxColumnDefs& C) { C.Replace(1, Text60()); }); }},
+      {"add a key", [&](const std::u16string& T) { return Alter(T, [](TCvxColumnDefs&) {}, 0, &Key); }},
+      {"rename", [&](const std::u16string& T) { return S.Catalog().RenameTable(T, T + u"2", u""); }},
+  };
+  int32_t Appended = 0;
+  for (const auto& C : Cases)
+    for (const std::u16string Table : {u"people", u"plain"}) {
+      SCOPED_TRACE(std::string(C.What) + " of " + Utf16ToUtf8(Table));
+      const std::string Before = Described(S, Table);
+      const std::string Defined = Before.substr(0, Before.find('\n'));
+      for (const bool Commit : {false, true}) {
+        SCOPED_TRACE(Commit ? "committed" : "rolled back");
+        ASSERT_EQ(S.Catalog().BeginTransaction(), 0) << S.Error();
+        const std::string Name = "Held" + std::to_string(++Appended);
+        ASSERT_EQ(S.Append(S.OpenTable(Table), {u"", Utf8ToUtf16(Name), Table == u"people" ? u"blue bird" : u"40"}), 0)
+            << S.Error();
+        const auto Held = Files(Db);
+        EXPECT_EQ(C.Call(Table), -183);
+        EXPECT_EQ(S->Services()->LastErrorCode(), 183) << S.Error();
+        EXPECT_EQ(Changed(Held, Files(Db)), "");
+        ASSERT_EQ(S.Catalog().EndTransaction(Commit), 0) << S.Error();
+        // Rolled back, the table is as it was; committed, it holds one row
+        // more, the held one, under the same definition.
+        const std::string Now = Described(S, Table);
+        if (!Commit) {
+          EXPECT_EQ(Now, Before);
+        }
+        EXPECT_EQ(Now.substr(0, Now.find('\n')), Defined);
+        EXPECT_EQ(std::count(Now.begin(), Now.end(), '\n'), std::count(Before.begin(), Before.end(), '\n') + Commit);
+        EXPECT_EQ(Now.find("|" + Name + "|") != std::string::npos, Commit) << Now;
+        EXPECT_EQ(InAnotherProcess([&] { return DescribedInNewSession(Db, Table); }), Now) << "another process";
+      }
+      const std::string Kept = Described(S, Table);
+      EXPECT_EQ(C.Call(Table), 0) << S.Error();
+      EXPECT_NE(DescribedInNewSession(Db, Table), Kept);
+    }
+}
+
+}  // namespace

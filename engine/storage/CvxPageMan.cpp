@@ -47,6 +47,10 @@ int32_t MarkSlotAt(int32_t TileOffset, int32_t PageSize, int32_t MemorySize) {
   return slot < TCvxStoragePage::kMarkSlots ? slot : -1;
 }
 
+// Whether the storage's pages are written other than their memory holds
+// them: an encryption that leaves the bytes as they are needs no copy.
+bool Enciphers(const TCvxStorage& Storage) { return Storage.FEncryption && Storage.FEncryption->ChangesData(); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -367,7 +371,7 @@ void TCvxPageManager::WritePage(TCvxStorage& Storage, TCvxStoragePage& Page) {
   LoadParts(Storage, Page, Page.FMissingParts);
   const uint8_t* data = Page.FMemory.get();
   std::vector<uint8_t> cipher;
-  if (Storage.FEncryption) {
+  if (Enciphers(Storage)) {
     // Encrypted in a copy: sites of other threads may read the page meanwhile.
     cipher.assign(data, data + Page.FMemorySize);
     for (int32_t pos = 0; pos < Page.FMemorySize; pos += tile)
@@ -410,9 +414,10 @@ namespace {
 constexpr int32_t kMaxRunPages = 1024;
 constexpr int64_t kMaxRunBytes = int64_t{1} << 28;
 
-// A page written as its memory holds it: plain, and read whole.
+// A page written as its memory holds it: plain (or under an encryption that
+// leaves the bytes as they are), and read whole.
 bool WrittenAsHeld(const TCvxStorage& Storage, const TCvxStoragePage& Page) {
-  return Page.FClientHdl > 0 && Page.FMissingParts == 0 && !Storage.FEncryption;
+  return Page.FClientHdl > 0 && Page.FMissingParts == 0 && !Enciphers(Storage);
 }
 
 // The run of modified pages from the chain's head on that lie next to each

@@ -268,8 +268,11 @@ void TCvxBaseTable::SavePageImages(bool KeepOpen) {
 // images that come back after a power loss belong to a log that has ended.
 // A commit that writes memo or blob blocks after the drop makes the mark's
 // clearing durable first (Durably): images that came back then would put
-// old records over blocks the commit may have reused for other values. A
-// commit's file whose name is durable is kept for the next commit.
+// old records over blocks the commit may have reused for other values. Frees
+// alone count too: a freed chain's last block then links on into the free
+// list, and chains freed together into each other, so the chains of records
+// put back would run into free blocks that the next values take. A commit's
+// file whose name is durable is kept for the next commit.
 void TCvxBaseTable::DropPageImages(bool Durably) {
   if (!FPageImagesKept) return;
   TkqFileSystem& Fs = FDataFile->FileSystem();

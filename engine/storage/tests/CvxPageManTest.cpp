@@ -898,6 +898,78 @@ TEST_F(CvxPageManTest, PagesNextToEachOtherFlushInOneWriteAndAFailingWriteLosesN
   manager.UnregisterClient(kClient, 64 * 1024);
 }
 
+// A storage under an encryption that leaves the bytes as they are writes its
+// pages as a plain one does: next to each other in one write, the file then
+// holding every page as its memory holds it; under a cipher each page goes
+// on its own, enciphered. Either way, when the Nth write fails (each N in
+// turn) a second flush leaves the file as one that never failed.
+TEST_F(CvxPageManTest, PagesUnderAnEncryptionThatKeepsTheBytesFlushAsPlainOnes) {
+  struct TCase {
+    const char* Name;
+    TkqEncryptionMethod Method;
+    int64_t Runs, RunPieces, Singles;
+  };
+  const TCase cases[] = {{"kept bytes", emNone, 1, 6, 1}, {"a cipher", emBlowfish, 0, 0, 7}};
+  const std::vector<int32_t> modified{0, 1, 2, 3, 4, 5, 9};
+  TCountingWritesFileSystem counting;
+  counting.SetBaseDirectory(Utf8ToUtf16(root.string()));
+  manager.RegisterClient(kClient, 64 * 1024);
+  const auto byteOf = [](int32_t Page, int32_t I) { return static_cast<uint8_t>(Page * 7 + I % 251 + 3); };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    TkqCryptor cryptor;
+    cryptor.SetEncryptionMethod(each.Method);
+    cryptor.SetKey(u"kulcs");
+    ASSERT_TRUE(cryptor.Initialize());
+    MakeFile("kept.dat", 12);
+    const std::string before = FileBytes("kept.dat");
+    std::string expected = before;
+    for (const int32_t page : modified) {
+      std::vector<uint8_t> tile(static_cast<size_t>(kTile));
+      for (int32_t i = 0; i < kTile; ++i) tile[static_cast<size_t>(i)] = byteOf(page, i);
+      if (each.Method != emNone) TCvxBlowfishEncryption(u"kulcs").EncryptBlock(tile.data(), kTile);
+      expected.replace(static_cast<size_t>(page) * kTile, kTile, reinterpret_cast<const char*>(tile.data()), kTile);
+    }
+    // Answers whether the first flush failed.
+    const auto flush = [&](int64_t Fail) {
+      {
+        std::ofstream out(root / "kept.dat", std::ios::binary | std::ios::trunc);
+        out << before;
+      }
+      TCvxClientStorage storage(manager, counting, kClient, &cryptor);
+      storage.SetName(u"kept.dat");
+      storage.SetPageSize(kTile);
+      storage.Open(false, false);
+      for (const int32_t page : modified) {
+        auto site = storage.ReadPage(page);
+        uint8_t* memory = site->GetAddress(0);
+        for (int32_t i = 0; i < kTile; ++i) memory[i] = byteOf(page, i);
+        site->Modify();
+      }
+      counting.Reset(Fail);
+      bool failed = false;
+      try {
+        storage.Flush();
+      } catch (const ECvxPageManager&) {
+        failed = true;
+      }
+      if (Fail == 0) {
+        EXPECT_EQ(counting.Runs, each.Runs);
+        EXPECT_EQ(counting.RunPieces, each.RunPieces);
+        EXPECT_EQ(counting.Singles, each.Singles);
+      }
+      counting.Reset();
+      storage.Flush();
+      storage.Close();
+      EXPECT_TRUE(FileBytes("kept.dat") == expected) << "failing write " << Fail;
+      return failed;
+    };
+    EXPECT_FALSE(flush(0));
+    for (int64_t n = 1; n <= each.Runs + each.Singles; ++n) EXPECT_TRUE(flush(n)) << "failing write " << n;
+  }
+  manager.UnregisterClient(kClient, 64 * 1024);
+}
+
 namespace {
 
 // Records every read (a failing one too) and every announcement of reads to

@@ -54,24 +54,27 @@ constexpr TCvxColumnType kLinkRecordNo = 25;  // a key level that holds the link
 // key a walk lays at every record it reads, without its general loop: the
 // column's bytes, zeros after them to the key's size. False, with nothing
 // laid, for any other definition.
-bool KeysWholeColumn(TCvxRelation& Relation, const TCvxSortDef& Def) {
+bool LayWholeColumnKey(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& Def, int32_t RecordNo,
+                       TCvxLongIndexInfo& Key) {
   if (Def.IsCalculated || Def.IsVarSize || Def.LevelCount != 1) return false;
   const TCvxSortLevel& L = Def.Items[0];
   if (L.ColumnType == kLinkRecordNo || L.Size < 0) return false;
-  return L.Size == Relation.GetColumnDef(L.FieldNo)->Size && Relation.Level() >= 6;
-}
-
-bool LayWholeColumnKey(TCvxRelation& Relation, const uint8_t* RecBuffer, const TCvxSortDef& Def, int32_t RecordNo,
-                       TCvxLongIndexInfo& Key) {
-  if (!KeysWholeColumn(Relation, Def)) return false;
-  const TCvxSortLevel& L = Def.Items[0];
   const TCvxColumnDef* C = Relation.GetColumnDef(L.FieldNo);
+  if (L.Size != C->Size || Relation.Level() < 6) return false;
   Key.DateiVerweis = RecordNo;
   const size_t Size = static_cast<size_t>(L.Size);
   const size_t Room = Def.Size() > 4 ? std::min<size_t>(static_cast<size_t>(Def.Size() - 4), sizeof(Key.Key)) : 0;
   std::memcpy(Key.Key, RecBuffer + C->Position, Size);
   if (Room > Size) std::memset(Key.Key + Size, 0, Room - Size);
   return true;
+}
+
+// Whether LayWholeColumnKey lays the keys of Def.
+bool KeysWholeColumn(TCvxRelation& Relation, const TCvxSortDef& Def) {
+  if (Def.IsCalculated || Def.IsVarSize || Def.LevelCount != 1) return false;
+  const TCvxSortLevel& L = Def.Items[0];
+  if (L.ColumnType == kLinkRecordNo || L.Size < 0) return false;
+  return L.Size == Relation.GetColumnDef(L.FieldNo)->Size && Relation.Level() >= 6;
 }
 
 }  // namespace

@@ -421,6 +421,10 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   void BindFields();
   // The current buffer holds the current record as read: its index key.
   int16_t RecordTaken();
+  // After an index step onto the current record: its key as the index gave
+  // it is the one RecordTaken would lay from the record, where Def keys one
+  // whole column and the records are as they were at the step.
+  void NoteKeyFromIndex(const TCvxSortDef& Def);
   // UpdateRecBuf's rarer ends: no record at the position (an empty record
   // shown), and a read refused (a positive code recorded as the last error).
   [[gnu::noinline]] int16_t ShowNoRecord();
@@ -534,6 +538,20 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   TWalkParts& MakeWalkParts();
   // Counts the key size changes.
   uint64_t FKeyBlocksMade = 0;
+  // The record an index move last delivered the current key for (0: none),
+  // with the relation's record stamp after the move and the key blocks'
+  // count then; the definition last asked whether it keys one whole column,
+  // at which count, and where the relation keeps its stamp (nil: it keys
+  // none or the relation keeps no stamp).
+  struct TKeyFromIndex {
+    int32_t RecordNo = 0;
+    uint64_t Stamp = 0;
+    uint64_t BlocksMade = 0;
+    const TCvxSortDef* Def = nullptr;
+    uint64_t DefBlocksMade = 0;
+    const uint64_t* StampAt = nullptr;
+  };
+  TKeyFromIndex FKeyFromIndex;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   // Length of the value the transfer in progress may touch.

@@ -46,6 +46,7 @@ void TCvxAccessor::ComputeCurrentKey() {
 void TCvxAccessor::BecomeCurrent(int32_t RecordNo) {
   FCurrentRecordNo = RecordNo;
   FCurrentRecBufUpdated = false;
+  FKeyFromIndex.RecordNo = 0;
   if (FCurrentAccessType != tatRecordNo) return;
   const TCvxSortDef* Native = FRelation->GetNativeSortDef();
   if (Native && (Native->LevelCount > 0 || Native->IsCalculated)) ComputeCurrentKey();
@@ -221,6 +222,9 @@ int16_t TCvxAccessor::RawStepIndex(bool Forward) {
     return Result < 0 ? Result : kEndOfData;
   }
   BecomeCurrent(Current.DateiVerweis);
+  // Noted at the steps only: a first key, where a point read ends, would
+  // cost the note about what it spares.
+  NoteKeyFromIndex(Def);
   return 0;
 }
 

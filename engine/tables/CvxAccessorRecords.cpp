@@ -69,6 +69,14 @@ bool LayWholeColumnKey(TCvxRelation& Relation, const uint8_t* RecBuffer, const T
   return true;
 }
 
+// Whether LayWholeColumnKey lays the keys of Def.
+bool KeysWholeColumn(TCvxRelation& Relation, const TCvxSortDef& Def) {
+  if (Def.IsCalculated || Def.IsVarSize || Def.LevelCount != 1) return false;
+  const TCvxSortLevel& L = Def.Items[0];
+  if (L.ColumnType == kLinkRecordNo || L.Size < 0) return false;
+  return L.Size == Relation.GetColumnDef(L.FieldNo)->Size && Relation.Level() >= 6;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -133,9 +141,32 @@ int16_t TCvxAccessor::TakeRecord(int32_t RecordNo, const uint8_t* Record) {
   return RecordTaken();
 }
 
+// The key of a whole column is the column's bytes: the index's key for the
+// record holds them while no change to the records was taken in or made
+// since the step (the stamp moves on at either), and the record's key is
+// not laid again.
+void TCvxAccessor::NoteKeyFromIndex(const TCvxSortDef& Def) {
+  TKeyFromIndex& Kept = FKeyFromIndex;
+  if (Kept.Def != &Def || Kept.DefBlocksMade != FKeyBlocksMade) {
+    Kept.Def = &Def;
+    Kept.DefBlocksMade = FKeyBlocksMade;
+    Kept.StampAt = KeysWholeColumn(*FRelation, Def) ? FRelation->RecordStampAt() : nullptr;
+  }
+  Kept.RecordNo = 0;
+  if (Kept.StampAt && *Kept.StampAt != 0) {
+    Kept.RecordNo = FCurrentRecordNo;
+    Kept.Stamp = *Kept.StampAt;
+    Kept.BlocksMade = FKeyBlocksMade;
+  }
+}
+
 int16_t TCvxAccessor::RecordTaken() {
   FCurrentRecBufUpdated = true;
   if (FCurrentAccessType == tatIndex) {
+    const TKeyFromIndex& Kept = FKeyFromIndex;
+    if (Kept.RecordNo == FCurrentRecordNo && FCurrentRecordNo >= 1 && Kept.BlocksMade == FKeyBlocksMade &&
+        *Kept.StampAt == Kept.Stamp && Info(FCurrentIndexInfo)->DateiVerweis == FCurrentRecordNo)
+      return 0;
     const TCvxIndexFile* File = CurrentIndexFile();
     if (const TCvxSortDef* Def = File ? File->IndexDef() : nullptr) {
       TCvxLongIndexInfo& Key = *Info(FCurrentIndexInfo);

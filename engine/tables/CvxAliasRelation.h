@@ -112,6 +112,7 @@ class TCvxVirtualRelation : public TCvxRelation, public TCvxRelationRelay, publi
   void CancelAutoNum(int32_t RecordId) override;
   int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
   bool RecordStamp(uint64_t& Stamp) override { return FBaseRelation->RecordStamp(Stamp); }
+  const uint64_t* RecordStampAt() override { return FBaseRelation->RecordStampAt(); }
   bool ReadsAsUnder(uint64_t Stamp) override;
   bool ReadHeldAlready() const override;
   bool HoldsWriteLock() const override { return FBaseRelation->HoldsWriteLock(); }

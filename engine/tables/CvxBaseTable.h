@@ -305,6 +305,7 @@ class TCvxBaseTable : public TCvxRelation {
   // Kept only with a lock file, through which another process's change is
   // met when the read lock is taken.
   bool RecordStamp(uint64_t& Stamp) override;
+  const uint64_t* RecordStampAt() override { return FLockFile && FDataFile ? &FRecordStamp : nullptr; }
   // While the lock-file lock is held and not being lowered (the test a read
   // makes before it counts itself without the mutex), no other process has
   // changed the table since the change test of its taking, and the stamp

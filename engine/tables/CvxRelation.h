@@ -341,6 +341,9 @@ class TCvxRelation {
   // the same, every record reads as it read before. False where none is
   // kept; then only a read tells.
   virtual bool RecordStamp(uint64_t& /*Stamp*/) { return false; }
+  // Where that stamp is kept, for a reader that asks it at every record (a
+  // stamp of 0 is none); nil where none is kept.
+  virtual const uint64_t* RecordStampAt() { return nullptr; }
   // Whether a record read now would give what it gave under Stamp, met as a
   // read meets another session's change (a failed lock answers false).
   virtual bool ReadsAsUnder(uint64_t /*Stamp*/) { return false; }

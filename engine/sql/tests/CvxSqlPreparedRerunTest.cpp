@@ -2274,6 +2274,109 @@ TEST_F(SqlPreparedRerun, AnIndexWalkGoesOnFromTheKeyOfTheRecordAsReadAfterOthers
   }
 }
 
+// An index walk over keys of every fixed-size type and both orders (and a
+// text key beside them) reads each record after the step onto it. Where a
+// record's key changed between the step and the read (changed by another
+// process, another session, this session, inside this session's open
+// transaction, or changed and rolled back), the walk goes on from the
+// current record's key as read: its rows are those of a walk before the
+// change up to the current record, then those of a walk after it from there.
+TEST_F(SqlPreparedRerun, IndexWalksOverKeysOfEveryTypeGoOnFromTheKeyAsReadAfterAChangeBeforeTheRead) {
+  struct TKeyType {
+    const char* Column;
+    const char* Order;
+  };
+  const TKeyType Types[] = {{"INTEGER", ""},     {"SMALLINT", ""}, {"BIGINT", ""},  {"DOUBLE", ""},
+                            {"INTEGER", " DESC"}, {"BIGINT", " DESC"}, {"CHAR(8)", ""}};
+  enum TBy { kProcess, kSession, kThis, kInTransaction, kRolledBack };
+  struct TMove {
+    int32_t At;      // the id of the record stepped onto before the change
+    int32_t Id;      // the id of the record changed
+    int32_t NewKey;  // its new key; -1: another column changes
+    TBy By;
+  };
+  const TMove Moves[] = {{4, 4, 95, kProcess},   {4, 4, 5, kSession},        {4, 4, 40, kThis},
+                         {5, 5, 20, kProcess},   {4, 7, 15, kSession},       {4, 4, -1, kProcess},
+                         {2, 2, 65, kInTransaction}, {6, 6, 1, kRolledBack}, {1, 1, 45, kThis}};
+  const int32_t Keys[] = {30, 10, 50, 20, 40, 20, 60, 70};  // of ids 1 to 8
+  for (const TKeyType& T : Types) {
+    const std::string Type = T.Column;
+    const auto Literal = [&](int32_t Key) {
+      if (Type == "DOUBLE") return std::to_string(Key) + ".5";
+      if (Type == "CHAR(8)") return std::string("'k") + (Key < 10 ? "0" : "") + std::to_string(Key) + "'";
+      return std::to_string(Key);
+    };
+    for (const TMove& M : Moves) {
+      SCOPED_TRACE(Type + T.Order + " at " + std::to_string(M.At) + ", id " + std::to_string(M.Id) + " to " +
+                   std::to_string(M.NewKey) + " by " + std::to_string(M.By));
+      Db.Run("DROP TABLE x");
+      ASSERT_EQ(Db.Run("CREATE TABLE x (id INTEGER, k " + Type + ", n INTEGER)"), 0) << Db.Error();
+      ASSERT_EQ(Db.Run(std::string("CREATE INDEX xk ON x (k") + T.Order + ")"), 0) << Db.Error();
+      for (int32_t I = 1; I <= 8; ++I)
+        ASSERT_EQ(Db.Run("INSERT INTO x VALUES (" + std::to_string(I) + ", " + Literal(Keys[I - 1]) + ", 0)"), 1)
+            << Db.Error();
+      TCvxRelation* Table = Db.Catalog->FindRelation(u"x");
+      ASSERT_NE(Table, nullptr);
+      // The ids in index order, as a whole walk reads them now.
+      const auto WholeWalk = [&] {
+        TCvxAccessor A(Table, u"Whole");
+        A.SetAccess(tatIndex, 0, false);
+        TRows Ids;
+        std::u16string Id;
+        for (int16_t Step = A.First(); Step == 0; Step = A.Next()) {
+          A.GetAsString(1, Id);
+          Ids.push_back(Utf16ToUtf8(Id));
+        }
+        return Ids;
+      };
+      const TRows Before = WholeWalk();
+      const std::string Sql = "UPDATE x SET " +
+                              (M.NewKey < 0 ? std::string("n = 7") : "k = " + Literal(M.NewKey)) +
+                              " WHERE id = " + std::to_string(M.Id);
+      TCvxAccessor Walk(Table, u"Walk");
+      Walk.SetAccess(tatIndex, 0, false);
+      TRows Read;
+      TRows After;
+      bool InTransaction = false;
+      for (int16_t Step = Walk.First(); Step == 0 && Read.size() < 20; Step = Walk.Next()) {
+        if (Walk.RecordNo() == M.At && After.empty()) {
+          switch (M.By) {
+            case kProcess: RunInAnotherProcess(Sql, 1); break;
+            case kSession: {
+              TOtherSession Other(Db.Location);
+              ASSERT_EQ(Other.Run(Sql), 1);
+              break;
+            }
+            case kThis: ASSERT_EQ(Db.Run(Sql), 1) << Db.Error(); break;
+            case kInTransaction:
+            case kRolledBack:
+              ASSERT_EQ(Db.Catalog->BeginTransaction(), 0);
+              InTransaction = true;
+              ASSERT_EQ(Db.Run(Sql), 1) << Db.Error();
+              if (M.By == kRolledBack) {
+                ASSERT_EQ(Db.Catalog->EndTransaction(false), 0);
+                InTransaction = false;
+              }
+              break;
+          }
+          After = WholeWalk();
+        }
+        std::u16string Id;
+        Walk.GetAsString(1, Id);
+        Read.push_back(Utf16ToUtf8(Id));
+      }
+      if (InTransaction) {
+        EXPECT_EQ(Db.Catalog->EndTransaction(true), 0);
+      }
+      ASSERT_FALSE(After.empty());
+      const std::string At = std::to_string(M.At);
+      TRows Expected(Before.begin(), std::find(Before.begin(), Before.end(), At));
+      Expected.insert(Expected.end(), std::find(After.begin(), After.end(), At), After.end());
+      EXPECT_EQ(Read, Expected);
+    }
+  }
+}
+
 // A point and a range read prepared once and run again on a table many times
 // the page cache: every run loads tiles that other loads dropped, while
 // another session (inside an open transaction of its own and after its

@@ -1,9 +1,11 @@
 // Whole-file reads and writes for tests that set up folders of files.
 // Plain functions; safe from any thread.
 #pragma once
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,4 +40,29 @@ inline std::vector<std::string> FilesHolding(const std::string& Text,
     }
   }
   return Found;
+}
+
+// Every file of Folder (not its subfolders) by name with its bytes, but for
+// files whose extension is one of Skip.
+inline std::map<std::string, std::string> FolderFileBytes(const std::filesystem::path& Folder,
+                                                          const std::vector<std::string>& Skip) {
+  std::map<std::string, std::string> Result;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+    const std::string Extension = Entry.path().extension().string();
+    if (!Entry.is_regular_file() || std::find(Skip.begin(), Skip.end(), Extension) != Skip.end()) continue;
+    Result[Entry.path().filename().string()] = ReadTestFile(Entry.path());
+  }
+  return Result;
+}
+
+// " name" for each file of Before changed or gone in Now and " +name" for
+// each new one; empty when the two are alike.
+inline std::string ChangedFiles(const std::map<std::string, std::string>& Before,
+                                const std::map<std::string, std::string>& Now) {
+  std::string Text;
+  for (const auto& [Name, Bytes] : Before)
+    if (auto It = Now.find(Name); It == Now.end() || It->second != Bytes) Text += " " + Name;
+  for (const auto& [Name, Bytes] : Now)
+    if (!Before.count(Name)) Text += " +" + Name;
+  return Text;
 }

@@ -5,21 +5,18 @@
 // and definitions as they were; the transaction's own inserts commit or roll
 // back as asked (read by another process), and the same call outside a
 // transaction goes through.
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "testing/InAnotherProcess.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
 using namespace CvxFlatApiTest;
-namespace fs = std::filesystem;
 
 // A statement run; its result, with the last error it left in Error.
 int32_t RunSql(int16_t Sess, const std::u16string& Sql, std::string* Error = nullptr) {
@@ -79,32 +76,7 @@ std::string Counts(int16_t Sess) {
 // Every file of the database folder with its bytes, but for the lock files
 // and redo logs of the tables.
 std::map<std::string, std::string> Files(const std::u16string& Db) {
-  std::map<std::string, std::string> Result;
-  for (const auto& Entry : fs::directory_iterator(Utf16ToUtf8(Db))) {
-    const std::string Extension = Entry.path().extension().string();
-    if (!Entry.is_regular_file() || Extension == ".cvxl" || Extension == ".cvxr") continue;
-    std::ifstream In(Entry.path(), std::ios::binary);
-    Result[Entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(In), {});
-  }
-  return Result;
-}
-
-std::string Changed(const std::map<std::string, std::string>& Before, const std::map<std::string, std::string>& Now) {
-  std::string Text;
-  for (const auto& [Name, Bytes] : Before)
-    if (auto It = Now.find(Name); It == Now.end() || It->second != Bytes) Text += " " + Name;
-  for (const auto& [Name, Bytes] : Now)
-    if (!Before.count(Name)) Text += " +" + Name;
-  return Text;
-}
-
-template <class F>
-std::string InNewSession(const std::u16string& Db, F&& Work) {
-  const int16_t Sess = CvxCreateSession(u"");
-  if (Sess <= 0) return "no session";
-  std::string Got = CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0 ? Work(Sess) : "no database";
-  CvxSessDelete(Sess);
-  return Got;
+  return FolderFileBytes(Utf16ToUtf8(Db), {".cvxl", ".cvxr"});
 }
 
 // people (ByName, the full-text index first over Name) and notes (Id,
@@ -218,12 +190,12 @@ TEST(FlatApiDefinitionInTransaction, EveryDefinitionIsRefusedAndChangesNothing) 
       EXPECT_EQ(C.Call(D), C.Refused);
       const std::string Error = D.SqlError.empty() ? LastError(Sess) : D.SqlError;
       EXPECT_EQ(Error.substr(0, 5), "-183:") << Error;
-      EXPECT_EQ(Changed(Held, Files(D.Db.Db)), "");
+      EXPECT_EQ(ChangedFiles(Held, Files(D.Db.Db)), "");
       EXPECT_EQ(Definition(Sess), Defined);
       ASSERT_EQ(Commit ? CvxSessEndTransaction(Sess) : CvxSessCancelTransaction(Sess), 0) << LastError(Sess);
       Rows += Commit;
       if (!Commit) {
-        EXPECT_EQ(Changed(Before, Files(D.Db.Db)), "");
+        EXPECT_EQ(ChangedFiles(Before, Files(D.Db.Db)), "");
       }
       const std::string Wanted = "people " + std::to_string(Rows) + " notes " + std::to_string(Rows) + " ";
       EXPECT_EQ(Counts(Sess), Wanted);

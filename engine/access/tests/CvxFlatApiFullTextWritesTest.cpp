@@ -29,23 +29,7 @@ int32_t RunSql(int16_t Sess, const std::u16string& Sql) {
 // query fails.
 std::vector<int32_t> Found(int16_t Sess, const std::u16string& Word) {
   const std::u16string Sql = u"SELECT Age FROM people WHERE CONTAINS('" + Word + u"' IN *)";
-  const int16_t St = CvxSessCreateStatement(Sess);
-  if (St <= 0 || CvxStmtSetSqlText(St, Sql.c_str()) < 0 || CvxStmtPrepare(St, 0) < 0 || CvxStmtExecute(St) < 0) {
-    CvxStmtDelete(St);
-    return {-1};
-  }
-  std::vector<int32_t> Ids;
-  const int16_t T = CvxStmtCreateResultTableHdl(St);
-  if (T > 0 && CvxTableGetRowCount(T) > 0 && CvxTableFirst(T) >= 0) {
-    do {
-      TRecord R(T);
-      Ids.push_back(R.Read() < 0 ? -1 : R.Int32(1));
-    } while (CvxTableMoveBy(T, 1) == 0);
-  }
-  if (T > 0) CvxTableDelete(T);
-  CvxStmtDelete(St);
-  std::sort(Ids.begin(), Ids.end());
-  return Ids;
+  return SortedIds(Sess, Sql);
 }
 
 using TFinds = std::map<std::u16string, std::vector<int32_t>>;
@@ -64,16 +48,6 @@ std::string FindsFault(int16_t Sess, const TFinds& Finds) {
       Fault += " " + Utf16ToUtf8(Word) + ":";
       for (int32_t Id : Got) Fault += " " + std::to_string(Id);
     }
-  return Fault;
-}
-
-// A session of its own on the database.
-template <class F>
-std::string InNewSession(const std::u16string& Db, F&& Work) {
-  const int16_t Sess = CvxCreateSession(u"");
-  if (Sess <= 0) return "no session";
-  std::string Fault = CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0 ? Work(Sess) : "no database";
-  CvxSessDelete(Sess);
   return Fault;
 }
 

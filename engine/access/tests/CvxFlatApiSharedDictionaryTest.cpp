@@ -32,23 +32,7 @@ const TIndexed kBodies{u"notes", u"Body", u"Id", {{1, "old rose garden"}, {2, "r
 std::vector<int32_t> Found(int16_t Sess, const TIndexed& In, const std::string& Word) {
   const std::u16string Sql = std::u16string(u"SELECT ") + In.IdColumn + u" FROM " + In.Table + u" WHERE CONTAINS('" +
                              Utf8ToUtf16(Word) + u"' IN " + In.Column + u")";
-  const int16_t St = CvxSessCreateStatement(Sess);
-  if (St <= 0 || CvxStmtSetSqlText(St, Sql.c_str()) < 0 || CvxStmtPrepare(St, 0) < 0 || CvxStmtExecute(St) < 0) {
-    CvxStmtDelete(St);
-    return {-1};
-  }
-  std::vector<int32_t> Ids;
-  const int16_t T = CvxStmtCreateResultTableHdl(St);
-  if (T > 0 && CvxTableGetRowCount(T) > 0 && CvxTableFirst(T) >= 0) {
-    do {
-      TRecord R(T);
-      Ids.push_back(R.Read() < 0 ? -1 : R.Int32(1));
-    } while (CvxTableMoveBy(T, 1) == 0);
-  }
-  if (T > 0) CvxTableDelete(T);
-  CvxStmtDelete(St);
-  std::sort(Ids.begin(), Ids.end());
-  return Ids;
+  return SortedIds(Sess, Sql);
 }
 
 // Each word of each row searched in its index against the model: empty when
@@ -68,14 +52,6 @@ std::string SearchFault(int16_t Sess, const std::vector<const TIndexed*>& Indexe
       }
   }
   return Fault;
-}
-
-std::string InNewSession(const std::u16string& Db, const std::function<std::string(int16_t)>& Work) {
-  const int16_t Sess = CvxCreateSession(u"");
-  if (Sess <= 0) return "no session";
-  std::string Got = CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0 ? Work(Sess) : "no database";
-  CvxSessDelete(Sess);
-  return Got;
 }
 
 TEST(FlatApiSharedDictionary, MakingOrRefreshingAnIndexKeepsTheOthersWords) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +156,39 @@ inline int16_t AppendPerson(int16_t Table, const std::u16string& Name, int32_t A
   R.SetInt32(3, Age);
   if (int16_t r = R.Write(); r < 0) return r;
   return CvxTableAppendConfirm(Table);
+}
+
+// The first column of Sql's rows as 32-bit integers, sorted; {-1} when the
+// statement fails.
+inline std::vector<int32_t> SortedIds(int16_t Sess, const std::u16string& Sql) {
+  const int16_t St = CvxSessCreateStatement(Sess);
+  if (St <= 0 || CvxStmtSetSqlText(St, Sql.c_str()) < 0 || CvxStmtPrepare(St, 0) < 0 || CvxStmtExecute(St) < 0) {
+    CvxStmtDelete(St);
+    return {-1};
+  }
+  std::vector<int32_t> Ids;
+  const int16_t T = CvxStmtCreateResultTableHdl(St);
+  if (T > 0 && CvxTableGetRowCount(T) > 0 && CvxTableFirst(T) >= 0) {
+    do {
+      TRecord R(T);
+      Ids.push_back(R.Read() < 0 ? -1 : R.Int32(1));
+    } while (CvxTableMoveBy(T, 1) == 0);
+  }
+  if (T > 0) CvxTableDelete(T);
+  CvxStmtDelete(St);
+  std::sort(Ids.begin(), Ids.end());
+  return Ids;
+}
+
+// Work(Sess) in a session of its own on the database Db; what Work answers,
+// or why the session could not be had.
+template <class F>
+std::string InNewSession(const std::u16string& Db, F&& Work) {
+  const int16_t Sess = CvxCreateSession(u"");
+  if (Sess <= 0) return "no session";
+  std::string Got = CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0 ? Work(Sess) : "no database";
+  CvxSessDelete(Sess);
+  return Got;
 }
 
 }  // namespace CvxFlatApiTest

@@ -6,42 +6,22 @@
 // outside the transaction goes through.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <functional>
-#include <iterator>
 #include <map>
 
-#include "engine/tables/CvxBaseTable.h"
-#include "engine/tables/tests/CvxLocSessTestDb.h"
+#include "engine/tables/tests/CvxFullTextTestDb.h"
 #include "testing/InAnotherProcess.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
 using namespace CvxSessionTest;
-namespace fs = std::filesystem;
 
 // Every file of the database folder with its bytes, but for the lock files
 // and redo logs of the tables.
 std::map<std::string, std::string> Files(const std::u16string& Db) {
-  std::map<std::string, std::string> Result;
-  for (const auto& Entry : fs::directory_iterator(Utf16ToUtf8(Db))) {
-    const std::string Extension = Entry.path().extension().string();
-    if (!Entry.is_regular_file() || Extension == ".cvxl" || Extension == ".cvxr") continue;
-    std::ifstream In(Entry.path(), std::ios::binary);
-    Result[Entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(In), {});
-  }
-  return Result;
-}
-
-std::string Changed(const std::map<std::string, std::string>& Before, const std::map<std::string, std::string>& Now) {
-  std::string Text;
-  for (const auto& [Name, Bytes] : Before)
-    if (auto It = Now.find(Name); It == Now.end() || It->second != Bytes) Text += " " + Name;
-  for (const auto& [Name, Bytes] : Now)
-    if (!Before.count(Name)) Text += " +" + Name;
-  return Text;
+  return FolderFileBytes(Utf16ToUtf8(Db), {".cvxl", ".cvxr"});
 }
 
 // A table's columns, indexes, full-text index count and rows, as a session
@@ -75,27 +55,11 @@ class CatalogDefinitionInTransaction : public ::testing::Test {
   // people(Id, Name, Notes memo) with ByName and the full-text index ft
   // over words; plain(Id, Name, Age) without indexes; one row each.
   void SetUp() override {
-    ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
-    ASSERT_EQ(S.Open(Db), 0) << S.Error();
-    TColumns Words;
-    Words.Text(u"Word", 40).Id();
-    TCvxNamedDefs ByWord;
-    ByWord.Add(std::make_unique<TCvxSortDef>(u"ByWord", u"Word", false, false));
-    ASSERT_EQ(S.Create(u"words", Words.Defs, 6, temDefault, u"", nullptr, nullptr, &ByWord), 0) << S.Error();
-    TColumns People;
-    People.Id().Text(u"Name", 30).Memo(u"Notes");
-    TCvxNamedDefs ByName;
-    ByName.Add(std::make_unique<TCvxSortDef>(u"ByName", u"Name", false, false));
-    ASSERT_EQ(S.Create(u"people", People.Defs, 6, temDefault, u"", nullptr, nullptr, &ByName), 0) << S.Error();
+    TCvxBaseTable* People = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakePeopleWithFullText(S, Db, People));
     TColumns Plain;
     Plain.Id().Text(u"Name", 30).Int(u"Age");
     ASSERT_EQ(S.Create(u"plain", Plain.Defs), 0) << S.Error();
-    ASSERT_GT(S.OpenTable(u"words"), 0) << S.Error();
-    const TCvxRltnIdx Idx = S.OpenTable(u"people");
-    ASSERT_GT(Idx, 0) << S.Error();
-    ASSERT_EQ(S.Append(Idx, {u"", u"Anna", u"red fox"}), 0) << S.Error();
-    auto& Table = dynamic_cast<TCvxBaseTable&>(*S.Catalog().GetRelation(Idx));
-    ASSERT_EQ(Table.CreateFullTextIndex(u"ft", u"Name,Notes", u"words", u"", nullptr, 0), 0) << S.Error();
     ASSERT_GT(S.OpenTable(u"plain"), 0) << S.Error();
     ASSERT_EQ(S.Append(S.OpenTable(u"plain"), {u"", u"Anna", u"31"}), 0) << S.Error();
   }
@@ -165,7 +129,7 @@ TEST_F(CatalogDefinitionInTransaction, RestructureAndRenameAreRefusedAndChangeNo
         const auto Held = Files(Db);
         EXPECT_EQ(C.Call(Table), -183);
         EXPECT_EQ(S->Services()->LastErrorCode(), 183) << S.Error();
-        EXPECT_EQ(Changed(Held, Files(Db)), "");
+        EXPECT_EQ(ChangedFiles(Held, Files(Db)), "");
         ASSERT_EQ(S.Catalog().EndTransaction(Commit), 0) << S.Error();
         // Rolled back, the table is as it was; committed, it holds one row
         // more, the held one, under the same definition.

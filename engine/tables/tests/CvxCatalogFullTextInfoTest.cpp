@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/tables/CvxFulltextResult.h"
-#include "engine/tables/tests/CvxLocSessTestDb.h"
+#include "engine/tables/tests/CvxFullTextTestDb.h"
 #include "testing/InAnotherProcess.h"
 
 namespace {
@@ -25,25 +25,9 @@ const char16_t* const kInfoTables[] = {u"sys_UserIndexes", u"sys_UserIndexColumn
 class FullTextInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
-    ASSERT_EQ(S.Open(Db), 0) << S.Error();
-    TColumns Words;
-    Words.Text(u"Word", 40).Id();
-    TCvxNamedDefs ByWord;
-    ByWord.Add(std::make_unique<TCvxSortDef>(u"ByWord", u"Word", false, false));
-    ASSERT_EQ(S.Create(u"words", Words.Defs, 6, temDefault, u"", nullptr, nullptr, &ByWord), 0) << S.Error();
-    TColumns People;
-    People.Id().Text(u"Name", 30).Memo(u"Notes");
-    TCvxNamedDefs ByName;
-    ByName.Add(std::make_unique<TCvxSortDef>(u"ByName", u"Name", false, false));
-    ASSERT_EQ(S.Create(u"people", People.Defs, 6, temDefault, u"", nullptr, nullptr, &ByName), 0) << S.Error();
-    ASSERT_GT(S.OpenTable(u"words"), 0) << S.Error();
-    const TCvxRltnIdx Idx = S.OpenTable(u"people");
-    ASSERT_GT(Idx, 0) << S.Error();
-    ASSERT_EQ(S.Append(Idx, {u"", u"Anna", u"red fox"}), 0) << S.Error();
-    auto& Table = dynamic_cast<TCvxBaseTable&>(*S.Catalog().GetRelation(Idx));
-    ASSERT_EQ(Table.CreateFullTextIndex(u"ft", u"Name,Notes", u"words", u"", nullptr, 0), 0) << S.Error();
-    ASSERT_EQ(Table.CreateFullTextIndex(u"notes", u"Notes", u"words", u"", nullptr, 0), 0) << S.Error();
+    TCvxBaseTable* Table = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakePeopleWithFullText(S, Db, Table));
+    ASSERT_EQ(Table->CreateFullTextIndex(u"notes", u"Notes", u"words", u"", nullptr, 0), 0) << S.Error();
     S->CloseDb();
   }
 

@@ -62,6 +62,15 @@ class CatalogDefinitionInTransaction : public ::testing::Test {
     ASSERT_EQ(S.Create(u"plain", Plain.Defs), 0) << S.Error();
     ASSERT_GT(S.OpenTable(u"plain"), 0) << S.Error();
     ASSERT_EQ(S.Append(S.OpenTable(u"plain"), {u"", u"Anna", u"31"}), 0) << S.Error();
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+  }
+
+  // A write outside a transaction reaches the table's file when the table's
+  // write lock is let go, a moment later: a fresh opening leaves no such
+  // write pending while the files are compared.
+  void Reopen() {
+    S->CloseDb();
+    ASSERT_EQ(S.Open(Db), 0) << S.Error();
   }
 
   // The table restructured: its columns as they are, then changed by Edit;
@@ -118,6 +127,7 @@ TEST_F(CatalogDefinitionInTransaction, RestructureAndRenameAreRefusedAndChangeNo
   for (const auto& C : Cases)
     for (const std::u16string Table : {u"people", u"plain"}) {
       SCOPED_TRACE(std::string(C.What) + " of " + Utf16ToUtf8(Table));
+      ASSERT_NO_FATAL_FAILURE(Reopen());
       const std::string Before = Described(S, Table);
       const std::string Defined = Before.substr(0, Before.find('\n'));
       for (const bool Commit : {false, true}) {

@@ -786,7 +786,7 @@ void TCvxBaseTable::OpenAutomaticIndexes(bool Force, bool& Upgraded) {
     if (GetIndexFileSystem(File->Kind())->FileExists(File->FileName()))
       Result = OpenIndex(*this, IndexNo);
     else if (File->IndexDef())
-      Result = ErzeugeIndexFile(*this, IndexNo, FCapacity, false, nullptr);
+      Result = BuildAutomaticIndexFile(*this, IndexNo);
     if (Result >= 0) continue;
     if (Force && IndexNo == FIdIndexNo) {
       FIdIndexNo = FInrIndexNo;

@@ -220,17 +220,9 @@ int16_t RebuildAutomatic(TCvxRelation& R, TCvxIndexNo IndexNo, TCvxIndexFile& Fi
   const bool Fits = File.IndexDef() && CheckIndexDefinition(R, *File.IndexDef());
   const bool ReadOnly = File.ReadOnly();
   File.SetReadOnly(false);
-  int16_t Built = 0;
-  try {
-    Built = ErzeugeIndexFile(R, IndexNo, R.GetCapacity(), false, nullptr);
-  } catch (const ECvxEngine& E) {
-    Built = R.Services()->SetLastError(E);
-  }
+  const int16_t Built = BuildAutomaticIndexFile(R, IndexNo);
   File.SetReadOnly(ReadOnly);
-  if (Built < 0) {
-    File.Close(false);
-    File.IsLost = !Fits || !RemoveBegunFile(R, File);
-  }
+  if (Built < 0 && !Fits) File.IsLost = true;
   return Built;
 }
 
@@ -595,6 +587,22 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
   const int16_t Flushed = File->Flush();
   File->Close(true);
   return Result < 0 ? Result : Flushed;
+}
+
+int16_t BuildAutomaticIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
+  TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
+  if (!File) return -CVX_INTERNAL_EXCEPTION;
+  int16_t Built = 0;
+  try {
+    Built = ErzeugeIndexFile(Relation, IndexNo, Relation.GetCapacity(), false, nullptr);
+  } catch (const ECvxEngine& E) {
+    Built = Relation.Services()->SetLastError(E);
+  }
+  if (Built < 0) {
+    File->Close(false);
+    File->IsLost = !RemoveBegunFile(Relation, *File);
+  }
+  return Built;
 }
 
 // A batch goes on after the last record read into the one before: record

@@ -110,6 +110,12 @@ int16_t CreateTempIndex(TCvxRelation& Relation, std::unique_ptr<TCvxSortDef> Ind
 int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Capacity, bool Repair,
                          const TCvxProgressFunc& ProgFun);
 
+// Builds an engine index's file anew from every record; never raises. A
+// build that fails (a read or write, a full disk, a lock) removes the file
+// it began, so that no opening takes it for the index and the next call
+// builds again; the index is lost only when that file cannot be removed.
+int16_t BuildAutomaticIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo);
+
 // The parameter of GetBulkIndexItem during a build.
 struct TBulkInsertInfo {
   std::unique_ptr<TCvxSorter> Sorter;

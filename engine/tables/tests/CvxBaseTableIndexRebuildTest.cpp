@@ -3,7 +3,8 @@
 // create, a full disk, a failing read of the lock file) answers it and leaves
 // the index to be built at the next call: once the fault is lifted, this
 // session and another process find every record under it, another process's
-// record added before the build too.
+// record added before the build too. The same holds for the build that the
+// table's open makes of an engine index whose file is missing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,21 @@ struct TRebuildFault {
 int64_t ReadCalls(TFaultFileSystem& Fs) { return Fs.Reads(); }
 int64_t WriteCalls(TFaultFileSystem& Fs) { return Fs.Writes(); }
 
+std::vector<TRebuildFault> RebuildFaults() {
+  return {
+      {"a read", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
+      {"reads from one on", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailReads(Nth, 0); }, ReadCalls},
+      {"a write", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailWrite(Nth); }, WriteCalls},
+      {"a full disk", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailWrite(Nth, 112, true); }, WriteCalls},
+      {"the index file's create", false,
+       [](TFaultFileSystem& Fs, int64_t Nth) {
+         if (Nth == 1) Fs.FailCreate(4, u".cvxi", 1);
+       },
+       [](TFaultFileSystem&) { return int64_t{1}; }},
+      {"a read of the lock file", true, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
+  };
+}
+
 TEST(CvxBaseTableIndexRebuild, AFailedRebuildOfAnEngineIndexLeavesItToTheNextCall) {
   TTableFolder F;
   std::string Expected;
@@ -98,18 +114,7 @@ TEST(CvxBaseTableIndexRebuild, AFailedRebuildOfAnEngineIndexLeavesItToTheNextCal
     Expected = Names(*T);
     T->Close();
   }
-  const TRebuildFault Faults[] = {
-      {"a read", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
-      {"reads from one on", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailReads(Nth, 0); }, ReadCalls},
-      {"a write", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailWrite(Nth); }, WriteCalls},
-      {"a full disk", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailWrite(Nth, 112, true); }, WriteCalls},
-      {"the index file's create", false,
-       [](TFaultFileSystem& Fs, int64_t Nth) {
-         if (Nth == 1) Fs.FailCreate(4, u".cvxi", 1);
-       },
-       [](TFaultFileSystem&) { return int64_t{1}; }},
-      {"a read of the lock file", true, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
-  };
+  const std::vector<TRebuildFault> Faults = RebuildFaults();
   for (const TDamage Kind : {TDamage::Missing, TDamage::Garbled})
     for (const TRebuildFault& Fault : Faults) {
       SCOPED_TRACE(std::string(Kind == TDamage::Missing ? "missing, " : "garbled, ") + Fault.Name);
@@ -166,6 +171,57 @@ TEST(CvxBaseTableIndexRebuild, AFailedRebuildOfAnEngineIndexLeavesItToTheNextCal
       }
       EXPECT_GT(Failed, 0);
     }
+}
+
+// The table's open builds an engine index whose file is missing. An open
+// whose build meets a failure answers it and leaves no file behind that the
+// next open would take for the index.
+TEST(CvxBaseTableIndexRebuild, AFailedBuildAtTheOpenLeavesTheIndexToTheNextOpen) {
+  TTableFolder F;
+  std::string Expected;
+  std::filesystem::path IndexPath;
+  {
+    TCvxServices& S = F.NewSession();
+    auto T = Create(F, S, 6);
+    ASSERT_NE(T, nullptr);
+    T.reset();
+    T = TryOpen(S, PeopleFile(6));
+    ASSERT_NE(T, nullptr);
+    for (int32_t k = 0; k < kRecords; ++k) ASSERT_GT(Append(*T, "n" + std::to_string(k * 7 % 1000)), 0);
+    Expected = Names(*T);
+    const std::u16string Path = T->GetIndexFile(T->InrIndexNo())->FileName();
+    IndexPath = F.Path / Utf16ToUtf8(Path.substr(Path.find_last_of(u"/\\") + 1));
+    T->Close();
+  }
+  for (const TRebuildFault& Fault : RebuildFaults()) {
+    SCOPED_TRACE(Fault.Name);
+    int64_t Failed = 0;
+    for (int64_t Nth = 1;; ++Nth) {
+      SCOPED_TRACE(Nth);
+      ASSERT_TRUE(std::filesystem::remove(IndexPath));
+      TFaultFileSystem Faulty(F.Temp.Dir());
+      auto LockFs = std::make_unique<TFaultFileSystem>();
+      TFaultFileSystem& Failing = Fault.OnLockFile ? *LockFs : Faulty;
+      TCvxServices& S = F.NewSession();
+      SetUpSession(S, Faulty, std::move(LockFs), 400);
+      Failing.ResetCounts();
+      Fault.Plant(Failing, Nth);
+      auto T = TryOpen(S, PeopleFile(6));
+      const int64_t Calls = Fault.Calls(Failing);
+      Failing.ClearFaults();
+      if (!T) {
+        ++Failed;
+        T = TryOpen(S, PeopleFile(6));
+        ASSERT_NE(T, nullptr) << Utf16ToUtf8(S.LastErrorMsg());
+      }
+      EXPECT_EQ(Names(*T), Expected);
+      T->Close();
+      T.reset();
+      EXPECT_EQ(NamesInAnotherProcess(F), Expected);
+      if (Calls < Nth) break;
+    }
+    EXPECT_GT(Failed, 0);
+  }
 }
 
 }  // namespace

@@ -414,9 +414,9 @@ void TkqCompoundFileIntf::Compress() {
     closed = true;
     if (!os.RenameFile(FFileName, backup))
       throw EkqCompoundFileError(kqFormat(u"Cannot rename compound file \"%s\".", {backup}));
-    // Both containers were synced as they closed: their journals are spent,
-    // and the old one's must never meet the new file of its name, so it goes
-    // before the new file takes the name.
+    // Both containers were synced as they closed: their journals are no
+    // longer needed, and the old one's (spent or not) must never meet the new
+    // file of its name, so it goes before the new file takes the name.
     os.DeleteFile(CvxContainerJournalName(temporary));
     const std::u16string journal = CvxContainerJournalName(FFileName);
     if ((os.FileExists(journal) && !os.DeleteFile(journal)) || !os.RenameFile(temporary, FFileName)) {

@@ -215,38 +215,59 @@ constexpr int kCutShards = 3;
 class kqCompoundFileCommitCutTest : public kqCompoundFileCommitTest, public ::testing::WithParamInterface<int> {};
 
 // The process dies (as SIGKILL ends it) before the Nth call that changes a
-// file or a name, counted from the first call on.
-class TKillingFiles : public TFaultFileSystem {
+// file or a name (counted from the first call on); or, without Kill, the
+// Nth call that deletes or renames a file fails, as a denied name fails it.
+class TCallFaultFiles : public TFaultFileSystem {
  public:
-  explicit TKillingFiles(int64_t Nth) : FNth(Nth) {}
-  int32_t CreateFile(const std::u16string& FilePath) override { return Step(), TFaultFileSystem::CreateFile(FilePath); }
-  int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override {
-    return Step(), TFaultFileSystem::FileWrite(Handle, Pos, Data, Count);
+  TCallFaultFiles(int64_t Nth, bool Kill) : FNth(Nth), FKill(Kill) {}
+  int32_t CreateFile(const std::u16string& FilePath) override {
+    if (FKill) Fails();
+    return TFaultFileSystem::CreateFile(FilePath);
   }
-  void SetFileSize(int32_t Handle, int64_t Size) override { Step(), TFaultFileSystem::SetFileSize(Handle, Size); }
-  bool FileSync(int32_t Handle) override { return Step(), TFaultFileSystem::FileSync(Handle); }
-  bool DeleteFile(const std::u16string& FileName) override { return Step(), TFaultFileSystem::DeleteFile(FileName); }
+  int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override {
+    if (FKill) Fails();
+    return TFaultFileSystem::FileWrite(Handle, Pos, Data, Count);
+  }
+  void SetFileSize(int32_t Handle, int64_t Size) override {
+    if (FKill) Fails();
+    TFaultFileSystem::SetFileSize(Handle, Size);
+  }
+  bool FileSync(int32_t Handle) override {
+    if (FKill) Fails();
+    return TFaultFileSystem::FileSync(Handle);
+  }
+  bool DeleteFile(const std::u16string& FileName) override {
+    return !Fails() && TFaultFileSystem::DeleteFile(FileName);
+  }
   bool RenameFile(const std::u16string& OldName, const std::u16string& NewName) override {
-    return Step(), TFaultFileSystem::RenameFile(OldName, NewName);
+    return !Fails() && TFaultFileSystem::RenameFile(OldName, NewName);
   }
 
+  // Whether the Nth call came.
+  bool Reached() const { return FCalls >= FNth; }
+
  private:
-  void Step() {
-    if (++FCalls == FNth) ::kill(::getpid(), SIGKILL);
+  bool Fails() {
+    if (++FCalls != FNth) return false;
+    if (FKill) ::kill(::getpid(), SIGKILL);
+    SetLastError(112);
+    return true;
   }
   int64_t FNth, FCalls = 0;
+  bool FKill;
 };
 
 }  // namespace
 
-// A compaction killed at each of its calls leaves the old or the new
-// container whole under its name (or, between the two renames, the old one
-// whole as the backup), whatever journal the old container left: here an
-// unspent record, as a kill after a commit and before its record is marked
-// leaves it, after 0 to 3 further write periods, so that its counters meet
-// the new file's. The two files' tiles interleave, so the old layout's
-// metadata does not fit the new file.
-TEST_F(kqCompoundFileCommitTest, ACompressKilledAtAnyCallLeavesTheOldOrTheNewContainer) {
+// A compaction killed at each of its calls, or failing at each of its
+// deletions and renames in turn, leaves the old or the new container whole
+// under its name (or, killed between the two renames, the old one whole as
+// the backup), whatever journal the old container left: here an unspent
+// record, as a kill after a commit and before its record is marked leaves
+// it, after 0 to 3 further write periods, so that its counters meet the new
+// file's. The two files' tiles interleave, so the old layout's metadata does
+// not fit the new file.
+TEST_F(kqCompoundFileCommitTest, ACompressKilledOrFailingAtAnyCallLeavesTheOldOrTheNewContainer) {
   const fs::path mixDisk = FTemp.Path() / "mix.cvxd", backupDisk = FTemp.Path() / "mix.bak.cvxd";
   const std::u16string mix = Utf8ToUtf16(mixDisk.string());
   const fs::path mixJournal(Utf16ToUtf8(CvxContainerJournalName(mix)));
@@ -271,7 +292,9 @@ TEST_F(kqCompoundFileCommitTest, ACompressKilledAtAnyCallLeavesTheOldOrTheNewCon
     return state == model ? "" : "other bytes";
   };
   int matches = 0, runs = 0;
-  for (int periods = 0; periods <= 3; ++periods) {
+  for (int round = 0; round < 8; ++round) {
+    const bool kill = round < 4;
+    const int periods = round % 4;
     model.erase(u"\\d");
     model[u"\\c"] = Pattern(100, 7);
     TBytes image, journalImage;
@@ -312,7 +335,8 @@ TEST_F(kqCompoundFileCommitTest, ACompressKilledAtAnyCallLeavesTheOldOrTheNewCon
       image = Bytes(mixDisk);
     }
     for (int64_t nth = 1;; ++nth) {
-      SCOPED_TRACE(std::to_string(periods) + " more write periods, killed at call " + std::to_string(nth));
+      SCOPED_TRACE(std::to_string(periods) + " more write periods, " + (kill ? "killed" : "failing") + " at call " +
+                   std::to_string(nth));
       SetBytes(mixDisk, image);
       SetBytes(mixJournal, journalImage);
       std::error_code ec;
@@ -320,40 +344,51 @@ TEST_F(kqCompoundFileCommitTest, ACompressKilledAtAnyCallLeavesTheOldOrTheNewCon
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        TKillingFiles killing(nth);
+        TCallFaultFiles faults(nth, kill);
+        TkqCompoundFileIntf c;
         try {
-          TkqCompoundFileIntf c;
           c.SetFileName(mix);
           c.SetSharedAccess(false);
-          c.SetContainerFiles(&killing);
+          c.SetContainerFiles(&faults);
           c.Open();
-          c.Compress();
-          c.Close();
         } catch (const std::exception&) {
-          ::_exit(2);
+          ::_exit(3);
         }
-        ::_exit(0);
+        try {
+          c.Compress();
+        } catch (const std::exception&) {
+          // What a failed compress leaves open is checked below.
+          ::_exit(c.IsOpen() ? 2 : 4);
+        }
+        c.Close();
+        ::_exit(faults.Reached() ? 5 : 0);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+      const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // Failing at the open, the compress is not reached.
+      if (exit == 3) continue;
+      ASSERT_TRUE(killed || exit == 0 || (!kill && (exit == 2 || exit == 5))) << status;
       ++runs;
-      if (!killed) {
+      const bool done = !killed && exit == 0;
+      if (done) {
         // The full compaction: the new file's counter against the record's.
         const int32_t counter = TkqMemory::ReadInt32(Bytes(mixDisk).data(), CF_HDR_CHANGE_COUNTER);
         if (counter == oldCounter || counter == newCounter) ++matches;
       }
-      if (fs::exists(mixDisk))
+      if (fs::exists(mixDisk)) {
         EXPECT_EQ(seen(mix), "");
-      else
+      } else {
+        EXPECT_TRUE(killed) << "a failed compress leaves no container under its name";
         EXPECT_EQ(seen(Utf8ToUtf16(backupDisk.string())), "");
-      if (!killed) break;
+      }
+      if (done) break;
     }
   }
   // The new file's counter met the old record's in one of the cases.
   EXPECT_GT(matches, 0);
-  std::printf("compress killed at each call: %d runs, %d with the counters met\n", runs, matches);
+  std::printf("compress killed or failing at each call: %d runs, %d with the counters met\n", runs, matches);
 }
 
 TEST_P(kqCompoundFileCommitCutTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewState) {

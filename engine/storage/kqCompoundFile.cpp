@@ -393,7 +393,8 @@ void TkqCompoundFileIntf::Compress() {
   if (HasOpenFiles()) throw EkqCompoundFileError(u"Cannot compress with open files.");
   const std::u16string temporary = InsertBeforeExtension(FFileName, u".tmp");
   const std::u16string backup = InsertBeforeExtension(FFileName, u".bak");
-  TkqOSFileSystem os;
+  TkqOSFileSystem osFiles;
+  TkqFileSystem& os = FContainerFiles ? *FContainerFiles : osFiles;
   bool created = false, closed = false;
   try {
     {
@@ -401,6 +402,7 @@ void TkqCompoundFileIntf::Compress() {
       target.SetFileName(temporary);
       target.SetSharedAccess(false);
       target.SetExclusive(true);
+      target.SetContainerFiles(FContainerFiles);
       target.NewFile();
       created = true;
       target.Open();
@@ -412,15 +414,16 @@ void TkqCompoundFileIntf::Compress() {
     closed = true;
     if (!os.RenameFile(FFileName, backup))
       throw EkqCompoundFileError(kqFormat(u"Cannot rename compound file \"%s\".", {backup}));
-    if (!os.RenameFile(temporary, FFileName)) {
+    // Both containers were synced as they closed: their journals are no
+    // longer needed, and the old one's (spent or not) must never meet the new
+    // file of its name, so it goes before the new file takes the name.
+    os.DeleteFile(CvxContainerJournalName(temporary));
+    const std::u16string journal = CvxContainerJournalName(FFileName);
+    if ((os.FileExists(journal) && !os.DeleteFile(journal)) || !os.RenameFile(temporary, FFileName)) {
       os.RenameFile(backup, FFileName);
       throw EkqCompoundFileError(kqFormat(u"Cannot rename compound file \"%s\".", {FFileName}));
     }
     created = false;
-    // Both containers were synced as they closed: their journals are spent,
-    // and the old one's must never meet the new file of its name.
-    os.DeleteFile(CvxContainerJournalName(temporary));
-    os.DeleteFile(CvxContainerJournalName(FFileName));
     Open();
   } catch (...) {
     if (created) os.DeleteFile(temporary);

@@ -7,6 +7,9 @@
 // finds no defect; a process that had the container open sees one of them
 // as well.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +22,10 @@
 #include <vector>
 
 #include "CvxFileNames.h"
+#include "engine/foundation/kqMemory.h"
 #include "kqCompoundFile.h"
+#include "kqCompoundFileJournal.h"
+#include "kqCompoundFormat.h"
 #include "platform/rtl/Unicode.h"
 #include "testing/FaultFileSystem.h"
 #include "testing/TempFolder.h"
@@ -208,7 +214,182 @@ class kqCompoundFileCommitTest : public ::testing::Test {
 constexpr int kCutShards = 3;
 class kqCompoundFileCommitCutTest : public kqCompoundFileCommitTest, public ::testing::WithParamInterface<int> {};
 
+// The process dies (as SIGKILL ends it) before the Nth call that changes a
+// file or a name (counted from the first call on); or, without Kill, the
+// Nth call that deletes or renames a file fails, as a denied name fails it.
+class TCallFaultFiles : public TFaultFileSystem {
+ public:
+  TCallFaultFiles(int64_t Nth, bool Kill) : FNth(Nth), FKill(Kill) {}
+  int32_t CreateFile(const std::u16string& FilePath) override {
+    if (FKill) Fails();
+    return TFaultFileSystem::CreateFile(FilePath);
+  }
+  int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override {
+    if (FKill) Fails();
+    return TFaultFileSystem::FileWrite(Handle, Pos, Data, Count);
+  }
+  void SetFileSize(int32_t Handle, int64_t Size) override {
+    if (FKill) Fails();
+    TFaultFileSystem::SetFileSize(Handle, Size);
+  }
+  bool FileSync(int32_t Handle) override {
+    if (FKill) Fails();
+    return TFaultFileSystem::FileSync(Handle);
+  }
+  bool DeleteFile(const std::u16string& FileName) override {
+    return !Fails() && TFaultFileSystem::DeleteFile(FileName);
+  }
+  bool RenameFile(const std::u16string& OldName, const std::u16string& NewName) override {
+    return !Fails() && TFaultFileSystem::RenameFile(OldName, NewName);
+  }
+
+  // Whether the Nth call came.
+  bool Reached() const { return FCalls >= FNth; }
+
+ private:
+  bool Fails() {
+    if (++FCalls != FNth) return false;
+    if (FKill) ::kill(::getpid(), SIGKILL);
+    SetLastError(112);
+    return true;
+  }
+  int64_t FNth, FCalls = 0;
+  bool FKill;
+};
+
 }  // namespace
+
+// A compaction killed at each of its calls, or failing at each of its
+// deletions and renames in turn, leaves the old or the new container whole
+// under its name (or, killed between the two renames, the old one whole as
+// the backup), whatever journal the old container left: here an unspent
+// record, as a kill after a commit and before its record is marked leaves
+// it, after 0 to 3 further write periods, so that its counters meet the new
+// file's. The two files' tiles interleave, so the old layout's metadata does
+// not fit the new file.
+TEST_F(kqCompoundFileCommitTest, ACompressKilledOrFailingAtAnyCallLeavesTheOldOrTheNewContainer) {
+  const fs::path mixDisk = FTemp.Path() / "mix.cvxd", backupDisk = FTemp.Path() / "mix.bak.cvxd";
+  const std::u16string mix = Utf8ToUtf16(mixDisk.string());
+  const fs::path mixJournal(Utf16ToUtf8(CvxContainerJournalName(mix)));
+  TState model;
+  model[u"\\a"] = Pattern(5 * CF_TILE_SIZE, 3);
+  model[u"\\b"] = Pattern(5 * CF_TILE_SIZE, 5);
+  model[u"\\c"] = Pattern(100, 7);
+  auto seen = [&](const std::u16string& Name) -> std::string {
+    TState state;
+    try {
+      TkqCompoundFileIntf c;
+      c.SetFileName(Name);
+      c.Open();
+      ReadFolder(c, u"\\", state);
+      c.Close();
+      TkqCompoundFileIntf check;
+      check.SetFileName(Name);
+      if (int32_t defects = check.PerformCheck(nullptr); defects != 0) return std::to_string(defects) + " defects";
+    } catch (const std::exception& e) {
+      return std::string("cannot read: ") + e.what();
+    }
+    return state == model ? "" : "other bytes";
+  };
+  int matches = 0, runs = 0;
+  for (int round = 0; round < 8; ++round) {
+    const bool kill = round < 4;
+    const int periods = round % 4;
+    model.erase(u"\\d");
+    model[u"\\c"] = Pattern(100, 7);
+    TBytes image, journalImage;
+    int32_t oldCounter = 0, newCounter = 0;
+    {
+      std::error_code ec;
+      fs::remove(mixDisk, ec);
+      fs::remove(backupDisk, ec);
+      TkqCompoundFileIntf c;
+      c.SetFileName(mix);
+      c.NewFile();
+      c.Open();
+      ASSERT_EQ(c.BeginWrite(), 0);
+      const int32_t a = c.CreateFile(u"\\a"), b = c.CreateFile(u"\\b");
+      for (int32_t i = 0; i < 5; ++i) {
+        c.FileWrite(a, int64_t{i} * CF_TILE_SIZE, model[u"\\a"].data() + i * CF_TILE_SIZE, CF_TILE_SIZE);
+        c.FileWrite(b, int64_t{i} * CF_TILE_SIZE, model[u"\\b"].data() + i * CF_TILE_SIZE, CF_TILE_SIZE);
+      }
+      c.CloseFile(a);
+      c.CloseFile(b);
+      Put(c, u"\\c", model[u"\\c"]);
+      c.EndWrite();
+      c.Close();
+      for (int i = 0; i < periods; ++i) {
+        c.Open();
+        ASSERT_TRUE(i % 2 == 0 ? c.RenameFile(u"\\c", u"\\d") : c.RenameFile(u"\\d", u"\\c"));
+        c.Close();
+      }
+      if (periods % 2 == 1) model[u"\\d"] = model.extract(u"\\c").mapped();
+      journalImage = Bytes(mixJournal);
+      ASSERT_GE(journalImage.size(), size_t{CF_JOURNAL_HEADER_SIZE});
+      TkqMemory::WriteInt32(journalImage.data(), 0, 0x4A585643);  // unspent again
+      TkqJournalRecord record;
+      ASSERT_TRUE(DecodeJournalRecord(journalImage.data(), static_cast<int64_t>(journalImage.size()), record));
+      oldCounter = record.OldCounter;
+      newCounter = record.NewCounter;
+      SetBytes(mixJournal, journalImage);
+      image = Bytes(mixDisk);
+    }
+    for (int64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::to_string(periods) + " more write periods, " + (kill ? "killed" : "failing") + " at call " +
+                   std::to_string(nth));
+      SetBytes(mixDisk, image);
+      SetBytes(mixJournal, journalImage);
+      std::error_code ec;
+      fs::remove(backupDisk, ec);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TCallFaultFiles faults(nth, kill);
+        TkqCompoundFileIntf c;
+        try {
+          c.SetFileName(mix);
+          c.SetSharedAccess(false);
+          c.SetContainerFiles(&faults);
+          c.Open();
+        } catch (const std::exception&) {
+          ::_exit(3);
+        }
+        try {
+          c.Compress();
+        } catch (const std::exception&) {
+          // What a failed compress leaves open is checked below.
+          ::_exit(c.IsOpen() ? 2 : 4);
+        }
+        c.Close();
+        ::_exit(faults.Reached() ? 5 : 0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // Failing at the open, the compress is not reached.
+      if (exit == 3) continue;
+      ASSERT_TRUE(killed || exit == 0 || (!kill && (exit == 2 || exit == 5))) << status;
+      ++runs;
+      const bool done = !killed && exit == 0;
+      if (done) {
+        // The full compaction: the new file's counter against the record's.
+        const int32_t counter = TkqMemory::ReadInt32(Bytes(mixDisk).data(), CF_HDR_CHANGE_COUNTER);
+        if (counter == oldCounter || counter == newCounter) ++matches;
+      }
+      if (fs::exists(mixDisk)) {
+        EXPECT_EQ(seen(mix), "");
+      } else {
+        EXPECT_TRUE(killed) << "a failed compress leaves no container under its name";
+        EXPECT_EQ(seen(Utf8ToUtf16(backupDisk.string())), "");
+      }
+      if (done) break;
+    }
+  }
+  // The new file's counter met the old record's in one of the cases.
+  EXPECT_GT(matches, 0);
+  std::printf("compress killed or failing at each call: %d runs, %d with the counters met\n", runs, matches);
+}
 
 TEST_P(kqCompoundFileCommitCutTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewState) {
   files.ResetCounts();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "CvxFileNames.h"
@@ -47,12 +48,27 @@ void CloseKeepingError(TkqFileSystem& FileSystem, int32_t Handle) {
 }
 
 // Closes both handles of a copy, the target first, also when the copy raises.
+// A copy that went through closes its target itself (CloseTarget), so that
+// a failing close is raised; the handles a failed copy left open close here,
+// where a close that raises (a container's) would end the program.
 class TCopyHandles {
  public:
   TCopyHandles(TkqFileSystem& Source, TkqFileSystem& Target) : FSource(Source), FTarget(Target) {}
   ~TCopyHandles() {
-    if (TkqFileSystem::IsValidHandle(Dst)) CloseKeepingError(FTarget, Dst);
-    if (TkqFileSystem::IsValidHandle(Src)) CloseKeepingError(FSource, Src);
+    try {
+      if (TkqFileSystem::IsValidHandle(Dst)) CloseKeepingError(FTarget, Dst);
+    } catch (const std::exception&) {
+      // The copy's own failure is the one raised.
+    }
+    try {
+      if (TkqFileSystem::IsValidHandle(Src)) CloseKeepingError(FSource, Src);
+    } catch (const std::exception&) {
+    }
+  }
+  void CloseTarget() {
+    const int32_t Handle = Dst;
+    Dst = -1;
+    FTarget.CloseFile(Handle);
   }
   TCopyHandles(const TCopyHandles&) = delete;
   TCopyHandles& operator=(const TCopyHandles&) = delete;
@@ -82,6 +98,7 @@ void CopyOneFile(TkqFileSystem& From, const std::u16string& Src, TkqFileSystem& 
     To.FileWrite(h.Dst, pos, Buffer.data(), got);
     pos += got;
   }
+  h.CloseTarget();
 }
 
 // Closes the search also when a copy inside it raises.
@@ -159,7 +176,10 @@ bool TkqFileSystem::CopyFile(const std::u16string& Source, const std::u16string&
     const int32_t got = FileRead(h.Src, pos, buffer.data(), kCopyFileChunk);
     if (got < 0) return false;
     if (got > 0 && FileWrite(h.Dst, pos, buffer.data(), got) != got) return false;
-    if (got < kCopyFileChunk) return true;
+    if (got < kCopyFileChunk) {
+      h.CloseTarget();
+      return true;
+    }
   }
 }
 

@@ -216,7 +216,8 @@ class kqCompoundFileCommitCutTest : public kqCompoundFileCommitTest, public ::te
 
 // The process dies (as SIGKILL ends it) before the Nth call that changes a
 // file or a name (counted from the first call on); or, without Kill, the
-// Nth call that deletes or renames a file fails, as a denied name fails it.
+// Nth call that writes, syncs, deletes or renames a file fails, as a full
+// disk or a denied name fails it.
 class TCallFaultFiles : public TFaultFileSystem {
  public:
   TCallFaultFiles(int64_t Nth, bool Kill) : FNth(Nth), FKill(Kill) {}
@@ -225,17 +226,13 @@ class TCallFaultFiles : public TFaultFileSystem {
     return TFaultFileSystem::CreateFile(FilePath);
   }
   int32_t FileWrite(int32_t Handle, int64_t Pos, const void* Data, int32_t Count) override {
-    if (FKill) Fails();
-    return TFaultFileSystem::FileWrite(Handle, Pos, Data, Count);
+    return Fails() ? -1 : TFaultFileSystem::FileWrite(Handle, Pos, Data, Count);
   }
   void SetFileSize(int32_t Handle, int64_t Size) override {
     if (FKill) Fails();
     TFaultFileSystem::SetFileSize(Handle, Size);
   }
-  bool FileSync(int32_t Handle) override {
-    if (FKill) Fails();
-    return TFaultFileSystem::FileSync(Handle);
-  }
+  bool FileSync(int32_t Handle) override { return !Fails() && TFaultFileSystem::FileSync(Handle); }
   bool DeleteFile(const std::u16string& FileName) override {
     return !Fails() && TFaultFileSystem::DeleteFile(FileName);
   }
@@ -260,7 +257,7 @@ class TCallFaultFiles : public TFaultFileSystem {
 }  // namespace
 
 // A compaction killed at each of its calls, or failing at each of its
-// deletions and renames in turn, leaves the old or the new container whole
+// writes, syncs, deletions and renames in turn, leaves the old or the new container whole
 // under its name (or, killed between the two renames, the old one whole as
 // the backup), whatever journal the old container left: here an unspent
 // record, as a kill after a commit and before its record is marked leaves

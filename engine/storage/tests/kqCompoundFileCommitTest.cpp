@@ -127,6 +127,24 @@ void ReadFolder(TkqCompoundFileIntf& C, const std::u16string& Dir, TState& State
   }
 }
 
+// Every file of the container Name into State, then the container's check;
+// empty when it opens, reads and checks whole, else what failed.
+std::string ReadWhole(const std::u16string& Name, TState& State) {
+  try {
+    TkqCompoundFileIntf c;
+    c.SetFileName(Name);
+    c.Open();
+    ReadFolder(c, u"\\", State);
+    c.Close();
+    TkqCompoundFileIntf check;
+    check.SetFileName(Name);
+    if (int32_t defects = check.PerformCheck(nullptr); defects != 0) return std::to_string(defects) + " defects";
+  } catch (const std::exception& e) {
+    return std::string("cannot read: ") + e.what();
+  }
+  return "";
+}
+
 class kqCompoundFileCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,18 +202,7 @@ class kqCompoundFileCommitTest : public ::testing::Test {
   // Empty when the container opens and holds Before() or After() whole.
   std::string Check() {
     TState state;
-    try {
-      TkqCompoundFileIntf c;
-      c.SetFileName(name);
-      c.Open();
-      ReadFolder(c, u"\\", state);
-      c.Close();
-      TkqCompoundFileIntf check;
-      check.SetFileName(name);
-      if (int32_t defects = check.PerformCheck(nullptr); defects != 0) return std::to_string(defects) + " defects";
-    } catch (const std::exception& e) {
-      return std::string("cannot read: ") + e.what();
-    }
+    if (std::string Fault = ReadWhole(name, state); !Fault.empty()) return Fault;
     if (state == Before()) return "";
     if (state == After()) return "";
     return "neither the old nor the new state (" + std::to_string(state.size()) + " names)";
@@ -274,18 +281,7 @@ TEST_F(kqCompoundFileCommitTest, ACompressKilledOrFailingAtAnyCallLeavesTheOldOr
   model[u"\\c"] = Pattern(100, 7);
   auto seen = [&](const std::u16string& Name) -> std::string {
     TState state;
-    try {
-      TkqCompoundFileIntf c;
-      c.SetFileName(Name);
-      c.Open();
-      ReadFolder(c, u"\\", state);
-      c.Close();
-      TkqCompoundFileIntf check;
-      check.SetFileName(Name);
-      if (int32_t defects = check.PerformCheck(nullptr); defects != 0) return std::to_string(defects) + " defects";
-    } catch (const std::exception& e) {
-      return std::string("cannot read: ") + e.what();
-    }
+    if (std::string Fault = ReadWhole(Name, state); !Fault.empty()) return Fault;
     return state == model ? "" : "other bytes";
   };
   int matches = 0, runs = 0;

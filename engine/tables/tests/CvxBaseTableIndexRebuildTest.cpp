@@ -100,18 +100,26 @@ std::vector<TRebuildFault> RebuildFaults() {
   };
 }
 
+// The people table of level 6 made in F with kRecords rows and opened
+// again in a session of its own; Expected is its rows then.
+std::unique_ptr<TCvxBaseTable> MakePeople(TTableFolder& F, std::string& Expected) {
+  TCvxServices& S = F.NewSession();
+  auto T = Create(F, S, 6);
+  if (!T) return nullptr;
+  T.reset();
+  T = TryOpen(S, PeopleFile(6));
+  for (int32_t k = 0; T && k < kRecords; ++k)
+    if (Append(*T, "n" + std::to_string(k * 7 % 1000)) <= 0) return nullptr;
+  if (T) Expected = Names(*T);
+  return T;
+}
+
 TEST(CvxBaseTableIndexRebuild, AFailedRebuildOfAnEngineIndexLeavesItToTheNextCall) {
   TTableFolder F;
   std::string Expected;
   {
-    TCvxServices& S = F.NewSession();
-    auto T = Create(F, S, 6);
+    auto T = MakePeople(F, Expected);
     ASSERT_NE(T, nullptr);
-    T.reset();
-    T = TryOpen(S, PeopleFile(6));
-    ASSERT_NE(T, nullptr);
-    for (int32_t k = 0; k < kRecords; ++k) ASSERT_GT(Append(*T, "n" + std::to_string(k * 7 % 1000)), 0);
-    Expected = Names(*T);
     T->Close();
   }
   const std::vector<TRebuildFault> Faults = RebuildFaults();
@@ -181,14 +189,8 @@ TEST(CvxBaseTableIndexRebuild, AFailedBuildAtTheOpenLeavesTheIndexToTheNextOpen)
   std::string Expected;
   std::filesystem::path IndexPath;
   {
-    TCvxServices& S = F.NewSession();
-    auto T = Create(F, S, 6);
+    auto T = MakePeople(F, Expected);
     ASSERT_NE(T, nullptr);
-    T.reset();
-    T = TryOpen(S, PeopleFile(6));
-    ASSERT_NE(T, nullptr);
-    for (int32_t k = 0; k < kRecords; ++k) ASSERT_GT(Append(*T, "n" + std::to_string(k * 7 % 1000)), 0);
-    Expected = Names(*T);
     const std::u16string Path = T->GetIndexFile(T->InrIndexNo())->FileName();
     IndexPath = F.Path / Utf16ToUtf8(Path.substr(Path.find_last_of(u"/\\") + 1));
     T->Close();

@@ -311,6 +311,9 @@ TEST(FlatApiDefinitionInTransaction, RebuildsAndEmptyingsAreRefusedOrTakenBack) 
        [](TLegacyDatabase& D) { return CvxRltnRefreshFullTextIndex(D.People, u"first", nullptr, nullptr); }, -100},
       {"recalculate the auto-increment", [](TLegacyDatabase& D) { return CvxRltnRecalcAutoInc(D.Docs); }, 0},
       {"compress the database", [](TLegacyDatabase& D) { return CvxSessCompressDatabase(D.Db.Sess); }, 0},
+      {"remove a table from the session", [](TLegacyDatabase& D) { return CvxSessRemoveTable(D.Db.Sess, u"people"); },
+       0},
+      {"close the tables not needed", [](TLegacyDatabase& D) { return CvxSessCloseUnneededTables(D.Db.Sess); }, 0},
       {"empty a table",
        [](TLegacyDatabase& D) {
          const int16_t T = CvxTableCreate(D.People, u"empty");

@@ -260,10 +260,12 @@ struct TLegacyDatabase {
   int16_t People = 0, Docs = 0;
 };
 
-// As Files, for tables of level 3 too, and but for the record-move files
-// that a session keeps for itself beside the tables.
+// As Files, for tables of level 3 too, and but for the page images that go
+// with a redo log and the record-move files that a session keeps for itself
+// beside the tables.
 std::map<std::string, std::string> LegacyFiles(const std::u16string& Db) {
-  return FolderFileBytes(Utf16ToUtf8(Db), {".cvxl", ".cvxr", ".net", ".rnt", ".tra", ".rtr", ".cvxv", ".mov", ".rmv"});
+  return FolderFileBytes(Utf16ToUtf8(Db), {".cvxl", ".cvxr", ".net", ".rnt", ".tra", ".rtr", ".cvxp", ".tpi", ".rpi",
+                                           ".cvxv", ".mov", ".rmv"});
 }
 
 // The rows of every table of the legacy database, counted, and people's

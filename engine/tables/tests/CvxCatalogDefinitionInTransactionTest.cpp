@@ -155,6 +155,8 @@ TEST_F(CatalogDefinitionInTransaction, RestructureAndRenameAreRefusedAndChangeNo
 // keywords, answers -183 and changes no file, and the appended row commits
 // or rolls back as asked (read by another process); outside it builds.
 TEST_F(CatalogDefinitionInTransaction, LegacyKeywordBuildIsRefusedAndChangesNothing) {
+  // The fixture's tables closed, their files hold all that was written.
+  S.Catalog().CloseUnneededTables(false, false);
   TColumns Keywords;
   Keywords.Text(u"Word", 30, 3, ctString).Typed(u"Hits", ctInt16, 3).Id(u"Id", 3, u"Word");
   ASSERT_EQ(S.Create(u"keywords", Keywords.Defs, 3), 0) << S.Error();

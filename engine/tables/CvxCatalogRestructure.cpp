@@ -790,6 +790,9 @@ int16_t TCvxCatalog::CreateFullTextIndex(TCvxRltnIdx RltnIdx, const std::u16stri
                                          uint16_t Mode, int32_t Step,
                                          const std::function<void(int32_t, int32_t)>& ProgressFunc,
                                          int32_t& SizeRelTable, int32_t& SizeIndexTable, int32_t& CountRecordsRead) {
+  // The build empties the link table and writes both tables outside any
+  // log: as a restructure, it is refused inside a transaction.
+  if (FServices->IsolationLevel() != tilNone) return FServices->SetLastError(183, TkqFormatArgs{});
   const std::unique_ptr<TCvxStopWordList> StopWords = LoadStopWordList(ContraIndex);
   return BuildFullTextLinkTable(Handle(), RltnIdx, RelationFieldName, Fields, ExtendedCharSet, StopWords.get(), Cut,
                                 Mode, Step, ProgressFunc, SizeRelTable, SizeIndexTable, CountRecordsRead);

@@ -304,6 +304,9 @@ int16_t MasterLink(TCvxRelation& R, TCvxCatalog& C, int16_t MasterRltnHdl, TCvxC
 }
 
 int16_t RefreshIndex(TCvxBaseTable& T, TCvxCatalog& C, const TCvxChar* IndexName, TCvxProgressFuncPtr ProgFun) {
+  // A rebuilt index file is written outside the transaction's log, so no
+  // rollback could take it back: refused as the other definitions are.
+  if (C.Services()->IsolationLevel() != tilNone) return Fail(SessionOf(C), kEngineError, 183, TkqFormatArgs{});
   if (IndexName && *IndexName) {
     const TCvxIndexNo No = GetIndexNo(T, Text(IndexName));
     if (No < 0) return kNoIndex;
@@ -754,7 +757,9 @@ int16_t CvxRltnCreateFullTextIndex2(int16_t RltnHdl, const TCvxChar* Name, const
 int16_t CvxRltnRefreshFullTextIndex(int16_t RltnHdl, const TCvxChar* IndexName, TCvxProgressFunc2 ProgressFunc,
                                     void* ProgressParam) {
   CVX_REMOTE_FORWARD(CvxRltnRefreshFullTextIndex);
-  return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog&) -> int16_t {
+  return BaseRltn(RltnHdl, kInvalidRelation, [&](TCvxBaseTable& T, TCvxCatalog& C) -> int16_t {
+    // As RefreshIndex: the index file is written anew, outside any log.
+    if (C.Services()->IsolationLevel() != tilNone) return Fail(SessionOf(C), kEngineError, 183, TkqFormatArgs{});
     const int16_t No = T.GetFullTextIndexNo(Text(IndexName));
     if (No < 1) return kNoIndex;
     const int16_t r = T.RefreshFullTextIndex(No, ProgressOf2(ProgressFunc, ProgressParam), 0);

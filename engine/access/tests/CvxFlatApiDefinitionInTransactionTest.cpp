@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
+#include "engine/tables/CvxAccessor.h"
+#include "engine/tables/CvxRelation.h"
 #include "testing/InAnotherProcess.h"
 #include "testing/TestFiles.h"
 
@@ -204,6 +206,158 @@ TEST(FlatApiDefinitionInTransaction, EveryDefinitionIsRefusedAndChangesNothing) 
     }
     EXPECT_GE(C.Call(D), 0) << LastError(Sess) << D.SqlError;
     EXPECT_NE(Definition(Sess), Defined);
+  }
+}
+
+// Level 3 tables keywords(Word, Hits, Id) and docs(Id, Body, Terms), whose
+// Relation column Terms links docs to keywords through the link table,
+// with the keyword build run over two rows; beside them people with ByName
+// and the full-text index first over words, one row.
+struct TLegacyDatabase {
+  TLegacyDatabase() {
+    People = Db.People();
+    CreateWordsDictionary(Db.Sess);
+    EXPECT_EQ(CvxRltnCreateFullTextIndex2(People, u"first", u"Name", u"words", u"", nullptr, nullptr), 0)
+        << LastError(Db.Sess);
+    TCvxTableInfo Keywords = Info(u"keywords", 3);
+    TCvxFieldSpec KeywordFields[] = {Field(u"Word", 1, 30), Field(u"Hits", 2), Field(u"Id", 9, 0, u"Word")};
+    EXPECT_EQ(CvxSessCreateTable(Db.Sess, &Keywords, u"", KeywordFields, 3, nullptr, 0, nullptr, 0, nullptr, 0), 0)
+        << LastError(Db.Sess);
+    TCvxTableInfo DocsInfo = Info(u"docs", 3);
+    TCvxFieldSpec DocFields[] = {Field(u"Id", 9), Field(u"Body", 1, 250), Field(u"Terms", 12, 0, u"keywords")};
+    EXPECT_EQ(CvxSessCreateTable(Db.Sess, &DocsInfo, u"", DocFields, 3, nullptr, 0, nullptr, 0, nullptr, 0), 0)
+        << LastError(Db.Sess);
+    Docs = CvxSessOpenTable(Db.Sess, u"docs", u"", 15, 1, 0);
+    EXPECT_GT(Docs, 0) << LastError(Db.Sess);
+    EXPECT_EQ(Insert(0), 2);
+    EXPECT_EQ(Build(), 0) << LastError(Db.Sess);
+    // Closed and opened again, the tables' files hold all that was written.
+    EXPECT_EQ(CvxRltnClose(Docs), 0) << LastError(Db.Sess);
+    Docs = CvxSessOpenTable(Db.Sess, u"docs", u"", 15, 1, 0);
+    EXPECT_GT(Docs, 0) << LastError(Db.Sess);
+  }
+  // A row into people and one into docs; the rows inserted.
+  int32_t Insert(int32_t No) {
+    const std::u16string N = Utf8ToUtf16(std::to_string(No));
+    TCvxRelation& R = *LocalRelation(Docs);
+    TCvxAccessor A(&R, u"fill");
+    if (A.Append() != 0) return -1;
+    R.SetAsStringW(A.RecordPtr(), 2, u"pear plum " + N, false);
+    return RunSql(Db.Sess, u"INSERT INTO people (Name, Age) VALUES ('red fox " + N + u"', " + N + u")") +
+           (A.Post() >= 0 ? 1 : 0);
+  }
+  // The keyword build of docs over Body into keywords.
+  int16_t Build(bool UseExisting = false) {
+    TCvxFullTextDefinition Def{};
+    SetField(Def.IndexTable, std::u16string(u"keywords"));
+    SetField(Def.Relation, std::u16string(u"Terms"));
+    SetField(Def.FieldList, std::u16string(u"Body\0\0", 6));
+    Def.IncludeNewWords = 1;
+    Def.UseExistingIndexTable = UseExisting ? 1 : 0;
+    return CvxRltnCreateFullTextIndex(Docs, &Def, nullptr);
+  }
+  TApiDatabase Db;
+  int16_t People = 0, Docs = 0;
+};
+
+// As Files, for tables of level 3 too, and but for the page images that go
+// with a redo log and the record-move files that a session keeps for itself
+// beside the tables.
+std::map<std::string, std::string> LegacyFiles(const std::u16string& Db) {
+  return FolderFileBytes(Utf16ToUtf8(Db), {".cvxl", ".cvxr", ".net", ".rnt", ".tra", ".rtr", ".cvxp", ".tpi", ".rpi",
+                                           ".cvxv", ".mov", ".rmv"});
+}
+
+// The rows of every table of the legacy database, counted, and people's
+// and docs' index names and full-text index counts, as Sess reads them.
+std::string LegacyState(int16_t Sess) {
+  std::string Text;
+  const int16_t DocsHdl = Relation(Sess, u"docs");
+  TCvxChar Link[100] = {0};
+  if (DocsHdl > 0) CvxRltnGetRelationTableName(DocsHdl, u"Terms", Link, 99);
+  for (const std::u16string& Name : {std::u16string(u"people"), std::u16string(u"words"), std::u16string(u"docs"),
+                                     std::u16string(u"keywords"), std::u16string(Link)}) {
+    const int16_t R = Relation(Sess, Name.c_str());
+    Text += Utf16ToUtf8(Name) + " " + (R > 0 ? std::to_string(CvxRltnRecordCount(R)) : "absent");
+    TCvxChar Indexes[400] = {0};
+    if (R > 0) CvxRltnGetIndexNames(R, Indexes, 399);
+    std::vector<std::string> Sorted;
+    std::istringstream List(Utf16ToUtf8(Indexes));
+    for (std::string Index; std::getline(List, Index, ',');) Sorted.push_back(Index);
+    std::sort(Sorted.begin(), Sorted.end());
+    for (const std::string& Index : Sorted) Text += " [" + Index + "]";
+    Text += " " + std::to_string(R > 0 ? CvxRltnGetFullTextIndexCount(R) : 0) + "\n";
+  }
+  return Text;
+}
+
+// The other calls that build, rebuild or empty a table's files, on the
+// legacy tables and on people, inside a transaction that inserted a row
+// into people and docs. A refused call answers its code with last error
+// -183 and leaves every file as it was; a call that runs in a transaction
+// (Refused 0) is taken back whole by the rollback. Either way the
+// transaction's rows commit or roll back as asked, read by another process.
+TEST(FlatApiDefinitionInTransaction, RebuildsAndEmptyingsAreRefusedOrTakenBack) {
+  struct TCase {
+    const char* What;
+    std::function<int32_t(TLegacyDatabase&)> Call;
+    int32_t Refused;
+  };
+  const TCase Cases[] = {
+      {"legacy keyword build", [](TLegacyDatabase& D) { return D.Build(); }, -100},
+      {"legacy keyword build on the existing keywords", [](TLegacyDatabase& D) { return D.Build(true); }, -100},
+      {"rebuild every index", [](TLegacyDatabase& D) { return CvxRltnRefreshIndex(D.Docs, nullptr, nullptr); }, -100},
+      {"rebuild one index", [](TLegacyDatabase& D) { return CvxRltnRefreshIndex(D.People, u"ByName", nullptr); },
+       -100},
+      {"refresh a full-text index",
+       [](TLegacyDatabase& D) { return CvxRltnRefreshFullTextIndex(D.People, u"first", nullptr, nullptr); }, -100},
+      {"recalculate the auto-increment", [](TLegacyDatabase& D) { return CvxRltnRecalcAutoInc(D.Docs); }, 0},
+      {"compress the database", [](TLegacyDatabase& D) { return CvxSessCompressDatabase(D.Db.Sess); }, 0},
+      {"remove a table from the session", [](TLegacyDatabase& D) { return CvxSessRemoveTable(D.Db.Sess, u"people"); },
+       0},
+      {"close the tables not needed", [](TLegacyDatabase& D) { return CvxSessCloseUnneededTables(D.Db.Sess); }, 0},
+      {"empty a table",
+       [](TLegacyDatabase& D) {
+         const int16_t T = CvxTableCreate(D.People, u"empty");
+         const int16_t R = CvxTableEmpty(T);
+         CvxTableDelete(T);
+         return R;
+       },
+       0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TLegacyDatabase D;
+    const int16_t Sess = D.Db.Sess;
+    const std::string Start = LegacyState(Sess);
+    int32_t Rows = 1;
+    for (const bool Commit : {false, true}) {
+      SCOPED_TRACE(Commit ? "committed" : "rolled back");
+      const auto Before = LegacyFiles(D.Db.Db);
+      ASSERT_EQ(CvxSessBeginTransaction(Sess), 0) << LastError(Sess);
+      ASSERT_EQ(D.Insert(Rows + 1), 2) << LastError(Sess);
+      const auto Held = LegacyFiles(D.Db.Db);
+      const std::string Inserted = LegacyState(Sess);
+      EXPECT_EQ(C.Call(D), C.Refused) << LastError(Sess);
+      if (C.Refused < 0) {
+        EXPECT_EQ(LastError(Sess).substr(0, 5), "-183:") << LastError(Sess);
+        EXPECT_EQ(ChangedFiles(Held, LegacyFiles(D.Db.Db)), "");
+        EXPECT_EQ(LegacyState(Sess), Inserted);
+      }
+      ASSERT_EQ(Commit ? CvxSessEndTransaction(Sess) : CvxSessCancelTransaction(Sess), 0) << LastError(Sess);
+      Rows += Commit;
+      const std::string Now = LegacyState(Sess);
+      if (!Commit) {
+        EXPECT_EQ(ChangedFiles(Before, LegacyFiles(D.Db.Db)), "");
+        EXPECT_EQ(Now, Start);
+      } else if (C.Refused < 0) {
+        EXPECT_EQ(Now, Inserted);
+      }
+      EXPECT_EQ(InAnotherProcess([&] { return InNewSession(D.Db.Db, LegacyState); }), Now) << "another process";
+    }
+    if (C.Refused < 0) {
+      EXPECT_GE(C.Call(D), 0) << LastError(Sess);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "engine/tables/CvxFullText.h"
 #include "engine/tables/tests/CvxFullTextTestDb.h"
 #include "testing/InAnotherProcess.h"
 #include "testing/TestFiles.h"
@@ -19,9 +20,9 @@ namespace {
 using namespace CvxSessionTest;
 
 // Every file of the database folder with its bytes, but for the lock files
-// and redo logs of the tables.
+// and redo logs of the tables (of level 3 too).
 std::map<std::string, std::string> Files(const std::u16string& Db) {
-  return FolderFileBytes(Utf16ToUtf8(Db), {".cvxl", ".cvxr"});
+  return FolderFileBytes(Utf16ToUtf8(Db), {".cvxl", ".cvxr", ".net", ".rnt", ".tra", ".rtr"});
 }
 
 // A table's columns, indexes, full-text index count and rows, as a session
@@ -156,6 +157,75 @@ TEST_F(CatalogDefinitionInTransaction, RestructureAndRenameAreRefusedAndChangeNo
       EXPECT_EQ(C.Call(Table), 0) << S.Error();
       EXPECT_NE(DescribedInNewSession(Db, Table), Kept);
     }
+}
+
+// The legacy keyword build of level 3 tables (docs' Relation column Terms
+// into keywords through the link table), built once over one row: inside a
+// transaction that appended a row, the build, anew or over the existing
+// keywords, answers -183 and changes no file, and the appended row commits
+// or rolls back as asked (read by another process); outside it builds.
+TEST_F(CatalogDefinitionInTransaction, LegacyKeywordBuildIsRefusedAndChangesNothing) {
+  // The fixture's tables closed, their files hold all that was written.
+  S.Catalog().CloseUnneededTables(false, false);
+  TColumns Keywords;
+  Keywords.Text(u"Word", 30, 3, ctString).Typed(u"Hits", ctInt16, 3).Id(u"Id", 3, u"Word");
+  ASSERT_EQ(S.Create(u"keywords", Keywords.Defs, 3), 0) << S.Error();
+  TColumns Docs;
+  Docs.Id(u"Id", 3).Text(u"Body", 250, 3, ctString).Relation(u"Terms", u"keywords", 3);
+  ASSERT_EQ(S.Create(u"docs", Docs.Defs, 3), 0) << S.Error();
+  TCvxRltnIdx DocsIdx = S.OpenTable(u"docs");
+  ASSERT_GT(DocsIdx, 0) << S.Error();
+  const auto Build = [&](uint16_t Mode) {
+    int32_t Links = 0, Keys = 0, Read = 0;
+    return S.Catalog().CreateFullTextIndex(DocsIdx, u"Terms", u"Body", u"", 0, 0, u"", Mode, 0, nullptr, Links, Keys,
+                                           Read);
+  };
+  ASSERT_EQ(S.Append(DocsIdx, {u"", u"apple pear"}), 0) << S.Error();
+  ASSERT_EQ(Build(0), 0) << S.Error();
+  // Closed and opened again, the tables' files hold all that was written.
+  ASSERT_EQ(S.Catalog().CloseRelation(DocsIdx, true, true), 0) << S.Error();
+  DocsIdx = S.OpenTable(u"docs");
+  ASSERT_GT(DocsIdx, 0) << S.Error();
+  const std::u16string Link = S.Catalog().GetRelation(DocsIdx)->CalcRelTableFileName(u"Terms");
+  const auto All = [&](TSession& In) {
+    return Described(In, u"docs") + Described(In, u"keywords") + Described(In, Link);
+  };
+  int32_t Appended = 0;
+  for (const uint16_t Mode : {uint16_t{0}, UseExistingIndexTable}) {
+    SCOPED_TRACE("mode " + std::to_string(Mode));
+    const std::string Before = All(S);
+    for (const bool Commit : {false, true}) {
+      SCOPED_TRACE(Commit ? "committed" : "rolled back");
+      const auto Start = Files(Db);
+      ASSERT_EQ(S.Catalog().BeginTransaction(), 0) << S.Error();
+      const std::string Body = "plum " + std::to_string(++Appended);
+      ASSERT_EQ(S.Append(DocsIdx, {u"", Utf8ToUtf16(Body)}), 0) << S.Error();
+      const auto Held = Files(Db);
+      const std::string Inserted = All(S);
+      EXPECT_EQ(Build(Mode), -183);
+      EXPECT_EQ(S->Services()->LastErrorCode(), 183) << S.Error();
+      EXPECT_EQ(ChangedFiles(Held, Files(Db)), "");
+      EXPECT_EQ(All(S), Inserted);
+      ASSERT_EQ(S.Catalog().EndTransaction(Commit), 0) << S.Error();
+      const std::string Now = All(S);
+      EXPECT_EQ(Now, Commit ? Inserted : Before);
+      if (!Commit) {
+        EXPECT_EQ(ChangedFiles(Start, Files(Db)), "");
+      }
+      EXPECT_EQ(Now.find("|" + Body + "|") != std::string::npos, Commit) << Now;
+      const auto Read = [&] {
+        TSession In;
+        if (In.Open(Db) != 0) return "the database does not open: " + In.Error();
+        std::string Text = All(In);
+        In->CloseDb();
+        return Text;
+      };
+      EXPECT_EQ(InAnotherProcess(Read), Now) << "another process";
+    }
+    const auto Kept = Files(Db);
+    EXPECT_EQ(Build(Mode), 0) << S.Error();
+    EXPECT_NE(ChangedFiles(Kept, Files(Db)), "");
+  }
 }
 
 }  // namespace

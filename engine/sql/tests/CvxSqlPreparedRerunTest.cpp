@@ -87,6 +87,21 @@ class SqlPreparedRerun : public ::testing::Test {
     TCvxRelation* Result = Db.Catalog->GetRelation(Statement.ResultRltnIdx());
     return Result ? TSqlTestDb::ReadRows(*Result, Statement.ResultIndexNo()) : TRows{"no result"};
   }
+  // The prepared point and range reads of Table at V (the range Width keys
+  // wide) give the model's rows and the literal statements' rows; rows of one
+  // key compare sorted against the model, as a freed record number taken
+  // again may change their order.
+  void ExpectPointAndRangeRows(TCvxStatement& Point, TCvxStatement& Range, const std::string& Table, int32_t V,
+                               int32_t Width, const std::map<int32_t, std::vector<std::string>>& Model) {
+    const std::u16string Value = Utf8ToUtf16(std::to_string(V));
+    const TRows Points = Run(Point, Value.c_str());
+    EXPECT_EQ(SortedRows(Points), ModelRows(Model, V, V + 1));
+    EXPECT_EQ(Points, Db.Query("SELECT id, tip FROM " + Table + " WHERE id = " + std::to_string(V)));
+    const TRows Ranges = Run(Range, Value.c_str());
+    EXPECT_EQ(SortedRows(Ranges), ModelRows(Model, V, V + Width));
+    EXPECT_EQ(Ranges, Db.Query("SELECT id, tip FROM " + Table + " WHERE id >= " + std::to_string(V) + " AND id < " +
+                               std::to_string(V + Width)));
+  }
   // Sql run by a session of another process, which must change Rows rows.
   void RunInAnotherProcess(const std::string& Sql, int32_t Rows) { ::RunInAnotherProcess(Db.Location, Sql, Rows); }
   TSqlTestDb Db;
@@ -2402,10 +2417,6 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsOfATableManyTimesTheCacheShowEachRuns
     Model[I].push_back(Tip);
   }
   ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
-  // Rows of one key come in an order of their records that a freed number
-  // taken again may change: the model's and a run's rows compare sorted.
-  const auto Sorted = SortedRows;
-  const auto Expected = [&](int32_t From, int32_t To) { return ModelRows(Model, From, To); };
   auto Point = Prepare(u"SELECT id, tip FROM g WHERE id = :v", true);
   auto Range = Prepare(u"SELECT id, tip FROM g WHERE id >= :v AND id < :v + 7", true);
   // Another session of the process, whose cache counts to the limit as well.
@@ -2463,14 +2474,7 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsOfATableManyTimesTheCacheShowEachRuns
           It->second.assign(It->second.size(), Tip);
         break;
     }
-    const std::u16string Value = Utf8ToUtf16(std::to_string(V));
-    const TRows Points = Run(*Point, Value.c_str());
-    EXPECT_EQ(Sorted(Points), Expected(V, V + 1));
-    EXPECT_EQ(Points, Db.Query("SELECT id, tip FROM g WHERE id = " + std::to_string(V)));
-    const TRows Ranges = Run(*Range, Value.c_str());
-    EXPECT_EQ(Sorted(Ranges), Expected(V, V + 7));
-    EXPECT_EQ(Ranges, Db.Query("SELECT id, tip FROM g WHERE id >= " + std::to_string(V) + " AND id < " +
-                               std::to_string(V + 7)));
+    ExpectPointAndRangeRows(*Point, *Range, "g", V, 7, Model);
     if (Turn % 4 == 3) {
       ASSERT_EQ(Db.Catalog->EndTransaction(true), 0);
     }
@@ -2511,14 +2515,8 @@ TEST_F(SqlPreparedRerun, PointAndRangeReadsInsideAndAfterATransactionManyTimesTh
     for (int32_t K = 0; K < 6; ++K, ++Turn) {
       const int32_t V = static_cast<int32_t>((int64_t{Turn} * 7919) % (4 * kCommitted));
       SCOPED_TRACE(When + ", v = " + std::to_string(V));
-      const std::u16string Value = Utf8ToUtf16(std::to_string(V));
-      const TRows Points = Run(*Point, Value.c_str());
-      ASSERT_EQ(Sorted(Points), Expected(V, V + 1));
-      ASSERT_EQ(Points, Db.Query("SELECT id, tip FROM w WHERE id = " + std::to_string(V)));
-      const TRows Ranges = Run(*Range, Value.c_str());
-      ASSERT_EQ(Sorted(Ranges), Expected(V, V + 9));
-      ASSERT_EQ(Ranges, Db.Query("SELECT id, tip FROM w WHERE id >= " + std::to_string(V) + " AND id < " +
-                                 std::to_string(V + 9)));
+      ExpectPointAndRangeRows(*Point, *Range, "w", V, 9, Model);
+      if (HasFailure()) return;
     }
   };
   for (const bool Commit : {false, true}) {

@@ -120,10 +120,26 @@ TkqVirtualFile* TkqCompoundFileIntf::HandleFile(int32_t Handle) {
 // ---------------------------------------------------------------------------
 // Open and close
 
+bool TkqCompoundFileIntf::RestoreCompressBackup(const std::u16string& FileName, TkqFileSystem* Files) {
+  TkqOSFileSystem osFiles;
+  TkqFileSystem& os = Files ? *Files : osFiles;
+  const std::u16string temporary = InsertBeforeExtension(FileName, u".tmp");
+  const std::u16string backup = InsertBeforeExtension(FileName, u".bak");
+  if (os.FileExists(FileName) || !os.FileExists(temporary) || !os.FileExists(backup)) return false;
+  if (!os.RenameFile(backup, FileName)) return false;
+  os.DeleteFile(temporary);
+  return true;
+}
+
 void TkqCompoundFileIntf::OpenNew(TkqCompoundFileImpl& Impl) {
   const int32_t client = Impl.AddClient();
   try {
-    Impl.Open(client);
+    try {
+      Impl.Open(client);
+    } catch (const EInOutError&) {
+      if (!RestoreCompressBackup(FFileName, FContainerFiles)) throw;
+      Impl.Open(client);
+    }
   } catch (...) {
     Impl.FreeClient(client);
     throw;

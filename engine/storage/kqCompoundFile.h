@@ -42,7 +42,8 @@ class TkqCompoundFileIntf : public TkqFileSystem {
   // Returns the last error and clears it.
   int32_t GetLastError() override { return FLastError.exchange(0); }
   // Joins the process's container of the file (with shared access) or
-  // opens one; format and open errors pass on.
+  // opens one; format and open errors pass on. A file missing under the name
+  // after a compaction cut short between its renames is its backup again.
   void Open() override;
   // Closes this client's handles and leaves the container; the last client
   // closes it. EkqCompoundFileError when a bracket is still held.
@@ -89,6 +90,12 @@ class TkqCompoundFileIntf : public TkqFileSystem {
   // EkqCompoundFileError "Cannot compress with open files." and the rename
   // errors; on failure the container is open again as before.
   void Compress();
+  // A compaction cut short between its two renames leaves no file under the
+  // name, the old file whole as the backup and the new one as the temporary:
+  // the backup takes the name back and the temporary goes. True when it did;
+  // false, changing nothing, for any other files (Files nil: the operating
+  // system's).
+  static bool RestoreCompressBackup(const std::u16string& FileName, TkqFileSystem* Files = nullptr);
   // Checks the closed container FileName; the number of defects.
   int32_t PerformCheck(const TkqCompoundFileDefectEvent& OnCompoundFileDefect);
   bool HasOpenFiles();

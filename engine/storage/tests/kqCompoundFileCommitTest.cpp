@@ -110,6 +110,28 @@ void Commit(TkqCompoundFileIntf& C) {
   if (!synced) throw EInOutError(u"sync failed");
 }
 
+// After() and then, in a second write period ended by a sync, n deleted,
+// b renamed to c and z made.
+TState AfterAgain() {
+  TState s = After();
+  s.erase(u"\\n");
+  s[u"\\c"] = s.extract(u"\\b").mapped();
+  s[u"\\z"] = Pattern(3 * CF_TILE_SIZE, 29);
+  return s;
+}
+
+void CommitAgain(TkqCompoundFileIntf& C) {
+  if (C.BeginWrite() != 0) throw EInOutError(u"busy");
+  C.DeleteFile(u"\\n");
+  C.RenameFile(u"\\b", u"\\c");
+  Put(C, u"\\z", AfterAgain().at(u"\\z"));
+  const int32_t h = C.OpenFile(u"\\z", 0);
+  const bool synced = C.FileSync(h);
+  C.CloseFile(h);
+  C.EndWrite();
+  if (!synced) throw EInOutError(u"sync failed");
+}
+
 void ReadFolder(TkqCompoundFileIntf& C, const std::u16string& Dir, TState& State) {
   TkqFindFileRec rec;
   for (bool more = C.FindFirstFile(Dir + u"*", 0, rec); more; more = C.FindNextFile(rec)) {
@@ -175,14 +197,14 @@ class kqCompoundFileCommitTest : public ::testing::Test {
     files.Sync();
   }
   // The commit through the fault file system; false when it failed.
-  bool RunCommit() {
+  bool RunCommit(void (*Work)(TkqCompoundFileIntf&) = Commit) {
     TkqCompoundFileIntf c;
     c.SetFileName(name);
     c.SetSharedAccess(false);
     c.SetContainerFiles(&files);
     try {
       c.Open();
-      Commit(c);
+      Work(c);
       c.Close();
       return true;
     } catch (const std::exception&) {
@@ -266,7 +288,8 @@ class TCallFaultFiles : public TFaultFileSystem {
 // A compaction killed at each of its calls, or failing at each of its
 // writes, syncs, deletions and renames in turn, leaves the old or the new container whole
 // under its name (or, killed between the two renames, the old one whole as
-// the backup), whatever journal the old container left: here an unspent
+// the backup, which the next opening of the name puts back), whatever
+// journal the old container left: here an unspent
 // record, as a kill after a commit and before its record is marked leaves
 // it, after 0 to 3 further write periods, so that its counters meet the new
 // file's. The two files' tiles interleave, so the old layout's metadata does
@@ -375,6 +398,7 @@ TEST_F(kqCompoundFileCommitTest, ACompressKilledOrFailingAtAnyCallLeavesTheOldOr
       } else {
         EXPECT_TRUE(killed) << "a failed compress leaves no container under its name";
         EXPECT_EQ(seen(Utf8ToUtf16(backupDisk.string())), "");
+        EXPECT_EQ(seen(mix), "") << "the name does not open after a kill between the renames";
       }
       if (done) break;
     }
@@ -382,6 +406,55 @@ TEST_F(kqCompoundFileCommitTest, ACompressKilledOrFailingAtAnyCallLeavesTheOldOr
   // The new file's counter met the old record's in one of the cases.
   EXPECT_GT(matches, 0);
   std::printf("compress killed or failing at each call: %d runs, %d with the counters met\n", runs, matches);
+}
+
+// The mark that spends a record is not synced, so a power loss may make the
+// record unspent again. A later commit fails at each of its writes in turn
+// (the process dying there), then the power fails, keeping a random part of
+// what was written since the last sync, or taking back the journal's writes
+// alone while the container keeps all of its own: the next opening shows
+// the first or the second commit's state whole, never the first record
+// replayed over the second commit.
+TEST_F(kqCompoundFileCommitTest, ARecordUnspentAgainByAPowerLossIsNotReplayedOverALaterCommit) {
+  files.SetSyncOnClose(false);
+  auto firstCommit = [&] {
+    Restore();
+    files.ResetCounts();
+    return RunCommit();
+  };
+  ASSERT_TRUE(firstCommit());
+  files.ResetCounts();
+  ASSERT_TRUE(RunCommit(CommitAgain));
+  const int64_t writes = files.Writes();
+  ASSERT_GT(writes, 5);
+  std::mt19937 rng(36);
+  int unspent = 0, firsts = 0, seconds = 0;
+  for (int64_t nth = 1; nth <= writes + 1; ++nth) {
+    for (const bool journalBehind : {false, true}) {
+      SCOPED_TRACE("failing at write " + std::to_string(nth) + (journalBehind ? ", the journal behind" : ""));
+      ASSERT_TRUE(firstCommit());
+      files.ResetCounts();
+      files.FailWrite(nth, 112, true);
+      RunCommit(CommitAgain);
+      files.ClearFaults();
+      if (journalBehind)
+        files.PowerLoss(0, u"-journal");
+      else
+        files.PowerLoss(static_cast<int64_t>(rng() % static_cast<uint32_t>(files.UnsyncedChanges() + 1)));
+      const TBytes record = Bytes(fs::path(Utf16ToUtf8(journal)));
+      unspent += record.size() >= 4 && TkqMemory::ReadInt32(record.data(), 0) == 0x4A585643;
+      TState state;
+      ASSERT_EQ(ReadWhole(name, state), "");
+      EXPECT_TRUE(state == After() || state == AfterAgain()) << state.size() << " names";
+      firsts += state == After();
+      seconds += state == AfterAgain();
+    }
+  }
+  EXPECT_GT(unspent, 0);
+  EXPECT_GT(firsts, 0);
+  EXPECT_GT(seconds, 0);
+  std::printf("later commit cut short with a power loss: %lld writes, %d records unspent, %d first and %d second "
+              "states\n", static_cast<long long>(writes), unspent, firsts, seconds);
 }
 
 TEST_P(kqCompoundFileCommitCutTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewState) {

@@ -139,6 +139,9 @@ std::unique_ptr<TCvxCondition> TCvxLocalSession::CreateCondition(TCvxExpressionS
 int16_t TCvxLocalSession::OpenDb() {
   std::u16string Location = FCatalog->Location();
   bool SingleFile = false;
+  // A compaction cut short between its renames left the container as its backup.
+  if (!ExtensionPart(Location).empty() && !OsFileExists(OsPath(Location)))
+    TkqCompoundFileIntf::RestoreCompressBackup(Location);
   if (!Location.empty() && OsFileExists(OsPath(Location))) {
     SingleFile = TkqCompoundFileIntf::IsCompoundFile(Location);
     if (!SingleFile) Location = WithoutTrailingDelimiter(DirectoryOfPath(Location));

@@ -254,7 +254,8 @@ class TCvxCatalog : public ICvxTableCatalog {
   // Copies every table's files into a new container or folder; raises
   // ECvxEngine (72 when the target exists).
   void BackupDatabase(CvxServices::TCvxDatabaseType DatabaseType, const std::u16string& BackupFilePath);
-  // Compacts a single-file database (0 for a directory); -100 on failure.
+  // Compacts a single-file database (0 for a directory); -100 on failure,
+  // with 183 inside a transaction.
   int16_t CompressDatabase();
   // Checks one open relation (0: every one) into the temporary table
   // "CheckResults": its relation index, 0 for a relation not open, or a

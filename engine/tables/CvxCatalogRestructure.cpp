@@ -741,6 +741,8 @@ void TCvxCatalog::CopyTablesInto(TkqFileSystem& Target) {
 int16_t TCvxCatalog::CompressDatabase() {
   auto* Container = dynamic_cast<TkqCompoundFileIntf*>(FServices->DataFileSystem());
   if (!Container) return 0;
+  // The copy replaces the container outside any log: refused inside a transaction.
+  if (FServices->IsolationLevel() != tilNone) return FServices->SetLastError(183, TkqFormatArgs{});
   CloseUnneededTables(false, true);
   int16_t Result = 0;
   try {

@@ -12,6 +12,7 @@
 #include "engine/access/tests/CvxFlatApiTestUtil.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxRelation.h"
+#include "testing/TestFiles.h"
 
 using namespace CvxFlatApi;
 using namespace CvxFlatApiTest;
@@ -122,6 +123,33 @@ TEST_F(FlatApiMaintenanceTest, CompressKeepsEveryRowOfAContainer) {
   const int16_t R = Reopen(Single, u"people");
   ASSERT_GT(R, 0) << LastError(D.Sess);
   EXPECT_EQ(CvxRltnRecordCount(R), 3);
+}
+
+// Inside a transaction a container's compaction is refused (last error
+// -183) before it touches a file; the transaction's row then commits or
+// rolls back as asked, and the compaction goes through outside it.
+TEST_F(FlatApiMaintenanceTest, CompressInsideATransactionIsRefusedAndTouchesNoFile) {
+  const std::u16string Single = U((D.Folder / "packed.cvxd").string());
+  ASSERT_EQ(CvxSessBackupDatabase(D.Sess, 1, Single.c_str()), 0) << LastError(D.Sess);
+  int32_t Rows = 3;
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "committed" : "rolled back");
+    const int16_t R = Reopen(Single, u"people");
+    ASSERT_GT(R, 0) << LastError(D.Sess);
+    ASSERT_EQ(CvxSessBeginTransaction(D.Sess), 0) << LastError(D.Sess);
+    const int16_t T = CvxTableCreate(R, u"people");
+    ASSERT_EQ(AppendPerson(T, u"Dani", 40), 0) << LastError(D.Sess);
+    ASSERT_EQ(CvxTableDelete(T), 0);
+    const auto Held = FolderFileBytes(D.Folder.Path(), {});
+    EXPECT_EQ(CvxSessCompressDatabase(D.Sess), -183);
+    EXPECT_EQ(LastError(D.Sess).substr(0, 5), "-183:") << LastError(D.Sess);
+    EXPECT_EQ(ChangedFiles(Held, FolderFileBytes(D.Folder.Path(), {})), "");
+    ASSERT_EQ(Commit ? CvxSessEndTransaction(D.Sess) : CvxSessCancelTransaction(D.Sess), 0) << LastError(D.Sess);
+    Rows += Commit;
+    EXPECT_EQ(CvxRltnRecordCount(R), Rows);
+    EXPECT_EQ(CvxSessCompressDatabase(D.Sess), 0) << LastError(D.Sess);
+    EXPECT_EQ(CvxRltnRecordCount(Reopen(Single, u"people")), Rows);
+  }
 }
 
 // The rows of the cursor marked by a full-text search of Expression.

@@ -11,6 +11,8 @@
 #include <typeinfo>
 
 #include "engine/language/CvxCvpCalculation.h"
+#include "engine/storage/CvxFileNames.h"
+#include "engine/storage/kqCompoundFile.h"
 #include "engine/tables/tests/CvxLocSessTestDb.h"
 
 namespace {
@@ -149,6 +151,87 @@ TEST(LocalSessionTest, AFailedManagedCreationTakesBackWhatItMade) {
   }
   EXPECT_FALSE(fs::exists("relative"));
 
+}
+
+// A journal left beside a container's name by a container that is gone, its
+// last record unspent, is not replayed over the database that a creation or
+// a backup makes there, though its record of a first commit meets the new
+// file's change counter.
+TEST(LocalSessionTest, AJournalLeftBesideANewContainerIsNotReplayedOverIt) {
+  for (const bool Backup : {false, true}) {
+    SCOPED_TRACE(Backup ? "backup" : "creation");
+    TTempFolder Tmp("cvxsess-journal");
+    const std::u16string Name = U16(Tmp, "shop.cvxd");
+    const fs::path Journal(Utf16ToUtf8(CvxContainerJournalName(Name)));
+    {
+      TkqCompoundFileIntf Old;
+      Old.SetFileName(Name);
+      Old.NewFile();
+      Old.Open();
+      ASSERT_TRUE(Old.CreateDir(u"\\old"));
+      Old.Close();
+    }
+    std::string Record = ReadFile(Journal);
+    ASSERT_GE(Record.size(), 4u);
+    Record.replace(0, 4, "CVXJ");  // unspent again
+    fs::remove(Tmp.Path() / "shop.cvxd");
+    WriteFile(Journal, Record);
+    TSession S;
+    if (Backup) {
+      const std::u16string Db = U16(Tmp, "db");
+      ASSERT_EQ(S->CreateDatabase(CvxServices::dbtDbDirectory, Db, tmlUnmanaged, temNone, u""), 0);
+      FillPeople(S, Db);
+      ASSERT_EQ(S.Open(Db), 0) << S.Error();
+      ASSERT_GT(S.OpenTable(u"people"), 0) << S.Error();
+      S.Catalog().BackupDatabase(CvxServices::dbtSingleFile, Name);
+      S->CloseDb();
+    } else {
+      ASSERT_EQ(S->CreateDatabase(CvxServices::dbtSingleFile, Name, tmlManaged, temNone, u""), 0) << S.Error();
+    }
+    TkqCompoundFileIntf New;
+    New.SetFileName(Name);
+    New.Open();
+    EXPECT_FALSE(New.DirectoryExists(u"\\old"));
+    New.Close();
+    EXPECT_EQ(New.PerformCheck(nullptr), 0);
+    ASSERT_EQ(S.Open(Name), 0) << S.Error();
+    const TCvxRltnIdx Idx = S.OpenTable(Backup ? u"people" : u"sys_UserTables");
+    ASSERT_GT(Idx, 0) << S.Error();
+    if (Backup) {
+      EXPECT_EQ(S.Rows(Idx).size(), 3u);
+    }
+    S->CloseDb();
+  }
+}
+
+// A compaction killed between its two renames leaves no file under the
+// container's name, the old container whole as its backup and the new one
+// as the temporary: the next opening, by either name of the database, puts
+// the backup back and finds every row.
+TEST(LocalSessionTest, AContainerLeftAsItsBackupByACompactionCutShortOpensAgain) {
+  for (const char* Given : {"shop", "shop.cvxd"}) {
+    SCOPED_TRACE(Given);
+    TTempFolder Tmp("cvxsess-compress");
+    TSession S;
+    const std::u16string Db = U16(Tmp, "shop");
+    ASSERT_EQ(S->CreateDatabase(CvxServices::dbtSingleFile, Db, tmlUnmanaged, temNone, u""), 0) << S.Error();
+    FillPeople(S, Db);
+    ASSERT_EQ(S.Open(Db), 0) << S.Error();
+    ASSERT_EQ(S.Catalog().CompressDatabase(), 0) << S.Error();
+    S->CloseDb();
+    const fs::path Container = Tmp.Path() / "shop.cvxd", Backup = Tmp.Path() / "shop.bak.cvxd",
+                   Temporary = Tmp.Path() / "shop.tmp.cvxd";
+    fs::copy_file(Container, Temporary);
+    fs::remove(Backup);
+    fs::rename(Container, Backup);
+    ASSERT_EQ(S.Open(U16(Tmp, Given)), 0) << S.Error();
+    const TCvxRltnIdx Idx = S.OpenTable(u"people");
+    ASSERT_GT(Idx, 0) << S.Error();
+    EXPECT_EQ(S.Rows(Idx).size(), 3u);
+    S->CloseDb();
+    EXPECT_TRUE(fs::exists(Container));
+    EXPECT_FALSE(fs::exists(Temporary));
+  }
 }
 
 TEST(LocalSessionTest, AFailedOpenLeavesNothingOpen) {

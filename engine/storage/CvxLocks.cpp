@@ -1075,17 +1075,22 @@ int32_t TCvxRedoLog::NewHeader(uint8_t* Header) const {
   return CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE;
 }
 
-// The header's bytes in hex.
-std::string TCvxRedoLog::NewHeaderTag() const {
-  uint8_t header[CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE];
-  const int32_t size = NewHeader(header);
+namespace {
+// The mark and the header's bytes in hex.
+std::string HeaderTag(const uint8_t* Header, int32_t Size) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string tag(1, kHeaderTagMark);
-  for (int32_t i = 0; i < size; ++i) {
-    tag += kDigits[header[i] >> 4];
-    tag += kDigits[header[i] & 15];
+  std::string tag(static_cast<size_t>(1 + 2 * Size), kHeaderTagMark);
+  for (int32_t i = 0; i < Size; ++i) {
+    tag[static_cast<size_t>(1 + 2 * i)] = kDigits[Header[i] >> 4];
+    tag[static_cast<size_t>(2 + 2 * i)] = kDigits[Header[i] & 15];
   }
   return tag;
+}
+}  // namespace
+
+std::string TCvxRedoLog::NewHeaderTag() const {
+  uint8_t header[CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE];
+  return HeaderTag(header, NewHeader(header));
 }
 
 int16_t TCvxRedoLog::WriteHeader(bool OnDisk) {
@@ -1099,7 +1104,7 @@ int16_t TCvxRedoLog::WriteHeader(bool OnDisk) {
   const int16_t result = OnDisk ? 0 : FLogFile.WriteNBytes(0, HeaderSize(), header, false);
   if (result == 0) {
     FPosition = HeaderSize();
-    FHeaderTag = NewHeaderTag();
+    FHeaderTag = HeaderTag(header, HeaderSize());
   }
   FContentEnd = HeaderSize();
   FContentCheck = 0;

@@ -1000,6 +1000,9 @@ std::array<uint8_t, CVX_REDO_LOG_KEY_CHECK_SIZE> KeyCheck(TCvxEncryption& Encryp
   return check;
 }
 
+// Starts the header's tag in a kept stamp; no file stamp holds it.
+constexpr char kHeaderTagMark = '#';
+
 }  // namespace
 
 TCvxRedoLog::TCvxRedoLog(TkqFileSystem& FileSystem, const std::u16string& TableName, int16_t TableLevel, bool IsRel,
@@ -1045,9 +1048,12 @@ int16_t TCvxRedoLog::NewFile(const std::string& KeptStamp, bool& Kept) {
     if (!KeptStamp.empty() && FLogFile.Reset(FFileName, kRedoLogAccess) == 0) {
       // A header of another size (the table's encryption changed) would
       // leave bytes of the old one behind the new.
-      if (FLogFile.Stamp() == KeptStamp) {
-        const int16_t result = WriteHeader();
-        Kept = result == 0 && FLogFile.Size() == HeaderSize();
+      if (const std::string stamp = FLogFile.Stamp(); !stamp.empty() && stamp == KeptFileStamp(KeptStamp)) {
+        // The header End left is this log's own where its tag says so (the
+        // table's encryption is as it was): it stays, and so does the size.
+        const bool same = KeptStamp == stamp + NewHeaderTag();
+        const int16_t result = WriteHeader(same);
+        Kept = result == 0 && (same || FLogFile.Size() == HeaderSize());
         if (Kept || result != 0) return result;
       }
       FLogFile.Close();
@@ -1060,26 +1066,53 @@ int16_t TCvxRedoLog::NewFile(const std::string& KeptStamp, bool& Kept) {
   }
 }
 
-int16_t TCvxRedoLog::WriteHeader() {
-  int16_t result = 0;
+int32_t TCvxRedoLog::NewHeader(uint8_t* Header) const {
+  std::memset(Header, 0, CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE);
+  TkqMemory::WriteInt32(Header, 0, static_cast<int32_t>(kUnarmedMagic));
+  if (!FEncryption || !FEncryption->ChangesData()) return CVX_REDO_LOG_HEADER_SIZE;
+  const auto check = KeyCheck(*FEncryption);
+  std::copy(check.begin(), check.end(), Header + 4);
+  return CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE;
+}
+
+namespace {
+// The mark and the header's bytes in hex.
+std::string HeaderTag(const uint8_t* Header, int32_t Size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string tag(static_cast<size_t>(1 + 2 * Size), kHeaderTagMark);
+  for (int32_t i = 0; i < Size; ++i) {
+    tag[static_cast<size_t>(1 + 2 * i)] = kDigits[Header[i] >> 4];
+    tag[static_cast<size_t>(2 + 2 * i)] = kDigits[Header[i] & 15];
+  }
+  return tag;
+}
+}  // namespace
+
+std::string TCvxRedoLog::NewHeaderTag() const {
+  uint8_t header[CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE];
+  return HeaderTag(header, NewHeader(header));
+}
+
+int16_t TCvxRedoLog::WriteHeader(bool OnDisk) {
   FChecked = true;
   FArmed = false;
   FEnciphered = FEncryption && FEncryption->ChangesData();
   FPending.Clear();
-  uint8_t header[CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE] = {};
-  TkqMemory::WriteInt32(header, 0, static_cast<int32_t>(kUnarmedMagic));
-  if (FEnciphered) {
-    const auto check = KeyCheck(*FEncryption);
-    std::copy(check.begin(), check.end(), header + 4);
+  FHeaderTag.clear();
+  uint8_t header[CVX_REDO_LOG_ENCIPHERED_HEADER_SIZE];
+  NewHeader(header);
+  const int16_t result = OnDisk ? 0 : FLogFile.WriteNBytes(0, HeaderSize(), header, false);
+  if (result == 0) {
+    FPosition = HeaderSize();
+    FHeaderTag = HeaderTag(header, HeaderSize());
   }
-  result = FLogFile.WriteNBytes(0, HeaderSize(), header, false);
-  if (result == 0) FPosition = HeaderSize();
   FContentEnd = HeaderSize();
   FContentCheck = 0;
   return result;
 }
 
 int16_t TCvxRedoLog::Open(const std::u16string& Companion) {
+  FHeaderTag.clear();
   int16_t result = FLogFile.Reset(FFileName, kRedoLogAccess);
   if (result != 0) return result;
   uint8_t magic[4];
@@ -1193,8 +1226,15 @@ int16_t TCvxRedoLog::End(std::string& Stamp) {
   Stamp = FLogFile.Stamp();
   FLogFile.Close();
   // Without a stamp no NewFile takes the file up: it goes, as Erase does.
-  if (Stamp.empty()) FLogFile.Erase();
+  if (Stamp.empty())
+    FLogFile.Erase();
+  else
+    Stamp += FHeaderTag.empty() ? std::string(1, kHeaderTagMark) : FHeaderTag;
   return 0;
+}
+
+std::string TCvxRedoLog::KeptFileStamp(const std::string& KeptStamp) {
+  return KeptStamp.substr(0, KeptStamp.rfind(kHeaderTagMark));
 }
 
 TkqByteBuffer TCvxRedoLog::TakeRoom() {

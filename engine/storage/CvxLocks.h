@@ -369,10 +369,12 @@ class TCvxRedoLog {
   void Erase();
   // Ends a transaction that is wholly in the files: the log goes back to not
   // armed and empty in one sync and is closed, the file kept for the next
-  // transaction's NewFile; Stamp is the file's stamp then. Where the file
-  // system gives no stamp the file is deleted instead. 0 or the stream's
-  // failure code.
+  // transaction's NewFile; Stamp is the file's stamp then, followed by a tag
+  // of the header it holds. Where the file system gives no stamp the file is
+  // deleted instead. 0 or the stream's failure code.
   int16_t End(std::string& Stamp);
+  // The file's stamp in a stamp that End gave.
+  static std::string KeptFileStamp(const std::string& KeptStamp);
   // The room the pending entries took, for the next log of the same table,
   // so that its entries need not grow the room again (and copy it as they
   // do). TakeRoom gives it only where no entry is pending, as after End or
@@ -422,7 +424,13 @@ class TCvxRedoLog {
   int16_t WritePending();
   int16_t EndGroup(size_t GroupStart);
   int16_t WriteMagic(uint32_t Magic);
-  int16_t WriteHeader();
+  // Sets the log up as a new file holding only its header, which is written
+  // unless OnDisk says the file holds it already.
+  int16_t WriteHeader(bool OnDisk = false);
+  // The header a new file of this log holds, in Header (room for the
+  // enciphered size); its size.
+  int32_t NewHeader(uint8_t* Header) const;
+  std::string NewHeaderTag() const;
   int32_t Overhead() const;
   int32_t HeaderSize() const;
   int16_t CheckKey();
@@ -455,4 +463,5 @@ class TCvxRedoLog {
   bool FEnciphered = false;  // the file's payloads are enciphered
   int64_t FContentEnd = CVX_REDO_LOG_HEADER_SIZE;
   uint32_t FContentCheck = 0;
+  std::string FHeaderTag;  // of the header this log put in the file; empty for one it opened
 };

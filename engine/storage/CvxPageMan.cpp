@@ -488,8 +488,11 @@ void TCvxPageManager::WriteModifiedPages(TCvxStorage& Storage) {
 void TCvxPageManager::FlushStorage(TCvxStorage& Storage) {
   if (!Storage.FReadOnly) {
     const int64_t size = int64_t{Storage.FTileCount} * TileSizeOf(Storage);
-    if (Storage.FFileSystem->GetFileSize(Storage.FFileHdl) != size) Storage.Written();
-    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, size);
+    // A file of the size already needs no call that sets it.
+    if (Storage.FFileSystem->GetFileSize(Storage.FFileHdl) != size) {
+      Storage.Written();
+      Storage.FFileSystem->SetFileSize(Storage.FFileHdl, size);
+    }
     // From here on the pages written past the old size are the flush's:
     // the commit's log, not a cut, takes them back.
     Storage.FCommittedSize = size;

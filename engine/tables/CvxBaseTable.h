@@ -683,8 +683,10 @@ class TCvxBaseTable : public TCvxRelation {
   // The page images file is complete and still stands for the data file
   // as it was before a flush that has not ended.
   bool FPageImagesKept = false;
-  // The images file as SavePageImages(KeepOpen) left it open; -1 for none.
+  // The images file as SavePageImages(KeepOpen) left it open, and its size;
+  // -1 for none.
   int32_t FImagesHandle = -1;
+  int64_t FImagesSize = -1;
   // The room the last page images took in memory, for the next commit's.
   TkqByteBuffer FImagesRoom;
   // A commit keeps its redo log and page-images file for the next one,
@@ -693,6 +695,7 @@ class TCvxBaseTable : public TCvxRelation {
   // durable; empty when there is none. The next transaction takes them up.
   std::string FKeptLogStamp;
   std::string FKeptImagesStamp;
+  int64_t FKeptImagesSize = -1;  // the kept images file's size, which its stamp holds
   // Whether the running commit's log and images file are the kept ones.
   bool FLogNamed = false;
   bool FImagesNamed = false;

@@ -51,10 +51,13 @@ constexpr int16_t kErrWrite = 3;
 constexpr int16_t kErrDamaged = 134;
 
 // The images file, open; closed when it goes. Failures raise ECvxEngine
-// naming the file.
+// naming the file. Its size is asked of the file system only where the
+// caller does not know it (Size -1): no other handle changes the file while
+// this one is open.
 class TImagesFile {
  public:
-  TImagesFile(TkqFileSystem& Fs, const std::u16string& Name, int32_t Handle) : FFs(Fs), FName(Name), FHandle(Handle) {}
+  TImagesFile(TkqFileSystem& Fs, const std::u16string& Name, int32_t Handle, int64_t Size = -1)
+      : FFs(Fs), FName(Name), FHandle(Handle), FSize(Size) {}
   ~TImagesFile() {
     if (FHandle >= 0) FFs.CloseFile(FHandle);
   }
@@ -62,16 +65,27 @@ class TImagesFile {
   TImagesFile& operator=(const TImagesFile&) = delete;
 
   void Write(int64_t Pos, const void* Data, size_t Count) {
-    if (FFs.FileWrite(FHandle, Pos, Data, static_cast<int32_t>(Count)) != static_cast<int32_t>(Count)) Fail();
+    if (FFs.FileWrite(FHandle, Pos, Data, static_cast<int32_t>(Count)) != static_cast<int32_t>(Count)) {
+      FSize = -1;
+      Fail();
+    }
+    if (FSize >= 0) FSize = std::max(FSize, Pos + static_cast<int64_t>(Count));
   }
   bool Read(int64_t Pos, void* Data, int32_t Count) { return FFs.FileRead(FHandle, Pos, Data, Count) == Count; }
   void Sync() {
     if (!FFs.FileSync(FHandle)) Fail();
   }
-  int64_t Size() { return FFs.GetFileSize(FHandle); }
+  int64_t Size() {
+    if (FSize < 0) FSize = FFs.GetFileSize(FHandle);
+    return FSize;
+  }
   // Cuts off what lies past End (left by the file's earlier content).
   void CutAt(int64_t End) {
-    if (Size() > End) FFs.SetFileSize(FHandle, End);
+    if (Size() > End) {
+      FSize = -1;
+      FFs.SetFileSize(FHandle, End);
+      FSize = End;
+    }
   }
   [[noreturn]] void Fail(int16_t Code = kErrWrite) const { throw ECvxEngine(Code, TkqFormatArgs{FName}); }
   [[noreturn]] void Damaged() const { Fail(kErrDamaged); }
@@ -82,6 +96,7 @@ class TImagesFile {
   TkqFileSystem& FFs;
   std::u16string FName;
   int32_t FHandle;
+  int64_t FSize;  // -1 while not known
 };
 
 // Appends the file's parts in order, keeping their CRC. A part is filled in
@@ -239,7 +254,7 @@ void TCvxBaseTable::SavePageImages(bool KeepOpen) {
   FImagesNamed = Handle >= 0 && Fs.FileStamp(Handle) == Kept;
   if (Handle < 0) Handle = Fs.CreateFile(Name);
   if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
-  TImagesFile File(Fs, Name, Handle);
+  TImagesFile File(Fs, Name, Handle, FImagesNamed ? FKeptImagesSize : -1);
   if (BodyFirst) File.CutAt(0);
   size_t Need = kHeadSize;
   for (const auto& [Place, Size] : Places) Need += kImageHeadSize + static_cast<size_t>(Size);
@@ -261,7 +276,9 @@ void TCvxBaseTable::SavePageImages(bool KeepOpen) {
   }
   Writer.Finish(BodyFirst);
   FPageImagesKept = true;
-  if (KeepOpen) FImagesHandle = File.Release();
+  if (!KeepOpen) return;
+  FImagesSize = File.Size();
+  FImagesHandle = File.Release();
 }
 
 // The mark goes before the name. Neither needs to reach the disk where
@@ -280,14 +297,18 @@ void TCvxBaseTable::DropPageImages(bool Durably) {
   const bool Keep = FRedoLog && FImagesNamed;
   {
     int32_t Handle = std::exchange(FImagesHandle, -1);
+    const int64_t Size = Handle < 0 ? -1 : std::exchange(FImagesSize, -1);
     if (Handle < 0) Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
     if (Handle < 0) throw ECvxEngine(kErrWrite, TkqFormatArgs{Name});
-    TImagesFile File(Fs, Name, Handle);
+    TImagesFile File(Fs, Name, Handle, Size);
     const int64_t End = File.Size();
     const uint8_t Cleared[4] = {};
     if (End >= kTrailerSize) File.Write(End - 4, Cleared, 4);
     if (Durably) File.Sync();
-    if (Keep) FKeptImagesStamp = Fs.FileStamp(Handle);
+    if (Keep) {
+      FKeptImagesStamp = Fs.FileStamp(Handle);
+      FKeptImagesSize = End;
+    }
   }
   FPageImagesKept = false;
   // A name left behind holds no mark: the next recovery drops it.
@@ -295,6 +316,7 @@ void TCvxBaseTable::DropPageImages(bool Durably) {
 }
 
 void TCvxBaseTable::CloseHeldImages() {
+  FImagesSize = -1;
   if (FImagesHandle >= 0) FDataFile->FileSystem().CloseFile(std::exchange(FImagesHandle, -1));
 }
 
@@ -306,7 +328,7 @@ void TCvxBaseTable::DropKeptFiles() {
   for (const auto& [Name, Stamp] : Files) {
     if (Stamp->empty()) continue;
     const int32_t Handle = Fs.OpenFile(Name, OS_OPEN_READ_WRITE | OS_SHARE_EXCLUSIVE);
-    const bool Ours = Handle >= 0 && Fs.FileStamp(Handle) == *Stamp;
+    const bool Ours = Handle >= 0 && Fs.FileStamp(Handle) == TCvxRedoLog::KeptFileStamp(*Stamp);
     if (Handle >= 0) Fs.CloseFile(Handle);
     if (Ours) Fs.DeleteFile(Name);
     Stamp->clear();

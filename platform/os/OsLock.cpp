@@ -162,19 +162,49 @@ TOsShareGate::TOsShareGate(int32_t Handle) : FHandle(Handle) { SetLock(FHandle, 
 
 TOsShareGate::~TOsShareGate() { Fcntl(FHandle, F_OFD_SETLK, F_UNLCK, kGate, 1); }
 
+namespace {
+// Calls Action(Start, Length) for each run of neighbouring marks in Marks
+// (bit i for the byte kOpenMark + i) until one answers false.
+template <class F>
+bool ForEachRun(uint32_t Marks, F Action) {
+  for (int first = 0; Marks >> first != 0;) {
+    if (!(Marks >> first & 1)) {
+      ++first;
+      continue;
+    }
+    int end = first + 1;
+    while (Marks >> end & 1) ++end;
+    if (!Action(kOpenMark + first, int64_t{end - first})) return false;
+    first = end;
+  }
+  return true;
+}
+}  // namespace
+
+// The marks another handle holds that the share meets (the deny marks of
+// what it asks for, the access marks of what it denies) are tested, and its
+// own taken, a run of neighbouring bytes in one call: a lock over a run
+// stands for each of its bytes, as the locks of one handle on neighbouring
+// bytes are one lock to the system anyway.
 bool OsTakeShare(int32_t Handle, uint32_t Access, uint32_t Deny) {
+  constexpr int kAccessBit = static_cast<int>(kAccessMark - kOpenMark);
+  constexpr int kDenyBit = static_cast<int>(kDenyMark - kOpenMark);
+  uint32_t met = 0, own = 1;
   for (int bit = 0; bit < 2; ++bit) {
-    uint32_t kind = 1u << bit;
-    if ((Access & kind) && HeldElsewhere(Handle, F_WRLCK, kDenyMark + bit, 1)) return Fail(OS_ERROR_SHARING_VIOLATION);
-    if ((Deny & kind) && HeldElsewhere(Handle, F_WRLCK, kAccessMark + bit, 1)) return Fail(OS_ERROR_SHARING_VIOLATION);
+    const uint32_t kind = 1u << bit;
+    if (Access & kind) {
+      met |= 1u << (kDenyBit + bit);
+      own |= 1u << (kAccessBit + bit);
+    }
+    if (Deny & kind) {
+      met |= 1u << (kAccessBit + bit);
+      own |= 1u << (kDenyBit + bit);
+    }
   }
-  bool ok = Fcntl(Handle, F_OFD_SETLK, F_RDLCK, kOpenMark, 1) == 0;
-  for (int bit = 0; bit < 2 && ok; ++bit) {
-    uint32_t kind = 1u << bit;
-    if (Access & kind) ok = Fcntl(Handle, F_OFD_SETLK, F_RDLCK, kAccessMark + bit, 1) == 0;
-    if (ok && (Deny & kind)) ok = Fcntl(Handle, F_OFD_SETLK, F_RDLCK, kDenyMark + bit, 1) == 0;
-  }
-  return ok || Fail(OsLastError());
+  if (!ForEachRun(met, [&](int64_t Start, int64_t Length) { return !HeldElsewhere(Handle, F_WRLCK, Start, Length); }))
+    return Fail(OS_ERROR_SHARING_VIOLATION);
+  const auto Take = [&](int64_t Start, int64_t Length) { return Fcntl(Handle, F_OFD_SETLK, F_RDLCK, Start, Length) == 0; };
+  return ForEachRun(own, Take) || Fail(OsLastError());
 }
 
 bool OsFileOpenElsewhere(int32_t Handle) { return HeldElsewhere(Handle, F_WRLCK, kOpenMark, 1); }

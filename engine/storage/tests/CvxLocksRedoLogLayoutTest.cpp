@@ -98,14 +98,19 @@ std::u16string Units(size_t Length, int Seed) {
   return S;
 }
 
-std::unique_ptr<TCvxEncryption> FastCipher() {
+std::unique_ptr<TCvxEncryption> FastCipher(const char16_t* Key = u"Geheim jelszó") {
   TkqCryptor Cryptor;
   Cryptor.SetEncryptionMethod(emFast);
-  Cryptor.SetKey(u"Geheim jelszó");
+  Cryptor.SetKey(Key);
   return Cryptor.CreateEncryption();
 }
 
 class RedoLogLayoutTest : public LockFileFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  fs::path LogFile() const { return root / "t.cvxr"; }
+};
+
+class RedoLogKeptTest : public LockFileFixture {
  protected:
   fs::path LogFile() const { return root / "t.cvxr"; }
 };
@@ -150,6 +155,78 @@ TEST_P(RedoLogLayoutTest, EveryEntryIsTheLayoutsBytes) {
     }
     std::string Stamp;
     ASSERT_EQ(Log.End(Stamp), 0);
+  }
+}
+
+// A log that End kept is taken up by the next log of the table, which
+// leaves its header as it is only where that is its own: under another
+// encryption the header is written anew (the file goes where a longer one
+// was there before), and a file that another handle wrote or that took the name
+// meanwhile is never taken up. Either way the next log's file is its layout
+// and reads back.
+TEST_F(RedoLogKeptTest, AKeptLogHoldsTheHeaderOfTheNextLogsEncryption) {
+  enum TBetween { bNothing, bRewritten, bReplaced };
+  struct TCase {
+    const char* Label;
+    const char16_t* Before;  // the keys, nil for none
+    const char16_t* After;
+    TBetween Between;
+    bool Kept;
+  };
+  const TCase Cases[] = {
+      {"plain", nullptr, nullptr, bNothing, true},
+      {"enciphered", u"one", u"one", bNothing, true},
+      {"another key", u"one", u"two", bNothing, true},
+      {"enciphered, then plain", u"one", nullptr, bNothing, false},
+      {"plain, then enciphered", nullptr, u"one", bNothing, true},
+      {"written by another handle", u"one", u"one", bRewritten, false},
+      {"another file of the name", nullptr, nullptr, bReplaced, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    std::error_code Ignored;
+    fs::remove(LogFile(), Ignored);
+    const std::unique_ptr<TCvxEncryption> Before = Case.Before ? FastCipher(Case.Before) : nullptr;
+    std::string Stamp;
+    {
+      TCvxRedoLog Earlier(osfs, u"t", 6, false, 4, Before.get());
+      ASSERT_EQ(Earlier.NewFile(), 0);
+      ASSERT_EQ(Earlier.LogDelete(1, "ABCD", {}), 0);
+      ASSERT_EQ(Earlier.Arm(), 0);
+      ASSERT_EQ(Earlier.End(Stamp), 0);
+    }
+    const TBytes Left = ReadBytes(LogFile());
+    if (Case.Between == bRewritten) {
+      // A byte more, as a writer's entry would leave.
+      TBytes Longer = Left;
+      Longer.push_back(0x5A);
+      WriteBytes(LogFile(), Longer);
+    } else if (Case.Between == bReplaced) {
+      // Made before the kept one goes, so that it takes another inode.
+      WriteBytes(root / "other", Left);
+      fs::rename(root / "other", LogFile());
+    }
+    const std::unique_ptr<TCvxEncryption> After = Case.After ? FastCipher(Case.After) : nullptr;
+    const std::unique_ptr<TCvxEncryption> Reference = Case.After ? FastCipher(Case.After) : nullptr;
+    TExpectedLog Expected(Reference.get());
+    TCvxRedoLog Later(osfs, u"t", 6, false, 4, After.get());
+    bool Kept = !Case.Kept;
+    ASSERT_EQ(Later.NewFile(Stamp, Kept), 0);
+    EXPECT_EQ(Kept, Case.Kept);
+    EXPECT_EQ(ReadBytes(LogFile()), Expected.File(false));
+    ASSERT_EQ(Later.LogInsert(7), 0);
+    Expected.Entry(0, 7, {});
+    ASSERT_EQ(Later.Arm(), 0);
+    EXPECT_EQ(ReadBytes(LogFile()), Expected.File(true));
+    Later.Close();
+    const std::unique_ptr<TCvxEncryption> Reader = Case.After ? FastCipher(Case.After) : nullptr;
+    TCvxRedoLog Reopened(osfs, u"t", 6, false, 4, Reader.get());
+    ASSERT_EQ(Reopened.Open(), 0);
+    ASSERT_TRUE(Reopened.ReadPriorAction());
+    EXPECT_EQ(Reopened.LastActionKind(), takInsert);
+    EXPECT_EQ(Reopened.LastActionRecordNo(), 7);
+    EXPECT_FALSE(Reopened.ReadPriorAction());
+    Reopened.Erase();
   }
 }
 

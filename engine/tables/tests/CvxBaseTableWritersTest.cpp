@@ -13,13 +13,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "engine/foundation/kqMemory.h"
+#include "engine/foundation/kqUtils.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxRelationIndex.h"
@@ -398,6 +402,21 @@ struct TCounterSession {
                       (A->WriteInt32(3, Value + 1, false), A->Post() == 0);
     return Catalog.EndTransaction(Done) == 0 && Done;
   }
+  // Appends Count rows and sets Value of every row but the counter to Value
+  // (a new one each time), so that the commit changes every page of the data
+  // file.
+  bool CommitEveryRow(int32_t Count, int32_t Value) {
+    if (Catalog.BeginTransaction() != 0) return false;
+    bool Done = true;
+    for (int32_t No = 0; No < Count && Done; ++No)
+      Done = A->Append() == 0 && A->SetAsStringA(2, "r" + std::to_string(Value) + "." + std::to_string(No), false) == 0 &&
+             A->Post() == 0;
+    std::string Name;
+    for (int16_t Step = Done ? A->First() : -1; Step == 0 && Done; Step = A->Next())
+      Done = A->GetAsString(2, Name) >= 0 &&
+             (Name == "counter" || (A->Edit() == 0 && (A->WriteInt32(3, Value, false), A->Post() == 0)));
+    return Catalog.EndTransaction(Done) == 0 && Done;
+  }
 };
 
 // Each round is a synced commit per side.
@@ -452,6 +471,76 @@ TEST_P(CvxBaseTableTurnsKindTest, ReadsMeetEveryCommitOfEitherSide) {
   TakeTurnsInTwoProcesses(Turns, [&](int Me) { RunTurnTaker(Folder, C, Me, Turns, *Shared); });
   EXPECT_EQ(Shared->Mismatches.load(), 0);
   EXPECT_EQ(Shared->Expected.load(), 2 * TurnRounds());
+  munmap(Shared, sizeof(TSharedCounter));
+}
+
+namespace {
+// What is wrong with the page images file at Path as a commit left it: its
+// images not ending where the trailer starts, another CRC, or the mark not
+// cleared; empty when it is right or gone.
+std::string ImagesFault(const std::filesystem::path& Path) {
+  if (!std::filesystem::exists(Path)) return "";
+  std::ifstream In(Path, std::ios::binary);
+  const std::vector<uint8_t> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (B.size() < 32) return "a file of " + std::to_string(B.size()) + " bytes";
+  const int32_t TrailerAt = static_cast<int32_t>(B.size() - 8);
+  int32_t At = 24;
+  for (int32_t No = 0, Count = TkqMemory::ReadInt32(B.data(), 8); No < Count && At + 12 <= TrailerAt; ++No) {
+    const int32_t Size = TkqMemory::ReadInt32(B.data(), At + 8);
+    if (Size <= 0) return "image " + std::to_string(No) + " of " + std::to_string(Size) + " bytes";
+    At += 12 + Size;
+  }
+  if (At != TrailerAt) return "the images end at " + std::to_string(At) + ", the trailer at " + std::to_string(TrailerAt);
+  if (static_cast<uint32_t>(TkqMemory::ReadInt32(B.data(), TrailerAt)) != Crc32(0, B.data(), static_cast<size_t>(TrailerAt)))
+    return "another CRC";
+  if (TkqMemory::ReadInt32(B.data(), TrailerAt + 4) != 0) return "the mark stands";
+  return "";
+}
+
+// Side 0 commits an increment, side 1 rows and a change of every row, so
+// that their page images differ in size; every other round a side commits
+// twice, the second time on the files its first commit kept, and every third
+// round it first deletes the log and images files the other kept (as a
+// recovery that finds them void does). After each commit the log is void and
+// the images file whole, its mark cleared, whichever side wrote it last.
+void RunKeptFilesSide(TTableFolder& F, const TWritersCase& C, int Me, TTurns& Turns, TSharedCounter& Shared) {
+  const TFinishAtEnd Finish{Turns, Me};
+  TCounterSession Side(F, C, Me);
+  if (!Side.A) return Turns.FailureCode(Me).store(Side.S.LastErrorCode() ? Side.S.LastErrorCode() : -1);
+  const std::string Log = C.Level >= 6 ? "counter.cvxr" : "counter.tra";
+  const std::string Images = C.Level >= 6 ? "counter.cvxp" : "counter.tpi";
+  for (int32_t Round = 0; Round < TurnRounds(); ++Round) {
+    Turns.Wait(Me);
+    if (Round % 3 == 2) {
+      std::error_code Ignored;
+      std::filesystem::remove(F.Path / Log, Ignored);
+      std::filesystem::remove(F.Path / Images, Ignored);
+    }
+    for (int32_t Commit = 0; Commit <= Round % 2; ++Commit) {
+      if (!(Me == 0 ? Side.CommitIncrement() : Side.CommitEveryRow(20, 2 * Round + Commit)))
+        return Turns.FailureCode(Me).store(Side.S.LastErrorCode() ? Side.S.LastErrorCode() : -1);
+      if (Me == 0) ++Shared.Expected;
+      if (!F.LogIsVoid(Log) || !ImagesFault(F.Path / Images).empty() || Side.Read() != Shared.Expected.load()) {
+        std::fprintf(stderr, "side %d round %d: log void %d, images: %s\n", Me, Round, F.LogIsVoid(Log) ? 1 : 0,
+                     ImagesFault(F.Path / Images).c_str());
+        ++Shared.Mismatches;
+      }
+    }
+    ++Turns.Posted(Me);
+    Turns.Pass(Me);
+  }
+}
+}  // namespace
+
+TEST_P(CvxBaseTableTurnsKindTest, CommitsByTurnsLeaveTheKeptFilesWhole) {
+  const TWritersCase& C = GetParam();
+  TTableFolder Folder;
+  CreateCounterTable(Folder, C);
+  TTurns Turns;
+  TSharedCounter* Shared = SharedMemory<TSharedCounter>();
+  TakeTurnsInTwoProcesses(Turns, [&](int Me) { RunKeptFilesSide(Folder, C, Me, Turns, *Shared); });
+  EXPECT_EQ(Shared->Mismatches.load(), 0);
+  EXPECT_EQ(Shared->Expected.load(), TurnRounds() + TurnRounds() / 2);
   munmap(Shared, sizeof(TSharedCounter));
 }
 

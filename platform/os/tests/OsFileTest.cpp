@@ -208,6 +208,55 @@ TEST_F(OsFileTest, ExclusiveOpenExcludesAnotherProcess) {
   OsFileClose(h);
 }
 
+// Every access and share mode of a handle held here against every one that
+// another process asks for: its open is granted exactly when neither denies
+// what the other asks for, and a refused one fails as a sharing violation.
+TEST_F(OsFileTest, EveryPairOfShareModesAcrossProcessesFollowsWindowsRules) {
+  const uint32_t kAccesses[] = {OS_OPEN_READ, OS_OPEN_WRITE, OS_OPEN_READ_WRITE};
+  const uint32_t kShares[] = {OS_SHARE_DENY_NONE, OS_SHARE_DENY_READ, OS_SHARE_DENY_WRITE, OS_SHARE_EXCLUSIVE};
+  // What a mode asks for and denies, as bits: 1 read, 2 write.
+  const auto Asks = [](uint32_t Access) { return Access == OS_OPEN_READ ? 1u : Access == OS_OPEN_WRITE ? 2u : 3u; };
+  const auto Denies = [](uint32_t Share) {
+    return Share == OS_SHARE_DENY_NONE ? 0u : Share == OS_SHARE_DENY_READ ? 1u : Share == OS_SHARE_DENY_WRITE ? 2u : 3u;
+  };
+  Write("m.dat", "m");
+  for (const uint32_t HeldAccess : kAccesses)
+    for (const uint32_t HeldShare : kShares) {
+      const int32_t Held = OsFileOpen(Path("m.dat"), HeldAccess | HeldShare);
+      ASSERT_GE(Held, 0);
+      int Pipe[2];
+      ASSERT_EQ(::pipe(Pipe), 0);
+      const pid_t Child = ::fork();
+      if (Child == 0) {
+        // One byte per mode: 1 granted, 0 refused as a sharing violation, 2 otherwise.
+        std::string Answers;
+        for (const uint32_t Access : kAccesses)
+          for (const uint32_t Share : kShares) {
+            const int32_t H = OsFileOpen(Path("m.dat"), Access | Share);
+            Answers += H >= 0 ? '1' : OsGetLastError() == OS_ERROR_SHARING_VIOLATION ? '0' : '2';
+            if (H >= 0) OsFileClose(H);
+          }
+        const bool Sent = ::write(Pipe[1], Answers.data(), Answers.size()) == static_cast<ssize_t>(Answers.size());
+        ::_exit(Sent ? 0 : 1);
+      }
+      ::close(Pipe[1]);
+      char Answers[12] = {};
+      const ssize_t Got = ::read(Pipe[0], Answers, sizeof Answers);
+      ::close(Pipe[0]);
+      int Status = 0;
+      ::waitpid(Child, &Status, 0);
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+      ASSERT_EQ(Got, 12);
+      size_t No = 0;
+      for (const uint32_t Access : kAccesses)
+        for (const uint32_t Share : kShares) {
+          const bool Granted = !(Denies(HeldShare) & Asks(Access)) && !(Denies(Share) & Asks(HeldAccess));
+          EXPECT_EQ(Answers[No++], Granted ? '1' : '0') << std::hex << (HeldAccess | HeldShare) << " then " << (Access | Share);
+        }
+      OsFileClose(Held);
+    }
+}
+
 // A gathered write of more buffers than one system call takes, some of them
 // empty, lands as one write of their bytes joined and answers their count;
 // a handle without write access, a range another handle locks in part and

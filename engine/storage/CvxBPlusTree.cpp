@@ -636,7 +636,7 @@ std::unique_ptr<TCvxTreeBase> TCvxBPlusTree::Clone(TCvxClientStorage& Storage) {
 }
 
 // In line: every descent and kept leaf asks for its level's page object.
-inline TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
+[[gnu::always_inline]] inline TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
   if (FPages.size() <= static_cast<size_t>(L)) FPages.resize(L + 4);
   const bool Leaf = L == (H < 0 ? HeaderHeight() : H) - 1;
   auto& Page = FPages[L];

@@ -598,6 +598,7 @@ void TCvxBPlusTree::ReadHeaderCopy(uint64_t Count) {
 // The copy takes the value too, once it is on the page: at the end of the
 // change the copy is the page's header again (EndChange).
 void TCvxBPlusTree::WriteHeader(int Field, int32_t Value) {
+  if (Field == kHdrItemCount) FCountOwed = false;
   if (Field == kHdrHeight) {
     FHeaderPageSite->WriteInt16(FOffset + Field, static_cast<int16_t>(Value));
     TkqMemory::WriteInt16(FHeader, Field, static_cast<int16_t>(Value));
@@ -613,8 +614,14 @@ void TCvxBPlusTree::SetHeight(int Value) {
   WriteHeader(kHdrHeight, Value);
 }
 
+inline int32_t TCvxBPlusTree::ItemsNow() { return FCountOwed ? FItemsOwed : ReadHeader(kHdrItemCount); }
+
+void TCvxBPlusTree::SettleItemCount() {
+  if (FCountOwed) WriteHeader(kHdrItemCount, FItemsOwed);
+}
+
 uint16_t TCvxBPlusTree::Height() { return IsOpen() ? static_cast<uint16_t>(ReadHeader(kHdrHeight)) : 0; }
-int32_t TCvxBPlusTree::ItemCount() { return IsOpen() ? ReadHeader(kHdrItemCount) : 0; }
+int32_t TCvxBPlusTree::ItemCount() { return IsOpen() ? ItemsNow() : 0; }
 int32_t TCvxBPlusTree::PageSize() { return IsOpen() ? ReadHeader(kHdrPageSize) : 0; }
 int32_t TCvxBPlusTree::PageCount() { return IsOpen() ? ReadHeader(kHdrPageCount) : 0; }
 
@@ -629,7 +636,7 @@ std::unique_ptr<TCvxTreeBase> TCvxBPlusTree::Clone(TCvxClientStorage& Storage) {
 }
 
 // In line: every descent and kept leaf asks for its level's page object.
-inline TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
+[[gnu::always_inline]] inline TCvxBPlusPage& TCvxBPlusTree::Level(int L, int H) {
   if (FPages.size() <= static_cast<size_t>(L)) FPages.resize(L + 4);
   const bool Leaf = L == (H < 0 ? HeaderHeight() : H) - 1;
   auto& Page = FPages[L];
@@ -1340,7 +1347,7 @@ bool TCvxBPlusTree::Insert(const void* Item, uint16_t ItemSize) {
     DescendByKey(Item);
     InsertIntoLevel(H - 1, Item, ItemSize, nullptr);
   }
-  WriteHeader(kHdrItemCount, ReadHeader(kHdrItemCount) + 1);
+  WriteHeader(kHdrItemCount, ItemsNow() + 1);
   return true;
 }
 
@@ -1392,7 +1399,7 @@ bool TCvxBPlusTree::InsertUnlessHeld(const void* Item, uint16_t ItemSize) {
         KeepLeaf(Leaf, P + 1, P == Leaf.Count());
       // Read while the header's copy holds: the insert and its splits leave
       // the item count as it is.
-      const int32_t Items = ReadHeader(kHdrItemCount);
+      const int32_t Items = ItemsNow();
       InsertIntoLevel(H - 1, Item, ItemSize, nullptr, P, &Leaf);
       WriteHeader(kHdrItemCount, Items + 1);
       EndChange();
@@ -1533,15 +1540,32 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
 // The item count is read while the header's copy holds: the delete and its
 // merges leave it as it is.
 bool TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
-  const int32_t Items = ReadHeader(kHdrItemCount);
+  const int32_t Items = ItemsNow();
   Leaf.DeleteKey(K);
   const bool Stays = Leaf.Fill() >= 30;
   if (!Stays) {
     EnsurePath(Item);
     Rebalance(Height() - 1);
+  } else if (FMayOweCount) {
+    FCountOwed = true;
+    FItemsOwed = Items - 1;
+    return Stays;
   }
   WriteHeader(kHdrItemCount, Items - 1);
   return Stays;
+}
+
+TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDeleteBeforeInsert(const void* Item, const void* NewItem,
+                                                                   uint16_t ItemSize) {
+  FMayOweCount = true;
+  try {
+    const TReplaced Done = ReplaceOrDelete(Item, NewItem, ItemSize);
+    FMayOweCount = false;
+    return Done;
+  } catch (...) {
+    FMayOweCount = false;
+    throw;
+  }
 }
 
 // Separators bound a leaf's items from outside: an item between two of the
@@ -1573,7 +1597,7 @@ TCvxTreeBase::TReplaced TCvxBPlusTree::ReplaceOrDelete(const void* Item, const v
   }
   const int Q = PlaceBeforeInLeaf(Leaf, K, New, ItemSize);
   NotePlace(Leaf, K, false);
-  const int32_t Items = ReadHeader(kHdrItemCount);
+  const int32_t Items = ItemsNow();
   const bool Stayed = DeleteAt(Leaf, K, Item);
   // The insert the caller would make next, as that insert makes it: in this
   // leaf at Q, with room for it now that Item's bytes are gone.
@@ -1869,6 +1893,7 @@ void TCvxBPlusTree::New(int32_t PageSize, const void* CompareParam) {
 
 void TCvxBPlusTree::Open(const void* CompareParam) {
   DropKeptLeaves();
+  FCountOwed = false;
   FIsLessParam = CompareParam;
   FWorkPageSite = FStorage->CreatePageSite();
   FHeaderPageSite = FStorage->CreatePageSite();
@@ -1900,11 +1925,13 @@ void TCvxBPlusTree::Flush() {
 
 void TCvxBPlusTree::Undo() {
   DropKeptLeaves();
+  FCountOwed = false;
   FStorage->Undo();
 }
 
 void TCvxBPlusTree::Update() {
   DropKeptLeaves();
+  FCountOwed = false;
   FWorkPageSite->UnloadPage();
   FHeaderPageSite->UnloadPage();
   FPages.clear();
@@ -1917,6 +1944,7 @@ void TCvxBPlusTree::UpdateDir() { FStorage->UpdateDir(); }
 
 void TCvxBPlusTree::Close() {
   DropKeptLeaves();
+  FCountOwed = false;
   FPages.clear();
   FHeaderPageSite.reset();
   FWorkPageSite.reset();

@@ -207,6 +207,13 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // before Item and after another item of that leaf, the insert the caller
   // would make follows at once, as it would make it (trReplaced).
   TReplaced ReplaceOrDelete(const void* Item, const void* NewItem, uint16_t ItemSize) override;
+  // As ReplaceOrDelete, for a caller that inserts NewItem next (InsertUnlessHeld)
+  // where Item was deleted: a delete that leaves its leaf whole leaves the
+  // header's item count to that insert, which writes the count both leave,
+  // or to SettleItemCount, which the caller asks once the insert is done or
+  // failed or inserted nothing.
+  TReplaced ReplaceOrDeleteBeforeInsert(const void* Item, const void* NewItem, uint16_t ItemSize);
+  void SettleItemCount();
   void Clear() override;
   void BulkInsert() override {}
   bool KeptLeavesHold() override { return !FKeptLeaves.empty() && StampHolds(); }
@@ -218,6 +225,8 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // Copies the header from its page at the storage's change count Count.
   void ReadHeaderCopy(uint64_t Count);
   void WriteHeader(int Field, int32_t Value);
+  // The item count, the one a delete left unwritten where it owes one.
+  int32_t ItemsNow();
   void SetHeight(int Value);
   int32_t Root() { return ReadHeader(6); }
   // Height, PageCount, PageSize and MaxItemSize, in line for this file's own
@@ -352,6 +361,11 @@ class TCvxBPlusTree final : public TCvxTreeBase {
   // The header's bytes as read at the storage's change count FHeaderReadAt.
   uint8_t FHeader[HEADER_SIZE] = {};
   uint64_t FHeaderReadAt = 0;
+  // ReplaceOrDeleteBeforeInsert under way: DeleteAt may owe the count.
+  bool FMayOweCount = false;
+  // The item count a delete left unwritten, until a write of the count.
+  bool FCountOwed = false;
+  int32_t FItemsOwed = 0;
   TVglFun FOnIsLess;
   // FOnIsLess's bound order when it holds one, for the runs over the kept leaves.
   TCvxDirectLess FDirect;

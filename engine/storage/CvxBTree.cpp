@@ -982,6 +982,7 @@ void TCvxBTree::SplitRoot() {
 // ---- deleting ---------------------------------------------------------------
 
 bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRunLess& Lt, int H) {
+  FKeptFound = -1;
   if (FKeptLeaves.empty()) return false;
   if (FKeptLeavesStamp != FStorage->ChangeCount()) {
     FKeptLeaves.clear();
@@ -1007,6 +1008,7 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRun
     for (const int Slot : {Kept.Slot, Kept.Slot - 1})
       if (Slot >= 1 && Slot <= N && SameItemBytes(NodeItem(Node, Slot), Item)) {
         Result = TPathResult{false, true, H, Slot};
+        FKeptFound = static_cast<int>(&Kept - FKeptLeaves.data());
         return true;
       }
     FTreeError = TREE_OK;
@@ -1014,6 +1016,7 @@ bool TCvxBTree::SearchKeptLeaf(const void* Item, TPathResult& Result, const TRun
     const int Pos = NodeSearch(Node, Item, Found, Lt);
     if (FTreeError != TREE_OK) return false;
     Result = TPathResult{false, Found, H, Pos};
+    FKeptFound = static_cast<int>(&Kept - FKeptLeaves.data());
     return true;
   }
   return false;
@@ -1081,6 +1084,21 @@ void TCvxBTree::KeepLeaf(int Level, int Slot) {
   };
   Copy(Kept->Low, NodeItem(Node, 1));
   Copy(Kept->High, NodeItem(Node, N));
+  FKeptLeavesStamp = FStorage->ChangeCount();
+}
+
+// The entry's copies are the leaf's first and last items as KeepLeaf took
+// them, or bounds that still hold for it (every other change of those items
+// renews or drops them): KeepLeaf would take them again.
+void TCvxBTree::KeepLeafInside(int Level, int Slot) {
+  const auto Found = static_cast<size_t>(FKeptFound);
+  if (FKeptFound < 0 || Found >= FKeptLeaves.size() || Level < 2 || FKeptLeaves[Found].PageNo != FPath[Level].PageNo) {
+    KeepLeaf(Level, Slot);
+    return;
+  }
+  TKeptLeaf& Kept = FKeptLeaves[Found];
+  Kept.Age = ++FKeptLeavesAge;
+  Kept.Slot = Slot;
   FKeptLeavesStamp = FStorage->ChangeCount();
 }
 
@@ -1154,7 +1172,11 @@ bool TCvxBTree::Delete(const void* Item) {
     Page.Modify();
     // A leaf left short is mended below, which moves the count again.
     const bool Short = N - 1 < FOrder;
-    if (!Short) KeepLeaf(Level, Pos);
+    // Between the leaf's first and last item, its copies stay as they were.
+    if (!Short && Level == R.Level && Pos > 1 && Pos < N)
+      KeepLeafInside(Level, Pos);
+    else if (!Short)
+      KeepLeaf(Level, Pos);
     const int32_t Lender = RebalanceAfterDelete(Level);
     if (Lender > 0) {
       KeepLeavesBesideBorrow(FPath[Level].PageNo, Lender);
@@ -1212,7 +1234,7 @@ TCvxTreeBase::TReplaced TCvxBTree::ReplaceOrDelete(const void* Item, const void*
       // page size and its search checked the count that bounds Pos).
       MoveBytes(Page.Memory() + ItemOffset(R.Pos), NewItem, FKeySize);
       Page.Modify();
-      KeepLeaf(R.Level, R.Pos);
+      KeepLeafInside(R.Level, R.Pos);
       return trReplaced;
     }
   }

@@ -291,6 +291,9 @@ class TCvxBTree : public TCvxTreeBase {
   // Right after one of the tree's own changes in the leaf at Level of the
   // path: keeps that leaf with the others, all valid at the change count now.
   void KeepLeaf(int Level, int Slot);
+  // The same after a change inside the leaf SearchKeptLeaf found (neither its
+  // first nor its last item changed): its copies hold, only the slot renews.
+  void KeepLeafInside(int Level, int Slot);
   int32_t TakeNewPage();
   void FreePage(TCvxStoragePageSite& Page);
   void InsertIntoFullPage(int Level, int Pos, bool Rising);
@@ -358,6 +361,8 @@ class TCvxBTree : public TCvxTreeBase {
   TKeptLeaf FSpareLeaf;
   uint64_t FKeptLeavesStamp = 0;
   uint64_t FKeptLeavesAge = 0;
+  // The entry of the leaf the last SearchKeptLeaf found; -1 where it found none.
+  int FKeptFound = -1;
   // The rightmost leaf, where the tree's own last insert put the greatest
   // item at the end: valid while the storage's change count is the one that
   // insert left (rising keys, as appended record numbers give, then go

@@ -404,8 +404,14 @@ int16_t TCvxIndexFile::Loesche_Index(void* Key, uint16_t ItemSize) {
 int16_t TCvxIndexFile::Replace_Index(void* Key, const void* NewItem, uint16_t ItemSize, bool& Adding) {
   Adding = false;
   int32_t Delta = 0;
-  // A failed add leaves the count the delete before it gave.
+  // A B+ tree's delete leaves its own item count to the add after it.
+  auto* Plus = AsBPlusTree(BTree.get());
+  // A failed add leaves the counts the delete before it gave.
   const auto Fail = [&](int16_t Code) {
+    if (Plus) try {
+        Plus->SettleItemCount();
+      } catch (const std::exception&) {
+      }
     if (Adding && Delta != 0) try {
         CountChange(Delta);
       } catch (const std::exception&) {
@@ -413,12 +419,13 @@ int16_t TCvxIndexFile::Replace_Index(void* Key, const void* NewItem, uint16_t It
     return Report(Code, FName);
   };
   try {
-    const TCvxTreeBase::TReplaced Done = BTree->ReplaceOrDelete(Key, NewItem, ItemSize);
+    const TCvxTreeBase::TReplaced Done = Plus ? Plus->ReplaceOrDeleteBeforeInsert(Key, NewItem, ItemSize)
+                                              : BTree->ReplaceOrDelete(Key, NewItem, ItemSize);
     if (Done == TCvxTreeBase::trReplaced) return 0;
     if (Done == TCvxTreeBase::trDeleted) Delta = -1;
     Adding = true;
-    auto* Plus = AsBPlusTree(BTree.get());
     if (Plus ? Plus->InsertUnlessHeld(NewItem, ItemSize) : BTree->Insert(NewItem, ItemSize)) ++Delta;
+    if (Plus) Plus->SettleItemCount();
     if (Delta != 0) CountChange(Delta);
     return 0;
   } catch (const ECvxTreeDamaged&) {

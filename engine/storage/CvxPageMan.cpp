@@ -1562,6 +1562,22 @@ void TCvxStoragePageSite::RaiseOutside(int64_t Offset, int64_t Count) {
       u"Offset outside the page");
 }
 
+// In line in this file's writes: a page modified already (the usual case)
+// costs a few loads and stores, the lock only where the page joins.
+inline void TCvxStoragePageSite::NoteModified() {
+  TCvxStoragePage* page = FStorageTile;
+  if (!page) return;
+  if (TCvxStorage* storage = FClientStorage->FStorage) storage->BytesChanged();
+  if (page->FClientHdl.load(std::memory_order_acquire) != 0) return;
+  // Under the lock, out of line: trimming and flushing walk the same chain.
+  [this, page]() __attribute__((noinline)) {
+    TCvxPageManager& manager = FClientStorage->PageManager();
+    TLock lock(manager.FCriticalSection);
+    if (page->FClientHdl == 0)
+      manager.PushModified(manager.Storage(FClientStorage->StorageHdl()), *page, FClientStorage->ClientHdl());
+  }();
+}
+
 void TCvxStoragePageSite::WriteInt8(int32_t Offset, uint8_t Value) {
   TkqMemory::WriteUInt8(Span(Offset, 1), 0, Value);
   Modify();
@@ -1665,17 +1681,6 @@ void TCvxStoragePageSite::ClearBoundPageMark() {
     FStorageTile->FCheckedMarks[static_cast<size_t>(slot)] = 0;
   else
     FStorageTile->FCheckedMarks.fill(0);
-}
-
-void TCvxStoragePageSite::NoteModified() {
-  TCvxStoragePage* page = FStorageTile;
-  if (page && FClientStorage->FStorage) FClientStorage->FStorage->BytesChanged();
-  if (!page || page->FClientHdl.load(std::memory_order_acquire) != 0) return;
-  // Under the lock: trimming and flushing walk the same chain.
-  TCvxPageManager& manager = FClientStorage->PageManager();
-  TLock lock(manager.FCriticalSection);
-  if (page->FClientHdl == 0)
-    manager.PushModified(manager.Storage(FClientStorage->StorageHdl()), *page, FClientStorage->ClientHdl());
 }
 
 void TCvxStoragePageSite::MovePage(int32_t PageNo) {

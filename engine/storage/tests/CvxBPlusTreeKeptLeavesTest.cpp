@@ -1135,7 +1135,7 @@ TEST(BPlusTreeKeptLeavesTest, AMoveInsideOneLeafWritesWhatItsDeleteAndInsertWrit
 // missed answers as the clean run. The run made at last without a failure
 // writes the bytes of trees opened fresh for each call.
 class BPlusTreeDeleteChangesTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     FileSystem.SetBaseDirectory(Folder.Dir());
     Manager.RegisterClient(1, 0);
@@ -1153,7 +1153,36 @@ class BPlusTreeDeleteChangesTest : public ::testing::Test {
   TCvxPageManager Manager;
 };
 
-TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndTheCleanRunWritesAsFreshTrees) {
+// A move as the index file makes it, in one call of one tree object: Owing
+// (the kept trees), the delete leaves the header's item count to the insert
+// and the count is settled after it, also where it fails; otherwise as
+// before. The answer tells what was done.
+int MoveAsTheIndexFile(TCvxBPlusTree& T, bool Owing, const std::vector<uint8_t>& From, const std::vector<uint8_t>& To) {
+  const auto Size = static_cast<uint16_t>(To.size());
+  try {
+    const auto Done = Owing ? T.ReplaceOrDeleteBeforeInsert(From.data(), To.data(), Size)
+                            : T.ReplaceOrDelete(From.data(), To.data(), Size);
+    if (Done != TCvxTreeBase::trDeleted) return Done;
+    const bool Inserted = T.InsertUnlessHeld(To.data(), Size);
+    if (Owing) T.SettleItemCount();
+    return 10 + Inserted;
+  } catch (const std::exception&) {
+    if (Owing) try {
+        T.SettleItemCount();
+      } catch (const std::exception&) {
+      }
+    throw;
+  }
+}
+
+// The run of the tests below; AsTheIndexFile: each move made by
+// MoveAsTheIndexFile, and after every failure the count the kept file
+// stores, as another tree object reads it, is the one the kept tree goes on
+// from, and after the undo the flushed one.
+void RunDeleteChanges(BPlusTreeDeleteChangesTest& F, bool AsTheIndexFile) {
+  auto& FileSystem = F.FileSystem;
+  const TTempFolder& Folder = F.Folder;
+  const auto NewStorage = [&](const std::u16string& Name) { return F.NewStorage(Name); };
   struct TCase {
     int32_t Values, Rows, From, Deletes;
     unsigned OtherEvery;  // 0: the kept tree makes every call
@@ -1222,7 +1251,13 @@ TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndT
           const auto GoneSize = static_cast<uint16_t>(Gone.size());
           Answers.push_back(On([&](TCvxBPlusTree& T) { return T.Delete(Gone.data(), GoneSize); }));
         }
-        if (R != Last) {
+        if (R != Last && AsTheIndexFile) {
+          const auto From = TiedItem(V[Last], Last), To = TiedItem(V[Last], R);
+          Answers.push_back(On([&](TCvxBPlusTree& T) {
+            return MoveAsTheIndexFile(T, &T == &Tree || &T == &Other, From, To);
+          }));
+          V[R] = V[Last];
+        } else if (R != Last) {
           const auto From = TiedItem(V[Last], Last), To = TiedItem(V[Last], R);
           const auto Size = static_cast<uint16_t>(To.size());
           const int Done = On([&](TCvxBPlusTree& T) { return T.ReplaceOrDelete(From.data(), To.data(), Size); });
@@ -1272,7 +1307,16 @@ TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndT
         ++Met;
       else
         ASSERT_EQ(Answers, Clean);
+      if (AsTheIndexFile) {
+        TCvxBPlusTree Reader(*Kept, 6, kOffset, LessByTiedValue);
+        Reader.Open(nullptr);
+        ASSERT_EQ(Reader.ItemCount(), Tree.ItemCount());
+        Reader.Close();
+      }
       ASSERT_NO_FATAL_FAILURE(TakeBack());
+      if (AsTheIndexFile) {
+        ASSERT_EQ(Tree.ItemCount(), static_cast<int32_t>(Flushed.size()));
+      }
     }
     EXPECT_GT(Met, Reads / 2);
     Turn = 0;
@@ -1296,6 +1340,14 @@ TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndT
     std::filesystem::remove(Folder / "kept.ind");
     std::filesystem::remove(Folder / "fresh.ind");
   }
+}
+
+TEST_F(BPlusTreeDeleteChangesTest, AReadFailingAtAnyCallLeavesTheFlushedTreeAndTheCleanRunWritesAsFreshTrees) {
+  RunDeleteChanges(*this, false);
+}
+
+TEST_F(BPlusTreeDeleteChangesTest, MovesOwingTheCountToTheirInsertStoreTheItemsHeldAtAnyFailingRead) {
+  RunDeleteChanges(*this, true);
 }
 
 }  // namespace

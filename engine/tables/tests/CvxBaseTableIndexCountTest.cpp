@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/kqMemory.h"
+#include "engine/storage/CvxBPlusTree.h"
 #include "engine/storage/CvxIndexFile.h"
 #include "engine/tables/CvxAccessor.h"
 #include "engine/tables/CvxAliasRelation.h"
@@ -44,8 +45,26 @@ void Send(int Fd, char C) { (void)!write(Fd, &C, 1); }
 
 // IndexFault, and the lowered lock given back at once, so that the other
 // side's next write waits for nothing.
+// Besides IndexFault's: the item count a B+ tree keeps in its own header,
+// one per record too.
+std::string TreeCountFault(TCvxBaseTable& T) {
+  if (T.BeginRead(true) != 0) return "no read lock";
+  std::string Fault;
+  const int32_t Records = T.RecordCount();
+  for (int16_t No = 0; No < T.IndexCount() && Fault.empty(); ++No) {
+    TCvxIndexFile* File = T.GetIndexFile(static_cast<TCvxIndexNo>(No));
+    auto* Tree = File ? dynamic_cast<TCvxBPlusTree*>(File->BTree.get()) : nullptr;
+    if (Tree && Tree->ItemCount() != Records)
+      Fault = "index " + std::to_string(No) + ": tree count " + std::to_string(Tree->ItemCount()) + " for " +
+              std::to_string(Records) + " records";
+  }
+  T.EndRead();
+  return Fault;
+}
+
 std::string IndexFaultUnlocked(TCvxBaseTable& T) {
   std::string Fault = IndexFault(T);
+  if (Fault.empty()) Fault = TreeCountFault(T);
   T.CheckUnlock(0);
   return Fault;
 }

@@ -497,18 +497,17 @@ TEST_F(IndexFileTest, AnOpenThatRunsOutOfMemoryLeavesTheFileToTheNextOpen) {
     Bytes[K] = FileBytes(Folder.Path / std::string(Name.begin(), Name.end()));
   }
   const std::filesystem::path Path = Folder.Path / "idx.cvxi";
-  // Opens idx.cvxi: what is wrong with it, for a file of kind K.
-  const auto Opens = [&](int K) -> std::string {
-    auto File = MakeFile(Kinds[K].Version);
-    if (File->Open() != 0) return "does not open";
-    if ((dynamic_cast<TCvxBPlusTree*>(File->BTree.get()) != nullptr) != Kinds[K].VarSize) return "another tree";
+  // Opens File on idx.cvxi: what is wrong with it, for a file of kind K.
+  const auto Opens = [&](TCvxIndexFile& File, int K) -> std::string {
+    if (File.Open() != 0) return "does not open";
+    if ((dynamic_cast<TCvxBPlusTree*>(File.BTree.get()) != nullptr) != Kinds[K].VarSize) return "another tree";
     uint8_t Found[8];
     int32_t Key = Kinds[K].FirstKey;
-    for (int16_t R = File->Erster_Index(Found); R == 0; R = File->Naechster_Index(Found), ++Key)
+    for (int16_t R = File.Erster_Index(Found); R == 0; R = File.Naechster_Index(Found), ++Key)
       if (TkqMemory::ReadInt32(Found, 4) != Key || TkqMemory::ReadInt32(Found, 0) != Key % 97 + 1)
         return "item " + std::to_string(Key) + " differs";
-    if (Key != Kinds[K].FirstKey + 600 || File->ItemCount() != 600) return "items missing";
-    return File->Close(false) == 0 ? "" : "does not close";
+    if (Key != Kinds[K].FirstKey + 600 || File.ItemCount() != 600) return "items missing";
+    return File.Close(false) == 0 ? "" : "does not close";
   };
   for (int K = 0; K < 2; ++K) {
     SCOPED_TRACE(Kinds[K].VarSize ? "B+ tree" : "B-tree");
@@ -531,12 +530,12 @@ TEST_F(IndexFileTest, AnOpenThatRunsOutOfMemoryLeavesTheFileToTheNextOpen) {
       EXPECT_EQ(Errors, std::vector<int16_t>{99});
       EXPECT_FALSE(File->IsLost);
       EXPECT_FALSE(File->IsOpen);
-      File.reset();
       EXPECT_EQ(FileBytes(Path), Bytes[K]);
-      EXPECT_EQ(Opens(K), "");
+      EXPECT_EQ(Opens(*File, K), "");
+      File.reset();
       // The name now holds the other kind of tree: a kept storage would show the first file.
       ReplaceFile(Path, Bytes[1 - K]);
-      EXPECT_EQ(Opens(1 - K), "");
+      EXPECT_EQ(Opens(*MakeFile(Kinds[1 - K].Version), 1 - K), "");
     }
     EXPECT_GT(Failed, 0);
   }

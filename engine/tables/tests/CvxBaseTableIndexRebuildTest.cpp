@@ -242,6 +242,10 @@ std::filesystem::path InrIndexPath(TTableFolder& F, TCvxBaseTable& T) {
   return F.Path / Utf16ToUtf8(Path.substr(Path.find_last_of(u"/\\") + 1));
 }
 
+// A whole engine index file is never built anew for a passing failure of
+// its open (a read, the file's open, an allocation, a read of the lock
+// file), whether the index opens by itself or with the table: the open
+// answers it, nothing is written, and the next call opens the file.
 TEST(CvxBaseTableIndexRebuild, APassingFailureOfAWholeEngineIndexLeavesItsFileToTheNextCall) {
   TTableFolder F;
   std::string Expected;
@@ -270,50 +274,72 @@ TEST(CvxBaseTableIndexRebuild, APassingFailureOfAWholeEngineIndexLeavesItsFileTo
       {"a read of the lock file", true, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
   };
   const std::string Whole = FileBytes(IndexPath);
-  for (const TRebuildFault& Fault : Faults) {
-    SCOPED_TRACE(Fault.Name);
-    int64_t Failed = 0;
-    for (int64_t Nth = 1;; ++Nth) {
-      SCOPED_TRACE(Nth);
-      TFaultFileSystem Faulty(F.Temp.Dir());
-      auto LockFs = std::make_unique<TFaultFileSystem>();
-      TFaultFileSystem& Failing = Fault.OnLockFile ? *LockFs : Faulty;
-      TCvxServices& S = F.NewSession();
-      SetUpSession(S, Faulty, std::move(LockFs), 400);
-      auto T = TryOpen(S, PeopleFile(6));
-      ASSERT_NE(T, nullptr);
-      const TCvxIndexNo No = T->InrIndexNo();
-      TCvxIndexFile& File = *T->GetIndexFile(No);
-      File.Close(false);
-      T->CheckUnlock(0);
-      Faulty.ResetCounts();
-      Failing.ResetCounts();
-      Fault.Plant(Failing, Nth);
-      const int16_t Opened = OpenIndex(*T, No);
-      const int64_t Calls = Fault.Calls(Failing);
-      Failing.ClearFaults();
-      // Not built anew: nothing written, the file as it was.
-      EXPECT_EQ(Faulty.Writes(), 0);
-      EXPECT_EQ(FileBytes(IndexPath), Whole);
-      T->CheckUnlock(0);
-      if (!File.IsOpen) {
-        ++Failed;
-        EXPECT_LT(Opened, 0);
-        EXPECT_FALSE(File.IsLost);
-        EXPECT_EQ(OpenIndex(*T, No), 0) << Utf16ToUtf8(S.LastErrorMsg());
+  for (const bool WithTable : {false, true})
+    for (const TRebuildFault& Fault : Faults) {
+      // The table's open takes memory in more places than the index's open.
+      if (WithTable && std::string(Fault.Name) == "an allocation") continue;
+      SCOPED_TRACE(std::string(WithTable ? "the table's open, " : "the index's open, ") + Fault.Name);
+      int64_t Failed = 0;
+      for (int64_t Nth = 1;; ++Nth) {
+        SCOPED_TRACE(Nth);
+        TFaultFileSystem Faulty(F.Temp.Dir());
+        auto LockFs = std::make_unique<TFaultFileSystem>();
+        TFaultFileSystem& Failing = Fault.OnLockFile ? *LockFs : Faulty;
+        TCvxServices& S = F.NewSession();
+        SetUpSession(S, Faulty, std::move(LockFs), 400);
+        const auto Plant = [&] {
+          Faulty.ResetCounts();
+          Failing.ResetCounts();
+          Fault.Plant(Failing, Nth);
+        };
+        std::unique_ptr<TCvxBaseTable> T;
+        TCvxIndexNo No = 0;
+        int16_t Opened = 0;
+        if (WithTable) {
+          Plant();
+          T = TryOpen(S, PeopleFile(6));
+          Opened = T ? 0 : -1;
+        } else {
+          T = TryOpen(S, PeopleFile(6));
+          ASSERT_NE(T, nullptr);
+          No = T->InrIndexNo();
+          T->GetIndexFile(No)->Close(false);
+          T->CheckUnlock(0);
+          Plant();
+          Opened = OpenIndex(*T, No);
+        }
+        const int64_t Calls = Fault.Calls(Failing);
+        Failing.ClearFaults();
+        // Not built anew: nothing written, the file as it was.
+        EXPECT_EQ(Faulty.Writes(), 0);
+        EXPECT_EQ(FileBytes(IndexPath), Whole);
+        if (Opened < 0) {
+          ++Failed;
+          if (WithTable) {
+            // The failure met is answered, not that of a build begun over the file.
+            EXPECT_NE(S.LastErrorCode(), 4) << Utf16ToUtf8(S.LastErrorMsg());
+            T = TryOpen(S, PeopleFile(6));
+            ASSERT_NE(T, nullptr) << Utf16ToUtf8(S.LastErrorMsg());
+          } else {
+            TCvxIndexFile& File = *T->GetIndexFile(No);
+            EXPECT_FALSE(File.IsOpen);
+            EXPECT_FALSE(File.IsLost);
+            T->CheckUnlock(0);
+            EXPECT_EQ(OpenIndex(*T, No), 0) << Utf16ToUtf8(S.LastErrorMsg());
+          }
+        }
         T->CheckUnlock(0);
+        EXPECT_EQ(Names(*T), Expected);
+        T->Close();
+        T.reset();
+        EXPECT_EQ(NamesInAnotherProcess(F), Expected);
+        if (Calls < Nth) {
+          EXPECT_EQ(Opened, 0);
+          break;
+        }
       }
-      EXPECT_EQ(Names(*T), Expected);
-      T->Close();
-      T.reset();
-      EXPECT_EQ(NamesInAnotherProcess(F), Expected);
-      if (Calls < Nth) {
-        EXPECT_EQ(Opened, 0);
-        break;
-      }
+      EXPECT_GT(Failed, 0);
     }
-    EXPECT_GT(Failed, 0);
-  }
 }
 
 // Another process removes the engine index's file at any moment of the

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "engine/foundation/CvxCommon.h"
@@ -1461,6 +1462,9 @@ void TCvxBTree::Open(const void* CompareParam) {
     FTreeError = Fits ? TREE_OK : TREE_LOAD_FAILED;
   } catch (const ECvxPMReadFailed&) {
     // A failed read says nothing of the header: the opener answers it.
+    throw;
+  } catch (const std::bad_alloc&) {
+    // Nor does memory that ran out.
     throw;
   } catch (const std::exception&) {
     FTreeError = TREE_LOAD_FAILED;

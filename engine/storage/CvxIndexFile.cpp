@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <typeinfo>
 #include <vector>
@@ -28,6 +29,7 @@ constexpr int16_t kErrTooManyLevels = 61;
 constexpr int16_t kErrWriting = 90;
 constexpr int16_t kErrReading = 91;
 constexpr int16_t kErrCorrupt = 95;
+constexpr int16_t kErrNoMemory = 99;
 
 constexpr int32_t kTreeOffset = 6;
 
@@ -288,18 +290,24 @@ int16_t TCvxIndexFile::NewStorage(uint16_t Version, int32_t PageSize) {
 }
 
 int16_t TCvxIndexFile::Open() {
-  FStorage->SetName(FFileName);
-  if (!FStorage->FileSystem().FileExists(FFileName)) {
+  const auto Missing = [this] {
     IsLost = true;
     return Report(kErrFileNotFound, FFileName);
-  }
+  };
   try {
+    FStorage->SetName(FFileName);
+    if (!FStorage->FileSystem().FileExists(FFileName)) return Missing();
     FStorage->SetPageSize(HEADER_READ_PAGE_SIZE);
     FStorage->Open(FReadOnly, FExclusive);
+  } catch (const ECvxPMStorageNotFound&) {
+    // Removed since the check above.
+    return Missing();
   } catch (const ECvxPMStorageAccessDenied&) {
     // Not opened this time (too many files open, or held by another): the
     // file was not read, and the next open tries again.
     return Report(kErrOpen, FFileName);
+  } catch (const std::bad_alloc&) {
+    return Report(kErrNoMemory, FFileName);
   }
   try {
     FPageSite = FStorage->CreatePageSite();
@@ -328,6 +336,10 @@ int16_t TCvxIndexFile::Open() {
     // The file may be whole: the next open reads it again.
     CloseTree();
     return Report(kErrRead, FFileName);
+  } catch (const std::bad_alloc&) {
+    // As a failed read: the file was not judged.
+    CloseTree();
+    return Report(kErrNoMemory, FFileName);
   } catch (const std::exception&) {
     CloseTree();
     IsLost = true;

@@ -252,29 +252,45 @@ TCvxStorageHdl TCvxPageManager::OpenStorage(TCvxClientStorage& Client, TkqCrypto
     ++open->FRefCounter;
     return i + 1;
   }
-  if (!fs.FileExists(name)) RaiseStorageError<ECvxPMStorageNotFound>(kqFormat(u"Storage \"%s\" not found", {name}));
-  const int32_t handle = OpenStorageFile(fs, name, ReadOnly, Exclusive);
-  auto storage = std::make_unique<TCvxStorage>();
-  storage->FName = name;
-  storage->FFileSystem = &fs;
-  storage->FTileSize = fs.PageSize();
-  storage->FReadOnly = ReadOnly;
-  storage->FExclusive = Exclusive;
-  storage->FFileHdl = handle;
-  if (Cryptor) storage->FEncryption = Cryptor->CreateEncryption();
+  const auto NotFound = [&] {
+    RaiseStorageError<ECvxPMStorageNotFound>(kqFormat(u"Storage \"%s\" not found", {name}));
+  };
+  if (!fs.FileExists(name)) NotFound();
+  int32_t handle = -1;
   try {
+    handle = OpenStorageFile(fs, name, ReadOnly, Exclusive);
+  } catch (const ECvxPMStorageAccessDenied&) {
+    // Removed since the check: missing, as it would have been found.
+    if (!fs.FileExists(name)) NotFound();
+    throw;
+  }
+  // A storage that fails to open (no memory, an unreadable size) is not
+  // kept: the next opener of the name opens the file anew.
+  TCvxStorage* added = nullptr;
+  try {
+    auto storage = std::make_unique<TCvxStorage>();
+    storage->FName = name;
+    storage->FFileSystem = &fs;
+    storage->FTileSize = fs.PageSize();
+    storage->FReadOnly = ReadOnly;
+    storage->FExclusive = Exclusive;
+    storage->FFileHdl = handle;
+    if (Cryptor) storage->FEncryption = Cryptor->CreateEncryption();
     storage->FTileCount = TileCountOfFile(*storage);
     storage->FCommittedSize = fs.GetFileSize(handle);
+    const int32_t buckets = std::max(kMinBuckets, storage->FTileCount / kTilesPerBucket);
+    storage->FCachedPages.resize(std::bit_ceil(static_cast<size_t>(buckets)));
+    storage->FRefCounter = 1;
+    added = storage.get();
+    const TCvxStorageHdl result = AddStorage(std::move(storage), false);
+    Log(1, u"Storage \"%s\" opened.", {name});
+    return result;
   } catch (...) {
+    for (int32_t i = 0; added && i < FStorages.Count(); ++i)
+      if (FStorages.GetItem(i) == added) FStorages.SetItem(i, nullptr);
     fs.CloseFile(handle);
     throw;
   }
-  const int32_t buckets = std::max(kMinBuckets, storage->FTileCount / kTilesPerBucket);
-  storage->FCachedPages.resize(std::bit_ceil(static_cast<size_t>(buckets)));
-  storage->FRefCounter = 1;
-  const TCvxStorageHdl result = AddStorage(std::move(storage), false);
-  Log(1, u"Storage \"%s\" opened.", {name});
-  return result;
 }
 
 int32_t TCvxPageManager::OpenStorageFile(TkqFileSystem& Fs, const std::u16string& Name, bool ReadOnly, bool Exclusive) {
@@ -1150,7 +1166,13 @@ void TCvxClientStorage::Open(bool ReadOnly, bool Exclusive) {
   FPageCountSet = -1;
   if (storage.FPageSize == 0) storage.FPageSize = FPageSize != 0 ? FPageSize : FPageManager->TileSizeOf(storage);
   FPageSize = storage.FPageSize;
-  CreateWorkPage();
+  try {
+    CreateWorkPage();
+  } catch (...) {
+    // A failed open leaves this client closed, holding no reference.
+    Close();
+    throw;
+  }
 }
 
 void TCvxClientStorage::OpenForWriting() {

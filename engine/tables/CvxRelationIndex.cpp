@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr int16_t kErrFileNotFound = 37;
 constexpr int16_t kErrTooManyLevels = 61;
 constexpr int16_t kErrIndexCorrupt = 95;
 constexpr int16_t kErrInvalidSpecification = 98;
+constexpr int16_t kErrNoMemory = 99;
 constexpr int16_t kErrLevelFeature = 117;
 constexpr int16_t kErrIndexInUse = 116;
 constexpr int16_t kErrNoSuitableIndex = 6;
@@ -195,9 +197,10 @@ int16_t OpenAndCheck(TCvxRelation& R, TCvxIndexFile& File) {
   return CheckOpenedFile(R, File);
 }
 
+// Only a file that is missing or damaged is built anew: one that failed to
+// open or to be read may be whole, and opens at the next call.
 bool NeedsRebuild(const TCvxIndexFile& File, int16_t Result) {
-  return File.IsAutomatic() &&
-         (Result == -kErrInconsistentIndex || Result == -kErrFileNotFound || Result == -2 || Result == -1);
+  return File.IsAutomatic() && (Result == -kErrInconsistentIndex || Result == -kErrFileNotFound);
 }
 
 // Removes the file that a failed build began, so that no opening takes it
@@ -522,6 +525,11 @@ int16_t OpenIndex(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
     File->IsOpen = false;
     File->IsLost = true;
     return Relation.Services()->SetLastError(E);
+  } catch (const std::bad_alloc&) {
+    // The file was not judged: it opens at the next call.
+    File->Close(false);
+    File->IsOpen = false;
+    return Record(Relation, kErrNoMemory, TkqFormatArgs{});
   }
 }
 

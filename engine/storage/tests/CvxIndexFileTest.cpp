@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -10,6 +12,8 @@
 #include "engine/storage/CvxBPlusTree.h"
 #include "engine/storage/CvxBTree.h"
 #include "testing/CvxTreeTestStorage.h"
+#include "testing/FailingAllocation.h"
+#include "testing/RemovingFileSystem.h"
 
 using namespace cvxtest;
 
@@ -455,6 +459,130 @@ TEST_F(IndexFileTest, EveryCountWrittenIsWhatAnotherReaderAndTheFileHold) {
     EXPECT_EQ(Reader->Close(false), 0);
     EXPECT_EQ(File->Close(false), 0);
   }
+}
+
+// The file's bytes, empty when it cannot be read.
+std::string FileBytes(const std::filesystem::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+// Writes Bytes as a new file at Path, in place of any there (a new inode).
+void ReplaceFile(const std::filesystem::path& Path, const std::string& Bytes) {
+  std::filesystem::remove(Path);
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Bytes;
+}
+
+// Memory running out at any allocation of an open answers it and leaves
+// the file to the next open: not lost, not touched, and no storage of the
+// half-opened file is kept for the next opener of the name, which opens
+// what the file holds by then.
+TEST_F(IndexFileTest, AnOpenThatRunsOutOfMemoryLeavesTheFileToTheNextOpen) {
+  struct TKind {
+    uint16_t Version;
+    bool VarSize;
+    int32_t FirstKey;
+  };
+  // A B-tree file with magic, and a B+ tree file.
+  const TKind Kinds[] = {{5, false, 1000}, {6, true, 5000}};
+  std::string Bytes[2];
+  for (int K = 0; K < 2; ++K) {
+    const std::u16string Name = K == 0 ? u"older.cvxi" : u"plus.cvxi";
+    auto File = NewFile(Kinds[K].Version, KeyDef(Kinds[K].VarSize), Name);
+    for (int32_t Key = Kinds[K].FirstKey; Key < Kinds[K].FirstKey + 600; ++Key)
+      ASSERT_EQ(File->Add_Index(IndexItem(Key % 97 + 1, Key).data(), 8), 0);
+    ASSERT_EQ(File->Flush(), 0);
+    ASSERT_EQ(File->Close(false), 0);
+    Bytes[K] = FileBytes(Folder.Path / std::string(Name.begin(), Name.end()));
+  }
+  const std::filesystem::path Path = Folder.Path / "idx.cvxi";
+  // Opens File on idx.cvxi: what is wrong with it, for a file of kind K.
+  const auto Opens = [&](TCvxIndexFile& File, int K) -> std::string {
+    if (File.Open() != 0) return "does not open";
+    if ((dynamic_cast<TCvxBPlusTree*>(File.BTree.get()) != nullptr) != Kinds[K].VarSize) return "another tree";
+    uint8_t Found[8];
+    int32_t Key = Kinds[K].FirstKey;
+    for (int16_t R = File.Erster_Index(Found); R == 0; R = File.Naechster_Index(Found), ++Key)
+      if (TkqMemory::ReadInt32(Found, 4) != Key || TkqMemory::ReadInt32(Found, 0) != Key % 97 + 1)
+        return "item " + std::to_string(Key) + " differs";
+    if (Key != Kinds[K].FirstKey + 600 || File.ItemCount() != 600) return "items missing";
+    return File.Close(false) == 0 ? "" : "does not close";
+  };
+  for (int K = 0; K < 2; ++K) {
+    SCOPED_TRACE(Kinds[K].VarSize ? "B+ tree" : "B-tree");
+    int64_t Failed = 0;
+    for (int64_t Nth = 1;; ++Nth) {
+      SCOPED_TRACE(Nth);
+      ReplaceFile(Path, Bytes[K]);
+      auto File = MakeFile(Kinds[K].Version);
+      Errors.clear();
+      FailAllocation(Nth);
+      const int16_t Opened = File->Open();
+      const int64_t Calls = Allocations();
+      FailAllocation(0);
+      if (Calls < Nth) {
+        EXPECT_EQ(Opened, 0);
+        break;
+      }
+      ++Failed;
+      EXPECT_EQ(Opened, -99);
+      EXPECT_EQ(Errors, std::vector<int16_t>{99});
+      EXPECT_FALSE(File->IsLost);
+      EXPECT_FALSE(File->IsOpen);
+      EXPECT_EQ(FileBytes(Path), Bytes[K]);
+      EXPECT_EQ(Opens(*File, K), "");
+      File.reset();
+      // The name now holds the other kind of tree: a kept storage would show the first file.
+      ReplaceFile(Path, Bytes[1 - K]);
+      EXPECT_EQ(Opens(*MakeFile(Kinds[1 - K].Version), 1 - K), "");
+    }
+    EXPECT_GT(Failed, 0);
+  }
+}
+
+// A file removed between any two calls of an open (its check, the page
+// manager's check, the open of the file) is missing, as one removed before
+// the open is; once the file is open, its removal leaves the open whole.
+TEST_F(IndexFileTest, AFileRemovedDuringTheOpenIsMissing) {
+  {
+    auto File = NewFile(6, KeyDef(true));
+    for (int32_t Key = 1; Key <= 50; ++Key) ASSERT_EQ(File->Add_Index(IndexItem(Key, Key).data(), 8), 0);
+    ASSERT_EQ(File->Flush(), 0);
+    ASSERT_EQ(File->Close(false), 0);
+  }
+  const std::string Bytes = FileBytes(Folder.Path / "idx.cvxi");
+  TRemovingFileSystem Removing(Folder.Folder.Dir());
+  int64_t Missing = 0;
+  for (int64_t Nth = 1;; ++Nth) {
+    SCOPED_TRACE(Nth);
+    ReplaceFile(Folder.Path / "idx.cvxi", Bytes);
+    auto Storage = std::make_unique<TCvxClientStorage>(GetPageManager(), Removing, kClientHdl, nullptr);
+    TCvxIndexFile File(Services, 6, std::move(Storage));
+    File.SetName(u"idx");
+    File.SetFileName(u"idx.cvxi");
+    File.SetCompareFunction(LessIndexItem);
+    Removing.RemoveAfter(u"idx.cvxi", Nth);
+    int16_t Opened = 0;
+    EXPECT_NO_THROW(Opened = File.Open());
+    const int64_t Calls = Removing.Calls();
+    Removing.RemoveAfter(u"", 0);
+    if (Opened == 0) {
+      uint8_t Found[8];
+      int32_t Key = 0;
+      for (int16_t R = File.Erster_Index(Found); R == 0; R = File.Naechster_Index(Found))
+        EXPECT_EQ(TkqMemory::ReadInt32(Found, 4), ++Key);
+      EXPECT_EQ(Key, 50);
+      EXPECT_EQ(File.Close(false), 0);
+    } else {
+      ++Missing;
+      EXPECT_EQ(Opened, -37);
+      EXPECT_TRUE(File.IsLost);
+      EXPECT_FALSE(File.IsOpen);
+    }
+    if (Calls < Nth) break;
+  }
+  EXPECT_GE(Missing, 2);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // the index to be built at the next call: once the fault is lifted, this
 // session and another process find every record under it, another process's
 // record added before the build too. The same holds for the build that the
-// table's open makes of an engine index whose file is missing.
+// table's open makes of an engine index whose file is missing, and for one
+// removed while the table opens. A whole file is never built anew: a failed
+// read, open or allocation of its open leaves it as it was to the next call.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +21,10 @@
 #include "engine/tables/CvxRelationIndex.h"
 #include "engine/tables/tests/CvxTableFolder.h"
 #include "testing/CvxIndexFault.h"
+#include "testing/FailingAllocation.h"
 #include "testing/FaultFileSystem.h"
 #include "testing/InAnotherProcess.h"
+#include "testing/RemovingFileSystem.h"
 
 namespace {
 
@@ -224,6 +229,153 @@ TEST(CvxBaseTableIndexRebuild, AFailedBuildAtTheOpenLeavesTheIndexToTheNextOpen)
     }
     EXPECT_GT(Failed, 0);
   }
+}
+
+// The file's bytes, empty when it cannot be read.
+std::string FileBytes(const std::filesystem::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+std::filesystem::path InrIndexPath(TTableFolder& F, TCvxBaseTable& T) {
+  const std::u16string Path = T.GetIndexFile(T.InrIndexNo())->FileName();
+  return F.Path / Utf16ToUtf8(Path.substr(Path.find_last_of(u"/\\") + 1));
+}
+
+// A whole engine index file is never built anew for a passing failure of
+// its open (a read, the file's open, an allocation, a read of the lock
+// file), whether the index opens by itself or with the table: the open
+// answers it, nothing is written, and the next call opens the file.
+TEST(CvxBaseTableIndexRebuild, APassingFailureOfAWholeEngineIndexLeavesItsFileToTheNextCall) {
+  TTableFolder F;
+  std::string Expected;
+  std::filesystem::path IndexPath;
+  {
+    auto T = MakePeople(F, Expected);
+    ASSERT_NE(T, nullptr);
+    IndexPath = InrIndexPath(F, *T);
+    T->Close();
+  }
+  const auto Once = [](TFaultFileSystem&) { return int64_t{1}; };
+  const std::vector<TRebuildFault> Faults = {
+      {"a read", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
+      {"reads from one on", false, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailReads(Nth, 0); }, ReadCalls},
+      {"the index file's open", false,
+       [](TFaultFileSystem& Fs, int64_t Nth) {
+         if (Nth == 1) Fs.FailOpen(4, u".cvxi", 1);
+       },
+       Once},
+      {"an allocation", false, [](TFaultFileSystem&, int64_t Nth) { FailAllocation(Nth); },
+       [](TFaultFileSystem&) {
+         const int64_t Calls = Allocations();
+         FailAllocation(0);
+         return Calls;
+       }},
+      {"a read of the lock file", true, [](TFaultFileSystem& Fs, int64_t Nth) { Fs.FailRead(Nth); }, ReadCalls},
+  };
+  const std::string Whole = FileBytes(IndexPath);
+  for (const bool WithTable : {false, true})
+    for (const TRebuildFault& Fault : Faults) {
+      // The table's open takes memory in more places than the index's open.
+      if (WithTable && std::string(Fault.Name) == "an allocation") continue;
+      SCOPED_TRACE(std::string(WithTable ? "the table's open, " : "the index's open, ") + Fault.Name);
+      int64_t Failed = 0;
+      for (int64_t Nth = 1;; ++Nth) {
+        SCOPED_TRACE(Nth);
+        TFaultFileSystem Faulty(F.Temp.Dir());
+        auto LockFs = std::make_unique<TFaultFileSystem>();
+        TFaultFileSystem& Failing = Fault.OnLockFile ? *LockFs : Faulty;
+        TCvxServices& S = F.NewSession();
+        SetUpSession(S, Faulty, std::move(LockFs), 400);
+        const auto Plant = [&] {
+          Faulty.ResetCounts();
+          Failing.ResetCounts();
+          Fault.Plant(Failing, Nth);
+        };
+        std::unique_ptr<TCvxBaseTable> T;
+        TCvxIndexNo No = 0;
+        int16_t Opened = 0;
+        if (WithTable) {
+          Plant();
+          T = TryOpen(S, PeopleFile(6));
+          Opened = T ? 0 : -1;
+        } else {
+          T = TryOpen(S, PeopleFile(6));
+          ASSERT_NE(T, nullptr);
+          No = T->InrIndexNo();
+          T->GetIndexFile(No)->Close(false);
+          T->CheckUnlock(0);
+          Plant();
+          Opened = OpenIndex(*T, No);
+        }
+        const int64_t Calls = Fault.Calls(Failing);
+        Failing.ClearFaults();
+        // Not built anew: nothing written, the file as it was.
+        EXPECT_EQ(Faulty.Writes(), 0);
+        EXPECT_EQ(FileBytes(IndexPath), Whole);
+        if (Opened < 0) {
+          ++Failed;
+          if (WithTable) {
+            // The failure met is answered, not that of a build begun over the file.
+            EXPECT_NE(S.LastErrorCode(), 4) << Utf16ToUtf8(S.LastErrorMsg());
+            T = TryOpen(S, PeopleFile(6));
+            ASSERT_NE(T, nullptr) << Utf16ToUtf8(S.LastErrorMsg());
+          } else {
+            TCvxIndexFile& File = *T->GetIndexFile(No);
+            EXPECT_FALSE(File.IsOpen);
+            EXPECT_FALSE(File.IsLost);
+            T->CheckUnlock(0);
+            EXPECT_EQ(OpenIndex(*T, No), 0) << Utf16ToUtf8(S.LastErrorMsg());
+          }
+        }
+        T->CheckUnlock(0);
+        EXPECT_EQ(Names(*T), Expected);
+        T->Close();
+        T.reset();
+        EXPECT_EQ(NamesInAnotherProcess(F), Expected);
+        if (Calls < Nth) {
+          EXPECT_EQ(Opened, 0);
+          break;
+        }
+      }
+      EXPECT_GT(Failed, 0);
+    }
+}
+
+// Another process removes the engine index's file at any moment of the
+// table's open: between a check and the next, before or after the open of
+// the file. A file gone before it is open is missing and built anew.
+TEST(CvxBaseTableIndexRebuild, AnEngineIndexFileRemovedWhileTheTableOpensIsBuiltAnew) {
+  TTableFolder F;
+  std::string Expected;
+  std::filesystem::path IndexPath;
+  {
+    auto T = MakePeople(F, Expected);
+    ASSERT_NE(T, nullptr);
+    IndexPath = InrIndexPath(F, *T);
+    T->Close();
+  }
+  const std::u16string Name = Utf8ToUtf16(IndexPath.filename().string());
+  int64_t Built = 0;
+  for (int64_t Nth = 1;; ++Nth) {
+    SCOPED_TRACE(Nth);
+    TRemovingFileSystem Removing(F.Temp.Dir());
+    TCvxServices& S = F.NewSession();
+    SetUpSession(S, Removing, std::make_unique<TkqOSFileSystem>(), 400);
+    Removing.RemoveAfter(Name, Nth);
+    std::unique_ptr<TCvxBaseTable> T;
+    EXPECT_NO_THROW(T = TryOpen(S, PeopleFile(6)));
+    const int64_t Calls = Removing.Calls();
+    Removing.RemoveAfter(u"", 0);
+    ASSERT_NE(T, nullptr) << Utf16ToUtf8(S.LastErrorMsg());
+    if (Calls >= Nth && std::filesystem::exists(IndexPath)) ++Built;
+    EXPECT_EQ(Names(*T), Expected);
+    T->Close();
+    T.reset();
+    EXPECT_EQ(NamesInAnotherProcess(F), Expected);
+    if (Calls < Nth) break;
+  }
+  EXPECT_GE(Built, 2);
 }
 
 }  // namespace

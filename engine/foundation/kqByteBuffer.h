@@ -31,6 +31,7 @@ class TkqByteBuffer {
     return At;
   }
   const uint8_t* Data() const { return FData.get(); }
+  uint8_t* Data() { return FData.get(); }
   size_t Size() const { return FSize; }
   bool Empty() const { return FSize == 0; }
   // The bytes it holds room for before it grows.

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/foundation/kqByteBuffer.h"
 #include "engine/foundation/kqMemory.h"
 #include "engine/storage/CvxPageMan.h"
 #include "engine/storage/kqCrypt.h"
@@ -723,8 +724,53 @@ int32_t TCvxMemoFile::WriteSource(int32_t BlockIdx, TCvxValueSource& Source) {
   });
 }
 
+namespace {
+
+// The text of a memo read into a string of its own.
+class TStringSink {
+ public:
+  explicit TStringSink(std::string& Text) : FText(Text) { FText.clear(); }
+  size_t Size() const { return FText.size(); }
+  void Reserve(size_t Room) {
+    if (FText.capacity() < Room) FText.reserve(Room);
+  }
+  void Append(const char* Bytes, size_t Count) { FText.append(Bytes, Count); }
+  void Put(char C) { FText += C; }
+  void CutTo(size_t Size) { FText.resize(Size); }
+
+ private:
+  std::string& FText;
+};
+
+// The text of a memo appended to a buffer behind the bytes it held.
+class TBufferSink {
+ public:
+  explicit TBufferSink(TkqByteBuffer& Out) : FOut(Out), FStart(Out.Size()) {}
+  size_t Size() const { return FOut.Size() - FStart; }
+  void Reserve(size_t) {}
+  void Append(const char* Bytes, size_t Count) { std::memcpy(FOut.Append(Count), Bytes, Count); }
+  void Put(char C) { *FOut.Append(1) = static_cast<uint8_t>(C); }
+  void CutTo(size_t Size) { FOut.CutTo(FStart + Size); }
+
+ private:
+  TkqByteBuffer& FOut;
+  const size_t FStart;
+};
+
+}  // namespace
+
 int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxLen, bool SupressCrLf) {
-  Memo.clear();
+  TStringSink Out(Memo);
+  return ReadText(BlockIdx, Out, MaxLen, SupressCrLf);
+}
+
+int16_t TCvxMemoFile::AppendMemo(int32_t BlockIdx, TkqByteBuffer& Out, int32_t MaxLen) {
+  TBufferSink Sink(Out);
+  return ReadText(BlockIdx, Sink, MaxLen, false);
+}
+
+template <class TSink>
+int16_t TCvxMemoFile::ReadText(int32_t BlockIdx, TSink& Memo, int32_t MaxLen, bool SupressCrLf) {
   if (BlockIdx == 0) return 0;
   if (const int16_t Read = HeaderRead(); Read < 0) return Read;
   if (!IsChainLink(BlockIdx & CVX_MAX_BLOCK_NO)) return CVX_BLOB_READ_ERROR;
@@ -744,7 +790,7 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
       // Room for two blocks' text at once: a text of up to two blocks then
       // takes one allocation instead of two.
       const size_t Room = std::min(Limit, 2 * static_cast<size_t>(DataSize()));
-      if (Memo.capacity() < Room) Memo.reserve(Room);
+      Memo.Reserve(Room);
     }
     for (int32_t i = TBlobBlock::Data; i < FBlockSize;) {
       const uint8_t C = Block[i];
@@ -752,23 +798,23 @@ int16_t TCvxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
         if (AsStored && Link == CVX_LAST_LINK) NoteReadEnd(BlockIdx, BlockNo);
         return 0;
       }
-      if (Memo.size() >= Limit) return 0;
+      if (Memo.Size() >= Limit) return 0;
       if (C == CR && !SupressCrLf) {
-        Memo += "\r\n";
+        Memo.Append("\r\n", 2);
         // A pair that does not fit whole is left out.
-        if (Memo.size() > Limit) {
-          Memo.resize(Memo.size() - 2);
+        if (Memo.Size() > Limit) {
+          Memo.CutTo(Memo.Size() - 2);
           return 0;
         }
         ++i;
       } else if (C == CR || C == LF) {
-        Memo += ' ';
+        Memo.Put(' ');
         ++i;
       } else {
         // A run of plain bytes is appended whole.
-        const size_t Room = std::min(static_cast<size_t>(FBlockSize - i), Limit - Memo.size());
+        const size_t Room = std::min(static_cast<size_t>(FBlockSize - i), Limit - Memo.Size());
         const size_t Run = 1 + PlainRun(Block + i + 1, Room - 1);
-        Memo.append(reinterpret_cast<const char*>(Block + i), Run);
+        Memo.Append(reinterpret_cast<const char*>(Block + i), Run);
         i += static_cast<int32_t>(Run);
       }
     }

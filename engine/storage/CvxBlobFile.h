@@ -14,6 +14,7 @@
 class TCvxClientStorage;
 class TCvxEncryption;
 class TCvxStoragePageSite;
+class TkqByteBuffer;
 
 // Byte positions inside a block. The header block holds the free-list head
 // (or the number the next new block gets), the highest block number in use
@@ -297,6 +298,10 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
   // The text at BlockIdx, at most MaxLen characters (MaxLen < 0: all); a
   // stored CR becomes CR LF, or a blank with SupressCrLf. 0 or a negative code.
   int16_t ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxLen, bool SupressCrLf);
+  // The text ReadMemo gives with CR LF appended to Out behind its bytes, so
+  // that it needs no copy of its own; 0 or a negative code, which leaves
+  // what this read appended.
+  int16_t AppendMemo(int32_t BlockIdx, TkqByteBuffer& Out, int32_t MaxLen);
   // The length ReadMemo gives without limit and with CR LF, or a negative code.
   int32_t CalcMemoLength(int32_t BlockIdx);
 
@@ -320,6 +325,9 @@ class TCvxMemoFile : public TCvxBlockedBinaryFile {
   int16_t Check() override;
 
  private:
+  // ReadMemo into a sink that takes the text's runs.
+  template <class TSink>
+  int16_t ReadText(int32_t BlockIdx, TSink& Out, int32_t MaxLen, bool SupressCrLf);
   // A text being written piece by piece into the chain.
   struct TTextChain {
     int32_t First = 0;

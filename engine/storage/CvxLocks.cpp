@@ -1265,19 +1265,24 @@ bool TCvxRedoLog::MayBeArmed(TkqFileSystem& FileSystem, const std::u16string& Fi
 
 // The entry's bytes are all written here, so the room it takes is not
 // zeroed first.
-void TCvxRedoLog::AppendEntry(TCvxTableActionKind Kind, int32_t Number, const void* Payload, int32_t Length) {
+void TCvxRedoLog::MakeRoom(size_t Size) {
   const size_t start = FPending.Size();
-  const int32_t body = kEntryHeadSize + Length;
-  const int32_t link = body + (FChecked ? kCheckSize : 0);
-  const size_t size = static_cast<size_t>(link + kLinkSize);
   // Near the limit the room grows to kPendingRoom at once rather than double.
-  if (size > FPending.Room() - start && start + size <= kPendingRoom && 2 * FPending.Room() > kPendingRoom) {
+  if (Size > FPending.Room() - start && start + Size <= kPendingRoom && 2 * FPending.Room() > kPendingRoom) {
     TkqByteBuffer room;
     uint8_t* bytes = room.Append(kPendingRoom);
     if (start > 0) std::memcpy(bytes, FPending.Data(), start);
     room.CutTo(start);
     FPending = std::move(room);
   }
+}
+
+void TCvxRedoLog::AppendEntry(TCvxTableActionKind Kind, int32_t Number, const void* Payload, int32_t Length) {
+  const size_t start = FPending.Size();
+  const int32_t body = kEntryHeadSize + Length;
+  const int32_t link = body + (FChecked ? kCheckSize : 0);
+  const size_t size = static_cast<size_t>(link + kLinkSize);
+  MakeRoom(size);
   uint8_t* p = FPending.Append(size);
   TkqMemory::WriteUInt8(p, 0, Kind);
   TkqMemory::WriteInt32(p, 1, Number);
@@ -1419,6 +1424,38 @@ int16_t TCvxRedoLog::LogUpdate(int32_t RecordNo, const void* RecBuffer, const TC
 
 int16_t TCvxRedoLog::LogDelete(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobData) {
   return LogRecordAction(takDelete, RecordNo, RecBuffer, BlobData);
+}
+
+size_t TCvxRedoLog::BeginDelete(int32_t RecordNo, const void* RecBuffer) {
+  const size_t start = FPending.Size();
+  AppendEntry(takDelete, RecordNo, RecBuffer, FRecordSize);
+  return start;
+}
+
+// The room a value usually takes, so that its text's appends do not grow it.
+constexpr size_t kUsualValueRoom = 1024;
+
+TkqByteBuffer& TCvxRedoLog::BeginValue(int32_t ColumnNo, size_t& EntryStart) {
+  MakeRoom(kUsualValueRoom);
+  EntryStart = FPending.Size();
+  uint8_t* p = FPending.Append(kEntryHeadSize);
+  TkqMemory::WriteUInt8(p, 0, takBlob);
+  TkqMemory::WriteInt32(p, 1, ColumnNo);
+  return FPending;
+}
+
+// The payload is enciphered and checked in place, as AppendEntry does it.
+void TCvxRedoLog::EndValue(size_t Start) {
+  const auto body = static_cast<int32_t>(FPending.Size() - Start);
+  const int32_t link = body + (FChecked ? kCheckSize : 0);
+  FPending.Append(static_cast<size_t>(link - body + kLinkSize));
+  uint8_t* p = FPending.Data() + Start;
+  if (FEnciphered) EncipherUnits(*FEncryption, p + kEntryHeadSize, body - kEntryHeadSize);
+  if (FChecked)
+    TkqMemory::WriteInt32(p, body,
+                          static_cast<int32_t>(EntryCheck(FPosition + static_cast<int64_t>(Start), p,
+                                                          static_cast<size_t>(body))));
+  TkqMemory::WriteInt32(p, link, link);
 }
 
 bool TCvxRedoLog::EntryAgrees(uint8_t Kind, int32_t Number, int32_t Link) const {

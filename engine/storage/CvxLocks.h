@@ -394,6 +394,17 @@ class TCvxRedoLog {
   int16_t LogInsert(int32_t RecordNo);
   int16_t LogUpdate(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobDataList);
   int16_t LogDelete(int32_t RecordNo, const void* RecBuffer, const TCvxBlobDataList& BlobData);
+  // LogDelete with memo values that the caller appends straight into the
+  // pending entries, as the list would give them: BeginDelete appends the
+  // record entry and answers the group's start, each value's text goes to
+  // the buffer BeginValue answers up to its EndValue, and EndDelete ends the
+  // group as LogDelete (0 or the stream's failure code). DropGroup takes
+  // back a group not ended.
+  size_t BeginDelete(int32_t RecordNo, const void* RecBuffer);
+  TkqByteBuffer& BeginValue(int32_t ColumnNo, size_t& EntryStart);
+  void EndValue(size_t EntryStart);
+  int16_t EndDelete(size_t GroupStart) { return EndGroup(GroupStart); }
+  void DropGroup(size_t GroupStart) { FPending.CutTo(GroupStart); }
 
   // The action before the position with the old values logged after it;
   // false at the start of the log.
@@ -417,6 +428,8 @@ class TCvxRedoLog {
   int16_t LogRecordAction(TCvxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                           const TCvxBlobDataList& Blobs);
   void AppendEntry(TCvxTableActionKind Kind, int32_t Number, const void* Payload, int32_t Length);
+  // Room for Size more pending bytes.
+  void MakeRoom(size_t Size);
   void AppendValueEntry(const TCvxBlobData& Blob);
   // Writes a value entry straight to the file at Position in pieces, so a
   // large old value is never copied whole; 0 or the stream's failure code.

@@ -496,6 +496,14 @@ class TCvxBaseTable : public TCvxRelation {
   bool HasFullTextIndexes() const;
   void LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, const TCvxBlobDataList& Blobs,
                       const uint8_t* RecBuffer);
+  // Whether a delete's old values may go to the log read straight into its
+  // entries: the log takes them, they are memo texts alone and no full-text
+  // index needs them, and the write lock the delete takes is one the
+  // session holds already, so taking it cannot fail before the reads.
+  bool LogsDeletedMemosStraight();
+  // The delete's log entries with the old memo texts read into them; false,
+  // with nothing logged, where a text is too long for the pending entries.
+  bool LogDeletedMemos(int32_t RecNo, const uint8_t* RecBuffer);
   int16_t RecordWriteError(int16_t Code, const std::u16string& Name);
   // A memo text holding a byte that ends stored texts, refused naming its column.
   int16_t MemoTextRefused(int32_t FieldNo);

@@ -68,6 +68,12 @@ void Must(int16_t Result) {
   if (Result < 0) RaiseRecorded();
 }
 
+[[noreturn]] void RaiseLogFailure(const TCvxRedoLog& Log, int16_t Result) {
+  // An old value the log reads in pieces fails with its read's error.
+  if (Result == TCvxRedoLog::kValueUnread) RaiseRecorded();
+  throw ECvxEngine(3, TkqFormatArgs{Log.FileName()});
+}
+
 }  // namespace
 
 // A write left by an exception between its first change of the cached
@@ -500,11 +506,44 @@ void TCvxBaseTable::LogTableAction(TCvxTableActionKind Kind, int32_t RecNo, cons
     case takDelete: Result = FRedoLog->LogDelete(RecNo, RecBuffer, Blobs); break;
     default: break;
   }
-  if (Result < 0) {
-    // An old value the log reads in pieces fails with its read's error.
-    if (Result == TCvxRedoLog::kValueUnread) RaiseRecorded();
-    throw ECvxEngine(3, TkqFormatArgs{FRedoLog->FileName()});
+  if (Result < 0) RaiseLogFailure(*FRedoLog, Result);
+}
+
+bool TCvxBaseTable::LogsDeletedMemosStraight() {
+  if (Temporary || !InTransaction() || !FRedoLog || !Memo || HasFullTextIndexes()) return false;
+  // Where BeginWrite only counts the lock.
+  if (FWriteLocks.load(std::memory_order_relaxed) == 0 || FWriteError != 0 || FFilesUnread) return false;
+  for (int16_t No = 1; No <= ColumnCount(); ++No)
+    if (const TCvxColumnType Type = GetDataType(No); Type == ctBlob || Type == ctWideMemo) return false;
+  return true;
+}
+
+// The texts are read in the order CollectBlobData reads them, with its
+// errors, so the first failure is the one the list would meet.
+bool TCvxBaseTable::LogDeletedMemos(int32_t RecNo, const uint8_t* RecBuffer) {
+  constexpr int32_t kWhole = static_cast<int32_t>(CVX_VALUE_SOURCE_SIZE);
+  const size_t Group = FRedoLog->BeginDelete(RecNo, RecBuffer);
+  for (int16_t No = 1; No <= ColumnCount(); ++No) {
+    if (GetDataType(No) != ctMemo) continue;
+    int32_t Block = 0;
+    GetBlockIdx(RecBuffer, No, Block);
+    size_t Entry = 0;
+    TkqByteBuffer& Text = FRedoLog->BeginValue(No, Entry);
+    const size_t Before = Text.Size();
+    if (const int16_t Read = Memo->AppendMemo(Block, Text, kWhole); Read < 0) {
+      FRedoLog->DropGroup(Group);
+      RecordWriteError(Read, FStdName);
+      RaiseRecorded();
+    }
+    // A text read up to the size may be longer: the list reads it as a source.
+    if (Text.Size() - Before + 1 >= size_t{kWhole}) {
+      FRedoLog->DropGroup(Group);
+      return false;
+    }
+    FRedoLog->EndValue(Entry);
   }
+  if (const int16_t Result = FRedoLog->EndDelete(Group); Result < 0) RaiseLogFailure(*FRedoLog, Result);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -645,13 +684,23 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     Must(CheckNotEdited(RecNo));
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true));
+    // Where the old memo texts go straight to the log the list stays as it
+    // was kept: without full-text indexes nothing below reads it.
     TCvxBlobDataList Values = std::move(FDeletedValues);
-    if (InTransaction() || HasFullTextIndexes())
-      Must(CollectBlobData(RecBuffer, !InTransaction(), nullptr, Values));
-    else
-      Values.clear();
+    const bool Straight = LogsDeletedMemosStraight();
+    if (!Straight) {
+      if (InTransaction() || HasFullTextIndexes())
+        Must(CollectBlobData(RecBuffer, !InTransaction(), nullptr, Values));
+      else
+        Values.clear();
+    }
     Locks.Write(WaitWrite(*this));
-    LogTableAction(takDelete, RecNo, Values, RecBuffer);
+    // A text too long for the pending entries goes by the list.
+    const bool Listed = !Straight || !LogDeletedMemos(RecNo, RecBuffer);
+    if (Listed) {
+      if (Straight) Must(CollectBlobData(RecBuffer, false, nullptr, Values));
+      LogTableAction(takDelete, RecNo, Values, RecBuffer);
+    }
     TChangeScope Changing(*this);
     NoteRecordsChange();
     FreeBlobChains(RecBuffer);
@@ -669,7 +718,10 @@ int16_t TCvxBaseTable::DeleteRecord(const uint8_t* RecBuffer, int32_t RecNo) {
     Changing.Done();
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules)
       Must(FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, false));
-    KeepDeletedValues(Values);
+    if (Listed)
+      KeepDeletedValues(Values);
+    else
+      FDeletedValues = std::move(Values);
     NotifyRecordDeleted(RecNo, Moves ? LastRecNo : 0);
     if (FLockFile && !FDataFile->CanDelete()) {
       if (Moves) SwitchEdit(LastRecNo, RecNo);

@@ -141,7 +141,7 @@ size_t TCvxAccessor::KeyBlockSize() const { return static_cast<size_t>(std::max(
 
 void TCvxAccessor::ResizeKeyBlocks() {
   SizeKeyBlocks(KeyBlockSize());
-  ForgetBoundTests();
+  ForgetAccessTests();
 }
 
 // In line where the blocks are sized: a statement that switches between
@@ -168,6 +168,25 @@ void TCvxAccessor::ForgetBoundTests() {
     for (TPassedBound& Passed : FWalkParts->PassedBound) Passed.Def = nullptr;
   FBoundLess.Forget();
   FBoundLessTried = nullptr;
+  FKeyFromIndex.Def = nullptr;
+}
+
+// A definition is freed, and another may take its place, only as an index is
+// made, dropped or read in, and each moves the slot count: a statement that
+// switches between record and index order at every run asks its index's
+// definition once.
+void TCvxAccessor::ForgetAccessTests() {
+  if (FWalkParts)
+    for (TPassedBound& Passed : FWalkParts->PassedBound) Passed.Def = nullptr;
+  // The stamp's place is the relation's as it is now.
+  if (FKeyFromIndex.Def && FKeyFromIndex.StampAt && FKeyFromIndex.StampAt != FRelation->RecordStampAt())
+    FKeyFromIndex.Def = nullptr;
+  const uint64_t Slots = IndexSlotEditCount();
+  if (Slots == FDefsAskedAt) return;
+  FBoundLess.Forget();
+  FBoundLessTried = nullptr;
+  FKeyFromIndex.Def = nullptr;
+  FDefsAskedAt = Slots;
 }
 
 void TCvxAccessor::ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
@@ -212,7 +231,7 @@ void TCvxAccessor::SetAccess(TCvxSortNo AccessId, bool Reverse) {
   FCurrentIndexNo = IndexNo;
   FReverse = Reverse;
   SizeKeyBlocks(static_cast<size_t>(std::max<int32_t>(File->IndSize(), 4)));
-  ForgetBoundTests();
+  ForgetAccessTests();
   FCurrentSequenceNo = -1;
   // Off the records the current key is the empty one, as the sizing left it.
   if (FCurrentRecordNo >= 1) ComputeCurrentKey();

@@ -171,16 +171,14 @@ void TCvxAccessor::ForgetBoundTests() {
   FKeyFromIndex.Def = nullptr;
 }
 
-// A definition is freed, and another may take its place, only as an index is
-// made, dropped or read in, and each moves the slot count: a statement that
-// switches between record and index order at every run asks its index's
-// definition once.
+// A definition is made, and may take a freed one's place, only as an index
+// slot is filled or given another definition (a table's files opened again
+// among them), and each moves the slot count: a statement that switches
+// between record and index order at every run asks its index's definition
+// once.
 void TCvxAccessor::ForgetAccessTests() {
   if (FWalkParts)
     for (TPassedBound& Passed : FWalkParts->PassedBound) Passed.Def = nullptr;
-  // The stamp's place is the relation's as it is now.
-  if (FKeyFromIndex.Def && FKeyFromIndex.StampAt && FKeyFromIndex.StampAt != FRelation->RecordStampAt())
-    FKeyFromIndex.Def = nullptr;
   const uint64_t Slots = IndexSlotEditCount();
   if (Slots == FDefsAskedAt) return;
   FBoundLess.Forget();

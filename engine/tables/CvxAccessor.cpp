@@ -141,7 +141,7 @@ size_t TCvxAccessor::KeyBlockSize() const { return static_cast<size_t>(std::max(
 
 void TCvxAccessor::ResizeKeyBlocks() {
   SizeKeyBlocks(KeyBlockSize());
-  ForgetBoundTests();
+  ForgetAccessTests();
 }
 
 // In line where the blocks are sized: a statement that switches between
@@ -168,6 +168,23 @@ void TCvxAccessor::ForgetBoundTests() {
     for (TPassedBound& Passed : FWalkParts->PassedBound) Passed.Def = nullptr;
   FBoundLess.Forget();
   FBoundLessTried = nullptr;
+  FKeyFromIndex.Def = nullptr;
+}
+
+// A definition is made, and may take a freed one's place, only as an index
+// slot is filled or given another definition (a table's files opened again
+// among them), and each moves the slot count: a statement that switches
+// between record and index order at every run asks its index's definition
+// once.
+void TCvxAccessor::ForgetAccessTests() {
+  if (FWalkParts)
+    for (TPassedBound& Passed : FWalkParts->PassedBound) Passed.Def = nullptr;
+  const uint64_t Slots = IndexSlotEditCount();
+  if (Slots == FDefsAskedAt) return;
+  FBoundLess.Forget();
+  FBoundLessTried = nullptr;
+  FKeyFromIndex.Def = nullptr;
+  FDefsAskedAt = Slots;
 }
 
 void TCvxAccessor::ChangeAccess(TCvxAccessType AccessType, TCvxIndexNo IndexNo, bool Reverse) {
@@ -212,7 +229,7 @@ void TCvxAccessor::SetAccess(TCvxSortNo AccessId, bool Reverse) {
   FCurrentIndexNo = IndexNo;
   FReverse = Reverse;
   SizeKeyBlocks(static_cast<size_t>(std::max<int32_t>(File->IndSize(), 4)));
-  ForgetBoundTests();
+  ForgetAccessTests();
   FCurrentSequenceNo = -1;
   // Off the records the current key is the empty one, as the sizing left it.
   if (FCurrentRecordNo >= 1) ComputeCurrentKey();

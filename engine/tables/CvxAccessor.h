@@ -396,8 +396,13 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   bool NumberBoundLess(const TCvxSortDef& Def) { return FBoundLess.Serves(Def) || PrepareNumberBoundLess(Def); }
   bool PrepareNumberBoundLess(const TCvxSortDef& Def);
   // Drops what the bound tests keep of an index definition (the passed
-  // bounds, FBoundLess), for a new access or a changed relation.
+  // bounds, FBoundLess), for a changed relation.
   void ForgetBoundTests();
+  // For a new access: the passed bounds go; what was worked out from an
+  // index's definition (FBoundLess, the whole-column note) stays while no
+  // index was made, dropped or read in since, as the same definition then
+  // still stands at the same place.
+  void ForgetAccessTests();
   int16_t RawStepBookmarks(bool Forward);
   int16_t StepForward() { return FReverse ? RawPrior() : RawNext(); }
   int16_t StepBackward() { return FReverse ? RawNext() : RawPrior(); }
@@ -499,6 +504,9 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   // asked for it, so that another index's is asked once.
   TCvxNumberKeyLess FBoundLess;
   const TCvxSortDef* FBoundLessTried = nullptr;
+  // The index slot count (IndexSlotEditCount) when the definitions kept by
+  // FBoundLessTried and FKeyFromIndex were last asked.
+  uint64_t FDefsAskedAt = 0;
   bool FCurrentRecBufUpdated = false;
   // The owned current and work buffers, one after the other in one block of
   // twice FRecBufSize. FCurrentRecBuf is the owned one unless a caller
@@ -540,15 +548,14 @@ class TCvxAccessor : public TkqObjectWithInterfaces,
   uint64_t FKeyBlocksMade = 0;
   // The record an index move last delivered the current key for (0: none),
   // with the relation's record stamp after the move and the key blocks'
-  // count then; the definition last asked whether it keys one whole column,
-  // at which count, and where the relation keeps its stamp (nil: it keys
-  // none or the relation keeps no stamp).
+  // count then; the definition last asked whether it keys one whole column
+  // (kept as FDefsAskedAt tells), and where the relation keeps its stamp
+  // (nil: it keys none or the relation keeps no stamp).
   struct TKeyFromIndex {
     int32_t RecordNo = 0;
     uint64_t Stamp = 0;
     uint64_t BlocksMade = 0;
     const TCvxSortDef* Def = nullptr;
-    uint64_t DefBlocksMade = 0;
     const uint64_t* StampAt = nullptr;
   };
   TKeyFromIndex FKeyFromIndex;

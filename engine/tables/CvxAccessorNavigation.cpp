@@ -181,6 +181,7 @@ int16_t TCvxAccessor::RawFirstIndex() {
   if (Result != 0) return Result < 0 ? Result : kEndOfData;
   CopyIndexInfo(*Info(FCurrentIndexInfo), Found, Size);
   BecomeCurrent(Found.DateiVerweis);
+  NoteKeyFromIndex(*File.IndexDef());
   return 0;
 }
 
@@ -201,6 +202,7 @@ int16_t TCvxAccessor::RawLastIndex() {
   if (Result != 0) return Result < 0 ? Result : kEndOfData;
   CopyIndexInfo(*Info(FCurrentIndexInfo), Found, Size);
   BecomeCurrent(Found.DateiVerweis);
+  NoteKeyFromIndex(*File.IndexDef());
   return 0;
 }
 
@@ -222,8 +224,6 @@ int16_t TCvxAccessor::RawStepIndex(bool Forward) {
     return Result < 0 ? Result : kEndOfData;
   }
   BecomeCurrent(Current.DateiVerweis);
-  // Noted at the steps only: a first key, where a point read ends, would
-  // cost the note about what it spares.
   NoteKeyFromIndex(Def);
   return 0;
 }

@@ -147,9 +147,8 @@ int16_t TCvxAccessor::TakeRecord(int32_t RecordNo, const uint8_t* Record) {
 // not laid again.
 void TCvxAccessor::NoteKeyFromIndex(const TCvxSortDef& Def) {
   TKeyFromIndex& Kept = FKeyFromIndex;
-  if (Kept.Def != &Def || Kept.DefBlocksMade != FKeyBlocksMade) {
+  if (Kept.Def != &Def) {
     Kept.Def = &Def;
-    Kept.DefBlocksMade = FKeyBlocksMade;
     Kept.StampAt = KeysWholeColumn(*FRelation, Def) ? FRelation->RecordStampAt() : nullptr;
   }
   Kept.RecordNo = 0;

@@ -2289,6 +2289,86 @@ TEST_F(SqlPreparedRerun, AnIndexWalkGoesOnFromTheKeyOfTheRecordAsReadAfterOthers
   }
 }
 
+// The first key of an accessor's walk of an index, forward and backward,
+// with its record changed before the read: by another process, another
+// session, this session's statement, its key moved or left. The read shows
+// the record as it is, and the walk goes on from the key it holds now.
+TEST_F(SqlPreparedRerun, AWalksFirstKeyGoesOnFromTheKeyOfTheRecordAsReadAfterOthersMoveIt) {
+  struct TCase {
+    const char* Move;  // run after the walk's first key, before its read
+    int32_t By;        // 0: another process, 1: another session, 2: this session
+    bool Backward;
+    TRows Read;  // the ids the walk reads
+  };
+  const TCase Cases[] = {
+      {"UPDATE k SET id = 50 WHERE id = 1", 0, false, {"50"}},
+      {"UPDATE k SET id = 6 WHERE id = 1", 1, false, {"6", "6", "7", "8"}},
+      {"UPDATE k SET id = 3 WHERE id = 1", 2, false, {"3", "3", "4", "5", "6", "7", "8"}},
+      {"UPDATE k SET n = 40 WHERE id = 1", 0, false, {"1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"UPDATE k SET id = 0 WHERE id = 8", 0, true, {"0"}},
+      {"UPDATE k SET id = 3 WHERE id = 8", 1, true, {"3", "3", "2", "1"}},
+      {"UPDATE k SET id = 6 WHERE id = 8", 2, true, {"6", "6", "5", "4", "3", "2", "1"}},
+      {"UPDATE k SET tip = 'x' WHERE id = 8", 1, true, {"8", "7", "6", "5", "4", "3", "2", "1"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Move);
+    Db.Run("DROP TABLE k");
+    SetUp();
+    TCvxRelation* Table = Db.Catalog->FindRelation(u"k");
+    ASSERT_NE(Table, nullptr);
+    TCvxAccessor Walk(Table, u"Walk");
+    Walk.SetAccess(tatIndex, 0, false);
+    TRows Read;
+    for (int16_t Step = C.Backward ? Walk.Last() : Walk.First(); Step == 0 && Read.size() < 20;
+         Step = C.Backward ? Walk.Prior() : Walk.Next()) {
+      if (Read.empty()) {
+        if (C.By == 0) {
+          RunInAnotherProcess(C.Move, 1);
+        } else if (C.By == 1) {
+          TOtherSession Other(Db.Location);
+          ASSERT_EQ(Other.Run(C.Move), 1);
+        } else {
+          ASSERT_EQ(Db.Run(C.Move), 1) << Db.Error();
+        }
+      }
+      std::u16string Id;
+      Walk.GetAsString(1, Id);
+      Read.push_back(Utf16ToUtf8(Id));
+    }
+    EXPECT_EQ(Read, C.Read);
+  }
+}
+
+// Prepared point and range reads through an index that is dropped and made
+// again between runs in another form at the same place (falling, over
+// another column, over a text, as before), while this session and another
+// process by turns add rows: every run gives the literal statement's rows
+// and the model's.
+TEST_F(SqlPreparedRerun, PointAndRangeReadsAcrossTheirIndexMadeAgainInAnotherFormShowWhatTheLiteralShows) {
+  std::map<int32_t, std::vector<std::string>> Model;
+  for (int32_t I = 1; I <= 8; ++I) Model[I].push_back("tip" + std::to_string(I % 3));
+  auto Point = Prepare(u"SELECT id, tip FROM k WHERE id = :v", true);
+  auto Range = Prepare(u"SELECT id, tip FROM k WHERE id >= :v AND id < :v + 3", true);
+  const char* Forms[] = {"id DESC", "id", "n", "id DESC", "tip", "id", "n DESC", "id DESC", "id"};
+  for (int32_t Turn = 0; Turn < static_cast<int32_t>(std::size(Forms)); ++Turn) {
+    SCOPED_TRACE(Forms[Turn]);
+    ASSERT_EQ(Db.Run("DROP INDEX k.kid"), 0) << Db.Error();
+    ASSERT_EQ(Db.Run(std::string("CREATE INDEX kid ON k (") + Forms[Turn] + ")"), 0) << Db.Error();
+    const int32_t Id = 20 + Turn;
+    const std::string Insert = "INSERT INTO k VALUES (" + std::to_string(Id) + ", 'new', 'm', 1)";
+    if (Turn % 2 == 0) {
+      ASSERT_EQ(Db.Run(Insert), 1) << Db.Error();
+    } else {
+      RunInAnotherProcess(Insert, 1);
+    }
+    Model[Id].push_back("new");
+    for (int32_t V : {1, 3, 7, Id - 1, Id, 0, 99}) {
+      SCOPED_TRACE(V);
+      ExpectPointAndRangeRows(*Point, *Range, "k", V, 3, Model);
+    }
+  }
+}
+
 // An index walk over keys of every fixed-size type and both orders (and a
 // text key beside them) reads each record after the step onto it. Where a
 // record's key changed between the step and the read (changed by another

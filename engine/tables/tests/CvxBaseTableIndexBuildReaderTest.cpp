@@ -1,11 +1,11 @@
-// Another process reads through an index, by an index walk and key lookups,
-// while this one builds that index anew. The builder is held at every change
-// of the index file (its creation, each write and each size change), and the
-// reader takes a step there without waiting: it reads nothing (its lock or
-// its open refused, a read failed) or it finds every key where the records
-// put it, never a key missing or out of place. Once the build is done the
-// reader, its pages of the index cached from before, walks the whole index
-// and finds every key.
+// Another process reads through an index, by a walk over all its keys and a
+// lookup of each, while this one builds that index anew, both with small page
+// caches. The builder is held at every change of the index file (its
+// creation, each write and each size change), and the reader reads there
+// without waiting: it reads nothing (its lock or its open refused, a read
+// failed) or it finds every key where the records put it, never a key
+// missing or out of place. Once the build is done the reader, its pages of
+// the index cached from before, reads every key right.
 // An engine index found missing inside a read lock of the session's is built
 // there while no other session reads; while another process reads, the open
 // is refused at once, the file left as it is, and the next open builds it.
@@ -36,9 +36,11 @@ namespace {
 using namespace cvxtest;
 
 const char16_t* const kFile = u"cards.cvxt";
-constexpr int32_t kRecords = 3000;
-// Small, so that the build writes pages out while it runs.
-constexpr int32_t kBuilderCacheKB = 64;
+constexpr int32_t kRecords = 20000;
+// The page cache of each process while the build runs: small, so that the
+// build writes pages out as it goes and the reader reads some pages from the
+// file while it holds others.
+constexpr int32_t kSmallCacheKB = 32;
 
 char Receive(int Fd) {
   char C = 0;
@@ -117,6 +119,20 @@ class THoldingFileSystem : public TkqOSFileSystem {
   std::set<int32_t> FHeld;
 };
 
+// This process's page cache shrunk to about KB kilobytes for a scope.
+class TSmallCache {
+ public:
+  explicit TSmallCache(int32_t KB) : FShrunk(std::max(0, GetPageManager().CacheLimit() / 1024 - KB)) {
+    GetPageManager().UnregisterClient(0, FShrunk);
+  }
+  ~TSmallCache() { GetPageManager().RegisterClient(0, FShrunk); }
+  TSmallCache(const TSmallCache&) = delete;
+  TSmallCache& operator=(const TSmallCache&) = delete;
+
+ private:
+  int32_t FShrunk;
+};
+
 void SetUpSession(TCvxServices& S, TkqFileSystem& Fs, uint32_t Station) {
   S.SetDataFileSystem(&Fs);
   S.SetOSFileSystem(&Fs);
@@ -125,7 +141,7 @@ void SetUpSession(TCvxServices& S, TkqFileSystem& Fs, uint32_t Station) {
 }
 
 // The number of card K: all different, not in record order.
-int32_t NrOf(int32_t K) { return (K * 7919) % 10007; }
+int32_t NrOf(int32_t K) { return (K * 7919) % 100003; }
 
 // The cards table with its ByNr index, made before its records, so that the
 // index's pages are those of single inserts and a build lays them out anew.
@@ -147,9 +163,8 @@ TCvxIndexNo ByNrIndexNo(TCvxBaseTable& T) {
 }
 
 // The reader of the other process, on the table it opens at its first read.
-// Model holds the record numbers in the index's order. A step walks one key
-// on (from the first again after the last) and looks the next record's key
-// up; a check walks all keys and looks every one up.
+// Model holds the record numbers in the index's order. A read walks all keys
+// and looks every one up.
 class TReader {
  public:
   TReader(TCvxServices& S, std::vector<int32_t> Model) : FS(S), FModel(std::move(Model)) {}
@@ -157,18 +172,11 @@ class TReader {
     if (FT) FT->Close();
   }
 
-  // Empty when the step read right, "locked" when its lock was refused.
-  std::string Step() {
+  // Empty when every key was where the records put it. A step asks for its
+  // lock without waiting: "locked" when it was refused.
+  std::string Read(bool Wait) {
     if (std::string Refused = Open(); !Refused.empty()) return Refused;
-    if (FT->BeginRead(false) != 0) return "locked";
-    std::string Fault = Guarded([&] { return WalkOn() + LookUp(FLookups++ % FModel.size()); });
-    FT->EndRead();
-    FT->CheckUnlock(0);
-    return Fault;
-  }
-  std::string Check() {
-    if (std::string Refused = Open(); !Refused.empty()) return Refused;
-    if (FT->BeginRead(true) != 0) return "no read lock";
+    if (FT->BeginRead(Wait) != 0) return Wait ? "no read lock" : "locked";
     std::string Fault = Guarded([&] {
       FPos = -1;
       std::string Text;
@@ -217,7 +225,7 @@ class TReader {
   }
   std::string WalkOn() {
     TCvxIndexFile& File = *FT->GetIndexFile(FNo);
-    const bool First = FPos < 0 || FPos + 1 >= static_cast<int32_t>(FModel.size());
+    const bool First = FPos < 0;
     const int16_t R = First ? File.Erster_Index(FWalked.get()) : File.Naechster_Index(FWalked.get());
     const int32_t At = First ? 0 : FPos + 1;
     const std::string Where = "walk at " + std::to_string(At) + ": ";
@@ -247,10 +255,10 @@ class TReader {
   std::vector<uint8_t> FRec;
   std::unique_ptr<TCvxLongIndexInfo> FWalked, FMade;
   int32_t FPos = -1;
-  size_t FLookups = 0;
 };
 
-// The other process: answers a line for every 's' (a step) and 'c' (a check),
+// The other process: answers a line for every 's' (a step, which does not
+// wait for its lock) and 'c' (a check, which does),
 // "=" and the fault, if any, and a first one when it is ready. A lock it
 // cannot have is refused at once, as the builder waits for the answer.
 int RunReader(TTableFolder& F, int In, int Out) {
@@ -258,6 +266,7 @@ int RunReader(TTableFolder& F, int In, int Out) {
   SetUpSession(CS, F.FileSystem, 999);
   CS.SetLockingTimeout(1);
   GetPageManager().RegisterClient(9, kSessionCacheKB);
+  const TSmallCache Small(kSmallCacheKB);
   std::vector<std::pair<int32_t, int32_t>> Order;
   for (int32_t K = 0; K < kRecords; ++K) Order.emplace_back(NrOf(K), K + 1);
   std::sort(Order.begin(), Order.end());
@@ -266,7 +275,7 @@ int RunReader(TTableFolder& F, int In, int Out) {
   TReader Reader(CS, Model);
   Send(Out, "=\n");
   for (char C = Receive(In); C == 's' || C == 'c'; C = Receive(In))
-    Send(Out, "=" + (C == 's' ? Reader.Step() : Reader.Check()) + "\n");
+    Send(Out, "=" + Reader.Read(C == 'c') + "\n");
   return 0;
 }
 
@@ -348,7 +357,7 @@ TEST(CvxBaseTableIndexBuildReader, AReaderInAnotherProcessNeverMeetsAHalfBuiltIn
     THoldingFileSystem Holding(F.Temp.Dir(), u".cvxi");
     TCvxServices S(3);
     SetUpSession(S, Holding, 300);
-    GetPageManager().RegisterClient(3, kBuilderCacheKB);
+    GetPageManager().RegisterClient(3, kSessionCacheKB);
     {
       auto T = TryOpen(S, kFile);
       ASSERT_NE(T, nullptr);
@@ -364,8 +373,12 @@ TEST(CvxBaseTableIndexBuildReader, AReaderInAnotherProcessNeverMeetsAHalfBuiltIn
         const std::string Answer = Reader.Ask('s');
         if (!Answer.empty() && !ClearError(Answer)) Faults.push_back("hold " + std::to_string(Holds) + ": " + Answer);
       });
-      const int16_t Built = Case.Build(*T, No);
-      T->CheckUnlock(0);
+      int16_t Built = 0;
+      {
+        const TSmallCache Small(kSmallCacheKB);
+        Built = Case.Build(*T, No);
+        T->CheckUnlock(0);
+      }
       Holding.SetHold(nullptr);
       EXPECT_EQ(Built, 0) << Utf16ToUtf8(S.LastErrorMsg());
       EXPECT_GT(Holds, 2);
@@ -373,7 +386,7 @@ TEST(CvxBaseTableIndexBuildReader, AReaderInAnotherProcessNeverMeetsAHalfBuiltIn
       EXPECT_EQ(Reader.Ask('c'), "");
       T->Close();
     }
-    GetPageManager().UnregisterClient(3, kBuilderCacheKB);
+    GetPageManager().UnregisterClient(3, kSessionCacheKB);
     EXPECT_TRUE(Reader.End());
   }
 }

@@ -295,6 +295,7 @@ class TCvxBaseTable : public TCvxRelation {
   }
   int16_t BeginUpgrade(bool Wait) override;
   int16_t BeginWrite(bool Wait) override;
+  int16_t BeginWriteInRead() override;
   int16_t BeginExclusive() override;
   int16_t EndRead() override;
   int16_t EndUpgrade() override;
@@ -402,6 +403,7 @@ class TCvxBaseTable : public TCvxRelation {
                               const std::u16string& Dictionary, const std::u16string& Separators,
                               const TCvxProgressFunc& ProgFun, int32_t ProgressParam);
   int16_t DeleteFulltextIndex(int16_t IndexNo);
+  // Refused (183) inside a transaction, before any file is touched.
   int16_t RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun, int32_t ProgressParam);
   void RefreshAllFulltextIndexes();
   bool CheckFullTextIndexOpen(int16_t IndexNo);
@@ -411,6 +413,9 @@ class TCvxBaseTable : public TCvxRelation {
                           TCvxFulltextResult* FulltextResult, int16_t Mode);
 
  private:
+  // RefreshFullTextIndex's work, for the table's own upkeep (a new index,
+  // a recovery, an emptied table) at any time.
+  int16_t FillFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun);
   // BerechneFormeln's work from column First, the first with a calculation.
   int16_t CalculateColumns(uint8_t* ARecordPtr, TCvxCalculationPurposes Purposes, int32_t First);
   // ---- opening and closing
@@ -551,7 +556,7 @@ class TCvxBaseTable : public TCvxRelation {
   [[gnu::noinline]] int16_t BeginReadLocked(bool Wait);
   [[gnu::noinline]] bool ReadsAsUnderLocked(uint64_t Stamp);
   // BeginWrite and EndWrite other than inside a write this session holds.
-  [[gnu::noinline]] int16_t BeginWriteLocked(bool Wait);
+  [[gnu::noinline]] int16_t BeginWriteLocked(bool Wait, bool InRead = false);
   [[gnu::noinline]] int16_t EndWriteLocked();
   int16_t LockRefused(int16_t Code);
   // False inside a write this session holds, which keeps the unlock thread

@@ -443,7 +443,7 @@ int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u
     }
   }
   if (Result >= 0) {
-    Result = RefreshFullTextIndex(No, ProgFun, ProgressParam);
+    Result = FillFullTextIndex(No, ProgFun);
     if (Result < 0) {
       Entry->Index->Close();
       FileSystem()->DeleteFile(FileName);
@@ -492,13 +492,21 @@ int16_t TCvxBaseTable::DeleteFulltextIndex(int16_t IndexNo) {
   return 0;
 }
 
+// The refreshed file is written outside the transaction's log, and a
+// rollback could not take it back: as the definitions, a refresh is refused
+// while one runs.
+int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun,
+                                            int32_t /*ProgressParam*/) {
+  if (InTransaction()) return FServices->SetLastError(183, TkqFormatArgs{});
+  return FillFullTextIndex(IndexNo, ProgFun);
+}
+
 // A record or value that cannot be read fails the refresh with the read's
 // error: an index short of its words must not pass for whole. The words
 // collected go; the next refresh builds the index anew. The dictionary keeps
 // its words and their ids: other full-text indexes, of this table or of
 // another, may use it, and their items hold those ids.
-int16_t TCvxBaseTable::RefreshFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun,
-                                            int32_t /*ProgressParam*/) {
+int16_t TCvxBaseTable::FillFullTextIndex(int16_t IndexNo, const TCvxProgressFunc& ProgFun) {
   if (!CheckFullTextIndexOpen(IndexNo)) return FServices->SetLastError(CVX_INTERNAL_EXCEPTION, TkqFormatArgs{});
   if (int16_t R = BeginWrite(true); R < 0) return R;
   TEndScope Lock(*this, &TCvxRelation::EndWrite);
@@ -548,7 +556,7 @@ void TCvxBaseTable::RefreshAllFulltextIndexes() {
   if (BeginRead(true) < 0) return;
   EndRead();
   for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
-    if (GetFullTextIndex(No)) RefreshFullTextIndex(No, nullptr, 0);
+    if (GetFullTextIndex(No)) FillFullTextIndex(No, nullptr);
 }
 
 int16_t TCvxBaseTable::SearchFullText(const TCvxColumnNoList& Columns, const std::u16string& SearchExpression,

@@ -234,14 +234,22 @@ int16_t TCvxBaseTable::BeginWrite(bool Wait) {
   return 0;
 }
 
-int16_t TCvxBaseTable::BeginWriteLocked(bool Wait) {
+// Inside a read of this session's alone the held read lock is converted
+// without a wait, so that no other reader keeps it waiting: another
+// session's read refuses it.
+int16_t TCvxBaseTable::BeginWriteInRead() {
+  if (FReadLocks == 0 || FUpgradeLocks > 0 || FWriteLocks > 0) return BeginWrite(true);
+  return BeginWriteLocked(false, true);
+}
+
+int16_t TCvxBaseTable::BeginWriteLocked(bool Wait, bool InRead) {
   TLockingScope Scope(FLockingMutex);
   if (FWriteError) {
     const int16_t Code = FWriteError;
     FWriteError = 0;
     return LockRefused(Code);
   }
-  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return LockRefused(104);
+  if (!InRead && FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return LockRefused(104);
   bool Taken = false;
   if (FWriteLocks == 0 && FUnlockAction < tltWrite) {
     FOthersEditLocksRead = false;

@@ -463,7 +463,7 @@ int16_t TCvxBaseTable::RebuildIndexes() {
     if (GetIndexFile(static_cast<TCvxIndexNo>(No)))
       if (int16_t R = ErzeugeIndexFile(*this, static_cast<TCvxIndexNo>(No), 0, true, nullptr); R < 0) return R;
   for (int16_t No = 1; No <= FullTextIndexCount(); ++No)
-    if (GetFullTextIndex(No)) RefreshFullTextIndex(No, nullptr, 0);
+    if (GetFullTextIndex(No)) FillFullTextIndex(No, nullptr);
   return 0;
 }
 

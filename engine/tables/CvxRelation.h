@@ -241,6 +241,12 @@ class TCvxRelation {
   virtual int16_t BeginRead(bool Wait) = 0;
   virtual int16_t BeginUpgrade(bool Wait) = 0;
   virtual int16_t BeginWrite(bool Wait) = 0;
+  // The write lock for work that keeps every other session out, taken too
+  // inside a read lock this session holds: there the held read is turned
+  // into the write at once, or the take is refused, never waited for (two
+  // sessions that waited so would wait for each other). Elsewhere, and for
+  // a relation without reads of its own to turn, BeginWrite(true).
+  virtual int16_t BeginWriteInRead() { return BeginWrite(true); }
   virtual int16_t BeginExclusive() = 0;
   // Creates and fills a new index.
   virtual int16_t NewIndex(const std::u16string& IndexName, TCvxSortDef* IndexDef, int32_t Capacity,

@@ -568,6 +568,12 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
                          const TCvxProgressFunc& ProgFun) {
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
   if (!File) return -CVX_INTERNAL_EXCEPTION;
+  // Other sessions read the index under their read locks: the file is
+  // emptied and built under the write lock, whose end moves the lock file's
+  // change count, so that they drop what they hold of the file at their next
+  // lock.
+  const TRelationLock Lock(Relation, TRelationLock::lkWriteInRead);
+  if (!Lock.Held()) return Lock.Result();
   if (!Repair) {
     if (Capacity < 1) Capacity = Relation.GetCapacity();
     const int16_t Created =
@@ -578,8 +584,6 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
     if (!CheckIndexOpen(Relation, IndexNo, false)) return -CVX_INTERNAL_EXCEPTION;
     File->Clear_Index();
   }
-  const TRelationLock Lock(Relation, Repair ? TRelationLock::lkWrite : TRelationLock::lkRead);
-  if (!Lock.Held()) return Lock.Result();
   TBulkInsertInfo Info;
   Info.IndexNo = IndexNo;
   Info.Sorter = std::make_unique<TCvxSorter>(nullptr);
@@ -600,11 +604,19 @@ int16_t ErzeugeIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo, int32_t Ca
 int16_t BuildAutomaticIndexFile(TCvxRelation& Relation, TCvxIndexNo IndexNo) {
   TCvxIndexFile* File = Relation.GetIndexFile(IndexNo);
   if (!File) return -CVX_INTERNAL_EXCEPTION;
+  // The build's lock first: a lock refused, or one whose take raises, began
+  // nothing, and the file stays as it is for the next call.
+  std::optional<TRelationLock> Lock;
   int16_t Built = 0;
   try {
-    Built = ErzeugeIndexFile(Relation, IndexNo, Relation.GetCapacity(), false, nullptr);
+    Lock.emplace(Relation, TRelationLock::lkWriteInRead);
+    Built = Lock->Held() ? ErzeugeIndexFile(Relation, IndexNo, Relation.GetCapacity(), false, nullptr) : Lock->Result();
   } catch (const ECvxEngine& E) {
     Built = Relation.Services()->SetLastError(E);
+  }
+  if (!Lock || !Lock->Held()) {
+    File->IsLost = false;
+    return Built;
   }
   if (Built < 0) {
     File->Close(false);

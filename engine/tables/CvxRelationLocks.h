@@ -22,9 +22,10 @@ inline int16_t CheckExclusive(TCvxRelation& Relation) { return Relation.BeginExc
 // A relation lock taken, waiting, at construction and given back at
 // destruction when it was granted: the guard for code under a lock that
 // can raise.
+// lkWriteInRead is the write lock of BeginWriteInRead.
 class TRelationLock {
  public:
-  enum TKind { lkRead, lkUpgrade, lkWrite };
+  enum TKind { lkRead, lkUpgrade, lkWrite, lkWriteInRead };
   TRelationLock(TCvxRelation& Relation, TKind Kind) : FRelation(Relation), FKind(Kind), FResult(Take(Relation, Kind)) {}
   ~TRelationLock() {
     if (FResult < 0) return;
@@ -40,6 +41,7 @@ class TRelationLock {
 
  private:
   static int16_t Take(TCvxRelation& Relation, TKind Kind) {
+    if (Kind == lkWriteInRead) return Relation.BeginWriteInRead();
     return Kind == lkRead ? WaitRead(Relation) : Kind == lkUpgrade ? WaitUpgrade(Relation) : WaitWrite(Relation);
   }
 

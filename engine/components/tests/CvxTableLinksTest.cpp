@@ -3,11 +3,16 @@
 // restructuring a table, over real tables.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "CvxComponentTestUtil.h"
 #include "engine/components/CvxQuery.h"
 #include "platform/rtl/Unicode.h"
+#include "testing/TestFiles.h"
 
 using namespace CvxComponentTest;
 
@@ -24,6 +29,15 @@ void AddJoke(TCvxTable& T, const std::u16string& Title, const int32_t* Category)
   T.FieldByName(u"Title").SetAsString(Title);
   if (Category) T.FieldByName(u"Category").SetAsInteger(*Category);
   T.Post();
+}
+
+// Every file under Folder with its bytes, but for the lock files.
+std::map<std::string, std::string> FilesUnder(const std::filesystem::path& Folder) {
+  std::map<std::string, std::string> Files;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
+    if (Entry.is_regular_file() && Entry.path().extension() != ".cvxl")
+      Files[Entry.path().lexically_relative(Folder).string()] = ReadTestFile(Entry.path());
+  return Files;
 }
 
 }  // namespace
@@ -243,4 +257,60 @@ TEST(CvxTableLinks, KeywordTableSchemeFiltersByWords) {
   EXPECT_EQ(Titles(*T), (std::set<std::string>{"piros alma"}));
   T->FullTextTable = nullptr;
   EXPECT_THROW(T->SetWordFilter(u"piros"), EDatabaseError);  // no keyword table
+}
+
+// A full-text refresh inside a transaction is refused with the engine's
+// error 183, through the table's call and through an SQL statement alike,
+// before it touches a file: every file keeps its bytes, and after the
+// rollback the rows and the word filter's answer are those from before.
+TEST(CvxTableLinks, AFullTextRefreshInsideATransactionIsRefusedAndChangesNoFile) {
+  const struct {
+    const char* Name;
+    std::function<void(TJokeDb&, TCvxTable&)> Refresh;
+  } Cases[] = {
+      {"the table's call", [](TJokeDb&, TCvxTable& T) { T.UpdateFulltextIndex(u"words"); }},
+      {"an SQL statement", [](TJokeDb& D, TCvxTable&) { D.Db.Execute(u"UPDATE FULLTEXTINDEX Datas.words"); }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TJokeDb D;
+    auto T = D.Table();
+    DefineJokes(*T);
+    T->CreateTable();
+    T->Open();
+    const int32_t One = 1, Two = 2;
+    AddJoke(*T, u"piros alma", &One);
+    AddJoke(*T, u"zöld körte", &Two);
+    auto Words = D.Table(u"WordList");
+    Words->FieldDefsCvx().Add(u"Word", CvxDataSet::dtWideString, 40);
+    Words->FieldDefsCvx().Add(u"Id", CvxDataSet::dtAutoInc);
+    Words->IndexDefs().push_back({u"ByWord", u"Word", u"", u"", 0});
+    Words->CreateTable();
+    T->AddFulltextIndex2(u"words", u"Title", u"WordList", u"");
+    T->FulltextIndexName = u"words";
+    const auto Found = [&] {
+      T->SetWordFilter(u"alma");
+      T->SetFiltered(true);
+      const std::set<std::string> S = Titles(*T);
+      T->SetFiltered(false);
+      T->SetWordFilter(u"");
+      return S;
+    };
+    const std::set<std::string> Rows = Titles(*T);
+    ASSERT_EQ(Found(), (std::set<std::string>{"piros alma"}));
+    D.Db.StartTransaction();
+    AddJoke(*T, u"sárga alma", &One);
+    const auto Before = FilesUnder(D.Folder.Path());
+    try {
+      C.Refresh(D, *T);
+      ADD_FAILURE() << "the refresh ran";
+    } catch (const ECorvoDBError& E) {
+      EXPECT_EQ(std::abs(E.Reason), 183) << E.what();
+    }
+    EXPECT_EQ(ChangedFiles(Before, FilesUnder(D.Folder.Path())), "");
+    D.Db.Rollback();
+    T->Refresh();
+    EXPECT_EQ(Titles(*T), Rows);
+    EXPECT_EQ(Found(), (std::set<std::string>{"piros alma"}));
+  }
 }

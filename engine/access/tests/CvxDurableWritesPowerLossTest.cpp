@@ -1,15 +1,17 @@
 // Writes outside a transaction under a power loss: a writer process makes
-// SQL inserts, updates and deletes and cursor appends, edits and deletes,
-// each its own transaction, on a table of level 3 or 6 with a memo column
-// and two indexes, over a file system that keeps only what was synced. The
-// power fails at each write in turn (keeping none of the unsynced writes or
-// the first of them; the lock lowered after each call as the unlock thread
-// lowers it, or left to that thread), and right after each acknowledged
-// call (every unsynced write dropped, or those of one file only). The next
-// process opens the table and finds every acknowledged call, the one in
-// flight whole or absent, each memo with its record and every index key
-// matching its record; a later process reads the same. CVX_CRASH_RUNS set
-// (scripts/crash-test-long) adds the cuts that keep one unsynced write.
+// SQL inserts, updates and deletes, cursor appends, edits and deletes and
+// changes of a relation column's entries (as a data-set post writes them),
+// each its own transaction, on a table of level 3 or 6 (a B+ tree too) with
+// a record id, a memo, a relation and two indexes, over a file system that
+// keeps only what was synced. The power fails at each write in turn
+// (keeping none of the unsynced writes or the first of them; the lock
+// lowered after each call as the unlock thread lowers it, or left to that
+// thread), and right after each acknowledged call (every unsynced write
+// dropped, or those of one file only). The next process opens the tables
+// and finds every acknowledged call, the one in flight whole or absent,
+// each memo with its record and every index key matching its record; a
+// later process reads the same. CVX_CRASH_RUNS set (scripts/crash-test-long)
+// adds the cuts that keep one unsynced write.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,27 +41,37 @@ namespace {
 
 using namespace CvxFlatApiTest;
 
-constexpr int16_t kK = 1, kNr = 2, kNote = 3, kId = 4;  // the columns of table t
+// The columns of table t; Links relates its rows to record ids.
+constexpr int16_t kId = 1, kK = 2, kNr = 3, kNote = 4, kLinks = 5;
 
 struct TRow {
   int32_t Nr = 0;
   std::string Note;
   bool operator==(const TRow&) const = default;
 };
-using TModel = std::map<int32_t, TRow>;  // by K, which is unique
+struct TModel {
+  std::map<int32_t, TRow> Rows;                 // by K, which is unique
+  std::set<std::pair<int32_t, int32_t>> Links;  // K of the row, linked id
+  bool operator==(const TModel&) const = default;
+};
 
 // SQL 'I'nsert, 'U'pdate of one row's Nr and note, 'S' update of every
-// row's Nr, 'D'elete; cursor 'A'ppend, 'E'dit of Nr and note, 'X' delete.
+// row's Nr, 'D'elete; cursor 'A'ppend, 'E'dit of Nr and note, 'X' delete;
+// the relation's entries of row K: 'L'ink to Nr added, changed from Old to
+// Nr, removed (Nr 0).
 struct TCall {
   char Kind;
   int32_t K;
   int32_t Nr = 0;
+  int32_t Old = 0;
 };
 
-// Inserts and appends, updates of one row and of all, an edit, and deletes
-// of the first record (the last moves into its place) and of another.
-const TCall kCalls[] = {{'I', 1, 5}, {'A', 2, 3}, {'I', 3, 5}, {'E', 1},    {'U', 2},
-                        {'D', 1},    {'A', 4, 7}, {'S', 0},    {'X', 3},    {'I', 5, 1}};
+// Inserts and appends, updates of one row and of all, an edit, deletes of
+// the first record (the last moves into its place) and of another, and
+// links added, changed and removed.
+const TCall kCalls[] = {{'I', 1, 5}, {'A', 2, 3},  {'I', 3, 5}, {'L', 2, 70}, {'E', 1},
+                        {'U', 2},    {'L', 2, 71}, {'D', 1},    {'A', 4, 7},  {'L', 2, 80, 70},
+                        {'S', 0},    {'X', 3},     {'I', 5, 1}, {'L', 2, 0, 71}};
 constexpr int32_t kCallCount = static_cast<int32_t>(std::size(kCalls));
 
 // Values of a few memo blocks, told apart by the call that wrote them.
@@ -67,7 +79,8 @@ std::string NoteOf(char Kind, int32_t K) {
   return std::string(1, Kind) + std::to_string(K) + " " + std::string(150 + 60 * K, static_cast<char>('a' + K));
 }
 
-void Apply(TModel& M, const TCall& C) {
+void Apply(TModel& Model, const TCall& C) {
+  std::map<int32_t, TRow>& M = Model.Rows;
   switch (C.Kind) {
     case 'I':
     case 'A': M[C.K] = {C.Nr, NoteOf(C.Kind, C.K)}; break;
@@ -75,6 +88,10 @@ void Apply(TModel& M, const TCall& C) {
     case 'U': M[C.K] = {M[C.K].Nr + 10, NoteOf('U', C.K)}; break;
     case 'S':
       for (auto& [K, Row] : M) ++Row.Nr;
+      break;
+    case 'L':
+      Model.Links.erase({C.K, C.Old});
+      if (C.Nr) Model.Links.insert({C.K, C.Nr});
       break;
     default: M.erase(C.K);
   }
@@ -127,6 +144,11 @@ class TWriter {
       if (const int16_t Rltn = Relation(); Rltn > 0) FCursor = CvxTableCreate(Rltn, u"c");
     return std::max<int16_t>(FCursor, 0);
   }
+  // The record id of the cursor's record.
+  int32_t Id() {
+    TRecord Rec(Cursor());
+    return Rec.Read() < 0 ? 0 : Rec.Int32(kId);
+  }
   bool Seek(int32_t K) {
     const int16_t C = Cursor();
     for (int32_t R = CvxTableFirst(C) > 0 ? 0 : -1; R == 0; R = CvxTableMoveBy(C, 1)) {
@@ -161,6 +183,13 @@ class TWriter {
           return false;
         return (C.Kind == 'A' ? CvxTableAppendConfirm(T) : CvxTableEditConfirm(T)) >= 0;
       }
+      case 'L': {
+        if (!Seek(C.K)) return false;
+        const int16_t Rel = CvxTableCreateRelTable(Cursor(), nullptr, u"Links");
+        const bool Changed = Rel > 0 && CvxTableChangeRelEntry(Rel, Id(), C.Old, C.Nr) == 0;
+        if (Rel > 0) CvxTableDelete(Rel);
+        return Changed;
+      }
       default: return Seek(C.K) && CvxTableDeleteRecord(Cursor()) >= 0;
     }
   }
@@ -175,77 +204,106 @@ class TWriter {
     }
   }
 
-  // The table's content; an empty message when each index holds one key
-  // per record and every key matches its record.
+  // The content of t and of its relation table; an empty message when
+  // each index of both holds one key per record and every key matches its
+  // record.
   std::string Read(TModel& Content) {
-    Content.clear();
+    Content = {};
     TCvxBaseTable* T = Table();
     if (!T) return "t does not open: " + LastError(Sess);
     std::map<int32_t, std::vector<uint8_t>> Records;
-    std::set<int32_t> Ids;
-    for (int32_t No = T->GetFirstRecordNo(); No > 0; No = T->GetNextRecordNo(No)) {
-      std::vector<uint8_t> Rec(static_cast<size_t>(T->RecordSize()));
+    if (std::string Wrong = ReadRecords(*T, Records); !Wrong.empty()) return "t: " + Wrong;
+    std::map<int32_t, int32_t> KOfId;
+    for (const auto& [No, Rec] : Records) {
       int32_t K = 0, Id = 0, Block = 0;
       TRow Row;
-      if (T->ReadRecord(No, Rec.data()) < 0 || !T->GetInt32(Rec.data(), kK, K) ||
-          !T->GetInt32(Rec.data(), kNr, Row.Nr) || !T->GetInt32(Rec.data(), kId, Id))
+      if (!T->GetInt32(Rec.data(), kK, K) || !T->GetInt32(Rec.data(), kNr, Row.Nr) || !T->GetInt32(Rec.data(), kId, Id))
         return "record " + std::to_string(No) + " unreadable";
-      if (!Ids.insert(Id).second) return "record id " + std::to_string(Id) + " twice";
+      if (!KOfId.emplace(Id, K).second) return "record id " + std::to_string(Id) + " twice";
       T->GetBlockIdx(Rec.data(), kNote, Block);
       if (Block && T->ReadMemoString(kNote, Block, -1, false, Row.Note) < 0)
         return "the memo of K " + std::to_string(K) + " unreadable";
-      if (!Content.emplace(K, Row).second) return "K " + std::to_string(K) + " twice";
-      Records[No] = std::move(Rec);
+      if (!Content.Rows.emplace(K, Row).second) return "K " + std::to_string(K) + " twice";
     }
-    if (static_cast<int32_t>(Records.size()) != T->RecordCount()) return "the record count differs";
-    int Indexes = 0;
-    for (int16_t No = 0; No <= T->LastIndexNo(); ++No) {
-      const auto IndexNo = static_cast<TCvxIndexNo>(No);
-      if (!T->GetIndexFile(IndexNo)) continue;
-      ++Indexes;
-      std::map<int32_t, int> Refs;
-      auto Key = std::make_unique<TCvxLongIndexInfo>();
-      for (int16_t R = T->FindFirstIndexInfo(IndexNo, *Key); R == 0 && Refs.size() <= Records.size();
-           R = T->FindNextIndexInfo(IndexNo, *Key)) {
-        const auto Rec = Records.find(Key->DateiVerweis);
-        if (Rec == Records.end()) return "index " + std::to_string(No) + " holds a key of no record";
-        // The key's levels laid into its record leave the record as it is.
-        std::vector<uint8_t> Laid = Rec->second;
-        WriteIndexInfo(*T, IndexNo, *Key, Laid.data());
-        if (Laid != Rec->second) return "a key of index " + std::to_string(No) + " does not match its record";
-        ++Refs[Key->DateiVerweis];
-      }
-      if (Refs.size() != Records.size() || std::any_of(Refs.begin(), Refs.end(), [](auto& R) { return R.second != 1; }))
-        return "index " + std::to_string(No) + " does not hold one key per record";
+    TCvxChar Name[100] = {0};
+    const int16_t Rltn = Relation();
+    if (CvxRltnGetRelationTableName(Rltn, u"Links", Name, 99) < 0) return "no relation table: " + LastError(Sess);
+    int16_t LinkRltn = CvxSessFindRltnHdl(Sess, Name);
+    if (LinkRltn <= 0) LinkRltn = CvxSessOpenTable(Sess, Name, u"", 15, 0, 0);
+    auto* Links = LinkRltn > 0 ? dynamic_cast<TCvxBaseTable*>(
+                                     LocalSession(Sess)->Catalog()->GetRelation(TRelationList::GetRltnIdx(LinkRltn)))
+                               : nullptr;
+    if (!Links) return "the relation table does not open: " + LastError(Sess);
+    Records.clear();
+    if (std::string Wrong = ReadRecords(*Links, Records); !Wrong.empty()) return "relation table: " + Wrong;
+    for (const auto& [No, Rec] : Records) {
+      int32_t Master = 0, Linked = 0;
+      if (!Links->GetInt32(Rec.data(), 1, Master) || !Links->GetInt32(Rec.data(), 2, Linked) || !KOfId.count(Master))
+        return "link " + std::to_string(No) + " unreadable or of no record";
+      if (!Content.Links.insert({KOfId[Master], Linked}).second) return "a link twice";
     }
-    return Indexes >= 2 ? "" : "the indexes are missing";
+    return "";
   }
 
   int16_t Sess;
   bool Opened = false;
 
  private:
+  // T's records by number; an empty message when T counts them all, and
+  // each index holds one key per record, every key matching its record.
+  static std::string ReadRecords(TCvxBaseTable& T, std::map<int32_t, std::vector<uint8_t>>& Records) {
+    for (int32_t No = T.GetFirstRecordNo(); No > 0; No = T.GetNextRecordNo(No)) {
+      std::vector<uint8_t> Rec(static_cast<size_t>(T.RecordSize()));
+      if (T.ReadRecord(No, Rec.data()) < 0) return "record " + std::to_string(No) + " unreadable";
+      Records[No] = std::move(Rec);
+    }
+    if (static_cast<int32_t>(Records.size()) != T.RecordCount()) return "the record count differs";
+    int Indexes = 0;
+    for (int16_t No = 0; No <= T.LastIndexNo(); ++No) {
+      const auto IndexNo = static_cast<TCvxIndexNo>(No);
+      if (!T.GetIndexFile(IndexNo)) continue;
+      ++Indexes;
+      std::map<int32_t, int> Refs;
+      auto Key = std::make_unique<TCvxLongIndexInfo>();
+      for (int16_t R = T.FindFirstIndexInfo(IndexNo, *Key); R == 0 && Refs.size() <= Records.size();
+           R = T.FindNextIndexInfo(IndexNo, *Key)) {
+        const auto Rec = Records.find(Key->DateiVerweis);
+        if (Rec == Records.end()) return "index " + std::to_string(No) + " holds a key of no record";
+        // The key's levels laid into its record leave the record as it is.
+        std::vector<uint8_t> Laid = Rec->second;
+        WriteIndexInfo(T, IndexNo, *Key, Laid.data());
+        if (Laid != Rec->second) return "a key of index " + std::to_string(No) + " does not match its record";
+        ++Refs[Key->DateiVerweis];
+      }
+      if (Refs.size() != Records.size() || std::any_of(Refs.begin(), Refs.end(), [](auto& R) { return R.second != 1; }))
+        return "index " + std::to_string(No) + " does not hold one key per record";
+    }
+    return Indexes > 0 ? "" : "the indexes are missing";
+  }
+
   int16_t FCursor = 0;
 };
 
 struct TLevel {
   const char* Label;
   int16_t Level;
+  std::u16string IdName;  // "_XXX" makes a level-6 table a B+ tree
 };
-const TLevel kLevels[] = {{"level 3", 3}, {"level 6", 6}};
+const TLevel kLevels[] = {{"level 3", 3, u"Id"}, {"level 6", 6, u"Id"}, {"B+ tree", 6, u"_XXX"}};
 
-// A database with table t (K, Nr, Note) of a level, a unique index on K
-// and one on Nr.
+// A database with table t (Id, K, Nr, Note, Links) of a level, a unique
+// index on K and one on Nr.
 struct TPowerFolder {
-  explicit TPowerFolder(int16_t Level) : Folder("cvxpowerwrites", TTempMedium::Memory) {
+  explicit TPowerFolder(const TLevel& Kind) : Folder("cvxpowerwrites", TTempMedium::Memory) {
     const int16_t Sess = CvxCreateSession(u"");
     EXPECT_EQ(CvxSessCreateDatabase(Sess, 0, Db.c_str(), 0, 0, u""), 0) << LastError(Sess);
     CvxSessDelete(Sess);
     TWriter Owner(Db);
     EXPECT_TRUE(Owner.Opened) << LastError(Owner.Sess);
-    std::vector<TCvxFieldSpec> Fields = {Field(u"K", 16), Field(u"Nr", 16), Field(u"Note", 7), Field(u"Id", 9)};
-    TCvxTableInfo T = Info(u"t", Level);
-    EXPECT_EQ(CvxSessCreateTable(Owner.Sess, &T, u"", Fields.data(), 4, nullptr, 0, nullptr, 0, nullptr, 0), 0)
+    std::vector<TCvxFieldSpec> Fields = {Field(Kind.IdName, 9), Field(u"K", 16), Field(u"Nr", 16), Field(u"Note", 7),
+                                         Field(u"Links", 12, 0, u"t")};
+    TCvxTableInfo T = Info(u"t", Kind.Level);
+    EXPECT_EQ(CvxSessCreateTable(Owner.Sess, &T, u"", Fields.data(), 5, nullptr, 0, nullptr, 0, nullptr, 0), 0)
         << LastError(Owner.Sess);
     const int16_t Rltn = Owner.Relation();
     EXPECT_GT(Rltn, 0) << LastError(Owner.Sess);
@@ -297,7 +355,8 @@ std::string Check(const TPowerFolder& F, const std::vector<const TModel*>& Allow
     if (std::string Wrong = S.Read(Content); !Wrong.empty()) return Wrong;
     for (const TModel* M : Allowed)
       if (Content == *M) return "";
-    return "the content (" + std::to_string(Content.size()) + " records) is none of those allowed";
+    return "the content (" + std::to_string(Content.Rows.size()) + " records, " +
+           std::to_string(Content.Links.size()) + " links) is none of those allowed";
   };
   const std::string First = CheckInChild(Once);
   return First.empty() ? CheckInChild(Once) : First;
@@ -359,7 +418,7 @@ int32_t RunWriter(const TPowerFolder& F, const TPlan& Plan, int64_t* Writes = nu
 
 class DurableWritesPowerLossTest : public ::testing::TestWithParam<size_t> {
  protected:
-  int16_t Level() const { return kLevels[GetParam()].Level; }
+  const TLevel& Level() const { return kLevels[GetParam()]; }
 };
 
 }  // namespace

@@ -491,7 +491,15 @@ int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t Recor
 
 int16_t CvxTableChangeRelEntry(int16_t TableHdl, int32_t PrimAutoNo, int32_t OldAutoNo, int32_t NewAutoNo) {
   CVX_REMOTE_FORWARD(CvxTableChangeRelEntry);
-  return Table16(TableHdl, [&](TCvxCursor& C) { return ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo); });
+  // Outside a transaction the change is one of its own, as a cursor's write:
+  // whole and on the disk when the call returns.
+  return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
+    TCvxCallTransaction Transaction(*C.Catalog());
+    const int16_t Result = ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo);
+    if (Result < 0) return Result;
+    const int16_t Committed = Transaction.Commit();
+    return Committed < 0 ? Committed : Result;
+  });
 }
 
 // ---- Columns and relation

@@ -405,7 +405,7 @@ int16_t TCvxBaseTable::FindFtIndexNo(const TCvxColumnNoList& ColumnNos) {
 
 int16_t TCvxBaseTable::NewFullTextIndex(const std::u16string& Name, const std::u16string& Fields,
                                         const std::u16string& Dictionary, const std::u16string& Separators,
-                                        const TCvxProgressFunc& ProgFun, int32_t ProgressParam) {
+                                        const TCvxProgressFunc& ProgFun, int32_t /*ProgressParam*/) {
   // As CreateUserIndex: no new index inside a transaction.
   if (InTransaction()) return FServices->SetLastError(183, TkqFormatArgs{});
   if (!IsPlainFileNamePart(Name)) return FServices->SetLastError(58, TkqFormatArgs{Name});

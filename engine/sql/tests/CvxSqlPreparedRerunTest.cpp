@@ -104,6 +104,18 @@ class SqlPreparedRerun : public ::testing::Test {
   }
   // Sql run by a session of another process, which must change Rows rows.
   void RunInAnotherProcess(const std::string& Sql, int32_t Rows) { ::RunInAnotherProcess(Db.Location, Sql, Rows); }
+  // A statement that changes one row, run by another process (By 0), another
+  // session (1) or this session (2).
+  void MoveOneRecord(const std::string& Sql, int32_t By) {
+    if (By == 0) {
+      RunInAnotherProcess(Sql, 1);
+    } else if (By == 1) {
+      TOtherSession Other(Db.Location);
+      ASSERT_EQ(Other.Run(Sql), 1);
+    } else {
+      ASSERT_EQ(Db.Run(Sql), 1) << Db.Error();
+    }
+  }
   TSqlTestDb Db;
 };
 
@@ -2272,14 +2284,7 @@ TEST_F(SqlPreparedRerun, AnIndexWalkGoesOnFromTheKeyOfTheRecordAsReadAfterOthers
     TRows Read;
     for (int16_t Step = Walk.First(); Step == 0 && Read.size() < 20; Step = Walk.Next()) {
       if (Walk.RecordNo() == 4 && !Read.empty() && Read.back() == "3") {
-        if (C.By == 0) {
-          RunInAnotherProcess(C.Move, 1);
-        } else if (C.By == 1) {
-          TOtherSession Other(Db.Location);
-          ASSERT_EQ(Other.Run(C.Move), 1);
-        } else {
-          ASSERT_EQ(Db.Run(C.Move), 1) << Db.Error();
-        }
+        ASSERT_NO_FATAL_FAILURE(MoveOneRecord(C.Move, C.By));
       }
       std::u16string Id;
       Walk.GetAsString(1, Id);
@@ -2322,14 +2327,7 @@ TEST_F(SqlPreparedRerun, AWalksFirstKeyGoesOnFromTheKeyOfTheRecordAsReadAfterOth
     for (int16_t Step = C.Backward ? Walk.Last() : Walk.First(); Step == 0 && Read.size() < 20;
          Step = C.Backward ? Walk.Prior() : Walk.Next()) {
       if (Read.empty()) {
-        if (C.By == 0) {
-          RunInAnotherProcess(C.Move, 1);
-        } else if (C.By == 1) {
-          TOtherSession Other(Db.Location);
-          ASSERT_EQ(Other.Run(C.Move), 1);
-        } else {
-          ASSERT_EQ(Db.Run(C.Move), 1) << Db.Error();
-        }
+        ASSERT_NO_FATAL_FAILURE(MoveOneRecord(C.Move, C.By));
       }
       std::u16string Id;
       Walk.GetAsString(1, Id);

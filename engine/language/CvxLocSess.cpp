@@ -58,6 +58,13 @@ std::u16string ContainerName(const std::u16string& Name) {
   return ExtensionPart(Name).empty() ? Name + CvxFileExt(TCvxFileKind::Database, 6) : Name;
 }
 
+// A container and its journal, the journal first: one left behind could be
+// replayed onto a file later put under the container's name.
+void DeleteContainer(const std::u16string& Name) {
+  OsFileDelete(OsPath(CvxContainerJournalName(Name)));
+  OsFileDelete(OsPath(Name));
+}
+
 }  // namespace
 
 TCvxLocalSession::TCvxLocalSession() = default;
@@ -275,10 +282,10 @@ int16_t TCvxLocalSession::CreateDatabase(CvxServices::TCvxDatabaseType DatabaseT
       Container.SetFileName(Name);
       Container.NewFile();
     } catch (const ECvxEngine&) {
-      OsFileDelete(OsPath(Name));
+      DeleteContainer(Name);
       throw;
     } catch (const std::exception&) {
-      OsFileDelete(OsPath(Name));
+      DeleteContainer(Name);
       return kDatabaseNotCreated;
     }
     MadeContainer = Name;
@@ -296,12 +303,12 @@ int16_t TCvxLocalSession::CreateDatabase(CvxServices::TCvxDatabaseType DatabaseT
     if (Result >= 0) Result = CreateCatalogTables(EncryptionMethod, Key);
   } catch (...) {
     if (GetIsOpen()) CloseDb();
-    if (!MadeContainer.empty()) OsFileDelete(OsPath(MadeContainer));
+    if (!MadeContainer.empty()) DeleteContainer(MadeContainer);
     throw;
   }
   if (GetIsOpen()) CloseDb();
   if (Result >= 0) return 0;
-  if (!MadeContainer.empty()) OsFileDelete(OsPath(MadeContainer));
+  if (!MadeContainer.empty()) DeleteContainer(MadeContainer);
   if (!ControlFileExisted) OsFileDelete(OsPath(ControlFileName(DatabaseName)));
   if (!MadeFolder.empty()) OsRemoveDir(OsPath(MadeFolder));
   return Result;
@@ -353,8 +360,7 @@ int16_t TCvxLocalSession::DeleteDatabase(const std::u16string& DatabasePath, con
   // Only what the engine made goes: the tables went above, with their own
   // files; the container or the control file remains.
   if (SingleFile) {
-    OsFileDelete(OsPath(Location));
-    OsFileDelete(OsPath(CvxContainerJournalName(Location)));
+    DeleteContainer(Location);
   } else if (!Location.empty()) {
     OsFileDelete(OsPath(ControlFileName(Location)));
   }

@@ -145,7 +145,12 @@ void TkqCompoundFileImpl::OpenLocked(int32_t Client) {
     // A commit cut short by a kill or a power loss is finished first.
     RecoverJournal();
     uint8_t header[CF_HEADER_SIZE];
-    CheckCompoundFileHeader(header, Files().FileRead(FHandle, 0, header, CF_HEADER_SIZE), FFileName);
+    int32_t got = Files().FileRead(FHandle, 0, header, CF_HEADER_SIZE);
+    if (auto replayed = FReplayed.find(CF_MASTER_TILE); replayed != FReplayed.end()) {
+      std::memcpy(header, replayed->second.data(), CF_HEADER_SIZE);
+      got = CF_HEADER_SIZE;
+    }
+    CheckCompoundFileHeader(header, got, FFileName);
     FDiskCounter = TkqMemory::ReadInt32(header, CF_HDR_CHANGE_COUNTER);
     CheckTileCount(TkqMemory::ReadInt32(header, CF_HDR_TILE_COUNT));
     auto master = std::make_unique<TkqMasterFile>(*this, TkqMemory::ReadInt32(header, CF_HDR_TILE_COUNT));
@@ -203,6 +208,7 @@ void TkqCompoundFileImpl::CloseHandle() {
   FMasterFile = nullptr;
   FRootDir = nullptr;
   FStaged.clear();
+  FReplayed.clear();
   FPendingFreeHead = FPendingFreeTail = CF_NO_TILE;
   CloseJournal();
   if (FHandle != OS_INVALID_HANDLE) Files().CloseFile(FHandle);
@@ -442,7 +448,12 @@ bool TkqCompoundFileImpl::SyncAllFiles() {
 void TkqCompoundFileImpl::CheckChangeCounter() {
   uint8_t counter[4];
   if (Files().FileRead(FHandle, CF_HDR_CHANGE_COUNTER, counter, 4) != 4) RaiseInvalidFile();
-  if (TkqMemory::ReadInt32(counter, 0) == FMasterFile->HeaderInt(CF_HDR_CHANGE_COUNTER)) return;
+  int32_t disk = TkqMemory::ReadInt32(counter, 0);
+  // A record replayed in memory shows its counter while the file still
+  // shows the one it was replayed onto.
+  if (auto replayed = FReplayed.find(CF_MASTER_TILE); replayed != FReplayed.end() && disk == FReplayedDiskCounter)
+    disk = TkqMemory::ReadInt32(replayed->second.data(), CF_HDR_CHANGE_COUNTER);
+  if (disk == FMasterFile->HeaderInt(CF_HDR_CHANGE_COUNTER)) return;
   // Another process changed the file; one that died within its commit left
   // it for the journal to finish.
   RecoverJournal();
@@ -499,6 +510,11 @@ void TkqCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
   if (!FStaged.empty())
     if (auto staged = FStaged.find(TileNo); staged != FStaged.end()) {
       std::memcpy(Data, staged->second.data(), CF_TILE_SIZE);
+      return;
+    }
+  if (!FReplayed.empty())
+    if (auto replayed = FReplayed.find(TileNo); replayed != FReplayed.end()) {
+      std::memcpy(Data, replayed->second.data(), CF_TILE_SIZE);
       return;
     }
   if (ReadRaw(TileNo, Data) < 0) {
@@ -732,9 +748,13 @@ void TkqCompoundFileImpl::CommitMetadata() {
 }
 
 bool TkqCompoundFileImpl::RecoverJournal() {
-  if (FReadOnly) return false;
   TkqJournalRecord record;
-  if (!ReadJournal(record)) return false;
+  // A read-only opening replays in memory only, and afresh each time the
+  // container changed: the record may be another one by then.
+  FReplayed.clear();
+  const bool read = ReadJournal(record);
+  if (FReadOnly) CloseJournal();
+  if (!read) return false;
   uint8_t counter[4];
   if (Files().FileRead(FHandle, CF_HDR_CHANGE_COUNTER, counter, 4) != 4) return false;
   // A record of another container (one that was replaced) is never replayed.
@@ -744,13 +764,21 @@ bool TkqCompoundFileImpl::RecoverJournal() {
   const int64_t size = Files().GetFileSize(FHandle);
   if (size < int64_t{record.TileCount - 1} * CF_TILE_SIZE + 1) return false;
   bool written = false;
-  FJournalUnapplied = true;
+  if (!FReadOnly) FJournalUnapplied = true;
   std::vector<uint8_t> tile(CF_TILE_SIZE);
   for (size_t i = 0; i < record.TileNos.size(); ++i) {
     const int32_t no = record.TileNos[i];
     if (ReadRaw(no, tile.data()) == 0 && SameTile(no, tile.data(), record.Tiles[i].data())) continue;
+    if (FReadOnly) {
+      FReplayed[no] = record.Tiles[i];
+      continue;
+    }
     WriteRaw(no, record.Tiles[i].data());
     written = true;
+  }
+  if (FReadOnly) {
+    FReplayedDiskCounter = disk;
+    return false;
   }
   TrimToTileCount(record.TileCount);
   if (written || size != Files().GetFileSize(FHandle)) SyncContainer();

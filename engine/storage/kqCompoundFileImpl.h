@@ -166,7 +166,8 @@ class TkqCompoundFileImpl {
   void CommitMetadata();
   // Replays the journal's record when the container holds a commit that was
   // cut short; the caller holds a physical lock (any writer is excluded).
-  // True when tiles were written.
+  // True when tiles were written. A read-only opening never writes: it
+  // reads the record's tiles in place of the container's.
   bool RecoverJournal();
   // Drops every cache when another process changed the container.
   void CheckChangeCounter();
@@ -272,6 +273,10 @@ class TkqCompoundFileImpl {
   int32_t FJournal = OS_INVALID_HANDLE;
   // Metadata tiles written back since the last commit, by tile number.
   std::map<int32_t, std::vector<uint8_t>> FStaged;
+  // Read-only: the journal record's tiles that the file does not show, read
+  // in their place, and the change counter the file showed then.
+  std::map<int32_t, std::vector<uint8_t>> FReplayed;
+  int32_t FReplayedDiskCounter = 0;
   // Tiles freed since the last commit, chained through the table.
   int32_t FPendingFreeHead = CF_NO_TILE;
   int32_t FPendingFreeTail = CF_NO_TILE;

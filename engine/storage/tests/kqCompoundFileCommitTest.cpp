@@ -28,6 +28,7 @@
 #include "kqCompoundFormat.h"
 #include "platform/rtl/Unicode.h"
 #include "testing/FaultFileSystem.h"
+#include "testing/InAnotherProcess.h"
 #include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -455,6 +456,78 @@ TEST_F(kqCompoundFileCommitTest, ARecordUnspentAgainByAPowerLossIsNotReplayedOve
   EXPECT_GT(seconds, 0);
   std::printf("later commit cut short with a power loss: %lld writes, %d records unspent, %d first and %d second "
               "states\n", static_cast<long long>(writes), unspent, firsts, seconds);
+}
+
+// A commit killed at each of its calls in turn, in another process. Then a
+// read-only opening reads every file and sees the state that the next
+// writing opening finds (the old or the new one, as the journal gives it); a
+// read-only reader that had the container open before sees that one or the
+// old state; neither writes the container or its journal.
+TEST_F(kqCompoundFileCommitTest, AReadOnlyOpeningAfterACommitKilledAtAnyCallSeesTheStateOfTheJournal) {
+  const fs::path journalFile(Utf16ToUtf8(journal));
+  auto openReadOnly = [&](TkqCompoundFileIntf& C) {
+    C.SetFileName(name);
+    C.SetSharedAccess(false);
+    C.SetReadOnly(true);
+    C.Open();
+  };
+  int olds = 0, news = 0, replays = 0;
+  for (int64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at call " + std::to_string(nth));
+    Restore();
+    TkqCompoundFileIntf early;
+    openReadOnly(early);
+    TState state;
+    ReadFolder(early, u"\\", state);
+    ASSERT_TRUE(state == Before());
+    const std::string child = InAnotherProcess([&] {
+      TCallFaultFiles faults(nth, true);
+      TkqCompoundFileIntf c;
+      c.SetFileName(name);
+      c.SetSharedAccess(false);
+      c.SetContainerFiles(&faults);
+      try {
+        c.Open();
+        Commit(c);
+        c.Close();
+      } catch (const std::exception& e) {
+        return std::string("the commit failed: ") + e.what();
+      }
+      return std::string();
+    });
+    const bool done = child.empty();
+    ASSERT_TRUE(done || child.rfind("the other process failed: ", 0) == 0) << child;
+    const TBytes diskBytes = Bytes(disk), journalBytes = Bytes(journalFile);
+    TState late, earlyAgain;
+    try {
+      TkqCompoundFileIntf c;
+      openReadOnly(c);
+      ReadFolder(c, u"\\", late);
+      c.Close();
+      ReadFolder(early, u"\\", earlyAgain);
+      early.Close();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "a read-only opening cannot read: " << e.what();
+    }
+    EXPECT_TRUE(Bytes(disk) == diskBytes) << "a read-only opening wrote the container";
+    EXPECT_TRUE(Bytes(journalFile) == journalBytes) << "a read-only opening wrote the journal";
+    TState written;
+    ASSERT_EQ(ReadWhole(name, written), "");
+    ASSERT_TRUE(written == Before() || written == After()) << written.size() << " names";
+    EXPECT_TRUE(late == written) << "a read-only opening sees " << late.size() << " names";
+    // A reader whose change counter the commit did not reach yet keeps the old state.
+    EXPECT_TRUE(earlyAgain == written || earlyAgain == Before())
+        << "an open read-only reader sees " << earlyAgain.size() << " names";
+    (written == After() ? news : olds) += 1;
+    // The writing opening replayed a record that the read-only ones read.
+    replays += Bytes(disk) != diskBytes;
+    if (done) break;
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+  EXPECT_GT(replays, 0);
+  std::printf("commit killed at each call, read-only: %d old and %d new states, %d replayed by a writer\n", olds, news,
+              replays);
 }
 
 TEST_P(kqCompoundFileCommitCutTest, ACommitCutShortAtAnyWriteLeavesTheOldOrTheNewState) {

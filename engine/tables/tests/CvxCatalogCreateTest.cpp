@@ -295,3 +295,40 @@ TEST_F(CatalogCreateTest, ManagedCatalogRowsFollowTheTables) {
 }
 
 }  // namespace
+
+// A creation whose write fails, once or from there on, at each write in turn
+// answers an error and leaves the process and the catalog working: the
+// table's files are closed as the creation gives up, and a close that fails
+// there has no caller to tell. With the faults off the same name is made
+// again, or the table made opens.
+TEST_F(CatalogCreateTest, ACreationFailingAtEveryWriteAnswersAnErrorAndTheCatalogGoesOn) {
+  Catalog->Open();
+  for (const bool Onward : {false, true}) {
+    for (int64_t Nth = 1;; ++Nth) {
+      SCOPED_TRACE((Onward ? "from write " : "write ") + std::to_string(Nth));
+      const std::u16string Name = Utf8ToUtf16((Onward ? "on" : "at") + std::to_string(Nth));
+      TColumns Columns;
+      Columns.Id().Text(u"Name", 40).Int(u"Age");
+      TCvxNamedDefs Indexes;
+      Indexes.Add(std::make_unique<TCvxSortDef>(u"ByAge", u"Age", false, false));
+      FileSystem.ResetCounts();
+      FileSystem.FailWrite(Nth, 112, Onward);
+      const int16_t Result = Create(Name, Columns, 6, nullptr, nullptr, nullptr, &Indexes);
+      const bool Reached = FileSystem.Writes() >= Nth;
+      FileSystem.ClearFaults();
+      if (!Reached) {
+        ASSERT_EQ(Result, 0) << Error();
+        break;
+      }
+      if (Result == 0) {
+        EXPECT_GT(Catalog->TryOpenTable(Name, u"", 15, true, false), 0) << Error();
+        continue;
+      }
+      EXPECT_LT(Result, 0);
+      TColumns Again;
+      Again.Id().Text(u"Name", 40).Int(u"Age");
+      const int16_t Made = Create(Name, Again, 6, nullptr, nullptr, nullptr, &Indexes);
+      EXPECT_TRUE(Made == 0 || Catalog->TryOpenTable(Name, u"", 15, true, false) > 0) << Error();
+    }
+  }
+}

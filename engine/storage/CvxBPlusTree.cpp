@@ -1538,15 +1538,20 @@ bool TCvxBPlusTree::Delete(const void* Item, uint16_t ItemSize) {
 }
 
 // The item count is read while the header's copy holds: the delete and its
-// merges leave it as it is.
+// merges leave it as it is. A leaf left too empty has the count written
+// before the merges: a read of theirs that fails leaves a tree whose count
+// is the items it holds, for the other readers of the storage until the undo.
 bool TCvxBPlusTree::DeleteAt(TCvxBPlusLeafPage& Leaf, int K, const void* Item) {
   const int32_t Items = ItemsNow();
   Leaf.DeleteKey(K);
   const bool Stays = Leaf.Fill() >= 30;
   if (!Stays) {
+    WriteHeader(kHdrItemCount, Items - 1);
     EnsurePath(Item);
     Rebalance(Height() - 1);
-  } else if (FMayOweCount) {
+    return Stays;
+  }
+  if (FMayOweCount) {
     FCountOwed = true;
     FItemsOwed = Items - 1;
     return Stays;

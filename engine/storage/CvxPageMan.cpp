@@ -602,16 +602,22 @@ TCvxStoragePage* TCvxPageManager::ReadTileLocked(TCvxStorage& storage, TCvxStora
     if (p->FTileNo != TileNo || p->FClientHdl == -1) continue;
     p->FReferenced = true;
     if (p->FMemorySize < wanted) {
-      // Enlarged with the following tiles of the file.
+      // Enlarged with the following tiles of the file. A read that fails
+      // leaves the page as it was: it must not claim bytes it never read.
       LoadParts(storage, *p, p->FMissingParts);
       const int32_t had = p->FMemorySize / tile;
       std::unique_ptr<uint8_t[]> memory(new uint8_t[static_cast<size_t>(wanted)]);
       std::memcpy(memory.get(), p->FMemory.get(), static_cast<size_t>(p->FMemorySize));
-      p->FMemory = std::move(memory);
+      p->FMemory.swap(memory);
+      try {
+        ReadTiles(storage, *p, had, TileCount - had);
+      } catch (...) {
+        p->FMemory.swap(memory);
+        throw;
+      }
       FCacheSize += wanted - p->FMemorySize;
       p->FMemorySize = wanted;
       p->FCheckedMarks.fill(0);
-      ReadTiles(storage, *p, had, TileCount - had);
     }
     // A tile read whole (as a cached one mostly is) has no part to load.
     if (p->FMissingParts != 0) {

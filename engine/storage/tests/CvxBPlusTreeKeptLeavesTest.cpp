@@ -1350,4 +1350,81 @@ TEST_F(BPlusTreeDeleteChangesTest, MovesOwingTheCountToTheirInsertStoreTheItemsH
   RunDeleteChanges(*this, true);
 }
 
+// Deletes of two items of every three in the middle of a tree read from the
+// file, of more tiles than the tree pins, empty leaves, which merge with
+// their neighbours. Each read fails in turn: the tree the failed delete
+// leaves, as another tree object on the storage reads it and as another
+// process reads the file flushed then, counts the items it holds.
+TEST_F(BPlusTreeDeleteChangesTest, ADeleteFailingAtAnyReadLeavesTheCountOfTheItemsHeld) {
+  constexpr int32_t kItems = 20000, kFrom = 1000, kTo = 7000;
+  const auto ItemOf = [](int32_t Key) { return MakeItem(Key, 12 + Key % 37); };
+  {
+    auto Storage = NewStorage(u"made.ind");
+    TCvxBPlusTree Made(*Storage, 6, kOffset, LessByKey);
+    Made.New(kPageSize, nullptr);
+    for (int32_t Key = 1; Key <= kItems; ++Key) {
+      const auto Item = ItemOf(Key);
+      Made.Insert(Item.data(), static_cast<uint16_t>(Item.size()));
+    }
+    Made.Flush();
+    Made.Close();
+    Storage->Close();
+  }
+  const auto Run = [&](int64_t Failing) -> int64_t {
+    SCOPED_TRACE("failing read " + std::to_string(Failing));
+    std::filesystem::copy_file(Folder / "made.ind", Folder / "count.ind",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto Storage = std::make_unique<TCvxClientStorage>(Manager, FileSystem, 1, nullptr);
+    Storage->SetName(u"count.ind");
+    Storage->SetPageSize(kPageSize);
+    Storage->Open(false, false);
+    TCvxBPlusTree Tree(*Storage, 6, kOffset, LessByKey), Other(*Storage, 6, kOffset, LessByKey);
+    Tree.Open(nullptr);
+    Other.Open(nullptr);
+    FileSystem.ResetCounts();
+    if (Failing > 0) FileSystem.FailRead(Failing);
+    int32_t Deleted = 0;
+    try {
+      for (int32_t Key = kFrom; Key < kTo; ++Key) {
+        if (Key % 3 == 0) continue;
+        const auto Item = ItemOf(Key);
+        EXPECT_TRUE(Tree.Delete(Item.data(), static_cast<uint16_t>(Item.size())));
+        ++Deleted;
+      }
+    } catch (const std::exception&) {
+      EXPECT_GT(Failing, 0);
+    }
+    const int64_t Reads = FileSystem.Reads();
+    FileSystem.ClearFaults();
+    const auto ExpectCountHeld = [&](TCvxBPlusTree& T, const char* Who) {
+      int32_t Count = 0, Wrong = 0;
+      T.Check(Count, Wrong);
+      EXPECT_EQ(Wrong, 0) << Who;
+      EXPECT_EQ(T.ItemCount(), Count) << Who;
+      EXPECT_TRUE(Count == kItems - Deleted || Count == kItems - Deleted - 1) << Who << ": " << Count;
+    };
+    ExpectCountHeld(Other, "another tree object");
+    Tree.Flush();
+    Other.Close();
+    Tree.Close();
+    Storage->Close();
+    TkqOSFileSystem Os;
+    Os.SetBaseDirectory(Folder.Dir());
+    TCvxPageManager Apart;
+    TCvxClientStorage File(Apart, Os, 1, nullptr);
+    File.SetName(u"count.ind");
+    File.SetPageSize(kPageSize);
+    File.Open(true, false);
+    TCvxBPlusTree Reader(File, 6, kOffset, LessByKey);
+    Reader.Open(nullptr);
+    ExpectCountHeld(Reader, "another process");
+    Reader.Close();
+    File.Close();
+    return Reads;
+  };
+  const int64_t Reads = Run(0);
+  ASSERT_GT(Reads, 20);
+  for (int64_t N = 1; N <= Reads && !::testing::Test::HasFailure(); ++N) Run(N);
+}
+
 }  // namespace

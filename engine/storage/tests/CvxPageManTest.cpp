@@ -418,6 +418,68 @@ TEST_F(CvxPageManTest, StoragesOfTwoTileSizesTakingTurnsAtEveryBindingReadWhatWa
   }
 }
 
+// One reader of a shared storage caches a tile (whole or a part of it),
+// another one then asks for it with the following tiles, which enlarges the
+// cached page. Each read fails in turn: a load that raised leaves no page
+// claiming bytes it never read, so that every later load of either reader
+// gives the file's bytes.
+TEST_F(CvxPageManTest, APageEnlargedByAFailingReadGivesEveryLaterReaderTheFilesBytes) {
+  TFaultFileSystem faulty(Utf8ToUtf16(root.string()));
+  constexpr int32_t kTiles = 8;
+  constexpr int32_t kCached[] = {0, 4};
+  struct TCase {
+    int32_t Tiles, PartSize;  // of the second reader, of the first (0: the whole tile)
+  };
+  for (const TCase each : {TCase{2, 0}, TCase{4, 0}, TCase{4, 1024}, TCase{3, 4096}}) {
+    SCOPED_TRACE(std::to_string(each.Tiles) + " tiles, part of " + std::to_string(each.PartSize));
+    std::string bytes;
+    // Against the run before's memory, each run's file holds other bytes.
+    const auto run = [&](int64_t failing) {
+      SCOPED_TRACE("failing read " + std::to_string(failing));
+      bytes.assign(static_cast<size_t>(kTiles) * kTile, '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 / 5 + i / kTile + failing * 13);
+      {
+        std::ofstream out(root / "e.dat", std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      }
+      manager.RegisterClient(kClient, 1024);
+      TCvxClientStorage first(manager, faulty, kClient, nullptr), second(manager, faulty, 2, nullptr);
+      for (TCvxClientStorage* c : {&first, &second}) {
+        c->SetName(u"e.dat");
+        c->Open(false, false);
+      }
+      EXPECT_EQ(first.StorageHdl(), second.StorageHdl());
+      const TCvxStorageHdl handle = first.StorageHdl();
+      const auto holdsFile = [&](const TCvxStoragePage* page, int32_t tileNo, int32_t tiles) {
+        return page->FMemorySize >= tiles * kTile &&
+               std::memcmp(page->FMemory.get(), bytes.data() + static_cast<size_t>(tileNo) * kTile,
+                           static_cast<size_t>(tiles) * kTile) == 0;
+      };
+      for (const int32_t tileNo : kCached) manager.ReadStorageTile(kClient, handle, 1, tileNo, 0, each.PartSize);
+      faulty.ResetCounts();
+      if (failing > 0) faulty.FailRead(failing);
+      for (const int32_t tileNo : kCached) try {
+          EXPECT_TRUE(holdsFile(manager.ReadStorageTile(2, handle, each.Tiles, tileNo), tileNo, each.Tiles)) << tileNo;
+        } catch (const ECvxPMReadFailed&) {
+          EXPECT_GT(failing, 0);
+        }
+      const int64_t reads = faulty.Reads();
+      faulty.ClearFaults();
+      for (const int32_t tileNo : kCached) {
+        EXPECT_TRUE(holdsFile(manager.ReadStorageTile(2, handle, each.Tiles, tileNo), tileNo, each.Tiles)) << tileNo;
+        EXPECT_TRUE(holdsFile(manager.ReadStorageTile(kClient, handle, 1, tileNo), tileNo, 1)) << tileNo;
+      }
+      first.Close();
+      second.Close();
+      manager.UnregisterClient(kClient, 1024);
+      return reads;
+    };
+    const int64_t reads = run(0);
+    ASSERT_GE(reads, 2);
+    for (int64_t n = 1; n <= reads && !::testing::Test::HasFailure(); ++n) run(n);
+  }
+}
+
 TEST_F(CvxPageManTest, PageRangeAndPageCount) {
   MakeFile("t.dat", 3);
   auto c = Client(u"t.dat");

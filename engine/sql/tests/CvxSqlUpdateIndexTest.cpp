@@ -107,10 +107,11 @@ class SqlUpdateIndex : public ::testing::Test {
   TModel Model;
 };
 
-// Each statement run by this session, another session or another process,
-// twice in a row (the second on the file the first build closed), with a
-// row written by another process between: each run answers success, and
-// this session and another process read every row through every index.
+// Each statement run by this session, another session or another process
+// twice in a row (the second on the file the first build left closed), and
+// that once more after a row written by another process: each run answers
+// success, and this session and another process read every row through
+// every index.
 TEST_F(SqlUpdateIndex, ARegenerateRebuildsTheIndexWithEveryRow) {
   for (const char* Sql : {"UPDATE INDEX t.ta", "UPDATE INDEX t.ts", "UPDATE INDEX t.tas", "UPDATE INDEX t.*",
                           "UPDATE FULLTEXTINDEX t.tf", "UPDATE FULLTEXTINDEX t.*"})
@@ -123,8 +124,11 @@ TEST_F(SqlUpdateIndex, ARegenerateRebuildsTheIndexWithEveryRow) {
       for (int32_t Id : {40, 41}) {
         EXPECT_EQ(InSessionOf(Who, *Db.Catalog, Db.Location,
                               [&](TCvxCatalog& Catalog) {
-                                const int32_t R = RunOn(Catalog, Sql);
-                                return R == 0 ? std::string() : "answered " + std::to_string(R);
+                                std::string Fault;
+                                for (int32_t Turn = 0; Turn < 2; ++Turn)
+                                  if (const int32_t R = RunOn(Catalog, Sql); R != 0)
+                                    Fault += "answered " + std::to_string(R) + "; ";
+                                return Fault;
                               }),
                   "");
         RunInAnotherProcess(Db.Location, TRow{Id}.Insert(), 1);

@@ -263,7 +263,11 @@ int32_t TCvxAlterTableCommand::AlterTable(TCvxBaseTable& Table, const std::u16st
 
 int16_t TCvxUpdateIndexCommand::CreateContext() { return OpenForDdl(*FCatalog, FSqlCommand->TableName(), false); }
 
+// A rebuilt index file is written outside the transaction's log: refused
+// inside one, as the definitions are. The table open holds its index files
+// open, so an index is rebuilt in place, emptied and filled again.
 int32_t TCvxUpdateIndexCommand::Execute() {
+  if (const int32_t Refused = RefusedInTransaction(); Refused < 0) return Refused;
   auto& Node = static_cast<TCvxSqlUpdateIndexCommand&>(*FSqlCommand);
   TCvxBaseTable* Table = OpenBaseTable(*FCatalog, Node.TableName());
   if (!Table) {
@@ -280,7 +284,7 @@ int32_t TCvxUpdateIndexCommand::Execute() {
       return R < 0 ? -60 : R;
     }
     const int16_t IndexNo = Node.IsFulltext ? -1 : GetIndexNo(*Table, Node.IndexName);
-    if (IndexNo >= 0) return ErzeugeIndexFile(*Table, IndexNo, 0, false, nullptr) != 0 ? -60 : 0;
+    if (IndexNo >= 0) return ErzeugeIndexFile(*Table, IndexNo, 0, true, nullptr) != 0 ? -60 : 0;
     const int16_t FullTextNo = Table->GetFullTextIndexNo(Node.IndexName);
     if (FullTextNo <= 0) {
       FCatalog->Services()->SetLastError(INDEX_NOT_FOUND, TkqFormatArgs{Node.IndexName});

@@ -165,8 +165,8 @@ class TCvxDdlCommand : public TCvxCommand {
  protected:
   // A definition is not part of a transaction, and no rollback could take
   // back a table made or changed in one: while a transaction runs, CREATE,
-  // ALTER and DROP answer -183 (last error 183) and change nothing. 0 when
-  // none runs.
+  // ALTER, DROP and the index rebuilds (UPDATE INDEX, UPDATE FULLTEXTINDEX)
+  // answer -183 (last error 183) and change nothing. 0 when none runs.
   int32_t RefusedInTransaction() const;
 };
 

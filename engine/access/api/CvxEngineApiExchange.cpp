@@ -208,7 +208,6 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
   std::u16string ReadError;  // the file's own refusal of a row
   // Where the caller runs no transaction the import is one of its own: the
   // rows it reports are whole and on the disk when it returns.
-  const bool Outside = Services.IsolationLevel() == tilNone;
   TCvxCallTransaction Transaction(*C.Catalog());
   {
     TRelationLock Lock(Rel, TRelationLock::lkWrite);
@@ -217,7 +216,7 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
       return Lock.Result();
     }
     try {
-      if (Mode == 3 && EmptyRelation(Rel, *C.Catalog(), Outside) < 0) Failure = 2;
+      if (Mode == 3 && Rel.ClearDat() < 0) Failure = 2;
       for (; Failure == 0 && !Ext.Eof() && !C.BreakRequested(); Ext.Next()) {
         A.InitRecord(!ImportRecordIds);
         bool RowOk = true;

@@ -2,7 +2,6 @@
 // session lookups and the failure helpers.
 #include "engine/access/api/CvxFlatApi.h"
 #include "engine/access/remote/CvxRemoteSession.h"
-#include "engine/tables/CvxBaseTable.h"
 
 #include <algorithm>
 #include <array>
@@ -219,15 +218,6 @@ int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const std::u16string
 int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const TkqFormatArgs& Args) {
   if (TCvxServices* S = SessionServices(SessHdl)) S->SetLastError(Code, Args);
   return Result;
-}
-
-int32_t EmptyRelation(TCvxRelation& R, TCvxCatalog& Catalog, bool Outside) {
-  const int32_t Count = R.ClearDat();
-  if (Count < 0 || !Outside || Catalog.Services()->IsolationLevel() == tilNone) return Count;
-  auto* T = dynamic_cast<TCvxBaseTable*>(&R);
-  if (!T || !T->HasRecordId()) return Count;
-  const int16_t Result = T->SetNextRecordId(1);
-  return Result < 0 ? Result : Count;
 }
 
 namespace {

@@ -187,12 +187,6 @@ R InCallTransaction(TCvxCatalog& Catalog, F&& Body) {
   return Committed < 0 ? static_cast<R>(Committed) : Result;
 }
 
-// Relation R emptied by its ClearDat; where the call's own transaction
-// (Outside: the session ran none when the call began) deletes its records
-// one by one, the record ids start again at 1 as an emptying outside a
-// transaction starts them. The count deleted or the negative code.
-int32_t EmptyRelation(TCvxRelation& R, TCvxCatalog& Catalog, bool Outside);
-
 // Stores the engine exception as the last error; never raises.
 void RecordEngineError(int32_t SessHdl, const ECvxEngine& E) noexcept;
 // Stores engine error 123 with the exception's message; never raises.

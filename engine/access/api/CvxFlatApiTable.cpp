@@ -454,12 +454,22 @@ int16_t CvxTableEmpty(int16_t TableHdl) {
   CVX_REMOTE_FORWARD(CvxTableEmpty);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!C.CanModify()) return kReadOnly;
-    const bool Outside = C.Catalog()->Services()->IsolationLevel() == tilNone;
-    return InCallTransaction<int16_t>(*C.Catalog(), [&]() -> int16_t {
-      const int32_t r = EmptyRelation(*C.Relation(), *C.Catalog(), Outside);
+    TCvxServices& Services = *C.Catalog()->Services();
+    const bool Outside = Services.IsolationLevel() == tilNone;
+    bool Own = false;
+    const int16_t Result = InCallTransaction<int16_t>(*C.Catalog(), [&]() -> int16_t {
+      Own = Outside && Services.IsolationLevel() != tilNone;
+      const int32_t r = C.Relation()->ClearDat();
       if (r < 0) return Fail(C.Catalog()->Handle(), kEngineError, static_cast<int16_t>(-r), C.Relation()->Name());
       return 0;
     });
+    // The call's own transaction deleted the records one by one; the record
+    // ids start again at 1, as after an emptying outside a transaction, once
+    // the records are gone: the next id does not go back with records that a
+    // lost commit brings back.
+    TCvxBaseTable* T = BaseTable(C);
+    if (Result < 0 || !Own || !T || !T->HasRecordId()) return Result;
+    return InCallTransaction<int16_t>(*C.Catalog(), [&] { return T->SetNextRecordId(1); });
   });
 }
 

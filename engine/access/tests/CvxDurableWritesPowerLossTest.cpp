@@ -128,6 +128,24 @@ std::vector<TModel> Models(const std::vector<TCall>& Calls) {
   return M;
 }
 
+// The contents a power loss in the call after the first Done may leave: the
+// call whole or absent, or the next record id of the one with the records of
+// the other where it stays above every record's id (the id counter gone
+// ahead of the call's records, or not back with those it removed, but never
+// handing out an id in use).
+std::vector<TModel> InFlight(const std::vector<TModel>& M, size_t Done) {
+  std::vector<TModel> Allowed = {M[Done]};
+  if (Done + 1 >= M.size()) return Allowed;
+  Allowed.push_back(M[Done + 1]);
+  for (const auto& [Rows, Id] : {std::pair{Done, Done + 1}, std::pair{Done + 1, Done}}) {
+    TModel Mixed = M[Rows];
+    Mixed.NextId = M[Id].NextId;
+    if (std::all_of(Mixed.Rows.begin(), Mixed.Rows.end(), [&](auto& R) { return R.second.Id < Mixed.NextId; }))
+      Allowed.push_back(Mixed);
+  }
+  return Allowed;
+}
+
 // ---------------------------------------------------------------------------
 // One process's session on the database
 
@@ -387,14 +405,14 @@ std::string CheckInChild(const std::function<std::string()>& Check) {
 
 // Empty when the next process and one after it find one of the contents
 // given with indexes that agree; else what is wrong.
-std::string Check(const TPowerFolder& F, const std::vector<const TModel*>& Allowed) {
+std::string Check(const TPowerFolder& F, const std::vector<TModel>& Allowed) {
   const auto Once = [&]() -> std::string {
     TWriter S(F.Db);
     if (!S.Opened) return "reopening failed: " + LastError(S.Sess);
     TModel Content;
     if (std::string Wrong = S.Read(Content); !Wrong.empty()) return Wrong;
-    for (const TModel* M : Allowed)
-      if (Content == *M) return "";
+    for (const TModel& M : Allowed)
+      if (Content == M) return "";
     return "the content (" + std::to_string(Content.Rows.size()) + " records, " +
            std::to_string(Content.Links.size()) + " links, next id " + std::to_string(Content.NextId) +
            ") is none of those allowed";
@@ -488,7 +506,7 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAtEveryWriteLosesNoAcknowledgedCallA
     {
       TPowerFolder F(Level());
       ASSERT_EQ(RunWriter(F, {{}, {}, Cut.Lower}, &Writes), kCallCount);
-      ASSERT_EQ(Check(F, {&M.back()}), "");
+      ASSERT_EQ(Check(F, {M.back()}), "");
     }
     ASSERT_GT(Writes, 0) << "the writer's file system saw no write";
     for (int64_t Nth = 1; Nth <= Writes; ++Nth, ++Positions) {
@@ -496,10 +514,7 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAtEveryWriteLosesNoAcknowledgedCallA
       TPowerFolder F(Level());
       const int32_t Acked =
           RunWriter(F, {[&](TFaultFileSystem& Fs) { Fs.PowerLossAtWrite(Nth, Cut.Keep); }, {}, Cut.Lower});
-      const size_t Done = static_cast<size_t>(Acked);
-      std::vector<const TModel*> Allowed = {&M[Done]};
-      if (Done + 1 < M.size()) Allowed.push_back(&M[Done + 1]);
-      EXPECT_EQ(Check(F, Allowed), "") << Acked << " calls acknowledged";
+      EXPECT_EQ(Check(F, InFlight(M, static_cast<size_t>(Acked))), "") << Acked << " calls acknowledged";
     }
   }
   std::printf("%s: power lost at %d writes\n", kLevels[GetParam()].Label, Positions);
@@ -528,7 +543,7 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAfterEachCallKeepsItWhole) {
                                             _exit(0);
                                           }});
       ASSERT_EQ(Acked, Call);
-      EXPECT_EQ(Check(F, {&M[static_cast<size_t>(Call)]}), "");
+      EXPECT_EQ(Check(F, {M[static_cast<size_t>(Call)]}), "");
     }
 }
 
@@ -544,16 +559,13 @@ TEST_P(DurableWritesPowerLossTest, PowerLossInALargeImportUnderASmallCacheKeepsI
   {
     TPowerFolder F(Level());
     ASSERT_EQ(RunWriter(F, Plan, &Writes), 2);
-    ASSERT_EQ(Check(F, {&M.back()}), "");
+    ASSERT_EQ(Check(F, {M.back()}), "");
   }
   for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
     SCOPED_TRACE("power lost at write " + std::to_string(Nth));
     TPowerFolder F(Level());
     Plan.Armed = [&](TFaultFileSystem& Fs) { Fs.PowerLossAtWrite(Nth, 0); };
-    const size_t Done = static_cast<size_t>(RunWriter(F, Plan));
-    std::vector<const TModel*> Allowed = {&M[Done]};
-    if (Done + 1 < M.size()) Allowed.push_back(&M[Done + 1]);
-    EXPECT_EQ(Check(F, Allowed), "");
+    EXPECT_EQ(Check(F, InFlight(M, static_cast<size_t>(RunWriter(F, Plan)))), "");
   }
   std::printf("%s: power lost at %lld writes of a large import\n", kLevels[GetParam()].Label,
               static_cast<long long>(Writes));

@@ -506,7 +506,8 @@ int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t Recor
 int16_t CvxTableChangeRelEntry(int16_t TableHdl, int32_t PrimAutoNo, int32_t OldAutoNo, int32_t NewAutoNo) {
   CVX_REMOTE_FORWARD(CvxTableChangeRelEntry);
   return Table16(TableHdl, [&](TCvxCursor& C) {
-    return InCallTransaction<int16_t>(*C.Catalog(), [&] { return ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo); });
+    return InCallTransaction<int16_t>(*C.Catalog(),
+                                      [&] { return ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo); });
   });
 }
 

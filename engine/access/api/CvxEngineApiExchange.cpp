@@ -206,6 +206,9 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
   int16_t Failure = 0;
   std::u16string LastText;
   std::u16string ReadError;  // the file's own refusal of a row
+  // Where the caller runs no transaction the import is one of its own: the
+  // rows it reports are whole and on the disk when it returns.
+  TCvxCallTransaction Transaction(*C.Catalog());
   {
     TRelationLock Lock(Rel, TRelationLock::lkWrite);
     if (!Lock.Held()) {
@@ -256,9 +259,17 @@ int32_t ImportTable(int16_t TableHdl, TExternalTable& Ext, int16_t Mode, const i
     C.RelationChanged();
     C.Refresh(false);
   }
+  // The rows written before a failure or a break stay, as those of a whole
+  // import; a failed commit takes them all back.
+  const int16_t Committed = Transaction.Commit();
   Ext.Close();
   const bool Broke = C.BreakRequested();
   SetBreakFlag(C, false);
+  if (Committed < 0) {
+    C.RelationChanged();
+    C.Refresh(false);
+    return kImportFailed;
+  }
   if (Broke) {
     Services.SetLastError(kCanceledCode, TkqFormatArgs{});
     return kImportFailed;

@@ -17,6 +17,7 @@
 #include "engine/foundation/CvxSession.h"
 #include "engine/storage/CvxLocks.h"
 #include "engine/language/CvxLocSess.h"
+#include "engine/tables/CvxCatalog.h"
 #include "engine/tables/CvxRelation.h"
 #define CVX_ENGINE_RECORDS_DECLARED
 #include <CvxEngineApi.h>
@@ -172,6 +173,19 @@ int16_t Fail(int32_t SessHdl, int16_t Result, int16_t Code, const TkqFormatArgs&
 // The result of a function whose remote request cannot be served because
 // no remote session serves it in this build.
 inline int16_t RemoteUnavailable() { return kServerTimeout; }
+
+// Runs Body, whose writes outside a transaction make one of their own, as a
+// cursor's write: whole and on the disk when the call returns, rolled back
+// when Body (a negative result) or the commit fails. Inside a transaction,
+// or under a table lock of the caller's, Body runs as it is.
+template <class R, class F>
+R InCallTransaction(TCvxCatalog& Catalog, F&& Body) {
+  TCvxCallTransaction Transaction(Catalog);
+  const R Result = Body();
+  if (Result < 0) return Result;
+  const int16_t Committed = Transaction.Commit();
+  return Committed < 0 ? static_cast<R>(Committed) : Result;
+}
 
 // Stores the engine exception as the last error; never raises.
 void RecordEngineError(int32_t SessHdl, const ECvxEngine& E) noexcept;

@@ -633,11 +633,13 @@ int16_t CvxRltnRefreshIndex(int16_t RltnHdl, const TCvxChar* IndexName, TCvxProg
 
 int16_t CvxRltnRecalcAutoInc(int16_t RltnHdl) {
   return RelationCall<int16_t>(RltnHdl, kInvalidRelation, kNotSupportedRemote,
-                               [&](TCvxRelation& R, TCvxCatalog&) -> int16_t {
+                               [&](TCvxRelation& R, TCvxCatalog& C) -> int16_t {
                                  auto* T = dynamic_cast<TCvxBaseTable*>(&R);
                                  if (!T) return kInvalidRelation;
-                                 T->RecalcAutoInc();
-                                 return 0;
+                                 return InCallTransaction<int16_t>(C, [&] {
+                                   T->RecalcAutoInc();
+                                   return int16_t{0};
+                                 });
                                });
 }
 

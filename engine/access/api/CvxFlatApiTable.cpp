@@ -454,9 +454,22 @@ int16_t CvxTableEmpty(int16_t TableHdl) {
   CVX_REMOTE_FORWARD(CvxTableEmpty);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     if (!C.CanModify()) return kReadOnly;
-    const int32_t r = C.Relation()->ClearDat();
-    if (r < 0) return Fail(C.Catalog()->Handle(), kEngineError, static_cast<int16_t>(-r), C.Relation()->Name());
-    return 0;
+    TCvxServices& Services = *C.Catalog()->Services();
+    const bool Outside = Services.IsolationLevel() == tilNone;
+    bool Own = false;
+    const int16_t Result = InCallTransaction<int16_t>(*C.Catalog(), [&]() -> int16_t {
+      Own = Outside && Services.IsolationLevel() != tilNone;
+      const int32_t r = C.Relation()->ClearDat();
+      if (r < 0) return Fail(C.Catalog()->Handle(), kEngineError, static_cast<int16_t>(-r), C.Relation()->Name());
+      return 0;
+    });
+    // The call's own transaction deleted the records one by one; the record
+    // ids start again at 1, as after an emptying outside a transaction, once
+    // the records are gone: the next id does not go back with records that a
+    // lost commit brings back.
+    TCvxBaseTable* T = BaseTable(C);
+    if (Result < 0 || !Own || !T || !T->HasRecordId()) return Result;
+    return InCallTransaction<int16_t>(*C.Catalog(), [&] { return T->SetNextRecordId(1); });
   });
 }
 
@@ -485,20 +498,16 @@ int16_t CvxTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t Recor
   CVX_REMOTE_FORWARD(CvxTableSetNextRecordId);
   return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
     TCvxBaseTable* T = BaseTable(C);
-    return T ? T->SetNextRecordId(RecordId) : kInvalidRelation;
+    if (!T) return kInvalidRelation;
+    return InCallTransaction<int16_t>(*C.Catalog(), [&] { return T->SetNextRecordId(RecordId); });
   });
 }
 
 int16_t CvxTableChangeRelEntry(int16_t TableHdl, int32_t PrimAutoNo, int32_t OldAutoNo, int32_t NewAutoNo) {
   CVX_REMOTE_FORWARD(CvxTableChangeRelEntry);
-  // Outside a transaction the change is one of its own, as a cursor's write:
-  // whole and on the disk when the call returns.
-  return Table16(TableHdl, [&](TCvxCursor& C) -> int16_t {
-    TCvxCallTransaction Transaction(*C.Catalog());
-    const int16_t Result = ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo);
-    if (Result < 0) return Result;
-    const int16_t Committed = Transaction.Commit();
-    return Committed < 0 ? Committed : Result;
+  return Table16(TableHdl, [&](TCvxCursor& C) {
+    return InCallTransaction<int16_t>(*C.Catalog(),
+                                      [&] { return ChangeRelEntry(C, PrimAutoNo, OldAutoNo, NewAutoNo); });
   });
 }
 

@@ -1,17 +1,19 @@
 // Writes outside a transaction under a power loss: a writer process makes
-// SQL inserts, updates and deletes, cursor appends, edits and deletes and
+// SQL inserts, updates and deletes, cursor appends, edits and deletes,
 // changes of a relation column's entries (as a data-set post writes them),
-// each its own transaction, on a table of level 3 or 6 (a B+ tree too) with
-// a record id, a memo, a relation and two indexes, over a file system that
-// keeps only what was synced. The power fails at each write in turn
+// an emptying of the table, settings and a recount of the next record id
+// and an import of delimited text, each its own transaction, on a table of
+// level 3 or 6 (a B+ tree too) with a record id, a memo, a relation and two
+// indexes, over a file system that keeps only what was synced. The power fails at each write in turn
 // (keeping none of the unsynced writes or the first of them; the lock
 // lowered after each call as the unlock thread lowers it, or left to that
 // thread), and right after each acknowledged call (every unsynced write
 // dropped, or those of one file only). The next process opens the tables
 // and finds every acknowledged call, the one in flight whole or absent,
 // each memo with its record and every index key matching its record; a
-// later process reads the same. CVX_CRASH_RUNS set (scripts/crash-test-long)
-// adds the cuts that keep one unsynced write.
+// later process reads the same. A large import under a small page cache
+// meets a power loss at each of its writes too. CVX_CRASH_RUNS set
+// (scripts/crash-test-long) adds the cuts that keep one unsynced write.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,18 +49,21 @@ constexpr int16_t kId = 1, kK = 2, kNr = 3, kNote = 4, kLinks = 5;
 struct TRow {
   int32_t Nr = 0;
   std::string Note;
+  int32_t Id = 0;
   bool operator==(const TRow&) const = default;
 };
 struct TModel {
   std::map<int32_t, TRow> Rows;                 // by K, which is unique
   std::set<std::pair<int32_t, int32_t>> Links;  // K of the row, linked id
+  int32_t NextId = 1;                           // the table's next record id
   bool operator==(const TModel&) const = default;
 };
 
 // SQL 'I'nsert, 'U'pdate of one row's Nr and note, 'S' update of every
 // row's Nr, 'D'elete; cursor 'A'ppend, 'E'dit of Nr and note, 'X' delete;
 // the relation's entries of row K: 'L'ink to Nr added, changed from Old to
-// Nr, removed (Nr 0).
+// Nr, removed (Nr 0); 'C'lear of the table, 'N'ext record id set to Nr,
+// 'R'ecount of it from the ids stored, i'M'port of Nr rows from K on.
 struct TCall {
   char Kind;
   int32_t K;
@@ -71,21 +76,37 @@ struct TCall {
 // links added, changed and removed.
 const TCall kCalls[] = {{'I', 1, 5}, {'A', 2, 3},  {'I', 3, 5}, {'L', 2, 70}, {'E', 1},
                         {'U', 2},    {'L', 2, 71}, {'D', 1},    {'A', 4, 7},  {'L', 2, 80, 70},
-                        {'S', 0},    {'X', 3},     {'I', 5, 1}, {'L', 2, 0, 71}};
+                        {'S', 0},    {'X', 3},     {'I', 5, 1}, {'L', 2, 0, 71}, {'L', 2, 0, 80},
+                        {'C', 0},    {'I', 6, 2},  {'N', 0, 50}, {'A', 7, 4},  {'N', 0, 90},
+                        {'R', 0},    {'M', 8, 2},  {'E', 8}};
 constexpr int32_t kCallCount = static_cast<int32_t>(std::size(kCalls));
 
 // Values of a few memo blocks, told apart by the call that wrote them.
 std::string NoteOf(char Kind, int32_t K) {
   return std::string(1, Kind) + std::to_string(K) + " " + std::string(150 + 60 * K, static_cast<char>('a' + K));
 }
+// An imported row's: of a few lengths, however many rows.
+std::string ImportedNoteOf(int32_t K) { return std::to_string(K) + NoteOf('M', K % 10); }
 
 void Apply(TModel& Model, const TCall& C) {
   std::map<int32_t, TRow>& M = Model.Rows;
   switch (C.Kind) {
     case 'I':
-    case 'A': M[C.K] = {C.Nr, NoteOf(C.Kind, C.K)}; break;
-    case 'E': M[C.K] = {M[C.K].Nr + 100, NoteOf('E', C.K)}; break;
-    case 'U': M[C.K] = {M[C.K].Nr + 10, NoteOf('U', C.K)}; break;
+    case 'A': M[C.K] = {C.Nr, NoteOf(C.Kind, C.K), Model.NextId++}; break;
+    case 'E': M[C.K] = {M[C.K].Nr + 100, NoteOf('E', C.K), M[C.K].Id}; break;
+    case 'U': M[C.K] = {M[C.K].Nr + 10, NoteOf('U', C.K), M[C.K].Id}; break;
+    case 'C':
+      M.clear();
+      Model.NextId = 1;
+      break;
+    case 'N': Model.NextId = C.Nr; break;
+    case 'R':
+      Model.NextId = 1;
+      for (const auto& [K, Row] : M) Model.NextId = std::max(Model.NextId, Row.Id + 1);
+      break;
+    case 'M':
+      for (int32_t K = C.K; K < C.K + C.Nr; ++K) M[K] = {K, ImportedNoteOf(K), Model.NextId++};
+      break;
     case 'S':
       for (auto& [K, Row] : M) ++Row.Nr;
       break;
@@ -98,13 +119,31 @@ void Apply(TModel& Model, const TCall& C) {
 }
 
 // The contents after 0 .. all calls.
-std::vector<TModel> Models() {
+std::vector<TModel> Models(const std::vector<TCall>& Calls) {
   std::vector<TModel> M(1);
-  for (const TCall& C : kCalls) {
+  for (const TCall& C : Calls) {
     M.push_back(M.back());
     Apply(M.back(), C);
   }
   return M;
+}
+
+// The contents a power loss in the call after the first Done may leave: the
+// call whole or absent, or the next record id of the one with the records of
+// the other where it stays above every record's id (the id counter gone
+// ahead of the call's records, or not back with those it removed, but never
+// handing out an id in use).
+std::vector<TModel> InFlight(const std::vector<TModel>& M, size_t Done) {
+  std::vector<TModel> Allowed = {M[Done]};
+  if (Done + 1 >= M.size()) return Allowed;
+  Allowed.push_back(M[Done + 1]);
+  for (const auto& [Rows, Id] : {std::pair{Done, Done + 1}, std::pair{Done + 1, Done}}) {
+    TModel Mixed = M[Rows];
+    Mixed.NextId = M[Id].NextId;
+    if (std::all_of(Mixed.Rows.begin(), Mixed.Rows.end(), [&](auto& R) { return R.second.Id < Mixed.NextId; }))
+      Allowed.push_back(Mixed);
+  }
+  return Allowed;
 }
 
 // ---------------------------------------------------------------------------
@@ -112,7 +151,7 @@ std::vector<TModel> Models() {
 
 class TWriter {
  public:
-  explicit TWriter(const std::u16string& Db) : Sess(CvxCreateSession(u"")) {
+  explicit TWriter(const std::u16string& Db) : Sess(CvxCreateSession(u"")), Db(Db) {
     Opened = Sess > 0 && CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0;
   }
   ~TWriter() {
@@ -190,6 +229,22 @@ class TWriter {
         if (Rel > 0) CvxTableDelete(Rel);
         return Changed;
       }
+      case 'C': return CvxTableEmpty(Cursor()) == 0;
+      case 'N': return CvxTableSetNextRecordId(Cursor(), kId, C.Nr) == 0;
+      case 'R': return CvxRltnRecalcAutoInc(Relation()) == 0;
+      case 'M': {
+        std::string Rows;
+        for (int32_t R = C.K; R < C.K + C.Nr; ++R)
+          Rows += std::to_string(R) + ";" + std::to_string(R) + ";\"" + ImportedNoteOf(R) + "\"\n";
+        const std::filesystem::path File = std::filesystem::path(Utf16ToUtf8(Db)).parent_path() / "rows.txt";
+        if (FILE* Out = std::fopen(File.c_str(), "wb")) {
+          std::fwrite(Rows.data(), 1, Rows.size(), Out);
+          std::fclose(Out);
+        }
+        const int16_t Map[] = {0, 1, 2, 3, 0};
+        return CvxTableImportFromSdf(Cursor(), U(File.string()).c_str(), 0, '"', ';', 0, 0, Map, 5, nullptr, 0, 0,
+                                     nullptr, nullptr) == C.Nr;
+      }
       default: return Seek(C.K) && CvxTableDeleteRecord(Cursor()) >= 0;
     }
   }
@@ -219,12 +274,14 @@ class TWriter {
       TRow Row;
       if (!T->GetInt32(Rec.data(), kK, K) || !T->GetInt32(Rec.data(), kNr, Row.Nr) || !T->GetInt32(Rec.data(), kId, Id))
         return "record " + std::to_string(No) + " unreadable";
+      Row.Id = Id;
       if (!KOfId.emplace(Id, K).second) return "record id " + std::to_string(Id) + " twice";
       T->GetBlockIdx(Rec.data(), kNote, Block);
       if (Block && T->ReadMemoString(kNote, Block, -1, false, Row.Note) < 0)
         return "the memo of K " + std::to_string(K) + " unreadable";
       if (!Content.Rows.emplace(K, Row).second) return "K " + std::to_string(K) + " twice";
     }
+    Content.NextId = T->ReadNextRecordId();
     TCvxChar Name[100] = {0};
     const int16_t Rltn = Relation();
     if (CvxRltnGetRelationTableName(Rltn, u"Links", Name, 99) < 0) return "no relation table: " + LastError(Sess);
@@ -246,6 +303,7 @@ class TWriter {
   }
 
   int16_t Sess;
+  std::u16string Db;
   bool Opened = false;
 
  private:
@@ -347,16 +405,17 @@ std::string CheckInChild(const std::function<std::string()>& Check) {
 
 // Empty when the next process and one after it find one of the contents
 // given with indexes that agree; else what is wrong.
-std::string Check(const TPowerFolder& F, const std::vector<const TModel*>& Allowed) {
+std::string Check(const TPowerFolder& F, const std::vector<TModel>& Allowed) {
   const auto Once = [&]() -> std::string {
     TWriter S(F.Db);
     if (!S.Opened) return "reopening failed: " + LastError(S.Sess);
     TModel Content;
     if (std::string Wrong = S.Read(Content); !Wrong.empty()) return Wrong;
-    for (const TModel* M : Allowed)
-      if (Content == *M) return "";
+    for (const TModel& M : Allowed)
+      if (Content == M) return "";
     return "the content (" + std::to_string(Content.Rows.size()) + " records, " +
-           std::to_string(Content.Links.size()) + " links) is none of those allowed";
+           std::to_string(Content.Links.size()) + " links, next id " + std::to_string(Content.NextId) +
+           ") is none of those allowed";
   };
   const std::string First = CheckInChild(Once);
   return First.empty() ? CheckInChild(Once) : First;
@@ -367,6 +426,8 @@ struct TPlan {
   std::function<void(TFaultFileSystem&)> Armed;  // once the table is open
   std::function<void(TFaultFileSystem&, int32_t)> Acknowledged;  // after each call
   bool Lower = false;                                            // the lock lowered after each call
+  std::vector<TCall> Calls = {std::begin(kCalls), std::end(kCalls)};
+  int32_t CacheKB = 0;  // the process's page cache shrunk to about this size
 };
 
 // Runs the calls in a child process over a fault file system; the number of
@@ -384,10 +445,11 @@ int32_t RunWriter(const TPowerFolder& F, const TPlan& Plan, int64_t* Writes = nu
     Fs.SetSyncOnClose(false);
     TWriter W(F.Db);
     if (!W.Opened || W.Cursor() <= 0) _exit(3);
+    if (Plan.CacheKB > 0) GetPageManager().UnregisterClient(0, GetPageManager().CacheLimit() / 1024 - Plan.CacheKB);
     Fs.ResetCounts();
     if (Plan.Armed) Plan.Armed(Fs);
-    for (int32_t No = 1; No <= kCallCount; ++No) {
-      if (!W.Run(kCalls[No - 1])) {
+    for (int32_t No = 1; No <= static_cast<int32_t>(Plan.Calls.size()); ++No) {
+      if (!W.Run(Plan.Calls[No - 1])) {
         std::fprintf(stderr, "call %d failed: %s\n", No, LastError(W.Sess).c_str());
         _exit(5);
       }
@@ -436,7 +498,7 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAtEveryWriteLosesNoAcknowledgedCallA
                        {"keeping the first", 1, false, true},
                        {"keeping the first, the lock lowered after each call", 1, true, true}};
   const bool Long = std::getenv("CVX_CRASH_RUNS") != nullptr;
-  const std::vector<TModel> M = Models();
+  const std::vector<TModel> M = Models({std::begin(kCalls), std::end(kCalls)});
   int Positions = 0;
   for (const TCut& Cut : Cuts) {
     if (Cut.Long && !Long) continue;
@@ -444,7 +506,7 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAtEveryWriteLosesNoAcknowledgedCallA
     {
       TPowerFolder F(Level());
       ASSERT_EQ(RunWriter(F, {{}, {}, Cut.Lower}, &Writes), kCallCount);
-      ASSERT_EQ(Check(F, {&M.back()}), "");
+      ASSERT_EQ(Check(F, {M.back()}), "");
     }
     ASSERT_GT(Writes, 0) << "the writer's file system saw no write";
     for (int64_t Nth = 1; Nth <= Writes; ++Nth, ++Positions) {
@@ -452,10 +514,7 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAtEveryWriteLosesNoAcknowledgedCallA
       TPowerFolder F(Level());
       const int32_t Acked =
           RunWriter(F, {[&](TFaultFileSystem& Fs) { Fs.PowerLossAtWrite(Nth, Cut.Keep); }, {}, Cut.Lower});
-      const size_t Done = static_cast<size_t>(Acked);
-      std::vector<const TModel*> Allowed = {&M[Done]};
-      if (Done + 1 < M.size()) Allowed.push_back(&M[Done + 1]);
-      EXPECT_EQ(Check(F, Allowed), "") << Acked << " calls acknowledged";
+      EXPECT_EQ(Check(F, InFlight(M, static_cast<size_t>(Acked))), "") << Acked << " calls acknowledged";
     }
   }
   std::printf("%s: power lost at %d writes\n", kLevels[GetParam()].Label, Positions);
@@ -465,7 +524,7 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAtEveryWriteLosesNoAcknowledgedCallA
 // is lost, or those of one of the table's files while the others keep all
 // of theirs.
 TEST_P(DurableWritesPowerLossTest, PowerLossAfterEachCallKeepsItWhole) {
-  const std::vector<TModel> M = Models();
+  const std::vector<TModel> M = Models({std::begin(kCalls), std::end(kCalls)});
   std::vector<std::u16string> Behind = {u""};
   {
     TPowerFolder F(Level());
@@ -484,8 +543,32 @@ TEST_P(DurableWritesPowerLossTest, PowerLossAfterEachCallKeepsItWhole) {
                                             _exit(0);
                                           }});
       ASSERT_EQ(Acked, Call);
-      EXPECT_EQ(Check(F, {&M[static_cast<size_t>(Call)]}), "");
+      EXPECT_EQ(Check(F, {M[static_cast<size_t>(Call)]}), "");
     }
+}
+
+// A large import under a small page cache, its changed pages spilled before
+// the commit: the power fails at each write in turn, and the import is
+// whole or absent.
+TEST_P(DurableWritesPowerLossTest, PowerLossInALargeImportUnderASmallCacheKeepsItWholeOrAbsent) {
+  TPlan Plan;
+  Plan.Calls = {{'A', 1, 1}, {'M', 2, 400}};
+  Plan.CacheKB = 48;
+  const std::vector<TModel> M = Models(Plan.Calls);
+  int64_t Writes = 0;
+  {
+    TPowerFolder F(Level());
+    ASSERT_EQ(RunWriter(F, Plan, &Writes), 2);
+    ASSERT_EQ(Check(F, {M.back()}), "");
+  }
+  for (int64_t Nth = 1; Nth <= Writes; ++Nth) {
+    SCOPED_TRACE("power lost at write " + std::to_string(Nth));
+    TPowerFolder F(Level());
+    Plan.Armed = [&](TFaultFileSystem& Fs) { Fs.PowerLossAtWrite(Nth, 0); };
+    EXPECT_EQ(Check(F, InFlight(M, static_cast<size_t>(RunWriter(F, Plan)))), "");
+  }
+  std::printf("%s: power lost at %lld writes of a large import\n", kLevels[GetParam()].Label,
+              static_cast<long long>(Writes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, DurableWritesPowerLossTest, ::testing::Range<size_t>(0, std::size(kLevels)),

@@ -149,39 +149,14 @@ std::vector<TModel> InFlight(const std::vector<TModel>& M, size_t Done) {
 // ---------------------------------------------------------------------------
 // One process's session on the database
 
-class TWriter {
+class TWriter : public TTableSession {
  public:
-  explicit TWriter(const std::u16string& Db) : Sess(CvxCreateSession(u"")), Db(Db) {
-    Opened = Sess > 0 && CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0;
-  }
-  ~TWriter() {
-    if (Sess > 0) CvxSessDelete(Sess);
-  }
-  TWriter(const TWriter&) = delete;
-  TWriter& operator=(const TWriter&) = delete;
+  explicit TWriter(const std::u16string& Db) : TTableSession(Db), Db(Db) {}
 
-  int32_t Sql(const std::u16string& Text) {
-    const int16_t St = CvxSessCreateStatement(Sess);
-    if (St <= 0) return St;
-    int32_t R = CvxStmtSetSqlText(St, Text.c_str());
-    if (R == 0) R = CvxStmtPrepare(St, 0);
-    if (R == 0) R = CvxStmtExecute(St);
-    CvxStmtDelete(St);
-    return R;
-  }
-  int16_t Relation() {
-    const int16_t Open = CvxSessFindRltnHdl(Sess, u"t");
-    return Open > 0 ? Open : CvxSessOpenTable(Sess, u"t", u"", 15, 0, 0);
-  }
   TCvxBaseTable* Table() {
     const int16_t Rltn = Relation();
     if (Rltn <= 0) return nullptr;
     return dynamic_cast<TCvxBaseTable*>(LocalSession(Sess)->Catalog()->GetRelation(TRelationList::GetRltnIdx(Rltn)));
-  }
-  int16_t Cursor() {
-    if (FCursor <= 0)
-      if (const int16_t Rltn = Relation(); Rltn > 0) FCursor = CvxTableCreate(Rltn, u"c");
-    return std::max<int16_t>(FCursor, 0);
   }
   // The record id of the cursor's record.
   int32_t Id() {
@@ -302,9 +277,7 @@ class TWriter {
     return "";
   }
 
-  int16_t Sess;
   std::u16string Db;
-  bool Opened = false;
 
  private:
   // T's records by number; an empty message when T counts them all, and
@@ -338,8 +311,6 @@ class TWriter {
     }
     return Indexes > 0 ? "" : "the indexes are missing";
   }
-
-  int16_t FCursor = 0;
 };
 
 struct TLevel {

@@ -107,38 +107,10 @@ std::vector<TModel> Models(uint32_t Seed, size_t N) {
 // ---------------------------------------------------------------------------
 // One process's session on the folder's database
 
-class TSession {
+class TSession : public TTableSession {
  public:
-  explicit TSession(const std::u16string& Db) : Sess(CvxCreateSession(u"")) {
-    Opened = Sess > 0 && CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0;
-  }
-  ~TSession() {
-    if (Sess > 0) CvxSessDelete(Sess);
-  }
-  TSession(const TSession&) = delete;
-  TSession& operator=(const TSession&) = delete;
+  using TTableSession::TTableSession;
 
-  // Execute's answer.
-  int32_t Sql(const std::u16string& Text) {
-    const int16_t St = CvxSessCreateStatement(Sess);
-    if (St <= 0) return St;
-    int32_t R = CvxStmtSetSqlText(St, Text.c_str());
-    if (R == 0) R = CvxStmtPrepare(St, 0);
-    if (R == 0) R = CvxStmtExecute(St);
-    CvxStmtDelete(St);
-    return R;
-  }
-  // The relation of t, opened by a statement before or now.
-  int16_t Relation() {
-    const int16_t Open = CvxSessFindRltnHdl(Sess, u"t");
-    return Open > 0 ? Open : CvxSessOpenTable(Sess, u"t", u"", 15, 0, 0);
-  }
-  // A cursor on t; 0 when it can't be had.
-  int16_t Cursor() {
-    if (FCursor > 0) return FCursor;
-    if (const int16_t Rltn = Relation(); Rltn > 0) FCursor = CvxTableCreate(Rltn, u"c");
-    return std::max<int16_t>(FCursor, 0);
-  }
   // Positions the cursor on the record of K; false when there is none.
   bool Seek(int32_t K) {
     const int16_t C = Cursor();
@@ -213,11 +185,6 @@ class TSession {
     return Indexes >= 2 ? "" : "the indexes are missing";
   }
 
-  int16_t Sess;
-  bool Opened = false;
-
- private:
-  int16_t FCursor = 0;
 };
 
 // A database with table t (K, Nr), a unique index on K and one on Nr.

@@ -191,4 +191,47 @@ std::string InNewSession(const std::u16string& Db, F&& Work) {
   return Got;
 }
 
+// A host's session on a database and its table t, as the durable-writes
+// tests drive it: a statement run for its answer, t's relation and one
+// cursor on it.
+class TTableSession {
+ public:
+  explicit TTableSession(const std::u16string& Db) : Sess(CvxCreateSession(u"")) {
+    Opened = Sess > 0 && CvxSessOpenDb(Sess, Db.c_str(), u"", u"", 0, 0) == 0;
+  }
+  ~TTableSession() {
+    if (Sess > 0) CvxSessDelete(Sess);
+  }
+  TTableSession(const TTableSession&) = delete;
+  TTableSession& operator=(const TTableSession&) = delete;
+
+  // Execute's answer.
+  int32_t Sql(const std::u16string& Text) {
+    const int16_t St = CvxSessCreateStatement(Sess);
+    if (St <= 0) return St;
+    int32_t R = CvxStmtSetSqlText(St, Text.c_str());
+    if (R == 0) R = CvxStmtPrepare(St, 0);
+    if (R == 0) R = CvxStmtExecute(St);
+    CvxStmtDelete(St);
+    return R;
+  }
+  // The relation of t, opened by a statement before or now.
+  int16_t Relation() {
+    const int16_t Open = CvxSessFindRltnHdl(Sess, u"t");
+    return Open > 0 ? Open : CvxSessOpenTable(Sess, u"t", u"", 15, 0, 0);
+  }
+  // A cursor on t; 0 when it can't be had.
+  int16_t Cursor() {
+    if (FCursor > 0) return FCursor;
+    if (const int16_t Rltn = Relation(); Rltn > 0) FCursor = CvxTableCreate(Rltn, u"c");
+    return std::max<int16_t>(FCursor, 0);
+  }
+
+  int16_t Sess;
+  bool Opened = false;
+
+ protected:
+  int16_t FCursor = 0;
+};
+
 }  // namespace CvxFlatApiTest
